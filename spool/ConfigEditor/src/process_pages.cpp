@@ -139,14 +139,12 @@ ProcessControls ProcessesPage::Controls() const {
     c.next = current < count - 1;
     c.previous = current > 0;
     c.chain = count >= 2 || current > 0;
-    if (current < count) {
-        const ProcessDesc& d = list.processes[current];
-        c.compatible = !d.resident && !d.nonSpooler;
-        c.resident = !d.oldMessages && !d.nonSpooler;
-        c.nonSpooler = !d.resident && !d.oldMessages;
-    } else {
-        c.compatible = true;
-    }
+    // A process not yet in the list (one being added) follows its own flags
+    // as a listed one does.
+    const ProcessDesc& d = current < count ? list.processes[current] : pending_;
+    c.compatible = !d.resident && !d.nonSpooler;
+    c.resident = !d.oldMessages && !d.nonSpooler;
+    c.nonSpooler = !d.resident && !d.oldMessages;
     return c;
 }
 
@@ -319,7 +317,7 @@ bool ProcessInstructionsPage::Accept() {
                           data_.Options().caption, plat::kMbOk | plat::kMbIconError);
         return false;
     }
-    if (!program_.empty() && utility != foundUtility_ && !utility.empty()) {
+    if (!program_.empty() && utility != foundUtility_) {
         Associations assoc(data_.Home(), data_.Options().caption);
         assoc.Store(program_, foundLine_, utility);
     }

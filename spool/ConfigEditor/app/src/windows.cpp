@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QImage>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -663,6 +664,45 @@ QIcon CleanUpImage(const DataSet& data, const OutputQueue& q) {
     return {};
 }
 
+// The image beside a time-out action of the Multi-Job Settings page: delete,
+// recycle bin, folder, "process whatever is there", or what the receiving
+// queue runs; none while no queue is chosen or the queue never times out.
+QIcon TimeoutActionImage(const DataSet& data, int action) {
+    switch (action) {
+    case kTimeoutDelete:
+        return StandardImage(QStyle::SP_DialogDiscardButton);
+    case kTimeoutRecycle:
+        return StandardImage(QStyle::SP_TrashIcon);
+    case kTimeoutMove:
+        return StandardImage(QStyle::SP_DirIcon);
+    case kTimeoutProcess:
+        return StandardImage(QStyle::SP_MediaPlay);
+    default:
+        break;
+    }
+    const auto& outputs = data.tables.outputs;
+    if (action >= 0 && action < static_cast<int>(outputs.size()))
+        return ProcessImage(data, outputs[action]);
+    return {};
+}
+
+// Shows an image in a label of the page's icon size; an empty label when
+// there is none.
+void ShowImage(QLabel* label, const QIcon& image) {
+    if (image.isNull())
+        label->clear();
+    else
+        label->setPixmap(image.pixmap(32, 32));
+}
+
+// A label that holds one of a page's images.
+QLabel* ImageLabel(const char* name) {
+    auto* label = new QLabel;
+    label->setObjectName(name);
+    label->setFixedSize(32, 32);
+    return label;
+}
+
 } // namespace
 
 void QueueDialog::refresh() {
@@ -1007,6 +1047,9 @@ void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* pa
     auto* browse = new QPushButton("Browse...");
     auto* force = new QCheckBox("Force overwrite if file already exists there");
     force->setChecked(page.forceOverwrite);
+    auto* actionIcon = ImageLabel("actionIcon");
+    auto* timeOutIcon = ImageLabel("timeOutIcon");
+    ShowImage(timeOutIcon, StandardImage(QStyle::SP_BrowserReload));
     PageDialog dialog("Multi-Job Settings", parent, [&] {
         page.jobs = S(jobs->text());
         page.minutes = S(mins->text());
@@ -1034,6 +1077,8 @@ void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* pa
         browse->setEnabled(page.TargetEnabled());
         force->setEnabled(page.TargetEnabled());
         if (!fromTyping) target->setText(Q(page.TargetText()));
+        ShowImage(actionIcon, TimeoutActionImage(data, page.action));
+        timeOutIcon->setVisible(t);
     };
     for (std::size_t i = 0; i < radios.size(); ++i) {
         radios[i] = new QRadioButton(kActions[i].text);
@@ -1082,6 +1127,7 @@ void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* pa
     form->addRow("Process (jobs at a time):", WithSpin(jobs, 1, 16));
     auto* timeOutGroup = new QGroupBox("Time-out");
     form = new QFormLayout(timeOutGroup);
+    form->addRow(timeOutIcon);
     form->addRow(never);
     form->addRow(timeOut);
     form->addRow("Time-out: minutes", WithSpin(mins, 0, 1440));
@@ -1090,6 +1136,7 @@ void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* pa
     form = new QFormLayout(when);
     for (auto* r : radios)
         form->addRow(r);
+    form->addRow(actionIcon);
     auto* sendTo = new QGroupBox("Send waiting jobs to");
     form = new QFormLayout(sendTo);
     auto* row = new QHBoxLayout;
@@ -1135,6 +1182,7 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
     auto* force = new QCheckBox("Force overwrite if file already exists there");
     auto* limitBox = new QCheckBox("Limit number of files in this directory");
     auto* limit = Named("limit", page.limit);
+    auto* actionIcon = ImageLabel("actionIcon");
     PageDialog dialog("Clean-Up", parent, [&] {
         page.target = S(target->text());
         page.days = S(days->text());
@@ -1166,6 +1214,7 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         limit->setEnabled(page.LimitEnabled());
         caption->setTitle(Q(page.TargetCaption()));
         target->setText(t ? Q(page.target) : QString("[Not applicable]"));
+        ShowImage(actionIcon, CleanUpImage(data, c));
     };
     for (std::size_t i = 0; i < radios.size(); ++i) {
         radios[i] = new QRadioButton(kActions[i].text);
@@ -1244,6 +1293,7 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
     form = new QFormLayout(sendTo);
     for (auto* r : radios)
         form->addRow(r);
+    form->addRow(actionIcon);
     auto* row = new QHBoxLayout(caption);
     row->addWidget(target, 1);
     row->addWidget(browse);

@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
@@ -132,6 +133,30 @@ TEST_F(Windows, InstructionsPageIsLockedWhileTheUtilityRuns) {
         QTest::qWait(50);
     EXPECT_TRUE(dlg.okButton()->isEnabled());
     EXPECT_TRUE(dlg.cancelButton()->isEnabled());
+}
+
+// A configuration utility cleared on the Process Instructions page is
+// stored as cleared: the program is no longer associated with it.
+TEST_F(Windows, InstructionsPageStoresAClearedUtility) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    const std::string key = home + "/bin/rip.exe";
+    const std::string utility = home + "/bin/plate";
+    platetest::WriteFile(home + "/OEMApps.cfg",
+                         key + " : " + utility + "\r\nOther : " + utility + "\r\n");
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    editor_ui::InstructionsDialog dlg(data, work);
+    ASSERT_EQ(dlg.utilityField()->text().toStdString(), utility);
+    dlg.fileRadio()->click();
+    dlg.utilityField()->setFocus();
+    dlg.utilityField()->selectAll();
+    QTest::keyClick(dlg.utilityField(), Qt::Key_Backspace);
+    dlg.paramsField()->setText(QString::fromStdString(utility));
+    dlg.okButton()->click();
+    ASSERT_EQ(dlg.result(), QDialog::Accepted) << (boxes.texts.empty() ? "" : boxes.texts[0]);
+    EXPECT_EQ(platetest::ReadFile(home + "/OEMApps.cfg"),
+              key + " : \r\nOther : " + utility + "\r\n");
+    editor_ui::InstructionsDialog again(data, work);
+    EXPECT_EQ(again.utilityField()->text().toStdString(), "");
 }
 
 // What an icon looks like at the lists' size.
@@ -366,6 +391,19 @@ TEST_F(Windows, ProcessesPageBrowseAndIconChecks) {
     EXPECT_TRUE(dlg.page().list.processes[dlg.page().current].resident);
     EXPECT_FALSE(compatible->isEnabled());
     EXPECT_FALSE(other->isEnabled());
+    // A process being added follows its own flags the same way.
+    dlg.button("next")->click();
+    dlg.button("add")->click();
+    ASSERT_TRUE(compatible->isChecked());
+    EXPECT_FALSE(resident->isEnabled());
+    EXPECT_FALSE(other->isEnabled());
+    compatible->click();
+    EXPECT_TRUE(resident->isEnabled());
+    EXPECT_TRUE(other->isEnabled());
+    other->click();
+    EXPECT_FALSE(compatible->isEnabled());
+    EXPECT_FALSE(resident->isEnabled());
+    dlg.button("prev")->click();
 
     // No processes: the no-process image and no process controls.
     dlg.box("none")->click();
@@ -1170,6 +1208,109 @@ TEST_F(Windows, JobSettingsNumbersStepWithinTheirRanges) {
     EXPECT_FALSE(neverAtOne);
     EXPECT_TRUE(neverAtTwo) << "a step to two jobs refreshes the page";
     EXPECT_TRUE(minutesButtonFollows);
+}
+
+// The image a page's label shows ("" for none), comparable with a
+// standard image.
+QImage Shown(QDialog& page, const char* name) {
+    auto* label = page.findChild<QLabel*>(name);
+    if (!label) return QImage(1, 1, QImage::Format_Mono);
+    return label->pixmap().isNull() ? QImage() : label->pixmap().toImage();
+}
+
+QImage Standard(QStyle::StandardPixmap which) {
+    return QApplication::style()->standardIcon(which).pixmap(32, 32).toImage();
+}
+
+QRadioButton* Radio(QDialog& page, const QString& text) {
+    for (QRadioButton* r : page.findChildren<QRadioButton*>())
+        if (r->text() == text) return r;
+    return nullptr;
+}
+
+// Each after-completion action of the Clean-Up page and each time-out action
+// of the Multi-Job Settings page shows its image beside it as its radio is
+// clicked; the time-out image shows only while a time-out can be set.
+TEST_F(Windows, CleanUpAndMultiJobActionsShowTheirImages) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    struct Case {
+        const char* radio;
+        QImage image; // null: no image
+    };
+    const QImage none;
+    const QImage trash = Standard(QStyle::SP_TrashIcon);
+    const QImage folder = Standard(QStyle::SP_DirIcon);
+    const QImage discard = Standard(QStyle::SP_DialogDiscardButton);
+    const Case cleanUp[] = {
+        {"Send the job to the recycle bin", trash},
+        {"Don't do anything further with this job", none},
+        {"Delete the job", discard},
+        {"Send the job to another directory (specified below)", folder},
+        {"Pass job to another queue (specified below)", none},
+    };
+    std::vector<std::string> wrong;
+    bool queueImage = false;
+    {
+        QueueDialog queue(data, 1);
+        OnNextDialog([&](QDialog& page) {
+            for (const Case& c : cleanUp) {
+                QRadioButton* r = Radio(page, c.radio);
+                if (!r) return page.reject();
+                r->click();
+                if (Shown(page, "actionIcon") != c.image) wrong.push_back(c.radio);
+            }
+            // A receiving queue shows the image of what it runs.
+            auto* target = page.findChild<QLineEdit*>("target");
+            target->setFocus();
+            target->setText("proof");
+            QTest::keyClick(target, Qt::Key_Return);
+            queueImage = !Shown(page, "actionIcon").isNull();
+            page.reject();
+        });
+        queue.changeButton(QueueDialog::CleanUp)->click();
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    EXPECT_TRUE(queueImage);
+
+    const Case multiJob[] = {
+        {"Process whatever jobs are available", Standard(QStyle::SP_MediaPlay)},
+        {"Send waiting jobs to the recycle bin", trash},
+        {"Delete waiting jobs", discard},
+        {"Send waiting jobs to another directory (specified below)", folder},
+        {"Pass waiting jobs to another queue (specified below)", none},
+    };
+    wrong.clear();
+    bool timeOutShownAtOne = true, timeOutShownAtTwo = false, timeOutShownNever = true;
+    QueueDialog queue(data, 0);
+    OnNextDialog([&](QDialog& jobSettings) {
+        OnNextDialog([&](QDialog& multi) {
+            auto* jobs = multi.findChild<QLineEdit*>("jobs");
+            auto* icon = multi.findChild<QLabel*>("timeOutIcon");
+            if (!jobs || !icon) return multi.reject();
+            jobs->setText("1");
+            timeOutShownAtOne = icon->isVisibleTo(&multi);
+            jobs->setText("2");
+            Radio(multi, "Time-out when there are not enough jobs to start processing")->click();
+            timeOutShownAtTwo = icon->isVisibleTo(&multi);
+            for (const Case& c : multiJob) {
+                QRadioButton* r = Radio(multi, c.radio);
+                if (!r) return multi.reject();
+                r->click();
+                if (Shown(multi, "actionIcon") != c.image) wrong.push_back(c.radio);
+            }
+            Radio(multi, "Never time-out")->click();
+            timeOutShownNever = icon->isVisibleTo(&multi);
+            multi.reject();
+        });
+        for (QPushButton* b : jobSettings.findChildren<QPushButton*>())
+            if (b->text() == "Change...") b->click();
+        jobSettings.reject();
+    });
+    queue.changeButton(QueueDialog::JobSettings)->click();
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    EXPECT_FALSE(timeOutShownAtOne);
+    EXPECT_TRUE(timeOutShownAtTwo);
+    EXPECT_FALSE(timeOutShownNever);
 }
 
 // The Clean-Up page's numbers step within their ranges; Enter in the edit

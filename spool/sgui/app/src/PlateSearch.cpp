@@ -159,7 +159,7 @@ std::string ClaimAnswerPath(const std::string& folder, int64_t seed) {
 PlateSearchResult RunPlateSearch(const std::string& setting, const std::string& identifier,
                                  const std::string& home, PendingMoves& moves,
                                  const std::function<int(const std::string&)>& queue_of,
-                                 const PlateSearchTimings& timings) {
+                                 const PlateSearchTimings& /*timings*/) {
     PlateSearchResult result;
     const std::vector<std::string> command = SplitSearchCommand(setting);
     const std::string answer =
@@ -175,22 +175,16 @@ PlateSearchResult RunPlateSearch(const std::string& setting, const std::string& 
         opt.null_input = true;
         auto child = plat::start_process(argv, opt);
         if (child) {
-            if (plat::wait(*child, timings.program_wait_ms) == plat::kWaitObject0) {
-                // The answer is read whatever the program's exit code: one
-                // that fails may still have written why (an -er line).
-                ran = true;
-                failed = child->exit_code() != 0;
-                if (failed)
-                    sgui::DebugLog("RunPlateSearch - the plate search program exited with %u\n",
-                                   child->exit_code());
-            } else {
-                sgui::ReportInternalError("RunPlateSearch",
-                                          "The plate search program did not end within %u ms; "
-                                          "it was ended",
-                                          timings.program_wait_ms);
-                child->terminate(1);
-                plat::wait(*child, 5000);
-            }
+            // The search program runs to its end: the console waits for it
+            // without a limit.
+            plat::wait(*child, plat::kInfinite);
+            // The answer is read whatever the program's exit code: one that
+            // fails may still have written why (an -er line).
+            ran = true;
+            failed = child->exit_code() != 0;
+            if (failed)
+                sgui::DebugLog("RunPlateSearch - the plate search program exited with %u\n",
+                               child->exit_code());
         }
     }
     // The answer file exists from the start (its name was claimed): a

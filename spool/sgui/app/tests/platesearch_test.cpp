@@ -148,15 +148,6 @@ TEST_F(SearchFixture, AnswersAssignFilesInLineOrder) {
     EXPECT_EQ(left, 0);
 }
 
-TEST_F(SearchFixture, AProgramThatNeverEndsIsStoppedAtTheBound) {
-    consoletest::WriteFile(table, "1200-0000-0009 !hang\n");
-    PlateSearchTimings t;
-    t.program_wait_ms = 200;
-    auto r = Run("1200-0000-0009", t);
-    EXPECT_FALSE(r.assigned);
-    EXPECT_EQ(r.messages, (V{"Can't find a plate with that ID"}));
-}
-
 TEST_F(SearchFixture, WorkerMovesResumesAndReorders) {
     apptest::Sent sent;
     PlateSearchTimings t;

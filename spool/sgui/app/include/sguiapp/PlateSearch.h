@@ -62,8 +62,7 @@ private:
 };
 
 struct PlateSearchTimings {
-    uint32_t program_wait_ms = 120000; // the search program's bound
-    uint32_t job_wait_ms = 30000;      // the worker's wait for a moved file's job
+    uint32_t job_wait_ms = 30000; // the worker's wait for a moved file's job
     uint32_t job_poll_ms = 100;
 };
 

@@ -8,7 +8,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <strings.h>
 
+#include "platform/module_path.h"
 #include "platform/version.h"
 #include "sguiapp_ui/ConsoleWindow.h"
 #include "sguiapp_ui/Dialogs.h"
@@ -22,8 +24,7 @@ struct Animation {
     int interval = 100;
     int hold = 100;
     bool speeding = true;
-    void Step() {
-        frame = (frame + 1) % 10;
+    void ChangeInterval() {
         if (speeding) {
             if (interval < 2) {
                 if (--hold <= 0) {
@@ -86,22 +87,27 @@ QString Drawable(const QString& text, const QFont& font) {
     return out;
 }
 
-std::string GetVersionResource(const std::string& console_dir, const std::string& home,
-                               const std::string& program) {
-    for (const std::string& folder : {console_dir, home + "/System"}) {
-        const std::string path = ProgramIn(folder, program);
-        if (path.empty()) continue;
-        std::string value;
-        for (const char* table : {"040904B0", "080904B0"})
-            if (plat::version_query(
-                    path, std::string("\\StringFileInfo\\") + table + "\\FileVersion", value))
-                return value;
-    }
+std::string GetVersionResource(const std::string& home, const std::string& program) {
+    // A program loaded in this process (the console itself) is read from
+    // the file it was loaded from; any other from the home's System folder.
+    std::string path = plat::module_path_of(reinterpret_cast<const void*>(&ShowAboutDialog));
+    std::string own = std::filesystem::path(path).filename().string();
+    std::string name = program;
+    if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0)
+        name.resize(name.size() - 4);
+    if (strcasecmp(own.c_str(), name.c_str()) != 0 && strcasecmp(own.c_str(), program.c_str()) != 0)
+        path = ProgramIn(home + "/System", program);
+    if (path.empty()) return "not found";
+    std::string value;
+    for (const char* table : {"040904B0", "080904B0"})
+        if (plat::version_query(path, std::string("\\StringFileInfo\\") + table + "\\FileVersion",
+                                value))
+            return value;
     return "not found";
 }
 
-void ShowAboutDialog(QWidget* parent, const std::string& console_dir, const std::string& home,
-                     const std::string& caption, const AboutProfiles& profiles) {
+void ShowAboutDialog(QWidget* parent, const std::string& home, const std::string& caption,
+                     const AboutProfiles& profiles) {
     QDialog d(parent);
     d.setObjectName("About");
     const QString title = Drawable(QString::fromStdString("About " + caption), d.font());
@@ -141,22 +147,18 @@ void ShowAboutDialog(QWidget* parent, const std::string& console_dir, const std:
     line(profiles.console.version_number, "VersionNumber");
     line(profiles.console.company_name, "CompanyName");
     line(profiles.console.product_name, "ConsoleProduct");
-    line("Module version: " + GetVersionResource(console_dir, home, "Controller.exe"),
-         "Controller");
+    line("Module version: " + GetVersionResource(home, "Controller.exe"), "Controller");
     icon(profiles.engine, "EngineIcon", true);
     line(profiles.engine.product_name, "EngineProduct");
-    line("Module version: " + GetVersionResource(console_dir, home, "Engine.exe"), "Engine");
+    line("Module version: " + GetVersionResource(home, "Engine.exe"), "Engine");
     icon(profiles.editor, "EditorIcon", true);
     line(profiles.editor.product_name, "EditorProduct");
-    line("Module version: " + GetVersionResource(console_dir, home, "Editor.exe"), "Editor");
-    const bool spreader = !ProgramIn(console_dir, "Spreader.exe").empty() ||
-                          !ProgramIn(home + "/System", "Spreader.exe").empty();
+    line("Module version: " + GetVersionResource(home, "Editor.exe"), "Editor");
+    const bool spreader = !ProgramIn(home + "/System", "Spreader.exe").empty();
     icon(spreader ? profiles.spreader : ProfileTexts{}, "SpreaderIcon", true);
     line(spreader ? profiles.spreader.product_name : std::string("Spreader not found"),
          "SpreaderProduct");
-    if (spreader)
-        line("Module version: " + GetVersionResource(console_dir, home, "Spreader.exe"),
-             "Spreader");
+    if (spreader) line("Module version: " + GetVersionResource(home, "Spreader.exe"), "Spreader");
     // The animation is a painted picture.
     auto* picture = new QLabel;
     picture->setObjectName("animation");
@@ -171,8 +173,9 @@ void ShowAboutDialog(QWidget* parent, const std::string& console_dir, const std:
     QObject::connect(&timer, &QTimer::timeout, &d, [&] {
         Animation& a = TheAnimation();
         picture->setPixmap(RunningFrame(a.frame, frame_size));
-        a.Step();
+        a.frame = (a.frame + 1) % 10;
         timer.start(a.interval);
+        a.ChangeInterval();
     });
     timer.start(TheAnimation().interval);
     d.exec();

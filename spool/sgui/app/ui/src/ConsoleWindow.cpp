@@ -994,7 +994,7 @@ void ConsoleWindow::Command(int id) {
         SetChecked(id, lines_.show_active_only);
         break;
     case kCmdAbout:
-        ShowAboutDialog(this, opt_.program_dir, opt_.home, caption_, Profiles());
+        ShowAboutDialog(this, opt_.home, caption_, Profiles());
         return;
     case kCmdLogOut:
         if (ActiveJobs()) StatusText(1, "Waiting for all active processes to complete...");

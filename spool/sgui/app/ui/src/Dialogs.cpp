@@ -275,7 +275,6 @@ void RunIdentifierDialog(QWidget* parent, const std::function<bool(const std::st
         groups[i] = new QLineEdit;
         groups[i]->setObjectName(Q("group" + std::to_string(i + 1)));
         groups[i]->setMaxLength(8);
-        groups[i]->setPlaceholderText("0000");
         l->addWidget(groups[i]);
     }
     auto* go = new QPushButton("Process");

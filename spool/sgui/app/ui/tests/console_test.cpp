@@ -644,9 +644,13 @@ TEST_F(ConsoleTest, WithoutAnEngineProgramSendsEndInTheTimeout) {
 }
 
 // The About box shows the versions built into the programs (the build's
-// version), and only text its font can draw; its animation is a picture.
-// Saved as controller_about_versions.png.
+// version): the console's own, the others' from the home's System folder
+// (a program only beside the console is not found); only text its font can
+// draw; its animation is a picture. Saved as controller_about_versions.png.
 TEST_F(ConsoleTest, ScreenshotOfTheAboutBox) {
+    std::filesystem::create_directories(home_.home + "/System");
+    for (const char* program : {"Controller", "Engine", "Spreader"})
+        std::filesystem::create_symlink(bin_ + "/" + program, home_.home + "/System/" + program);
     Start("");
     ASSERT_TRUE(Ready());
     std::map<std::string, std::string> texts;
@@ -668,7 +672,7 @@ TEST_F(ConsoleTest, ScreenshotOfTheAboutBox) {
     const std::string v = PLATE_SUITE_VERSION;
     EXPECT_EQ(texts["Controller"], "Module version: " + v);
     EXPECT_EQ(texts["Engine"], "Module version: " + v);
-    EXPECT_EQ(texts["Editor"], "Module version: " + v);
+    EXPECT_EQ(texts["Editor"], "Module version: not found");
     EXPECT_EQ(texts["Spreader"], "Module version: " + v);
     EXPECT_TRUE(drawable);
     EXPECT_TRUE(picture);

@@ -113,7 +113,6 @@ protected:
         opt_.comms.retry_sleep_ms = 1;
         opt_.comms.window_poll_ms = 5;
         opt_.comms.log_poll_ms = 50;
-        opt_.search.program_wait_ms = 5000;
         opt_.search.job_poll_ms = 10;
         opt_.command_ui = &ui_;
         plugincomms::PipeTimings t;

@@ -1092,8 +1092,11 @@ void Mouse(QWidget* viewport, QEvent::Type type, const QPoint& at, Qt::MouseButt
 
 // Three selected jobs dragged onto another queue's header all move (the
 // engine is asked to move each, and its records show them in the new queue),
-// however small the pointer's steps;
-// the list's cursor says several jobs are carried.
+// however small the pointer's steps; the list's cursor says several jobs are
+// carried. The pointer goes through the window as the operator's does:
+// Ctrl-clicks pick the jobs, then the button is held on one of them and the
+// pointer carried a few pixels at a time, first sideways within the pressed
+// line, then up to the Proof queue's header.
 TEST_F(WindowTest, DraggingSeveralSelectedJobsMovesThemAll) {
     WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0), EntryLine(8, 1, "job8.tif", 0),
                       EntryLine(9, 1, "job9.tif", 0)});
@@ -1101,34 +1104,33 @@ TEST_F(WindowTest, DraggingSeveralSelectedJobsMovesThemAll) {
     fs::create_directories(home_.home + "/hot/plate");
     Start("");
     ASSERT_TRUE(Ready(9));
+    window_->show();
+    window_->activateWindow();
     QListView* list = window_->List();
     QWidget* viewport = list->viewport();
     auto centre = [&](int line) {
         list->scrollTo(list->model()->index(line, 0));
         return list->visualRect(list->model()->index(line, 0)).center();
     };
-    for (int32_t id : {7, 8, 9}) {
-        const QPoint at = centre(JobLine(id));
-        Mouse(viewport, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::ControlModifier);
-        Mouse(viewport, QEvent::MouseButtonRelease, at, Qt::NoButton, Qt::ControlModifier);
-    }
-    // Pressed on the middle job and carried up to the Proof queue's header
-    // as a hand carries it: a few pixels at a time, first sideways within
-    // the pressed line, then up.
+    for (int32_t id : {7, 8, 9})
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, centre(JobLine(id)));
+    ASSERT_EQ(list->selectionModel()->selectedIndexes().size(), 3);
     const QPoint from = centre(JobLine(8));
-    Mouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton);
     const QPoint to = centre(window_->Lines().HeaderLastLine(0));
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, from, 600);
     QPoint at = from;
     for (int step = 0; step < 10; ++step) {
         at += QPoint(3, step % 3 == 0 ? 1 : 0);
-        Mouse(viewport, QEvent::MouseMove, at, Qt::LeftButton);
+        QTest::mouseMove(viewport, at);
     }
+    // Small moves within the pressed line leave the selection whole.
+    EXPECT_EQ(list->selectionModel()->selectedIndexes().size(), 3);
     while (at.y() > to.y()) {
         at.setY(std::max(to.y(), at.y() - 3));
-        Mouse(viewport, QEvent::MouseMove, at, Qt::LeftButton);
+        QTest::mouseMove(viewport, at);
     }
     EXPECT_EQ(window_->DragCursorId(), 164);
-    Mouse(viewport, QEvent::MouseButtonRelease, QPoint(to.x(), to.y()), Qt::NoButton);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, to);
     EXPECT_EQ(window_->DragCursorId(), 0);
     for (int32_t id : {7, 8, 9}) {
         EXPECT_TRUE(Pump([&] { return Recorded("3;13;1;" + std::to_string(id) + ";;"); }))

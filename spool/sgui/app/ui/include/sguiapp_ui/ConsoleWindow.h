@@ -338,9 +338,9 @@ std::string UnreadableJobFile(const std::string& path);
 // else characters dropped from its end until it fits with "..." appended.
 QString CutToWidth(const QString& text, const QFontMetrics& metrics, int width);
 
-// Shows the About dialog (modal); `console_dir` is the console's own folder,
-// where its programs are looked for first.
-void ShowAboutDialog(QWidget* parent, const std::string& console_dir, const std::string& home,
-                     const std::string& caption, const AboutProfiles& profiles);
+// Shows the About dialog (modal); the programs' versions are read from the
+// home's System folder.
+void ShowAboutDialog(QWidget* parent, const std::string& home, const std::string& caption,
+                     const AboutProfiles& profiles);
 
 } // namespace sguiapp_ui

@@ -60,9 +60,8 @@ QPixmap RunningFrame(int frame, QSize size);
 QString Drawable(const QString& text, const QFont& font);
 
 // The FileVersion of one of the spool system's programs ("Name.exe" is the
-// program "Name"), looked for in the console's own folder, then in the
-// home's "System" folder; "not found" when neither holds it with a version.
-std::string GetVersionResource(const std::string& console_dir, const std::string& home,
-                               const std::string& program);
+// program "Name"): the console's own file for the console, otherwise the
+// program of the home's "System" folder; "not found" when it has no version.
+std::string GetVersionResource(const std::string& home, const std::string& program);
 
 } // namespace sguiapp_ui
