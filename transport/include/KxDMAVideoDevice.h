@@ -60,6 +60,10 @@ public:
         uint32_t m_nBytesPerLine;
         uint32_t m_nLineCount;
         uint64_t m_nSizeImageBytes;
+        // The margins are signed where the record gives unsigned 32-bit
+        // values: the exposer's geometry sets negative margins (an image
+        // placed partly off the plate's edge) and reads them back as such;
+        // unsigned, they would come back as huge offsets.
         int32_t m_nTopMargin;
         int32_t m_nBottomMargin;
         int32_t m_nLeftMargin;

@@ -142,7 +142,9 @@ void KxDBprintf(uint32_t level, uint32_t types, const char* format, ...) {
     const bool locked = static_cast<bool>(g_mutex);
     if (locked) {
         const uint32_t r = plat::wait(g_mutex.waitable(), plat::kInfinite);
-        if (r != plat::kWaitObject0 && r != plat::kWaitAbandoned0)
+        // An abandoned mutex (its holder died) is printed as odd too, and
+        // counts as taken: printing goes on either way.
+        if (r != plat::kWaitObject0)
             std::printf("KxDBprintf - odd result %ld waiting for mutex 0x%08lX\n",
                         static_cast<long>(plat::last_error()), static_cast<unsigned long>(r));
     }

@@ -62,6 +62,8 @@ int32_t Free2DArray(char*** array, int32_t count) {
 }
 
 int32_t SplitToStringArray(const char* text, const char* delimiter, int32_t largest, char*** out) {
+    // Mends a write past the array: a largest of 0 (or below -1) would make
+    // an array with no room for the first string stored. Refused with 0.
     if (!out || largest == 0 || largest < -1) return 0;
     std::size_t room = largest == -1 ? 1 : static_cast<std::size_t>(largest);
     auto** array = static_cast<char**>(std::calloc(room, sizeof(char*)));
@@ -95,6 +97,8 @@ int32_t SplitToStringArray(const char* text, const char* delimiter, int32_t larg
             break;
         }
     }
+    // Mends a leak: with no string stored the caller never receives the
+    // array, so it is freed here.
     if (n == 0) std::free(array);
     return n;
 }

@@ -33,7 +33,7 @@ namespace {
 std::atomic<uint32_t> g_pause_ms{100};
 std::atomic<uint64_t> g_pauses{0};
 std::atomic<uint64_t> g_wakes{0};
-std::atomic<bool> g_wake_ups{true};
+std::atomic<bool> g_wake_ups{false};
 std::atomic<void (*)(uint16_t)> g_wake_hook{nullptr};
 
 } // namespace

@@ -106,8 +106,9 @@ void WakeReceiver(uint16_t dest);
 // Wakes every destination of the messages that wait in the pool (mutex held).
 void WakeAllListed(const PoolT& pool);
 // Processes that take no part in wake-ups behave as builds without them: no
-// wake-up of their own, none set for others. On by default; tests switch it
-// off to stand in for older peers.
+// wake-up of their own, none set for others. Off by default, so that every
+// pause of the queue is the plain 100 ms sleep and the pool's own objects are
+// all a process uses; SetWakeUps(true) makes a process take part.
 void SetWakeUps(bool on);
 bool WakeUps();
 // Called by a send between posting and waking its destination (tests only).

@@ -287,6 +287,11 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
     }
     SkipWhite(is);
 
+    // Names and values are bounded (kMaxValueLength), which mends two faults
+    // of unbounded reading: a string's length is kept in 16 bits with its
+    // zero, so a longer value would be stored with a wrapped length, and a
+    // stream without a quote or a blank would be read into memory without
+    // end. What passes the bound is refused as a failed read (33664).
     std::string name;
     for (;;) {
         if (AtElementEnd(is) || is.peek() == std::char_traits<char>::eof()) {

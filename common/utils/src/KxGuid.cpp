@@ -109,6 +109,9 @@ std::istream& operator>>(std::istream& is, GuidC& guid) {
     std::string text;
     bool opened = false;
     char c = 0;
+    // Mends unbounded reading: a stream without a closing brace would be
+    // taken into memory to its end. A text this long is far longer than the
+    // form with braces and fails to convert (9400).
     while (text.size() < kMaxGuidTextLength && is.get(c)) {
         text += c;
         if (c == '{') opened = true;

@@ -1,8 +1,8 @@
 // The older generation of the queue functions, on the same pool and named
 // objects as KxMessageQueue.cpp. Its receive polls: 100 ms for the event,
-// 100 ms for the mutex, a 100 ms sleep after each look; a mutex wait that
-// times out is one step of its time-out, so it gives 2013 only once that is
-// spent. Its fetch leaves messages for other ids, 0 included, where they are.
+// 100 ms for the mutex, a 100 ms sleep after each look (a successful one
+// too); it gives 2013 when its steps run out or a mutex wait times out. Its
+// fetch leaves messages for other ids, 0 included, where they are.
 // Each take of the mutex is followed by the same check of the pool as in
 // the newer functions (CheckPool), so both repair a pool alike.
 #include <atomic>
@@ -184,54 +184,36 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
     if (!link.pool()) return kAborted;
     // Time is counted in steps of 100 ms; 0xFFFFFFFF has no limit.
     const uint64_t limit = timeoutMs == plat::kInfinite ? UINT64_MAX : timeoutMs;
-    uint64_t t = 0;
-    // With a wake-up of its own, the pauses after a look wait on it: a
-    // sender of this build that posted for us ends them. The pause after a
-    // message is left out when such a sender announced it.
-    const WakeT wake{WakeWord(link.wake), false};
-    bool woken = false;
-    const auto pauseAfterLook = [&] {
-        bool set = false;
-        Pause(PauseMs(), wake, &set);
-        woken = woken || set;
-    };
-    while (t <= limit) {
+    for (uint64_t t = 0; t <= limit; t += kStepMs) {
         uint32_t r = plat::wait(*link.event, kStepMs);
         if (r == plat::kWaitFailed) {
             state.StoreLastError();
             return kAborted;
         }
         if (r == plat::kWaitObject0) {
-            while (t <= limit) {
-                r = plat::wait(*link.mutex, kStepMs);
-                if (Acquired(r)) {
-                    CheckPool(link, Abandoned(r));
-                    const RoomWatch watch(link.pool());
-                    const int got = VdFetchMsg(link, buffer, static_cast<std::size_t>(size));
-                    const bool freed = watch.Freed(link.pool());
-                    link.mutex->release();
-                    WakeRoom(link, freed);
-                    if (got) {
-                        if (!woken && !(wake.word && plat::wake_word_take(wake.word, 0)))
-                            Pause(PauseMs());
-                        return KxErrors::e_NoError;
-                    }
-                    pauseAfterLook();
-                    t += kStepMs;
-                    continue;
-                }
+            r = plat::wait(*link.mutex, kStepMs);
+            if (!Acquired(r)) {
                 state.StoreLastError();
-                if (r != plat::kWaitTimeout) return kAborted;
-                // Held by another process for a whole step (one opening the
-                // queue, or one held back on a busy machine): a step of the
-                // time-out like a look that found nothing, not its end. When
-                // the steps run out, the pause below comes before the 2013.
-                t += kStepMs;
+                return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
             }
+            CheckPool(link, Abandoned(r));
+            const RoomWatch watch(link.pool());
+            const int got = VdFetchMsg(link, buffer, static_cast<std::size_t>(size));
+            const bool freed = watch.Freed(link.pool());
+            link.mutex->release();
+            WakeRoom(link, freed);
+            if (got) {
+                // The sleep follows every look, a successful one too.
+                Pause(PauseMs());
+                return KxErrors::e_NoError;
+            }
+            // A process that takes part in wake-ups (SetWakeUps) sleeps on
+            // its own; a sender that posted for it ends the sleep.
+            Pause(PauseMs(), {WakeWord(link.wake), false});
+            continue;
         }
         state.StoreLastError();
-        pauseAfterLook();
-        t += kStepMs;
+        Pause(PauseMs());
     }
     return KxErrors::e_CommandTimedOut;
 }

@@ -223,8 +223,9 @@ KxCString CKxAppUtils::MakeUniqueName(const char* path) {
 
 KxErrorT CKxAppUtils::MakeFolder(const char* path) {
     const std::string p = Native(path);
-    // Only a folder of exactly this name is done already: a file of the name,
-    // or a folder whose name differs in letter case, is not one to write in.
+    // Only a folder of exactly this name is done already. Taking any existing
+    // name for done would report a file of that name as a folder made (a
+    // failure reported as success): the walk below then finds it is none.
     struct stat existing {};
     if (!p.empty() && ::stat(p.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
         return KxErrors::e_NoError;
@@ -236,8 +237,10 @@ KxErrorT CKxAppUtils::MakeFolder(const char* path) {
         LogError("CKxAppUtils::MakeFolder(): ", "Creating directory: " + part);
         return KxErrors::KxCRTErrorCode(err);
     }
-    // A part that exists as a file was passed over above; what is left must
-    // be a folder, or the call failed.
+    // Mends a failure reported as success: a part that exists as a file was
+    // passed over above like an existing folder, so the folder is not there.
+    // What is left must be a folder, or the call fails with the error that
+    // stands in its way.
     struct stat st {};
     if (stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         const int err = errno != 0 && stat(p.c_str(), &st) != 0 ? errno : ENOTDIR;

@@ -384,10 +384,6 @@ KxErrorT CKxServerSocket::run() {
         plat::socket_close(listener);
         return r;
     }
-    // A port chosen by the system is made known only once the socket listens:
-    // a caller that connects as soon as it sees the port is not refused.
-    uint16_t bound = 0;
-    if (GetPort() == 0) (void)plat::socket_local_port(listener, bound);
     if (!plat::socket_set_nonblocking(listener, true)) {
         const KxErrorT r = LastSocketError();
         Log(0, std::string(" ERROR: ") + where +
@@ -397,7 +393,6 @@ KxErrorT CKxServerSocket::run() {
     }
     while (!plat::socket_listen(listener, 100) && !IsEndEventSignalled())
         (void)SleepEx(kRetryPauseMs, false);
-    if (bound != 0) SetPortID(bound);
     SetSocket(listener);
 
     KxErrorT result = KxErrors::e_NoError;

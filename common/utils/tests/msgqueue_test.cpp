@@ -48,6 +48,7 @@ protected:
             plat::wait(*p, 10000);
         VdCloseComms();
         VdOpenComms(0);
+        SetWakeUps(false);
         KxLegacyCommsNS::VdCloseComms();
         unsetenv("PLATE_RUNTIME_DIR");
         (void)!std::system(("rm -rf '" + tmp_ + "'").c_str());
@@ -136,6 +137,7 @@ TEST_F(MessageQueue, FullPoolTimesOutAtOnceOrAfterItsTime) {
 // with no time-out, and leaves a slot freed after its look alone; with a
 // time-out it tries again and a slot freed meanwhile takes its message.
 TEST_F(MessageQueue, OlderPeerInAFullPoolGivesUpAtOnceOnlyWithNoTimeOut) {
+    SetWakeUps(true); // the room wake-up tells when the peer found the pool full
     ASSERT_EQ(VdOpenComms(5), 0);
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(VdSendMessage("to myself", 0, 5), 0);
@@ -389,11 +391,10 @@ TEST_F(MessageQueue, OlderReceivePollsAndFailsOnAClosedPool) {
     EXPECT_EQ(v.pool()->nMessages, 2);
 }
 
-// Another process may hold the mutex for longer than the older receive's
-// 100 ms wait for it (one opening the queue on a busy machine): the receive
-// goes on until its own time-out is spent and takes its message once the
-// mutex is free. Here the test's thread holds it for a second.
-TEST_F(MessageQueue, OlderReceiveOutlastsAMutexHeldLongerThanItsStep) {
+// The older receive waits 100 ms for a held mutex and then gives up with
+// 2013, whatever its own time-out; the message stays for the next look. The
+// test's thread holds the mutex until the receive has answered.
+TEST_F(MessageQueue, OlderReceiveTimesOutOnAMutexHeldLongerThanItsStep) {
     ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(20), 0);
     auto mutex = plat::NamedMutex::open(kMutexName);
     ASSERT_TRUE(mutex);
@@ -404,9 +405,13 @@ TEST_F(MessageQueue, OlderReceiveOutlastsAMutexHeldLongerThanItsStep) {
     auto received = std::async(std::launch::async, [&] {
         return KxLegacyCommsNS::VdReceiveMessage(buf, sizeof buf, 60000);
     });
-    EXPECT_EQ(received.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+    const bool answered = received.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     EXPECT_TRUE(mutex->release());
-    EXPECT_EQ(received.get(), 0);
+    EXPECT_TRUE(answered) << "the receive waited on beyond its mutex step";
+    EXPECT_EQ(received.get(), 2013);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(Observe().pool()->nMessages, 1);
+    ASSERT_EQ(KxLegacyCommsNS::VdReceiveMessage(buf, sizeof buf, 1000), 0);
     EXPECT_STREQ(buf, "mine");
 }
 

@@ -42,12 +42,13 @@ class WakeUps : public ::testing::Test {
 protected:
     void SetUp() override {
         tmp_ = platetest::MakeTempFolder("msgwake");
+        SetWakeUps(true);
         Fresh();
     }
     void TearDown() override {
         EndPeers();
         CloseBoth();
-        SetWakeUps(true);
+        SetWakeUps(false);
         SetPauseMs(100);
         unsetenv("PLATE_RUNTIME_DIR");
         (void)!std::system(("rm -rf '" + tmp_ + "'").c_str());
@@ -209,6 +210,9 @@ TEST_F(WakeUps, AReceiverIsWokenBySendersWithWakeUpsOnly) {
         // The receiver looked, found nothing and pauses.
         EXPECT_TRUE(Eventually([&] { return PauseCount() > pauses; }));
         SetWakeUps(c.senderWakes);
+        // The older receive sleeps after the message it took as well: that
+        // sleep is short.
+        if (c.senderWakes) SetPauseMs(100);
         EXPECT_EQ(c.receiverOld ? VdSendMessage("hello", 1000, 5)
                                 : KxLegacyCommsNS::VdSendMessage("hello", 1000, 5),
                   0);

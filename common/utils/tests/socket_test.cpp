@@ -112,13 +112,24 @@ public:
     explicit Holder(plat::Socket s) : CKxSocketCommon("Holder", 0, nullptr, 0, 0) { SetSocket(s); }
 };
 
+// The port a server listens on, read from its listening socket (a server
+// asked for port 0 listens where the system put it): 0 until it listens.
+uint16_t ListeningPort(CKxSocketCommon& server) {
+    const plat::Socket s = server.GetSocket();
+    uint32_t host = 0;
+    uint16_t port = 0;
+    if (s == plat::kInvalidSocket || !plat::socket_local_address(s, host, port)) return 0;
+    return port;
+}
+
 TEST(Sockets, ClientAndServerThreadsExchangeOnLoopback) {
     EchoServer server;
     ASSERT_EQ(server.start(), 0);
     for (int i = 0; i < 100 && server.GetSocket() == plat::kInvalidSocket; ++i)
         plat::sleep_ms(20);
-    const uint16_t port = server.GetPort();
+    const uint16_t port = ListeningPort(server);
     ASSERT_NE(port, 0);
+    EXPECT_EQ(server.GetPort(), 0) << "the port asked for stays as it was given";
 
     TestClient client;
     ASSERT_EQ(client.SetHost("127.0.0.1", port), 0);
@@ -144,7 +155,7 @@ TEST(Sockets, ServerListensOnLoopbackOnlyByDefault) {
     uint16_t port = 0;
     ASSERT_TRUE(plat::socket_local_address(s, host, port));
     EXPECT_EQ(host, 0x7F000001u);
-    EXPECT_EQ(port, server.GetPort());
+    EXPECT_NE(port, 0);
     server.stop();
 }
 

@@ -52,11 +52,22 @@ bool KnownDepth(uint32_t bits) {
 
 } // namespace
 
+namespace {
+
+// Pixels laid out plainly, row by row: uncompressed, or 16- and 32-bit pixels
+// whose colours are picked by bit masks (BI_BITFIELDS, 3).
+bool PlainLayout(const BITMAPINFOHEADER& h) {
+    return h.biCompression == 0 ||
+           (h.biCompression == 3 && (h.biBitCount == 16 || h.biBitCount == 32));
+}
+
+} // namespace
+
 std::unique_ptr<DibSection> DibSection::Create(const BITMAPINFO* info) {
     if (!info) return nullptr;
     const BITMAPINFOHEADER& h = info->bmiHeader;
     if (h.biSize != kInfoHeaderSize || h.biWidth <= 0 || h.biHeight == 0 ||
-        h.biHeight == INT32_MIN || !KnownDepth(h.biBitCount) || h.biCompression != 0)
+        h.biHeight == INT32_MIN || !KnownDepth(h.biBitCount) || !PlainLayout(h))
         return nullptr;
     const uint64_t bytes = DibImageBytes(h.biWidth, h.biHeight, h.biBitCount);
     if (bytes == 0 || bytes > kMaxSectionBytes) return nullptr;

@@ -72,18 +72,23 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
             header.biBitCount);
         return nullptr;
     }
-    if (header.biCompression != 0) {
-        Log("LoadDIB: compression %u is not read", header.biCompression);
-        return nullptr;
-    }
     const uint32_t depthColors = BitsToColorCount(header.biBitCount);
     if (header.biClrUsed > (depthColors ? depthColors : 256u)) {
         Log("LoadDIB: %u colours for %u bits per pixel", header.biClrUsed, header.biBitCount);
         return nullptr;
     }
-    const uint64_t imageBytes = DibImageBytes(header.biWidth, header.biHeight, header.biBitCount);
-    if (imageBytes > kMaxSectionBytes) {
+    const uint64_t rowBytes = DibImageBytes(header.biWidth, header.biHeight, header.biBitCount);
+    if (rowBytes > kMaxSectionBytes) {
         Log("LoadDIB: %d x %d pixels is too large", header.biWidth, header.biHeight);
+        return nullptr;
+    }
+    // The image size is computed when the header gives none. One the header
+    // gives is read as it is, but never more than the bitmap's rows hold:
+    // the rest would be written past the end of the pixel block.
+    const uint64_t imageBytes = header.biSizeImage ? header.biSizeImage : rowBytes;
+    if (imageBytes > rowBytes) {
+        Log("LoadDIB: image size %u for %d x %d pixels of %u bits", header.biSizeImage,
+            header.biWidth, header.biHeight, header.biBitCount);
         return nullptr;
     }
     header.biPlanes = 1;

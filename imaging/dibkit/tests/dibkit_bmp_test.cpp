@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -209,4 +210,48 @@ TEST(DibBmp, SavingReplacesOnlyWithACompleteFile) {
     EXPECT_EQ(files, 1u) << "no temporary file is left behind";
     DisposeKxDIB(grey);
     DisposeKxDIB(dib);
+}
+
+// 16-bit BMPs whose colours are picked by bit masks (BI_BITFIELDS), as
+// ImageMagick writes them with a 40-byte header: they load with their size
+// and depth, and every pixel shows the colour ImageMagick reads there.
+TEST(DibBmp, LoadsBitfieldFilesMadeByImageMagick) {
+    if (!dibtest::HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+    const std::string png = Path("fields.png");
+    ASSERT_EQ(std::system(("convert -size 13x5 gradient:red-blue '" + png + "'").c_str()), 0);
+    const struct { const char* subtype; } cases[] = {{"RGB565"}, {"RGB555"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subtype);
+        const std::string path = Path(std::string("fields_") + c.subtype + ".bmp");
+        ASSERT_EQ(std::system(("convert '" + png + "' -define bmp:subtype=" + c.subtype +
+                               " 'BMP3:" + path + "'")
+                                  .c_str()),
+                  0);
+        const std::vector<uint8_t> file = ReadFile(path);
+        ASSERT_GT(file.size(), 54u);
+        ASSERT_EQ(file[14], 40) << "a 40-byte info header";
+        ASSERT_EQ(file[28], 16);
+        ASSERT_EQ(file[30], 3) << "BI_BITFIELDS";
+
+        std::vector<uint8_t> rgb;
+        ASSERT_TRUE(dibtest::MagickRgb(path, rgb));
+        ASSERT_EQ(rgb.size(), 13u * 5 * 3);
+        HKXDIB dib = LoadDIB(path.c_str(), nullptr);
+        ASSERT_NE(dib, nullptr);
+        EXPECT_EQ(dib->bmi.bmiHeader.biWidth, 13);
+        EXPECT_EQ(dib->bmi.bmiHeader.biHeight, 5);
+        EXPECT_EQ(dib->bmi.bmiHeader.biBitCount, 16);
+        const bool six = std::string(c.subtype) == "RGB565";
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 13; ++x) {
+                const uint32_t v = dibtest::DibPixel(dib, x, y);
+                const uint32_t r = six ? v >> 11 & 31 : v >> 10 & 31;
+                const uint32_t b = v & 31;
+                const uint8_t* got = &rgb[(std::size_t(y) * 13 + x) * 3];
+                // Five bits a channel: ImageMagick widens them to eight.
+                EXPECT_NEAR(got[0], int(r * 255 / 31), 9) << x << "," << y;
+                EXPECT_NEAR(got[2], int(b * 255 / 31), 9) << x << "," << y;
+            }
+        DisposeKxDIB(dib);
+    }
 }

@@ -71,7 +71,6 @@ int64_t take_listed_hole(PgbData& f, int64_t size) {
         if (hole > size) {
             int64_t offset = f.hole_offsets[static_cast<size_t>(i)];
             remove_hole(f, i);
-            f.free_bytes -= hole;
             give_back(f, offset + size, hole - size);
             return offset;
         }
@@ -100,10 +99,11 @@ int64_t growth_limit(const PgbData& f) {
                                 channels);
 }
 
-void give_back(PgbData& f, int64_t offset, int64_t size) {
-    if (size <= 0) return;
-    f.free_bytes += size;
-    if (!f.holes_allocated) return;
+namespace {
+
+// Lists a hole (largest first) without counting it as given back.
+void list_hole(PgbData& f, int64_t offset, int64_t size) {
+    if (size <= 0 || !f.holes_allocated) return;
     if (size > 0xFFFFFFFFll) size = 0xFFFFFFFFll;
     if (f.hole_count <= 0) {
         f.hole_sizes[0] = static_cast<uint32_t>(size);
@@ -125,14 +125,47 @@ void give_back(PgbData& f, int64_t offset, int64_t size) {
     if (f.hole_count < kMaxHoles) ++f.hole_count;
 }
 
-int64_t take_hole(PgbData& f, int64_t size) {
+// Listed holes that start before `floor` are shortened to begin there, or
+// dropped when nothing of them remains.
+void trim_holes(PgbData& f, int64_t floor) {
+    for (int i = 0; i < f.hole_count;) {
+        const int64_t offset = f.hole_offsets[static_cast<size_t>(i)];
+        const int64_t size = f.hole_sizes[static_cast<size_t>(i)];
+        if (offset >= floor) {
+            ++i;
+            continue;
+        }
+        remove_hole(f, i);
+        if (offset + size > floor) list_hole(f, floor, offset + size - floor);
+        i = 0;
+    }
+}
+
+int64_t take_hole_above(PgbData& f, int64_t size, int64_t floor) {
     if (!allocate_holes(f)) return -1;
     if (f.hole_count >= 0 && (f.free_bytes < size || f.free_bytes < kHoleThreshold)) return -1;
     if (f.hole_count <= 0) {
         rebuild_holes(f);
+        // A rebuilt list also holds the gaps that a relocation leaves among
+        // the bands it has not moved yet, in the area the larger header and
+        // its band tables take: a band copied there would be overwritten
+        // when the tables are written. Such holes are cut at the floor.
+        if (floor > 0) trim_holes(f, floor);
         if (f.free_bytes < size || f.free_bytes < kHoleThreshold) return -1;
     }
     return take_listed_hole(f, size);
+}
+
+} // namespace
+
+void give_back(PgbData& f, int64_t offset, int64_t size) {
+    if (size <= 0) return;
+    f.free_bytes += size;
+    list_hole(f, offset, size);
+}
+
+int64_t take_hole(PgbData& f, int64_t size) {
+    return take_hole_above(f, size, 0);
 }
 
 bool compact(PgbData& f) {
@@ -167,26 +200,11 @@ bool compact(PgbData& f) {
 }
 
 bool relocate_for_header(PgbData& f, int64_t new_data_offset) {
-    int64_t tables_end = new_data_offset + tables_size(f);
-    allocate_holes(f);
-    if (f.holes_allocated && f.hole_count <= 0) rebuild_holes(f);
+    const int64_t tables_end = new_data_offset + tables_size(f);
     // Holes in the area that the header and the tables now take are shortened.
-    for (int i = 0; i < f.hole_count;) {
-        int64_t offset = f.hole_offsets[static_cast<size_t>(i)];
-        int64_t size = f.hole_sizes[static_cast<size_t>(i)];
-        if (offset < tables_end) {
-            int64_t cut = tables_end - offset;
-            f.free_bytes -= std::min(cut, size);
-            remove_hole(f, i);
-            if (size > cut) {
-                f.free_bytes -= size - cut;
-                give_back(f, tables_end, size - cut);
-            }
-            i = 0;
-            continue;
-        }
-        ++i;
-    }
+    trim_holes(f, tables_end);
+    // Mends a band appended inside the area the tables now take (it would be
+    // overwritten with them): the end of the file starts past that area.
     if (f.end_of_file < tables_end) f.end_of_file = tables_end;
     std::vector<uint8_t> piece(kRelocationPiece);
     for (int32_t band : bands_by_offset(f)) {
@@ -194,7 +212,7 @@ bool relocate_for_header(PgbData& f, int64_t new_data_offset) {
         int64_t offset = f.band_offsets[b];
         if (offset >= tables_end) continue;
         int64_t length = f.band_lengths[b] & ~1u;
-        int64_t destination = take_listed_hole(f, length);
+        int64_t destination = take_hole_above(f, length, tables_end);
         if (destination < 0) destination = f.end_of_file;
         if (!move_bytes(f, offset, destination, length, piece)) return false;
         f.band_offsets[b] = destination;

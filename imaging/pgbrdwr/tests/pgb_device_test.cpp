@@ -528,6 +528,10 @@ TEST_F(PlacementTest, HolesAreReusedOnceEnoughIsFree) {
     EXPECT_EQ(f.band_offsets[1], kDataStart + 16384 + 6);
     EXPECT_EQ(f.end_of_file, end_before);
     EXPECT_EQ(f.hole_count, 2);
+    // Free bytes count what was given back since the list was built: the
+    // three tails, the remainder of the hole taken and band 1's old slot.
+    const int64_t length = f.band_lengths[1] & ~1u;
+    EXPECT_EQ(f.free_bytes, 3 * 16378 + (16378 - length) + 6);
     close_and_check();
 }
 
@@ -546,6 +550,42 @@ TEST_F(PlacementTest, GrowthPastTheLimitCompacts) {
     EXPECT_EQ(f.band_offsets[3], kDataStart + 7 * 16384 + 6);
     EXPECT_EQ(f.band_offsets[0], kDataStart);
     close_and_check();
+}
+
+// Sets a page header whose paper types make the header text longer than the
+// room before the data.
+class LongHeader {
+public:
+    explicit LongHeader(const PgbHeaderBlock& block) : nodes_(60), longer_(block) {
+        for (size_t i = 0; i < nodes_.size(); ++i)
+            names_.push_back("a paper type with a rather long name, number " + std::to_string(i));
+        for (size_t i = 0; i < nodes_.size(); ++i) {
+            nodes_[i].name = names_[i].data();
+            nodes_[i].next = i + 1 < nodes_.size() ? &nodes_[i + 1] : nullptr;
+        }
+        longer_.pageHeader.PaperType = nodes_.data();
+    }
+    PgbHeaderBlock* block() { return &longer_; }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<PaperTypeNode> nodes_;
+    PgbHeaderBlock longer_;
+};
+
+// A band moved out of the larger header's way takes a hole only as any band
+// does: with less than 32 KB given back it goes to the end of the file, even
+// though a hole would fit it.
+TEST_F(PlacementTest, RelocatedBandsTakeHolesOnlyOnceEnoughIsFree) {
+    rewrite(0, zeros, 1.0); // 6 bytes in its old slot
+    rewrite(3, zeros, 1.0); // two tails of 16378 bytes: 32756 free
+    LongHeader longer(block);
+    ASSERT_EQ(device.ioctl(fd, PGBIOCTL_SETPAGEHEADER, longer.block()), 0);
+    ASSERT_EQ(device.close_file(fd), 0);
+    fd = -1;
+    const Layout l = layout_of(read_file(path), 8);
+    EXPECT_EQ(l.offsets[0], static_cast<uint64_t>(kDataStart + 8 * 16384));
+    EXPECT_EQ(read_bands(device, path), bands);
 }
 
 TEST_F(PlacementTest, LargerHeaderMovesTheFirstBands) {

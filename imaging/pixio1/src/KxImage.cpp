@@ -4,6 +4,7 @@
 // States of a handle: created (zeroed, no kind) -> open (TIFF for reading
 // or writing, timing dummy or blank) -> closed and freed by
 // KxImageCloseHandle. A failed open leaves the handle created.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -167,24 +168,49 @@ int32_t FinishTiffOpen(_KxImageT* image, const char* name) {
     return kOk;
 }
 
-void CopyTiffFields(kxsup::tiff& to, const kxsup::tiff& from) {
-    to.width = from.width;
-    to.length = from.length;
-    to.bits_per_sample = from.bits_per_sample;
-    to.compression = from.compression;
-    to.photometric = from.photometric;
-    to.fill_order = from.fill_order;
-    to.samples_per_pixel = from.samples_per_pixel;
-    to.rows_per_strip = from.rows_per_strip;
-    to.xres = from.xres;
-    to.xres_div = from.xres_div;
-    to.yres = from.yres;
-    to.yres_div = from.yres_div;
-    to.planar = from.planar;
-    to.res_unit = from.res_unit;
-    to.predictor = from.predictor;
-    to.byte_order = from.byte_order;
-    to.version = from.version;
+// The tables a TIFF record owns (strip offsets and byte counts, the value
+// block, the colour map) stay with the record that read them: shared with a
+// template they would be freed twice, once at each close.
+void KeepOwnTables(kxsup::tiff& to, const kxsup::tiff& own) {
+    to.strip_offsets = own.strip_offsets;
+    to.strip_byte_counts = own.strip_byte_counts;
+    to.args = own.args;
+    to.arg_length = own.arg_length;
+    to.colour_map = own.colour_map;
+    to.colour_map_entries = own.colour_map_entries;
+}
+
+// The template's TIFF fields from the image width onward; the name, the file
+// handle and this image's strip offset stay.
+void CopyTiffFieldsFromWidth(kxsup::tiff& to, const kxsup::tiff& from) {
+    const kxsup::tiff own = to;
+    constexpr std::size_t kFrom = offsetof(kxsup::tiff, width);
+    std::memcpy(reinterpret_cast<char*>(&to) + kFrom, reinterpret_cast<const char*>(&from) + kFrom,
+                sizeof(kxsup::tiff) - kFrom);
+    to.strip_offset = own.strip_offset;
+    KeepOwnTables(to, own);
+}
+
+// A timing dummy takes the template's whole header with no file and no
+// cache buffers of its own. What the template's header owns (its file, its
+// caches and their event, the record's tables) is not taken: shared, it
+// would be closed or freed twice.
+void CopyHeaderForDummy(KxImageHeaderT& to, const KxImageHeaderT& from) {
+    const KxImageHeaderT own = to;
+    to = from;
+    to.cacheSize = 0;
+    to.cacheA = KxCacheDescT{};
+    to.cacheB = KxCacheDescT{};
+    to.cacheEvent = nullptr;
+    to.filling = nullptr;
+    to.nextFill = nullptr;
+    to.stripCounts = nullptr;
+    to.stripOffsets = nullptr;
+    to.file = nullptr;
+    to.allocFn = own.allocFn;
+    to.freeFn = own.freeFn;
+    to.tif.handle = kxsup::kKxInvalidHandle;
+    KeepOwnTables(to.tif, own.tif);
 }
 
 bool SizeFits(const _KxImageT* image, const char* caller) {
@@ -322,6 +348,9 @@ int32_t KxImageOpenEx(KxImageT image, const char* name, uint32_t mode, uint32_t 
         Debug(0, "KxImageOpenEx ERROR: read files cannot inherit parameters\r\n");
         return kUnknownError;
     }
+    // The template is read for every kind: a missing or unopened one would be
+    // read through a null or empty header. It is refused with 2006 (bad
+    // argument) before anything is opened.
     if (!templ || !IsOpen(templ)) {
         Debug(0, "KxImageOpenEx ERROR: no template image for %s\r\n", name ? name : "");
         return kBadArguments;
@@ -335,14 +364,12 @@ int32_t KxImageOpenEx(KxImageT image, const char* name, uint32_t mode, uint32_t 
         image->bytesPerLine = templ->bytesPerLine;
         image->bitsPerLine = templ->bitsPerLine;
         // The dummy takes the template's whole header, its name included.
-        CopyTiffFields(t, Tif(templ));
-        std::memcpy(t.filename, Tif(templ).filename, sizeof t.filename);
-        t.handle = kxsup::kKxInvalidHandle;
+        CopyHeaderForDummy(image->imageHeader, templ->imageHeader);
         if (mode & KX_IMAGE_WRITE) image->imageHeader.flags = kTiffWrite;
         SetSyntheticTotal(image);
         return kOk;
     }
-    CopyTiffFields(t, Tif(templ));
+    CopyTiffFieldsFromWidth(t, Tif(templ));
     t.strip_count = t.byte_count_count = 1;
     ComputeLineSize(image);
     t.byte_count = static_cast<uint32_t>(uint64_t{image->bytesPerLine} * uint32_t(t.length));

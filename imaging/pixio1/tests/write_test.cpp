@@ -301,3 +301,64 @@ TEST(WriteTiff, ReadOnlyAndTemplateRulesAreEnforced) {
 }
 
 } // namespace
+
+namespace {
+
+// The parameters taken from a template with several strips: a timing dummy
+// takes the template's whole header (its strip layout and directory place,
+// its sector size) but no file and no tables of the template; an output
+// takes the TIFF fields from the width onward and makes one strip of its
+// own. Both close without touching what the template still owns.
+TEST(WriteTiff, TemplateParametersReachTheDummyAndTheOutput) {
+    const Bitmap plate = PlateLike(96, 30, 3);
+    TiffOptions o;
+    o.rowsPerStrip = 8;
+    const std::string source = WriteTiff("tmpl_strips", plate, o);
+    Image templ;
+    ASSERT_EQ(KxImageOpen(templ.h, source.c_str(), KX_IMAGE_READ, 1, 0), 0);
+    const KxImageHeaderT* from = KxImageGetHeader(templ.h);
+    ASSERT_NE(from, nullptr);
+    ASSERT_EQ(from->tif.strip_count, 4u);
+    ASSERT_NE(from->tif.ifd_offset, 0u);
+    ASSERT_NE(from->tif.strip_offsets, nullptr);
+
+    struct Case {
+        const char* name;
+        uint32_t type;
+    };
+    for (const Case c : {Case{"dummy", KX_IMAGE_DUMMY_TIMING}, Case{"output", 1u}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempDir() + "/tmpl_strips_" + c.name + ".tif";
+        Image out;
+        ASSERT_EQ(KxImageOpenEx(out.h, path.c_str(), KX_IMAGE_WRITE, c.type, 0, 1, templ.h), 0);
+        const KxImageHeaderT* h = KxImageGetHeader(out.h);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->tif.ifd_offset, from->tif.ifd_offset);
+        EXPECT_EQ(h->tif.entry_count, from->tif.entry_count);
+        EXPECT_EQ(h->tif.rows_per_strip, from->tif.rows_per_strip);
+        EXPECT_NE(h->tif.strip_offsets, from->tif.strip_offsets);
+        EXPECT_NE(h->tif.strip_byte_counts, from->tif.strip_byte_counts);
+        if (c.type == KX_IMAGE_DUMMY_TIMING) {
+            EXPECT_EQ(h->tif.strip_count, 4u);
+            EXPECT_EQ(h->tif.strip_offset, from->tif.strip_offset);
+            EXPECT_EQ(h->sectorSize, from->sectorSize);
+            EXPECT_EQ(h->stripsToRead, from->stripsToRead);
+            EXPECT_EQ(h->file, nullptr);
+            EXPECT_EQ(h->cacheA.buffer, nullptr);
+            EXPECT_EQ(KxImageGetFileHandle(out.h), kxsup::kKxInvalidHandle);
+        } else {
+            EXPECT_EQ(h->tif.strip_count, 1u);
+            EXPECT_EQ(h->tif.byte_count, 12u * 30u);
+            ASSERT_EQ(WriteAll(out.h, plate, 12 * 7), 0);
+        }
+        EXPECT_EQ(out.Close(), 0);
+    }
+    // The template reads on as before.
+    std::vector<uint8_t> all(plate.bits.size());
+    uint32_t n = 0;
+    EXPECT_EQ(KxImageRead(templ.h, all.data(), static_cast<uint32_t>(all.size()), &n), 0);
+    EXPECT_EQ(n, all.size());
+    EXPECT_TRUE(all == plate.bits);
+}
+
+} // namespace

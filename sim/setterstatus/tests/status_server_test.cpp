@@ -10,6 +10,7 @@
 #include "StatusClient.h"
 #include "StatusServer.h"
 #include "platform/clock.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -44,14 +45,24 @@ template <class Pred> bool WaitFor(Pred pred) {
     return pred();
 }
 
+// The port the server listens on, read from its listening socket: 0 until
+// it listens.
+uint16_t ListeningPort(CKxSocketCommon& server) {
+    const plat::Socket s = server.GetSocket();
+    uint32_t host = 0;
+    uint16_t port = 0;
+    if (s == plat::kInvalidSocket || !plat::socket_local_address(s, host, port)) return 0;
+    return port;
+}
+
 class StatusServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(server_.start(), 0);
-        ASSERT_TRUE(WaitFor([&] { return server_.GetPort() != 0; }));
+        ASSERT_TRUE(WaitFor([&] { return ListeningPort(server_) != 0; }));
     }
     void Connect(StatusClientC& client, std::size_t expected) {
-        ASSERT_TRUE(client.Connect(server_.GetPort()));
+        ASSERT_TRUE(client.Connect(ListeningPort(server_)));
         ASSERT_TRUE(WaitFor([&] { return server_.ConnectionCount() == expected; }));
     }
     CountingServer server_;

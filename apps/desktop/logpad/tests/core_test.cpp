@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "KxAppUtils.h"
 #include "logpad/command_line.h"
 #include "logpad/compress.h"
 #include "logpad/document_text.h"
@@ -480,6 +481,18 @@ TEST_F(Mailing, AutoSendGoesAtOnceAndEmptyRecipientsTakeTheDefaults) {
     EXPECT_EQ(composed, 1) << "the defaults are shown in the compose dialog";
     EXPECT_NE(Message(2).find("Help Desk"), std::string::npos);
     EXPECT_NE(Message(2).find("<help@example.com>"), std::string::npos);
+}
+
+// Reading the default mail settings leaves the process-wide names of the
+// application object alone: a holder of the version still reads it.
+TEST_F(Mailing, DefaultMailSettingsLeaveTheApplicationNamesStanding) {
+    CKxAppUtils app;
+    const KxCString& version = app.GetVersion();
+    const std::string before(version);
+    Write(DefaultIniPath(), "[Mail]\r\nRecipient=Help Desk\r\n");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(LoadMailSettings(true).recipient, "Help Desk");
+    EXPECT_EQ(std::string(version), before);
 }
 
 // A send the mail program refuses says why, in the program's own words, or

@@ -49,7 +49,8 @@ constexpr uint64_t kMaxSectionBytes = uint64_t{1} << 30;
 class DibSection {
 public:
     // A bitmap of the header's size and depth (1, 4, 8, 16, 24 or 32 bits,
-    // uncompressed, at most kMaxSectionBytes of pixels) with a copy of the
+    // uncompressed or, at 16 and 32 bits, with bit masks (BI_BITFIELDS); at
+    // most kMaxSectionBytes of pixels) with a copy of the
     // colour table that follows the header; the pixels start as zero.
     // Null when the header is refused or memory runs out.
     static std::unique_ptr<DibSection> Create(const BITMAPINFO* info);

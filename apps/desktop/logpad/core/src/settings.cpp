@@ -268,7 +268,11 @@ MailSettings LoadMailSettings(bool fromDefaults) {
     m.autoSend = false;
     m.compress = true;
     m.bugReport = true;
-    CKxAppUtils app;
+    // The program's one application object: a temporary one would free the
+    // process-wide names (version, program, product, company) that every
+    // other holder still reads when it is destroyed.
+    static CKxAppUtils* const shared = new CKxAppUtils;
+    CKxAppUtils& app = *shared;
     if (const std::string r(app.GetMailRecipients()); !r.empty()) m.recipient = r;
     if (const std::string a(app.GetMailAddresses()); !a.empty()) m.address = a;
     if (const std::string s(app.GetMailSubject()); !s.empty()) m.subject = s;
