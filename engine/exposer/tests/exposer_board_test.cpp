@@ -41,26 +41,31 @@ TEST_F(ExposerBoardTest, ExposesAPageBitForBitAndEndsWithJobComplete) {
     EXPECT_EQ(exposer->GetEngineStats()->GetBadExposures(), bad);
 }
 
-// An owner that does not wait for the plate to be taken off (as the
-// personality's) hears the request once: the exposer's end does not ask for
-// the same plate again.
-TEST_F(ExposerBoardTest, TheOperatorIsAskedOnceToTakeOffThePlate) {
+// The exposer's end stops once more with an abort, even after a run that has
+// been unwound: the engine is brought back to rest again, and a plate left
+// exposed on the drum is asked for a second time.
+TEST_F(ExposerBoardTest, TheExposersEndAbortsAgainAndAsksAgainForTheExposedPlate) {
     Start();
     if (HasFatalFailure()) return;
     PlayOperator();
     ASSERT_EQ(ExposeOnce(PageT{}, 0), 0);
+    const size_t heardInRun = recorder.States().size();
     exposer.reset();
-    // The states as a listener shows them: each change once.
-    std::vector<int> changes;
-    for (const auto state : recorder.States())
-        if (changes.empty() || changes.back() != static_cast<int>(state))
-            changes.push_back(static_cast<int>(state));
+    const auto states = recorder.States();
     std::string heard;
-    for (int state : changes)
-        heard += std::to_string(state) + " ";
-    EXPECT_EQ(std::count(changes.begin(), changes.end(),
-                         static_cast<int>(StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE)),
-              1)
+    for (const auto state : states)
+        heard += std::to_string(static_cast<int>(state)) + " ";
+    const int unload = StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE;
+    // The run asked for the plate; the end asked again after its own unwind.
+    EXPECT_TRUE(InOrder(std::vector<StatusMonitorCommonC::StateT>(
+                            states.begin(), states.begin() + static_cast<long>(heardInRun)),
+                        {15, unload}))
+        << heard;
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(static_cast<int>(states.back()), unload) << heard;
+    EXPECT_GT(std::count(states.begin() + static_cast<long>(heardInRun), states.end(),
+                         static_cast<StatusMonitorCommonC::StateT>(unload)),
+              0)
         << heard;
 }
 
