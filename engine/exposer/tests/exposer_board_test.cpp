@@ -69,6 +69,25 @@ TEST_F(ExposerBoardTest, TheExposersEndAbortsAgainAndAsksAgainForTheExposedPlate
         << heard;
 }
 
+// A laser that has been shut down is not calibrated by the engine's
+// initialisation: nothing brings it up, and the initialisation ends with the
+// laser's own answer.
+TEST_F(ExposerBoardTest, AShutDownLaserIsNotCalibratedByTheInitialisation) {
+    Start();
+    if (HasFatalFailure()) return;
+    BrakkaUsbStuff::LaserCommandAndStatusPageT off{};
+    off.b[2] = 0x80; // ShutDownLaser
+    ASSERT_EQ(usb->SetLaserCommandAndStatusPage(off), 0);
+    ASSERT_EQ(board->Get("laser.state"), "shut_down");
+    ASSERT_EQ(exposer->Initialise(0, 0, &errors, died_.get()), 0);
+    KxCallBackC& init = exposer->GetInitialiseEngineCallBack();
+    for (int i = 0; i < 6000 && !init.IsCalledBack(); ++i)
+        plat::sleep_ms(10);
+    ASSERT_TRUE(init.IsCalledBack());
+    EXPECT_EQ(init.GetResult(), KxErrors::e_Laser_DeviceBroken);
+    EXPECT_EQ(board->Get("laser.state"), "shut_down");
+}
+
 // Pages the board cannot put on the plate are refused by the start before
 // anything of them reaches the video, and reported to the owner's error
 // listener like any other failure of the start; the next page exposes.

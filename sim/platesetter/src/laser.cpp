@@ -48,7 +48,7 @@ void Laser::write_page(const uint8_t* in) {
 }
 
 void Laser::logic_reset() {
-    state_ = ShutDown;
+    state_ = Cooling;
     power_ = 0;
     flags_ = 0;
     timed_ = false;
