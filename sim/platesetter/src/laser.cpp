@@ -92,6 +92,14 @@ bool Laser::set_knob(std::string_view name, int64_t value, std::string& error) {
         interlock_open_ = value != 0;
         return true;
     }
+    if (name == "laser_shut_down") {
+        // A fault that shuts the laser down, as its own shut-down command does.
+        if (value != 0) {
+            state_ = ShutDown;
+            timed_ = false;
+        }
+        return true;
+    }
     if (name == "laser_override") {
         override_on_ = value != 0;
         return true;

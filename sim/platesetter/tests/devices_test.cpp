@@ -175,6 +175,9 @@ TEST_F(Laser_, WarmsUpToOperatingAndEchoesThePower) {
     }
     b.advance_sim(1000 * ms); // calibration ends in operation
     EXPECT_EQ(read_page(b, 37)[0] >> 6, Laser::Operating);
+    // The shut-down fault takes an operating laser down.
+    knob(b, "laser_shut_down", 1);
+    EXPECT_EQ(read_page(b, 37)[0] >> 6, Laser::ShutDown);
 }
 
 // The geometry of a small page: registers 0..7.
