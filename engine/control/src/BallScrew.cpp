@@ -189,12 +189,10 @@ void BallScrewC::EngineIsNowReady() {
 }
 
 bool BallScrewC::DelayCommand(unsigned long& timeOutMS) {
-    // The direction of the program to be sent is m_Direction, which every
-    // operation sets before its program is started. The command page image
-    // is not used for it: the programs give their commands through the
-    // interpreter, so the image holds the page written when the engine came
-    // up and says nothing of the coming movement.
-    const unsigned long delay = (m_StoppedDirection == m_Direction && m_StoppedCleanly) ? 250 : 500;
+    // The command direction is the direction bit of the command page image
+    // (bit 7 of its third byte): set is right, clear is left.
+    const DirectionT commanded = (m_CommandPage.b[2] & 0x80u) ? Right : Left;
+    const unsigned long delay = (m_StoppedDirection == commanded && m_StoppedCleanly) ? 250 : 500;
     const unsigned long remaining = m_StoppedAt.NextTimeOut(delay);
     if (remaining == 0) return false;
     std::memcpy(m_DelayedInstructionPage.b, m_Program.Page().b, 64);
@@ -516,15 +514,6 @@ KxErrorT BallScrewC::Stopping() {
 void BallScrewC::Finish(const char* fn, KxErrorT result) {
     NewState(IdleStateMachine_Idling);
     if (CallBackIsSet()) {
-        // The sample's position was read before its instruction page, so the
-        // carriage may have moved on before the program ended: a caller that
-        // asks where it stopped as soon as it is called back gets the
-        // position read now.
-        BallScrewPositionPageT page{};
-        if (m_rTransport.GetBallScrewPositionPage(page) == KxErrorT(0)) {
-            m_PositionPage = page;
-            m_CurrentPosition = LowResolutionMetres(page);
-        }
         LogModNS::LogInfo(fn, "Result", result);
         ClearSignalControl();
         DoCallBack(result);
@@ -544,7 +533,9 @@ KxErrorT BallScrewC::Launch(const CallBackT& callBack, KxErrorT built, unsigned 
     SetSignalControl(callBack);
     m_Result = KxErrorT(0);
     // A client that asks for the time-out (0) gets the settle delay added to
-    // the program's; one that gives its own has the delay added to that.
+    // the program's; one that gives its own has the delay added to that. (The
+    // delay added to a time-out of 0 would be taken as the client's own, and
+    // its wait would end long before the program.)
     if (!DelayCommand(timeOutMS == 0 ? programMS : timeOutMS)) {
         m_DelayedCommandMS = 0;
         if (KxErrorT rc = SendCommand(m_Program.Page())) {
@@ -666,6 +657,9 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, bool, double 
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
     if (!lock.IsGood()) return lock.Refused();
     if (KxErrorT rc = BallScrewPlan::CheckMoveVelocity(v)) return rc;
+    // A negative distance would put the deceleration point behind the
+    // carriage and run a move of its low 16 bits the wrong way round: it is
+    // taken as no distance to go.
     if (!(distance >= 0)) distance = 0;
     const long n = BallScrewPlan::ToLoRes(distance);
     if (n == 0 || (d == Left && m_IsInLeftSwitch) || (d == Right && m_IsInRightSwitch)) {
@@ -687,7 +681,9 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, bool, double 
     // Asked before the direction, the type and the program change: a call
     // refused while an operation runs leaves that operation's own.
     if (KxErrorT rc = ReadyToStartOperation()) return rc;
-    // The deceleration point lies on the position counter.
+    // The deceleration point lies on the position counter: before its first
+    // reading there is no number to plan from (the conversion of an unknown
+    // position into the program's operand would be undefined).
     if (!CurrentPositionKnown()) {
         LogModNS::LogWarning(fn, "Position counter not read yet");
         return e_BallScrew_PositionNotKnown;
@@ -790,7 +786,8 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, const Current
     if (KxErrorT rc = Begin(fn, callBack)) return rc;
     if (KxErrorT rc = BallScrewPlan::CheckMoveScaleFactor(scaleFactor)) return rc;
     // Steps 0 to 7, or 8 for the non-expose current; anything else is no
-    // current the program can carry.
+    // current the program can carry: its op code would land on another
+    // instruction of the interpreter.
     if (current < Current_0 || current > Current_7 + 1) {
         LogModNS::LogError(fn, "Bad current", int(current));
         return e_BallScrew_BadCurrentOffset;
@@ -809,6 +806,7 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, const Current
     // Asked before the direction, the type and the program change: a call
     // refused while an operation runs leaves that operation's own.
     if (KxErrorT rc = ReadyToStartOperation()) return rc;
+    // No deceleration point can be planned before the counter's first reading.
     if (!CurrentPositionKnown()) {
         LogModNS::LogWarning(fn, "Position counter not read yet");
         return e_BallScrew_PositionNotKnown;

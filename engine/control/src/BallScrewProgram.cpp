@@ -110,7 +110,10 @@ KxErrorT CheckMoveScaleFactor(const BallScrewScaleFactorC& s) {
 
 KxErrorT CheckExposeVelocity(double v, bool& doubtful) {
     doubtful = v <= 0.002 || v >= 0.02;
-    // Not a number is refused too: no comparison holds for it.
+    // Refused, not only doubted: at no velocity (or a negative or not-a-number
+    // one) every time allowance of the program is infinite and cannot be put
+    // into its byte, and above the maximum the motor would be driven past its
+    // top speed.
     if (!(v > 0.0)) return e_BallScrew_VelocityTooLow;
     if (v > MaximumVelocity) return e_BallScrew_VelocityTooHigh;
     return KxErrorT(0);

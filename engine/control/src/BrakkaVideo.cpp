@@ -1,6 +1,7 @@
 #include "BrakkaVideo.h"
 
 #include <cmath>
+#include <mutex>
 #include <sstream>
 
 #include "EngineLocks.h"
@@ -39,6 +40,12 @@ bool FifoEmpty(const VideoCommandAndStatusPageT& p) {
     return p.Bit(0, 7);
 }
 
+// Each marked site reports itself once in the process, under this unit's name.
+template <unsigned long Line> void ReportUntestedOnce() {
+    static std::once_flag reported;
+    std::call_once(reported, [] { LogModNS::ReportUntestedCode("BrakkaVideo", Line); });
+}
+
 std::string Text(const VideoCommandAndStatusPageT& page) {
     std::ostringstream text;
     text << page;
@@ -64,7 +71,7 @@ BrakkaVideoC::BrakkaVideoC(BrakkaUsbC& transport)
         LogModNS::LogError(where, "CreateMutex()");
         m_State = fsm_Broken;
     } else {
-        LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+        ReportUntestedOnce<__LINE__>();
         const KxErrorT rc = m_WatchDog.StartTimer(kInfinite, kInfinite, &WatchDogCallBack, this);
         if (rc) {
             LogModNS::LogError(where, "StartTimer()", rc);
@@ -87,30 +94,30 @@ BrakkaVideoC::~BrakkaVideoC() {
 // --- small operations --------------------------------------------------------
 
 KxErrorT BrakkaVideoC::SetBlackHole(int enable) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    ReportUntestedOnce<__LINE__>();
     m_bBlackHole = enable != 0;
     return KxErrors::e_NoError;
 }
 
 KxErrorT BrakkaVideoC::GetFirmwareVersion(Kxstrstream& out) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    ReportUntestedOnce<__LINE__>();
     out << "1.0";
     return KxErrors::e_NoError;
 }
 
 KxErrorT BrakkaVideoC::GetName(Kxstrstream& out) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    ReportUntestedOnce<__LINE__>();
     out << "Video";
     return KxErrors::e_NoError;
 }
 
 KxErrorT BrakkaVideoC::StartVideo() {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    ReportUntestedOnce<__LINE__>();
     return KxErrors::e_NoError;
 }
 
 KxErrorT BrakkaVideoC::RestartDMA() {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    ReportUntestedOnce<__LINE__>();
     return KxErrors::e_NoError;
 }
 
@@ -300,7 +307,7 @@ void BrakkaVideoC::CheckLineLayout(const GeometryT& g) {
     static const char* const where = "BrakkaVideoC::SetExposeData()";
     const uint64_t product = uint64_t{m_ExposeData.m_nLineCount} * m_ExposeData.m_nBytesPerLine;
     if (product != m_ExposeData.m_nSizeImageBytes) {
-        LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+        ReportUntestedOnce<__LINE__>();
         std::ostringstream text;
         text << "SizeImageBytes=" << m_ExposeData.m_nSizeImageBytes
              << ", BytesPerLine=" << m_ExposeData.m_nBytesPerLine
@@ -308,7 +315,7 @@ void BrakkaVideoC::CheckLineLayout(const GeometryT& g) {
         LogModNS::LogError(where, "Are these consistent", text.str());
     }
     if (m_ExposeData.m_nBytesPerLine > g.neededBytes && !m_ExposeData.m_bStripBytes) {
-        LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+        ReportUntestedOnce<__LINE__>();
         std::ostringstream text;
         text << "BytesPerLine=" << m_ExposeData.m_nBytesPerLine
              << ", StripBytes=" << m_ExposeData.m_bStripBytes
@@ -399,7 +406,7 @@ KxErrorT BrakkaVideoC::SetExposeData(void* killEvent, ZaDExposeDataC& data,
                                      JobCompleteListenerC* const jobComplete, uint32_t dmaTimeOutMS,
                                      uint32_t jobCompleteTimeOutMS) {
     static const char* const where = "BrakkaVideoC::SetExposeData()";
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    ReportUntestedOnce<__LINE__>();
     KxErrorT rc = GoodAndReady(where);
     if (rc) return rc;
     if ((rc = StoreExposeData(data, preload, jobComplete, dmaTimeOutMS, jobCompleteTimeOutMS,
@@ -425,7 +432,7 @@ KxErrorT BrakkaVideoC::SetExposeData(void* killEvent, ZaDExposeDataC& data,
 KxErrorT BrakkaVideoC::Write(const void* buffer, uint32_t length, uint32_t* written,
                              plat::Completion* completion) {
     static const char* const where = "BrakkaVideoC::Write()";
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    ReportUntestedOnce<__LINE__>();
     KxErrorT rc = GoodAndReady(where);
     if (rc) return rc;
     unsigned long moved = 0;
@@ -441,7 +448,7 @@ KxErrorT BrakkaVideoC::Write(const void* buffer, uint32_t length, uint32_t* writ
 
 KxErrorT BrakkaVideoC::GetOverlappedResult(plat::Completion* completion, uint32_t& done) {
     static const char* const where = "BrakkaVideoC::GetOverlappedResult()";
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    ReportUntestedOnce<__LINE__>();
     KxErrorT rc = GoodAndReady(where);
     if (rc) return rc;
     unsigned long moved = 0;
@@ -457,7 +464,7 @@ KxErrorT BrakkaVideoC::GetOverlappedResult(plat::Completion* completion, uint32_
 // --- progress ----------------------------------------------------------------
 
 KxErrorT BrakkaVideoC::GetDMALineCount(unsigned* const lines) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    ReportUntestedOnce<__LINE__>();
     VideoPageFormatPageT page{};
     const KxErrorT rc = m_BrakkaUsb.GetVideoPageFormatPage(page, vri_LinesOutput, 5000);
     if (rc) {
@@ -471,7 +478,7 @@ KxErrorT BrakkaVideoC::GetDMALineCount(unsigned* const lines) {
 
 KxErrorT BrakkaVideoC::GetDMAProgress(double* const progress, int warnUnderflow) {
     static const char* const where = "BrakkaVideoC::GetDMAProgress()";
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    ReportUntestedOnce<__LINE__>();
     unsigned output = 0;
     const KxErrorT rc = GetDMALineCount(&output);
     if (rc) {
@@ -486,7 +493,7 @@ KxErrorT BrakkaVideoC::GetDMAProgress(double* const progress, int warnUnderflow)
                                   : static_cast<double>(uint64_t{output} * 100) /
                                         static_cast<double>(toOutput);
     if (warnUnderflow && output < toOutput) {
-        LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+        ReportUntestedOnce<__LINE__>();
         std::ostringstream text;
         text << "Progress Underflow! "
              << ", LinesOutput=" << output << ", LinesToOutput=" << toOutput;
@@ -499,7 +506,7 @@ KxErrorT BrakkaVideoC::GetDMAProgress(double* const progress, int warnUnderflow)
 
 KxErrorT BrakkaVideoC::StopDMA(int abandon) {
     static const char* const where = "BrakkaVideoC::StopDMA()";
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    ReportUntestedOnce<__LINE__>();
     KxErrorT rc = KxErrors::e_NoError;
     if (abandon) {
         KxErrorT unlocked = KxErrors::e_NoError;
@@ -541,7 +548,7 @@ KxErrorT BrakkaVideoC::StopDMA(int abandon) {
 
 KxErrorT BrakkaVideoC::ResetVideoControl() {
     static const char* const where = "BrakkaVideoC::ResetVideoControl()";
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    ReportUntestedOnce<__LINE__>();
     LogModNS::LogInfo(where, "Called");
     KxErrorT result = KxErrors::e_NoError;
     KxErrorT rc = m_BrakkaUsb.ResetEndpoint(2);

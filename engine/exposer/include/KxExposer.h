@@ -355,7 +355,8 @@ private:
     KxErrors::KxErrorT Operate(OpCodeT op, unsigned long timeOutMS);
     KxErrors::KxErrorT ArmOperation(KxCallBackC& callBack, uint64_t tag, unsigned long semaphoreMS,
                                     unsigned long timeOutMS, const RealSecondsC& start);
-    KxErrors::KxErrorT RunOperation(OpCodeT op, bool& sleeping);
+    KxErrors::KxErrorT RunOperation(OpCodeT op, bool& sleeping, bool& callBack);
+    void PerformCallBack(KxErrors::KxErrorT result);
     void RunTick(bool& sleeping, int& coverState, RealSecondsC& idleSince);
     KxErrors::KxErrorT SetOperateState(OperateStateT state, const char* where);
     bool EndEventSignalled() const;
@@ -498,12 +499,8 @@ private:
     std::atomic<bool> m_bStartRefused{false};
     // Why the last start was refused, for the owner.
     std::string m_RefusalText;
-    // The engine has been started (Initialise): only then is its spinner put
-    // to sleep when the exposer goes.
+    // The engine has been started (Initialise).
     std::atomic<bool> m_bEngineStarted{false};
-    // The operator has been asked to take off the plate exposed last (state
-    // 25): the exposer's end does not ask a second time.
-    std::atomic<bool> m_bUnloadAsked{false};
     int m_bDevicesInitialised = 0;
     int m_bAttachedToDevices = 0;
     std::atomic<int> m_bIgnoreCoversOpen{0};

@@ -256,7 +256,7 @@ KxErrorT KxExposerC::SetOperateState(OperateStateT state, const char* where) {
     return KxErrors::e_NoError;
 }
 
-KxErrorT KxExposerC::RunOperation(OpCodeT op, bool& sleeping) {
+KxErrorT KxExposerC::RunOperation(OpCodeT op, bool& sleeping, bool& callBack) {
     static const char* const where = "KxExposerC::run(): ";
     KxErrorT result = KxErrors::e_NoError;
     if (sleeping && op != UNWIND_ENGINE) {
@@ -280,11 +280,12 @@ KxErrorT KxExposerC::RunOperation(OpCodeT op, bool& sleeping) {
     default:
         break;
     }
-    bool callBack = true;
+    callBack = false;
     if (!CallBackIsSet() && !EndEventSignalled() && op != NO_OP) {
         ExposerErrorCallback(where, KxErrors::e_KxExposer_Operate_NoCallback, RealSecondsC(), this);
         return KxErrors::e_NoError;
     }
+    callBack = true;
     switch (op) {
     case DO_COLD_INITIALISE_ENGINE:
     case INITIALISE_ENGINE:
@@ -312,16 +313,18 @@ KxErrorT KxExposerC::RunOperation(OpCodeT op, bool& sleeping) {
         break;
     }
     if (result && !EndEventSignalled()) ExposerErrorCallback(where, result, RealSecondsC(), this);
-    if (callBack) {
-        if (EndEventSignalled()) {
-            LogModNS::LogWarning(where, "KxExposerC::run(): EndEvent is signalled so not "
-                                        "performing callback");
-        } else {
-            LogModNS::LogInfo(where, "About to perform callback");
-            DoCallBack(result);
-        }
-    }
     return result;
+}
+
+void KxExposerC::PerformCallBack(KxErrorT result) {
+    static const char* const where = "KxExposerC::run(): ";
+    if (EndEventSignalled()) {
+        LogModNS::LogWarning(where, "KxExposerC::run(): EndEvent is signalled so not "
+                                    "performing callback");
+    } else {
+        LogModNS::LogInfo(where, "About to perform callback");
+        DoCallBack(result);
+    }
 }
 
 void KxExposerC::RunTick(bool& sleeping, int& coverState, RealSecondsC& idleSince) {
@@ -379,9 +382,11 @@ KxErrorT KxExposerC::run() {
         const unsigned long w = WaitForMultipleObjects(count, handles, 0, m_TickMS);
         const OpCodeT op = m_OpCode.load();
         if (w == plat::kWaitObject0) {
-            (void)RunOperation(op, sleeping);
+            bool callBack = false;
+            const KxErrorT result = RunOperation(op, sleeping, callBack);
             if (listenerGone) NotifyEnd();
             idleSince = RealSecondsC();
+            if (callBack) PerformCallBack(result);
         } else if (count == 2 && (w == plat::kWaitObject0 + 1 || w == plat::kWaitObject0 + 2)) {
             if (Signalled(died)) {
                 LogModNS::LogInfo(where, "Listener has died so aborting job.");

@@ -37,10 +37,6 @@ KxErrorT KxExposerC::Start_LaserCalibrate(unsigned long timeOutMS) {
     if (!laser) return KxErrors::e_NullObjectProvided;
     KxErrorT r = laser->GetStatus(timeOutMS, m_hKillEvent);
     switch (r) {
-    // A laser that is shut down (as at power-up) is brought up by the
-    // calibration's first power setting; without it the engine could never
-    // be initialised from cold.
-    case KxErrors::e_Laser_DeviceBroken:
     case KxErrors::e_Laser_StoppedWhenBusy:
     case KxErrors::e_Laser_BadPower:
     case KxErrors::e_Laser_Cooling:

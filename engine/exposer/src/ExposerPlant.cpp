@@ -63,23 +63,12 @@ KxExposerC::~KxExposerC() {
                                 "destroying the objects *********");
     m_ExposeData.m_bFailCoverOpen = 1;
     m_JobAsReceived.m_bFailCoverOpen = 1;
-    // An owner that goes away does not wait for the operator to take the
-    // plate off: the unwind parks the carriage and asks for it (state 25).
-    m_ExposeData.m_bWaitUnload = 0;
-    if (m_bDevicesInitialised) {
-        // A run that has been unwound has nothing left to stop: a second end
-        // would unwind the engine again and ask once more for the plate.
-        if (m_UserState.load() != USER_UNWOUND) (void)StopExpose(1);
-        // An engine that was never started is left as it is: its spinner
-        // stands, and sleeping it would start it.
-        if (m_bEngineStarted && !(m_EngineCalibration.m_SleepTimeHalfMinutes & 0x8000u))
-            (void)DoSleepSpinner();
-        if (m_pPlateHandler && m_pPlateHandler->GetPlateState() == KxPlateHandlerC::EXPOSED &&
-            !m_bUnloadAsked) {
-            LogModNS::LogInfo(where, "About to signal WAITING_USER_UNLOAD_PLATE");
-            NotifyStateChange(m_hKillEvent, StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE,
-                              KxErrors::e_NoError);
-        }
+    (void)StopExpose(1);
+    if (!(m_EngineCalibration.m_SleepTimeHalfMinutes & 0x8000u)) (void)DoSleepSpinner();
+    if (m_pPlateHandler && m_pPlateHandler->GetPlateState() == KxPlateHandlerC::EXPOSED) {
+        LogModNS::LogInfo(where, "About to signal WAITING_USER_UNLOAD_PLATE");
+        NotifyStateChange(m_hKillEvent, StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE,
+                          KxErrors::e_NoError);
     }
     LogModNS::LogInfo(where, "StopExpose() returned, about to stop thread...");
     m_AbortRunner.Close();
@@ -173,7 +162,6 @@ KxErrorT KxExposerC::PlantCommandClampMonitor(int on) {
 }
 
 void KxExposerC::PlantSetPlateExposed() {
-    m_bUnloadAsked = false;
     if (m_pPlateHandler) m_pPlateHandler->SetPlateState(KxPlateHandlerC::EXPOSED);
 }
 
@@ -197,8 +185,6 @@ KxErrorT KxExposerC::PlantLoadPlate() {
 KxErrorT KxExposerC::PlantUnloadPlate(int bForce) {
     if (!m_pPlateHandler) return KxErrors::e_NoError;
     const ExposeDataC& d = m_ExposeData;
-    // The handler asks for the plate (state 25) whether or not it then waits.
-    m_bUnloadAsked = true;
     return m_pPlateHandler->UnloadPlate(d.m_PlateFastScanSizeM, d.m_PlateThicknessMM, m_hKillEvent,
                                         ListenerDied(), m_hAbortEvent, d.m_bFailCoverOpen,
                                         d.m_bWaitUnload, d.m_bAlwaysCycleClamp, bForce);

@@ -74,15 +74,6 @@ KxErrorT KxExposerC::StartExpose(ExposeDataC& data, KxHandle hListenerDied) {
     m_bStartRefused = false;
     for (;;) {
         r = InitiateExpose();
-        if (m_bStartRefused) {
-            // A page the engine cannot expose: refused before the engine
-            // moved, so the engine stays as it was (ready) and the refusal
-            // is the owner's error only.
-            LogModNS::LogError(where, "the page was refused: ", ErrText(r));
-            KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
-            if (lock.EnterCriticalSection(where, 0xFFFFFFFFul) == 0) m_UserState = USER_UNWOUND;
-            return r;
-        }
         if (r != KxErrors::e_Engine_NotReady) break;
         NotifyStateChange(StatusMonitorCommonC::ENGINE_NOT_READY, KxErrors::e_NoError);
         SleepEx(m_RetryPauseMS, false);
@@ -574,11 +565,7 @@ KxErrorT KxExposerC::EndExpose(int bAbort) {
     }
     KxErrorT r1 = KxErrors::e_NoError, r2 = KxErrors::e_NoError, r3 = KxErrors::e_NoError;
     bool unwinding = false;
-    if (!m_bAbort) {
-        r1 = StopDMA();
-        // A page that did not complete is ended as an abort.
-        if (r1) m_bAbort = 1;
-    }
+    if (!m_bAbort) r1 = StopDMA();
     if (!m_bAbort) {
         LogModNS::LogInfo(where, "waiting for ballscrew (EXPOSER) motion to complete");
         r2 = WaitForAll(60000, dev::EXPOSER);
@@ -627,21 +614,15 @@ KxErrorT KxExposerC::StopDMA() {
     const RealSecondsC start;
     // The video device is told that no more data comes once its page runs
     // (after the pre-load): it then reports the page's end through
-    // JobComplete instead of waiting for its DMA time-out.
+    // JobComplete. Its normal end is reached only through this call; without
+    // it every page would end in the video's DMA time-out and be reported as
+    // failed.
     bool told = false;
     BrakkaVideoC* video = Video();
     while (!m_bJobComplete) {
         if (!told && video && video->IsPreloadComplete()) {
             if (KxErrorT e = video->StopDMA(0)) LogModNS::LogError(where, "StopDMA(0)", ErrText(e));
             told = true;
-        }
-        // A failure reported meanwhile (whose own end found this one in
-        // progress) ends the run: the page will not complete.
-        if (const KxErrorT failed = m_FirstError.load()) {
-            LogModNS::LogError(where, "the run failed while waiting for video completion",
-                               ErrText(failed));
-            r = failed;
-            break;
         }
         if (ElapsedMS(start) >= 60000) {
             LogModNS::LogError(where, "timed out wiating for video completion");

@@ -72,21 +72,22 @@ double KxBallScrewC::GetDefaultCurrentOffsetPercent() {
 }
 
 KxErrorT KxBallScrewC::ReadLimitSwitch(void* hEvent, bool left, bool& set, const char* name) {
-    (void)hEvent;
     char fn[300];
     FN("ReadLimitSwitch()", fn);
-    if (const KxErrorT refused = CheckStateForConditionRead(fn, e_BallScrew_StateMachineBroken,
-                                                            e_BallScrew_StateMachineNotIdle))
-        return refused;
-    BrakkaUsbStuff::BallScrewStatusPageT page{};
-    const KxErrorT r = m_rTransport.GetBallScrewStatusPage(page);
     const SetterstatusBitVectorC mask(left ? SetterstatusBitVectorC::BallScrew_AtLeft
                                            : SetterstatusBitVectorC::BallScrew_AtRight);
+    SetterstatusBitVectorC read;
+    // The read takes the bits it answers out of the vector it is given, so
+    // the bit is judged against a mask of its own.
+    SetterstatusBitVectorC wanted = mask;
+    const KxErrorT r =
+        ReadCondition(hEvent, 2 * m_rTransport.GetMinCommandTimeoutMS(), read, wanted);
     LogModNS::LogInfo(fn, name, static_cast<uint64_t>(mask));
     LogModNS::LogInfo(fn, "Status", r);
     if (r) return r;
-    const BallScrewSwitchFlagsT flags = BallScrewSwitchFlagsT::FromStatus(page.b[0]);
-    set = left ? flags.InLeft : flags.InRight;
+    SetterstatusBitVectorC both = read;
+    both &= mask;
+    set = static_cast<uint64_t>(both) == static_cast<uint64_t>(mask);
     return e_NoError;
 }
 

@@ -310,7 +310,7 @@ TEST_F(HostRoad, TheScanShowsAShutDownLaserAsAFaultAndFailsWithoutABoard) {
     ASSERT_TRUE(tree);
     {
         SimBoard board({"eeprom_image=2"});
-        ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+        ASSERT_TRUE(board.Up() && board.Knob("speed", "20") && board.Knob("laser_shut_down", "1"));
         ASSERT_EQ(board.Get("laser.state"), "shut_down");
         scan(page);
         EXPECT_EQ(page->StatusLabel()->text(), "Test completed OK");

@@ -48,7 +48,7 @@ void Laser::write_page(const uint8_t* in) {
 }
 
 void Laser::logic_reset() {
-    state_ = ShutDown;
+    state_ = Cooling;
     power_ = 0;
     flags_ = 0;
     timed_ = false;
@@ -90,6 +90,14 @@ bool Laser::set_knob(std::string_view name, int64_t value, std::string& error) {
     }
     if (name == "laser_interlock_open") {
         interlock_open_ = value != 0;
+        return true;
+    }
+    if (name == "laser_shut_down") {
+        // A fault that shuts the laser down, as its own shut-down command does.
+        if (value != 0) {
+            state_ = ShutDown;
+            timed_ = false;
+        }
         return true;
     }
     if (name == "laser_override") {

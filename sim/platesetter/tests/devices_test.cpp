@@ -141,7 +141,8 @@ using Laser_ = ReadyBoard;
 
 TEST_F(Laser_, WarmsUpToOperatingAndEchoesThePower) {
     knob(b, "laser_warmup_ms", 300);
-    EXPECT_EQ(read_page(b, 37), (std::vector<uint8_t>{0, 0, 0, 0}));
+    // A powered laser stands by (cooling, no power) until it is given one.
+    EXPECT_EQ(read_page(b, 37), (std::vector<uint8_t>{Laser::Cooling << 6, 0, 0, 0}));
     write_page(b, 37, {0, 0, 0x02, 0x00}); // 512 of 1023: 50 %
     auto page = read_page(b, 37);
     EXPECT_EQ(page[0] >> 6, Laser::Cooling);
@@ -174,6 +175,9 @@ TEST_F(Laser_, WarmsUpToOperatingAndEchoesThePower) {
     }
     b.advance_sim(1000 * ms); // calibration ends in operation
     EXPECT_EQ(read_page(b, 37)[0] >> 6, Laser::Operating);
+    // The shut-down fault takes an operating laser down.
+    knob(b, "laser_shut_down", 1);
+    EXPECT_EQ(read_page(b, 37)[0] >> 6, Laser::ShutDown);
 }
 
 // The geometry of a small page: registers 0..7.
@@ -541,7 +545,7 @@ TEST_F(VideoPage, ALogicResetReturnsTheLogicsDevicesToTheirPowerUpState) {
     write_page(b, 128, {0, 0, 0x00, 0});
     b.advance_sim(300 * ms);
     EXPECT_EQ(read_page(b, 36)[0] & (kStopped | kLocked), kStopped);
-    EXPECT_EQ(read_page(b, 37), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(read_page(b, 37), (std::vector<uint8_t>{Laser::Cooling << 6, 0, 0, 0}));
     EXPECT_EQ(get(b, "video.phase"), "idle");
     EXPECT_EQ(record()["end"], "reset");
     EXPECT_EQ(b.video().reg(Video::kLinesToImage), 0u);

@@ -45,7 +45,9 @@ private:
     void write_page(const uint8_t* in);
 
     uint64_t now_ns_ = 0;
-    State state_ = ShutDown;
+    // A laser that is powered stands by (cooling) until it is given a power;
+    // shut down is what its own shut-down command or a fault leaves.
+    State state_ = Cooling;
     uint16_t power_ = 0;
     uint8_t flags_ = 0; // byte 2 bits 3-7 as written
     bool timed_ = false;
