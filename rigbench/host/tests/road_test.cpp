@@ -562,10 +562,13 @@ void ForgetBuildRunPath(const fs::path& copy, const std::string& folder) {
     const std::string nowhere = "/" + std::string(folder.size() - 1, 'x');
     for (const auto& e : fs::recursive_directory_iterator(copy)) {
         if (!e.is_regular_file() || e.is_symlink()) continue;
-        std::string bytes;
+        // Read whole in one piece: a character at a time, the build's
+        // programs and modules take most of the case's time.
+        std::string bytes(static_cast<std::size_t>(e.file_size()), '\0');
         {
             std::ifstream in(e.path(), std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            ASSERT_TRUE(in.good()) << e.path();
         }
         if (bytes.compare(0, 4, "\177ELF") != 0) continue;
         bool changed = false;
