@@ -177,6 +177,7 @@ public:
 private:
     void LoadTests();
     void EnableControls(bool enable);
+    void EnableTestControls(CComponentTest* test, bool enable);
     void PostSelection();
     void SetStatus(const std::string& text, bool error, bool flash);
     void RefreshTimer();

@@ -254,7 +254,14 @@ void CComponentTestsPage::PostSelection() {
 
 void CComponentTestsPage::OnSelect(int) {
     PostSelection();
-    if (CComponentTest* test = ActiveTest()) test->OnUpdateContent(0, nullptr);
+    CComponentTest* test = ActiveTest();
+    if (test) test->OnUpdateContent(0, nullptr);
+    // Mend: Run Test, Poke Device and the option buttons were left as the
+    // previous test set them, so a test chosen after one that runs from its
+    // own buttons (or opened on one, from "Current Test") could not be run,
+    // and such a test could be run with Run Test. While idle they follow the
+    // test now shown.
+    if (!m_State.Busy()) EnableTestControls(test, true);
 }
 
 void CComponentTestsPage::OnSetActive() {
@@ -304,8 +311,17 @@ void CComponentTestsPage::EnableControls(bool enable) {
         else
             test->setCursor(Qt::WaitCursor);
     }
-    const CComponentData data = test ? test->GetTestData() : CComponentData{};
     m_pSelector->setEnabled(enable);
+    EnableTestControls(test, enable);
+    m_pCancel->setEnabled(!enable);
+    m_pProgress->setRange(0, 100);
+    m_pProgress->setValue(0);
+    m_pDlg->Tabs()->tabBar()->setEnabled(enable);
+}
+
+// Run Test and the option buttons as the test's record allows.
+void CComponentTestsPage::EnableTestControls(CComponentTest* test, bool enable) {
+    const CComponentData data = test ? test->GetTestData() : CComponentData{};
     m_pRun->setEnabled(enable && !data.m_bRunDisabled);
     if (m_bSystem) {
         for (QWidget* w : std::initializer_list<QWidget*>{m_pBench, m_pInSitu, m_pPoke, m_pRepeat,
@@ -329,10 +345,6 @@ void CComponentTestsPage::EnableControls(bool enable) {
         const QSignalBlocker block(m_pRepeatCount);
         m_pRepeatCount->setValue(data.m_RepeatCount);
     }
-    m_pCancel->setEnabled(!enable);
-    m_pProgress->setRange(0, 100);
-    m_pProgress->setValue(0);
-    m_pDlg->Tabs()->tabBar()->setEnabled(enable);
 }
 
 void CComponentTestsPage::OnPressStartTest(int poke) {

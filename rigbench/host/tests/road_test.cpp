@@ -282,6 +282,50 @@ TEST_F(HostRoad, EngineerModeListsTheComponentTestsAndShippingMode) {
     EXPECT_EQ(dlg->Tabs()->tabText(1), "Component Tests");
 }
 
+// Run Test and Poke Device follow the test chosen in the selector: a test
+// driven by its own buttons turns them off, the next one chosen turns them
+// on again, also when the host opens on the first one (the selection the
+// host kept when it was closed).
+TEST_F(HostRoad, RunTestAndPokeDeviceFollowTheChosenTest) {
+    const struct {
+        const char* tab;
+        const char* ownButtons; // run and poke disabled
+        const char* runnable;
+    } pages[] = {
+        {"System Tests", "Engine Modes", "statuspage"},
+        {"Component Tests", "calpage", "Slur Test"},
+    };
+    auto check = [&](CComponentTestsPage* page, const char* title, bool runnable) {
+        ASSERT_TRUE(Choose(page, title));
+        EXPECT_EQ(page->RunButton()->isEnabled(), runnable) << title;
+        if (page->IsSystemPage()) return; // no Poke Device there
+        QPushButton* poke = nullptr;
+        for (QPushButton* b : page->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+            if (b->text() == "Poke Device") poke = b;
+        ASSERT_TRUE(poke);
+        EXPECT_EQ(poke->isEnabled(), runnable) << title;
+    };
+    CRigbenchDlg* dlg = Start(true);
+    for (const auto& p : pages) {
+        CComponentTestsPage* page = Page(p.tab);
+        ASSERT_TRUE(page) << p.tab;
+        for (const bool runnable : {true, false, true, false})
+            check(page, runnable ? p.runnable : p.ownButtons, runnable);
+    }
+    // Closed on the tests with their own buttons and opened again.
+    dlg->CloseSheet();
+    app_.reset();
+    Start(true);
+    for (const auto& p : pages) {
+        CComponentTestsPage* page = Page(p.tab);
+        ASSERT_TRUE(page) << p.tab;
+        ASSERT_TRUE(page->ActiveTest());
+        EXPECT_STREQ(page->ActiveTest()->GetCaption(), p.ownButtons);
+        EXPECT_FALSE(page->RunButton()->isEnabled()) << p.tab;
+        check(page, p.runnable, true);
+    }
+}
+
 // The status scan of an idle engine: its laser is shut down until an
 // exposure starts it, which the laser reports as its state, not as an error.
 // Without a board the scan fails, and only that line is an error.
@@ -518,10 +562,13 @@ void ForgetBuildRunPath(const fs::path& copy, const std::string& folder) {
     const std::string nowhere = "/" + std::string(folder.size() - 1, 'x');
     for (const auto& e : fs::recursive_directory_iterator(copy)) {
         if (!e.is_regular_file() || e.is_symlink()) continue;
-        std::string bytes;
+        // Read whole in one piece: a character at a time, the build's
+        // programs and modules take most of the case's time.
+        std::string bytes(static_cast<std::size_t>(e.file_size()), '\0');
         {
             std::ifstream in(e.path(), std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            ASSERT_TRUE(in.good()) << e.path();
         }
         if (bytes.compare(0, 4, "\177ELF") != 0) continue;
         bool changed = false;
