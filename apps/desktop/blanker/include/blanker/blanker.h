@@ -26,10 +26,6 @@ struct Point {
     bool operator==(const Point&) const = default;
 };
 
-// The hint period: kHintPeriodMs, or PLATE_BLANKER_HINT_MS when that is a
-// number from 1 to kHintPeriodMs.
-unsigned HintPeriodMs();
-
 class BlankerRules {
 public:
     enum class Action {
