@@ -648,6 +648,14 @@ PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& given) {
     return out;
 }
 
+bool ScopeView::AskPrintCrop() {
+    if (!cropMode_) return false;
+    return cropQuestionHook
+               ? cropQuestionHook()
+               : QMessageBox::question(this, "platescope", kPrintCropQuestion,
+                                       QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
 bool ScopeView::Print(bool closeAfter) {
     if (!imageOpen_ || printing_) return false;
     CloseGate(gateOpen_, this, dot_);
@@ -661,12 +669,7 @@ bool ScopeView::Print(bool closeAfter) {
     StorePrinter(printer);
 
     printer.setDocName(QFileInfo(QString::fromStdString(image_.FileName())).fileName());
-    bool useCrop = false;
-    if (cropMode_)
-        useCrop = cropQuestionHook ? cropQuestionHook()
-                                   : QMessageBox::question(this, "platescope", kPrintCropQuestion,
-                                                           QMessageBox::Yes | QMessageBox::No) ==
-                                         QMessageBox::Yes;
+    const bool useCrop = AskPrintCrop();
     if (closeAfter) {
         job_.Stop();
         if (overview_) overview_->StopRender();
@@ -689,7 +692,7 @@ bool ScopeView::PrintDirect() {
     if (defaultPrinterHook) defaultPrinterHook(printer);
     FileStartsAtTheCorner(printer);
     printer.setDocName(QFileInfo(QString::fromStdString(image_.FileName())).fileName());
-    const PrintOutcome o = RunPrint(printer, MakePrintOrder(false));
+    const PrintOutcome o = RunPrint(printer, MakePrintOrder(AskPrintCrop()));
     gateOpen_ = true;
     if (!o.message.isEmpty()) ShowMessage(o.message);
     return o.printed;

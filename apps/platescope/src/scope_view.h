@@ -113,6 +113,9 @@ public:
     static QString PrintProgressText(int percent);
     void PrintPreview();
     void PrintSetup();
+    // In crop mode, whether only the crop area is printed (the question);
+    // false otherwise.
+    bool AskPrintCrop();
     // The order for the open image (crop area when asked).
     PrintOrder MakePrintOrder(bool useCrop);
 

@@ -625,10 +625,26 @@ TEST_F(Tools, PrintDirectUsesTheDefaultPrinter) {
     std::unique_ptr<MainWindow> w(OpenWindow(settings, path, ini));
     const std::string before = platetest::ReadFile(ini);
     const DefaultPrinterIs defaultPrinter(PdfPrinter(byDefault));
+    bool asked = false;
+    w->View()->cropQuestionHook = [&] {
+        asked = true;
+        return true;
+    };
     ASSERT_TRUE(w->View()->PrintDirect());
+    EXPECT_FALSE(asked) << "asked without crop mode";
     EXPECT_GT(Rasterise(byDefault, dir.file("d"), 100, 100).width, 0);
     EXPECT_FALSE(std::filesystem::exists(saved));
     EXPECT_EQ(platetest::ReadFile(ini), before);
+
+    // In crop mode Print Direct asks whether only the crop area is printed;
+    // Yes prints the middle half, which holds no ink of the left stripe.
+    w->View()->ToggleCrop();
+    std::filesystem::remove(byDefault);
+    ASSERT_TRUE(w->View()->PrintDirect());
+    EXPECT_TRUE(asked);
+    const Grey cropped = Rasterise(byDefault, dir.file("c"), 100, 100);
+    ASSERT_GT(cropped.width, 0);
+    EXPECT_EQ(cropped.DarkBox()[2], -1) << "the crop area holds no ink";
 }
 
 // A printed file is the user's output: it follows the umask as the other

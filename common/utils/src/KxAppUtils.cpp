@@ -7,6 +7,7 @@
 // process, guarded by its own mutex.
 #include "KxAppUtils.h"
 
+#include <filesystem>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -92,6 +93,15 @@ bool OemRead(const char* section, const char* key, const KxCString& fallback, Kx
         return false;
     }
     const KxCString file = folder + "/" + KxIniFileC::OEM_CONFIG_INI_FILE;
+    // A set-up that has no OEM configuration yet (a fresh one) takes the
+    // defaults; decoding a file that is not there would report a failure
+    // for every entry read.
+    std::error_code missing;
+    if (!std::filesystem::exists(static_cast<const char*>(file), missing)) {
+        out = fallback;
+        if (error) *error = e_NoError;
+        return true;
+    }
     KxIniFileC ini(file, 1);
     const KxErrorT err = ini.Read(section, key, &fallback, out);
     if (error) *error = err;

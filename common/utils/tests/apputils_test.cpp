@@ -189,3 +189,20 @@ TEST_F(AppUtils, ClosingAnotherCopy) {
     CKxAppUtils::SetCloseTimeoutMS(timeout);
     plat::set_message_box_handler(previous);
 }
+
+// A set-up without an OEM configuration file (a fresh one) gives the mail
+// defaults and reports nothing.
+TEST_F(AppUtils, MailEntriesWithoutAnOemFileAreTheDefaultsUnreported) {
+    KxCString folder;
+    ASSERT_EQ(CKxAppUtils::GetModulePath(folder, true), KxErrors::e_NoError);
+    const std::string file = std::string(static_cast<const char*>(folder)) + "/oemconfig.ini";
+    if (access(file.c_str(), F_OK) == 0) GTEST_SKIP() << "an OEM file is beside the program";
+    LogCapture::Take();
+    CKxAppUtils app;
+    EXPECT_EQ(std::string(static_cast<const char*>(app.GetMailSubject())), "");
+    EXPECT_EQ(std::string(static_cast<const char*>(app.GetMailAddresses())), "");
+    (void)app.GetMailRecipients();
+    for (const std::string& line : LogCapture::Take())
+        EXPECT_EQ(line.find("failed opening input file"), std::string::npos) << line;
+    EXPECT_FALSE(LogCapture::Contains("WARNING"));
+}

@@ -37,11 +37,11 @@ void* Destination(BarcodeArgs& a, int row) {
     return table[row];
 }
 
-// "-" and "/" both start an option: "/o" is "-o".
+// Names are matched exactly, with case; an argument that starts with "/"
+// names no option of the table.
 int FindOption(std::string_view name) {
-    if (name.empty() || (name[0] != '-' && name[0] != '/')) return -1;
     for (int i = 0; i < kOptionCount; ++i)
-        if (name.substr(1) == std::string_view(kOptionTable[i].name).substr(1)) return i;
+        if (name == kOptionTable[i].name) return i;
     return -1;
 }
 
@@ -59,18 +59,6 @@ int32_t ToInteger(const std::string& text) {
 // not belong to the number.
 double ToDouble(const std::string& text) {
     return std::strtod(text.c_str(), nullptr);
-}
-
-// Whether the text-to-number rule reads a number at the start of `text`
-// (what follows it is passed over, as that rule does).
-bool StartsWithNumber(const std::string& text, bool real) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    if (real)
-        (void)std::strtod(begin, &end);
-    else
-        (void)std::strtoll(begin, &end, 10);
-    return end != begin;
 }
 
 bool IsOptionLike(const std::string& arg) {
@@ -117,10 +105,12 @@ bool ArgumentParser::ParseWords(const std::vector<std::string>& args, int depth)
             return false;
         }
         if (!Read(row, args, i, depth)) return false;
-        // The value of a string option is that option's whatever it begins
-        // with: a path may start with "/", a text with "-".
+        // A file name that starts with "/" is a path from the root here, not
+        // an option: a string value beginning with "/" is passed over, or no
+        // absolute path could be given to -o, -f or -pr. Any other value is
+        // met as an argument in its turn.
         const uint8_t type = kOptionTable[row].type;
-        if (type == kOptString || type == kOptArgFile) ++i;
+        if ((type == kOptString || type == kOptArgFile) && args[i + 1][0] == '/') ++i;
     }
     for (int row = 0; row < kOptionCount; ++row)
         if (kOptionTable[row].mandatory && !given_[row]) {
@@ -152,10 +142,6 @@ bool ArgumentParser::Read(int row, const std::vector<std::string>& args, size_t 
     case kOptPercent:
         for (size_t k = 0; k < count; ++k) {
             const std::string& value = args[at + 1 + k];
-            if (!StartsWithNumber(value, option.type == kOptDouble)) {
-                error_ = FormatText("%s: \"%s\" is not a number", option.name, value.c_str());
-                return false;
-            }
             if (option.type == kOptDouble)
                 static_cast<double*>(to)[k] = ToDouble(value);
             else

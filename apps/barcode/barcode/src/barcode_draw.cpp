@@ -341,13 +341,17 @@ std::string ModulesTooNarrow(const CodeStr& code, double z, double pelsPerMeter,
     if (!(std::fabs(b) < double(kMaxExtent))) return {};
     const int64_t pixels = static_cast<int64_t>(std::round(b));
     if (pixels / (2 * code.symbolModules) > 0) return {};
+    const double size = opts.barPoints != 0 ? opts.barPoints : double(points);
+    const char* option = opts.barPoints != 0 ? "-pbar" : "-p, or -pbar for the bars alone";
+    if (pixels <= 0)
+        return FormatText("module width is 0: bars of %g points have no width; give a larger "
+                          "point size (%s)",
+                          size, option);
     return FormatText("module width is 0: at %.4g dpi the bars of %g points are %lld pixel%s for "
                       "%d modules, less than one pixel a module; give a higher resolution (-r) "
                       "or a larger point size (%s)",
-                      dpi, opts.barPoints != 0 ? opts.barPoints : double(points),
-                      static_cast<long long>(pixels), pixels == 1 ? "" : "s",
-                      2 * code.symbolModules,
-                      opts.barPoints != 0 ? "-pbar" : "-p, or -pbar for the bars alone");
+                      dpi, size, static_cast<long long>(pixels), pixels == 1 ? "" : "s",
+                      2 * code.symbolModules, option);
 }
 
 // The bars' height, module width and whole width for the code, the text's
@@ -437,23 +441,11 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     code.blackGain = blackGain;
     if (CreateCodeStr(&code, text) != 0) return Fail("Failed to create barcode string");
 
-    // 3. The text size. A size that gives no font, or bars whose module
-    // would round to no pixel, is refused with its cause: the resolution
-    // and point sizes that made it.
+    // 3. The text size. A height below one pixel or beyond the largest font
+    // gives no font here.
     const double dpi = yDotsPerMm * 25.4;
     const double z = (pelsPerMeter * points * 25.4 + 0.5) / 72000.0;
-    if (!(z <= kMaxFontPixels))
-        return Fail(FormatText("Failed to create font: the text of %d points is more than %d "
-                               "pixels high at %.4g dpi",
-                               points, kMaxFontPixels, dpi));
-    if (const std::string tooNarrow = ModulesTooNarrow(code, z, pelsPerMeter, dpi, points, opts);
-        !tooNarrow.empty())
-        return Fail(tooNarrow);
-    if (!(z >= 1))
-        return Fail(FormatText("Failed to create font: the text of %d points is less than one "
-                               "pixel high at %.4g dpi; give a higher resolution (-r) or a larger "
-                               "point size (-p)",
-                               points, dpi));
+    if (!(z >= 1 && z <= kMaxFontPixels)) return Fail("Failed to create font");
     const auto fontHeight = static_cast<int32_t>(z);
     QFont font = MakeFont(fontHeight);
     const std::string face = QFontInfo(font).family().toStdString();
@@ -466,6 +458,12 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
 
     // 5. Bars and modules; 6. the bars' width.
     BarSizes bars;
+    // Bars whose module rounds to no pixel would leave an image of text
+    // alone, written as if it held a barcode: refused, with the resolution
+    // and point size that made it.
+    if (const std::string tooNarrow = ModulesTooNarrow(code, z, pelsPerMeter, dpi, points, opts);
+        !tooNarrow.empty())
+        return Fail(tooNarrow);
     if (const char* failed = SizeBars(code, z, h, pelsPerMeter, points, opts, bars))
         return Fail(failed);
     const int64_t barHeight = bars.height, moduleWidth = bars.moduleWidth;
@@ -476,10 +474,7 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     int64_t textPixels = fontHeight;
     if (opts.barPoints == 0) {
         textPixels = barcodeWidth * fontHeight / w;
-        if (textPixels < 1 || textPixels > kMaxFontPixels)
-            return Fail(FormatText("Failed to create font: the text as wide as the bars would "
-                                   "be %lld pixels high",
-                                   static_cast<long long>(textPixels)));
+        if (textPixels < 1 || textPixels > kMaxFontPixels) return Fail("Failed to create font");
         font = MakeFont(static_cast<int32_t>(textPixels));
         w = QFontMetrics(font).horizontalAdvance(line);
         h = QFontMetrics(font).height();

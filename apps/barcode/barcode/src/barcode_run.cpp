@@ -69,16 +69,6 @@ private:
 
 BarLog g_log;
 
-// Why a run failed: the lines that say so, repeated on the standard error
-// stream when the run ends with a failure.
-std::vector<std::string> g_reasons;
-
-void AddReason(std::string line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    if (!line.empty()) g_reasons.push_back(std::move(line));
-}
-
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char* format, ...) {
     va_list args;
@@ -88,17 +78,6 @@ void Log(const char* format, ...) {
     g_log.Write(text);
 }
 
-// A log line that tells why the run fails.
-void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Fail(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const std::string text = FormatTextV(format, args);
-    va_end(args);
-    g_log.Write(text);
-    AddReason(text);
-}
-
 // Hooks of the DIB library and the drawing.
 void DibLog(int32_t, const char* format, ...) {
     va_list args;
@@ -106,17 +85,13 @@ void DibLog(int32_t, const char* format, ...) {
     char text[2048];
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    // The library logs only what failed.
     g_log.Write(text);
-    AddReason(text);
 }
 void DrawLog(const char* line) {
     g_log.Write(line);
-    if (std::string_view(line).find("ERROR") != std::string_view::npos) AddReason(line);
 }
 void CodeLog(const char* line) {
     g_log.Write(line);
-    AddReason(line);
 }
 void* DibAlloc(uint32_t size) {
     return std::malloc(size ? size : 1);
@@ -137,9 +112,7 @@ const char* const kUsage[] = {
     "-t\tmessage\t\t\tThe text to put into the image or use -f for PIM extraction",
     "-s\twidth height\tThis is the height and width in millimetres of the image",
     "-r\txres yres\t\tThe image res in dpi",
-    // The default stated is the one the program uses (BarcodeArgs::points);
-    // a usage naming another size would mislead whoever leaves -p out.
-    "-p\tpointSize\t\tThe point size of the text - default is 6",
+    "-p\tpointSize\t\tThe point size of the text - default is 10",
     "-box\tl t r b\t\t\tThe bounding box in millimetres of the text",
     "-pr\targfile\t\t\tFile containing arguments for this program",
     "-cmp\tpb|g4|lzw|none\ttiff compression type",
@@ -166,14 +139,10 @@ const char* const kUsage[] = {
 
 std::string g_logPath;
 
-int ArgumentsFailed(const std::string& reason) {
+int ArgumentsFailed() {
     for (const char* line : kUsage)
         Log("%s\r\n", line);
     Log("Failed to process Arguments\r\n");
-    // What was refused goes to the standard error stream, with where the
-    // usage can be read.
-    AddReason("Failed to process Arguments: " + reason);
-    AddReason("the usage is in " + g_logPath);
     return kExitFailed;
 }
 
@@ -225,14 +194,14 @@ struct KxDibDeleter {
 // The file types the output can be written as.
 enum class OutputType { Tiff, Dib, Png };
 
-// The type an output name asks for: ".tif" and ".tiff" a TIFF, ".png" a PNG
-// (case aside), any other extension the DIB file format.
+// The type an output name asks for: ".tif" a TIFF, ".png" a PNG (case
+// aside), any other extension the DIB file format.
 OutputType OutputTypeOf(const std::string& name) {
     const size_t dot = name.rfind('.');
     std::string ext = dot == std::string::npos ? "" : name.substr(dot);
     for (char& c : ext)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".tif" || ext == ".tiff") return OutputType::Tiff;
+    if (ext == ".tif") return OutputType::Tiff;
     if (ext == ".png") return OutputType::Png;
     return OutputType::Dib;
 }
@@ -391,7 +360,7 @@ int RunLogged(const std::vector<std::string>& argv) {
     SetCodeStrReport(CodeLog);
 
     // 2. and 3. Arguments and compression.
-    if (!parsed) return ArgumentsFailed(parser.error());
+    if (!parsed) return ArgumentsFailed();
     const BarcodeArgs& a = parser.args();
     uint32_t compression = DIB_SAVE_BY_NAME;
     if (parser.given("-cmp")) {
@@ -407,19 +376,12 @@ int RunLogged(const std::vector<std::string>& argv) {
         else if (c == "lzw")
             compression = DIB_SAVE_TIFF_LZW;
         else
-            return ArgumentsFailed("unknown compression \"" + a.compression + "\"");
+            return ArgumentsFailed();
     }
-    // Values outside an option's range are refused like a wrong option.
-    if (a.negative != 0 && a.negative != 1)
-        return ArgumentsFailed(FormatText("-neg is 0 or 1, not %d", a.negative));
-    if (a.linear != 0 && a.linear != 1)
-        return ArgumentsFailed(FormatText("-linear is 0 or 1, not %d", a.linear));
-    // A narrow bar widened by 100 % or more fills the narrow space after it.
-    if (a.blackGain < 0 || a.blackGain > 99)
-        return ArgumentsFailed(FormatText("-bgain is 0 to 99 percent, not %d", a.blackGain));
-    // Bars of a negative point size have no size at all.
-    if (a.barPoints < 0)
-        return ArgumentsFailed(FormatText("-pbar is 0 or more points, not %d", a.barPoints));
+    // -neg and -linear take 0 or 1 only; any other value is refused like
+    // a wrong option.
+    if ((a.negative != 0 && a.negative != 1) || (a.linear != 0 && a.linear != 1))
+        return ArgumentsFailed();
     Log("Took %s to process args\r\n", ElapsedText(start, plat::tick_count()).c_str());
 
     // 5. The output name; an old file of that name goes. Only a file: a
@@ -427,14 +389,14 @@ int RunLogged(const std::vector<std::string>& argv) {
     // failed).
     const std::string output = OutputName(a.output);
     if (output.empty()) {
-        Fail("Failed to create tmpName\r\n");
+        Log("Failed to create tmpName\r\n");
         return kExitFailed;
     }
     ::unlink(output.c_str());
 
     // 6. Fonts need the GUI application object.
     if (!dib::EnsureGuiApplication()) {
-        Fail("Failed to create DC\r\n");
+        Log("Failed to create DC\r\n");
         return kExitFailed;
     }
 
@@ -460,12 +422,12 @@ int RunLogged(const std::vector<std::string>& argv) {
             ? CreateDIBInfo(width, -height, 1, xPelsPerMeter, yPelsPerMeter)
             : nullptr);
     if (!info) {
-        Fail("Failed to create DIB Info\r\n");
+        Log("Failed to create DIB Info\r\n");
         return kExitFailed;
     }
     std::unique_ptr<KxDIBPrivT, KxDibDeleter> image(CreateKxDIB(info.get(), nullptr, nullptr));
     if (!image) {
-        Fail("Failed to create Kx DIB\r\n");
+        Log("Failed to create Kx DIB\r\n");
         return kExitFailed;
     }
 
@@ -480,13 +442,10 @@ int RunLogged(const std::vector<std::string>& argv) {
         text = "CODE ERROR ";
         codeFailed = !CutPimCode(a.fileName, a.length, parser.given("-lead"), a.lead, a.trail, text,
                                  message);
-        if (codeFailed)
-            Fail("%s", message.c_str());
-        else
-            Log("%s", message.c_str());
+        Log("%s", message.c_str());
     }
     if (text.empty()) {
-        Fail("Neither text [-t] or name [-f] contained codeable information\r\n");
+        Log("Neither text [-t] or name [-f] contained codeable information\r\n");
         return kExitFailed;
     }
 
@@ -496,11 +455,7 @@ int RunLogged(const std::vector<std::string>& argv) {
     if (!BarCodeInDIB(nullptr, image.get(), a.code128 != 0, text.c_str(), a.points, a.blackGain,
                       rotation, nullptr, nullptr, 0, a.noStopStart == 0, a.noCheck == 0, &options,
                       dotsPerMm)) {
-        // The drawing has said why; the line closes the log only.
-        if (g_reasons.empty())
-            Fail("TextInDIB Failed\r\n");
-        else
-            Log("TextInDIB Failed\r\n");
+        Log("TextInDIB Failed\r\n");
         return kExitFailed;
     }
     Log("Took %s to process data\r\n", ElapsedText(start, plat::tick_count()).c_str());
@@ -523,8 +478,10 @@ int RunLogged(const std::vector<std::string>& argv) {
         saved = SaveTiff(output, image.get(), compression, a.resolution);
     }
     if (!saved) {
-        if (!g_saveCause.empty()) Fail("Cannot save the image: %s\r\n", g_saveCause.c_str());
-        Fail("SaveDIB Failed for %s\r\n", output.c_str());
+        // The saver's line alone does not say why (a folder of that name, a
+        // missing folder, a full disk): the cause is logged before it.
+        if (!g_saveCause.empty()) Log("Cannot save the image: %s\r\n", g_saveCause.c_str());
+        Log("SaveDIB Failed for %s\r\n", output.c_str());
         Log("glyphtry finished\r\n");
         return kExitNotSaved;
     }
@@ -536,12 +493,8 @@ int RunLogged(const std::vector<std::string>& argv) {
 } // namespace
 
 int RunBarcode(const std::vector<std::string>& argv) {
-    g_reasons.clear();
     const int rc = RunLogged(argv);
     SetCodeStrReport(nullptr);
-    if (rc != kExitOk)
-        for (const std::string& reason : g_reasons)
-            std::fprintf(stderr, "barcode: %s\n", reason.c_str());
     return rc;
 }
 

@@ -33,9 +33,13 @@ TEST(Arguments, AcceptedAndRefused) {
         {{"-o", "out", "-tr", "-90"}, true},     // a negative number
         {{"-o", "out", "-ro", "1", "2"}, false}, // not an option of the table
         {{"-o", "out", "-O"}, false},            // names match with case
-        {{"/o", "out", "/NoCheck"}, true},       // "/" starts options too
+        {{"/o", "out"}, false},                  // names match exactly: no "/o"
+        {{"-o", "out", "/NoCheck"}, false},      // nor "/NoCheck"
         {{"-o", "out", "-r", "300"}, false},     // too few values
-        {{"-o", "out", "-t", "-x"}, true},       // a text that begins with "-"
+        {{"-o", "out", "-t", "-x"}, false},      // "-x" is then met as an option
+        {{"-o", "out", "-t", "-5"}, true},       // a negative number is passed over
+        {{"-o", "out", "-p", "big"}, true},      // a word reads as the number 0
+        {{"-o", "out", "-r", "abc", "300"}, true},
         {{"-o", "out", "-pr", "-x"}, false},     // a file of that name (missing)
         {{"-o", "/abs/out", "-t", "ABC"}, true}, // a path is the option's value
         {{"-o", "out", "-margins", "1", "2", "3", "4"}, true},

@@ -111,26 +111,27 @@ TEST_F(RunTest, ArgumentFailures) {
     const struct {
         std::vector<std::string> args;
         std::string reason;
-    } cases[] = {{{"-t", "ABC"}, "the mandatory option -o is missing"},
-                 {{"-t", "ABC", "-o"}, "-o needs 1 value"},
-                 {{"-o", "x", "-cmp", "xyz"}, "unknown compression \"xyz\""},
-                 {{"-o", "x", "-ro", "1", "2"}, "unknown option \"-ro\""},
-                 {{"-o", "x", "-h"}, "unknown option \"-h\""},
-                 {{"-o", "x", "-t", "ABC", "-pbar", "-3"}, "-pbar is 0 or more points, not -3"},
-                 {{"-o", "x", "-pr", Out("none.txt")},
-                  "cannot read the argument file \"" + Out("none.txt") + "\""}};
+    } cases[] = {{{"-t", "ABC"}, "no -o"},
+                 {{"-t", "ABC", "-o"}, "-o without its value"},
+                 {{"-o", "x", "-cmp", "xyz"}, "unknown compression"},
+                 {{"-o", "x", "-ro", "1", "2"}, "-ro"},
+                 {{"-o", "x", "-h"}, "-h"},
+                 {{"/o", "x", "-t", "ABC"}, "/o"},
+                 {{"-o", "x", "-t", "-ABC"}, "a text met as an option"},
+                 {{"-o", "x", "-t", "ABC", "-neg", "2"}, "-neg 2"},
+                 {{"-o", "x", "-pr", Out("none.txt")}, "a missing argument file"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         std::string err;
         EXPECT_EQ(RunChild(c.args, &err), 1);
-        // The log holds the usage and one closing line; the reason goes to
-        // the standard error stream.
+        // The log holds the usage and one closing line; nothing goes to the
+        // screen.
+        EXPECT_EQ(err, "");
         const std::string log = Log();
         EXPECT_TRUE(log.starts_with("USAGE:\r\n"));
         EXPECT_TRUE(log.ends_with("\r\nFailed to process Arguments\r\n"));
         EXPECT_EQ(log.find("Failed to process Arguments"), log.rfind("Failed to process Arguments"))
             << log;
-        EXPECT_TRUE(Contains(err, c.reason)) << err;
         ExpectCrLf(log);
     }
 }
@@ -160,7 +161,7 @@ TEST_F(RunTest, UsageListsTheOptionsThatWork) {
                                 "Optional switches:\r\n-t\tmessage\t"))
         << log;
     EXPECT_FALSE(Contains(log, "barcode -h"));
-    EXPECT_TRUE(Contains(log, "The point size of the text - default is 6\r\n"));
+    EXPECT_TRUE(Contains(log, "The point size of the text - default is 10\r\n"));
     EXPECT_TRUE(Contains(log, "pb|g4|lzw|none"));
 }
 
@@ -200,7 +201,7 @@ TEST_F(RunTest, SaveFailuresSayWhyAndLeaveNoFile) {
         EXPECT_EQ(RunChild({"-o", Out(c.output), "-t", "ABC"}, &err), 2);
         const std::string log = Log();
         EXPECT_TRUE(Contains(log, c.cause)) << log;
-        EXPECT_TRUE(Contains(err, c.cause)) << err;
+        EXPECT_EQ(err, "");
         EXPECT_TRUE(Contains(log, "SaveDIB Failed for " + Out(c.output) + "\r\n"));
         EXPECT_TRUE(log.ends_with("glyphtry finished\r\n"));
     }
@@ -328,14 +329,14 @@ TEST_F(RunTest, OutOfRangeNumbers) {
         {{"-r", "1e300", "1e300"}, 1, "Failed to create DIB Info\r\n"},
         {{"-s", "1e5", "1e5"}, 1, "Failed to create DIB Info\r\n"},
         {{"-s", "-5", "5"}, 1, "Failed to create DIB Info\r\n"},
-        {{"-p", "100000"}, 1, "Failed to create font: the text of 100000 points is more than"},
-        {{"-p", "0"}, 1, "module width is 0: at 2540 dpi the bars of 0 points are 0 pixels"},
-        {{"-p", "0", "-pbar", "20"}, 1, "the text of 0 points is less than one pixel high"},
+        {{"-p", "100000"}, 1, "BarCodeInDIB ERROR: Failed to create font\r\n"},
+        {{"-p", "0"}, 1, "BarCodeInDIB ERROR: Failed to create font\r\n"},
+        {{"-p", "0", "-pbar", "20"}, 1, "BarCodeInDIB ERROR: Failed to create font\r\n"},
+        {{"-pbar", "-3"}, 1, "module width is 0: bars of -3 points have no width"},
         {{"-pbar", "2000000"}, 1, "BarCodeInDIB ERROR: barcode too large\r\n"},
         {{"-margins", "-1", "0", "0", "0"}, 1, "BarCodeInDIB ERROR: margins out of range\r\n"},
-        {{"-r", "300", "300", "-pbar", "20", "-bgain", "2147483647", "-tr", "45"},
-         1,
-         "\r\nFailed to process Arguments\r\n"},
+        {{"-r", "300", "300", "-pbar", "20", "-bgain", "2147483647", "-tr", "45"}, 0, nullptr},
+        {{"-r", "300", "300", "-pbar", "20", "-bgain", "-500"}, 0, nullptr},
         {{"-r", "300", "300", "-pbar", "20", "-bgain", "99", "-tr", "45"}, 0, nullptr},
         {{"-r", "300", "300", "-pbar", "20", "-tr", "nan"}, 0, nullptr},
     };

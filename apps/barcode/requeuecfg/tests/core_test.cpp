@@ -130,6 +130,13 @@ TEST(SpoolFiles, RecordFieldsAndLineEnds) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(SplitRecord(c.line), c.fields) << c.line;
+    // A field set past the end adds empty fields before it; an empty value
+    // is kept as a blank.
+    SpoolRecord record;
+    record.Set(3, "x");
+    EXPECT_EQ(record.fields, (std::vector<std::string>{"", "", "", "x"}));
+    record.Set(1, "");
+    EXPECT_EQ(record.fields, (std::vector<std::string>{"", " ", "", "x"}));
     for (const std::string text : {"a::b\nc::d\n", "a::b\r\nc::d\r\n", "a::b\r\r\nc::d\r\r\n",
                                    "a::b\r\nc::d\r\n\r\nlost::x\r\n"})
         EXPECT_EQ(ParseRecords(text),

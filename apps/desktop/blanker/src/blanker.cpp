@@ -1,18 +1,6 @@
 #include "blanker/blanker.h"
 
-#include <cstdlib>
-
 namespace blanker {
-
-unsigned HintPeriodMs() {
-    if (const char* text = std::getenv("PLATE_BLANKER_HINT_MS")) {
-        char* end = nullptr;
-        const unsigned long ms = std::strtoul(text, &end, 10);
-        if (end != text && *end == '\0' && ms >= 1 && ms <= kHintPeriodMs)
-            return static_cast<unsigned>(ms);
-    }
-    return kHintPeriodMs;
-}
 
 BlankerRules::BlankerRules(int width, int height) : m_Width(width), m_Height(height) {}
 

@@ -28,7 +28,8 @@ BlankerWindow::BlankerWindow(const QRect& screen)
     m_HintFont.setWeight(QFont::Weight(kHintWeight));
     m_HintFont.setStyleStrategy(QFont::NoAntialias);
 
-    m_Timer.setInterval(int(HintPeriodMs()));
+    // One timer from the start: a shown hint goes at its first tick.
+    m_Timer.setInterval(int(kHintPeriodMs));
     connect(&m_Timer, &QTimer::timeout, this, [this] { Carry(m_Rules.OnTimer()); });
     m_Timer.start();
 }
@@ -50,8 +51,6 @@ void BlankerWindow::Carry(BlankerRules::Action action) {
         Park();
         [[fallthrough]];
     case BlankerRules::Action::ShowHint:
-        // The hint stays a whole period after its last showing.
-        m_Timer.start();
         update();
         return;
     case BlankerRules::Action::EraseHint:

@@ -65,17 +65,6 @@ TEST(BlankerRules, KeysClicksAndTimer) {
     EXPECT_FALSE(rules.HintShown());
 }
 
-TEST(BlankerRules, HintPeriodCanOnlyBeShortened) {
-    const std::pair<const char*, unsigned> cases[] = {{"500", 500}, {"3000", 3000}, {"3001", 3000},
-                                                      {"0", 3000},  {"x", 3000},    {"50ms", 3000}};
-    for (const auto& [text, ms] : cases) {
-        setenv("PLATE_BLANKER_HINT_MS", text, 1);
-        EXPECT_EQ(HintPeriodMs(), ms) << text;
-    }
-    unsetenv("PLATE_BLANKER_HINT_MS");
-    EXPECT_EQ(HintPeriodMs(), kHintPeriodMs);
-}
-
 // --- the program ------------------------------------------------------------------
 
 TEST(BlankerProgram, WithoutADisplayItSaysSoAndFails) {

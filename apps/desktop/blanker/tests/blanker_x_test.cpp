@@ -252,7 +252,7 @@ protected:
     // Starts the program and waits until its window covers the screen in
     // black with the cursor parked (the saver hold is taken before that).
     void StartBlanker() {
-        Start(blanker, {"PLATE_BLANKER_HINT_MS=1500"});
+        Start(blanker, {});
         ASSERT_TRUE(WaitFor([&] { return (window = x.FindWindow(kTitle)) != 0; }));
         ASSERT_TRUE(WaitFor([&] { return x.Pointer() == park; })) << x.Pointer().x;
         ASSERT_TRUE(WaitFor([&] { return AllBlack(x.Grab()); }));
@@ -316,7 +316,7 @@ TEST_F(BlankerX, ScreenshotBlackScreenHintAndPointer) {
     ASSERT_TRUE(AllBlack(black));
     EXPECT_TRUE(x.SavePng(black, ShotPath("blanker.png")));
 
-    // Any key shows the hint; the shortened timer erases it.
+    // Any key shows the hint; the timer's next tick erases it.
     const std::vector<uint8_t> shown = UntilHintShown([&] { x.Key(kLetterA); });
     ASSERT_FALSE(shown.empty()) << "no hint after a key";
     EXPECT_TRUE(x.SavePng(shown, ShotPath("blanker-hint.png")));

@@ -88,12 +88,11 @@ ParsedLine ParseCommandLine(CPathName& line) {
         return out;
     }
     LinkRequest& r = out.request;
-    // A needed switch with an empty value names nothing to write or start.
-    if (!Switch(line, "linkpath", &r.linkPath) || r.linkPath.empty()) {
+    if (!Switch(line, "linkpath", &r.linkPath)) {
         out.missing = "-linkpath";
         return out;
     }
-    if (!Switch(line, "objpath", &r.objPath) || r.objPath.empty()) {
+    if (!Switch(line, "objpath", &r.objPath)) {
         out.missing = "-objpath";
         return out;
     }

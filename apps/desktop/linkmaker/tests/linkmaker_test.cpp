@@ -177,12 +177,17 @@ TEST(LinkmakerRules, Switches) {
     const std::pair<std::vector<std::string>, const char*> missing[] = {
         {{"-objpath", "/o"}, "-linkpath"},
         {{"-linkpath", "/l"}, "-objpath"},
-        {{"-linkpath", "", "-objpath", "/o"}, "-linkpath"},
-        {{"-linkpath", "/l", "-objpath"}, "-objpath"},
     };
     for (const auto& [args, name] : missing) {
         Parse(args, &p);
         EXPECT_EQ(p.missing, name);
+    }
+    // A switch given with an empty value is there: its value is empty.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-linkpath", "", "-objpath", "/o"},
+          std::vector<std::string>{"-linkpath", "/l", "-objpath"}}) {
+        Parse(args, &p);
+        EXPECT_EQ(p.missing, "");
     }
     Parse({"/?"}, &p);
     EXPECT_TRUE(p.usage);
@@ -240,6 +245,12 @@ TEST_F(LinkmakerProgram, UsageAndMissingSwitches) {
         o.output.rfind(Boxed("Missing -objpath argument. See usage for details.") + usageHead, 0),
         0u)
         << o.output;
+    EXPECT_TRUE(dir.entries().empty());
+
+    // An empty shortcut path names no file: the save fails.
+    const Outcome empty = RunLinkmaker({"-linkpath", "", "-objpath", "/bin/true"});
+    EXPECT_EQ(empty.exit, 4);
+    EXPECT_EQ(empty.output.rfind("[linkmaker] Failed creating link: ", 0), 0u) << empty.output;
     EXPECT_TRUE(dir.entries().empty());
 }
 

@@ -1,20 +1,16 @@
 #include "sidekick/browser_window.h"
 
-#include <QLabel>
 #include <QMetaObject>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QUrl>
 
-#ifdef SIDEKICK_WEBENGINE
 #include <QWebEnginePage>
 #include <QWebEngineView>
-#endif
 
 namespace sidekick {
 namespace {
 
-#ifdef SIDEKICK_WEBENGINE
 // Links inside the page to "app:" addresses are refused as well.
 class Page : public QWebEnginePage {
 public:
@@ -25,20 +21,15 @@ protected:
         return !BrowserWindow::IsAppAddress(url.toString());
     }
 };
-#endif
 
 } // namespace
 
 BrowserWindow::BrowserWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     setWindowTitle("sidekick browser");
-#ifdef SIDEKICK_WEBENGINE
     auto* view = new QWebEngineView(this);
     view->setPage(new Page(view));
     view_ = view;
-#else
-    view_ = new QLabel(this);
-#endif
     resize(323 * 2, 201 * 2);
     view_->setGeometry(rect());
 }
@@ -71,11 +62,7 @@ void BrowserWindow::SetShown(bool shown) {
 void BrowserWindow::Navigate(const QString& url) {
     if (IsAppAddress(url)) return;
     url_ = url;
-#ifdef SIDEKICK_WEBENGINE
     static_cast<QWebEngineView*>(view_)->setUrl(QUrl::fromUserInput(url));
-#else
-    static_cast<QLabel*>(view_)->setText(url);
-#endif
 }
 
 void BrowserWindow::resizeEvent(QResizeEvent* event) {

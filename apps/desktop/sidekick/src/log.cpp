@@ -101,17 +101,7 @@ void Log::WriteLine(const char* format, va_list args) {
     localtime_r(&tv.tv_sec, &t);
     std::string line = Printf("[%02d:%02d:%02d.%03d] {0x%X} ", t.tm_hour, t.tm_min, t.tm_sec,
                               static_cast<int>(tv.tv_usec / 1000), plat::current_thread_id());
-    if (format) {
-        std::string message = Format(format, args);
-        if (message.size() > kMaxMessage) {
-            // A huge argument (a command line of megabytes) is cut, and its
-            // length noted, so that the log stays readable and small.
-            const std::size_t length = message.size();
-            message.resize(kMaxMessage);
-            message += Printf(" [... cut; the message holds %zu bytes]", length);
-        }
-        line += message;
-    }
+    if (format) line += Format(format, args);
     line += "\r\n";
     std::lock_guard lock(mutex_);
     Append(line);

@@ -295,8 +295,8 @@ TEST_F(Program, SettingsThatDoNotReadAreReportedAndTheGuiStillStarts) {
 }
 
 // A command line past the bound is read to its end and refused; the next
-// line is served. A long line within the bound is cut in the log only.
-TEST_F(Program, AnOverlongCommandIsRefusedAndALongOneCutInTheLog) {
+// line is served and logged whole.
+TEST_F(Program, AnOverlongCommandIsRefusedAndALongOneServed) {
     Settings("");
     const std::string huge = "IsApplicationRunning " + std::string(8 << 20, 'x');
     const std::string longOne = "IsApplicationRunning " + std::string(40000, 'y');
@@ -307,15 +307,11 @@ TEST_F(Program, AnOverlongCommandIsRefusedAndALongOneCutInTheLog) {
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("replies.txt")); }));
     EXPECT_EQ(ReadAll(Path("replies.txt")), "No\nOK\n");
     const std::string log = Log();
-    EXPECT_LT(log.size(), 64u * 1024u);
+    EXPECT_LT(log.size(), 2u * 64u * 1024u);
     EXPECT_NE(log.find("Refused a command line of more than 65536 bytes."), std::string::npos)
         << log.substr(0, 600);
     EXPECT_EQ(log.find("xxxxxxxx"), std::string::npos) << "the refused line is not logged";
-    // "Received " and the printable line with its "\\n".
-    EXPECT_NE(log.find("[... cut; the message holds " + std::to_string(9 + longOne.size() + 2 + 1) +
-                       " bytes]"),
-              std::string::npos)
-        << log.substr(0, 600);
+    EXPECT_NE(log.find(longOne), std::string::npos) << log.substr(0, 600);
 }
 
 // Another java program of the user is not the GUI: the GUI is started all

@@ -188,7 +188,7 @@ std::string SpoolRecord::Raw(int i) const {
 
 void SpoolRecord::Set(int i, const std::string& value) {
     if (i < 0) return;
-    if (i >= Count()) fields.resize(static_cast<std::size_t>(i) + 1, " ");
+    if (i >= Count()) fields.resize(static_cast<std::size_t>(i) + 1);
     fields[static_cast<std::size_t>(i)] = value.empty() ? " " : value;
 }
 

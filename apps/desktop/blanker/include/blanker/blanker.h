@@ -17,7 +17,7 @@ inline constexpr const char* kHint = "double click or escape to exit";
 inline constexpr int kHintRed = 100, kHintGreen = 0, kHintBlue = 0;
 inline constexpr int kHintPixelHeight = 10;
 inline constexpr int kHintWeight = 400;
-// How long the hint stays at most; PLATE_BLANKER_HINT_MS shortens it.
+// The hint timer's period: how long the hint stays at most.
 inline constexpr unsigned kHintPeriodMs = 3000;
 
 struct Point {
@@ -25,10 +25,6 @@ struct Point {
     int y = 0;
     bool operator==(const Point&) const = default;
 };
-
-// The hint period: kHintPeriodMs, or PLATE_BLANKER_HINT_MS when that is a
-// number from 1 to kHintPeriodMs.
-unsigned HintPeriodMs();
 
 class BlankerRules {
 public:

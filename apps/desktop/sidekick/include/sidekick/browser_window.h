@@ -9,8 +9,6 @@
 
 #include "sidekick/command_server.h"
 
-class QLabel;
-
 namespace sidekick {
 
 class BrowserWindow : public QWidget {

@@ -2,8 +2,7 @@
 // The helper's log: one object shared by all its threads. Every line opens
 // the file, appends and closes it again, so the log can be read and mailed
 // while the helper runs. Lines are "[hh:mm:ss.mmm] {0xTID} text" with CR LF.
-// A line that cannot be written is dropped. A message longer than
-// kMaxMessage bytes is cut there and its whole length noted.
+// A line that cannot be written is dropped.
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -12,8 +11,6 @@ namespace sidekick {
 
 class Log {
 public:
-    static constexpr std::size_t kMaxMessage = 4096;
-
     // The path starts as the program's own name with ".log".
     Log();
 

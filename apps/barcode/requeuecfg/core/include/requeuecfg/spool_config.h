@@ -35,7 +35,8 @@ class SpoolRecord {
 public:
     std::string Get(int i) const; // trimmed; "" beyond the fields
     std::string Raw(int i) const;
-    void Set(int i, const std::string& value); // "" is stored as " "
+    // "" is stored as " "; fields added before i stay empty.
+    void Set(int i, const std::string& value);
     int Count() const { return static_cast<int>(fields.size()); }
     void Cut(int count);
     std::vector<std::string> fields;
