@@ -34,16 +34,17 @@ std::string BuildCopyPrefix(JobEntryT* ctx) {
     if (!ctx || ctx == &g.process || ctx->logId == g.process.logId) return {};
     if (!g.running || g.commandInProgress) return {};
     char text[48];
-    JobEntryT* job = g.preloadContext && g.out ? g.out : g.cur;
-    if (job && job->copyInfoReceived) {
-        const long copy =
-            std::min<long>(job->firstCopy + (job == g.out && g.preloadContext ? job->copiesPreloaded
-                                                                              : job->copiesOutput),
-                           job->totalCopies);
+    auto prefix = [&text](const JobEntryT* job, long done) {
+        const long copy = std::min<long>(job->firstCopy + done, job->totalCopies);
         std::snprintf(text, sizeof text, "<%03ld of %03ld> - ", copy,
                       static_cast<long>(job->totalCopies));
-        return text;
-    }
+        return std::string(text);
+    };
+    // The job being preloaded counts its preloaded copies; without its copy
+    // information the job being output gives the prefix.
+    if (g.preloadContext && g.out && g.out->copyInfoReceived)
+        return prefix(g.out, g.out->copiesPreloaded);
+    if (g.cur && g.cur->copyInfoReceived) return prefix(g.cur, g.cur->copiesOutput);
     return {};
 }
 

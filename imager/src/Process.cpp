@@ -173,6 +173,8 @@ uint8_t ImagerPrefsCallback(const char* /*file*/, const char* value, uint32_t id
     case kPrefStatusPort: {
         unsigned long port = 0;
         std::sscanf(value, "%lx", &port);
+        // A value past 16 bits names no port: it is logged and its low 16
+        // bits are used, instead of a port number the server cannot bind.
         c.statusPort = static_cast<uint32_t>(port & 0xFFFF);
         if (port > 0xFFFF)
             LogError(&g.process, 0,

@@ -669,6 +669,49 @@ TEST_F(LogLibrary, AFailedWriteNamesThePieceOfTheLine) {
     }
 }
 
+// The copy prefix of a job log line while the loop runs: the job being
+// preloaded gives its preloaded copies; when it has no copy information yet,
+// the job being output gives its copies output, capped at its total.
+TEST_F(LogLibrary, TheCopyPrefixComesFromThePreloadedJobOrElseTheJobBeingOutput) {
+    struct Case {
+        const char* name;
+        int preload;
+        int preloadedHasInfo;
+        const char* expected; // the line as written, prefix first
+    };
+    for (const Case& k : {Case{"preloaded job known", 1, 1, "<004 of 005> - INFO: a line"},
+                          Case{"preloaded job not yet known", 1, 0, "<005 of 005> - INFO: a line"},
+                          Case{"no preload", 0, 1, "<005 of 005> - INFO: a line"}}) {
+        SCOPED_TRACE(k.name);
+        JobEntryT output, preloaded;
+        output.copyInfoReceived = 1;
+        output.firstCopy = 2;
+        output.totalCopies = 5;
+        output.copiesOutput = 7;
+        preloaded.copyInfoReceived = k.preloadedHasInfo;
+        preloaded.firstCopy = 1;
+        preloaded.totalCopies = 5;
+        preloaded.copiesPreloaded = 3;
+        preloaded.logId = Open(tmp_.path(), k.name);
+        const long savedProcess = g.process.logId;
+        g.process.logId = Open(tmp_.path(), "process");
+        g.running = 1;
+        g.preloadContext = k.preload;
+        g.cur = &output;
+        g.out = &preloaded;
+        LogInfo(&preloaded, 0, 0, "a line\r\n");
+        g.running = 0;
+        g.preloadContext = 0;
+        g.cur = nullptr;
+        g.out = nullptr;
+        KxDBCloseContext(preloaded.logId);
+        KxDBCloseContext(g.process.logId);
+        g.process.logId = savedProcess;
+        EXPECT_NE(Read(tmp_.path() + "/MON/" + k.name + ".log").find(k.expected),
+                  std::string::npos);
+    }
+}
+
 // ------------------------------------------------------- message builder
 
 TEST(MessageText, TrimAtWordCutsAtABlankAndMarksTheCut) {
