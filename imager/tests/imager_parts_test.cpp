@@ -100,6 +100,31 @@ TEST(ControlFile, ReadsEveryKeyOfAFullFile) {
     EXPECT_STREQ(r.plateName, "Thermal 0.3");
 }
 
+// The parameter dump at level 4: each label padded so that its "=" stands
+// in the column of the layout labels, the value after "= ".
+namespace {
+std::string g_icfDump;
+void CollectIcfDump(int level, const char* text) {
+    if (level == 4) g_icfDump += text;
+}
+} // namespace
+
+TEST(ControlFile, TheParameterDumpLinesUpItsValues) {
+    ControlRecordT r;
+    uint32_t level = 0;
+    g_icfDump.clear();
+    SetIcfLog(CollectIcfDump);
+    ASSERT_EQ(ReadICF(Fixture("full.icf").c_str(), &r, &level), 0);
+    SetIcfLog(nullptr);
+    for (const char* line :
+         {"Debug->DebugLevel                = 7\r\n", "Target->DeviceID                 = 3\r\n",
+          "Margins->MarginColour            = True\r\n",
+          "ZadLayout->LaserPower            = 87.500000\r\n",
+          "ZadLayout->PosPlate              = True\r\n",
+          "ZadLayout->layoutname            = Eight Up\r\n"})
+        EXPECT_NE(g_icfDump.find(line), std::string::npos) << line << "\n" << g_icfDump;
+}
+
 TEST(ControlFile, OddValuesFollowTheReadingRules) {
     ControlRecordT r;
     r.plateTypeId = 5;
