@@ -271,6 +271,10 @@ void LogTimeStamp(JobEntryT* ctx, const char* text, uint32_t level) {
             t.wSecond, kShortDays[t.wDayOfWeek % 7], t.wDay, t.wMonth, t.wYear);
 }
 
+void LogTimeStampAlways(JobEntryT* ctx, const char* text) {
+    LogTimeStamp(ctx, text, 0);
+}
+
 uint32_t GetErrorReportedFlag() {
     if (g.queued > 0 && g.cur) return static_cast<uint32_t>(g.cur->errorDumped);
     return static_cast<uint32_t>(g.process.errorDumped);
@@ -350,7 +354,9 @@ void MoveLogFiles(const char* newRoot) {
     const std::string to = root + g.processFolderName;
     LogInfo(&g.process, 2, 0, "MoveLogFiles(): Moving log folder '%s' from '%s' to '%s'\r\n",
             g.processFolderName, g.logRoot, to.c_str());
-    GetLock();
+    // The debug lock keeps the folder moves apart; the file is closed first,
+    // so that no line goes to a folder on the move.
+    DebugLock();
     KxDBCloseContextFile(g.process.logId);
     std::error_code ec;
     fs::create_directories(root, ec);
@@ -359,7 +365,7 @@ void MoveLogFiles(const char* newRoot) {
         std::snprintf(g.processFolder, sizeof g.processFolder, "%s", to.c_str());
         KxDBSetContextFolder(g.process.logId, g.processFolder);
     }
-    ReleaseLock();
+    DebugUnlock();
 }
 
 // A queue name becomes a folder below the log root: a name that would reach
