@@ -54,7 +54,9 @@ constexpr ConflictingProgramT kConflictingPrograms[] = {
     {"OstrelGUIWindowClass{FB2A4C56-5A8A-4443-B017-1D4B30421681}", "controller.exe"},
 };
 
-// How long a program asked to close may take before the check gives up.
+// How long a program asked to close may take before the check gives up:
+// mends a start-up that would otherwise hang for good on a program that
+// never closes.
 constexpr uint32_t kCloseWaitMs = 60000;
 
 // The libraries whose versions the log header lists (the required-library
@@ -77,13 +79,7 @@ int32_t CloseConflictingProgram(const char* windowClass, const char* programFile
     if (!plat::presence_held(windowClass)) return 0;
     plat::PresenceInfo info;
     if (!plat::presence_find(windowClass, info) || info.program.empty()) return 2100;
-    if (compare && ProgramStem(info.program) != ProgramStem(programFile)) {
-        LogWarning(&g.process, 1, 0,
-                   "CloseConflictingProgram(): '%s' is held by '%s', not by %s - not closing "
-                   "it\r\n",
-                   windowClass, info.program.c_str(), programFile);
-        return 2050;
-    }
+    if (compare && ProgramStem(info.program) != ProgramStem(programFile)) return 2050;
     if (!quiet) {
         char text[1024];
         std::snprintf(text, sizeof text,
@@ -110,12 +106,7 @@ bool CheckForConflictingPrograms(const std::string& parentProgram) {
     bool clear = true;
     for (const ConflictingProgramT& row : kConflictingPrograms) {
         // The program that started the imager is never asked to close.
-        if (!parent.empty() && parent == ProgramStem(row.programFile)) {
-            LogInfo(&g.process, 5, 0,
-                    "CheckForConflictingPrograms(): %s started this process - not checked\r\n",
-                    row.programFile);
-            continue;
-        }
+        if (!parent.empty() && parent == ProgramStem(row.programFile)) continue;
         if (CloseConflictingProgram(row.windowClass, row.programFile, true, false) != 0)
             clear = false;
     }

@@ -295,16 +295,16 @@ void DumpLine(const DumpRow& row, const char* engineSection, const ControlRecord
         std::snprintf(label, sizeof label, "%s", row.label);
     switch (row.shown) {
     case Shown::Whole:
-        Log("%-32s= %d", label, static_cast<int>(WholeValue(r, row.field)));
+        Log("%-33s= %d", label, static_cast<int>(WholeValue(r, row.field)));
         return;
     case Shown::YesNo:
-        Log("%-32s= %s", label, WholeValue(r, row.field) ? "True" : "False");
+        Log("%-33s= %s", label, WholeValue(r, row.field) ? "True" : "False");
         return;
     case Shown::Decimal:
-        Log("%-32s= %f", label, r.*std::get<double R::*>(row.field));
+        Log("%-33s= %f", label, r.*std::get<double R::*>(row.field));
         return;
     case Shown::Text:
-        Log("%-32s= %s", label, r.*std::get<NameField>(row.field));
+        Log("%-33s= %s", label, r.*std::get<NameField>(row.field));
         return;
     }
 }
@@ -318,7 +318,7 @@ int32_t ReadICFKeys(const char* eng, const char* path, ControlRecordT* r, uint32
         ReadKey(row, row.section ? row.section : eng, path, *r);
 
     // Parameter dump, the "=" signs lined up.
-    Log("%-32s= %u", "Debug->DebugLevel", debugLevel ? *debugLevel : 0u);
+    Log("%-33s= %u", "Debug->DebugLevel", debugLevel ? *debugLevel : 0u);
     for (const DumpRow& row : kDump)
         DumpLine(row, eng, *r);
     return 0;

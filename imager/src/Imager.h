@@ -179,6 +179,7 @@ bool LogLevelOn(JobEntryT* ctx, uint32_t level);
 int OnPersonalityDebugProcess(unsigned level, int flags, const char* text);
 int OnPersonalityDebugJob(unsigned level, int flags, const char* text);
 void LogTimeStamp(JobEntryT* ctx, const char* text, uint32_t level);
+void LogTimeStampAlways(JobEntryT* ctx, const char* text);
 uint32_t GetErrorReportedFlag();
 void ReportError(int32_t code, const char* call, const PERSONALITY_ERROR_ST* record);
 void ReportTestError(JobEntryT* ctx, int32_t code, const char* text,

@@ -277,8 +277,8 @@ void ClearJobEntry(JobEntryT* entry) {
         if (!g.nonResident) {
             char text[kPathSize + 64];
             std::snprintf(text, sizeof text, " Processing job '%s' completed at ", entry->jobName);
-            LogTimeStamp(entry, text, 0);
-            LogTimeStamp(&g.process, text, 0);
+            LogTimeStampAlways(entry, text);
+            LogTimeStampAlways(&g.process, text);
             LogInfo(entry, 0, 0, "##########  END  FILE ##########\r\n");
         }
     }
@@ -751,8 +751,8 @@ int32_t ReadFileInfo(JobEntryT* entry) {
     LogInfo(entry, 0, 0, "########## BEGIN FILE ##########\r\n");
     char text[kPathSize + 64];
     std::snprintf(text, sizeof text, "Processing job '%s' started at ", entry->jobName);
-    LogTimeStamp(entry, text, 0);
-    LogTimeStamp(&g.process, text, 0);
+    LogTimeStampAlways(entry, text);
+    LogTimeStampAlways(&g.process, text);
     if (KxDBGetContextLevel(entry->logId ? entry->logId : g.process.logId) >= 2) {
         char logPath[1024];
         KxDBGetContextLogPath(entry->logId, logPath, sizeof logPath);

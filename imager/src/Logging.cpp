@@ -34,16 +34,17 @@ std::string BuildCopyPrefix(JobEntryT* ctx) {
     if (!ctx || ctx == &g.process || ctx->logId == g.process.logId) return {};
     if (!g.running || g.commandInProgress) return {};
     char text[48];
-    JobEntryT* job = g.preloadContext && g.out ? g.out : g.cur;
-    if (job && job->copyInfoReceived) {
-        const long copy =
-            std::min<long>(job->firstCopy + (job == g.out && g.preloadContext ? job->copiesPreloaded
-                                                                              : job->copiesOutput),
-                           job->totalCopies);
+    auto prefix = [&text](const JobEntryT* job, long done) {
+        const long copy = std::min<long>(job->firstCopy + done, job->totalCopies);
         std::snprintf(text, sizeof text, "<%03ld of %03ld> - ", copy,
                       static_cast<long>(job->totalCopies));
-        return text;
-    }
+        return std::string(text);
+    };
+    // The job being preloaded counts its preloaded copies; without its copy
+    // information the job being output gives the prefix.
+    if (g.preloadContext && g.out && g.out->copyInfoReceived)
+        return prefix(g.out, g.out->copiesPreloaded);
+    if (g.cur && g.cur->copyInfoReceived) return prefix(g.cur, g.cur->copiesOutput);
     return {};
 }
 
@@ -270,6 +271,10 @@ void LogTimeStamp(JobEntryT* ctx, const char* text, uint32_t level) {
             t.wSecond, kShortDays[t.wDayOfWeek % 7], t.wDay, t.wMonth, t.wYear);
 }
 
+void LogTimeStampAlways(JobEntryT* ctx, const char* text) {
+    LogTimeStamp(ctx, text, 0);
+}
+
 uint32_t GetErrorReportedFlag() {
     if (g.queued > 0 && g.cur) return static_cast<uint32_t>(g.cur->errorDumped);
     return static_cast<uint32_t>(g.process.errorDumped);
@@ -349,7 +354,9 @@ void MoveLogFiles(const char* newRoot) {
     const std::string to = root + g.processFolderName;
     LogInfo(&g.process, 2, 0, "MoveLogFiles(): Moving log folder '%s' from '%s' to '%s'\r\n",
             g.processFolderName, g.logRoot, to.c_str());
-    GetLock();
+    // The debug lock keeps the folder moves apart; the file is closed first,
+    // so that no line goes to a folder on the move.
+    DebugLock();
     KxDBCloseContextFile(g.process.logId);
     std::error_code ec;
     fs::create_directories(root, ec);
@@ -358,7 +365,7 @@ void MoveLogFiles(const char* newRoot) {
         std::snprintf(g.processFolder, sizeof g.processFolder, "%s", to.c_str());
         KxDBSetContextFolder(g.process.logId, g.processFolder);
     }
-    ReleaseLock();
+    DebugUnlock();
 }
 
 // A queue name becomes a folder below the log root: a name that would reach

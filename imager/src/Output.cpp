@@ -363,6 +363,7 @@ void SetUp4CTS(JobEntryT* job) {
     const ControlRecordT& c = job->control;
     std::snprintf(cn.personality, sizeof cn.personality, "%.139s", g.personality);
     cn.deviceRef = g.process.deviceRef;
+    cn.recordOpen = 0;
     cn.connected = 0;
     cn.info = job->info;
     RECORD_INFO_ST& info = cn.info;

@@ -173,6 +173,8 @@ uint8_t ImagerPrefsCallback(const char* /*file*/, const char* value, uint32_t id
     case kPrefStatusPort: {
         unsigned long port = 0;
         std::sscanf(value, "%lx", &port);
+        // A value past 16 bits names no port: it is logged and its low 16
+        // bits are used, instead of a port number the server cannot bind.
         c.statusPort = static_cast<uint32_t>(port & 0xFFFF);
         if (port > 0xFFFF)
             LogError(&g.process, 0,
@@ -547,8 +549,10 @@ static void Child_MessageReporter(uint32_t cls, uint32_t code, uint32_t value, c
     if (cls == 0 && (code == 250 || ctx == &g.process))
         TargetMessage(ctx, 0, static_cast<int>(code), static_cast<int>(value), text, qualifier);
     else if (cls == 1 && ctx != &g.process)
-        // The job's error in the personality's words: kept as the job's
-        // recorded error, which its failure reports once.
+        // The job's error in the personality's words (a page the engine
+        // cannot expose): kept as the job's recorded error, which its failure
+        // reports once. Mends the error reaching the parent twice, once here
+        // and once more when the failed job reports its recorded error.
         StoreRecordedError(ctx, static_cast<int32_t>(code), text, qualifier, nullptr);
     else
         JobMessage(ctx, static_cast<int>(cls), static_cast<int>(code), static_cast<int>(value),

@@ -82,7 +82,9 @@ int32_t OpenVideoMemoryBufferProvider(void** provider, void* (*allocate)(uint32_
     CMD_PROVIDER_OPEN_ST block{allocate, release, nullptr};
     const int32_t r = Serial(2010, &block);
     *provider = r == 0 ? block.provider : nullptr;
-    if (r == 0 && !block.provider) return 2011; // a personality that ignored the command
+    // Mends a failure reported as success: a personality that ignored the
+    // command gave no provider to allocate from.
+    if (r == 0 && !block.provider) return 2011;
     return r;
 }
 
@@ -99,6 +101,8 @@ int32_t AllocateVideoBuffer(void* provider, uint32_t size, void** buffer) {
     CMD_PROVIDER_ALLOCATE_ST block{provider, size, nullptr};
     const int32_t r = Serial(2012, &block);
     *buffer = r == 0 ? block.buffer : nullptr;
+    // Mends a failure reported as success: a provider that gives no buffer
+    // is an allocation failure, not a block at address 0.
     if (r == 0 && !block.buffer) return 2001;
     return r;
 }
@@ -169,21 +173,21 @@ void SetPaddingMask(JobEntryT* job) {
 int32_t FreeBuffers() {
     int32_t result = 0;
     if (!ring.count) return 0;
-    void* provider = nullptr;
-    const int32_t opened = OpenVideoMemoryBufferProvider(&provider, vdGetMemory, vdFreeMemory);
+    // The provider the buffers came from stays open until they are freed.
     for (uint32_t i = 0; i < kMaxTransferBlocks; ++i) {
         RECORD_DATA_ST& p = ring.places[i];
-        if (p.buffer && opened == 0) {
-            const int32_t r = FreeVideoBuffer(provider, p.buffer, ring.size);
+        if (p.buffer && ring.provider) {
+            const int32_t r = FreeVideoBuffer(ring.provider, p.buffer, ring.size);
             if (r && !result) result = r;
         }
         p = RECORD_DATA_ST{};
         ring.events[i].reset();
     }
-    if (opened == 0)
-        (void)CloseVideoMemoryBufferProvider(provider);
-    else if (!result)
-        result = opened;
+    if (ring.provider) {
+        const int32_t r = CloseVideoMemoryBufferProvider(ring.provider);
+        if (r && !result) result = r;
+    }
+    ring.provider = nullptr;
     ring.count = 0;
     return result;
 }
@@ -200,6 +204,7 @@ int32_t AllocateBuffers() {
         LogError(&g.process, 0, "AllocateBuffers(): Failed to open the video buffer provider\r\n");
         return r;
     }
+    ring.provider = provider;
     ring.count = count;
     ring.size = size;
     for (uint32_t i = 0; i < count; ++i) {
@@ -208,8 +213,7 @@ int32_t AllocateBuffers() {
         if (const int32_t r = AllocateVideoBuffer(provider, size, &buffer)) {
             LogError(&g.process, 0,
                      "AllocateBuffers(): Failed to allocate data buffer for block %u\r\n", i);
-            (void)CloseVideoMemoryBufferProvider(provider);
-            FreeBuffers();
+            FreeBuffers(); // what was allocated, then the provider
             return r;
         }
         p.buffer = static_cast<uint8_t*>(buffer);
@@ -218,7 +222,7 @@ int32_t AllocateBuffers() {
         p.overlapped = plat::Completion{};
         p.overlapped.event = ring.events[i].get();
     }
-    return CloseVideoMemoryBufferProvider(provider);
+    return 0;
 }
 
 namespace {

@@ -100,6 +100,31 @@ TEST(ControlFile, ReadsEveryKeyOfAFullFile) {
     EXPECT_STREQ(r.plateName, "Thermal 0.3");
 }
 
+// The parameter dump at level 4: each label padded so that its "=" stands
+// in the column of the layout labels, the value after "= ".
+namespace {
+std::string g_icfDump;
+void CollectIcfDump(int level, const char* text) {
+    if (level == 4) g_icfDump += text;
+}
+} // namespace
+
+TEST(ControlFile, TheParameterDumpLinesUpItsValues) {
+    ControlRecordT r;
+    uint32_t level = 0;
+    g_icfDump.clear();
+    SetIcfLog(CollectIcfDump);
+    ASSERT_EQ(ReadICF(Fixture("full.icf").c_str(), &r, &level), 0);
+    SetIcfLog(nullptr);
+    for (const char* line :
+         {"Debug->DebugLevel                = 7\r\n", "Target->DeviceID                 = 3\r\n",
+          "Margins->MarginColour            = True\r\n",
+          "ZadLayout->LaserPower            = 87.500000\r\n",
+          "ZadLayout->PosPlate              = True\r\n",
+          "ZadLayout->layoutname            = Eight Up\r\n"})
+        EXPECT_NE(g_icfDump.find(line), std::string::npos) << line << "\n" << g_icfDump;
+}
+
 TEST(ControlFile, OddValuesFollowTheReadingRules) {
     ControlRecordT r;
     r.plateTypeId = 5;
@@ -666,6 +691,49 @@ TEST_F(LogLibrary, AFailedWriteNamesThePieceOfTheLine) {
         EXPECT_NE(std::find(g_failedSteps.begin(), g_failedSteps.end(), k.step),
                   g_failedSteps.end());
         fs::remove(path, ec);
+    }
+}
+
+// The copy prefix of a job log line while the loop runs: the job being
+// preloaded gives its preloaded copies; when it has no copy information yet,
+// the job being output gives its copies output, capped at its total.
+TEST_F(LogLibrary, TheCopyPrefixComesFromThePreloadedJobOrElseTheJobBeingOutput) {
+    struct Case {
+        const char* name;
+        int preload;
+        int preloadedHasInfo;
+        const char* expected; // the line as written, prefix first
+    };
+    for (const Case& k : {Case{"preloaded job known", 1, 1, "<004 of 005> - INFO: a line"},
+                          Case{"preloaded job not yet known", 1, 0, "<005 of 005> - INFO: a line"},
+                          Case{"no preload", 0, 1, "<005 of 005> - INFO: a line"}}) {
+        SCOPED_TRACE(k.name);
+        JobEntryT output, preloaded;
+        output.copyInfoReceived = 1;
+        output.firstCopy = 2;
+        output.totalCopies = 5;
+        output.copiesOutput = 7;
+        preloaded.copyInfoReceived = k.preloadedHasInfo;
+        preloaded.firstCopy = 1;
+        preloaded.totalCopies = 5;
+        preloaded.copiesPreloaded = 3;
+        preloaded.logId = Open(tmp_.path(), k.name);
+        const long savedProcess = g.process.logId;
+        g.process.logId = Open(tmp_.path(), "process");
+        g.running = 1;
+        g.preloadContext = k.preload;
+        g.cur = &output;
+        g.out = &preloaded;
+        LogInfo(&preloaded, 0, 0, "a line\r\n");
+        g.running = 0;
+        g.preloadContext = 0;
+        g.cur = nullptr;
+        g.out = nullptr;
+        KxDBCloseContext(preloaded.logId);
+        KxDBCloseContext(g.process.logId);
+        g.process.logId = savedProcess;
+        EXPECT_NE(Read(tmp_.path() + "/MON/" + k.name + ".log").find(k.expected),
+                  std::string::npos);
     }
 }
 

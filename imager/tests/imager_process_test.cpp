@@ -726,6 +726,41 @@ TEST_F(ImagerParent, ARingTheProviderCannotGiveEndsTheImagerBeforeAnyJob) {
     EXPECT_NE(Calls().find("DeinitPersonality"), std::string::npos);
 }
 
+// The buffers of the transfer ring come from one provider, which stays open
+// until every buffer has been given back: at close-down, and when the ring
+// cannot be filled at start-up.
+namespace {
+void ExpectOneProviderClosedAfterTheLastFree(const std::string& calls, int frees) {
+    const auto open = calls.find("OpenBufferProvider");
+    ASSERT_NE(open, std::string::npos) << calls;
+    EXPECT_EQ(calls.find("OpenBufferProvider", open + 1), std::string::npos) << calls;
+    const auto close = calls.find("CloseBufferProvider");
+    ASSERT_NE(close, std::string::npos) << calls;
+    EXPECT_EQ(calls.find("CloseBufferProvider", close + 1), std::string::npos) << calls;
+    int seen = 0;
+    for (auto at = calls.find("FreeBuffer"); at != std::string::npos;
+         at = calls.find("FreeBuffer", at + 1), ++seen) {
+        EXPECT_GT(at, open);
+        EXPECT_LT(at, close) << calls;
+    }
+    EXPECT_EQ(seen, frees) << calls;
+}
+} // namespace
+
+TEST_F(ImagerParent, TheRingsProviderStaysOpenUntilItsBuffersAreFreed) {
+    Start(Resident(), "tofile 1\ntransferbuffersize 1024\ntransferbuffers 3\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    (void)QuitAndReadLog("imager.log");
+    ExpectOneProviderClosedAfterTheLastFree(Calls(), 3);
+}
+
+TEST_F(ImagerParent, ARingThatCannotBeFilledGivesBackItsBuffersBeforeTheProviderCloses) {
+    setenv("PLATE_TESTPERSONA_PROVIDER_KB", "4096", 1);
+    Start(Resident(), "tofile 1\ntransferbuffersize 1024\ntransferbuffers 8\n");
+    EXPECT_EQ(WaitExit(), 1u);
+    ExpectOneProviderClosedAfterTheLastFree(Calls(), 4);
+}
+
 // A personality that refuses the child-error event still starts, and the
 // process log says that the engine's errors will not raise the event.
 TEST_F(ImagerParent, APersonalityThatRefusesTheChildErrorEventIsLogged) {

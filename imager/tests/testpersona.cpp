@@ -255,10 +255,12 @@ EXPORT int32_t SerialCmd(uint32_t, uint32_t code, void* block, void* error) {
     if (code == 2010 && block) {
         auto* b = static_cast<Open*>(block);
         b->provider = new Provider{b->allocate, b->release};
+        Note("OpenBufferProvider");
         return 0;
     }
     if (code == 2011 && block) {
         delete static_cast<Provider*>(*static_cast<void**>(block));
+        Note("CloseBufferProvider");
         return 0;
     }
     if (code == 2012 && block) {
@@ -275,6 +277,7 @@ EXPORT int32_t SerialCmd(uint32_t, uint32_t code, void* block, void* error) {
     if (code == 2013 && block) {
         auto* b = static_cast<Free*>(block);
         b->provider->release(b->buffer, b->size);
+        Note("FreeBuffer");
         return 0;
     }
     Note("SerialCmd " + std::to_string(code));

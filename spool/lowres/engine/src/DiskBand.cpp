@@ -75,13 +75,19 @@ int InitBand(LRSband* band) {
         // The expanded samples start at the crop's first pixel.
         if (band->isInput) band->xOrigin = 0;
     } else if (band->bits != 8) {
+        // Mends a plainly wrong result: the band functions only expand 1-bit
+        // and carry 8-bit samples, so another depth fails the band.
         return 0;
     }
 
     band->seps = static_cast<int32_t>(strnlen(band->sepSpec, sizeof band->sepSpec));
+    // Mends a write past the band's four buffer pointers: a spec of more
+    // than four separations fails the band.
     if (band->seps < 1 || band->seps > kMaxSeps) return 0;
-    // An 8-bit input line is held as the file has it (whole width, so that a
-    // crop finds each separation of a line-interleaved line where it is).
+    // Mends a read past the row: an 8-bit input line is held as the file has
+    // it (whole width), since the reducers take its samples from the crop's
+    // x onwards and a crop finds each separation of a line-interleaved line
+    // where it is.
     const int64_t stored = band->isInput && band->bits == 8 ? imageWidth : band->dataWidth;
     int64_t sepLength = 0, sepStride = 0, lineStride = 0;
     switch (band->interleave) {
@@ -104,6 +110,7 @@ int InitBand(LRSband* band) {
         band->bufferCount = band->seps;
         break;
     }
+    // Mends buffers sized from negative paddings or a stride past 32 bits.
     if (band->sepPad < 0 || band->linePad < 0 || lineStride > INT32_MAX / 2) return 0;
     band->sepLength = static_cast<int32_t>(sepLength);
     band->sepStride = static_cast<int32_t>(sepStride);
@@ -177,6 +184,8 @@ int DiskBandRead(LRSband* band) {
     const int result = layer->readBandData(band->bufferList, band->imagePrivate, band->currentRow,
                                            band->bandRows, &rowsRead);
     if (result < 0) return -1;
+    // Mends a row count the band cannot hold: what the image layer says it
+    // read is kept within the band's rows.
     if (rowsRead < 0) rowsRead = 0;
     if (rowsRead > band->bandRows) rowsRead = band->bandRows;
     band->rowsInBand = rowsRead;

@@ -133,6 +133,8 @@ void CleanHandle(PixKxNS::KxImageT* handle) {
 
 void CleanAllHandles(HFSwriteState* state, int count) {
     if (!state) return;
+    // A count past the state's outputs would close handles outside it: only
+    // the outputs the state holds are cleaned.
     if (count > kMaxOutputs) count = kMaxOutputs;
     for (int i = 0; i < count; ++i) {
         CleanHandle(&state->handles[i]);

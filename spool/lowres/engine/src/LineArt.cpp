@@ -67,6 +67,9 @@ int StartLineart(LRSband* band, int isInput) {
         band->dataWidth = (band->width + 7) / 8;
         break;
     default:
+        // Mends a band sized from no data width: a factor the conversion
+        // cannot take fails the band here, with the error its first line
+        // would give.
         LRSsetError(kLRSLineartFactor, "Bad Lineart reduction factor (%d)", band->lineartFactor);
         return -1;
     }

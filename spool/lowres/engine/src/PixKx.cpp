@@ -72,6 +72,7 @@ KxImageT KxImageCreate(PixIO2AllocFn allocFn, PixIO2FreeFn freeFn) {
 }
 
 int32_t KxImageCloseHandle(KxImageT image) {
+    // A handle already closed (the closed value -1) is not closed again.
     if (!image || image == kClosedImage) return 0;
     const int32_t result = PixIO2Destroy(image->image);
     std::free(image->line);
@@ -111,6 +112,8 @@ int32_t KxImageGetResPPMetre(KxImageT image, int32_t* x, int32_t* y) {
     if (result != 0) return result;
     auto toMetre = [](double dpi) -> int32_t {
         const double v = dpi * kInchesPerMetre + 0.5;
+        // Mends an undefined conversion: a resolution whose pixels per metre
+        // do not fit 32 bits (or is not a number) gives 0.
         if (!(v >= 0.0) || v >= 2147483647.0) return 0;
         return static_cast<int32_t>(v);
     };
@@ -142,7 +145,8 @@ const char* KxImageShowCompression(KxImageT image) {
 }
 
 uint32_t KxImagePixelsToBits(KxImageT image, uint32_t pixels) {
-    return image ? PixIO2GetBitsPerPixel(image->image) * pixels : 0;
+    return image ? PixIO2GetBitsPerPixel(image->image) * pixels
+                 : static_cast<uint32_t>(kKxBadArgument);
 }
 
 uint32_t KxImageGetPlaneCount(KxImageT image) {

@@ -67,6 +67,8 @@ uint32_t* MakeDivArray(uint32_t rowCount, int32_t outputWidth, const uint16_t* f
 // ---- set-up ------------------------------------------------------------------------
 
 int SetupRowProcessing(LRSparams* p, int averageRows) {
+    // An image of no output rows is refused with the same error, which mends
+    // the division by zero that the row factor would otherwise take.
     if (p->inputRows < p->outputRows || p->outputRows < 1) {
         LRSsetError(kLRSScaling, "Output bigger than Input - not implemented");
         return -1;

@@ -64,6 +64,7 @@ TEST_F(KxImageOverPixIO2, RefusesBadArgumentsWithoutTouchingTheLibrary) {
     for (const int32_t mode : {0, 5})
         EXPECT_EQ(KxImageSeek(image, 0, mode), 2006) << mode;
     EXPECT_EQ(KxImageGetWidth(nullptr), 0u);
+    EXPECT_EQ(KxImagePixelsToBits(nullptr, 10), 2006u);
     EXPECT_EQ(KxImageGetFileHandle(nullptr), -1);
     EXPECT_EQ(KxImageGetName(nullptr), nullptr);
     EXPECT_EQ(KxImageCloseHandle(nullptr), 0);
