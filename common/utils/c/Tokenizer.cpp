@@ -127,8 +127,9 @@ int32_t TokenizerFindString(Tokenizer* t, int32_t start, bool peek) {
                 t->position = -1;
                 return 0;
             }
-            // The remainder is the last token, without a final line feed,
-            // which is consumed with it.
+            // The remainder is the last token, without a final line feed.
+            // Mend: the line feed is consumed with the token; left behind it
+            // would come back from the next call as a token of its own.
             const bool lineFeed = t->text[len - 1] == '\n';
             t->position = static_cast<int32_t>(lineFeed ? len - 1 : len);
             t->delimiterLength = lineFeed ? 1 : 0;

@@ -336,8 +336,9 @@ KxErrorT VuVuziUtilsC::MakeFolder(const char* path) {
         lastFailure = ec;
     }
 
-    // A folder that could not be made (a file in the way, no permission) is
-    // a failure even when the parent folders were fine.
+    // Mend: a folder that could not be made (a file in the way, no
+    // permission) is a failure even when the parent folders were fine; the
+    // walk alone ignores it and reported success.
     std::error_code ec;
     if (!fs::is_directory(WithSlashes(whole), ec)) {
         const int err = lastFailure ? lastFailure.value() : ENOTDIR;

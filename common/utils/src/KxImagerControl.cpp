@@ -74,7 +74,10 @@ KxErrorT ICFC::WriteKey(const char* key, const char* value, const char* section)
 }
 
 KxErrorT ICFC::WriteDouble(const char* section, const char* key, double value) {
-    char text[64];
+    // Mend: the buffer holds the longest "%#0.2f" text of a double (309
+    // digits, sign, point and two decimals); a shorter one wrote large
+    // values cut short, and reported the write as done.
+    char text[320];
     std::snprintf(text, sizeof text, "%#0.2f", value);
     return WriteKey(key, text, section);
 }

@@ -136,6 +136,8 @@ KxErrorT KxReadCfgC::ReadToken(const char* token, double* values, unsigned count
 }
 
 KxErrorT KxReadCfgC::WriteToken(const char* token, const double* values, unsigned count, int cont) {
+    // Mend: with no file open (or no token) there is no text to put a line
+    // into; the caller gets the same code as a read of an unopened file.
     if (!m_pText || !token) return e_FailedToOpenFile;
     const std::string_view text(m_pText, m_nLength - 1);
     if (!cont || m_nWritePos > text.size()) m_nWritePos = 0;
@@ -151,6 +153,8 @@ KxErrorT KxReadCfgC::WriteToken(const char* token, const double* values, unsigne
     std::string updated;
     if (found == std::string_view::npos) {
         updated.assign(text);
+        // Mend: a text whose last line has no line end gets one first, so
+        // that the new line is not run into the old last setting.
         if (!updated.empty() && updated.back() != '\n') updated += '\n';
         updated += line.str();
         m_nWritePos = updated.size();

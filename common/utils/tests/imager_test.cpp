@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -411,6 +413,23 @@ TEST_F(Imager, ControlFileLeavesTheTemplateWhereTheJobSetsNothing) {
 
     ICFC missing((tmp_ + "/none.icf").c_str());
     EXPECT_EQ(missing.Save((tmp_ + "/x.txt").c_str(), i), 1014);
+}
+
+TEST_F(Imager, ControlFileHoldsLargeRealsWhole) {
+    // A real number is written with all its digits, however many it has.
+    const double cases[] = {1e20, 1e100, -1.5e300, std::numeric_limits<double>::max()};
+    for (const double value : cases) {
+        ICFC::ExposeInfoC i;
+        i.m_PlateSizeF = value;
+        ICFC icf(template_.c_str());
+        ASSERT_EQ(icf.Save((tmp_ + "/large.txt").c_str(), i), 0) << value;
+        std::vector<char> expected(512);
+        std::snprintf(expected.data(), expected.size(), "%#0.2f", value);
+        std::string got;
+        ASSERT_TRUE(
+            plat::profile_find(ReadFile(tmp_ + "/large.icf"), "ZadLayout", "platesizeF", got));
+        EXPECT_EQ(got, expected.data()) << value;
+    }
 }
 
 TEST_F(Imager, ReplaceExtensionCutsAtTheLastDot) {

@@ -335,6 +335,15 @@ int32_t TiffOpen(const char* name, TiffOpenArgs* a) {
         }
         return kOk;
     }
+    // Mend: the record takes a name of at most 261 characters; a longer one
+    // is refused rather than cut, since the cut name is another file, which
+    // an open for writing would create.
+    constexpr std::size_t kMaxName = 261;
+    if (name && std::strlen(name) > kMaxName) {
+        TiffLog(0, "TiffOpen ERROR: file name too long: %s\r\n", name);
+        TiffClose(h, false);
+        return kFailedToOpenFile;
+    }
     std::snprintf(h->tif.filename, sizeof h->tif.filename, "%s", name ? name : "");
     const int32_t rc = (a->flags & kTiffWrite) ? OpenForWriting(h) : OpenForReading(h);
     if (rc != kOk) TiffClose(h, false);

@@ -279,6 +279,18 @@ TEST(WriteTiff, WrongByteCountFailsTheCloseAndLeavesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A name longer than the TIFF record holds is refused; cut short it would
+// name another file, which an open for writing would create.
+TEST(WriteTiff, NameTooLongForTheRecordIsRefusedAndCreatesNothing) {
+    const std::string folder = TempDir() + "/" + std::string(200, 'd');
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/" + std::string(120, 'f') + ".tif";
+    ASSERT_GT(path.size(), 261u);
+    Image im;
+    EXPECT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_WRITE, 1, 0), 1001);
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "no file is made under a cut name";
+}
+
 TEST(WriteTiff, ReadOnlyAndTemplateRulesAreEnforced) {
     const Bitmap plate = PlateLike(64, 8, 1);
     const std::string source = WriteTiff("ro_src", plate, {});

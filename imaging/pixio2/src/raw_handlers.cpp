@@ -162,6 +162,8 @@ int32_t OpenRead_LmRaw(PixIO2Image* image) {
 int32_t Read_LmRaw(PixIO2Image* image, void* buffer, uint32_t count, uint32_t* done) {
     RawState* state = Raw(image);
     const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(count, LeftInPlane(image)));
+    // Mend: file offsets are 64-bit; a 32-bit offset wraps past 2 GB (a
+    // large proof reaches that) and would read another part of the file.
     const uint64_t start = image->reader.position[image->reader.plane];
     if (take && !ReadAt(state, static_cast<uint8_t*>(buffer), take, start + kLumetraHeader))
         return PIXIO2_E_READ_FAILED;
@@ -176,7 +178,6 @@ int32_t OpenWrite_Raw(PixIO2Image* image, uint32_t bits) {
     image->photometric = 1;
     image->stripCount = 1;
     image->byteOrder = 0;
-    image->fillOrder = 1;
     SetFormat(image, bits, 1, false);
     return PIXIO2_OK;
 }
@@ -185,7 +186,9 @@ int32_t OpenWrite_BMRaw(PixIO2Image* image) {
     return OpenWrite_Raw(image, 1);
 }
 int32_t OpenWrite_LmRaw(PixIO2Image* image) {
-    return OpenWrite_Raw(image, 8);
+    const int32_t opened = OpenWrite_Raw(image, 8);
+    if (opened == PIXIO2_OK) image->fillOrder = 1;
+    return opened;
 }
 
 int32_t AllocateLine(PixIO2Image* image) {

@@ -219,6 +219,23 @@ TEST(RawBitmap, WritingInPiecesMakesTheSameFile) {
     }
 }
 
+TEST(RawFormats, OnlyTheLumetraWriterSetsAFillOrder) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        uint32_t type;
+        uint32_t fillOrder;
+    } cases[] = {
+        {"plain.mem", PIXIO2_TYPE_RAW_BITMAP, 0},
+        {"proof.bin", PIXIO2_TYPE_LUMETRA_RAW, 1},
+    };
+    for (const auto& c : cases) {
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, dir.file(c.name).c_str(), kWrite, c.type), 0) << c.name;
+        EXPECT_EQ(PixIO2GetFillOrder(image), c.fillOrder) << c.name;
+    }
+}
+
 TEST(LumetraRaw, HeaderRules) {
     TempDir dir;
     struct Case {
