@@ -314,9 +314,6 @@ void DataSet::UpdateEngineFiles() {
                          "This is a non-fatal (recoverable) error");
     }
     if (!engineReady) return;
-    // With nothing changed the engine's file stays exactly as the engine
-    // wrote it.
-    if (!changed && !anyDeleted) return;
 
     bool opened = false;
     if (const auto text = spool::ReadWholeFile(enginePath)) {
