@@ -181,6 +181,8 @@ bool DataSet::InitData() {
 // ---- writing -------------------------------------------------------------
 
 void DataSet::CopyFileToDebugLog(const std::string& path) const {
+    // Users.cfg holds the users' password hashes; a copy in the debug log
+    // would hand them to anyone who may read the log.
     if (spool::EqualsNoCase(fs::path(path).filename().string(), "Users.cfg")) return;
     kxsup::Log_File("%s", path.c_str());
 }
@@ -314,9 +316,6 @@ void DataSet::UpdateEngineFiles() {
                          "This is a non-fatal (recoverable) error");
     }
     if (!engineReady) return;
-    // With nothing changed the engine's file stays exactly as the engine
-    // wrote it.
-    if (!changed && !anyDeleted) return;
 
     bool opened = false;
     if (const auto text = spool::ReadWholeFile(enginePath)) {

@@ -2,6 +2,7 @@
 // between comments.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "key_lines.h"
 #include "spool/fields.h"
@@ -69,20 +70,27 @@ bool ParsePreferences(std::string_view text, SpoolerGlobals& g, LoadProblem* pro
             const std::size_t start = value.find_first_not_of(" \t");
             value = start == std::string_view::npos ? std::string_view() : value.substr(start);
         }
-        const int number = spool::IntOr(value, 0);
+        // A value that does not begin with a number leaves the setting as
+        // it was; the range rules below apply all the same.
+        const std::optional<int> number = spool::ParseInt(value);
+        auto take = [&](int& setting) {
+            if (number) setting = *number;
+        };
         if (key == "SPOOLER_FILE_SETTLE_TIME") {
-            g.settleTime = std::clamp(number, 0, 1200);
+            take(g.settleTime);
+            g.settleTime = std::clamp(g.settleTime, 0, 1200);
         } else if (key == "SPOOLER_MAX_LOGSIZE") {
-            g.maxLogSize = number;
+            take(g.maxLogSize);
             if (g.minLogSize >= g.maxLogSize) g.minLogSize = g.maxLogSize - 1;
             if (g.minLogSize < 1) g.minLogSize = 1;
         } else if (key == "SPOOLER_MIN_LOGSIZE") {
-            g.minLogSize = number;
+            take(g.minLogSize);
             g.maxLogSize = std::clamp(g.maxLogSize, 10, 1000000);
         } else if (key == "SPOOLER_MAX_HIST_RECORDS") {
-            g.maxHistRecords = std::clamp(number, 1, 1000000);
+            take(g.maxHistRecords);
+            g.maxHistRecords = std::clamp(g.maxHistRecords, 1, 1000000);
         } else if (key == "SPOOLER_TRUNC_HIST_EVERY") {
-            g.truncHistEvery = number;
+            take(g.truncHistEvery);
         } else if (key == "SPOOLER_USE_MINIMISED_IMAGE_WINDOWS") {
             g.minimisedImageWindows = IsTrue(value);
         } else if (key == "SPOOLER_DRAW_WHOLE_IMAGES_ONLY") {
@@ -232,6 +240,9 @@ std::string FormatPreferences(const SpoolerGlobals& g) {
         line("# Comms server port to publish.");
         empties(1);
     }
+    // Keys of other programs (the console's SPOOLER_WORKFLOW_MANAGEMENT,
+    // say) would be lost by a save that writes only the editor's own keys;
+    // they are written back after them.
     for (const std::string& other : g.otherLines)
         line(other);
     return t;

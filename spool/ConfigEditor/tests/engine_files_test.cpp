@@ -71,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EngineFiles,
     ::testing::Values(
         EngineCase{"nothing changed", kJobs + "", "1\r\n", [](DataSet&) {}, kJobs, "1\r\n"},
+        EngineCase{"nothing changed, a line that does not parse", "not an entry\r\n" + kJobs, "",
+                   [](DataSet&) {}, kJobs, ""},
         EngineCase{"move", kJobs, "2\r\n", [](DataSet& d) { d.MoveOutputQueue(1, 0); },
                    "7::2::job7.tif::4::1::0::a\r\n8::1::job8.tif::3::2::2::b\r\n"
                    "9::1::job9.tif::3::2::7::c\r\nEND OF QUEUE",

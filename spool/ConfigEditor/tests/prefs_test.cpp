@@ -54,6 +54,30 @@ TEST(PreferencesFile, ValuesAreReadByTheirRules) {
     EXPECT_EQ(g.ripRow, -1) << "hand-made masks";
 }
 
+// A number field that does not begin with a number leaves its setting as
+// it was before the line; the range rules still apply.
+TEST(PreferencesFile, ANumberThatDoesNotParseKeepsTheSetting) {
+    struct Case {
+        const char* line;
+        int SpoolerGlobals::*field;
+        int before, after;
+    } cases[] = {
+        {"SPOOLER_FILE_SETTLE_TIME abc", &SpoolerGlobals::settleTime, 15, 15},
+        {"SPOOLER_FILE_SETTLE_TIME", &SpoolerGlobals::settleTime, 5000, 1200},
+        {"SPOOLER_FILE_SETTLE_TIME 7x", &SpoolerGlobals::settleTime, 15, 7},
+        {"SPOOLER_MAX_HIST_RECORDS none", &SpoolerGlobals::maxHistRecords, 5000, 5000},
+        {"SPOOLER_TRUNC_HIST_EVERY -", &SpoolerGlobals::truncHistEvery, 7200, 7200},
+        {"SPOOLER_MAX_LOGSIZE x", &SpoolerGlobals::maxLogSize, 1000, 1000},
+        {"SPOOLER_MIN_LOGSIZE x", &SpoolerGlobals::minLogSize, 100, 100},
+    };
+    for (const auto& k : cases) {
+        SpoolerGlobals g;
+        g.*k.field = k.before;
+        ParsePreferences(std::string(k.line) + "\r\n", g);
+        EXPECT_EQ(g.*k.field, k.after) << k.line;
+    }
+}
+
 TEST(PreferencesFile, LogSizesKeepTheirOrder) {
     SpoolerGlobals g;
     ParsePreferences("SPOOLER_MAX_LOGSIZE 50\nSPOOLER_MIN_LOGSIZE 80\n", g);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <strings.h>
 
 #include "KxJobNameMask.h"
@@ -95,7 +96,11 @@ DisplaySettings LoadDisplaySettings() {
     if (plugincomms::GetMachineDword(key, "Display Active Jobs Only", &v)) s.active_only = v != 0;
     for (int c = 0; c < kColumns; ++c) {
         const std::string name = "Column " + std::to_string(c + 1) + " Width";
-        if (plugincomms::GetMachineDword(key, name.c_str(), &v) && v > 0 && v < 10000)
+        // A stored width of 0 hides its column and is taken as it is; a value
+        // past INT32_MAX would turn into a negative width and keeps the
+        // default instead.
+        if (plugincomms::GetMachineDword(key, name.c_str(), &v) &&
+            v <= uint32_t(std::numeric_limits<int32_t>::max()))
             s.widths[c] = int(v);
     }
     uint32_t l = 0, r = 0, t = 0, b = 0, m = 0;

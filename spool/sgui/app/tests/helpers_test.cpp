@@ -8,6 +8,7 @@
 #include "app_fixture.h"
 #include "debug_capture.h"
 #include "platetest/in_order.h"
+#include "plugincomms/SpoolHome.h"
 #include "sguiapp/Helpers.h"
 #include "sguiapp/StartUp.h"
 #include "platform/sync.h"
@@ -70,6 +71,27 @@ TEST(DisplaySettings, DefaultsAndRoundTrip) {
     EXPECT_TRUE(LoadQueueDisplayOptions(3, h, j, e));
     EXPECT_EQ(h, 0);
     EXPECT_EQ(j, 1);
+}
+
+// A stored width is taken as it is, 0 and wide ones included; only a value
+// that would become a negative width keeps the default.
+TEST(DisplaySettings, StoredColumnWidths) {
+    struct Case {
+        uint32_t stored;
+        int width;
+    } cases[] = {
+        {0, 0},
+        {1, 1},
+        {9999, 9999},
+        {10000, 10000},
+        {2147483647u, 2147483647},
+        {2147483648u, 110},
+        {4294967295u, 110},
+    };
+    for (const auto& k : cases) {
+        plugincomms::SetMachineDword(kDisplaySettingsKey, "Column 1 Width", k.stored);
+        EXPECT_EQ(LoadDisplaySettings().widths[0], k.width) << k.stored;
+    }
 }
 
 TEST(Caption, UserInAndOut) {

@@ -65,6 +65,9 @@ void StopRegisteredThreads() {
         std::vector<plat::Waitable*> all;
         for (auto& t : v)
             all.push_back(t.get());
+        // A thread cannot be terminated from outside on this system, so one
+        // that outlives the wait is logged and left to end on its own; its
+        // handle is released below all the same.
         if (plat::wait_multiple(all, true, registry().stop_wait_ms) == plat::kWaitTimeout) {
             for (auto& t : v)
                 if (t->running())

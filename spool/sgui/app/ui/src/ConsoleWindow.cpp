@@ -42,6 +42,7 @@
 #include "KxFileIO.h"
 #include "KxQtWindow.h"
 #include "KxTiff.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/notify.h"
 #include "platform/presence.h"
@@ -1733,6 +1734,8 @@ void ConsoleWindow::SelectLogLine(const std::string& prefix) {
 // ---- GUI launcher ----
 
 void ConsoleWindow::StartGuiLauncher() {
+    // Without OstrelHOME in the environment the launcher is looked for under
+    // the spool home, not under a folder named by a missing value.
     std::string base = opt_.home;
     if (const char* h = std::getenv("OstrelHOME"); h && *h) base = h;
     plat::ProcessOptions po;
@@ -1742,6 +1745,7 @@ void ConsoleWindow::StartGuiLauncher() {
                                   "ProcessID=" + std::to_string(plat::current_process_id())};
     if (opt_.start.resume) argv.push_back("-resume");
     plat::start_process(argv, po);
+    plat::sleep_ms(10);
     DestroyWindow();
 }
 

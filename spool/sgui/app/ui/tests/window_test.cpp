@@ -558,6 +558,21 @@ TEST_F(WindowTest, ColumnWidthsAndTheMaximisedWindowAreKept) {
     EXPECT_TRUE(window_->windowState() & Qt::WindowMaximized);
 }
 
+// Stored widths are used as they are: 0 hides a column, a wide one stays
+// wide; only a value that would be a negative width keeps the default.
+TEST_F(WindowTest, StoredColumnWidthsAreUsedAsTheyAre) {
+    ASSERT_TRUE(plugincomms::SetMachineDword(kDisplaySettingsKey, "Column 3 Width", 0));
+    ASSERT_TRUE(plugincomms::SetMachineDword(kDisplaySettingsKey, "Column 4 Width", 12000));
+    ASSERT_TRUE(plugincomms::SetMachineDword(kDisplaySettingsKey, "Column 5 Width", 0x80000000u));
+    opt_.start.start_engine = false;
+    window_ = std::make_unique<sguiapp_ui::ConsoleWindow>(opt_);
+    ASSERT_TRUE(window_->Start());
+    ASSERT_TRUE(window_->ColumnHeader());
+    EXPECT_EQ(window_->ColumnHeader()->sectionSize(2), 0);
+    EXPECT_EQ(window_->ColumnHeader()->sectionSize(3), 12000);
+    EXPECT_EQ(window_->ColumnHeader()->sectionSize(4), 110);
+}
+
 // Quitting hands the quit state to the comms, so that a pipe that breaks
 // while the engine ends tells nobody.
 TEST_F(WindowTest, QuitHandsItsStateToTheComms) {
