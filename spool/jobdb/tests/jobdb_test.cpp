@@ -772,4 +772,45 @@ TEST_F(JobDb, ADatabaseWithoutKeyColumnsStillTakesFindsAndRemovesJobs) {
         EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
 }
 
+// Without key columns, rows that differ only in their dates are still two
+// rows: a job takes over one monitor row of its queue, and a delete removes
+// one of two rows of one job.
+TEST_F(JobDb, WithoutKeyColumnsOneCallTouchesOneRow) {
+    for (const char* t : kTables)
+        sql_->Exec(std::string("DROP TABLE IF EXISTS \"") + t + "\"");
+    LoadSchema(true, true);
+    g_log.clear();
+    struct Case {
+        const char* what;
+        int32_t jobId; // rows of this id differ only in their arrival date
+        int32_t jobType;
+        bool remove; // delete the job, else add a job to queue 3
+        Rows live;
+    };
+    const Case cases[] = {
+        {"monitor rows of one queue", 900, 2, false, {{"12", "1"}, {"900", "2"}}},
+        {"rows of one job", 70, 1, true, {{"70", "1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sql_->Exec("DELETE FROM \"Ostrel\"");
+        for (const char* date : {"2024-03-01 10:00:00", "2024-03-02 11:00:00"})
+            sql_->Exec("INSERT INTO \"Ostrel\" (\"JobID\", \"FileName\", \"JobType\", "
+                       "\"TaskQueueID\", \"Status\", \"ArrivalDateTime\") VALUES (" +
+                       std::to_string(c.jobId) + ", 'row', " + std::to_string(c.jobType) +
+                       ", 3, 1, '" + date + "')");
+        if (c.remove) {
+            const KxJobRecord job = MakeJob("row", static_cast<uint16_t>(c.jobId), 3);
+            EXPECT_EQ(KxOdbcDeleteJob(connect_.c_str(), &job), 0);
+        } else {
+            EXPECT_EQ(Add(MakeJob("first.tif", 12, 3)), 0);
+        }
+        EXPECT_EQ(sql_->Query("SELECT \"JobID\", \"JobType\" FROM \"Ostrel\" ORDER BY "
+                              "\"JobID\""),
+                  c.live);
+    }
+    for (const std::string& line : g_log)
+        EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+}
+
 } // namespace
