@@ -510,6 +510,8 @@ TEST_F(JobDb, OpenFailuresGive1001AndTheLibraryStaysUsable) {
     g_log.clear();
     EXPECT_EQ(KxOdbcOpen("ODBC;DSN=nosuchsource;"), 1001);
     EXPECT_TRUE(Logged("CKxOdbc::GetDatabase ERROR: Failed to open database - CDBException"));
+    // One failure, one text.
+    EXPECT_FALSE(Logged("Failed to open data base"));
     EXPECT_EQ(KxOdbcOpen(connect_.c_str()), 0);
     EXPECT_EQ(KxOdbcOpen(nullptr), 0); // open already
     EXPECT_EQ(Add(MakeJob("after.tif", 70, 1)), 0);
@@ -523,14 +525,21 @@ TEST_F(JobDb, OpenFailuresGive1001AndTheLibraryStaysUsable) {
     EXPECT_EQ(Count("Ostrel"), "2");
 }
 
-TEST_F(JobDb, MissingCallerRecordsChangeNothing) {
+// Missing job records are refused; missing set-up records leave TaskList
+// and AppList emptied, as every rewrite empties them first.
+TEST_F(JobDb, MissingCallerRecordsAddNothing) {
     Queues q(1);
     q.text(0, 4, "Queue");
-    ASSERT_EQ(KxOdbcWirteTasksAndAppsSetups(connect_.c_str(), 0, q.bytes.data(), nullptr), 0);
+    std::vector<uint8_t> apps(kKxAppRecordSize, 0);
+    std::memcpy(apps.data(), "rip.exe", 8);
+    ASSERT_EQ(KxOdbcWirteTasksAndAppsSetups(connect_.c_str(), 1, q.bytes.data(), apps.data()), 0);
+    EXPECT_EQ(Count("TaskList"), "1");
+    EXPECT_EQ(Count("AppList"), "1");
     EXPECT_EQ(KxOdbcAddJobByName(connect_.c_str(), nullptr, 0, 0, nullptr), 1001);
     EXPECT_EQ(KxOdbcDeleteJob(connect_.c_str(), nullptr), 1001);
     EXPECT_EQ(KxOdbcWirteTasksAndAppsSetups(connect_.c_str(), 3, nullptr, nullptr), 0);
-    EXPECT_EQ(Count("TaskList"), "1");
+    EXPECT_EQ(Count("TaskList"), "0");
+    EXPECT_EQ(Count("AppList"), "0");
     EXPECT_EQ(Count("Ostrel"), "0");
 }
 
