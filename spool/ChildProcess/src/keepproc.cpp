@@ -14,7 +14,9 @@
 #include "ChildLink.h"
 #include "KxMessageQueue.h"
 #include "KxMessageText.h"
+#include "platform/named.h"
 #include "platform/notify.h"
+#include "platform/sync.h"
 
 using namespace childproc;
 namespace comms = KxLegacyCommsNS;
@@ -24,6 +26,8 @@ namespace {
 constexpr const char* kCaption = "keepproc";
 constexpr uint32_t kReceiveMs = 1000;
 constexpr int kSteps = 100;
+constexpr const char* kQueueMutexName = "Vandrel_Comms_Mutex";
+constexpr uint32_t kOpenWaitMs = 20000;
 
 void RunJob(ParentLink& link) {
     if (link.Send(0, 136, 0) != KxErrors::e_NoError)
@@ -50,17 +54,18 @@ int NextCommand() {
         const KxErrors::KxErrorT r =
             comms::VdReceiveMessage(text, sizeof text, ReceiveMs(kReceiveMs));
         if (r == KxErrors::e_CommandTimedOut) continue;
-        if (r != KxErrors::e_NoError) {
-            // A queue that is not open fails at once: wait as a receive
-            // would have, rather than spin.
-            SleepScaled(kReceiveMs);
-            continue;
-        }
+        // Any other failure leaves the text empty: its extraction fails and
+        // is shown like that of a text that does not parse.
+        if (r != KxErrors::e_NoError) text[0] = '\0';
         int code = 0;
         char s1[255], s2[255];
         if (KxExtractMessageN(text, strnlen(text, sizeof text), nullptr, &code, nullptr, nullptr,
                               s1, sizeof s1, s2, sizeof s2) != KxErrors::e_NoError) {
             ErrorBox("KxExtractMessage");
+            // Mends a busy loop: a queue that is not open fails at once, and
+            // without a box to wait on (no display) the loop would spin and
+            // fill the log; wait as a receive would have.
+            if (r != KxErrors::e_NoError) SleepScaled(kReceiveMs);
             continue;
         }
         return code;
@@ -82,10 +87,20 @@ int main(int argc, char** argv) {
     }
     ParentLink link(args.base, args.parent, kCaption, log);
 
-    if (comms::VdOpenComms(args.base) == KxErrors::e_NoError)
+    // The 0/0 to the parent goes while the queue's mutex is still held from
+    // the open: the mutex is taken around both (it is recursive for its
+    // owner), so no other process uses the pool between the open and it.
+    auto poolMutex = plat::NamedMutex::create(kQueueMutexName, false);
+    const bool held = poolMutex && plat::wait(*poolMutex, kOpenWaitMs) != plat::kWaitTimeout &&
+                      poolMutex->owned_by_caller();
+    if (comms::VdOpenComms(args.base) == KxErrors::e_NoError) {
         (void)link.Send(0, 0, 0);
-    else
+        if (held) poolMutex->release();
+    } else {
+        if (held) poolMutex->release();
         plat::message_box("VdCommsFailed", kCaption, plat::kMbOk | plat::kMbIconQuestion);
+    }
+    poolMutex.reset();
     if (args.startSleep >= 0) SleepScaled(static_cast<uint32_t>(args.startSleep) * 1000);
 
     for (;;) {

@@ -235,16 +235,12 @@ int32_t SPSaveJobGroups() {
     }
     const std::string temp = g_db.path + ".tmp";
     std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) {
-        SPLogPrint(1, 2, "Failed to write the job group file%s", "\r\n");
-        return 0;
-    }
+    if (!file) return 0;
     const bool written =
         std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed || plat::commit_file(temp, g_db.path) != 0) {
         std::remove(temp.c_str());
-        SPLogPrint(1, 2, "Failed to write the job group file%s", "\r\n");
     }
     return 0;
 }

@@ -74,30 +74,6 @@ struct Reader {
     std::vector<InputRef> inputs;
 };
 
-// The name of the queue on line `queueID` of Queues.cfg, for messages; ""
-// when the file has no such line.
-std::string QueueNameInFile(int32_t queueID) {
-    const std::string& home = SPSpoolHome();
-    if (home.empty() || queueID < 0) return {};
-    std::FILE* file = std::fopen((home + "/Queues.cfg").c_str(), "r");
-    if (!file) return {};
-    std::string name;
-    char piece[512];
-    int32_t line = 0;
-    bool atStart = true;
-    while (line <= queueID && std::fgets(piece, sizeof piece, file)) {
-        if (atStart && line == queueID) {
-            name = piece;
-            const std::size_t end = name.find_first_of(":\r\n");
-            name = name.substr(0, end == std::string::npos ? name.size() : end);
-        }
-        atStart = std::strchr(piece, '\n') != nullptr;
-        if (atStart) ++line;
-    }
-    std::fclose(file);
-    return name;
-}
-
 bool GroupKeyAllowed(const Reader& r, const char* key) {
     if (SPValidGroupNumber(r.group) && SPIsQGroupUsed(r.group)) return true;
     SPLogPrint(0, 2, "Preference %s ignored: no valid QUEUE_GROUP before it%s", key, "\r\n");
@@ -303,14 +279,6 @@ int32_t SPReadPrefsStream(std::FILE* file) {
     for (const InputRef& in : r.inputs) {
         const int32_t result = SPSetQGroupInputQ(in.group, in.id);
         if (result == 0) continue;
-        if (result == SP_ERR_QUEUE_EXISTS) {
-            const std::string name = QueueNameInFile(in.id);
-            SPLogPrint(0, 2,
-                       "SPPrefs.cfg line %ld: INPUT_QUEUE %ld of group %ld names queue %ld "
-                       "(\"%s\" in Queues.cfg), which is already a queue of a group%s",
-                       long(in.line), long(in.id), long(in.group), long(in.id), name.c_str(),
-                       "\r\n");
-        }
         return result;
     }
     return 0;

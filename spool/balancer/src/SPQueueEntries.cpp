@@ -239,7 +239,9 @@ void AddQEntry(const char* line) {
     }
     *SPEntryAt(index) = parsed;
     AppendEntry(parsed.QueueID, index);
-    if (SPCommsAddEntry(line) != 0) DropEntry(parsed.QueueID, index);
+    // A job the world did not take: the entry goes again as a removal
+    // notice (0/45) takes it.
+    if (SPCommsAddEntry(line) != 0) RemoveQEntry(line, 0);
 }
 
 void RemoveQEntry(const char* line, int32_t ask) {

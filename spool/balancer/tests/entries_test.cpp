@@ -3,6 +3,7 @@
 #include "balancer_fixture.h"
 
 #include "KxMessageText.h"
+#include "balancer/SPLog.h"
 #include "balancer/Spreader.h"
 
 using namespace spreader;
@@ -52,6 +53,19 @@ TEST_F(EntriesTest, EntryLinesAddUpdateAndRemoveJobs) {
     Apply(45, 0, EntryLine(9, 2, "nine.tif"));
     EXPECT_TRUE(engine_.sent.empty());
     EXPECT_TRUE(SPGetEngineLink() == &engine_);
+}
+
+// An entry whose job the world does not take (queue 3 is in the table but
+// in no group of the world) goes again as a removal notice takes it.
+TEST_F(EntriesTest, AnEntryTheWorldRefusesGoesAsARemovalNoticeTakesIt) {
+    SPSetDebugLevel(3);
+    ASSERT_EQ(SPOpenLogFile(), 1);
+    Apply(42, 0, EntryLine(5, 3, "five.tif"));
+    EXPECT_EQ(SPEntriesInUse(), 0);
+    EXPECT_EQ(SPGetJob(5, 0), nullptr);
+    SPCloseLogFile();
+    EXPECT_NE(ReadHomeFile("SPLogfile.log").find("Deleting job 5"), std::string::npos);
+    SPSetDebugLevel(0);
 }
 
 TEST_F(EntriesTest, UnreadableLinesAreReportedAndDropped) {

@@ -223,14 +223,12 @@ TEST_F(PrefsTest, QueueTableEndsAtAShortLine) {
     SPDestroyWorldModel();
 }
 
-// An input queue that is already a group's queue is refused with its line
-// and name.
-TEST_F(PrefsTest, SharedInputQueueIsLoggedWithItsName) {
+// An input queue that is already a group's queue is refused with its code
+// and no line of its own in the log.
+TEST_F(PrefsTest, SharedInputQueueIsRefused) {
     WriteHomeFile("Queues.cfg", "In::0::/in::201\r\nPlateA::0::/a::202\r\nPlateB::0::/b::202\r\n");
     WriteHomeFile("SPPrefs.cfg", "QUEUE_GROUP 0\nINPUT_QUEUE 2\nOUTPUT_QUEUE 1\nOUTPUT_QUEUE 2\n");
-    ExpectLogged([] { EXPECT_EQ(SPReadPrefs(), SP_ERR_QUEUE_EXISTS); },
-                 "SPPrefs.cfg line 2: INPUT_QUEUE 2 of group 0 names queue 2 (\"PlateB\" in "
-                 "Queues.cfg), which is already a queue of a group");
+    ExpectLogged([] { EXPECT_EQ(SPReadPrefs(), SP_ERR_QUEUE_EXISTS); }, "");
     SPDestroyWorldModel();
 }
 

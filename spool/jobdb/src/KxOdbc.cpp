@@ -711,7 +711,6 @@ OdbcDatabase* CKxOdbc::GetDatabase(const char* connect) {
     } catch (const std::bad_alloc&) {
         LOG("CKxOdbc::GetDatabase ERROR: Failed to open database - MemoryException");
     }
-    if (!m_pDatabase) LOG("CKxOdbc::GetDatabase ERROR: Failed to open data base");
     return m_pDatabase;
 }
 
@@ -870,11 +869,10 @@ int32_t KxOdbcWirteTasksAndAppsSetups(const char* connect, int32_t appCount, con
     }
     s.job.Close();
 
-    // Without records a table keeps what it has; a count of 0 empties AppList.
-    if (queues) RewriteTable(connect, s.task, [&] { WirteTaskListTable(connect, s.task, queues); });
-    if (appCount < 0) appCount = 0;
-    if (apps || appCount == 0)
-        RewriteTable(connect, s.apps, [&] { WirteAppsListTable(connect, s.apps, appCount, apps); });
+    // Both tables are emptied first; missing records then add no rows.
+    RewriteTable(connect, s.task, [&] { WirteTaskListTable(connect, s.task, queues); });
+    if (appCount < 0 || !apps) appCount = 0;
+    RewriteTable(connect, s.apps, [&] { WirteAppsListTable(connect, s.apps, appCount, apps); });
 
     const char* monitorText = "RemoveMonitorJobEntries ERROR: %s Failed to add data base record";
     try {

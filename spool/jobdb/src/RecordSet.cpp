@@ -268,6 +268,21 @@ void OdbcDatabase::Open(const std::string& connect) {
         quote_ = quote;
     else
         quote_.clear();
+    rowIdentity_.clear();
+    rowIdentityType_.clear();
+    rowIdentityMoves_ = false;
+    char dbms[64] = {};
+    if (SQL_SUCCEEDED(SQLGetInfo(dbc_, SQL_DBMS_NAME, dbms, sizeof dbms, &length))) {
+        const std::string name = dbms;
+        if (name.find("SQLite") != std::string::npos) {
+            rowIdentity_ = "rowid";
+            rowIdentityType_ = "INTEGER";
+        } else if (name.find("PostgreSQL") != std::string::npos) {
+            rowIdentity_ = "ctid";
+            rowIdentityType_ = "tid";
+            rowIdentityMoves_ = true;
+        }
+    }
 }
 
 void OdbcDatabase::Close() noexcept {
@@ -402,7 +417,9 @@ void RecordSet::Select() {
     pos_ = 0;
     Statement st(*db_);
     std::string sql = "SELECT ";
+    const bool identity = !keyed_ && !db_->RowIdentity().empty();
     if (keyed_) sql += db_->QuoteName(def_->key) + ", ";
+    if (identity) sql += db_->RowIdentity() + ", ";
     for (size_t i = 0; i < def_->columns.size(); ++i)
         sql += (i ? ", " : "") + db_->QuoteName(def_->columns[i].name);
     sql += " FROM " + db_->QuoteName(def_->table);
@@ -425,10 +442,11 @@ void RecordSet::Select() {
     if (keyed_) order += (order.empty() ? "" : ", ") + db_->QuoteName(def_->key);
     if (!order.empty()) sql += " ORDER BY " + order;
     st.Execute(sql);
-    const SQLUSMALLINT first = keyed_ ? 2 : 1;
+    const SQLUSMALLINT first = keyed_ || identity ? 2 : 1;
     while (st.Fetch()) {
         Row row;
         if (keyed_) row.key = st.Read(1, ColumnType::Long);
+        if (identity) row.identity = st.Read(1, ColumnType::Text);
         row.fields.reserve(def_->columns.size());
         for (size_t i = 0; i < def_->columns.size(); ++i)
             row.fields.push_back(
@@ -523,29 +541,38 @@ void RecordSet::Update() {
             return;
         }
         sql = "UPDATE " + db_->QuoteName(def_->table) + " SET " + sets + WhereCurrent(st);
+        // An update gives the row a new identity on some databases: read it
+        // back so that the row is found again by a later edit or delete.
+        if (!keyed_ && db_->RowIdentityMoves()) sql += " RETURNING " + db_->RowIdentity();
     }
     st.Execute(sql);
     if (mode_ == Mode::Edit) {
-        // Rows found by their values: every row read with the same values
-        // was changed with it.
-        if (!keyed_)
-            for (size_t i = 0; i < rows_.size(); ++i)
-                if (i != static_cast<size_t>(pos_) && !deleted_[i] &&
-                    SameRow(i, static_cast<size_t>(pos_)))
-                    rows_[i].fields = buffer_;
+        if (!keyed_ && db_->RowIdentityMoves() && st.Fetch())
+            rows_[pos_].identity = st.Read(1, ColumnType::Text);
         rows_[pos_].fields = buffer_;
     }
     mode_ = Mode::None;
 }
 
-// By the key where the table has one; otherwise by every value of the row
-// as it was read (dates left out: drivers give them back in their own form),
-// NULL as IS NULL.
+// By the key where the table has one; otherwise by the database's own row
+// identity. A database with neither finds the row by every value as read
+// (dates left out: drivers give them back in their own form), NULL as IS
+// NULL, and only while no other row holds the same values.
+// Mends rows lost or overwritten: finding a row of a table without a key by
+// its values alone took every row that differed only in its dates, so that
+// one edit or delete changed or removed them all.
 template <typename St> std::string RecordSet::WhereCurrent(St& st) const {
     if (keyed_) {
         st.Bind(rows_[pos_].key);
         return " WHERE " + db_->QuoteName(def_->key) + " = ?";
     }
+    if (!db_->RowIdentity().empty()) {
+        st.Bind(rows_[pos_].identity);
+        return " WHERE " + db_->RowIdentity() + " = CAST(? AS " + db_->RowIdentityType() + ")";
+    }
+    if (CountSameValues() > 1)
+        throw DbError(std::string("more than one row of ") + def_->table +
+                      " holds the values of the current row");
     std::string where;
     for (size_t i = 0; i < def_->columns.size(); ++i) {
         const Value& v = rows_[pos_].fields[i];
@@ -561,14 +588,22 @@ template <typename St> std::string RecordSet::WhereCurrent(St& st) const {
     return where;
 }
 
-bool RecordSet::SameRow(size_t a, size_t b) const {
+long RecordSet::CountSameValues() const {
+    Statement st(*db_);
+    std::string where;
     for (size_t i = 0; i < def_->columns.size(); ++i) {
-        const Value& x = rows_[a].fields[i];
-        const Value& y = rows_[b].fields[i];
+        const Value& v = rows_[pos_].fields[i];
         if (def_->columns[i].type == ColumnType::Date) continue;
-        if (x.null != y.null || x.number != y.number || x.text != y.text) return false;
+        where += where.empty() ? " WHERE " : " AND ";
+        if (v.null) {
+            where += db_->QuoteName(def_->columns[i].name) + " IS NULL";
+        } else {
+            where += db_->QuoteName(def_->columns[i].name) + " = ?";
+            st.Bind(v);
+        }
     }
-    return true;
+    st.Execute("SELECT COUNT(*) FROM " + db_->QuoteName(def_->table) + where);
+    return st.Fetch() ? st.Read(1, ColumnType::Long).number : 0;
 }
 
 void RecordSet::Delete() {
@@ -577,11 +612,6 @@ void RecordSet::Delete() {
     Statement st(*db_);
     const std::string where = WhereCurrent(st);
     st.Execute("DELETE FROM " + db_->QuoteName(def_->table) + where);
-    // Rows found by their values: every row read with the same values went
-    // with it.
-    if (!keyed_)
-        for (size_t i = 0; i < rows_.size(); ++i)
-            if (!deleted_[i] && SameRow(i, static_cast<size_t>(pos_))) deleted_[i] = true;
     deleted_[pos_] = true;
 }
 

@@ -127,6 +127,13 @@ public:
     // True when the table has the column (the driver's catalogue); throws
     // DbError.
     bool HasColumn(const std::string& table, const std::string& column);
+    // The database's own identity of a row (SQLite's rowid, PostgreSQL's
+    // ctid) and the type a bound text is cast to for it; empty when the
+    // database has none that is known here.
+    const std::string& RowIdentity() const { return rowIdentity_; }
+    const std::string& RowIdentityType() const { return rowIdentityType_; }
+    // Whether an update moves the row to a new identity (PostgreSQL).
+    bool RowIdentityMoves() const { return rowIdentityMoves_; }
 
     // Transactions over every set of this connection.
     void BeginTrans();
@@ -137,6 +144,8 @@ private:
     SQLHENV env_ = SQL_NULL_HENV;
     SQLHDBC dbc_ = SQL_NULL_HDBC;
     std::string quote_ = "\"";
+    std::string rowIdentity_, rowIdentityType_;
+    bool rowIdentityMoves_ = false;
 };
 
 class RecordSet {
@@ -190,7 +199,9 @@ private:
     void FindKey(OdbcDatabase& db);
     // The WHERE clause that names the current row, its values bound to `st`.
     template <typename St> std::string WhereCurrent(St& st) const;
-    bool SameRow(size_t a, size_t b) const;
+    // Without a key or row identity: the number of rows that hold the
+    // current row's values (dates left out).
+    long CountSameValues() const;
 
     const TableDef* def_;
     OdbcDatabase* db_ = nullptr;
@@ -201,6 +212,7 @@ private:
     std::string sort_;
     struct Row {
         Value key;
+        Value identity; // the database's row identity, read as text
         std::vector<Value> fields;
     };
     std::vector<Row> rows_;

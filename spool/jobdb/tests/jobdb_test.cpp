@@ -510,6 +510,8 @@ TEST_F(JobDb, OpenFailuresGive1001AndTheLibraryStaysUsable) {
     g_log.clear();
     EXPECT_EQ(KxOdbcOpen("ODBC;DSN=nosuchsource;"), 1001);
     EXPECT_TRUE(Logged("CKxOdbc::GetDatabase ERROR: Failed to open database - CDBException"));
+    // One failure, one text.
+    EXPECT_FALSE(Logged("Failed to open data base"));
     EXPECT_EQ(KxOdbcOpen(connect_.c_str()), 0);
     EXPECT_EQ(KxOdbcOpen(nullptr), 0); // open already
     EXPECT_EQ(Add(MakeJob("after.tif", 70, 1)), 0);
@@ -523,14 +525,21 @@ TEST_F(JobDb, OpenFailuresGive1001AndTheLibraryStaysUsable) {
     EXPECT_EQ(Count("Ostrel"), "2");
 }
 
-TEST_F(JobDb, MissingCallerRecordsChangeNothing) {
+// Missing job records are refused; missing set-up records leave TaskList
+// and AppList emptied, as every rewrite empties them first.
+TEST_F(JobDb, MissingCallerRecordsAddNothing) {
     Queues q(1);
     q.text(0, 4, "Queue");
-    ASSERT_EQ(KxOdbcWirteTasksAndAppsSetups(connect_.c_str(), 0, q.bytes.data(), nullptr), 0);
+    std::vector<uint8_t> apps(kKxAppRecordSize, 0);
+    std::memcpy(apps.data(), "rip.exe", 8);
+    ASSERT_EQ(KxOdbcWirteTasksAndAppsSetups(connect_.c_str(), 1, q.bytes.data(), apps.data()), 0);
+    EXPECT_EQ(Count("TaskList"), "1");
+    EXPECT_EQ(Count("AppList"), "1");
     EXPECT_EQ(KxOdbcAddJobByName(connect_.c_str(), nullptr, 0, 0, nullptr), 1001);
     EXPECT_EQ(KxOdbcDeleteJob(connect_.c_str(), nullptr), 1001);
     EXPECT_EQ(KxOdbcWirteTasksAndAppsSetups(connect_.c_str(), 3, nullptr, nullptr), 0);
-    EXPECT_EQ(Count("TaskList"), "1");
+    EXPECT_EQ(Count("TaskList"), "0");
+    EXPECT_EQ(Count("AppList"), "0");
     EXPECT_EQ(Count("Ostrel"), "0");
 }
 
@@ -768,6 +777,47 @@ TEST_F(JobDb, ADatabaseWithoutKeyColumnsStillTakesFindsAndRemovesJobs) {
     EXPECT_EQ(Count("Ostrel"), "0");
     EXPECT_EQ(sql_->Query("SELECT \"JobID\" FROM \"Ostrelhistory\" ORDER BY \"History\""),
               (Rows{{"61"}, {"62"}, {"63"}}));
+    for (const std::string& line : g_log)
+        EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+}
+
+// Without key columns, rows that differ only in their dates are still two
+// rows: a job takes over one monitor row of its queue, and a delete removes
+// one of two rows of one job.
+TEST_F(JobDb, WithoutKeyColumnsOneCallTouchesOneRow) {
+    for (const char* t : kTables)
+        sql_->Exec(std::string("DROP TABLE IF EXISTS \"") + t + "\"");
+    LoadSchema(true, true);
+    g_log.clear();
+    struct Case {
+        const char* what;
+        int32_t jobId; // rows of this id differ only in their arrival date
+        int32_t jobType;
+        bool remove; // delete the job, else add a job to queue 3
+        Rows live;
+    };
+    const Case cases[] = {
+        {"monitor rows of one queue", 900, 2, false, {{"12", "1"}, {"900", "2"}}},
+        {"rows of one job", 70, 1, true, {{"70", "1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sql_->Exec("DELETE FROM \"Ostrel\"");
+        for (const char* date : {"2024-03-01 10:00:00", "2024-03-02 11:00:00"})
+            sql_->Exec("INSERT INTO \"Ostrel\" (\"JobID\", \"FileName\", \"JobType\", "
+                       "\"TaskQueueID\", \"Status\", \"ArrivalDateTime\") VALUES (" +
+                       std::to_string(c.jobId) + ", 'row', " + std::to_string(c.jobType) +
+                       ", 3, 1, '" + date + "')");
+        if (c.remove) {
+            const KxJobRecord job = MakeJob("row", static_cast<uint16_t>(c.jobId), 3);
+            EXPECT_EQ(KxOdbcDeleteJob(connect_.c_str(), &job), 0);
+        } else {
+            EXPECT_EQ(Add(MakeJob("first.tif", 12, 3)), 0);
+        }
+        EXPECT_EQ(sql_->Query("SELECT \"JobID\", \"JobType\" FROM \"Ostrel\" ORDER BY "
+                              "\"JobID\""),
+                  c.live);
+    }
     for (const std::string& line : g_log)
         EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
 }

@@ -35,14 +35,19 @@ long LeadingNumber(std::u16string_view s) {
     return static_cast<long>(static_cast<int32_t>(negative ? -v : v));
 }
 
+// The line is split with its line end: a line end after a final "::" is a
+// last field of its own. The line end is then taken off the last field's
+// value (it is no part of a name or a number).
 std::vector<std::u16string> Fields(std::u16string_view line) {
-    // The line's own end is not part of its last field.
-    while (!line.empty() && (line.back() == u'\n' || line.back() == u'\r'))
-        line.remove_suffix(1);
     Tokenizer t(std::u16string(line), u"::", Tokenizer::WholeText);
     std::vector<std::u16string> out;
     while (auto token = t.Next())
         out.push_back(std::move(*token));
+    if (!out.empty()) {
+        std::u16string& last = out.back();
+        while (!last.empty() && (last.back() == u'\n' || last.back() == u'\r'))
+            last.pop_back();
+    }
     return out;
 }
 

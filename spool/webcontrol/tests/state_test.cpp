@@ -165,6 +165,28 @@ TEST(CWorldLines, FieldCountsAndPictures) {
     EXPECT_EQ(queues[2].type, 101);
     EXPECT_EQ(queues[2].picture, u"");
 
+    // A line end after a final "::" is a last field of its own; without the
+    // line end the final "::" ends the line with no field after it.
+    struct Case {
+        std::string line;
+        bool added;
+    };
+    const Case lineEnds[] = {
+        {JobLine(7, 1, "c.tif", 16) + "::\r\n", true},
+        {JobLine(8, 1, "d.tif", 16) + "::\n", true},
+        {JobLine(9, 1, "e.tif", 16) + "::", false},
+        {JobLine(10, 1, "f.tif", 15) + "::\r\n", false},
+    };
+    for (const Case& c : lineEnds) {
+        std::vector<JobItem> some;
+        EXPECT_EQ(w.AddItem(some, W(c.line)), c.added) << c.line;
+        if (c.added && some.size() == 1) {
+            EXPECT_EQ(some[0].field17, 0) << c.line;
+        }
+    }
+    std::vector<QueueItem> three;
+    EXPECT_TRUE(w.AddItem(three, u"Proof::1::/spool::\r\n"));
+
     // Long texts are cut to their fields' sizes.
     EXPECT_TRUE(
         w.AddItem(queues, W(std::string(600, 'n') + "::1::" + std::string(600, 'f') + "::2")));

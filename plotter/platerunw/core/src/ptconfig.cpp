@@ -167,12 +167,16 @@ int read_formats_locked() {
     if (!cfg.tmp_dir.empty()) {
         cfg.tmp_dir = cut_at_eol(cfg.tmp_dir);
         if (cfg.tmp_dir.size() > kMaxTmpDir - 1) cfg.tmp_dir.resize(kMaxTmpDir - 1);
+        // Only the folder itself is created, not missing parents; a folder
+        // or file already there (183) and an invalid name (123) are passed.
         std::error_code ec;
-        fs::create_directories(cfg.tmp_dir, ec);
-        if (ec && !fs::is_directory(cfg.tmp_dir)) {
-            plat::set_last_error_from_errno(ec.value());
-            ptcore::program_error(cfg.tmp_dir.c_str(), true);
-            return 0;
+        fs::create_directory(cfg.tmp_dir, ec);
+        if (ec) {
+            const uint32_t code = plat::set_last_error_from_errno(ec.value());
+            if (code != 183 && code != 123) {
+                ptcore::program_error(cfg.tmp_dir.c_str(), true);
+                return 0;
+            }
         }
         if (!ends_with_separator(cfg.tmp_dir)) cfg.tmp_dir += '/';
     }

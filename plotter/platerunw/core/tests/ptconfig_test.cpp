@@ -1,4 +1,5 @@
 #include <chrono>
+#include <fstream>
 #include <vector>
 
 #include "platform/notify.h"
@@ -106,6 +107,34 @@ TEST_F(ConfigTest, MissingPlotDataDirShowsTheBox) {
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0], "Program Error|Missing environment variable: PLOTDATADIR");
     }
+}
+
+// The temporary folder itself is created, its missing parents are not: that
+// failure shows the box; a name already taken is passed.
+TEST_F(ConfigTest, TemporaryFolderIsCreatedWithoutItsParents) {
+    struct Case {
+        const char* folder;
+        int rc;
+        bool boxed;
+    } cases[] = {
+        {"newtmp", 1, false},
+        {"nosuchparent/tmp", 0, true},
+        {"takenbyfile", 1, false},
+    };
+    std::ofstream(data() + "/takenbyfile") << "x";
+    for (const Case& c : cases) {
+        PtResetConfig();
+        write_cfg(std::string("PLATERUN_TMPDIR ") + c.folder + "\n");
+        BoxCapture boxes;
+        EXPECT_EQ(ReadFormats(), c.rc) << c.folder;
+        ASSERT_EQ(boxes.boxes.size(), c.boxed ? 1u : 0u) << c.folder;
+        if (c.boxed) {
+            EXPECT_EQ(boxes.boxes[0].rfind("Program Error|" + data() + "/nosuchparent/tmp", 0), 0u)
+                << boxes.boxes[0];
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(data() + "/newtmp"));
+    EXPECT_FALSE(fs::exists(data() + "/nosuchparent"));
 }
 
 TEST_F(ConfigTest, ThirtyThirdFormatIsRefusedWithTheBox) {

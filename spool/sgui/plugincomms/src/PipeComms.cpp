@@ -275,24 +275,16 @@ int32_t PipeSend(const char* text, uint32_t waitMs, uint16_t id) {
         if (!pipe->peek(nullptr, 0, &copied, &available)) return kPipeErrTimedOut;
     }
 #if PLUGINCOMMS_BLOCKING_SEND
-    // The frame is written with repeated writes until every byte is out. A
-    // peer that takes no byte of it within the send's wait gives a time-out
-    // (the stream stays whole and the pipe usable). Once part of the frame
-    // is out, the rest gets the library's write time-out for each write;
-    // a peer that takes nothing more in that time leaves half a frame on
-    // the stream, which is then as good as broken: 20, like a broken pipe.
+    // A plain blocking write, repeated for the rest until every byte is
+    // out; there is no time-out on the write. It ends when the peer takes
+    // the bytes or its end goes (20).
     uint32_t done = 0;
     while (done < frame.size) {
         uint32_t written = 0;
-        const uint32_t wait = done == 0 ? (waitMs ? waitMs : 1) : timings().write_timeout_ms;
         const uint32_t err = PipeWriteWithTimeout(*pipe, frame.bytes.data() + done,
-                                                  frame.size - done, written, wait);
-        const bool progressed = written > 0;
+                                                  frame.size - done, written, plat::kInfinite);
         done += written;
-        if (err == 0) continue;
-        if (err != plat::kErrWaitTimeout) return kPipeErrFailed;
-        if (done == 0) return kPipeErrTimedOut;
-        if (!progressed || stopping(*s)) return kPipeErrFailed;
+        if (err != 0 && err != plat::kErrWaitTimeout) return kPipeErrFailed;
     }
     return kPipeOk;
 #else

@@ -1,8 +1,10 @@
 // The blocking-send build of the pipe library (the load-balancing
-// process's): the shorter text limit, and a peer that stops reading.
+// process's): the shorter text limit, and a peer that reads slowly or goes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -52,31 +54,41 @@ TEST_F(BlockingSend, TextsHoldAtMost2299Characters) {
     EXPECT_EQ(Drain(reader), std::vector<std::string>{longest});
 }
 
-TEST_F(BlockingSend, PeerThatStopsReadingEndsInATimeOutNotAHang) {
+// A send waits for a peer that reads slowly, whatever its wait, and every
+// text arrives whole and in order; a peer that goes ends a waiting send
+// with 20.
+TEST_F(BlockingSend, SendsWaitForTheReaderWithoutATimeOut) {
     const std::string text(2299, 'c');
-    int32_t r = kPipeOk;
-    uint32_t sent = 0;
-    for (; sent < 100000; ++sent) {
-        r = PipeSendMessage(text.c_str(), 20, 2);
-        if (r != kPipeOk) break;
-    }
-    ASSERT_NE(r, kPipeOk);
+    constexpr int kTexts = 400; // more than the stream holds unread
+    std::atomic<int> failures{0};
+    std::thread sender([&] {
+        for (int i = 0; i < kTexts; ++i)
+            if (PipeSendMessage(text.c_str(), 1, 2) != kPipeOk) ++failures;
+    });
+    plat::sleep_ms(200); // the sender runs into a full stream meanwhile
     PipeFrameReader reader;
-    const std::vector<std::string> texts = Drain(reader);
-    EXPECT_EQ(texts.size(), sent);
+    std::vector<std::string> texts;
+    std::vector<uint8_t> buf(64 * 1024);
+    while (texts.size() < size_t(kTexts)) {
+        uint32_t got = 0;
+        if (!client_->read(buf.data(), uint32_t(buf.size()), got, 5000)) break;
+        reader.Feed(buf.data(), got, [&](const char* t, uint32_t) { texts.emplace_back(t); });
+    }
+    sender.join();
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_EQ(texts.size(), size_t(kTexts));
     for (const std::string& t : texts)
         ASSERT_EQ(t, text);
-    if (r == kPipeErrTimedOut) {
-        // No byte of the refused frame went out: the stream is whole and
-        // the pipe usable again once the peer reads.
-        EXPECT_FALSE(reader.Partial());
-        EXPECT_EQ(PipeSendMessage("after", 1000, 2), kPipeOk);
-        EXPECT_EQ(Drain(reader), std::vector<std::string>{"after"});
-    } else {
-        // Part of a frame went out and the rest did not: reported as broken.
-        EXPECT_EQ(r, kPipeErrFailed);
-        EXPECT_TRUE(reader.Partial());
-    }
+
+    std::atomic<int32_t> last{kPipeOk};
+    std::thread stuck([&] {
+        for (int i = 0; i < 100000 && last == kPipeOk; ++i)
+            last = PipeSendMessage(text.c_str(), 1, 2);
+    });
+    plat::sleep_ms(200);
+    client_.reset();
+    stuck.join();
+    EXPECT_EQ(last.load(), kPipeErrFailed);
 }
 
 } // namespace
