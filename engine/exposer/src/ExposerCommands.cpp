@@ -385,6 +385,9 @@ KxErrorT KxExposerC::Start_Laser(double percent) {
     LaserC* laser = Laser();
     // A missing device is refused with 2100, not called through a null pointer.
     if (!laser) return KxErrors::e_NullObjectProvided;
+    // Laser starts are serialised by a lock of their own, not m_CS: a laser
+    // completion that ends the run takes m_CS on the laser's thread while the
+    // laser holds its own lock, and holding m_CS here deadlocked the two.
     KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CSLaser);
     if (KxErrorT r = lock.EnterCriticalSection(where, 0xFFFFFFFFul)) return r;
     const unsigned long t2 = 2 * GetMinCommandTimeoutMS();
