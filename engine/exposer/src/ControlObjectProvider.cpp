@@ -108,6 +108,9 @@ KxErrorT ZADControlObjectProviderC::Init(BuslinkC* transport, unsigned flags, vo
     SetTransport(transport);
     const KxHandle event = static_cast<KxHandle>(hEvent);
 
+    // The devices are built on the engine's USB transport: asked for on
+    // another transport, or on none, they are refused here instead of being
+    // built on a null transport.
     BrakkaUsbC* usb = transport ? dynamic_cast<BrakkaUsbC*>(transport) : nullptr;
     if ((flags & kDeviceBits) != 0 && usb == nullptr) {
         KxErrorT r = e_NullObjectProvided;
@@ -157,6 +160,8 @@ KxErrorT ZADControlObjectProviderC::Init(BuslinkC* transport, unsigned flags, vo
         LogModNS::LogWarning(fn, "No real control devices and no transport bus so not waiting for "
                                  "it to come ready");
     } else if (transport == nullptr) {
+        // Real devices without a transport: refused, not waited for on a null
+        // transport.
         return Fail("no transport to wait for", e_NullObjectProvided);
     } else {
         r = transport->WaitForTransportReady(event, m_TransportReadyTimeOutMS);

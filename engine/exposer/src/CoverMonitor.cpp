@@ -38,6 +38,8 @@ bool CoverSwitchC::EnableSpontaneousErrors(bool on) {
 }
 
 KxErrorT CoverMonitorC::IsCoverOpen(void* hEvent, int* open) {
+    // Asked before the provider made its cover switch, the monitor answers
+    // 2100 rather than read through a null switch.
     if (!m_ControlObjectProvider.m_pCoverSwitch || !open) return e_NullObjectProvided;
     CoverSwitchC coverSwitch = *m_ControlObjectProvider.m_pCoverSwitch;
     return coverSwitch.IsCoverOpen(hEvent, *open);
@@ -67,6 +69,10 @@ KxErrorT CoverMonitorC::SafeNotifyStateChange(void* hKillEvent, StatusMonitorCom
 KxErrorT CoverMonitorC::WaitForCover(void** handles, unsigned count, int bWaitOpen,
                                      unsigned long timeOutMS) {
     static const char fn[] = "CoverMonitorC::WaitForCover(): ";
+    // The first handle is the kill event that every reading watches: a wait
+    // given none is refused instead of reading past the list, and a monitor
+    // whose provider has no cover switch yet answers 2100 rather than copy a
+    // null switch.
     if (!handles || count == 0) return e_BadCommandLineArguments;
     if (!m_ControlObjectProvider.m_pCoverSwitch) {
         LogModNS::LogError(fn, "no cover switch");

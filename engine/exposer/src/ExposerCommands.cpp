@@ -284,6 +284,8 @@ KxErrorT KxExposerC::Start_BallScrewMetric(int direction, bool bToLimit, unsigne
         LogModNS::LogInfo(where, "m_bNoUseBallScrew is set ignoring request for movement");
         return KxErrors::e_NoError;
     }
+    // Without a ball screw (an engine driven without its transport) the
+    // command would be called on a null device: refused with 2100 instead.
     BallScrewC* screw = BallScrew();
     if (!screw) return KxErrors::e_NullObjectProvided;
     {
@@ -303,8 +305,8 @@ KxErrorT KxExposerC::Start_BallScrewMetric(int direction, bool bToLimit, unsigne
         t = 0;
         r = bToLimit ? screw->GotoLimit(m_BallScrewCallBack, d, t)
                      : screw->Move(m_BallScrewCallBack, d, false, velocity, distance, t);
-        if (r != KxErrors::e_BallScrew_Busy) break;
         SleepEx(10, false);
+        if (r != KxErrors::e_BallScrew_Busy) break;
         if (ElapsedMS(start) >= window) break;
     }
     if (r) {
@@ -334,8 +336,8 @@ KxErrorT StartWithRetries(KxExposerC& exposer, KxCallBackC& cb, KxErrorT busy, u
         t = 0;
         ++n;
         r = command(t);
-        if (r != busy) break;
         exposer.SleepEx(10, false);
+        if (r != busy) break;
         if (ElapsedMS(start) >= window) break;
     }
     if (attempts) *attempts = n;
@@ -381,7 +383,11 @@ KxErrorT KxExposerC::Start_Laser(double percent) {
         LogModNS::LogInfo(where, text.str().c_str());
     }
     LaserC* laser = Laser();
+    // A missing device is refused with 2100, not called through a null pointer.
     if (!laser) return KxErrors::e_NullObjectProvided;
+    // Laser starts are serialised by a lock of their own, not m_CS: a laser
+    // completion that ends the run takes m_CS on the laser's thread while the
+    // laser holds its own lock, and holding m_CS here deadlocked the two.
     KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CSLaser);
     if (KxErrorT r = lock.EnterCriticalSection(where, 0xFFFFFFFFul)) return r;
     const unsigned long t2 = 2 * GetMinCommandTimeoutMS();
@@ -397,6 +403,7 @@ KxErrorT KxExposerC::Start_Shutter(bool bOpen) {
     static const char* const where = "KxExposerC::Start_Shutter(): ";
     LogModNS::LogInfo(where, bOpen ? "Called - Opening" : "Called - Closing");
     ShutterC* shutter = Shutter();
+    // A missing device is refused with 2100, not called through a null pointer.
     if (!shutter) return KxErrors::e_NullObjectProvided;
     const unsigned long t2 = 2 * GetMinCommandTimeoutMS();
     KxErrorT r = m_ShutterCallBack.SetWaiting(m_hKillEvent, shutter->GetUserCallBackMagic(),
@@ -414,6 +421,7 @@ KxErrorT KxExposerC::Start_OffsetTimer() {
     static const char* const where = "KxExposerC::Start_OffsetTimer(): ";
     LogModNS::LogInfo(where, "called");
     OffsetTimerC* timer = OffsetTimer();
+    // A missing device is refused with 2100, not called through a null pointer.
     if (!timer) return KxErrors::e_NullObjectProvided;
     const double angle = m_EngineCalibration.m_BrightupAngle + m_EngineCalibration.m_DrumStartAngle;
     LogModNS::LogInfo(where, "KxExposerC::Start_OffsetTimer(): setting offset timer to: ", angle);

@@ -121,6 +121,9 @@ KxErrorT KxLampFlasherC::WakeUp() {
         m_Lamp2 = LAMP_OFF;
     }
     if (!IsAlive()) {
+        // A flasher its owner stopped (the devices are being detached or
+        // destroyed) is not brought back by a late state change: its thread
+        // would write the lamps through a register that is going away.
         if (m_bStopped) {
             LogModNS::LogWarning(fn, "stopped by its owner - not restarting the thread");
             return e_Device_ToldToDie;

@@ -53,6 +53,8 @@ KxErrorT BrakkaThermometerC::GetReading(LocationT location, ReadingTypeT type, d
         LogModNS::LogError(fn, "Bad reading type for Cypress", static_cast<int>(type));
         return e_BadReadingType;
     }
+    // A provider without the engine's USB transport has no chip to read:
+    // refused rather than read through a null transport.
     if (!m_pTransport) {
         LogModNS::LogError(fn, "no transport");
         return e_NullObjectProvided;

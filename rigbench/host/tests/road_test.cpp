@@ -469,12 +469,10 @@ TEST_F(HostRoad, AnImagerThatCannotStartTheEngineSaysWhyAndMovesNothing) {
     EXPECT_NE(rc, KxErrors::e_NoError);
     EXPECT_EQ(client, nullptr);
     // The imager's own reason came first, before its end: the engine's
-    // refusal, or, now that the engine starts as the personality loads, the
-    // personality's failed start.
+    // start is refused while the personality initialises, and the
+    // personality records its failed start (33341 around 33326).
     const std::string errors = ear.Errors();
-    EXPECT_TRUE(errors.find("9308") != std::string::npos ||
-                errors.find("33326") != std::string::npos)
-        << errors;
+    EXPECT_NE(errors.find("33326"), std::string::npos) << errors;
     {
         std::lock_guard<std::mutex> g(ear.lock);
         if (!ear.died.empty()) {
