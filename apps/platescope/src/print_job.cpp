@@ -218,10 +218,6 @@ PrintOutcome PrintImageFile(QPrinter& printer, const PrintOrder& order) {
         return out;
     }
     out.printed = true;
-    out.cut = plan.Cut();
-    if (out.cut)
-        out.message =
-            QString::fromStdString(CutMessage(plan, request.deviceDpiX, request.deviceDpiY));
     return out;
 }
 

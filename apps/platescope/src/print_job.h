@@ -30,8 +30,7 @@ struct PrintOrder {
 
 struct PrintOutcome {
     bool printed = false; // a page went to the printer
-    bool cut = false;     // the page cut the image at its edge
-    QString message;      // why not, or what was cut, for the user
+    QString message;      // why not, for the user
 };
 
 // Waits for the printing mutex, opens the print copy and prints one page.

@@ -323,9 +323,6 @@ TEST(Printing, PlansThePhysicalSize) {
     const PrintPlan cut = PlanPage(big);
     EXPECT_EQ(cut.fullWidth, 4960);
     EXPECT_EQ(cut.fullHeight, 3507);
-    EXPECT_EQ(CutMessage(cut, 600, 600),
-              "The image is larger than the page: only its top left part, 203 x 148 mm of 210 x "
-              "148 mm, was printed at its physical size.");
     PrintRequest preview = Letter600();
     preview.preview = true;
     preview.deviceDpiX = preview.deviceDpiY = 96;

@@ -862,7 +862,7 @@ TEST_F(Use, CommandsPromptInTheStatusBar) {
 // is being drawn the window answers a paint request (the printing thread
 // waits for that paint) and its title says "Printing"; the PDF appears
 // under its name only when it is whole (pdfinfo reads it), no part file is
-// left, and the user is told that the page cut the image.
+// left, and the page cuts the image at its edge without a message.
 TEST_F(Use, PrintingRunsBesideAWindowThatPaints) {
     platetest::TempDir dir("printing");
     const std::string path = dir.file("large.tif");
@@ -912,8 +912,8 @@ TEST_F(Use, PrintingRunsBesideAWindowThatPaints) {
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find("-part"), std::string::npos)
             << entry.path();
-    EXPECT_TRUE(view->LastMessage().contains("larger than the page"))
-        << view->LastMessage().toStdString();
+    // The page cuts the image at its edge without a word.
+    EXPECT_TRUE(view->LastMessage().isEmpty()) << view->LastMessage().toStdString();
 }
 
 // The window after a zoom, with its title drawn above it as a title bar

@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -23,6 +24,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "KxComposeDialog.h"
@@ -42,21 +44,6 @@ QString Q(const std::string& s) {
 
 std::string S(const QString& s) {
     return s.toLocal8Bit().toStdString();
-}
-
-// Keeps the windows painting while the compressor runs; Cancel stops
-// waiting.
-logpad::CompressWait BusyWait(QWidget* parent) {
-    return [parent](const std::function<bool()>& finished) {
-        QProgressDialog busy("Compressing...", "Cancel", 0, 0, parent);
-        busy.setWindowModality(Qt::ApplicationModal);
-        busy.setMinimumDuration(500);
-        while (!finished()) {
-            if (busy.wasCanceled()) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
-        return true;
-    };
 }
 
 } // namespace
@@ -591,21 +578,30 @@ void MainWindow::ChooseFont() {
     FontDialog dialog(initial, this);
     if (dialog.exec() != QDialog::Accepted) return;
     const QFont chosen = dialog.ChosenFont();
-    std::memset(f.record.faceName, 0, sizeof f.record.faceName);
-    const std::string face = S(chosen.family()).substr(0, sizeof f.record.faceName - 1);
-    std::memcpy(f.record.faceName, face.data(), face.size());
     f.size = int(chosen.pointSizeF() * 10 + 0.5);
     f.bold = chosen.weight() == 700;
     f.italic = chosen.italic();
-    f.record.weight = chosen.weight();
-    f.record.italic = chosen.italic() ? 1 : 0;
     f.colour = dialog.ChosenColour();
+    // The record becomes the chosen font's whole record: its character
+    // height in pixels of this screen (negative, as a character height is
+    // given), weight, effects, pitch and family and face name. The dialog
+    // offers no character set: the record keeps its own.
+    logpad::LogFont chosenRecord;
+    chosenRecord.height = -int(std::lround(chosen.pointSizeF() * logicalDpiY() / 72.0));
+    chosenRecord.weight = chosen.weight();
+    chosenRecord.italic = chosen.italic() ? 1 : 0;
+    chosenRecord.underline = chosen.underline() ? 1 : 0;
+    chosenRecord.strikeOut = chosen.strikeOut() ? 1 : 0;
+    chosenRecord.charSet = f.record.charSet;
+    const bool fixed = QFontInfo(chosen).fixedPitch();
+    constexpr uint8_t kFixedPitch = 1, kVariablePitch = 2, kModern = 0x30;
+    chosenRecord.pitchAndFamily = fixed ? kFixedPitch | kModern : kVariablePitch;
+    const std::string face = S(chosen.family()).substr(0, sizeof chosenRecord.faceName - 1);
+    std::memcpy(chosenRecord.faceName, face.data(), face.size());
+    f.record = chosenRecord;
     logpad::SaveFontSettings(f);
-    // The open documents take the new font and colour now, not only when
-    // they are next emptied: a choice that showed nowhere until a reload
-    // looked as if it had been lost.
-    for (ChildFrame* frame : Frames())
-        frame->ApplyFont();
+    // An open pane takes the new font and colour when it is next emptied:
+    // its document reloaded, or its results cleared by a search.
 }
 
 void MainWindow::RunFilter() {
@@ -650,7 +646,9 @@ void MainWindow::UpdateIndicators() {
 int MainWindow::Compress() {
     ChildFrame* f = ActiveFrame();
     if (!f) return 0;
-    return logpad::Compress(f->Source(), nullptr, BusyWait(this));
+    // The compressor is waited for without limit; the windows do not
+    // answer until it ends.
+    return logpad::Compress(f->Source(), nullptr);
 }
 
 void MainWindow::Send() {
@@ -664,7 +662,7 @@ void MainWindow::Send() {
         if (report.exec() != QDialog::Accepted) return;
         note = report.Report();
     }
-    logpad::SendLogMail(f->Source(), note, BusyWait(this));
+    logpad::SendLogMail(f->Source(), note);
 }
 
 void MainWindow::RefillFilterSelector() {

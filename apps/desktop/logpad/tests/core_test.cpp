@@ -250,8 +250,18 @@ TEST(Filters, NamesValidityRowsAndConditions) {
         {Rows({{"Contains", "a", "Ignore"}, {"Does Not Contain", "b", "<None>"}}), "a & b", true, 2,
          2},
         {Rows({{"Contains", "a", "And"}, {"Contains", "", "<None>"}}), "a & ", false, 2, 1},
-        // Hidden rows never count.
-        {Rows({{"Contains", "only", "<None>"}, {"Contains", "", "Or"}}), "only", true, 1, 1},
+        // Row 2 is checked after row 1's combine only; the rows from 3 on
+        // after row 2's combine, whatever row 1's is.
+        {Rows({{"Contains", "only", "<None>"}, {"Contains", "", "<None>"}}), "only", true, 1, 1},
+        {Rows({{"Contains", "only", "<None>"}, {"Contains", "", "Or"}}), "only", false, 1, 1},
+        {Rows(
+             {{"Contains", "only", "<None>"}, {"Contains", "", "Or"}, {"Contains", "c", "<None>"}}),
+         "only", true, 1, 1},
+        {Rows({{"Contains", "a", "And"},
+               {"Contains", "b", "And"},
+               {"Contains", "c", "Or"},
+               {"Contains", "", "<None>"}}),
+         "(a & b & c) + ", false, 4, 3},
         {Rows({{"Does Not Contain", "x", "<None>"}}), "!x", true, 1, 1},
         {Rows({}), "", false, 1, 0},
     };

@@ -31,6 +31,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -1456,6 +1458,28 @@ TEST_F(Mail, ConfigureMailFromTheConfigurationDialog) {
     EXPECT_FALSE(m.bugReport);
 }
 
+// File > Compress waits for the compressor to end, however long it runs,
+// with nothing to cancel it by: no event is handled meanwhile (no dialog,
+// no timer), and the archive is whole when the command returns.
+TEST_F(Windows, CompressWaitsForTheCompressorToEnd) {
+    const std::string log = File("engine.log", "line\r\n");
+    logpad::SaveCompressSettings(
+        {"/bin/sh", "-c \"sleep 2; echo made > $PATH$FILE.zip\"", "$PATH$FILE.zip"});
+    auto w = Window();
+    ASSERT_TRUE(w->OpenDocument(log));
+    QAction* compress = MenuCommand(w.get(), "&File", "Co&mpress");
+    ASSERT_TRUE(compress);
+    ASSERT_TRUE(compress->isEnabled());
+    int handled = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { ++handled; });
+    watch.start(20);
+    compress->trigger();
+    watch.stop();
+    EXPECT_EQ(handled, 0) << "the windows wait with the command";
+    EXPECT_EQ(Read(dir.path() + "/engine.zip"), "made\n") << "waited for to its end";
+}
+
 // Format > Font... offers the colour; FONT COLOR keeps the one chosen and
 // the panes show it.
 TEST_F(Windows, TheFontDialogChoosesTheColourToo) {
@@ -1592,9 +1616,10 @@ TEST_F(Windows, OnlyTheLastFrameOfADocumentAsks) {
     EXPECT_EQ(w->Frames().size(), 1u) << "Cancel keeps it";
 }
 
-// Format > Font... opens with the stored record and changes the documents
-// that are open, in both panes; the weight is stored as chosen.
-TEST_F(Windows, FormatFontChangesTheOpenDocuments) {
+// Format > Font... opens with the stored record; the weight is stored as
+// chosen. An open pane keeps its font until it is next emptied: a search
+// clears the result pane, a reload the text pane.
+TEST_F(Windows, FormatFontReachesOpenPanesWhenTheyAreEmptied) {
     logpad::FontSettings stored;
     std::strcpy(stored.record.faceName, "DejaVu Sans Mono");
     stored.size = 130;
@@ -1633,12 +1658,25 @@ TEST_F(Windows, FormatFontChangesTheOpenDocuments) {
     EXPECT_EQ(f.size, 150);
     EXPECT_EQ(f.record.weight, 700) << "the weight as chosen";
     EXPECT_TRUE(f.bold) << "bold at exactly 700";
+    EXPECT_EQ(f.record.height, -int(std::lround(15 * w->logicalDpiY() / 72.0)))
+        << "the record's height is the chosen font's";
     for (ChildFrame* frame : {a, b}) {
-        EXPECT_EQ(frame->Text()->font().pointSize(), 15);
-        EXPECT_EQ(frame->Text()->palette().color(QPalette::Text), QColor(255, 0, 0));
-        EXPECT_EQ(frame->Results()->font().pointSize(), 15);
-        EXPECT_EQ(frame->Results()->palette().color(QPalette::Text), QColor(255, 0, 0));
+        EXPECT_EQ(frame->Text()->font().pointSize(), 13);
+        EXPECT_EQ(frame->Results()->font().pointSize(), 13);
     }
+
+    // A search empties a's result pane: it takes the new font; a's text
+    // pane and b's panes keep the old one.
+    a->FindInFile("a", 0);
+    EXPECT_EQ(a->Results()->font().pointSize(), 15);
+    EXPECT_EQ(a->Results()->palette().color(QPalette::Text), QColor(255, 0, 0));
+    EXPECT_EQ(a->Text()->font().pointSize(), 13);
+    EXPECT_EQ(b->Results()->font().pointSize(), 13);
+
+    // Reloading b empties its text pane.
+    ASSERT_TRUE(b->Open(b->Path()));
+    EXPECT_EQ(b->Text()->font().pointSize(), 15);
+    EXPECT_EQ(b->Text()->palette().color(QPalette::Text), QColor(255, 0, 0));
 }
 
 // A document made with File > New is watched like any other once Save As

@@ -190,18 +190,6 @@ PrintPlan PlanPage(const PrintRequest& request) {
     return p;
 }
 
-std::string CutMessage(const PrintPlan& plan, double deviceDpiX, double deviceDpiY) {
-    auto mm = [](int pixels, double dpi) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.0f", dpi > 0 ? pixels / dpi * 25.4 : 0.0);
-        return std::string(text);
-    };
-    return "The image is larger than the page: only its top left part, " +
-           mm(plan.outWidth, deviceDpiX) + " x " + mm(plan.outHeight, deviceDpiY) + " mm of " +
-           mm(plan.fullWidth, deviceDpiX) + " x " + mm(plan.fullHeight, deviceDpiY) +
-           " mm, was printed at its physical size.";
-}
-
 int RenderPage(ImageSource& source, const PrintRequest& request, const PrintPlan& plan,
                const BandSink& sink, size_t bandBytes) {
     if (!plan.printable || plan.outWidth <= 0 || plan.outHeight <= 0) return 0;

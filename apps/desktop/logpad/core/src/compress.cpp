@@ -66,7 +66,7 @@ Placeholders PlaceholdersFor(const LogFileSource& doc, const std::string& exe,
     return v;
 }
 
-int Compress(const LogFileSource& doc, std::string* archive, const CompressWait& wait) {
+int Compress(const LogFileSource& doc, std::string* archive) {
     const CompressSettings s = LoadCompressSettings();
     if (s.exe.empty() || s.cmd.empty() || s.archive.empty()) {
         if (archive) archive->clear();
@@ -90,21 +90,16 @@ int Compress(const LogFileSource& doc, std::string* archive, const CompressWait&
     options.null_input = true;
     int result = 0;
     if (auto child = plat::start_process(CompressorArguments(s, values), options)) {
-        auto finished = [&child] { return plat::wait(*child, 0) == plat::kWaitObject0; };
-        bool ended = true;
-        if (wait)
-            ended = wait(finished);
-        else
-            plat::wait(*child, plat::kInfinite);
-        if (!ended && !finished()) {
-            child->terminate(1);
-            plat::wait(*child, plat::kInfinite);
-        }
-        result = ended && child->exit_code() == 0 ? 1 : 0;
+        plat::wait(*child, plat::kInfinite);
+        // A compressor that ended with a failure status is no success: the
+        // mail then attaches the log itself rather than a broken archive.
+        result = child->exit_code() == 0 ? 1 : 0;
     }
     removeCopy();
     if (archive) {
         *archive = ExpandPlaceholders(s.archive, values);
+        // An archive the compressor did not make is not offered for
+        // attaching: the mail would go out without its log.
         struct stat st {};
         if (archive->empty() || ::stat(archive->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             result = 0;
@@ -147,8 +142,7 @@ bool AttachableFile(const LogFileSource& doc, std::string& file, bool& temporary
 
 } // namespace
 
-MailOutcome SendLogMail(const LogFileSource& doc, const std::string& note,
-                        const CompressWait& wait) {
+MailOutcome SendLogMail(const LogFileSource& doc, const std::string& note) {
     MailSettings m = LoadMailSettings(false);
     if (m.recipient.empty() && m.address.empty()) {
         m = LoadMailSettings(true);
@@ -167,7 +161,7 @@ MailOutcome SendLogMail(const LogFileSource& doc, const std::string& note,
     std::string archive;
     bool haveArchive = false;
     if (m.compress) {
-        const int r = Compress(doc, &archive, wait);
+        const int r = Compress(doc, &archive);
         if (r == 1) {
             haveArchive = true;
         } else if (r == 0) {

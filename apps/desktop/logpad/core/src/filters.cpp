@@ -34,10 +34,11 @@ std::string AutoFilterName(const FilterSection& f) {
 bool FilterIsValid(const FilterSection& f) {
     auto combines = [&](int i) { return f.rows[i].combine != "<None>"; };
     auto has = [&](int i) { return !f.rows[i].text.empty(); };
-    // Only the rows the page shows count: a hidden row never makes a filter
-    // invalid.
     if (!has(0)) return false;
-    for (int i = 0; i + 1 < kFilterRows && combines(i); ++i)
+    if (combines(0) && !has(1)) return false;
+    // The rows from the third on are checked after the second row's
+    // combine, whatever the first row's combine is.
+    for (int i = 1; i + 1 < kFilterRows && combines(i); ++i)
         if (!has(i + 1)) return false;
     return true;
 }

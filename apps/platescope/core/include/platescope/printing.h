@@ -41,9 +41,6 @@ struct PrintPlan {
     int fullWidth = 0, fullHeight = 0;
     bool Cut() const { return outWidth < fullWidth || outHeight < fullHeight; }
 };
-// What the user is told when the page cut the image: the part printed and
-// the whole, in millimetres.
-std::string CutMessage(const PrintPlan& plan, double deviceDpiX, double deviceDpiY);
 
 PrintPlan PlanPage(const PrintRequest& request);
 

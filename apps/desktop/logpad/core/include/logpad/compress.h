@@ -47,15 +47,11 @@ struct LogFileSource {
 Placeholders PlaceholdersFor(const LogFileSource& doc, const std::string& exe,
                              const std::string& fileName);
 
-// Waits for the started compressor; returns false to give up waiting (the
-// compressor is then ended). Window programs keep painting in it.
-using CompressWait = std::function<bool(const std::function<bool()>& finished)>;
-
 // -1: settings incomplete; 0: nothing ran, the compressor failed or no
 // archive name; 1: the compressor ended with status 0 and, when an archive
 // was asked for, the archive exists. `archive` (when given) receives the
-// archive's path.
-int Compress(const LogFileSource& doc, std::string* archive, const CompressWait& wait = {});
+// archive's path. The compressor is waited for without limit.
+int Compress(const LogFileSource& doc, std::string* archive);
 
 // The text of the bug report.
 struct BugReport {
@@ -72,7 +68,6 @@ std::string BugReportText(const BugReport& report);
 // Mails the log (recipient and options from the settings). `note` is the
 // message text (a bug report) or empty.
 enum class MailOutcome { Sent, NotAvailable, Cancelled, Failed, NoFile };
-MailOutcome SendLogMail(const LogFileSource& doc, const std::string& note,
-                        const CompressWait& wait = {});
+MailOutcome SendLogMail(const LogFileSource& doc, const std::string& note);
 
 } // namespace logpad
