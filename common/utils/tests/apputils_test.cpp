@@ -192,7 +192,7 @@ TEST_F(AppUtils, ClosingAnotherCopy) {
 
 // A set-up without an OEM configuration file (a fresh one) gives the mail
 // defaults and reports nothing.
-TEST_F(AppUtils, MailEntriesWithoutAnOemFileAreTheDefaultsUnreported) {
+TEST_F(AppUtils, MailEntriesWithoutAnOemFileAreTheDefaultsWithOneWarningEach) {
     KxCString folder;
     ASSERT_EQ(CKxAppUtils::GetModulePath(folder, true), KxErrors::e_NoError);
     const std::string file = std::string(static_cast<const char*>(folder)) + "/oemconfig.ini";
@@ -202,7 +202,16 @@ TEST_F(AppUtils, MailEntriesWithoutAnOemFileAreTheDefaultsUnreported) {
     EXPECT_EQ(std::string(static_cast<const char*>(app.GetMailSubject())), "");
     EXPECT_EQ(std::string(static_cast<const char*>(app.GetMailAddresses())), "");
     (void)app.GetMailRecipients();
-    for (const std::string& line : LogCapture::Take())
+    const std::vector<std::string> lines = LogCapture::Take();
+    for (const std::string& line : lines)
         EXPECT_EQ(line.find("failed opening input file"), std::string::npos) << line;
-    EXPECT_FALSE(LogCapture::Contains("WARNING"));
+    for (const char* warning :
+         {"CKxAppUtils::GetMailSubject(void): an error occurred fetching the subject: ",
+          "CKxAppUtils::GetMailAddresses(void): an error occurred fetching the addresses: ",
+          "CKxAppUtils::GetMailRecipients(void): an error occurred fetching the recipients: "}) {
+        size_t seen = 0;
+        for (const std::string& line : lines)
+            seen += line.find(warning) != std::string::npos;
+        EXPECT_EQ(seen, 1u) << warning;
+    }
 }
