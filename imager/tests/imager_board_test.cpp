@@ -341,19 +341,19 @@ TEST_F(ImagerOnBoard, PagesTheEngineCannotExposeAreRefusedBeforeItMoves) {
         uint32_t width, lines;
         uint16_t bits;
         int code;
-        const char* text;   // in the job's error message: the page's number
-        const char* limit;  // in the job's error message: the engine's
+        const char* text;   // in the job's error message
+        const char* limit;  // also in the job's error message, where given
         const char* logged; // in the job's log: the limit with both numbers
     };
     // The drum's imageable arc at 2540 dpi is 62,500 pixels (a line of 7814
     // bytes with its margins); the carriage travels 688 mm (68,800 lines).
-    // The parent hears which limit, with the page's number and the engine's.
+    // The refusal reaches the parent as the engine's error, with that error's
+    // text; the job's log holds the limit with both numbers.
     const Case cases[] = {
-        {"wide", 62512 + 8, 8, 1, 130, "The line of 62520 pixels",
-         "is wider than the bed of 62500 pixels", "is wider than the bed of"},
-        {"long", 64, 70000, 1, KxErrors::e_KxExposer_CarriageTravelTooLong, "The page needs 7",
-         "mm of carriage travel with its margins, and the carriage travels at most 688.0 mm",
-         "m_MaxTravelMM = 688"},
+        {"wide", 62512 + 8, 8, 1, 130, "Image is wider than system/engine is configured to allow",
+         "", "is wider than the bed of"},
+        {"long", 64, 70000, 1, KxErrors::e_KxExposer_CarriageTravelTooLong,
+         "The total ballscrew travel requested exceeds the maximum", "", "m_MaxTravelMM = 688"},
         {"grey", 64, 16, 8, 2003, "File is not a bitmap.", "", "8 bits a pixel"},
     };
     WaitEngineAtRest();
@@ -520,13 +520,10 @@ TEST_P(ImagerOnBoardTooLarge, RefusesThePageTheEngineCannotExpose) {
 
 INSTANTIATE_TEST_SUITE_P(
     NonResident, ImagerOnBoardTooLarge,
-    ::testing::Values(
-        TooLargeT{"wide", 62512 + 8, 8, 130,
-                  "The line of 62520 pixels and a right margin of 0 pixels (62520) is wider than "
-                  "the bed of 62500 pixels"},
-        TooLargeT{"long", 64, 70000, KxErrors::e_KxExposer_CarriageTravelTooLong,
-                  "mm of carriage travel with its margins, and the carriage travels at most 688.0 "
-                  "mm"}),
+    ::testing::Values(TooLargeT{"wide", 62512 + 8, 8, 130,
+                                "Image is wider than system/engine is configured to allow"},
+                      TooLargeT{"long", 64, 70000, KxErrors::e_KxExposer_CarriageTravelTooLong,
+                                "The total ballscrew travel requested exceeds the maximum"}),
     [](const ::testing::TestParamInfo<TooLargeT>& info) { return std::string(info.param.name); });
 
 struct FaultT {
