@@ -511,7 +511,8 @@ ProgramRun RunProgram(const std::string& program,
         EXPECT_EQ(prefs.SaveUsrParam("First Load", 0, 0), KxErrors::e_NoError);
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const fs::path logs = fs::path(plat::user_config_dir()) / "plate" / "rigbench" / "Logs";
+    // The log is in "Logs" beside the program.
+    const fs::path logs = fs::path(program).parent_path() / "Logs";
     auto logText = [&] {
         std::string all;
         std::error_code ec;
@@ -610,7 +611,7 @@ TEST_F(HostRoad, TheProgramWithAMissingLibraryExitsNonZero) {
     // hold the missing one).
     const std::string binDir = bin.string();
     ::unsetenv("PLATE_BIN_DIR");
-    const fs::path logs = fs::path(plat::user_config_dir()) / "plate" / "rigbench" / "Logs";
+    const fs::path logs = copy / "Logs";
     std::error_code ec;
     fs::remove_all(logs, ec);
     auto host = plat::start_process({(copy / "rigbench").string()});
