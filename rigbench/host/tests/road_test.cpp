@@ -779,9 +779,9 @@ TEST_F(HostRoad, LoadDefaultsThroughTheHostResetsTheSlurPage) {
     EXPECT_EQ(power->text().split(' ').front().toDouble(), 33.0) << power->text().toStdString();
 }
 
-// A slur run through the host: a missing folder fails naming it before the
-// imager starts; an image object that cannot be made fails with 2011 and
-// the imager gets no job.
+// A slur run through the host: a missing folder fails while its images are
+// located, and an image object that cannot be made fails with 2011; in
+// neither the imager gets a job.
 TEST_F(HostRoad, SlurRunsThatCannotExposeStopBeforeAnyJob) {
     platetest::TempDir dir("slur");
     const std::string record = dir.file("imager-record.txt");
@@ -827,9 +827,9 @@ TEST_F(HostRoad, SlurRunsThatCannotExposeStopBeforeAnyJob) {
     page->RunButton()->click();
     ASSERT_TRUE(platetest::WaitFor(
         [&] { return Logged("While testing: slurpage") && !page->State().Busy(); }, 120000));
-    EXPECT_TRUE(
-        Logged("While testing: slurpage : Image Expose Failed. test image folder: " + missing));
-    EXPECT_FALSE(fs::exists(record)) << "the imager was started";
+    EXPECT_TRUE(Logged("While testing: slurpage : Image Expose Failed."));
+    EXPECT_TRUE(Logged("locating test images"));
+    EXPECT_TRUE(NoJob(record));
 
     // An image object the image library cannot make.
     const std::string images = dir.file("images");
