@@ -53,12 +53,12 @@ unsigned HostDisplayUnits() {
 // --- the application ------------------------------------------------------------
 
 CRigbenchApp::CRigbenchApp() {
-    // The log goes to the host's work folder (the user's, unless the setting
-    // "WorkFolder" names another), so that the program's folder may be
-    // anywhere, also where the user cannot write.
+    // The daily log goes to "Logs" beside the program.
+    KxCString folder;
+    (void)CKxAppUtils::GetModulePath(folder, true);
     KxCString name;
     (void)CKxAppUtils::GetModuleName(name, true);
-    const std::string logs = GetWorkFolder() + "/Logs";
+    const std::string logs = std::string(static_cast<const char*>(folder)) + "/Logs";
     (void)CKxAppUtils::MakeFolder(logs.c_str());
     const std::string path = logs + "/" + static_cast<const char*>(name) + ".log";
     KxLogFileC::SetName(path.c_str(), true, true);

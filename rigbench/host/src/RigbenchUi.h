@@ -50,8 +50,7 @@ public:
 // start-up steps and the main window.
 class CRigbenchApp : public CRigbenchParams {
 public:
-    // Sets up the daily log in "Logs" of the work folder (GetWorkFolder: the
-    // user's, or the one the setting "WorkFolder" names), not beside the program.
+    // Sets up the daily log in "Logs" of the program's folder.
     CRigbenchApp();
     // Logs the error stack when it holds errors, and the end.
     ~CRigbenchApp() override;

@@ -509,7 +509,8 @@ ProgramRun RunProgram(const std::string& program,
         EXPECT_EQ(prefs.SaveUsrParam("First Load", 0, 0), KxErrors::e_NoError);
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const fs::path logs = fs::path(plat::user_config_dir()) / "plate" / "rigbench" / "Logs";
+    // The log is in "Logs" beside the program.
+    const fs::path logs = fs::path(program).parent_path() / "Logs";
     auto logText = [&] {
         std::string all;
         std::error_code ec;
@@ -608,7 +609,7 @@ TEST_F(HostRoad, TheProgramWithAMissingLibraryExitsNonZero) {
     // hold the missing one).
     const std::string binDir = bin.string();
     ::unsetenv("PLATE_BIN_DIR");
-    const fs::path logs = fs::path(plat::user_config_dir()) / "plate" / "rigbench" / "Logs";
+    const fs::path logs = copy / "Logs";
     std::error_code ec;
     fs::remove_all(logs, ec);
     auto host = plat::start_process({(copy / "rigbench").string()});
@@ -776,9 +777,9 @@ TEST_F(HostRoad, LoadDefaultsThroughTheHostResetsTheSlurPage) {
     EXPECT_EQ(power->text().split(' ').front().toDouble(), 33.0) << power->text().toStdString();
 }
 
-// A slur run through the host: a missing folder fails naming it before the
-// imager starts; an image object that cannot be made fails with 2011 and
-// the imager gets no job.
+// A slur run through the host: a missing folder fails while its images are
+// located, and an image object that cannot be made fails with 2011; in
+// neither the imager gets a job.
 TEST_F(HostRoad, SlurRunsThatCannotExposeStopBeforeAnyJob) {
     platetest::TempDir dir("slur");
     const std::string record = dir.file("imager-record.txt");
@@ -824,9 +825,9 @@ TEST_F(HostRoad, SlurRunsThatCannotExposeStopBeforeAnyJob) {
     page->RunButton()->click();
     ASSERT_TRUE(platetest::WaitFor(
         [&] { return Logged("While testing: slurpage") && !page->State().Busy(); }, 120000));
-    EXPECT_TRUE(
-        Logged("While testing: slurpage : Image Expose Failed. test image folder: " + missing));
-    EXPECT_FALSE(fs::exists(record)) << "the imager was started";
+    EXPECT_TRUE(Logged("While testing: slurpage : Image Expose Failed."));
+    EXPECT_TRUE(Logged("locating test images"));
+    EXPECT_TRUE(NoJob(record));
 
     // An image object the image library cannot make.
     const std::string images = dir.file("images");

@@ -546,8 +546,8 @@ TEST_F(HostUi, ProgramKeepsOneInstanceAndClosesWhenTheImagerAsks) {
     KxRegistryC::SaveKeyData(key, "SPVersion", "1");
     KxRegistryC::CloseKey(key, 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The log is in the user's work folder; a new log file gets a header.
-    const fs::path logs = fs::path(plat::user_config_dir()) / "plate" / "rigbench" / "Logs";
+    // The log is in "Logs" beside the program; a new log file gets a header.
+    const fs::path logs = fs::path(program).parent_path() / "Logs";
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(logs, ec))
         if (e.path().filename().string().rfind("rigbench_", 0) == 0) fs::remove(e.path(), ec);
@@ -565,7 +565,7 @@ TEST_F(HostUi, ProgramKeepsOneInstanceAndClosesWhenTheImagerAsks) {
     // Closed as asked: a normal end.
     EXPECT_EQ(first->exit_code(), 0u);
     EXPECT_FALSE(plat::presence_held(RigbenchHost::kInstanceClass));
-    // The weekday log in the work folder, its header naming the version.
+    // The weekday log beside the program, its header naming the version.
     std::string log;
     for (const auto& e : fs::directory_iterator(logs)) {
         const std::string name = e.path().filename().string();

@@ -429,7 +429,6 @@ KxErrorT CalRun::UpdatePlotterCfg() {
 }
 
 KxErrorT CalRun::GetControlDevices() {
-    ReleaseControlDevices();
     CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
     CTransportBusParams* bus = nullptr;
     KxErrorT r = host ? host->GetTransportBusParams(&bus) : KxErrors::e_NullObjectProvided;
@@ -445,6 +444,9 @@ KxErrorT CalRun::GetControlDevices() {
     m_pTransport = transport;
     if ((r = m_Provider.Init(*transport, kProviderFlags, m_hCancel))) {
         Stack(r, "while initialising CAN devices.", kDevicesWhere);
+        // Detach again: a failed start of the devices would otherwise leave
+        // the transport held after the run, and the next operation could not
+        // attach it.
         ReleaseControlDevices();
         return r;
     }

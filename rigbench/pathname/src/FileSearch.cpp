@@ -85,6 +85,8 @@ void CFileSearch::SearchFolder(const FileSearchOptions& options, std::string bas
             if (m_Stop) break;
             struct stat st {};
             const std::string path = base + name;
+            // A link to a folder is not entered: a link to a folder above
+            // it would make the search go round for ever.
             if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) SearchFolder(options, path);
         }
     }

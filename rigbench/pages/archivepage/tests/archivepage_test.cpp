@@ -6,11 +6,17 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -318,6 +324,65 @@ TEST_F(Page, AdvancedFindsFoldersFromStartupEntries) {
     saved = adv->GetPrefs()->LoadUsrParam("RipPath", "none", 0);
     EXPECT_STREQ(saved, "none");
     delete[] saved;
+}
+
+// A folder the engineer browses to while the walk of the homes still runs
+// is kept when the walk's finding arrives afterwards. The start-up entry is
+// a pipe (read-only, so the walk takes it as a file) that the test holds
+// open: the walk waits on it until the browse is over.
+TEST_F(Page, AFolderBrowsedToDuringTheWalkIsKept) {
+    const std::string autostart = root_ + "/homes/anna/.config/autostart";
+    fs::create_directories(autostart);
+    const std::string entry = autostart + "/Status Monitor.desktop";
+    ASSERT_EQ(::mkfifo(entry.c_str(), 0644), 0);
+    const std::string chosen = root_ + "/chosen";
+    fs::create_directories(chosen);
+    CarchivepageAdvanced* adv = page_->GetAdvancedPage();
+    // Feeds the entry to the walk, and waits for the walk to end, also when
+    // the test stops early.
+    struct Release {
+        CarchivepageAdvanced* adv;
+        int fd;
+        bool fed = false;
+        void Now() {
+            if (fed) return;
+            fed = true;
+            const std::string text = "[Desktop Entry]\nExec=/opt/zad/bin/statusmonitor\n";
+            if (fd >= 0) (void)!::write(fd, text.data(), text.size());
+        }
+        ~Release() {
+            Now();
+            EXPECT_TRUE(platetest::WaitFor([this] { return !adv->IsDetecting(); }, 60000));
+            if (fd >= 0) ::close(fd);
+        }
+    } release{adv, ::open(entry.c_str(), O_RDWR | O_NONBLOCK)};
+    ASSERT_GE(release.fd, 0);
+    ASSERT_EQ(::chmod(entry.c_str(), 0444), 0);
+    sheet_.resize(600, 420);
+    sheet_.show();
+    page_->OnAdvanced();
+    ASSERT_TRUE(adv->IsDetecting());
+    static_cast<QCheckBox*>(adv->GetDlgItem(kIdEngineItem))->click();
+    auto* browse = static_cast<QPushButton*>(adv->GetDlgItem(kIdEngineBrowse));
+    ASSERT_TRUE(browse->isEnabled());
+    {
+        platetest::ModalAnswer choose([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog) return;
+            const QFileInfo info(QString::fromStdString(chosen));
+            dialog->setDirectory(info.absolutePath());
+            if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                name->setText(info.fileName());
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        browse->click();
+        EXPECT_TRUE(choose.seen());
+    }
+    EXPECT_EQ(adv->Folder(kIdEngineFolder), chosen);
+    ASSERT_TRUE(adv->IsDetecting());
+    release.Now();
+    ASSERT_TRUE(platetest::WaitFor([&] { return !adv->IsDetecting(); }, 60000));
+    EXPECT_EQ(adv->Folder(kIdEngineFolder), chosen);
 }
 
 // An archive whose refresh starts a new walk of the homes (the start-up
