@@ -101,11 +101,12 @@ std::string LoggingFailureText(const KxDBErrorRecordT* r, const char* separator)
     add("Context:  ", r->step);
     add("Error:    ", r->errorText);
     add("LogFile:  ", r->logFile);
-    std::snprintf(line, sizeof line, "Location: %s (%u)", r->sourceFile, r->line);
+    std::snprintf(line, sizeof line, "Location: %s (%ld)", r->sourceFile,
+                  static_cast<long>(r->line));
     out += separator;
     out += line;
-    std::snprintf(line, sizeof line, "Details:  DebugLevel=%u, Thread [ ID=%u, Priority=%d ]",
-                  r->level, r->threadId, r->threadPriority);
+    std::snprintf(line, sizeof line, "Details:  DebugLevel=%ld, Thread [ ID=%ld, Priority=%d ]",
+                  static_cast<long>(r->level), static_cast<long>(r->threadId), r->threadPriority);
     out += separator;
     out += line;
     return out;
@@ -287,9 +288,9 @@ void ReportError(int32_t code, const char* call, const PERSONALITY_ERROR_ST* rec
     if (r.firstError)
         LogInfoRouted(0, 0, "ReportError: Task:     %s\r\n", ErrText(r.firstError).c_str());
     if (r.error) LogInfoRouted(0, 0, "ReportError: Error:    %s\r\n", ErrText(r.error).c_str());
-    if (r.value) LogInfoRouted(0, 0, "ReportError: SysError: %d\r\n", r.value);
+    if (r.value) LogInfoRouted(0, 0, "ReportError: SysError: %ld\r\n", static_cast<long>(r.value));
     if (r.file[0]) LogInfoRouted(0, 0, "ReportError: File:     %.128s\r\n", r.file);
-    if (r.line) LogInfoRouted(0, 0, "ReportError: Line:     %d\r\n", r.line);
+    if (r.line) LogInfoRouted(0, 0, "ReportError: Line:     %ld\r\n", static_cast<long>(r.line));
 }
 
 void ReportTestError(JobEntryT* ctx, int32_t code, const char* text,
@@ -304,8 +305,11 @@ void ReportTestError(JobEntryT* ctx, int32_t code, const char* text,
                 ErrText(r.firstError).c_str());
     if (r.error)
         LogInfo(ctx, 0, 0, "ReportTestError():   Error:        %s\r\n", ErrText(r.error).c_str());
-    if (r.value) LogInfo(ctx, 0, 0, "ReportTestError():   System Error: %d\r\n", r.value);
-    if (r.line) LogInfo(ctx, 0, 0, "ReportTestError():   Line:         %d\r\n", r.line);
+    if (r.value)
+        LogInfo(ctx, 0, 0, "ReportTestError():   System Error: %ld\r\n",
+                static_cast<long>(r.value));
+    if (r.line)
+        LogInfo(ctx, 0, 0, "ReportTestError():   Line:         %ld\r\n", static_cast<long>(r.line));
     if (r.file[0]) LogInfo(ctx, 0, 0, "ReportTestError():   File:         '%.128s'\r\n", r.file);
     LogInfo(ctx, 0, 0, "ReportTestError(): ]\r\n");
 }
@@ -385,9 +389,9 @@ void AdjustDebugFiles(const char* queueName) {
                    queueName ? queueName : "", g.processFolder);
         return;
     }
-    LogInfo(&g.process, 10, 0, "AdjustDebugFiles(): Renaming log folder from '%s' to '%s'\r\n",
+    LogInfo(&g.process, 0, 0, "AdjustDebugFiles(): Renaming log folder from '%s' to '%s'\r\n",
             g.processFolderName, queueName);
-    LogInfo(&g.process, 10, 0,
+    LogInfo(&g.process, 0, 0,
             "AdjustDebugFiles(): Will update information for all log files for this process\r\n");
     const std::string to = std::string(g.logRoot) + queueName;
     const std::string from = std::string(g.logRoot) + g.processFolderName;
@@ -410,9 +414,9 @@ void AdjustDebugFiles(const char* queueName) {
         std::snprintf(g.processFolderName, sizeof g.processFolderName, "%s", queueName);
         KxDBSetContextFolder(g.process.logId, g.processFolder);
         KxDBSetContextModuleName(g.process.logId, g.processFolderName);
-        LogInfo(&g.process, 10, 0, "AdjustDebugFiles(): Updated default LogPath to '%s'\r\n",
+        LogInfo(&g.process, 0, 0, "AdjustDebugFiles(): Updated default LogPath to '%s'\r\n",
                 g.processFolder);
-        LogInfo(&g.process, 10, 0, "AdjustDebugFiles(): Updated default ModuleName to '%s'\r\n",
+        LogInfo(&g.process, 0, 0, "AdjustDebugFiles(): Updated default ModuleName to '%s'\r\n",
                 g.processFolderName);
         GetLock();
         for (JobEntryT* e : g.pool) {
@@ -420,9 +424,9 @@ void AdjustDebugFiles(const char* queueName) {
             KxDBSetContextFolder(e->logId, g.processFolder);
             char name[260] = {};
             KxDBGetContextModuleName(e->logId, name, sizeof name);
-            LogInfo(e, 10, 0, "AdjustDebugFiles(): Updated log path for '%s' to '%s'\r\n", name,
+            LogInfo(e, 0, 0, "AdjustDebugFiles(): Updated log path for '%s' to '%s'\r\n", name,
                     g.processFolder);
-            LogInfo(&g.process, 10, 0, "AdjustDebugFiles(): Updated log path for '%s' to '%s'\r\n",
+            LogInfo(&g.process, 0, 0, "AdjustDebugFiles(): Updated log path for '%s' to '%s'\r\n",
                     name, g.processFolder);
         }
         ReleaseLock();

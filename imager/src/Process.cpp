@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "Imager.h"
@@ -360,16 +359,11 @@ void CloseLocks() {
 
 // ------------------------------------------------- memory and OS version
 
-namespace {
-std::mutex g_memLock;
-uint64_t g_memTotal = 0;
-std::set<void*> g_locked;
-constexpr uint64_t kMinWorkingSet = 0x800000;
-} // namespace
+// This system keeps its pages without the working-set control of the older
+// systems: the module is a plain page allocator, with no lock, no running
+// total and no working set to restore at close.
 
 int vdOpenMemory() {
-    std::lock_guard<std::mutex> guard(g_memLock);
-    g_memTotal = kMinWorkingSet;
     return 1;
 }
 
@@ -378,76 +372,55 @@ int vdCloseMemory() {
 }
 
 void* vdGetMemory(uint32_t size) {
-    {
-        // The total handed out is kept within 32 bits.
-        std::lock_guard<std::mutex> guard(g_memLock);
-        const uint64_t remaining = 0xFFFFFFFFull - std::min<uint64_t>(g_memTotal, 0xFFFFFFFFull);
-        if (remaining < size) {
-            LogInfoRouted(0, 0, "vdGetMemory: memRemaining %ld < bytes %ld\r\n",
-                          static_cast<long>(remaining), static_cast<long>(size));
-            return nullptr;
-        }
-    }
+    // Without working-set control the total stays 0, so no 32-bit request
+    // can pass 2^32 - 1.
     void* block = plat::resident_alloc(size);
     if (!block) {
-        LogInfoRouted(0, 0, "vdGetMemory: Failed to allocate %u bytes\r\n", size);
+        LogInfoRouted(0, 0, "vdGetMemory: Failed to allocate %ld bytes\r\n",
+                      static_cast<long>(size));
         return nullptr;
     }
-    std::lock_guard<std::mutex> guard(g_memLock);
-    const std::size_t rounded = plat::resident_size(block);
-    if (g_memTotal + rounded <= plat::locked_memory_limit() && plat::lock_memory(block, rounded)) {
-        g_memTotal += rounded;
-        g_locked.insert(block);
-    } else {
-        LogInfoRouted(1, 0,
-                      "vdGetMemory: Failed to lock %u bytes @ %p - the block stays pageable\r\n",
-                      size, block);
-    }
-    LogInfoRouted(15, 0, "vdGetMemory: Allocated %u bytes @ %p\r\n", size, block);
+    LogInfoRouted(15, 0, "vdGetMemory: Allocated %ld bytes @ %p\r\n", static_cast<long>(size),
+                  block);
     return block;
 }
 
 int vdFreeMemory(void* block, uint32_t size) {
     if (!block) return 1;
-    const std::size_t rounded = plat::resident_size(block);
     if (size == 0) {
         LogInfoRouted(15, 0, "vdFreeMemory: Determining size of region to free\r\n");
-        size = static_cast<uint32_t>(rounded);
-        LogInfoRouted(15, 0, "vdFreeMemory: Size of region determined as %u bytes\r\n", size);
-    }
-    {
-        std::lock_guard<std::mutex> guard(g_memLock);
-        if (g_locked.erase(block)) {
-            if (!plat::unlock_memory(block, rounded))
-                LogInfoRouted(0, 0, "vdFreeMemory: Failed to unlock %u bytes @ %p\r\n", size,
-                              block);
-            g_memTotal -= std::min<uint64_t>(g_memTotal, rounded);
-        }
+        size = static_cast<uint32_t>(plat::resident_size(block));
+        LogInfoRouted(15, 0, "vdFreeMemory: Size of region determined as %ld bytes\r\n",
+                      static_cast<long>(size));
     }
     if (!plat::resident_free(block, 0)) {
-        LogInfoRouted(0, 0, "vdFreeMemory: Failed to free %u bytes @ %p\r\n", size, block);
+        LogInfoRouted(0, 0, "vdFreeMemory: Failed to free %ld bytes @ %p\r\n",
+                      static_cast<long>(size), block);
         return 0;
     }
-    LogInfoRouted(15, 0, "vdFreeMemory: Freed %u bytes @ %p\r\n", size, block);
+    LogInfoRouted(15, 0, "vdFreeMemory: Freed %ld bytes @ %p\r\n", static_cast<long>(size), block);
     return 1;
 }
 
+// The version record is zeroed before the system is asked: this system has
+// no platform id or service pack, so those lines report 0 and an empty text.
 void vdLogOSVersion() {
     plat::OsVersion v;
     if (!plat::os_version(v)) {
-        LogInfoRouted(1, 0, "Error %u determining OS version\r\n", plat::last_error());
+        LogInfoRouted(1, 0, "Error %ld determining OS version\r\n",
+                      static_cast<long>(plat::last_error()));
         return;
     }
+    const long platformId = 0, servicePackMajor = 0, servicePackMinor = 0;
+    const char* servicePack = "";
     LogInfoRouted(1, 0, "================== OS Information ==================\r\n");
-    LogInfoRouted(1, 0, "Kernel                     = %s %s\r\n", v.kernel_name.c_str(),
-                  v.kernel_release.c_str());
-    LogInfoRouted(1, 0, "Build Number               = %u\r\n", v.build);
-    LogInfoRouted(1, 0, "Major Version              = %u\r\n", v.major);
-    LogInfoRouted(1, 0, "Minor Version              = %u\r\n", v.minor);
-    LogInfoRouted(1, 0, "Kernel Build               = %s\r\n", v.kernel_version.c_str());
-    LogInfoRouted(1, 0, "Machine                    = %s\r\n", v.machine.c_str());
-    LogInfoRouted(1, 0, "Distribution               = %s\r\n", v.distribution.c_str());
-    LogInfoRouted(1, 0, "Distribution Version       = %s\r\n", v.distribution_version.c_str());
+    LogInfoRouted(1, 0, "Build Number               = %ld\r\n", static_cast<long>(v.build));
+    LogInfoRouted(1, 0, "Major Version              = %ld\r\n", static_cast<long>(v.major));
+    LogInfoRouted(1, 0, "Minor Version              = %ld\r\n", static_cast<long>(v.minor));
+    LogInfoRouted(1, 0, "Platform ID                = %ld\r\n", platformId);
+    LogInfoRouted(1, 0, "Service Pack               = %s\r\n", servicePack);
+    LogInfoRouted(1, 0, "Service Pack Major Version = %ld\r\n", servicePackMajor);
+    LogInfoRouted(1, 0, "Service Pack Minor Version = %ld\r\n", servicePackMinor);
     LogInfoRouted(1, 0, "====================================================\r\n");
 }
 

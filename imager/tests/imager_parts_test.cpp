@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -32,6 +34,7 @@
 #include "platform/notify.h"
 #include "platform/presence.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 
 namespace fs = std::filesystem;
 using namespace imagertest;
@@ -458,7 +461,11 @@ TEST_F(LogLibrary, WritesLinesOfItsLevelIntoTheWeekdayFile) {
     EXPECT_NE(text.find("File: " + tmp_.path() + "/MON/job.log"), std::string::npos);
     EXPECT_NE(text.find("TagFields:\r\nTimeStamp    Lvl  ThrdIDPrty Module  Message\r\n"),
               std::string::npos);
-    EXPECT_NE(text.find("23:59:58:000 0005 0x"), std::string::npos);
+    // The thread's whole id, which on this system may need more than 16 bits.
+    char thread[32];
+    std::snprintf(thread, sizeof thread, "23:59:58:000 0005 0x%04x 0x",
+                  static_cast<unsigned>(plat::current_thread_id()));
+    EXPECT_NE(text.find(thread), std::string::npos) << text;
     EXPECT_NE(text.find("[ Mod ] written\r\n"), std::string::npos);
     EXPECT_NE(text.find("\nraw line\r\n"), std::string::npos);
 }
@@ -576,25 +583,74 @@ TEST_F(LogLibrary, AFileOfTheSameWeekdayAWeekOldStartsAfresh) {
     EXPECT_NE(Read(path).find("this week"), std::string::npos);
 }
 
-// The memory handed out stays within 32 bits: a request that would pass
-// 2^32 - 1 with the 8 MB base is refused and logged, a smaller one is not.
-TEST_F(LogLibrary, AMemoryRequestPastThirtyTwoBitsIsRefused) {
+namespace {
+// The locked memory of this process in kB, as the kernel reports it.
+long LockedKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmLck:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+} // namespace
+
+// This system has no working-set control: blocks are plain pages, never
+// locked, and no running total refuses a request within 32 bits.
+TEST_F(LogLibrary, MemoryIsAPlainPageAllocator) {
     const long saved = g.process.logId;
     g.process.logId = Open(tmp_.path(), "proc");
+    KxDBSetContextLevel(g.process.logId, 20);
     ASSERT_EQ(vdOpenMemory(), 1);
-    EXPECT_EQ(vdGetMemory(0xFFFFFFFFu), nullptr);
-    EXPECT_EQ(vdGetMemory(0xFFFFFFFFu - 0x800000u + 1), nullptr);
+    const long lockedBefore = LockedKb();
+    ASSERT_GE(lockedBefore, 0);
     void* block = vdGetMemory(4096);
-    EXPECT_NE(block, nullptr);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(LockedKb(), lockedBefore);
+    static_cast<char*>(block)[4095] = 1;
+    // Past what an 8 MB base would leave below 2^32: either handed out or
+    // refused by the system, never by a total.
+    void* large = vdGetMemory(0xFFFFFFFFu - 0x800000u + 1);
+    EXPECT_EQ(vdFreeMemory(large, 0), 1);
     EXPECT_EQ(vdFreeMemory(block, 0), 1);
+    EXPECT_EQ(vdCloseMemory(), 1);
     KxDBCloseContext(g.process.logId);
     g.process.logId = saved;
     const std::string log = Read(tmp_.path() + "/MON/proc.log");
-    EXPECT_NE(log.find("vdGetMemory: memRemaining 4286578687 < bytes 4294967295\r\n"),
+    EXPECT_EQ(log.find("memRemaining"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to lock"), std::string::npos) << log;
+    EXPECT_NE(log.find("vdGetMemory: Allocated 4096 bytes @ "), std::string::npos) << log;
+    EXPECT_NE(log.find("vdFreeMemory: Size of region determined as 4096 bytes\r\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("vdGetMemory: memRemaining 4286578687 < bytes 4286578688\r\n"),
+    EXPECT_NE(log.find("vdFreeMemory: Freed 4096 bytes @ "), std::string::npos) << log;
+}
+
+// The OS report carries the record's lines; what this system does not
+// have (platform id, service pack) reports as the zeroed record holds it.
+TEST_F(LogLibrary, OsReportPrintsTheVersionRecordLines) {
+    const long saved = g.process.logId;
+    g.process.logId = Open(tmp_.path(), "proc");
+    vdLogOSVersion();
+    KxDBCloseContext(g.process.logId);
+    g.process.logId = saved;
+    const std::string log = Read(tmp_.path() + "/MON/proc.log");
+    std::vector<std::string> keys;
+    const std::string info = "] INFO: ";
+    for (std::size_t at = log.find(info); at != std::string::npos; at = log.find(info, at + 1)) {
+        const std::size_t end = log.find(" = ", at);
+        if (end != std::string::npos && end < log.find("\r\n", at))
+            keys.push_back(log.substr(at + info.size(), end - at - info.size()));
+    }
+    const std::vector<std::string> expected = {
+        "Build Number              ", "Major Version             ", "Minor Version             ",
+        "Platform ID               ", "Service Pack              ", "Service Pack Major Version",
+        "Service Pack Minor Version"};
+    EXPECT_EQ(keys, expected) << log;
+    EXPECT_NE(log.find("================== OS Information ==================\r\n"),
               std::string::npos);
+    EXPECT_NE(log.find(info + std::string(52, '=') + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Platform ID                = 0\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Service Pack               = \r\n"), std::string::npos);
 }
 
 TEST_F(LogLibrary, TenContextsAndDefaultModuleNames) {

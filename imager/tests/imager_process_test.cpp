@@ -536,10 +536,12 @@ TEST_F(ImagerParent, ATicketWithoutAnImageIsRefusedWithTheSystemsReason) {
 }
 
 // The queue name the parent gives moves the log folder while a job is being
-// output: the job's log follows, and says so, as the process log does.
+// output: the job's log follows, and says so, as the process log does. The
+// move's report is written whatever the debug level; only its source and
+// destination lines wait for level 5.
 TEST_F(ImagerParent, TheQueueNameMovesTheLogsOfTheJobsInTheList) {
     setenv("PLATE_TESTPERSONA_DELAY_MS", "200", 1);
-    Start(Resident(), "tofile 1\ndebuglevel 10\ntransferbuffersize 1\ntransferbuffers 4\n");
+    Start(Resident(), "tofile 1\ndebuglevel 1\ntransferbuffersize 1\ntransferbuffers 4\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 194)));
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
     TiffLayout spec;
@@ -555,8 +557,15 @@ TEST_F(ImagerParent, TheQueueNameMovesTheLogsOfTheJobsInTheList) {
     ASSERT_FALSE(jobLog.empty());
     const std::string expected = "AdjustDebugFiles(): Updated log path for 'moving' to '";
     EXPECT_NE(Read(jobLog).find(expected), std::string::npos) << Read(jobLog);
-    EXPECT_NE(Read(FindFile(folder_ + "/Logs/Queue7", "imager.log")).find(expected),
-              std::string::npos);
+    const std::string processLog = Read(FindFile(folder_ + "/Logs/Queue7", "imager.log"));
+    EXPECT_NE(processLog.find(expected), std::string::npos) << processLog;
+    for (const char* line :
+         {"AdjustDebugFiles(): Renaming log folder from '",
+          "AdjustDebugFiles(): Will update information for all log files for this process\r\n",
+          "AdjustDebugFiles(): Updated default LogPath to '",
+          "AdjustDebugFiles(): Updated default ModuleName to 'Queue7'\r\n"})
+        EXPECT_NE(processLog.find(line), std::string::npos) << line << "\n" << processLog;
+    EXPECT_EQ(processLog.find("AdjustDebugFiles(): Source = '"), std::string::npos) << processLog;
     EXPECT_EQ(Read(out_ + "/moving.tif.raw"), Raster(spec));
 }
 

@@ -435,7 +435,7 @@ void KxDBFileHook(long id, const char* moduleName, const char* text) {
                 }
                 if (ok) {
                     std::snprintf(piece, sizeof piece, "%04u 0x%04x 0x%02x ", c.lineLevel,
-                                  plat::current_thread_id() & 0xFFFF,
+                                  plat::current_thread_id(),
                                   plat::current_thread_priority() & 0xFF);
                     ok = WriteChunk(c, piece, "Writing Thread details to log file");
                 }
