@@ -157,7 +157,7 @@ struct ImagerState {
 
 extern ImagerState g;
 
-// Logging (10.107).
+// Logging.
 void SetUpLogFolders();
 void SetUpLogContext(long id, const char* module, const char* folder, const char* file);
 void LogInfo(JobEntryT* ctx, uint32_t level, uint32_t flags, const char* format, ...)
@@ -190,7 +190,7 @@ void WriteLogFileHeader(long id);
 void DumpVersions();
 std::string ErrText(int32_t code);
 
-// Comms (10.113).
+// Comms.
 int32_t InitComms(int priority);
 void CloseComms();
 void RequestListenerStop();
@@ -205,7 +205,7 @@ int CheckForEngine();
 void SetAbort();
 void HandleMessage(const char* message); // one received message (the listener's dispatch)
 
-// Job list (10.103).
+// Job list.
 int BuildLinkedList();
 void FreeJobList();
 void RelinkList();
@@ -225,18 +225,18 @@ void DumpJobList(const char* title);
 void GetLock();
 void ReleaseLock();
 
-// Command line and job files (10.102).
+// Command line and job files.
 int32_t ParseParams(const char* commandLine);
 int32_t ProcessOstrelCmd(const char* text);
 int32_t ReadFileInfo(JobEntryT* entry);
 int32_t ReadICFInto(JobEntryT* ctx, const char* path, uint32_t* level);
 
-// Raster check (10.104).
+// Raster check.
 int32_t Read_TIFF_Header(JobEntryT* entry);
 void CloseTargetFile(KxImageT* image);
 void ExtractLRGFilePath(JobEntryT* ctx, const char* source, char* dest, const char* marker);
 
-// Output (10.105) and block streaming over the transfer ring (10.106).
+// Output and block streaming over the transfer ring.
 int32_t ProcessJobs();
 void SetBlock(JobEntryT* job);
 void SetPaddingMask(JobEntryT* job);
@@ -257,10 +257,10 @@ void ClearLoadedBlocks(JobEntryT* job);
 // (its loading then starts afresh).
 void StopJobReader(JobEntryT* job, bool clearBlocks);
 // Whether the job being output has already logged and recorded an error,
-// with the recorded code (10.105).
+// with the recorded code.
 bool ErrorAlreadyReported(int32_t* code);
 
-// Video memory buffer provider calls through the personality (10.118).
+// Video memory buffer provider calls through the personality.
 int32_t OpenVideoMemoryBufferProvider(void** provider, void* (*allocate)(uint32_t),
                                       int (*release)(void*, uint32_t));
 int32_t CloseVideoMemoryBufferProvider(void* provider);
@@ -270,7 +270,7 @@ void ReportProgress(JobEntryT* job, int percent);
 void AbortOutput(JobEntryT* job, int reason);
 void SetUp4CTS(JobEntryT* job);
 
-// Callbacks and recorded errors (10.109).
+// Callbacks and recorded errors.
 int32_t Child_StartupFunction(uint32_t device, PERSONALITY_ERROR_ST* error);
 int32_t Child_StartStatusServer(uint32_t port);
 void Child_StopStatusServer();
@@ -282,7 +282,7 @@ int32_t StoreRecordedError(JobEntryT* ctx, int32_t code, const char* string, con
 int32_t ReportRecordedError(JobEntryT* ctx);
 void ClearRecordedError(JobEntryT* ctx);
 
-// Settings (10.110).
+// Settings.
 void ReadOEMConfig();
 void SetImagerDefaults();
 void ReadImagerPrefs();
@@ -291,7 +291,7 @@ uint8_t ImagerPrefsCallback(const char* file, const char* value, uint32_t id);
 // The handler for a key given by its name (for tests).
 void ImagerPrefsValue(const char* key, const char* value);
 
-// Environment (10.111).
+// Environment.
 int32_t TestLibraries();
 void CreateLocks();
 void CloseLocks();
@@ -309,7 +309,7 @@ void DumpLibraryVersions(JobEntryT* ctx);
 // The product version of a file, as the log header gives it ("Unknown").
 std::string GetFileProductVersion(const std::string& file);
 
-// Language (10.111): the program's texts by string id, from the language
+// Language: the program's texts by string id, from the language
 // library of the user's language when there is one.
 const char* TranslateString(long id, char* out);
 void InitLanguage(const char* folder, char* language);
@@ -321,14 +321,14 @@ void ResetLanguage();
 // Ends the imager as the quit command does (any thread).
 void RequestQuit();
 
-// Memory and OS version (10.115).
+// Memory and OS version.
 int vdOpenMemory();
 int vdCloseMemory();
 void* vdGetMemory(uint32_t size);
 int vdFreeMemory(void* block, uint32_t size);
 void vdLogOSVersion();
 
-// Priorities (10.101).
+// Priorities.
 int ThreadPriorityFromLevel(int level);
 int PriorityClassFromLevel(int level);
 
