@@ -573,6 +573,11 @@ template <typename St> std::string RecordSet::WhereCurrent(St& st) const {
     if (CountSameValues() > 1)
         throw DbError(std::string("more than one row of ") + def_->table +
                       " holds the values of the current row");
+    return WhereSameValues(st);
+}
+
+// The current row's values as read, dates left out, NULL as IS NULL.
+template <typename St> std::string RecordSet::WhereSameValues(St& st) const {
     std::string where;
     for (size_t i = 0; i < def_->columns.size(); ++i) {
         const Value& v = rows_[pos_].fields[i];
@@ -590,18 +595,7 @@ template <typename St> std::string RecordSet::WhereCurrent(St& st) const {
 
 long RecordSet::CountSameValues() const {
     Statement st(*db_);
-    std::string where;
-    for (size_t i = 0; i < def_->columns.size(); ++i) {
-        const Value& v = rows_[pos_].fields[i];
-        if (def_->columns[i].type == ColumnType::Date) continue;
-        where += where.empty() ? " WHERE " : " AND ";
-        if (v.null) {
-            where += db_->QuoteName(def_->columns[i].name) + " IS NULL";
-        } else {
-            where += db_->QuoteName(def_->columns[i].name) + " = ?";
-            st.Bind(v);
-        }
-    }
+    const std::string where = WhereSameValues(st);
     st.Execute("SELECT COUNT(*) FROM " + db_->QuoteName(def_->table) + where);
     return st.Fetch() ? st.Read(1, ColumnType::Long).number : 0;
 }

@@ -199,6 +199,7 @@ private:
     void FindKey(OdbcDatabase& db);
     // The WHERE clause that names the current row, its values bound to `st`.
     template <typename St> std::string WhereCurrent(St& st) const;
+    template <typename St> std::string WhereSameValues(St& st) const;
     // Without a key or row identity: the number of rows that hold the
     // current row's values (dates left out).
     long CountSameValues() const;
