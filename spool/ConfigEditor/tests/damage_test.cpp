@@ -158,11 +158,8 @@ TEST_F(DamageTest, SoundFilesAreRewrittenKeepingUnknownKeys) {
     older.replace(older.find("INPUT_QUEUE 0"), 13, "INPUT_QUEUE 2");
     platetest::WriteFile(home + "/SPPrefs.cfg", older);
     std::string log, errors;
+    // The Spreader refuses it (-103) without a line of its own.
     EXPECT_FALSE(SpreaderReads(log));
-    EXPECT_NE(log.find("SPPrefs.cfg line 5: INPUT_QUEUE 2 of group 0 names queue 2 (\"Plate\" in "
-                       "Queues.cfg), which is already a queue of a group"),
-              std::string::npos)
-        << log;
     ASSERT_EQ(Update(errors), 0) << errors;
     EXPECT_EQ(Read("SPPrefs.cfg"), Expected(editor_test::kSpreaderTemplate));
     EXPECT_TRUE(SpreaderReads(log)) << log;

@@ -1,5 +1,6 @@
 // The web control object against a stand-in page and a stand-in engine end
 // of the pipe (this test serves "\\.\pipe\SpoolerWebViewer" itself).
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -84,6 +85,18 @@ public:
     std::vector<std::u16string> Texts() {
         std::lock_guard<std::mutex> g(lock_);
         return texts_;
+    }
+    // Whether `text` arrives within `ms`: the engine's thread reads the pipe
+    // on its own pace, so a text just sent may not be recorded yet.
+    bool Received(const std::u16string& text, int ms = 20000) {
+        for (int waited = 0;; waited += 10) {
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                if (std::find(texts_.begin(), texts_.end(), text) != texts_.end()) return true;
+            }
+            if (waited >= ms) return false;
+            plat::sleep_ms(10);
+        }
     }
 
 private:
@@ -226,16 +239,10 @@ TEST_F(Control, ConnectStatusAndCommandsThroughTheEngine) {
         EXPECT_EQ(c.Detach(v), S_OK);
         EXPECT_EQ(Narrow(*v), "0");
         c.OnEndPage();
-        const auto texts = engine.Texts();
-        bool status = false, move = false;
-        for (const auto& t : texts) {
-            status = status || t == u"\xFEFF"
-                                    u"3;33;1;65538;empty1;empty2";
-            move = move || t == u"\xFEFF"
-                                u"3;13;1;131079;empty1;empty2";
-        }
-        EXPECT_TRUE(status);
-        EXPECT_TRUE(move);
+        EXPECT_TRUE(engine.Received(u"\xFEFF"
+                                    u"3;33;1;65538;empty1;empty2"));
+        EXPECT_TRUE(engine.Received(u"\xFEFF"
+                                    u"3;13;1;131079;empty1;empty2"));
     }
 }
 
