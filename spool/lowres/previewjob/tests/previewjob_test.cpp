@@ -200,6 +200,12 @@ struct JobRun {
             if (m.rfind("0;1;", 0) != 0) out.push_back(m);
         return out;
     }
+    // The last message beside progress reports: the reporter stops after the
+    // finished message, so one of its reports may still follow that.
+    std::string lastBesideProgress() const {
+        const std::vector<std::string> rest = withoutProgress();
+        return rest.empty() ? std::string() : rest.back();
+    }
     bool has(const std::string& prefix) const {
         return std::any_of(messages.begin(), messages.end(),
                            [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
@@ -377,7 +383,7 @@ TEST_F(Job, CopyPaths) {
         ASSERT_EQ(run.childExit, 0) << run.record;
         EXPECT_EQ(run.has("0;144;21;0;;"), c.askCopies) << c.file << "\n" << run.record;
         EXPECT_TRUE(run.has("0;133;20;0;LRG: Finishing - ;")) << run.record;
-        EXPECT_EQ(run.messages.back(), "0;2;20;0;LRG: Finished LRG file: ;" + root + c.file);
+        EXPECT_EQ(run.lastBesideProgress(), "0;2;20;0;LRG: Finished LRG file: ;" + root + c.file);
         for (std::string m : c.made) {
             if (m.find("ROOT") != std::string::npos) m.replace(m.find("ROOT"), 4, rootBelow);
             EXPECT_GT(ReadSize(root + m).width, 0u) << m << "\n" << run.record;
@@ -497,7 +503,7 @@ TEST_F(Job, AbortDuringGenerationEndsTheJobWithoutCompletion) {
         std::count(run.messages.begin(), run.messages.end(), "0;3;20;0;LRG: Aborted by user;"), 1);
     EXPECT_FALSE(run.has("0;133;")) << run.record;
     EXPECT_FALSE(run.has("1;")) << run.record;
-    EXPECT_EQ(run.messages.back(), "0;2;20;0;LRG: Finished LRG file: ;" + file);
+    EXPECT_EQ(run.lastBesideProgress(), "0;2;20;0;LRG: Finished LRG file: ;" + file);
     EXPECT_FALSE(Exists(data + "/plotdata/view/job7/big.tif"));
     EXPECT_FALSE(Exists(data + "/plotdata/view/job7/big.tmptif"));
 }
@@ -529,7 +535,7 @@ TEST_F(Job, AViewFolderTooLongForTheOutputRootFailsTheJob) {
     EXPECT_EQ(run.childExit, 0);
     EXPECT_TRUE(run.has("1;1001;20;2;PreviewJob returned error.;" + file)) << run.record;
     EXPECT_FALSE(run.has("0;133;")) << run.record;
-    EXPECT_EQ(run.messages.back(), "0;2;20;0;LRG: Finished LRG file: ;" + file);
+    EXPECT_EQ(run.lastBesideProgress(), "0;2;20;0;LRG: Finished LRG file: ;" + file);
     EXPECT_NE(Log("j.log").find("PreviewJob returned error."), std::string::npos);
     EXPECT_FALSE(fs::exists(outRoot));
 }
@@ -603,7 +609,7 @@ TEST_F(Job, LogFaultsReachTheEngine) {
                 EXPECT_NE(m.find(";LRG: logMessage: Disk Full;"), std::string::npos) << m;
             }
         EXPECT_GE(faults, 1u) << run.record;
-        EXPECT_EQ(run.messages.back(), "0;2;20;0;LRG: Finished LRG file: ;" + file);
+        EXPECT_EQ(run.lastBesideProgress(), "0;2;20;0;LRG: Finished LRG file: ;" + file);
         EXPECT_GT(ReadSize(data + "/plotdata/view/job7/p1.tif").width, 0u);
         if (c.limit) {
             EXPECT_EQ(fs::file_size(log), c.limit);
