@@ -88,14 +88,6 @@ protected:
         return code;
     }
     Lines messages() { return ptruntest::ParentMessages(); }
-    // Progress reports of any area: how many come depends on how fast the
-    // engine takes the data.
-    static Lines without_progress(const Lines& all) {
-        Lines out;
-        for (const std::string& m : all)
-            if (m.rfind("0;1;", 0) != 0) out.push_back(m);
-        return out;
-    }
     std::string img() const { return (home_ / "img.tif").string(); }
 
     fs::path home_, old_cwd_;
@@ -111,7 +103,7 @@ TEST_F(MainRunTest, OneImageOnTheEngineWithoutAutoloader) {
              "0",    "0",   "100", "50",          "-WINDOW", "1",   "0",    "0", "0",
              "0",    "100", "50",  "-AUTOCENTRE", "vh",      "-FL", img()});
     EXPECT_EQ(code, 0);
-    const Lines m = without_progress(messages());
+    const Lines m = ptruntest::WithoutProgress(messages());
     const Lines expected = {"0;0;21;0;Process Started;", "0;131;22;0;;" + img(),
                             "0;133;22;0;;" + img(), "0;2;21;0;Process Finished;"};
     EXPECT_EQ(m, expected);
@@ -173,7 +165,7 @@ TEST_F(MainRunTest, TwoAreasOnOnePlateWithTheAutoloader) {
                             "0;20;21;0; ;",
                             "0;133;23;0;;" + second,
                             "0;2;21;0;Process Finished;"};
-    EXPECT_EQ(without_progress(messages()), expected);
+    EXPECT_EQ(ptruntest::WithoutProgress(messages()), expected);
 
     // The MODE SELECTs in order, each as its page code and, for the loader
     // page, its command: the load comes before the first expose page.
@@ -231,7 +223,7 @@ TEST_F(MainRunTest, PagesLargerThanThePlateAreRefusedBeforeAnythingIsSent) {
         prun::ResetStartBanner();
         const int code = run({"-id", "21", "-pid", "1", "-EXPOSE", "0", "0", c.x1, c.y1, "-WINDOW",
                               "1", "0", "0", "0", "0", c.x1, c.y1, "-FL", page});
-        const Lines m = without_progress(messages());
+        const Lines m = ptruntest::WithoutProgress(messages());
         Lines writes;
         for (const std::string& cdb : engine_.cdbs())
             if (cdb.rfind("2A", 0) == 0) writes.push_back(cdb);

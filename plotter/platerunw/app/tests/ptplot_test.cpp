@@ -76,13 +76,6 @@ protected:
         return true;
     }
     Lines messages() { return ptruntest::ParentMessages(); }
-    // Messages without the progress reports.
-    static Lines status(const Lines& all) {
-        Lines out;
-        for (const std::string& m : all)
-            if (m.rfind("0;1;", 0) != 0) out.push_back(m);
-        return out;
-    }
     std::vector<uint8_t> capture(int n) {
         const std::string text = engine_.read("capture." + std::to_string(n));
         return std::vector<uint8_t>(text.begin(), text.end());
@@ -117,7 +110,7 @@ TEST_F(PlotTest, OneAreaReachesTheEngineWhole) {
     EXPECT_EQ(engine_.capture_field(1, "bits49"), std::to_string(0xF3));
     const Lines m = messages();
     const Lines expected_status = {"0;131;22;0;;img.tif", "0;133;22;0;;img.tif"};
-    EXPECT_EQ(status(m), expected_status);
+    EXPECT_EQ(ptruntest::WithoutProgress(m), expected_status);
     EXPECT_TRUE(waits_.empty());
 }
 
@@ -164,7 +157,8 @@ TEST_F(PlotTest, AutoloaderWaitsAndJobStartOrder) {
         params_.flags = c.after_wait ? uint32_t{prun::kRunAutoChangeQueue} : 0u;
         FakeArea area("img.tif");
         EXPECT_EQ(prun::runPlot({&area}, params_, nullptr), 0u);
-        EXPECT_EQ(status(messages()), c.expected) << c.after_wait << c.wait_result;
+        EXPECT_EQ(ptruntest::WithoutProgress(messages()), c.expected)
+            << c.after_wait << c.wait_result;
         EXPECT_EQ(waits_, c.waits);
         if (c.wait_result == 0) {
             EXPECT_EQ(engine_.capture_field(++exposed, "bits49"), std::to_string(0xF1));
@@ -189,7 +183,7 @@ TEST_F(PlotTest, WithoutAnAutoloaderAutoChangeQueueSendsNoJobStart) {
         params_.flags = c.after_wait ? uint32_t{prun::kRunAutoChangeQueue} : 0u;
         FakeArea area("img.tif");
         EXPECT_EQ(prun::runPlot({&area}, params_, nullptr), 0u) << c.after_wait;
-        EXPECT_EQ(status(messages()), c.expected) << c.after_wait;
+        EXPECT_EQ(ptruntest::WithoutProgress(messages()), c.expected) << c.after_wait;
         EXPECT_TRUE(waits_.empty());
         EXPECT_EQ(engine_.capture_field(++exposed, "bits49"), std::to_string(0xF3));
     }
@@ -213,7 +207,7 @@ TEST_F(PlotTest, AbortFromTheParentEndsTheRun) {
     });
     EXPECT_EQ(prun::runPlot({&area}, params_, nullptr), 2014u);
     parent.join();
-    const Lines s = status(messages());
+    const Lines s = ptruntest::WithoutProgress(messages());
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0], "0;131;22;0;;img.tif");
     EXPECT_EQ(s[1], std::string("1;2014;22;0;") +
@@ -230,7 +224,7 @@ TEST_F(PlotTest, EngineErrorOnAWriteEndsTheArea) {
     uint32_t engine_error = 0;
     EXPECT_EQ(prun::runPlot({&area}, params_, &engine_error), 2024u);
     EXPECT_EQ(engine_error, 4711u);
-    const Lines s = status(messages());
+    const Lines s = ptruntest::WithoutProgress(messages());
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[1], std::string("1;2024;22;0;") +
                         KxErrToStr(static_cast<KxErrors::KxErrorT>(2024)) + ";img.tif");

@@ -327,7 +327,7 @@ TEST_F(ProgramTest, TransferTestReportsBytesThatCameBackChanged) {
 TEST_F(ProgramTest, TransferTestThatCannotSetTheMarkSendsItsFailureOnce) {
     if (!engine_.start("transfer_mark", {"drop_after=6"})) GTEST_SKIP() << "no stand-in engine";
     EXPECT_EQ(run({"-id", "21", "-pid", "1", "-TEST", "wr"}), -1);
-    const Lines m = messages();
+    const Lines m = ptruntest::WithoutProgress(messages());
     ASSERT_GE(m.size(), 4u);
     EXPECT_EQ(m.front(), kStartEnd[0]);
     EXPECT_EQ(m.back(), kStartEnd[1]);
@@ -443,14 +443,6 @@ TEST_F(ProgramTest, DebugLogAlsoGoesToAnOpenDebugWindow) {
     }
 }
 
-// Messages without the progress reports.
-Lines WithoutProgress(const Lines& all) {
-    Lines out;
-    for (const std::string& m : all)
-        if (m.rfind("0;1;", 0) != 0) out.push_back(m);
-    return out;
-}
-
 std::string ErrorText(uint32_t code) {
     return KxErrToStr(static_cast<KxErrors::KxErrorT>(code));
 }
@@ -483,7 +475,7 @@ TEST_F(ProgramRunTest, OneAreaFromStartToEnd) {
     const Lines expected = {kStartEnd[0], "0;131;22;0;;img.tif", "0;133;22;0;;img.tif",
                             kStartEnd[1]};
     const Lines all = messages();
-    EXPECT_EQ(WithoutProgress(all), expected);
+    EXPECT_EQ(ptruntest::WithoutProgress(all), expected);
     // Reserve, the details page, one write of the whole image, release.
     Lines seen;
     for (const std::string& op : opcodes())
@@ -510,7 +502,7 @@ TEST_F(ProgramRunTest, AbortFromTheParentEndsTheRunThroughItsNormalEnd) {
     });
     EXPECT_EQ(run({"-id", "21", "-pid", "1", "-BS", "64", "-NB", "2"}), -1);
     parent.join();
-    const Lines m = WithoutProgress(messages());
+    const Lines m = ptruntest::WithoutProgress(messages());
     ASSERT_GE(m.size(), 4u);
     EXPECT_EQ(m[1], "0;131;22;0;;img.tif");
     EXPECT_EQ(m[2], "1;2014;22;0;" + ErrorText(2014) + ";img.tif");
@@ -522,7 +514,7 @@ TEST_F(ProgramRunTest, EngineErrorOnTheThirdWrite) {
     if (!engine_.start("run_sense", {"autoloader=0", "vendor_sense_write=3", "error_code=4711"}))
         GTEST_SKIP() << "no stand-in engine";
     EXPECT_EQ(run({"-id", "21", "-pid", "1", "-BS", "64"}), -1);
-    const Lines m = WithoutProgress(messages());
+    const Lines m = ptruntest::WithoutProgress(messages());
     ASSERT_GE(m.size(), 4u);
     EXPECT_EQ(m[2], "1;2024;22;0;" + ErrorText(2024) + ";img.tif");
     EXPECT_EQ(m.back(), kStartEnd[1]);
@@ -554,7 +546,7 @@ TEST_F(WiredRunTest, OneAreaWithoutAutoloader) {
     EXPECT_EQ(run({"-id", "21", "-pid", "1"}), 0);
     const Lines expected = {kStartEnd[0], "0;131;22;0;;img.tif", "0;133;22;0;;img.tif",
                             kStartEnd[1]};
-    EXPECT_EQ(WithoutProgress(messages()), expected);
+    EXPECT_EQ(ptruntest::WithoutProgress(messages()), expected);
     const Lines cdbs = engine_.cdbs();
     const auto has = [&cdbs](const std::string& start) {
         for (const std::string& c : cdbs)
@@ -575,7 +567,7 @@ TEST_F(WiredRunTest, AutoloaderWaitsForAPlateAndLoadsIt) {
     // State 4 first: waiting for a plate; the wait loads one.
     if (!engine_.start("wired_loader", {"states=4,0"})) GTEST_SKIP() << "no stand-in engine";
     EXPECT_EQ(run({"-id", "21", "-pid", "1"}), 0);
-    const Lines m = WithoutProgress(messages());
+    const Lines m = ptruntest::WithoutProgress(messages());
     ASSERT_GE(m.size(), 4u);
     EXPECT_EQ(m[1], "0;131;22;0;;img.tif");
     bool waiting = false;

@@ -46,6 +46,15 @@ inline std::vector<std::string> ParentMessages() {
     return out;
 }
 
+// Messages without the progress reports: how many come depends on the
+// reporter's period against the run's pace.
+inline std::vector<std::string> WithoutProgress(const std::vector<std::string>& all) {
+    std::vector<std::string> out;
+    for (const std::string& m : all)
+        if (m.rfind("0;1;", 0) != 0) out.push_back(m);
+    return out;
+}
+
 // A 1-bit Group 4 TIFF (min-is-white, one strip) of `rows`, (width + 7) / 8
 // bytes each, at `dpi`.
 inline bool WriteG4(const std::string& path, uint32_t width, uint32_t height, float dpi,
