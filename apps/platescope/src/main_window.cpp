@@ -220,7 +220,7 @@ QToolBar* MainWindow::BuildMenus() {
     actions_["toolbar"] = toolbarSwitch;
     AddCommands(view, actions_, {"statusbar"});
     AddCommands(view, actions_,
-                {"fit", "overview", "rotate", "mirror", "flip", "dot", "crop", "info", "config"});
+                {"fit", "overview", "rotate", "mirror", "flip", "dot", "info", "config"});
     AddCommands(menuBar()->addMenu("&Help"), actions_, {"about"});
     return bar;
 }

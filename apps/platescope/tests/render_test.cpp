@@ -363,6 +363,31 @@ TEST(Render, CachedGeometryShowsTheFinishedPictureWithoutReading) {
     EXPECT_EQ(back.buf, first.buf);
 }
 
+// A CMYK picture with one large strip resumed from the cache: the extra
+// pass with the formula comes first (at the stored step), then the passes
+// with the colour table, as for a job that starts afresh.
+TEST(Render, ResumedCmykPassesKeepTheFormulaPassFirst) {
+    MemorySource src = Bytes8(40, 200, 5, 4, false, 1);
+    DisplayCache cache;
+    ASSERT_TRUE(cache.Valid());
+    const RenderParams p{true, false, 0, 0, 0.25, 0, 20, 20};
+    const std::vector<uint8_t> stored(DisplayBufferBytes(20, 20), 0xCC);
+    ASSERT_TRUE(cache.Store({false, 0, 0, 0, 0.25, 20, 20}, {2, 0, 1}, stored.data()));
+    RenderJob job(&src, &cache);
+    job.SetCmykTable([](uint8_t c, uint8_t, uint8_t, uint8_t, uint8_t rgb[3]) {
+        rgb[0] = c;
+        rgb[1] = 1;
+        rgb[2] = 2;
+    });
+    job.RunHere(p);
+    std::vector<std::pair<uint32_t, Converter>> seen;
+    for (const PassRecord& r : job.Passes())
+        seen.emplace_back(r.step, r.converter);
+    const std::vector<std::pair<uint32_t, Converter>> want{
+        {2, Converter::CmykFormula}, {2, Converter::CmykTable}, {4, Converter::CmykTable}};
+    EXPECT_EQ(seen, want);
+}
+
 TEST(Render, StoppedWorkResumesWhereItStopped) {
     MemorySource src = Bytes8(400, 400, 1, 1, false, 400);
     DisplayCache cache;

@@ -602,7 +602,8 @@ TEST_F(Use, ScrollBarsStepASixteenthOfAPage) {
     ASSERT_TRUE(WaitRendered(view, kRenderSteps));
 }
 
-// View > Status Bar hides and shows the status bar.
+// The View menu holds its commands in their order (Crop is on the toolbar
+// only); View > Status Bar hides and shows the status bar.
 TEST_F(Use, StatusBarCanBeHidden) {
     platetest::TempDir dir("status");
     ViewerSettings settings;
@@ -615,7 +616,9 @@ TEST_F(Use, StatusBarCanBeHidden) {
     for (QAction* a : view->actions())
         texts << a->text();
     ASSERT_GE(texts.size(), 3);
-    EXPECT_EQ(texts[0], "&Toolbar");
+    EXPECT_EQ(texts.join("|").toStdString(),
+              "&Toolbar|&Status Bar|Scale to &Fit|Image O&verview|&Rotate|&Mirror|Fli&p|"
+              "&Dot percentage area|&Image Info...|&Configuration...");
     EXPECT_EQ(texts[1], "&Status Bar");
     QAction* status = view->actions()[1];
     EXPECT_TRUE(status->isChecked());
@@ -829,6 +832,7 @@ TEST_F(Use, ClosingWhilePrintingClosesWhenThePageIsDone) {
 
 // Resting the pointer on a command of a menu opened from the menu bar puts
 // its prompt in the status bar; the short text is the toolbar button's tip.
+// A command of the toolbar alone carries the same prompt.
 TEST_F(Use, CommandsPromptInTheStatusBar) {
     platetest::TempDir dir("prompts");
     const std::string path = dir.file("plate.tif");
@@ -846,7 +850,7 @@ TEST_F(Use, CommandsPromptInTheStatusBar) {
     } cases[] = {
         {"&View", "fit", "Scale to fit", "Scale to Fit"},
         {"&File", "closeprint", "Close and print the active document", "Close and Print"},
-        {"&View", "crop", "Crop image", "Crop Image"},
+        {nullptr, "crop", "Crop image", "Crop Image"}, // on the toolbar only
         {"&File", "open", "Open an existing document", "Open"},
     };
     for (const auto& c : cases) {
@@ -854,6 +858,10 @@ TEST_F(Use, CommandsPromptInTheStatusBar) {
         QAction* command = w->Action(c.command);
         ASSERT_TRUE(command);
         EXPECT_EQ(command->toolTip(), c.tip);
+        if (!c.menu) {
+            EXPECT_EQ(command->statusTip(), c.prompt);
+            continue;
+        }
         ASSERT_NO_FATAL_FAILURE(platetest::ExpectMenuPrompt(w.get(), c.menu, command, c.prompt));
     }
 }

@@ -150,6 +150,18 @@ void MainWindow::BuildMenus() {
             if (f && !f->ResultsActive()) (f->Text()->*method)();
         };
     };
+    // Copy and Select All act on either pane: the result pane's own command
+    // when it has the focus, the text pane's otherwise.
+    auto either = [this](void (ResultPane::*results)(), void (QPlainTextEdit::*text)()) {
+        return [this, results, text] {
+            if (ChildFrame* f = ActiveFrame()) {
+                if (f->ResultsActive())
+                    (f->Results()->*results)();
+                else
+                    (f->Text()->*text)();
+            }
+        };
+    };
     QMenu* file = menuBar()->addMenu(tr("&File"));
     QAction* newAct = act(file, "&New", [this] { NewDocument(); }, {K(Qt::CTRL | Qt::Key_N)});
     prompt(newAct, tr("Create a new document\nNew"));
@@ -201,29 +213,14 @@ void MainWindow::BuildMenus() {
     QAction* cutAct = docOnly(act(edit, tr("Cu&t"), active(&QPlainTextEdit::cut),
                                   {K(Qt::CTRL | Qt::Key_X), K(Qt::SHIFT | Qt::Key_Delete)}));
     prompt(cutAct, tr("Cut the selection and put it on the Clipboard\nCut"));
-    QAction* copyAct = docOnly(act(edit, "&Copy",
-                                   [this] {
-                                       if (ChildFrame* f = ActiveFrame()) {
-                                           if (f->ResultsActive())
-                                               f->Results()->copy();
-                                           else
-                                               f->Text()->copy();
-                                       }
-                                   },
+    QAction* copyAct = docOnly(act(edit, "&Copy", either(&ResultPane::copy, &QPlainTextEdit::copy),
                                    {K(Qt::CTRL | Qt::Key_C), K(Qt::CTRL | Qt::Key_Insert)}));
     prompt(copyAct, tr("Copy the selection and put it on the Clipboard\nCopy"));
     QAction* pasteAct = docOnly(act(edit, tr("&Paste"), active(&QPlainTextEdit::paste),
                                     {K(Qt::CTRL | Qt::Key_V), K(Qt::SHIFT | Qt::Key_Insert)}));
     prompt(pasteAct, tr("Insert Clipboard contents\nPaste"));
     prompt(docOnly(act(edit, tr("Select &All"),
-                       [this] {
-                           if (ChildFrame* f = ActiveFrame()) {
-                               if (f->ResultsActive())
-                                   f->Results()->selectAll();
-                               else
-                                   f->Text()->selectAll();
-                           }
-                       },
+                       either(&ResultPane::selectAll, &QPlainTextEdit::selectAll),
                        {K(QKeySequence::SelectAll)})),
            tr("Select the entire document\nSelect All"));
     docOnly(edit->addSeparator());

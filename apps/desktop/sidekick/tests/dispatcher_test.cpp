@@ -4,9 +4,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <csignal>
 #include <ctime>
 
@@ -263,6 +268,80 @@ TEST_F(Commands, AnInterruptedAcceptGoesOnServing) {
     EXPECT_TRUE(Eventually([&] { return ended.load(); }));
     serving.join();
     sigaction(SIGUSR1, &old, nullptr);
+}
+
+namespace {
+
+// Whether a thread of this process waits in a sleep, read through
+// `syscall_file`, the thread's "syscall" file opened beforehand (no
+// descriptor may be free when this is asked).
+bool Sleeping(int syscall_file) {
+    char buf[64] = {};
+    if (pread(syscall_file, buf, sizeof buf - 1, 0) <= 0) return false;
+    const long number = std::strtol(buf, nullptr, 10);
+    return std::isdigit(static_cast<unsigned char>(buf[0])) &&
+           (number == SYS_nanosleep || number == SYS_clock_nanosleep);
+}
+
+} // namespace
+
+// An accept made while no descriptor is free fails (EMFILE): the server waits
+// and accepts again, and the next client is served once a descriptor is free.
+TEST_F(Commands, AnAcceptWithNoDescriptorFreeGoesOnServing) {
+    Settings("");
+    MakeProcesses();
+    Dispatcher d = MakeDispatcher();
+    CommandServer server(log_, d);
+    ASSERT_TRUE(server.Bind(0));
+    std::atomic<pid_t> tid{0};
+    // Waits without sleeping: only the server's sleep is looked for. The
+    // thread ends only once descriptors are free again.
+    std::atomic<bool> go{false}, freed{false}, ended{false};
+    std::thread serving([&] {
+        tid = gettid();
+        go.wait(false);
+        server.Serve();
+        ended = true;
+        freed.wait(false);
+    });
+    struct Release {
+        std::atomic<bool>& go;
+        std::atomic<bool>& freed;
+        std::thread& thread;
+        ~Release() {
+            go = freed = true;
+            go.notify_one();
+            freed.notify_one();
+            thread.join();
+        }
+    } release{go, freed, serving};
+    ASSERT_TRUE(Eventually([&] { return tid != 0; }));
+    // Opened beforehand: no descriptor is free while the server is watched.
+    const int syscallFile =
+        open(("/proc/self/task/" + std::to_string(tid.load()) + "/syscall").c_str(),
+             O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(syscallFile, 0);
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit none = old;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    go = true;
+    go.notify_one();
+    // Only a failed accept makes the server sleep; one that ends serving
+    // ends Serve.
+    const bool failedAccept = Eventually([&] { return ended || Sleeping(syscallFile); });
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    close(syscallFile);
+    EXPECT_TRUE(failedAccept);
+    ASSERT_FALSE(ended) << "serving ended at the failed accept";
+    EXPECT_EQ(Converse(server.Port(), "IsApplicationRunning viewer\nQuit\n"), "No\nOK\n");
+    // A server that took no Quit is given one, so that it ends.
+    if (!Eventually([&] { return ended.load(); })) (void)Converse(server.Port(), "Quit\n");
+    EXPECT_TRUE(ended);
 }
 
 TEST_F(Commands, AutostartSkipsNoAndZero) {

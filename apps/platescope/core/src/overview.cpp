@@ -14,8 +14,15 @@ double OverviewFactor(const ImageShape& image, int orientation, int w, int h) {
 
 RectD OverviewVisibleRect(const View& v, int clientW, int clientH, int overviewW, int overviewH) {
     const double f = OverviewFactor(v.image, v.orientation, overviewW, overviewH);
-    // Display pixels divided by the zoom are display pixels at zoom 1, on
-    // both axes; the resolution ratio is already part of them.
+    // Mends an outline in the wrong place: the scroll positions and the
+    // client size are display pixels, which already hold the resolution ratio
+    // and the exchange of the axes of a swapped image. Dividing the
+    // horizontal ones by zoom * ratio and exchanging them again drew the
+    // outline too narrow (or too wide) on an image whose two resolutions
+    // differ, and across the wrong axes on a swapped one; divided by the zoom
+    // alone, on both axes, they are display pixels at zoom 1, as the fit
+    // factor takes them. A zoom of 0 (no render yet) counts as 1 instead of
+    // dividing by zero.
     const double z = v.zoom > 0 ? v.zoom : 1.0;
     RectD r;
     r.left = v.scrollX / z * f;

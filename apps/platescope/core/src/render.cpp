@@ -260,7 +260,6 @@ void RenderJob::Run() {
             rowStep = st.rowStep;
             cleared_ = true;
             resumed_ = true;
-            extraPass = false; // a resumed pass goes on with the final converter
             pictured_ = true;
         }
     }

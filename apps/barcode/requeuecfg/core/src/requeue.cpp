@@ -554,7 +554,10 @@ Requeue::OkResult Requeue::Commit() {
     }
 
     // Chain edits on a copy, written to the spool home before anything else
-    // is touched, so that a failure leaves every file as it was.
+    // is touched, so that a failure leaves every file as it was. This mends
+    // a failed write of the spool configuration that closed the dialog as if
+    // it had succeeded, with the queue settings, requeuecfg.ini and the
+    // database already naming chains that were never changed.
     SpoolConfig edited = spool;
     const std::string cmd = BarcodeCommandLine();
     for (int i = 0; i < edited.QueueCount(); ++i) {
