@@ -3,8 +3,9 @@
 // 100 ms for the mutex, a 100 ms sleep after each look (a successful one
 // too); it gives 2013 when its steps run out or a mutex wait times out. Its
 // fetch leaves messages for other ids, 0 included, where they are.
-// Each take of the mutex is followed by the same check of the pool as in
-// the newer functions (CheckPool), so both repair a pool alike.
+// A mutex left abandoned by a holder that died counts as acquired, and the
+// pool is used as that holder left it: these functions neither check nor
+// repair it.
 #include <atomic>
 #include <cstring>
 
@@ -68,7 +69,7 @@ void DumpPool(const Link& link) {
         return;
     }
     LEGACY_TRACE("Dumping messages%s", kEol);
-    CheckPool(link, Abandoned(plat::wait(*link.mutex, plat::kInfinite)));
+    (void)plat::wait(*link.mutex, plat::kInfinite);
     LEGACY_TRACE("pChan->nMessages:     %d%s", pool->nMessages, kEol);
     LEGACY_TRACE("pChan->start_of_list: %d%s", pool->start_of_list, kEol);
     LEGACY_TRACE("pChan->end_of_list:   %d%s", pool->end_of_list, kEol);
@@ -135,10 +136,7 @@ KxErrorT VdOpenComms(int commsId) {
     }
     OpenWakeUps(link);
     bool freed = false;
-    if (joined) {
-        CheckPool(link, Abandoned(r));
-        freed = PurgeOwn(link);
-    }
+    if (joined) freed = PurgeOwn(link);
     state.Set(link);
     link.mutex->release();
     WakeRoom(link, freed);
@@ -156,7 +154,6 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
         const uint32_t r = plat::wait(*link.mutex, timeoutMs);
         state.StoreLastError();
         if (!Acquired(r)) return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
-        CheckPool(link, Abandoned(r));
         const int slot = FindFreeSlot(*link.pool());
         if (slot >= 0) {
             Append(*link.pool(), slot, text, dest);
@@ -196,7 +193,6 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
                 state.StoreLastError();
                 return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
             }
-            CheckPool(link, Abandoned(r));
             const RoomWatch watch(link.pool());
             const int got = VdFetchMsg(link, buffer, static_cast<std::size_t>(size));
             const bool freed = watch.Freed(link.pool());

@@ -1,7 +1,8 @@
 // The message pool after a process died half-way through changing it: the
-// next process that takes the mutex (abandoned) checks and repairs the pool,
-// in both generations of the queue functions. Dead holders are forked
-// children that take the mutex and end, or are killed, without cleaning up.
+// next process of the newer generation that takes the mutex (abandoned)
+// checks and repairs the pool; the older generation uses it as it was left.
+// Dead holders are forked children that take the mutex and end, or are
+// killed, without cleaning up.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -202,7 +203,7 @@ std::vector<std::string> Expected(const PoolT& p, uint16_t dest) {
     return out;
 }
 
-TEST_F(MessagePool, DamagedPoolsAreRepairedByTheNextHolderOfEitherGeneration) {
+TEST_F(MessagePool, DamagedPoolsAreRepairedByTheNextHolderOfTheNewerGeneration) {
     struct DamageT {
         const char* what;
         void (*apply)(PoolT&);
@@ -224,7 +225,7 @@ TEST_F(MessagePool, DamagedPoolsAreRepairedByTheNextHolderOfEitherGeneration) {
          }},
     };
     for (const auto& d : damages) {
-        for (Gen first : {Gen::New, Gen::Old}) {
+        for (Gen first : {Gen::New}) {
             SCOPED_TRACE(std::string(d.what) + ", first taken by the " + Name(first) +
                          " generation");
             Fresh();
@@ -317,9 +318,10 @@ TEST_F(MessagePool, ASoundPoolIsLeftByteForByte) {
 
 // What a fetch killed between freeing the last slot and lowering the count
 // leaves: one message counted, the list head on a free slot, the event set.
-// Without any abandoned mutex, every process takes this for an empty list.
-TEST_F(MessagePool, AListHeadOnAFreeSlotCountsAsEmptyForEveryone) {
-    for (Gen g : {Gen::New, Gen::Old}) {
+// Without any abandoned mutex, the newer functions take this for an empty
+// list.
+TEST_F(MessagePool, AListHeadOnAFreeSlotCountsAsEmptyForTheNewerFunctions) {
+    for (Gen g : {Gen::New}) {
         SCOPED_TRACE(Name(g));
         Fresh();
         ASSERT_EQ(Open(g, 51), 0);
@@ -349,6 +351,38 @@ TEST_F(MessagePool, AListHeadOnAFreeSlotCountsAsEmptyForEveryone) {
         EXPECT_FALSE(event_->is_set());
         EXPECT_EQ(TakeRepairs().size(), 1u);
         Close(g);
+    }
+}
+
+// The older functions take an abandoned mutex as acquired and go on with the
+// pool as the dead holder left it: damaged or not, nothing is put right and
+// nothing is logged.
+TEST_F(MessagePool, TheOlderFunctionsUseAPoolAsItsDeadHolderLeftIt) {
+    struct DamageT {
+        const char* what;
+        void (*apply)(PoolT&);
+    };
+    const DamageT damages[] = {
+        {"first index on a free slot", [](PoolT& p) { p.start_of_list = 3; }},
+        {"count one too high", [](PoolT& p) { ++p.nMessages; }},
+        {"oldest freed, not yet unlinked", [](PoolT& p) { p.slots[4].inUse = 0; }},
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        Fresh();
+        ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(53), 0); // has no messages
+        Hold();
+        BuildSoundPool(*pool());
+        d.apply(*pool());
+        event_->set();
+        std::vector<char> before(sizeof(PoolT));
+        std::memcpy(before.data(), pool(), sizeof(PoolT));
+        ASSERT_EQ(TakeMutexAndDie(), 0);
+        char buf[256];
+        EXPECT_EQ(KxLegacyCommsNS::VdReceiveMessage(buf, sizeof buf, 0), 2013);
+        EXPECT_EQ(std::memcmp(before.data(), pool(), sizeof(PoolT)), 0);
+        EXPECT_TRUE(event_->is_set());
+        EXPECT_TRUE(TakeRepairs().empty());
     }
 }
 
@@ -457,8 +491,11 @@ TEST_F(MessagePool, ProcessesKilledWhilePurgingLeaveAWorkingPool) {
     for (; round < kRounds && !HasFailure() && (round < kMinRounds || NowUs() < budgetEnd);
          ++round) {
         const Gen victimGen = round % 2 ? Gen::Old : Gen::New;
+        // Only the newer functions repair what the victim left (the older
+        // ones use the pool as it is), so the receiver, the first to take
+        // the mutex after the victim, is always a newer one.
         const Gen senderGen = round / 2 % 2 ? Gen::Old : Gen::New;
-        const Gen receiverGen = round / 4 % 2 ? Gen::Old : Gen::New;
+        const Gen receiverGen = Gen::New;
         shared->openStart = shared->openEnd = shared->purgeStart = shared->purgeEnd = 0;
         shared->receiverOpen = shared->go = 0;
 
@@ -491,12 +528,14 @@ TEST_F(MessagePool, ProcessesKilledWhilePurgingLeaveAWorkingPool) {
                 r = Receive(receiverGen, buf, sizeof buf, 1000);
             return r != 0 ? 2 : ping == buf ? 0 : 3;
         });
+        // The sender opens once the receiver has: an older one that took the
+        // victim's mutex first would use the pool as the victim left it.
         const pid_t sender = fresh([&] {
-            if (Open(senderGen, kSender) != 0) return 1;
             for (int waited = 0; !shared->receiverOpen; ++waited) {
                 if (waited > 50000) return 4;
                 usleep(200);
             }
+            if (Open(senderGen, kSender) != 0) return 1;
             return Send(senderGen, ping.c_str(), 5000, kReceiver) != 0 ? 2 : 0;
         });
         ASSERT_GT(receiver, 0);

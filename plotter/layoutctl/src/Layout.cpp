@@ -387,7 +387,11 @@ std::string PlateLayout::PreviewPath(const std::string& path, bool mark) const {
 void PlateLayout::LoadMark(Mark& mark) {
     if (mark.loaded || IEquals(mark.name, "None")) return;
     TiffHeader h;
-    if (CTiff::ReadHeaderFile(mark.name, 0, h) == 0) return;
+    bool readError = false;
+    if (CTiff::ReadHeaderFile(mark.name, 0, h, &readError) == 0) {
+        if (readError) ShowMessage(11);
+        return;
+    }
     // A mark whose resolution reads as 0 has no size and is not shown.
     if (IntegerResolution(h.xNum, h.xDen) == 0 || IntegerResolution(h.yNum, h.yDen) == 0) {
         Log("LoadMark", "mark without a usable resolution, index", markIndex_);
@@ -752,9 +756,12 @@ void PlateLayout::OpenFile() {
         return;
     }
     TiffHeader h;
+    bool readError = false;
+    const uint64_t offset = CTiff::ReadHeaderFile(toRead, 0, h, &readError);
+    if (readError) ShowMessage(11);
     // Mends a division by zero: the sizes are worked out through the
     // resolution, so an image that gives none is refused as unreadable.
-    if (CTiff::ReadHeaderFile(toRead, 0, h) == 0 || IntegerResolution(h.xNum, h.xDen) == 0 ||
+    if (offset == 0 || IntegerResolution(h.xNum, h.xDen) == 0 ||
         IntegerResolution(h.yNum, h.yDen) == 0) {
         ShowMessage(4);
         return;
@@ -785,7 +792,8 @@ void PlateLayout::OpenFile() {
     job.preview->SetResolution(h.width, h.height, h.xNum, h.yNum, h.xDen, h.yDen);
     if (::access(preview.c_str(), R_OK) != 0) {
         job.preview->Placeholder();
-    } else if (!job.preview->Load(preview)) {
+    } else if (!job.preview->Load(preview, &readError)) {
+        if (readError) ShowMessage(11);
         ShowMessage(10);
         job.preview->Placeholder();
     }

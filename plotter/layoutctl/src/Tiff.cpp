@@ -23,13 +23,16 @@ constexpr uint32_t kMaxEntries = 4096;
 struct Reader {
     const ReadAt& read;
     uint64_t size;
+    bool* readError = nullptr;
     bool big = false;
 
     bool Bytes(uint64_t at, void* out, std::size_t n) const {
         // Mends reads past the end: an offset from the file that points
         // outside it fails the header instead of taking unread bytes.
         if (at > size || n > size - at) return false;
-        return read(at, out, n);
+        if (read(at, out, n)) return true;
+        if (readError) *readError = true;
+        return false;
     }
     bool U16(uint64_t at, uint32_t& v) const {
         uint8_t b[2];
@@ -94,9 +97,11 @@ int SeparationOfName(const std::string& path) {
     }
 }
 
-uint64_t CTiff::ReadHeader(const ReadAt& read, uint64_t fileSize, int plane, TiffHeader& out) {
+uint64_t CTiff::ReadHeader(const ReadAt& read, uint64_t fileSize, int plane, TiffHeader& out,
+                           bool* readError) {
     out = TiffHeader{};
-    Reader r{read, fileSize};
+    if (readError) *readError = false;
+    Reader r{read, fileSize, readError};
     uint8_t head[8];
     if (!r.Bytes(0, head, 8)) return 0;
     if (head[0] == 'I' && head[1] == 'I')
@@ -211,8 +216,10 @@ uint64_t CTiff::ReadHeader(const uint8_t* data, std::size_t size, int plane, Tif
     return ReadHeader(read, size, plane, out);
 }
 
-uint64_t CTiff::ReadHeaderFile(const std::string& path, int plane, TiffHeader& out) {
+uint64_t CTiff::ReadHeaderFile(const std::string& path, int plane, TiffHeader& out,
+                               bool* readError) {
     out = TiffHeader{};
+    if (readError) *readError = false;
     plat::File file;
     uint64_t size = 0;
     if (!file.open(path, plat::FileAccess::read, plat::FileCreate::open_existing) ||
@@ -221,7 +228,7 @@ uint64_t CTiff::ReadHeaderFile(const std::string& path, int plane, TiffHeader& o
     const ReadAt read = [&file](uint64_t at, void* buffer, std::size_t n) {
         return FileReadAt(file, at, buffer, n);
     };
-    return ReadHeader(read, size, plane, out);
+    return ReadHeader(read, size, plane, out, readError);
 }
 
 int CTiff::SetResolution(uint32_t width, uint32_t height, uint32_t xNum, uint32_t yNum,
@@ -238,9 +245,9 @@ int CTiff::SetResolution(uint32_t width, uint32_t height, uint32_t xNum, uint32_
 namespace {
 
 bool LoadFrom(const ReadAt& read, uint64_t size, uint32_t& w, uint32_t& h, uint32_t& samples,
-              std::vector<uint8_t>& pixels) {
+              std::vector<uint8_t>& pixels, bool* readError) {
     TiffHeader hdr;
-    const uint64_t offset = CTiff::ReadHeader(read, size, 0, hdr);
+    const uint64_t offset = CTiff::ReadHeader(read, size, 0, hdr, readError);
     // Mends a plainly wrong picture: compressed or 1-bit data taken as
     // 8-bit samples draws noise (and reads past the data), and more than
     // four samples make no bitmap. Such a preview counts as one that cannot
@@ -252,6 +259,7 @@ bool LoadFrom(const ReadAt& read, uint64_t size, uint32_t& w, uint32_t& h, uint3
     pixels.resize(static_cast<std::size_t>(bytes));
     if (!read(offset, pixels.data(), pixels.size())) {
         pixels.clear();
+        if (readError) *readError = true;
         return false;
     }
     w = hdr.width;
@@ -262,8 +270,9 @@ bool LoadFrom(const ReadAt& read, uint64_t size, uint32_t& w, uint32_t& h, uint3
 
 } // namespace
 
-int CTiff::Load(const std::string& path) {
+int CTiff::Load(const std::string& path, bool* readError) {
     pixels_.clear();
+    if (readError) *readError = false;
     plat::File file;
     uint64_t size = 0;
     if (!file.open(path, plat::FileAccess::read, plat::FileCreate::open_existing) ||
@@ -272,7 +281,7 @@ int CTiff::Load(const std::string& path) {
     const ReadAt read = [&file](uint64_t at, void* buffer, std::size_t n) {
         return FileReadAt(file, at, buffer, n);
     };
-    return LoadFrom(read, size, imgWidth_, imgHeight_, samples_, pixels_) ? 1 : 0;
+    return LoadFrom(read, size, imgWidth_, imgHeight_, samples_, pixels_, readError) ? 1 : 0;
 }
 
 int CTiff::Load(const uint8_t* data, std::size_t size) {
@@ -281,7 +290,7 @@ int CTiff::Load(const uint8_t* data, std::size_t size) {
         std::memcpy(buffer, data + at, n);
         return true;
     };
-    return LoadFrom(read, size, imgWidth_, imgHeight_, samples_, pixels_) ? 1 : 0;
+    return LoadFrom(read, size, imgWidth_, imgHeight_, samples_, pixels_, nullptr) ? 1 : 0;
 }
 
 void CTiff::Placeholder() {

@@ -605,4 +605,30 @@ TEST_F(OpenFile, AnUnreadablePreviewGivesThePlaceholder) {
     EXPECT_EQ(f.layout.JobAt(1).preview->ImageWidth(), 12u);
 }
 
+// A file that opens but whose reads fail (here a folder by that name) gives
+// "Read error" before the refusal of its header or of its preview.
+TEST_F(OpenFile, AFileThatCannotBeReadGivesReadError) {
+    const auto folder = [this](const std::string& rel) {
+        ::mkdir(dir.file(rel).c_str(), 0700);
+        for (const char* name : {"a", "b", "c"})
+            platetest::WriteFile(dir.file(rel + "/" + name), "x");
+        return dir.file(rel);
+    };
+    Open(folder("data/unreadable.tif"));
+    EXPECT_EQ(f.layout.JobCount(), 0);
+    EXPECT_EQ(boxes, (std::vector<std::string>{
+                         "Read error",
+                         "This is not a valid file.\nA PPF file or TIFF file must be used."}));
+
+    const std::string job = Tiff("page.tif");
+    folder("data/view/page.tif");
+    Open(job);
+    ASSERT_EQ(f.layout.JobCount(), 1);
+    EXPECT_EQ(boxes,
+              (std::vector<std::string>{
+                  "Read error", "This is not a valid file.\nA PPF file or TIFF file must be used.",
+                  "Read error", "Invalid low resolution image file."}));
+    EXPECT_EQ(f.layout.JobAt(0).preview->ImageWidth(), 500u); // the placeholder
+}
+
 } // namespace

@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
     // The 0/0 to the parent goes while the queue's mutex is still held from
     // the open: the mutex is taken around both (it is recursive for its
     // owner), so no other process uses the pool between the open and it.
+    // A mutex left abandoned by a process that died counts as taken; the
+    // open then goes on with the pool as that process left it.
     auto poolMutex = plat::NamedMutex::create(kQueueMutexName, false);
     const bool held = poolMutex && plat::wait(*poolMutex, kOpenWaitMs) != plat::kWaitTimeout &&
                       poolMutex->owned_by_caller();

@@ -241,8 +241,9 @@ void SPInitialisePendingJobs() {
 }
 
 void SPAddJobToPendingList(int32_t group, const char* name) {
-    if (!name || !*name || !SPValidGroupNumber(group)) return;
+    if (!name || !*name) return;
     SPLogPrint(2, 2, "SPAddJobToPendingList called QGrp %ld Job %s%s", long(group), name, "\r\n");
+    if (!SPValidGroupNumber(group)) return;
     for (PendingSlot& slot : g_pending[group])
         if (slot.name[0] && std::strncmp(slot.name, name, 255) == 0) return;
     for (PendingSlot& slot : g_pending[group])
@@ -254,9 +255,10 @@ void SPAddJobToPendingList(int32_t group, const char* name) {
 }
 
 void SPRemoveJobFromPendingList(int32_t group, const char* name) {
-    if (!name || !*name || !SPValidGroupNumber(group)) return;
+    if (!name || !*name) return;
     SPLogPrint(2, 2, "SPRemoveJobFromPendingList called QGrp %ld Job %s%s", long(group), name,
                "\r\n");
+    if (!SPValidGroupNumber(group)) return;
     for (PendingSlot& slot : g_pending[group])
         if (slot.name[0] && std::strncmp(slot.name, name, 255) == 0) {
             slot = PendingSlot{};

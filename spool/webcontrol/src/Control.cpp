@@ -156,11 +156,9 @@ HRESULT Ostrelcontrol::GetCookie(Out& pVal) {
     // "Path=/" holds the identifier for the whole site, as the page host's
     // cookies are held for its application: without it a browser keeps the
     // cookie for the page's own folder only, and a page in another folder
-    // would make a new user again. "SameSite=Lax" is the standard safe form
-    // of a site's own cookie: another site's pages cannot send it along with
-    // their requests.
-    if (const HRESULT r = page_->SetResponseCookie(
-            u"GUID", id, u"; expires=" + CookieExpiry() + u"; Path=/; SameSite=Lax");
+    // would make a new user again.
+    if (const HRESULT r =
+            page_->SetResponseCookie(u"GUID", id, u"; expires=" + CookieExpiry() + u"; Path=/");
         r != S_OK)
         return r;
     pVal = id;

@@ -409,7 +409,11 @@ TEST_F(Control, CookieAndTestString) {
     EXPECT_FALSE(v->empty());
     EXPECT_EQ(Narrow(*v).find_first_not_of("0123456789ABCDEF"), std::string::npos);
     EXPECT_EQ(page.setCookie.rfind("GUID=" + Narrow(*v) + "; expires=", 0), 0u);
-    EXPECT_NE(page.setCookie.find(" GMT; Path=/; SameSite=Lax"), std::string::npos);
+    // An identifier of the page's user, with no attributes beyond its expiry
+    // and path.
+    const std::string tail = " GMT; Path=/";
+    ASSERT_GE(page.setCookie.size(), tail.size());
+    EXPECT_EQ(page.setCookie.substr(page.setCookie.size() - tail.size()), tail) << page.setCookie;
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     ::gmtime_r(&now, &tm);

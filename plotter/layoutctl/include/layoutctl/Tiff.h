@@ -44,19 +44,23 @@ class CTiff {
 public:
     // Reads the header from a source of `fileSize` bytes. Returns the offset
     // of the image data of `plane`, or 0 when the header is not a TIFF header
-    // this reader can take (out of bounds, missing size or data offset).
-    static uint64_t ReadHeader(const ReadAt& read, uint64_t fileSize, int plane, TiffHeader& out);
+    // this reader can take (out of bounds, missing size or data offset) or a
+    // read of the source failed; `readError`, when given, tells the last.
+    static uint64_t ReadHeader(const ReadAt& read, uint64_t fileSize, int plane, TiffHeader& out,
+                               bool* readError = nullptr);
     static uint64_t ReadHeader(const uint8_t* data, std::size_t size, int plane, TiffHeader& out);
     // The same from a file; 0 also when it cannot be opened.
-    static uint64_t ReadHeaderFile(const std::string& path, int plane, TiffHeader& out);
+    static uint64_t ReadHeaderFile(const std::string& path, int plane, TiffHeader& out,
+                                   bool* readError = nullptr);
 
     // Stores the values from which the size on the layout is taken.
     int SetResolution(uint32_t width, uint32_t height, uint32_t xNum, uint32_t yNum, uint32_t xDen,
                       uint32_t yDen);
     // Loads the preview image of a file: 1, or 0 (the picture stays empty)
     // when the header cannot be read or the image is not uncompressed 8-bit
-    // data that lies wholly in the file.
-    int Load(const std::string& path);
+    // data that lies wholly in the file. `readError`, when given, tells
+    // whether a read of the file failed.
+    int Load(const std::string& path, bool* readError = nullptr);
     int Load(const uint8_t* data, std::size_t size);
     // The placeholder: 500 x 500, a spike of full ink pointing up.
     void Placeholder();

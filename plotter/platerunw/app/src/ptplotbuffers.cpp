@@ -208,6 +208,8 @@ uint32_t SetupPlotBuffers(ExposeSource* source, const RunParams& params, uint32_
         alignment = mask ? mask + 1 : 0;
     }
     if (alignment < block_size) alignment = block_size;
+    // Mends a division by zero: an engine that reports no block size gives
+    // no buffer either.
     if (block_size == 0) {
         logl(0, "buffer blocks = %d too small", 0);
         return kErrUnknown;

@@ -146,13 +146,7 @@ void HandleParentMessage(int cls, int code, uint16_t sender, int parameter, cons
 
 void CommsSendMessage(int cls, int code, int parameter, uint16_t sender, uint16_t dest,
                       const char* text1, const char* text2) {
-    if (sender == 0) {
-        char text[256] = "";
-        if (KxCreateMessage(cls, code, sender, parameter, text1 ? text1 : "", text2 ? text2 : "",
-                            text, sizeof text) == 0)
-            logl(0, "Not Sending: %s", text);
-        return;
-    }
+    if (sender == 0) return;
     char text[256] = "";
     if (KxCreateMessage(cls, code, sender, parameter, text1 ? text1 : "", text2 ? text2 : "", text,
                         sizeof text) != 0) {

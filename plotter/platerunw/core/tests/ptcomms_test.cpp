@@ -86,6 +86,18 @@ TEST_F(CommsTest, ZeroIdsSendNothingAndLog) {
     EXPECT_EQ(receive(100), "");
 }
 
+// The queue's own front does nothing at all for a sender id of 0: no
+// message and no log line.
+TEST_F(CommsTest, TheQueueFrontIgnoresASenderIdOfZero) {
+    ASSERT_EQ(StartComms(kChild, kParent), 0u);
+    pttest::LogCapture log;
+    CommsSendMessage(1, 2011, 0, 0, kParent, "Failed to open comms", "");
+    EXPECT_EQ(receive(100), "");
+    EXPECT_FALSE(log.has("2011")) << log.lines();
+    CommsSendMessage(1, 2011, 0, kChild, kParent, "Failed to open comms", "");
+    EXPECT_EQ(receive(2000), "1;2011;9;0;Failed to open comms;");
+}
+
 TEST_F(CommsTest, ProgressReportsPercentagesToTheParent) {
     ASSERT_EQ(StartComms(kChild, kParent), 0u);
     ProgressMonitor* m = nullptr;

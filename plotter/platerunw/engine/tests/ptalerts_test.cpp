@@ -145,8 +145,11 @@ TEST_F(AlertsTest, WrongCassetteWithoutSwitchKeepsWaiting) {
     PtRunParams run;
     run.cassette = 3;
     run.flags = kPtRunAlertChangeQueue;
+    // The kill comes once two rounds have asked for the cassette, however
+    // long they take.
     std::thread killer([] {
-        plat::sleep_ms(200);
+        for (int i = 0; i < 6000 && dialogs().size() < 2; ++i)
+            plat::sleep_ms(10);
         PtGlobalKill().set();
     });
     EXPECT_EQ(waitForPlotter(run, 0x02), 2014u);

@@ -269,6 +269,8 @@ int32_t ptPrepareOldStyleBanner(ExposeParamBlock* epb, const PtLayoutRunParams* 
     b->imageName = first ? KxImageGetName(first) : nullptr;
     KxImageT img = nullptr;
     const int32_t rc = render(b, "ptPrepareOldStyleBanner", &img);
+    // Mends a dangling pointer: the name belongs to the first image, which
+    // the banner replaces and closes below.
     b->imageName = nullptr;
     if (rc != 0) return rc;
     if (!first) {

@@ -376,26 +376,13 @@ bool output_read_only(const char* name) {
     return (st.permissions() & write) == fs::perms::none;
 }
 
-int32_t prepare(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat::Waitable* kill) {
+// Pixel areas, blanks and banners, the optional merge, the stitchers and
+// output images, then the check of every block: 0 or the first error.
+// `noImages` is set when a block has no input image.
+int32_t lay_out(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat::Waitable* kill,
+                const int32_t (&res)[5], bool& noImages) {
     const bool merge = run && (run->flags & kLayoutRunMerge);
-    if (!state().epbs) {
-        logl(0, "ptPrepareExpose INFO: called with no expose Areas defined\r\n");
-        return 0;
-    }
-    if (const int32_t rc = verify_image_params(); rc) return rc;
-    for (ExposeParamBlock* e = state().epbs; e; e = next_of(e))
-        if (const int32_t rc = verify_windows(e); rc) return rc;
-    if (const int32_t rc = prepare_images(); rc) return rc;
-
-    KxImageT first = nullptr;
-    for (ExposeParamBlock* e = state().epbs; e && !first; e = next_of(e))
-        first = ptFirstRealImage(e->images);
-    if (!first) {
-        logl(0, "ptPrepareExpose ERROR: unable to find a non-blank image\r\n");
-        return 20;
-    }
-    int32_t xn = 0, xd = 0, yn = 0, yd = 0, unit = 0;
-    (void)KxImageGetRes(first, &xn, &xd, &yn, &yd, &unit);
+    const int32_t xn = res[0], xd = res[1], yn = res[2], yd = res[3], unit = res[4];
     for (ExposeParamBlock* e = state().epbs; e; e = next_of(e)) {
         e->xResNum = static_cast<uint32_t>(xn);
         e->xResDen = static_cast<uint32_t>(xd);
@@ -429,6 +416,7 @@ int32_t prepare(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat:
             logl(0, "ptPrepareExpose ERROR: Called with no images for Expose ID=%ld\r\n",
                  long(e->exposeId));
             report_once(2005, "ptPrepareExpose");
+            noImages = true;
             return 2005;
         }
         set_data_area(e);
@@ -458,8 +446,34 @@ int32_t prepare(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat:
     }
     for (ExposeParamBlock* e = state().epbs; e; e = next_of(e))
         if (const int32_t rc = verify_epb(e); rc) return rc;
-    ptShowExpose(nullptr);
     return 0;
+}
+
+int32_t prepare(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat::Waitable* kill) {
+    if (!state().epbs) {
+        logl(0, "ptPrepareExpose INFO: called with no expose Areas defined\r\n");
+        return 0;
+    }
+    if (const int32_t rc = verify_image_params(); rc) return rc;
+    for (ExposeParamBlock* e = state().epbs; e; e = next_of(e))
+        if (const int32_t rc = verify_windows(e); rc) return rc;
+    if (const int32_t rc = prepare_images(); rc) return rc;
+
+    KxImageT first = nullptr;
+    for (ExposeParamBlock* e = state().epbs; e && !first; e = next_of(e))
+        first = ptFirstRealImage(e->images);
+    if (!first) {
+        logl(0, "ptPrepareExpose ERROR: unable to find a non-blank image\r\n");
+        return 20;
+    }
+    int32_t xn = 0, xd = 0, yn = 0, yd = 0, unit = 0;
+    (void)KxImageGetRes(first, &xn, &xd, &yn, &yd, &unit);
+    bool noImages = false;
+    const int32_t rc = lay_out(run, cal, kill, {xn, xd, yn, yd, unit}, noImages);
+    if (noImages) return rc;
+    // The layout is logged as far as it got, after a failure too.
+    ptShowExpose(nullptr);
+    return rc;
 }
 
 } // namespace

@@ -25,7 +25,7 @@ public:
     virtual HRESULT RequestCookie(std::u16string_view name, std::u16string& value) = 0;
     virtual HRESULT ServerVariable(std::u16string_view name, std::u16string& value) = 0;
     virtual HRESULT Write(std::u16string_view text) = 0;
-    // `attributes` holds the cookie's "; expires=...; Path=/; SameSite=Lax".
+    // `attributes` holds the cookie's "; expires=...; Path=/".
     virtual HRESULT SetResponseCookie(std::u16string_view name, std::u16string_view value,
                                       std::u16string_view attributes) = 0;
 };
