@@ -52,10 +52,10 @@ void DataSet::ReportProblem(const LoadProblem& problem) {
                         PathOf(problem.file).c_str(), problem.line, problem.reason.c_str());
 }
 
-// Faults that only show between files: a queue file that lost its queues
-// while the other files still name them, and queues that run entries that
-// the applications file does not hold.
-void DataSet::CheckAcrossFiles(bool queuesRead, bool queuesEmpty, bool appsRead) {
+// A fault that only shows between files: a queue file that lost its queues
+// while the other files still name them. (A queue that runs an entry the
+// applications file does not hold is read as it stands.)
+void DataSet::CheckAcrossFiles(bool queuesRead, bool queuesEmpty) {
     if (!Partial() && queuesRead && queuesEmpty) {
         bool named = false;
         for (int i = 0; i < kMaxApps; ++i)
@@ -69,17 +69,6 @@ void DataSet::CheckAcrossFiles(bool queuesRead, bool queuesEmpty, bool appsRead)
             ReportProblem({"Queues.cfg", 1, 1,
                            "the file is empty while Applications.cfg or SPPrefs.cfg still name "
                            "queues"});
-    }
-    for (const OutputQueue& q : tables.outputs) {
-        if (Partial()) break;
-        if (q.appNumber == kNoProcess || q.noProcesses) continue;
-        const bool held = q.appNumber >= 0 && q.appNumber < kMaxApps &&
-                          (apps.apps[q.appNumber].used || apps.groups[q.appNumber].used);
-        if (held) continue;
-        ReportProblem({"Applications.cfg", q.appNumber + 1, 1,
-                       std::string(appsRead ? "" : "the file is missing; ") + "queue \"" + q.name +
-                           "\" runs entry " + std::to_string(q.appNumber) +
-                           ", which the file does not hold"});
     }
 }
 
@@ -152,7 +141,7 @@ bool DataSet::InitData() {
     const bool queues = Get_TargetData();
     if (!tables.spreaders.empty()) Get_SPConfig();
     const bool applications = Get_AppsData();
-    CheckAcrossFiles(queues, queuesEmpty_, applications);
+    CheckAcrossFiles(queues, queuesEmpty_);
     for (std::size_t i = 0; i < tables.outputs.size(); ++i)
         tables.outputs[i].position = static_cast<int>(i);
 
@@ -266,6 +255,9 @@ std::vector<spool::UserEntry> DataSet::LoadUserTable() const {
 }
 
 bool DataSet::SaveUserTable(std::vector<spool::UserEntry>& users) {
+    // Mend: a Users.cfg that cannot be written would otherwise lose the
+    // users just entered while the dialog closes as if they were saved; the
+    // operator is told, as for the other configuration files.
     if (spool::SaveUsers(UsersPath(), users) != 0) {
         kxsup::SayWithTitle(options_.caption.c_str(),
                             "Could not open the user data file for writing. Data will not be "

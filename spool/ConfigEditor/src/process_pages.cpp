@@ -113,6 +113,10 @@ ProcessDesc& ProcessesPage::Shown() {
     return current < Count() ? list.processes[current] : pending_;
 }
 
+const ProcessDesc& ProcessesPage::Shown() const {
+    return current < Count() ? list.processes[current] : pending_;
+}
+
 void ProcessesPage::Show() {
     if (monitor && noProcesses) monitor = noProcesses = false;
     pathEdit = PathText();

@@ -98,8 +98,6 @@ TEST_F(DamageTest, DamagedFilesAreNamedAndLeftAsTheyWere) {
         {"binary queue file", "Queues.cfg", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
          "Queues.cfg line 1: the line ends before the hot directory",
          "SPPrefs.cfg line 5: INPUT_QUEUE 0 names no queue of Queues.cfg, which holds 0 queue(s)"},
-        {"empty applications file", "Applications.cfg", "",
-         "Applications.cfg line 3: queue \"Proof\" runs entry 2, which the file does not hold", ""},
         {"applications file cut inside a path", "Applications.cfg",
          apps.substr(0, apps.find("/bin/plate") + 7),
          "Applications.cfg line 2: the program path has no closing quote", ""},
@@ -146,6 +144,24 @@ TEST_F(DamageTest, DamagedFilesAreNamedAndLeftAsTheyWere) {
         EXPECT_NE(errors.find(home + "/" + c.editorSays + "; nothing saved."), std::string::npos)
             << errors;
         EXPECT_EQ(Configuration(Take(home)), before);
+    }
+}
+
+// A queue that runs an entry the applications file does not hold is no
+// damage: the editor neither reports it at start-up nor asks before saving.
+TEST_F(DamageTest, AQueueWithoutItsApplicationEntryIsReadAsItStands) {
+    for (const std::string& apps : {std::string(""), std::string("missing")}) {
+        SCOPED_TRACE(apps.empty() ? "empty applications file" : "no applications file");
+        Reset();
+        if (apps.empty())
+            platetest::WriteFile(home + "/Applications.cfg", "");
+        else
+            fs::remove(home + "/Applications.cfg");
+        editor_test::Boxes boxes;
+        spoolcfg::DataSet data(home);
+        data.InitData();
+        EXPECT_FALSE(data.Partial());
+        EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
     }
 }
 

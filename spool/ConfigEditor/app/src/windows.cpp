@@ -1553,8 +1553,8 @@ void ProcessesDialog::watchTick() {
 
 QIcon ProcessesDialog::currentImage() const {
     if (page_.noProcesses) return LineImage(data_, nullptr, LineIcon::NoProcess);
-    if (page_.current < page_.Count()) {
-        const ProcessDesc& d = page_.list.processes[page_.current];
+    {
+        const ProcessDesc& d = page_.Shown();
         for (const std::string& file : {d.iconFile, d.path}) {
             if (file.empty()) continue;
             const QImage picture = QImageReader(Q(file)).read();
@@ -1653,20 +1653,14 @@ void ProcessesDialog::chooseProgram(const QString& file) {
     refresh();
 }
 
+// The icon belongs to the process shown, listed or still behind the list;
+// the path edit is left as it stands.
 void ProcessesDialog::chooseIcon(const QString& file) {
-    if (page_.current >= page_.Count()) {
-        take();
-        if (!page_.Commit()) {
-            if (page_.pathRefused) showRefusal();
-            return;
-        }
-        if (page_.current >= page_.Count()) return;
-    }
-    page_.list.processes[page_.current].iconFile = S(file);
+    page_.Shown().iconFile = S(file);
     if (!FileHasIcon(S(file)))
         plat::message_box("The file selected did not contain a valid icon or bitmap.",
                           data_.Options().caption, plat::kMbOk | plat::kMbIconWarning);
-    refresh();
+    refresh(false);
 }
 
 void ProcessesDialog::accept() {

@@ -403,6 +403,18 @@ TEST_F(Windows, ProcessesPageBrowseAndIconChecks) {
     other->click();
     EXPECT_FALSE(compatible->isEnabled());
     EXPECT_FALSE(resident->isEnabled());
+    // "Icon" on the process being added gives it the icon; the path typed
+    // for it stays in the edit, uncommitted, and the list is as it was.
+    const int listed = dlg.page().Count();
+    dlg.pathField()->setText(QString::fromStdString(home + "/bin/typed"));
+    boxes.texts.clear();
+    dlg.chooseIcon(QString::fromStdString(red));
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(dlg.page().Count(), listed);
+    EXPECT_EQ(dlg.pathField()->text().toStdString(), home + "/bin/typed");
+    EXPECT_EQ(dlg.page().Shown().iconFile, red);
+    EXPECT_EQ(shown(), QColor(Qt::red));
+    dlg.pathField()->clear();
     dlg.button("prev")->click();
 
     // No processes: the no-process image and no process controls.

@@ -115,7 +115,7 @@ private:
     bool WriteFile(const std::string& name, const std::string& text, const char* failure,
                    bool backup);
     void ReportProblem(const LoadProblem& problem);
-    void CheckAcrossFiles(bool queuesRead, bool queuesEmpty, bool appsRead);
+    void CheckAcrossFiles(bool queuesRead, bool queuesEmpty);
     void LogNotes(const char* where, const ReadNotes& notes) const;
 
     std::string home_;

@@ -252,6 +252,7 @@ public:
     // list that joins it once its path is committed. What the page shows
     // and what its choices change is what is saved.
     ProcessDesc& Shown();
+    const ProcessDesc& Shown() const;
     // The path edit's text for the current process.
     std::string PathText() const;
     ProcessControls Controls() const;

@@ -304,30 +304,14 @@ std::vector<std::string> OpenWithDesktop(const std::string& path) {
     return {"xdg-open", path};
 }
 
-std::string FindViewer(const sgui::QueueBook& book, std::vector<std::string>* looked) {
-    std::vector<std::string> places;
-    if (!book.settings.home.empty())
-        places.push_back(book.settings.home + "/platescope/platescope");
-    if (!book.settings.program_dir.empty())
-        places.push_back(book.settings.program_dir + "/platescope");
-    if (looked) looked->clear();
-    for (const auto& p : places)
-        for (const std::string& candidate : {p, p + ".exe"}) {
-            if (looked) looked->push_back(candidate);
-            std::error_code ec;
-            if (fs::is_regular_file(candidate, ec)) return candidate;
-        }
-    return "";
-}
-
-std::string NoViewerText(const std::vector<std::string>& looked) {
-    std::string text = "No viewing application found.\r\n\r\nPlease install platescope.";
-    if (!looked.empty()) {
-        text += "\r\n\r\nLooked for:";
-        for (const auto& p : looked)
-            text += "\r\n" + p;
+std::string FindViewer(const sgui::QueueBook& book) {
+    if (book.settings.home.empty()) return "";
+    const std::string place = book.settings.home + "/platescope/platescope";
+    for (const std::string& candidate : {place, place + ".exe"}) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate;
     }
-    return text;
+    return "";
 }
 
 std::vector<std::string> ViewerCommand(const sgui::QueueBook& book, int queue,
@@ -340,6 +324,10 @@ std::vector<std::string> ViewerCommand(const sgui::QueueBook& book, int queue,
     }
     argv.push_back(file);
     return argv;
+}
+
+std::array<int, 5> StatusPartEdges(int client_width) {
+    return {86, 236, 272, std::max(236, client_width - 102), client_width - 2};
 }
 
 DragStep DragScrollStep(int y, int height, bool left_down) {

@@ -141,8 +141,8 @@ bool JobCommands::ChangeCopies(const std::vector<SelectionSlot>& sel) {
             bool more = false;
             for (std::size_t k = i + 1; k < sel.size(); ++k)
                 if (sel[k].is_job) more = true;
-            // The prompt gives the limit that is applied below (it used to say
-            // 1000 while 10000 was accepted).
+            // Mend: the prompt gives the limit that is applied below; "up to
+            // 1000" told the operator a wrong limit while 10000 is accepted.
             const int answer = ui_.OkToAllNumber(
                 job->name, "Enter number of copies up to " + std::to_string(kMaxCopies), more,
                 copies);
@@ -296,30 +296,20 @@ void JobCommands::LaunchApplication(const std::vector<SelectionSlot>& sel) {
         if (job->state != sgui::JOB_ACTIVE && InUseElsewhere(*job, false)) continue;
         const std::string file = JobFilePath(book_, *job);
         const std::string id = std::to_string(job->job_id);
-        if (!FileExists(file)) {
-            sgui::DebugLog("LAUNCH_APP: job %s: no file %s\n", id.c_str(), file.c_str());
-            ui_.Box("Job " + id + ": its file \"" + file + "\" does not exist.", kStop);
-            continue;
-        }
         std::vector<std::string> argv = LaunchCommand(job->target);
         const bool own = !argv.empty();
         if (!own)
             argv = OpenWithDesktop(file);
         else
             argv.push_back(file);
-        const std::string& queue = book_.targets[std::size_t(job->target)].name;
+        // Mend: a program that cannot be started would otherwise fail
+        // without a word; the operator is told which one.
         if (!ui_.Launch(argv)) {
             sgui::DebugLog("LAUNCH_APP: job %s: could not start %s\n", id.c_str(), argv[0].c_str());
             ui_.Box("Job " + id + ": could not start \"" + argv[0] + "\" for \"" + file + "\".",
                     kStop);
             continue;
         }
-        const std::string note =
-            own ? "Job " + id + ": started \"" + argv[0] + "\" for \"" + file + "\"."
-                : "Job " + id + ": queue \"" + queue + "\" has no launch application; handed \"" +
-                      file + "\" to the desktop to open with its application for it.";
-        sgui::DebugLog("LAUNCH_APP: %s\n", note.c_str());
-        ui_.Note(note);
     }
 }
 
@@ -327,23 +317,16 @@ void JobCommands::OpenImage(const std::vector<SelectionSlot>& sel) {
     for (const auto& s : sel) {
         sgui::QEntry* job = Job(s);
         if (!job) continue;
-        if (job->state == sgui::JOB_ACTIVE) {
-            // Not opened while it is output; the status bar says so rather
-            // than nothing at all.
-            ui_.Note("Job " + std::to_string(job->job_id) +
-                     " is active: its image is not opened in platescope while it is output.");
-            continue;
-        }
+        if (job->state == sgui::JOB_ACTIVE) continue;
         if (InUseElsewhere(*job, false)) continue;
         const std::string file = JobFilePath(book_, *job);
         if (!FileExists(file)) {
             ui_.Box("No High Resolution image file was found.\r\n", kStop);
             continue;
         }
-        std::vector<std::string> looked;
-        const std::string viewer = FindViewer(book_, &looked);
+        const std::string viewer = FindViewer(book_);
         if (viewer.empty()) {
-            ui_.Box(NoViewerText(looked), kStop);
+            ui_.Box(kNoViewerText, kStop);
             continue;
         }
         ui_.Launch({viewer, file});

@@ -141,19 +141,12 @@ std::size_t PendingMoves::Committed() const {
     return committed_;
 }
 
-std::string ClaimAnswerPath(const std::string& folder, int64_t seed) {
-    for (int64_t n = seed; n < seed + 10000; ++n) {
+std::string MakeUniqueAnswerPath(const std::string& folder, int64_t seed) {
+    for (int64_t n = seed;; ++n) {
         const std::string path = folder + "/" + std::to_string(n);
-        // Exclusive creation: a file of that name made by anyone else is
-        // never taken over.
-        std::FILE* f = std::fopen(path.c_str(), "wx");
-        if (f) {
-            std::fclose(f);
-            return path;
-        }
-        if (errno != EEXIST) return "";
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(path, ec))) return path;
     }
-    return "";
 }
 
 PlateSearchResult RunPlateSearch(const std::string& setting, const std::string& identifier,
@@ -163,12 +156,10 @@ PlateSearchResult RunPlateSearch(const std::string& setting, const std::string& 
     PlateSearchResult result;
     const std::vector<std::string> command = SplitSearchCommand(setting);
     const std::string answer =
-        ClaimAnswerPath(home, std::chrono::duration_cast<std::chrono::seconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count());
-    bool ran = false;
-    bool failed = false;
-    if (!command.empty() && !answer.empty()) {
+        MakeUniqueAnswerPath(home, std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+    if (!command.empty()) {
         std::vector<std::string> argv{command[0], "-id", identifier, "-op", answer};
         argv.insert(argv.end(), command.begin() + 1, command.end());
         plat::ProcessOptions opt;
@@ -180,25 +171,16 @@ PlateSearchResult RunPlateSearch(const std::string& setting, const std::string& 
             plat::wait(*child, plat::kInfinite);
             // The answer is read whatever the program's exit code: one that
             // fails may still have written why (an -er line).
-            ran = true;
-            failed = child->exit_code() != 0;
-            if (failed)
+            if (child->exit_code() != 0)
                 sgui::DebugLog("RunPlateSearch - the plate search program exited with %u\n",
                                child->exit_code());
         }
     }
-    // The answer file exists from the start (its name was claimed): a
-    // program that did not run, or failed and left the file empty, wrote no
-    // answer, as when the file cannot be opened. An empty answer of a
-    // program that succeeded assigns nothing and says nothing.
-    std::ifstream in;
-    std::error_code size_error;
-    const bool unwritten =
-        failed && std::filesystem::file_size(answer, size_error) == 0 && !size_error;
-    if (ran && !unwritten) in.open(answer, std::ios::binary);
-    if (!ran || unwritten || !in.is_open() || !in) {
+    // A program that did not start, or wrote no answer, leaves no file to
+    // open; an empty answer assigns nothing and says nothing.
+    std::ifstream in(answer, std::ios::binary);
+    if (!in.is_open() || !in) {
         result.messages.push_back("Can't find a plate with that ID");
-        if (!answer.empty()) std::remove(answer.c_str());
         return result;
     }
     std::string line;
@@ -264,6 +246,8 @@ void RequeueWorker::Pass() {
         send_(3, 64, e.queue, e.path + "::MOVE", "");
         if (first < 0) continue;
         int32_t id = 0;
+        // The wait is bounded: a file the engine never takes would otherwise
+        // hold back every later move for good.
         for (uint32_t waited = 0; !stop_; waited += timings_.job_poll_ms) {
             id = JobByFileName(name);
             if (id || waited >= timings_.job_wait_ms) break;

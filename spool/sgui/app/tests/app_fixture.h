@@ -36,7 +36,6 @@ public:
     std::vector<bool> to_all_enabled;
     std::vector<std::string> boxes;
     std::vector<std::vector<std::string>> launched;
-    std::vector<std::string> notes;
     bool launch_result = true;
     bool ctrl = false;
     int abort_scope = 0;
@@ -84,7 +83,6 @@ public:
         launched.push_back(argv);
         return launch_result;
     }
-    void Note(const std::string& text) override { notes.push_back(text); }
 };
 
 struct Console {

@@ -213,39 +213,30 @@ TEST_F(Fixture, LaunchUsesArgumentVectors) {
     EXPECT_EQ(c.ui.launched[1], (V{"xdg-open", c.c_home() + "/hot/proof/e.tif"}));
 }
 
-// Launch Application says what it did, or why it did nothing: the queue
-// without a launch application opens the file with the desktop; a missing
-// file and a program that does not start are told in a box.
-TEST_F(Fixture, LaunchSaysWhatItDidOrWhyNot) {
-    consoletest::WriteFile(c.c_home() + "/hot/proof/e.tif", "x");
+// Launch Application starts the queue's program, or hands the file to the
+// desktop when the queue has none, without looking at the file first; a
+// program that does not start is told in a box.
+TEST_F(Fixture, LaunchStartsOrSaysWhyNot) {
     struct Case {
         int job;
         bool starts;
-        std::string box;  // part of the box, "" for none
-        std::string note; // part of the note, "" for none
+        std::string box; // part of the box, "" for none
     } cases[] = {
-        {11, true, "",
-         "queue \"Proof\" has no launch application; handed \"" + c.c_home() +
-             "/hot/proof/e.tif\" to the desktop to open with its application"},
-        {11, false, "could not start \"xdg-open\"", ""},
-        {7, true, "its file \"" + c.c_home() + "/hot/plate/a.tif\" does not exist", ""},
+        {11, true, ""},
+        {11, false, "could not start \"xdg-open\""},
+        {7, true, ""}, // its file does not exist: the program is started all the same
     };
     for (const auto& k : cases) {
         c.ui.boxes.clear();
-        c.ui.notes.clear();
+        c.ui.launched.clear();
         c.ui.launch_result = k.starts;
         cmd.LaunchApplication(Sel({k.job}));
+        ASSERT_EQ(c.ui.launched.size(), 1u) << k.job;
         if (k.box.empty()) {
             EXPECT_TRUE(c.ui.boxes.empty()) << k.job;
         } else {
             ASSERT_EQ(c.ui.boxes.size(), 1u) << k.box;
             EXPECT_NE(c.ui.boxes[0].find(k.box), std::string::npos) << c.ui.boxes[0];
-        }
-        if (k.note.empty()) {
-            EXPECT_TRUE(c.ui.notes.empty()) << k.job;
-        } else {
-            ASSERT_EQ(c.ui.notes.size(), 1u) << k.note;
-            EXPECT_NE(c.ui.notes[0].find(k.note), std::string::npos) << c.ui.notes[0];
         }
     }
 }
@@ -269,14 +260,12 @@ TEST_F(Fixture, OpenImageFindsTheFileTheEngineNames) {
     }
 }
 
-// An active job's image is not opened; the operator is told why.
-TEST_F(Fixture, OpenImageLeavesAnActiveJobAndSaysSo) {
+// An active job's image is not opened, and nothing is said.
+TEST_F(Fixture, OpenImageLeavesAnActiveJob) {
     consoletest::WriteFile(c.c_home() + "/platescope/platescope", "x");
     cmd.OpenImage(Sel({10}));
     EXPECT_TRUE(c.ui.launched.empty());
-    ASSERT_EQ(c.ui.notes.size(), 1u);
-    EXPECT_EQ(c.ui.notes[0],
-              "Job 10 is active: its image is not opened in platescope while it is output.");
+    EXPECT_TRUE(c.ui.boxes.empty());
 }
 
 TEST_F(Fixture, OpenImageNeedsTheFileAndTheViewer) {
@@ -286,21 +275,19 @@ TEST_F(Fixture, OpenImageNeedsTheFileAndTheViewer) {
     EXPECT_EQ(c.ui.boxes.back(), "No High Resolution image file was found.\r\n");
     consoletest::WriteFile(c.c_home() + "/hot/proof/e.tif", "x");
     cmd.OpenImage(Sel({11}));
-    // The message says where the viewer was looked for.
+    // A viewer beside the console is not looked for: only the one under
+    // the spool home.
+    EXPECT_EQ(c.ui.boxes.back(), "No viewing application found.\r\n\r\nPlease install platescope.");
+    consoletest::WriteFile(programs + "/platescope", "x");
+    c.ui.boxes.clear();
+    cmd.OpenImage(Sel({11}));
+    EXPECT_TRUE(c.ui.launched.empty());
+    EXPECT_EQ(c.ui.boxes.size(), 1u);
     const std::string home_viewer = c.c_home() + "/platescope/platescope";
-    EXPECT_EQ(c.ui.boxes.back(),
-              "No viewing application found.\r\n\r\nPlease install platescope.\r\n\r\n"
-              "Looked for:\r\n" +
-                  home_viewer + "\r\n" + home_viewer + ".exe\r\n" + programs + "/platescope\r\n" +
-                  programs + "/platescope.exe");
-    // Found beside the console, then (first) under the spool home.
-    for (const std::string& viewer : {programs + "/platescope", home_viewer}) {
-        consoletest::WriteFile(viewer, "x");
-        c.ui.launched.clear();
-        cmd.OpenImage(Sel({11}));
-        ASSERT_EQ(c.ui.launched.size(), 1u) << viewer;
-        EXPECT_EQ(c.ui.launched[0], (V{viewer, c.c_home() + "/hot/proof/e.tif"}));
-    }
+    consoletest::WriteFile(home_viewer, "x");
+    cmd.OpenImage(Sel({11}));
+    ASSERT_EQ(c.ui.launched.size(), 1u);
+    EXPECT_EQ(c.ui.launched[0], (V{home_viewer, c.c_home() + "/hot/proof/e.tif"}));
 }
 
 } // namespace

@@ -72,11 +72,15 @@ TEST(PendingMoves, StageCommitDiscard) {
     EXPECT_EQ(m.Staged(), 0u);
 }
 
-TEST(AnswerFile, NameIsClaimedExclusively) {
+// The answer file's name is the first number that names no file; the file
+// is not made before the search program runs.
+TEST(AnswerFile, NameIsTheFirstFreeNumber) {
     const std::string dir = platetest::MakeTempFolder("answer");
     consoletest::WriteFile(dir + "/100", "someone else's");
-    const std::string path = ClaimAnswerPath(dir, 100);
-    EXPECT_EQ(path, dir + "/101");
+    consoletest::WriteFile(dir + "/101", "");
+    const std::string path = MakeUniqueAnswerPath(dir, 100);
+    EXPECT_EQ(path, dir + "/102");
+    EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(consoletest::ReadFile(dir + "/100"), "someone else's");
 }
 
@@ -132,7 +136,7 @@ TEST_F(SearchFixture, AnswersAssignFilesInLineOrder) {
         {"1200-0000-0004", {"Can't find a plate with that ID"}},
         // A failed program's answer is still read.
         {"1200-0000-0005", {"No such plate"}},
-        // An empty answer of a program that succeeded says nothing.
+        // An empty answer says nothing.
         {"9999-9999-9999", {}},
     };
     for (const auto& k : cases) {
@@ -141,6 +145,11 @@ TEST_F(SearchFixture, AnswersAssignFilesInLineOrder) {
         EXPECT_EQ(res.messages, k.messages) << k.id;
         EXPECT_EQ(moves.Staged(), 0u) << k.id;
     }
+    // A program that cannot be started leaves no answer.
+    const PlateSearchResult none =
+        RunPlateSearch(c.c_home() + "/no-such-search", "1200-0000-0001", c.c_home(), moves,
+                       [this](const std::string& n) { return QueueOf(n); }, {});
+    EXPECT_EQ(none.messages, V{"Can't find a plate with that ID"});
     // No answer file is left behind.
     int left = 0;
     for (auto& e : std::filesystem::directory_iterator(c.c_home()))

@@ -185,8 +185,8 @@ TEST(QuitSequence, EngineDiedAndAborted) {
 
 } // namespace
 
-// Logging off or shutting down: asked only with a ready engine running jobs
-// and prompts on; the answer decides, and no quit sequence starts.
+// Logging off or shutting down: asked only with a ready engine running jobs,
+// "-noprompt" or not; the answer decides, and no quit sequence starts.
 TEST(QuitSequence, EndOfSessionAsksOnlyWhileJobsRun) {
     struct Case {
         bool ready, active, no_prompt;
@@ -194,7 +194,7 @@ TEST(QuitSequence, EndOfSessionAsksOnlyWhileJobsRun) {
         bool asked, may_end;
     } cases[] = {
         {false, true, false, 7, false, true}, {true, false, false, 7, false, true},
-        {true, true, true, 7, false, true},   {true, true, false, 6, true, true},
+        {true, true, true, 7, true, false},   {true, true, false, 6, true, true},
         {true, true, false, 7, true, false},
     };
     for (const Case& c : cases) {

@@ -229,6 +229,9 @@ void EngineComms::Post(uint32_t message, int64_t wparam, int64_t lparam, std::st
     window_.Post(std::move(e));
 }
 
+// Mend: a queue number from the engine indexes the queue table; one outside
+// the configured queues would read or write past it, so the message is
+// logged and dropped instead of being handed to the window.
 bool EngineComms::QueueOk(int64_t queue, const char* what, int code) {
     if (book_.ValidQueue(queue)) return true;
     ReportInternalError("App_KxMessageHandler",
@@ -364,6 +367,8 @@ void EngineComms::OnQueueNote(const Class0Message& m, const Class0Route& route) 
 void EngineComms::OnProcessError(const Class0Message& m, const Class0Route& route) {
     int numbers[3] = {};
     std::size_t rest = 0;
+    // Mend: a line without its three numbers names no process or job; it
+    // is logged and dropped rather than charged to job 0 with stale numbers.
     if (ReadColonNumbers(m.s1, 3, numbers, rest) != 3) {
         ReportInternalError("App_KxMessageHandler", "Process error line \"%s\" has no prefix",
                             m.s1.c_str());
@@ -477,6 +482,9 @@ void EngineComms::HandleErrorReport(int msg_class, int code, int id, int value,
         const int job = id;
         int n[4] = {};
         std::size_t rest = 0;
+        // Mend: a report without its four numbers names no queue or
+        // process; it is logged and dropped rather than read with stale
+        // numbers.
         if (ReadColonNumbers(s1, 4, n, rest) != 4) {
             ReportInternalError("App_KxMessageHandler",
                                 "Error report \"%s\" for job %d has no prefix; dropped", s1.c_str(),
@@ -485,7 +493,9 @@ void EngineComms::HandleErrorReport(int msg_class, int code, int id, int value,
         }
         s1 = s1.substr(rest);
         const int queue = n[0], process = n[1], file_flag = n[2];
-        // A job has four process records.
+        // Mend: a job has four process records (0 to 3); index 4, and a
+        // negative one, would address past them, so they are refused with
+        // the same box as any index above 4.
         if (process < 0 || process >= kProcessesPerJob) {
             plat::message_box("Received invalid process index " + std::to_string(process) +
                                   " in error message string " + s1_in,

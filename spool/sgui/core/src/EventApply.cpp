@@ -103,8 +103,11 @@ bool ApplyEngineEvent(QueueBook& book, const EngineSender& send, GuiEvent& e) {
     case SGUI_MESSAGE__QUEUE_SUSPENDED:
     case SGUI_MESSAGE__QUEUE_RESUMED:
         if (TargetRecord* t = Queue(book, e.wparam)) {
-            t->suspended = e.message == SGUI_MESSAGE__QUEUE_SUSPENDED;
-            book.Hooks().RedrawQueueHeader(int(e.wparam));
+            const bool suspended = e.message == SGUI_MESSAGE__QUEUE_SUSPENDED;
+            if (t->suspended != suspended) {
+                t->suspended = suspended;
+                book.Hooks().RedrawQueueHeader(int(e.wparam));
+            }
         }
         return true;
     case SGUI_MESSAGE__QUEUE_RUNNING:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "console_fixture.h"
+#include "sgui/EventApply.h"
 #include "sgui/Records.h"
 #include "sgui/StatusText.h"
 
@@ -307,6 +308,30 @@ TEST_F(Records, JobTicketsNameTheirImage) {
         book_.AddQEntry(8, line);
         EXPECT_EQ(book_.FindJobRecord(8)->image_path, "b.tif") << hot;
         book_.RemoveQEntry(8);
+    }
+}
+
+// A queue's header is redrawn when its suspended mark changes, and only then.
+TEST_F(Records, QueueSuspendRedrawsTheHeaderOnlyOnAChange) {
+    struct Case {
+        uint32_t message;
+        bool suspended; // the mark afterwards
+        int redraws;    // header redraws so far
+    } cases[] = {
+        {sgui::SGUI_MESSAGE__QUEUE_SUSPENDED, true, 1},
+        {sgui::SGUI_MESSAGE__QUEUE_SUSPENDED, true, 1},
+        {sgui::SGUI_MESSAGE__QUEUE_RESUMED, false, 2},
+        {sgui::SGUI_MESSAGE__QUEUE_RESUMED, false, 2},
+    };
+    book_.targets[1].suspended = false;
+    hooks_.headers = 0;
+    for (const auto& k : cases) {
+        sgui::GuiEvent e;
+        e.message = k.message;
+        e.wparam = 1;
+        ASSERT_TRUE(sgui::ApplyEngineEvent(book_, nullptr, e));
+        EXPECT_EQ(book_.targets[1].suspended, k.suspended);
+        EXPECT_EQ(hooks_.headers, k.redraws);
     }
 }
 

@@ -28,6 +28,9 @@ const std::string& GetHomeFromProcessDir() {
     static std::mutex lock;
     static std::string home;
     std::lock_guard<std::mutex> g(lock);
+    // Installed programs live in the spool home's "System" folder, but a
+    // build runs them from its own output folder: $PLATE_SPOOL_HOME names the
+    // home there, and wins over the program's folder when it is set.
     if (const char* env = std::getenv("PLATE_SPOOL_HOME"); env && *env) {
         home = env;
         return home;

@@ -3,6 +3,7 @@
 // thumbnail file search and separation letter, the display settings in the
 // registry, the user in the caption, the done-folder search of the requeue
 // dialog, and the programs the console opens files and folders with.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -89,11 +90,11 @@ std::vector<std::string> OpenWithDesktop(const std::string& path);
 // The viewer of a file of the requeue dialog: the queue's launch
 // application (split once) or platescope under the home; empty when none.
 // The image viewer program: "platescope/platescope" (or ".exe") under the
-// spool home, else "platescope" (or ".exe") in the console's own folder.
-// Empty when none exists; `looked` gets the places searched.
-std::string FindViewer(const sgui::QueueBook& book, std::vector<std::string>* looked = nullptr);
-// The message when no viewer was found, naming where it was looked for.
-std::string NoViewerText(const std::vector<std::string>& looked);
+// spool home; empty when it does not exist.
+std::string FindViewer(const sgui::QueueBook& book);
+// The message when no viewer was found.
+inline constexpr const char* kNoViewerText =
+    "No viewing application found.\r\n\r\nPlease install platescope.";
 std::vector<std::string> ViewerCommand(const sgui::QueueBook& book, int queue,
                                        const std::string& file);
 
@@ -125,6 +126,13 @@ struct DragStep {
     bool cancel = false;
 };
 DragStep DragScrollStep(int y, int height, bool left_down);
+
+// ---- Status bar ----
+
+// The right edges of the status bar's five parts for a client width: the
+// picture, the engine state, the second text, the status text and the
+// clock.
+std::array<int, 5> StatusPartEdges(int client_width);
 
 // ---- Log mail ----
 

@@ -44,8 +44,6 @@ public:
     virtual bool LeftCtrlDown() = 0;
     // Starts a program, detached, with an argument vector; false on failure.
     virtual bool Launch(const std::vector<std::string>& argv) = 0;
-    // Tells the operator what a command did (the status bar).
-    virtual void Note(const std::string& text) {}
 };
 
 // The names of the priorities, index + 1 = priority.

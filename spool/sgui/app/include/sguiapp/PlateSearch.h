@@ -66,9 +66,10 @@ struct PlateSearchTimings {
     uint32_t job_poll_ms = 100;
 };
 
-// Creates a new answer file in `folder`, named by a number starting at
-// `seed` (the time in seconds); "" when none could be made.
-std::string ClaimAnswerPath(const std::string& folder, int64_t seed);
+// A path in `folder` for the answer file, named by the first number from
+// `seed` (the time in seconds) on that names no file there yet. The file
+// itself is left to the search program.
+std::string MakeUniqueAnswerPath(const std::string& folder, int64_t seed);
 
 struct PlateSearchResult {
     bool assigned = false;

@@ -63,8 +63,8 @@ public:
     bool Abort();
     void Tick();
     // The user logs off or the system shuts down: true when that may go on
-    // (the engine not ready, no active jobs, no prompts, or the operator's
-    // Yes). Starts no quit sequence.
+    // (the engine not ready, no active jobs, or the operator's Yes). Starts
+    // no quit sequence.
     bool QueryEndSession(bool engine_ready);
     void EngineAborted();
     void EngineDied();

@@ -23,6 +23,7 @@
 #include <QStandardItemModel>
 #include <QCursor>
 #include <QStatusBar>
+#include <functional>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
@@ -38,6 +39,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "KxDBWIN.h"
 #include "KxErrors.h"
 #include "KxFileIO.h"
 #include "KxQtWindow.h"
@@ -88,6 +90,19 @@ void ImageFree(void* block, uint32_t) {
     std::free(block);
 }
 
+// The status bar's holder of the five parts: tells the window when its
+// size changes, so that the parts are placed again.
+class StatusHolder : public QWidget {
+public:
+    std::function<void()> resized;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        if (resized) resized();
+    }
+};
+
 } // namespace
 
 std::string UnreadableJobFile(const std::string& path) {
@@ -105,9 +120,6 @@ std::string UnreadableJobFile(const std::string& path) {
 // 4 hidden after completion) and the prepared picture, owned here.
 struct ConsoleWindow::Thumb {
     int state = 0;
-    // The last load failed on a whole file: the crossed box shows while
-    // the load is tried again.
-    bool failed = false;
     KxBitmapT image = nullptr;
     std::string path;
     ~Thumb() {
@@ -218,8 +230,7 @@ bool ConsoleWindow::Start() {
                        caption_, plat::kMbOk | plat::kMbIconInformation);
         return false;
     }
-    sgui::SetEngineLogPath(sgui::TodaysEngineLogPath(opt_.home));
-    log_path_ = sgui::EngineLogPath();
+    SetEngineLogForToday();
     comms_ = std::make_unique<sgui::EngineComms>(book_, events_, opt_.comms);
     if (comms_->InitComms() != 1) {
         StartUpFailure(caption_ + " failed to set up its data environment.\nCheck configuration "
@@ -357,12 +368,16 @@ void ConsoleWindow::BuildWindow() {
     setCentralWidget(central);
     setAcceptDrops(true);
 
-    static const int widths[] = {86, 150, 36, 0, 0};
-    for (int i = 0; i < 5; ++i) {
-        parts_[i] = new QLabel;
-        if (widths[i]) parts_[i]->setMinimumWidth(widths[i]);
-        statusBar()->addWidget(parts_[i], i == 3 ? 1 : 0);
-    }
+    // The parts are placed at their own edges (LayoutStatusParts); their
+    // holder takes the status bar's width and asks for none of its own.
+    auto* holder = new StatusHolder;
+    holder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    holder->resized = [this] { LayoutStatusParts(); };
+    for (int i = 0; i < 5; ++i)
+        parts_[i] = new QLabel(holder);
+    holder->setMinimumHeight(parts_[1]->sizeHint().height());
+    statusBar()->addWidget(holder, 1);
+    LayoutStatusParts();
     SetPart(1, Q(engine_name_ + " Not Running"));
     parts_[2]->setObjectName("Warning");
     ClockTick();
@@ -583,6 +598,10 @@ void ConsoleWindow::SetPart(int part, const QString& text) {
     if (parts_[part]) parts_[part]->setText(Drawable(text, parts_[part]->font()));
 }
 
+int ConsoleWindow::StatusPartWidth(int part) const {
+    return parts_[part]->width();
+}
+
 QString ConsoleWindow::StatusPart(int part) const {
     return parts_[part] ? parts_[part]->text() : QString();
 }
@@ -679,7 +698,6 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         if (it->second->image) KxBitmapClose(it->second->image);
         it->second->image = image;
         it->second->state = 3;
-        it->second->failed = false;
         if (list_) list_->viewport()->update();
         return;
     }
@@ -688,16 +706,11 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
             auto& t = thumbs_[j->job_id];
             if (!t) t = std::make_shared<Thumb>();
-            if (e.message == SGUI_MESSAGE__THUMBNAIL_FAILED && e.lparam == 1 && !t->failed) {
-                // A whole file that the image library cannot read shows the
-                // crossed box, not the loading animation, while it is tried
-                // again every second.
-                sgui::DebugLog("Thumbnail of job %d: \"%s\" cannot be read\n", int(j->job_id),
-                               t->path.c_str());
-                t->failed = true;
-            }
-            if (e.message == SGUI_MESSAGE__THUMBNAIL_SETTLE) t->failed = false;
-            t->state = t->failed ? 3 : 0;
+            // Mend: a load that is not tried again (the queue does not show
+            // this job's thumbnail unasked) would leave the loading
+            // animation running for ever; the place is cleared first, and a
+            // load that goes on shows the loading animation again.
+            t->state = 0;
             RedrawJob(*j);
             if (!t->image) LoadThumbnail(*j, false);
         }
@@ -1157,9 +1170,7 @@ void ConsoleWindow::SelectionCommand(int id) {
     if (!go_on) return;
     ClearSelection();
     sgui::DebugLog("Fell out of bottom of WM_COMMAND\n");
-    // What the command did stays in the status bar until the next text.
-    StatusText(0, note_);
-    note_.clear();
+    StatusText(0, "");
     Relist();
 }
 
@@ -1193,18 +1204,21 @@ void ConsoleWindow::StartEditor(const std::vector<std::string>& arguments) {
 
 // The engine's log in the desktop's program for text files.
 void ConsoleWindow::OpenLogFile() {
+    TextOpenResult r = TextOpenResult::failed;
+    const std::vector<std::string> argv = TextFileCommand(log_path_, r);
+    if (r == TextOpenResult::no_association) {
+        plat::message_box("There's no application configured in Windows for .txt files", "",
+                          plat::kMbOk);
+        return;
+    }
     if (!FileExists(log_path_)) std::ofstream(log_path_, std::ios::app);
-    const TextOpenResult r = OpenTextFile(log_path_, [this](const std::vector<std::string>& argv) {
-        return (opt_.command_ui ? *opt_.command_ui : static_cast<CommandUi&>(*this)).Launch(argv);
-    });
-    if (r == TextOpenResult::opened) return;
-    plat::message_box(r == TextOpenResult::no_association
-                          ? "There's no application configured in Windows for .txt files"
-                      : r == TextOpenResult::program_missing
+    if (!argv.empty() &&
+        (opt_.command_ui ? *opt_.command_ui : static_cast<CommandUi&>(*this)).Launch(argv))
+        return;
+    // A program that runs in a terminal, with no terminal to run it in,
+    // cannot open the log either.
+    plat::message_box(r == TextOpenResult::program_missing
                           ? "Can't find application for .txt files"
-                      : r == TextOpenResult::no_terminal
-                          ? "The application for .txt files runs in a terminal, and no terminal "
-                            "program (x-terminal-emulator) was found to run it in"
                           : "Can't open log file in application for .txt files",
                       "", plat::kMbOk);
 }
@@ -1498,10 +1512,6 @@ bool ConsoleWindow::Launch(const std::vector<std::string>& argv) {
     return true;
 }
 
-void ConsoleWindow::Note(const std::string& text) {
-    note_ = text;
-}
-
 // ---- Hooks ----
 
 void ConsoleWindow::InsertJobLines(const sgui::QEntry& job) {
@@ -1679,14 +1689,37 @@ void ConsoleWindow::closeEvent(QCloseEvent* e) {
 
 void ConsoleWindow::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
+    LayoutStatusParts();
+}
+
+// Each status part ends at its own edge for the window's width; a part
+// whose edge lies left of the one before it has no room.
+void ConsoleWindow::LayoutStatusParts() {
+    if (!parts_[0]) return;
+    const std::array<int, 5> edges = StatusPartEdges(width());
+    const int height = parts_[0]->parentWidget()->height();
+    int left = 0;
+    for (int i = 0; i < 5; ++i) {
+        parts_[i]->setGeometry(left, 0, std::max(0, edges[std::size_t(i)] - left), height);
+        left = std::max(left, edges[std::size_t(i)]);
+    }
 }
 
 // ---- Log view ----
 
+// Remembers today's weekday, names the debug module "Engine" of this
+// weekday and takes that name for the engine's log in the "logs" folder.
+void ConsoleWindow::SetEngineLogForToday() {
+    log_day_ = plat::system_time().wDayOfWeek;
+    kxsup::KxDBSetModuleNameToday("Engine");
+    log_path_ = opt_.home + "/logs/" + kxsup::KxDBGetModuleName() + ".log";
+    sgui::SetEngineLogPath(log_path_);
+}
+
 void ConsoleWindow::UpdateLogView() {
-    const std::string path = sgui::TodaysEngineLogPath(opt_.home);
-    if (path != log_path_) {
-        log_path_ = path;
+    if (!log_list_) return;
+    if (plat::system_time().wDayOfWeek != log_day_) {
+        SetEngineLogForToday();
         log_pos_ = 0;
         log_list_->clear();
     }
@@ -1854,7 +1887,6 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
     const std::string path = FindThumbnailFile(dir, job);
     if (path.empty()) {
         t->state = 0;
-        t->failed = false;
         RedrawJob(job);
         return;
     }
@@ -1869,8 +1901,9 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
         }
     }
     if (t->image) return;
-    t->state = t->failed ? 3 : 2;
+    t->state = 2;
     t->path = path;
+    ++thumbnail_loads_;
     RedrawJob(job);
     const char letter = SeparationLetter(path, sep_mask_);
     const int32_t id = job.job_id;
@@ -1883,15 +1916,6 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
     auto load = [events, loaders, id, path, letter]() -> uint32_t {
         // The loader gives way to the window and the engine's traffic.
         plat::set_current_thread_priority(plat::kThreadPriorityBelowNormal);
-        // The file as it stands before the load: one that has not changed
-        // a second after a failed load is not being written any more.
-        const auto stamp = [&path] {
-            std::error_code ec;
-            const auto size = fs::file_size(path, ec);
-            const auto time = fs::last_write_time(path, ec);
-            return std::make_pair(ec ? ~std::uintmax_t(0) : size, time);
-        };
-        const auto before = stamp();
         KxBitmapT image = KxBitmapCreate(ImageAlloc, ImageFree);
         if (!image) {
             plat::message_beep(0);
@@ -1911,14 +1935,10 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
         } else {
             if (image) KxBitmapClose(image);
             image = nullptr;
+            // Tried again a second later (the file may still be written).
             loaders->changed.wait_for(g, std::chrono::milliseconds(1000),
                                       [&] { return loaders->closed; });
-            e.message = sgui::SGUI_MESSAGE__THUMBNAIL_FAILED;
-            // lparam 1: the file is whole and still cannot be read.
-            g.unlock();
-            const bool settled = stamp() == before && before.first != ~std::uintmax_t(0);
-            g.lock();
-            e.lparam = settled ? 1 : 0;
+            e.message = sgui::SGUI_MESSAGE__THUMBNAIL_SETTLE;
         }
         e.wparam = id;
         if (!loaders->closed)
@@ -1965,7 +1985,6 @@ void ConsoleWindow::JobLowRes(int32_t job_id, const std::string& name) {
         t->image = nullptr;
     }
     t->state = 0;
-    t->failed = false;
     LoadThumbnail(*job, true);
     RedrawJob(*job);
 }

@@ -41,6 +41,30 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// A number field whose arrows keep within 1 to 10000 while any unsigned
+// number may be typed (the caller checks the range).
+class CopiesBox : public QSpinBox {
+public:
+    CopiesBox() { setRange(0, std::numeric_limits<int>::max()); }
+    void stepBy(int steps) override {
+        if (steps == 0) return;
+        setValue(int(std::clamp<int64_t>(int64_t(value()) + steps, kLow, kHigh)));
+        selectAll();
+    }
+
+protected:
+    StepEnabled stepEnabled() const override {
+        StepEnabled e = StepNone;
+        if (value() > kLow) e |= StepDownEnabled;
+        if (value() < kHigh) e |= StepUpEnabled;
+        return e;
+    }
+
+private:
+    static constexpr int kLow = 1;
+    static constexpr int kHigh = int(sguiapp::kMaxCopies);
+};
+
 // A dialog whose buttons end it with their ids.
 struct ButtonDialog {
     QDialog dialog;
@@ -95,9 +119,9 @@ int RunOkToAllNumber(QWidget* parent, const std::string& caption, const std::str
                      bool to_all, uint32_t& number) {
     ButtonDialog d(parent, caption);
     d.Question(text);
-    auto* spin = new QSpinBox;
-    spin->setRange(0, int(sguiapp::kMaxCopies) * 10);
-    spin->setValue(int(number));
+    auto* spin = new CopiesBox;
+    spin->setObjectName("copies");
+    spin->setValue(int(std::min<uint32_t>(number, uint32_t(std::numeric_limits<int>::max()))));
     spin->selectAll();
     d.layout->addWidget(spin);
     d.Add("OK", sguiapp::kAnswerOkNumber);
@@ -513,9 +537,7 @@ private:
         const std::string path = found_.at(std::size_t(jobs_->row(sel[0])));
         auto argv = sguiapp::ViewerCommand(book_, sguiapp::FindQueueOfDoneFile(book_, path), path);
         if (argv.empty()) {
-            std::vector<std::string> looked;
-            sguiapp::FindViewer(book_, &looked);
-            plat::message_box(sguiapp::NoViewerText(looked), sgui::Identity().caption,
+            plat::message_box(sguiapp::kNoViewerText, sgui::Identity().caption,
                               plat::kMbOk | plat::kMbIconError);
             return;
         }

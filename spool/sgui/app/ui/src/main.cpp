@@ -4,8 +4,7 @@
 //              [-hidden] [-telvar]
 //
 // Its spool home is $PLATE_SPOOL_HOME or the parent of its own "System"
-// folder. $PLATE_CONTROLLER_TICK_MS shortens the quit sequence's one-second
-// tick (tests).
+// folder.
 #include <QApplication>
 #include <QSessionManager>
 #include <QGuiApplication>
@@ -89,10 +88,6 @@ int main(int argc, char** argv) {
     app.setWindowIcon(profile.Icon(opt.home + "/System/Controller.exe"));
 
     opt.program_dir = std::filesystem::path(plat::current_program_path()).parent_path().string();
-    if (const char* t = std::getenv("PLATE_CONTROLLER_TICK_MS"); t && std::atoi(t) > 0)
-        opt.tick_ms = uint32_t(std::atoi(t));
-    if (const char* t = std::getenv("PLATE_CONTROLLER_DIE_TICKS"); t && std::atoi(t) > 0)
-        opt.die_ticks = std::atoi(t);
 
     // The runtime folder holds the console's pipe and its presence: without
     // it nothing else can work, and the operator is told which folder it is

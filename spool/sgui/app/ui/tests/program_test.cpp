@@ -35,10 +35,9 @@ protected:
     }
 
     std::vector<std::string> Environment(bool with_home = true) const {
-        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "PLATE_CONTROLLER_TICK_MS=20",
-                                        "PLATE_SIM_ENGINE_RECORD=" + home_.home + "/record",
-                                        "PLATE_SIM_ENGINE_SCRIPT=" + home_.home + "/scenario",
-                                        "PLATE_SIM_ENGINE_WAIT_MS=20"};
+        std::vector<std::string> env = {
+            "QT_QPA_PLATFORM=offscreen", "PLATE_SIM_ENGINE_RECORD=" + home_.home + "/record",
+            "PLATE_SIM_ENGINE_SCRIPT=" + home_.home + "/scenario", "PLATE_SIM_ENGINE_WAIT_MS=20"};
         env.push_back(with_home ? "PLATE_SPOOL_HOME=" + home_.home : "PLATE_SPOOL_HOME=");
         return env;
     }

@@ -17,6 +17,7 @@
 #include <QPaintEngine>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QThread>
 #include <mutex>
@@ -573,6 +574,30 @@ TEST_F(WindowTest, StoredColumnWidthsAreUsedAsTheyAre) {
     EXPECT_EQ(window_->ColumnHeader()->sectionSize(4), 110);
 }
 
+// The status parts end at their fixed edges (86, 236, 272), the status
+// text at the client width less 102 (at least 236) and the clock 2 pixels
+// short of the right edge, whatever the window's width.
+TEST_F(WindowTest, StatusPartsEndAtTheirEdges) {
+    opt_.start.start_engine = false;
+    window_ = std::make_unique<sguiapp_ui::ConsoleWindow>(opt_);
+    ASSERT_TRUE(window_->Start());
+    window_->show();
+    struct Case {
+        int width;
+        std::array<int, 5> parts;
+    } cases[] = {
+        {800, {86, 150, 36, 426, 100}},
+        {1000, {86, 150, 36, 626, 100}},
+        {500, {86, 150, 36, 126, 100}},
+    };
+    for (const auto& k : cases) {
+        window_->resize(k.width, 400);
+        ASSERT_TRUE(Pump([&] { return window_->width() == k.width; })) << k.width;
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(window_->StatusPartWidth(i), k.parts[std::size_t(i)]) << k.width << " " << i;
+    }
+}
+
 // Quitting hands the quit state to the comms, so that a pipe that breaks
 // while the engine ends tells nobody.
 TEST_F(WindowTest, QuitHandsItsStateToTheComms) {
@@ -605,7 +630,9 @@ TEST_F(WindowTest, OptionsStartsTheEditorOrSaysWhyNot) {
 }
 
 // Open Log File: the desktop's text program for text/plain opens the log;
-// without one, or with a program that is not there, the operator is told.
+// without one, or with a program that is not there or a terminal program
+// without a terminal, the operator is told. The log is created once a
+// program is configured.
 TEST_F(WindowTest, OpenLogFileInTheTextProgram) {
     const std::string config = home_.home + "/xdg/config", data = home_.home + "/xdg/data";
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
@@ -617,27 +644,40 @@ TEST_F(WindowTest, OpenLogFileInTheTextProgram) {
     ASSERT_TRUE(window_->Start());
     struct Case {
         std::string exec; // "" for no association
+        bool terminal;    // Terminal=true, with no terminal program on PATH
         std::string box;  // "" when the program opens the log
+        bool created;     // the log exists afterwards
     };
     const std::vector<Case> cases = {
-        {"", "There's no application configured in Windows for .txt files"},
-        {"/nowhere/texted %f", "Can't find application for .txt files"},
-        {"/bin/sh -c 'true' %U", ""},
-        {"/bin/sh", ""},
+        {"", false, "There's no application configured in Windows for .txt files", false},
+        {"/nowhere/texted %f", false, "Can't find application for .txt files", true},
+        {"/bin/sh", true, "Can't open log file in application for .txt files", true},
+        {"/bin/sh -c 'true' %U", false, "", true},
+        {"/bin/sh", false, "", true},
     };
+    const char* path = std::getenv("PATH");
+    const std::string saved_path = path ? path : "/usr/bin:/bin";
+    const std::string log = sgui::TodaysEngineLogPath(home_.home);
+    // The engine's log is named by the debug module name of this weekday.
+    EXPECT_EQ(std::string(kxsup::KxDBGetModuleName()), fs::path(log).stem().string());
     for (const auto& c : cases) {
         boxes_.Clear();
         ui_.launched.clear();
         fs::remove_all(config);
+        fs::remove(log);
+        setenv("PATH", c.terminal ? (home_.home + "/xdg/none").c_str() : saved_path.c_str(), 1);
         if (!c.exec.empty()) {
             consoletest::WriteFile(config + "/mimeapps.list",
                                    "[Added Associations]\ntext/plain=other.desktop;\n"
                                    "[Default Applications]\ntext/plain=missing.desktop;texted."
                                    "desktop\n");
             consoletest::WriteFile(data + "/applications/texted.desktop",
-                                   "[Desktop Entry]\nName=Text\nExec=" + c.exec + "\n");
+                                   "[Desktop Entry]\nName=Text\nExec=" + c.exec + "\n" +
+                                       (c.terminal ? "Terminal=true\n" : ""));
         }
         ASSERT_TRUE(Choose("&View", "&Open Log File")) << c.exec;
+        setenv("PATH", saved_path.c_str(), 1);
+        EXPECT_EQ(fs::exists(log), c.created) << c.exec;
         if (c.box.empty()) {
             EXPECT_TRUE(boxes_.Texts().empty()) << c.exec;
             ASSERT_EQ(ui_.launched.size(), 1u) << c.exec;
@@ -647,7 +687,6 @@ TEST_F(WindowTest, OpenLogFileInTheTextProgram) {
             EXPECT_TRUE(ui_.launched.empty()) << c.exec;
         }
     }
-    EXPECT_TRUE(fs::exists(sgui::TodaysEngineLogPath(home_.home)));
 }
 
 // The About box shows the profiles' texts beside the module versions; the
@@ -999,11 +1038,11 @@ TEST_F(WindowTest, ACompletedJobsThumbnailStaysHidden) {
     EXPECT_EQ(window_->ThumbnailState(7), 4);
 }
 
-// A thumbnail file that is whole but cannot be read shows the crossed box
-// instead of the loading animation, and its picture once the file is
-// whole; the window closes cleanly while a
-// loader is still under way (idle, and after the engine died).
-TEST_F(WindowTest, AnUnreadableThumbnailShowsTheCrossedBox) {
+// A thumbnail file that cannot be read is tried again every second with
+// the loading animation showing, and its picture shows once the file is
+// whole; the window closes cleanly while a loader is still under way
+// (idle, and after the engine died).
+TEST_F(WindowTest, AnUnreadableThumbnailLoadsAgainUntilItIsWhole) {
     const std::string thumbs = home_.home + "/thumbs";
     fs::create_directories(thumbs);
     ASSERT_TRUE(MakeLowRes(thumbs + "/whole.tif"));
@@ -1020,12 +1059,14 @@ TEST_F(WindowTest, AnUnreadableThumbnailShowsTheCrossedBox) {
         Start("");
         ASSERT_TRUE(Ready());
         ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
-        EXPECT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; })) << what;
+        // A second load has started: the first one failed.
+        const int loads = window_->ThumbnailLoads();
+        ASSERT_TRUE(Pump([&] { return window_->ThumbnailLoads() >= loads + 1; })) << what;
+        EXPECT_EQ(window_->ThumbnailState(7), 2) << what;
         const int first = window_->Lines().FindLine(7, kJobFirst);
         ASSERT_GE(first, 0);
         const QImage painted = Painted(first + 2);
-        EXPECT_GT(CountColour(painted, QRect(20, 0, 85, 17), qRgb(192, 192, 192), 8), 100) << what;
-        EXPECT_GT(CountColour(painted, QRect(20, 0, 85, 17), qRgb(120, 0, 0), 8), 0) << what;
+        EXPECT_EQ(CountColour(painted, QRect(20, 0, 85, 17), qRgb(120, 0, 0), 8), 0) << what;
         // The file is tried again every second: once it is whole its
         // picture shows.
         consoletest::WriteFile(thumbs + "/job7.tif", tiff);
@@ -1265,9 +1306,9 @@ TEST_F(WindowTest, QuitNamesItsStepsInTheDebugLog) {
 
 namespace {
 
-// Open Image from the Job menu starts the viewer that stands beside the
-// console (a stand-in here) with the job's file.
-TEST_F(WindowTest, OpenImageStartsTheViewerBesideTheConsole) {
+// Open Image from the Job menu starts the viewer under the spool home (a
+// stand-in here) with the job's file; one beside the console is not used.
+TEST_F(WindowTest, OpenImageStartsTheViewerUnderTheHome) {
     const std::string programs = platetest::MakeTempFolder("console");
     fs::create_symlink(bin_ + "/Engine", programs + "/Engine");
     consoletest::WriteFile(programs + "/platescope", "#!/bin/sh\n");
@@ -1277,8 +1318,14 @@ TEST_F(WindowTest, OpenImageStartsTheViewerBesideTheConsole) {
     ASSERT_TRUE(Ready());
     window_->SelectLines({JobLine(7)});
     ASSERT_TRUE(Choose("&Job", "Open &Image In platescope"));
+    EXPECT_TRUE(ui_.launched.empty());
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes.back(), "No viewing application found.\r\n\r\nPlease install platescope.");
+    consoletest::WriteFile(home_.home + "/platescope/platescope", "#!/bin/sh\n");
+    window_->SelectLines({JobLine(7)});
+    ASSERT_TRUE(Choose("&Job", "Open &Image In platescope"));
     ASSERT_EQ(ui_.launched.size(), 1u) << (ui_.boxes.empty() ? "" : ui_.boxes.back());
-    EXPECT_EQ(ui_.launched[0], (std::vector<std::string>{programs + "/platescope",
+    EXPECT_EQ(ui_.launched[0], (std::vector<std::string>{home_.home + "/platescope/platescope",
                                                          home_.home + "/hot/plate/job7.tif"}));
 }
 
@@ -1562,6 +1609,51 @@ TEST_F(WindowTest, ToAllQuestionsShowTheQuestionIcon) {
         EXPECT_TRUE(icon_drawn) << c.command;
         EXPECT_TRUE(question.contains(c.question)) << c.command << " " << question.toStdString();
         EXPECT_TRUE(to_all) << c.command;
+    }
+}
+
+// The copies field's arrows keep within 1 to 10000, while a number typed
+// outside that range is taken as typed and refused by the command.
+TEST_F(WindowTest, CopiesArrowsKeepTheRangeTypedNumbersReachTheCheck) {
+    opt_.command_ui = nullptr; // the window's own dialogs
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0)});
+    Start("");
+    ASSERT_TRUE(Ready(7));
+    struct Case {
+        QString typed;
+        int steps; // arrow steps after typing
+        int shown; // the field's value afterwards
+        bool sent; // 3/18 went to the engine
+    } cases[] = {
+        {"1", -1, 1, true}, {"10000", 1, 10000, true},  {"9999", 2, 10000, true},
+        {"0", 0, 0, false}, {"20000", 0, 20000, false}, {"20000", -1, 10000, true},
+    };
+    for (const auto& k : cases) {
+        window_->SelectLines({JobLine(7)});
+        int shown = -1;
+        {
+            windowtest::DialogWatch<QDialog> watch(
+                [&](QDialog* d) {
+                    auto* spin = d->findChild<QSpinBox*>("copies");
+                    ASSERT_NE(spin, nullptr);
+                    auto* edit = spin->findChild<QLineEdit*>();
+                    ASSERT_NE(edit, nullptr);
+                    edit->setText(k.typed);
+                    spin->interpretText();
+                    spin->stepBy(k.steps);
+                    shown = spin->value();
+                    for (auto* b : d->findChildren<QPushButton*>())
+                        if (b->text() == "OK") b->click();
+                },
+                [](QDialog* d) { return d->findChild<QSpinBox*>("copies") != nullptr; });
+            window_->Command(kCmdChangeCopies);
+        }
+        EXPECT_EQ(shown, k.shown) << k.typed.toStdString() << " " << k.steps;
+        const std::string sent = "3;18;1;" + std::to_string((k.shown << 16) + 7) + ";;";
+        EXPECT_EQ(k.sent, Pump([&] { return Recorded(sent); }, k.sent ? 20000 : 200))
+            << k.typed.toStdString() << " " << k.steps;
+        EXPECT_EQ(boxes_.Saw("Number out of range."), !k.sent) << k.typed.toStdString();
+        boxes_.Clear();
     }
 }
 

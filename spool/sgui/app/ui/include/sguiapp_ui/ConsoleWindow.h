@@ -108,6 +108,8 @@ public:
     void Command(int id);
     // The text of a status part (0 to 4).
     QString StatusPart(int part) const;
+    // The width given to a status part (0 to 4).
+    int StatusPartWidth(int part) const;
     // The list's cursor while a drag runs: 163 one job, 164 several; 0
     // without a drag.
     int DragCursorId() const { return drag_cursor_; }
@@ -137,6 +139,8 @@ public:
     bool ProcessIdentifier(const std::string& identifier);
     // The thumbnail state and picture of a job (tests, painting).
     int ThumbnailState(int32_t job_id) const;
+    // How many thumbnail loads have been started (tests).
+    int ThumbnailLoads() const { return thumbnail_loads_; }
     // The warning picture shown in status part 2 (0 or 1), -1 for none.
     int WarningFrame() const { return warning_frame_; }
     // How often the window has beeped.
@@ -192,7 +196,6 @@ public:
     int Box(const std::string& text, unsigned flags) override;
     bool LeftCtrlDown() override;
     bool Launch(const std::vector<std::string>& argv) override;
-    void Note(const std::string& text) override;
 
 protected:
     void closeEvent(class QCloseEvent* e) override;
@@ -218,6 +221,8 @@ private:
     std::string AskLogin();
     void StartGuiLauncher();
     void UpdateLogView();
+    void SetEngineLogForToday();
+    void LayoutStatusParts();
     void SetChecked(int id, bool on);
     void DragScrollTick();
     // Brings the log view up to date and selects its first line that begins
@@ -286,12 +291,11 @@ private:
     std::string engine_name_;
     bool filter_locked_ = false;
     std::string filter_text_;
-    std::string browse_dir_;
-    std::string note_; // what the last command did, shown once it ends // where the last file to
-                       // queue was taken from
+    std::string browse_dir_; // where the last file to queue was taken from
     // Thumbnail images by job id, and their states.
     struct Thumb;
     std::map<int32_t, std::shared_ptr<Thumb>> thumbs_;
+    int thumbnail_loads_ = 0;
     struct Loaders;
     std::shared_ptr<Loaders> loaders_;
     std::string sep_mask_; // SPOOLER_JOBNAME_SEPIDMASK, read once
@@ -308,6 +312,7 @@ private:
     std::string log_path_;
     std::shared_ptr<plat::ProcessHandle> editor_; // the editor this console started
     long log_pos_ = 0;
+    int log_day_ = -1; // the weekday of log_path_
 
     LineListModel* model_ = nullptr;
     QListView* list_ = nullptr;
