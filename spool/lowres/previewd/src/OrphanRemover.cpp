@@ -98,7 +98,7 @@ void FindOrphan(const std::string& source, const std::string& view, const Orphan
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         kill_file_if_orphaned(*it, source, view, record);
-        plat::sleep_ms(ScaledMs(100));
+        plat::sleep_ms(100);
     }
 }
 

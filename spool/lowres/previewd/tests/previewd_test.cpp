@@ -36,7 +36,6 @@ protected:
         fs::create_directories(root + "/prog");
         setenv("PLOTDATADIR", data.c_str(), 1);
         setenv("PLOTHOME", (root + "/home").c_str(), 1);
-        setenv("PLATE_LOWRES_TIME_PERCENT", "1", 1);
         Config("LRGSETTLETIME 0\n");
         previewd::ResetSettings();
         LowResNS::SetLogProgramFolder(root + "/prog");
@@ -644,7 +643,6 @@ protected:
             else
                 unsetenv("PLOTDATADIR");
             setenv("PLOTHOME", (root + "/home").c_str(), 1);
-            setenv("PLATE_LOWRES_TIME_PERCENT", "1", 1);
             FILE* out = std::freopen((root + "/out").c_str(), "w", stdout);
             FILE* err = std::freopen((root + "/err").c_str(), "w", stderr);
             (void)out;
