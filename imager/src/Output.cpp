@@ -132,12 +132,6 @@ int32_t ImagerMain(JobEntryT* job) {
         LogError(job, 0, "ImagerMain(): Error already reported prior to preload start\r\n");
         return code;
     }
-    if (job->blocksLoaded == 0 && !job->preloadInfoSet) {
-        // A copy whose loading was not begun (or was given up) starts afresh.
-        job->preloadAllowed = 1;
-        job->bytesLoaded = 0;
-        job->lastBuffer = 0;
-    }
     // The end of every path: a failed copy stops the job's reader and
     // forgets what it loaded, saying whether the caller suspended or aborted.
     const auto finish = [&](int32_t result) {
@@ -437,13 +431,6 @@ int32_t ProcessJobs() {
     }
     int32_t result = 0;
     bool complete = false;
-    // A job read ahead behind the job before it keeps what it has loaded,
-    // and its buffer log with it.
-    if (!job->preloadInfoSet && job->blocksLoaded == 0) ResetPreloadState(job);
-    if (!job->bufferLog &&
-        !OpenBufferLog(job, std::min<uint32_t>(job->blockCount, g.process.control.maxXferBlocks)))
-        LogWarning(job, 0, 0,
-                   "SetBlock(): Failed to allocate buffers for logging data throughput\r\n");
     if (g.abortSet) {
         g.jobEnding = 1;
         StoreRecordedError(job, 2051, "Aborted by User.", nullptr, nullptr);
