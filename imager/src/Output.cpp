@@ -155,8 +155,9 @@ int32_t ImagerMain(JobEntryT* job) {
         LogError(job, 0, "ImagerMain(): Error already reported prior to image output start\r\n");
         cn.abort = 1;
         ForgetLoadedBlocks(job);
-        // The copy ends with the error already recorded for the job (no
-        // connection is tried): a copy that was not output is no success.
+        // Mends a failure reported as success: the copy ends with the error
+        // already recorded for the job (no connection is tried), where it
+        // would otherwise end with 0 as if it had been output.
         return finish(code);
     }
     JobMessage(job, 0, 132, 0, nullptr, nullptr);
