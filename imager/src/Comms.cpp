@@ -278,10 +278,10 @@ void HandleMessage(const char* message) {
 }
 
 int32_t InitComms(int priority) {
-    // Named events are shared by every process that names them: the process
-    // id in the name keeps each imager's abort to itself when several run
-    // (one a queue), so that one imager's abort or reset never reaches
-    // another's event.
+    // Mends one imager's abort stopping another: a named event is shared by
+    // every process that names it, so with several imagers running (one a
+    // queue) one's abort or reset would reach the others' output. The
+    // process id in the name keeps each imager's abort to itself.
     g.abortEvent = plat::NamedEvent::create(
         "Abort Event_" + std::to_string(plat::current_process_id()), true, false);
     if (!g.abortEvent) {

@@ -209,19 +209,21 @@ void TakeFinishedJobOffList(JobEntryT* finished) {
     } else {
         ClearJobEntry(finished);
     }
-    // A job that arrived meanwhile may already hold an entry (it is counted
-    // only once read in): relinking would point the list at another entry
-    // and lose it.
-    const bool relink = g.queued <= 0 && !AnyJobEntryInUse();
-    if (relink) RelinkList();
     ReleaseLock();
     DumpJobList("List Dump after Job Completion");
     if (static_cast<uint32_t>(g.queued.load() + 1) < g.process.control.maxActiveJobs)
         LogInfo(&g.process, 15, 0, "WinMain(): Room for more images\r\n");
-    if (relink)
-        DumpJobList("No files in queue - Relink list");
-    else
+    if (g.queued > 0) {
         LogInfo(&g.process, 5, 0, "WinMain(): %d files in linked list\r\n", g.queued.load());
+        return;
+    }
+    DumpJobList("No files in queue - Relink list");
+    // A job that arrived meanwhile may already hold an entry (it is counted
+    // only once read in): relinking would point the list at another entry
+    // and lose it.
+    GetLock();
+    if (g.queued <= 0 && !AnyJobEntryInUse()) RelinkList();
+    ReleaseLock();
 }
 
 JobEntryT* FindJobByCommsOffset(uint16_t offset) {
@@ -919,11 +921,6 @@ static int32_t RefuseUnsuitableImage(JobEntryT* e, double* xres, double* yres) {
     }
     if (KxImageGetBitsPerPixel(e->image) != 1) {
         LogError(e, 0, "Read_TIFF_Header(): File is not a bitmap\r\n");
-        LogInfo(e, 0, 0,
-                "Read_TIFF_Header(): %u bits a pixel (%u samples); only 1-bit pages can be "
-                "output\r\n",
-                static_cast<unsigned>(KxImageGetBitsPerPixel(e->image)),
-                static_cast<unsigned>(KxImageGetSamplesPerPixel(e->image)));
         return RefuseOpen(e, 2003, "File is not a bitmap.", 2003);
     }
     return 0;
@@ -935,8 +932,7 @@ static int32_t RefuseUnsuitableImage(JobEntryT* e, double* xres, double* yres) {
 // checking says. The refusal's result, or 0.
 static int32_t RefuseOversizedRaster(JobEntryT* e, uint32_t width, uint32_t lines) {
     const uint64_t bpl = (uint64_t(width) + 7) / 8;
-    const uint32_t block =
-        std::clamp<uint32_t>(g.process.control.maxXferSize, kMinTransferSize, kMaxTransferSize);
+    const uint32_t block = g.process.control.maxXferSize;
     if (bpl > block) {
         LogError(e, 0,
                  "Read_TIFF_Header(): A line of %llu bytes exceeds the transfer block of "

@@ -132,12 +132,6 @@ int32_t ImagerMain(JobEntryT* job) {
         LogError(job, 0, "ImagerMain(): Error already reported prior to preload start\r\n");
         return code;
     }
-    if (job->blocksLoaded == 0 && !job->preloadInfoSet) {
-        // A copy whose loading was not begun (or was given up) starts afresh.
-        job->preloadAllowed = 1;
-        job->bytesLoaded = 0;
-        job->lastBuffer = 0;
-    }
     // The end of every path: a failed copy stops the job's reader and
     // forgets what it loaded, saying whether the caller suspended or aborted.
     const auto finish = [&](int32_t result) {
@@ -161,8 +155,9 @@ int32_t ImagerMain(JobEntryT* job) {
         LogError(job, 0, "ImagerMain(): Error already reported prior to image output start\r\n");
         cn.abort = 1;
         ForgetLoadedBlocks(job);
-        // The copy ends with the error already recorded for the job (no
-        // connection is tried): a copy that was not output is no success.
+        // Mends a failure reported as success: the copy ends with the error
+        // already recorded for the job (no connection is tried), where it
+        // would otherwise end with 0 as if it had been output.
         return finish(code);
     }
     JobMessage(job, 0, 132, 0, nullptr, nullptr);
@@ -437,13 +432,6 @@ int32_t ProcessJobs() {
     }
     int32_t result = 0;
     bool complete = false;
-    // A job read ahead behind the job before it keeps what it has loaded,
-    // and its buffer log with it.
-    if (!job->preloadInfoSet && job->blocksLoaded == 0) ResetPreloadState(job);
-    if (!job->bufferLog &&
-        !OpenBufferLog(job, std::min<uint32_t>(job->blockCount, g.process.control.maxXferBlocks)))
-        LogWarning(job, 0, 0,
-                   "SetBlock(): Failed to allocate buffers for logging data throughput\r\n");
     if (g.abortSet) {
         g.jobEnding = 1;
         StoreRecordedError(job, 2051, "Aborted by User.", nullptr, nullptr);

@@ -116,8 +116,7 @@ int32_t LoadPersonality(PERSONALITY_ENTRY_ST& e, const char* path, PERSONALITY_E
     e.library = std::make_unique<plat::Module>();
     if (!e.library->load(path)) {
         const uint32_t code = plat::last_error();
-        Log(0, "LoadPersonality: Failed to load '%s', error %s (%s)", path,
-            SystemText(code).c_str(), e.library->error().c_str());
+        Log(0, "LoadPersonality: Failed to load '%s', error %s", path, SystemText(code).c_str());
         Fill(error, 52, 52, static_cast<long>(code), __LINE__);
         e.library.reset();
         return 2;

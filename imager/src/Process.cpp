@@ -521,12 +521,6 @@ static void Child_MessageReporter(uint32_t cls, uint32_t code, uint32_t value, c
             text ? text : "", qualifier ? qualifier : "");
     if (cls == 0 && (code == 250 || ctx == &g.process))
         TargetMessage(ctx, 0, static_cast<int>(code), static_cast<int>(value), text, qualifier);
-    else if (cls == 1 && ctx != &g.process)
-        // The job's error in the personality's words (a page the engine
-        // cannot expose): kept as the job's recorded error, which its failure
-        // reports once. Mends the error reaching the parent twice, once here
-        // and once more when the failed job reports its recorded error.
-        StoreRecordedError(ctx, static_cast<int32_t>(code), text, qualifier, nullptr);
     else
         JobMessage(ctx, static_cast<int>(cls), static_cast<int>(code), static_cast<int>(value),
                    text, qualifier);
@@ -760,10 +754,19 @@ int32_t ReadNonResidentJob() {
 
 namespace {
 
-// The process record, the settings' defaults and the process log, up to
-// the log's first lines.
-void StartProcessLog() {
+// The OEM names, the window class, the process record, the settings'
+// defaults and the process log, up to the log's first lines. The window
+// class is returned: it stays registered until the process ends.
+std::unique_ptr<plat::Presence> StartProcessLog() {
     ReadOEMConfig();
+    // The imager's window class: the test host closes a running imager
+    // through it (a Close ends the imager as a quit does). A second imager
+    // runs without it.
+    std::unique_ptr<plat::Presence> presence =
+        plat::Presence::announce("SerratImager{AC2ACF77-5E6A-4fc7-B645-DEA1A6E94F88}",
+                                 g.programName, [](plat::PresenceRequest request) {
+                                     if (request == plat::PresenceRequest::Close) RequestQuit();
+                                 });
     g.process = JobEntryT{};
     g.process.totalCopies = 1;
     g.process.statusPort = 4660;
@@ -781,6 +784,7 @@ void StartProcessLog() {
     char logPath[1024];
     KxDBGetContextLogPath(g.process.logId, logPath, sizeof logPath);
     LogInfo(&g.process, 10, 0, "WinMain(): Log file = '%s'\r\n", logPath);
+    return presence;
 }
 
 // What the start-up steps share: the command line, and whether the comms
@@ -1054,18 +1058,10 @@ void CloseDown(bool commsStep) {
 
 int ImagerMainProgram(int argc, char** argv) {
     int exitCode = 0;
-    StartProcessLog();
+    const std::unique_ptr<plat::Presence> presence = StartProcessLog();
     ReadImagerPrefs();
     CreateLocks();
     g.quit = 0;
-    // The imager's window class: the test host closes a running imager
-    // through it (a Close ends the imager as a quit does). A second imager
-    // runs without it.
-    const std::unique_ptr<plat::Presence> presence =
-        plat::Presence::announce("SerratImager{AC2ACF77-5E6A-4fc7-B645-DEA1A6E94F88}",
-                                 g.programName, [](plat::PresenceRequest request) {
-                                     if (request == plat::PresenceRequest::Close) RequestQuit();
-                                 });
     g.announceEnd = 0;
     g.abortSet = 0;
 

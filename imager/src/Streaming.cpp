@@ -158,6 +158,9 @@ void SetBlock(JobEntryT* job) {
     LogInfo(job, 5, 0,
             "SetBlock(): Last block requires %u bytes of padding for 32-bit alignment\r\n",
             padding);
+    if (!OpenBufferLog(job, std::min(job->blockCount, g.process.control.maxXferBlocks)))
+        LogWarning(job, 0, 0,
+                   "SetBlock(): Failed to allocate buffers for logging data throughput\r\n");
 }
 
 void SetPaddingMask(JobEntryT* job) {
@@ -195,10 +198,10 @@ int32_t FreeBuffers() {
 int32_t AllocateBuffers() {
     if (ring.count) return 0;
     const ControlRecordT& c = g.process.control;
-    // The ring's sizes come from settings: keep them within the table and
-    // the transfer size limits before anything is allocated.
+    // The ring's places come from a setting: keep them within the table
+    // before anything is allocated.
     const uint32_t count = std::clamp<uint32_t>(c.maxXferBlocks, 1, kMaxTransferBlocks);
-    const uint32_t size = std::clamp<uint32_t>(c.maxXferSize, kMinTransferSize, kMaxTransferSize);
+    const uint32_t size = c.maxXferSize;
     void* provider = nullptr;
     if (const int32_t r = OpenVideoMemoryBufferProvider(&provider, vdGetMemory, vdFreeMemory)) {
         LogError(&g.process, 0, "AllocateBuffers(): Failed to open the video buffer provider\r\n");
@@ -415,7 +418,10 @@ int32_t ErrorCleanUp(JobEntryT* job, const char* format, uint32_t block, const S
         StoreRecordedError(job, got, text.c_str(), nullptr, nullptr);
         code = got;
     } else {
+        ReportTestError(job, record.record.error, message, &record);
         text += ErrText(record.record.firstError);
+        // Mends a failure reported as success: a record without an inner
+        // code would store 0 and the job would count as output.
         code = record.record.error ? record.record.error : 6;
         StoreRecordedError(job, code, text.c_str(), ErrText(code).c_str(), &record.record.time);
     }
@@ -580,11 +586,7 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
         job->lastBuffer = 0;
         job->preloadBlocksInUse = 0;
         job->blocksLoaded = 0;
-        if (cur) {
-            JobMessage(job, 0, 131, 0, nullptr, nullptr);
-            // The job's buffer log starts with its preloading.
-            if (!job->bufferLog) (void)OpenBufferLog(job, std::min(job->blockCount, ringCount));
-        }
+        if (cur) JobMessage(job, 0, 131, 0, nullptr, nullptr);
         if (job->copiesPreloaded == 0) JobMessage(job, 0, 115, 0, "Preloading", nullptr);
         if (!readerConfig.running) {
             readerConfig.slotCount =

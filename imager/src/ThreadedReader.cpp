@@ -182,6 +182,7 @@ int32_t ReadData(int32_t index, uint32_t* bytes) {
 }
 
 uint32_t ReaderThread() {
+    LogInfo(Ctx(), 10, 0, "ReaderThread.Created ReaderThread 0x%x\r\n", plat::current_thread_id());
     LogInfo(Ctx(), 10, 0, "ReaderThread.Started\r\n");
     rs.config->running = 1;
     uint32_t exitCode = 0;
@@ -253,7 +254,9 @@ int32_t ThreadedKxImageReaderStart(FrConfigT* config) {
     if (const int32_t v = ValidateReaderConfig(config)) return v;
     std::lock_guard<std::mutex> life(rs.life);
     std::unique_lock<std::mutex> control(rs.control);
-    if (rs.thread) return 1006; // one reader per process
+    // Mends a second start while a reader runs, which would take over the
+    // running reader's slots and objects: one reader per process.
+    if (rs.thread) return 1006;
     rs.config = config;
     control.unlock();
     const uint64_t size = uint64_t(config->slotCount) * config->slotSize;
@@ -298,7 +301,6 @@ int32_t ThreadedKxImageReaderStart(FrConfigT* config) {
         CleanPrivateData();
         return 1006;
     }
-    LogInfo(Ctx(), 10, 0, "ReaderThread.Created ReaderThread 0x%x\r\n", rs.thread->id());
     return 0;
 }
 
@@ -308,7 +310,9 @@ int32_t ThreadedKxImageRead(void* buffer, uint32_t requested, uint32_t* delivere
     *delivered = 0;
     if (!rs.filled) return 1010;
     auto* out = static_cast<uint8_t*>(buffer);
-    if (rs.endDelivered && rs.partialLeft == 0) return 0; // the end of the image: nothing more
+    // Mends a hang: after the last slot was delivered no slot will come, and
+    // a further read ends at once with nothing.
+    if (rs.endDelivered && rs.partialLeft == 0) return 0;
     bool last = false;
     if (rs.partialLeft > 0) {
         SlotT& slot = rs.slots[rs.partialIndex];
@@ -328,8 +332,8 @@ int32_t ThreadedKxImageRead(void* buffer, uint32_t requested, uint32_t* delivere
         if (*delivered == requested || last) return 0;
     }
     while (!last && *delivered < requested) {
-        // After a read error the producer has ended: once the slots it filled
-        // are drained, no slot will come.
+        // Mends a hang: after a read error the producer has ended, and once
+        // the slots it filled are drained no slot will come.
         if (rs.readerError && rs.filled->count() == 0) break;
         const int32_t index = GetNextFullSlot();
         LogInfo(Ctx(), 20, 0, "ThreadedKxImageRead.GetNextFullSlot returned Index Number %d\r\n",
@@ -381,6 +385,8 @@ int32_t ThreadedKxImageReaderStop() {
         return 0;
     }
     FrConfigT* config = rs.config;
+    // Mends a second stopper for one reader: a stop already under way is
+    // left to end.
     if (config && config->stopping) return 0;
     if (config) config->stopping = 1;
     rs.stop = true;

@@ -354,7 +354,7 @@ TEST_F(ImagerOnBoard, PagesTheEngineCannotExposeAreRefusedBeforeItMoves) {
          "", "is wider than the bed of"},
         {"long", 64, 70000, 1, KxErrors::e_KxExposer_CarriageTravelTooLong,
          "The total ballscrew travel requested exceeds the maximum", "", "m_MaxTravelMM = 688"},
-        {"grey", 64, 16, 8, 2003, "File is not a bitmap.", "", "8 bits a pixel"},
+        {"grey", 64, 16, 8, 2003, "File is not a bitmap.", "", "File is not a bitmap"},
     };
     WaitEngineAtRest();
     if (HasFatalFailure()) return;

@@ -180,6 +180,14 @@ TEST_F(ReaderFixture, AnAbortEndsAPreloadWaitingForAReaderHeldInARead) {
         held.image = image;
     }
     JobEntryT first, second;
+    // The throughput logs that the block geometry opened for both jobs.
+    struct CloseLogs {
+        JobEntryT *a, *b;
+        ~CloseLogs() {
+            CloseBufferLog(a);
+            CloseBufferLog(b);
+        }
+    } closeLogs{&first, &second};
     for (JobEntryT* job : {&first, &second}) {
         std::snprintf(job->imagePath, sizeof job->imagePath, "%s", path.c_str());
         job->info.pixelsPerLine = s.width;
@@ -266,6 +274,12 @@ TEST_P(BlockGeometry, SplitsTheImageIntoBlocksOfWholeLines) {
     const uint32_t last = job.info.imageSize - (job.blockCount - 1) * job.blockSize;
     EXPECT_LE(last + job.lastBlockPadding, std::max(c.maxXfer, job.blockSize));
     EXPECT_EQ((last + job.lastBlockPadding) % 4 == 0 || job.info.bytesPerLine % 4 == 0, true);
+    // The job's throughput log is made with its geometry, for the blocks
+    // that the ring holds of it at once.
+    ASSERT_NE(job.bufferLog, nullptr);
+    EXPECT_EQ(job.bufferLog->transferBlocks,
+              std::min(job.blockCount, g.process.control.maxXferBlocks));
+    CloseBufferLog(&job);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BlockGeometry,

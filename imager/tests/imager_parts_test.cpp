@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "BufferLog.h"
 #include "Imager.h"
 #include "KxDBContext.h"
 #include "KxJobTicket.h"
@@ -200,6 +201,7 @@ TEST_P(RasterCheck, RefusesWhatCannotBeExposed) {
         EXPECT_STREQ(entry.info.lowResPath, "page.jpg");
         CloseTargetFile(&entry.image);
     }
+    CloseBufferLog(&entry);
 }
 
 // A tiled page is one the image library cannot open: it is refused at the
@@ -260,6 +262,7 @@ TEST(RasterCheckLayout, TiledPagesAreRefusedAtTheOpenAndLaterPagesAreLeft) {
         EXPECT_EQ(entry.recorded.stored, 0);
         EXPECT_EQ(entry.info.lines, 64u);
         CloseTargetFile(&entry.image);
+        CloseBufferLog(&entry);
     }
 }
 
@@ -492,7 +495,8 @@ TEST_F(LogLibrary, TheRasterCheckWritesItsFindingsIntoTheJobLog) {
         EXPECT_NE(log.find("ERROR: Read_TIFF_Header(): File is not a bitmap\r\n"),
                   std::string::npos)
             << log;
-        EXPECT_NE(log.find("Read_TIFF_Header(): 8 bits a pixel (1 samples)"), std::string::npos);
+        // The refusal's own line says it all: no line of the image's bits.
+        EXPECT_EQ(log.find("bits a pixel"), std::string::npos) << log;
         KxDBCloseContext(entry.logId);
     }
     {
@@ -942,6 +946,7 @@ TEST(JobTicket, NamesTheImageInItsFolderAndAControlFileBesideIt) {
     EXPECT_STREQ(entry.info.layoutName, "plate");
     EXPECT_STREQ(entry.info.lowResPath, "low/black.jpg");
     CloseTargetFile(&entry.image);
+    CloseBufferLog(&entry);
     kxsup::JT_FreeTicket(&entry.ticket);
     g.queued = 0;
 

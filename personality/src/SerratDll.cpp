@@ -327,6 +327,17 @@ KxErrorC* KxSerratDllC::VeDAvozur_InitialiseRecord(const RECORD_INFO_ST* info,
         return object;
     }
 
+    // Mends a record started on a busy exposer: a stop given up on after its
+    // time limit may still be under way. It is asked once more; while the
+    // exposer still answers that it is stopping, the record is refused.
+    if (m_PendingStop >= 0 && m_pExposer) {
+        const KxErrorT r = m_pExposer->StopExpose(m_PendingStop);
+        if (r == KxErrors::e_KxExposer_AlreadyStopping)
+            return Fail(error, where, r, std::string("StartExpose failed: ") + KxErrToStr(r),
+                        kFailedToStart, r, __LINE__);
+        m_PendingStop = -1;
+    }
+
     KxErrorC::ClearStack();
     CallSetErrorFlag(0, 0, "");
     {
@@ -357,7 +368,6 @@ KxErrorC* KxSerratDllC::VeDAvozur_InitialiseRecord(const RECORD_INFO_ST* info,
     m_pExposer->SetStatusListener(this);
     LogModNS::LogInfo(where, "About to call StartExpose");
     if (const KxErrorT r = m_pExposer->StartExpose(m_ExposeData, m_hKillEvent.get())) {
-        if (!m_pExposer->GetRefusalText().empty()) ReportRefusal(r, m_pExposer->GetRefusalText());
         std::ostringstream text;
         text << "StartExpose failed: " << KxErrToStr(r);
         return Fail(error, where, r, text.str(), kFailedToStart, r, __LINE__);
@@ -431,11 +441,13 @@ KxErrorC* KxSerratDllC::VeDAvozur_RecordData(RECORD_DATA_ST* data, PERSONALITY_E
     if (static_cast<uint32_t>(writeRecord.value) == kIoPending ||
         static_cast<uint32_t>(writeRecord.error) == kIoPending) {
         LogModNS::LogWarning(where, "Bodged single buffer mode!");
-        std::vector<plat::Waitable*> handles;
-        if (data->overlapped.event) handles.push_back(data->overlapped.event);
-        handles.push_back(m_hKillEvent.get());
-        if (m_hChildErrorEvent) handles.push_back(m_hChildErrorEvent);
-        const uint32_t w = plat::wait_multiple(handles, false, plat::kInfinite);
+        const std::vector<plat::Waitable*> handles{data->overlapped.event, m_hKillEvent.get(),
+                                                   m_hChildErrorEvent};
+        // A missing event fails the wait, as an invalid handle does.
+        const bool complete = std::find(handles.begin(), handles.end(), nullptr) == handles.end();
+        if (!complete) plat::set_last_error(plat::kErrInvalidHandle);
+        const uint32_t w =
+            complete ? plat::wait_multiple(handles, false, plat::kInfinite) : plat::kWaitFailed;
         const std::size_t fired = w < handles.size() ? w : handles.size();
         KxErrorT code = KxErrors::e_NoError;
         const char* text = "";
@@ -451,6 +463,8 @@ KxErrorC* KxSerratDllC::VeDAvozur_RecordData(RECORD_DATA_ST* data, PERSONALITY_E
             code = KxErrors::KxOSErrorCode(plat::last_error());
             text = "Error from bodged WaitForMultipleObjects()";
         }
+        // Mends a failure reported as success: the exposure failed, but no
+        // code came with it; the block was not written.
         if (code == KxErrors::e_NoError) code = kFailedToExpose;
         SettleBlock(data);
         return Fail(error, where, code, text, kFailedToWrite, code, __LINE__);
@@ -519,6 +533,7 @@ KxErrorC* KxSerratDllC::StopExpose(int abort, PERSONALITY_ERROR_ST* error) {
         waited += m_StoppingPollMS ? m_StoppingPollMS : 1;
     }
     m_bExposeActive = 0;
+    m_PendingStop = r == KxErrors::e_KxExposer_AlreadyStopping ? abort : -1;
     if (r == KxErrors::e_NoError || r == KxErrors::e_KxExposer_AlreadyStopped) {
         // Mends a failure reported as success: the engine answers a normal
         // stop after an exposure that failed on the way without an error,
@@ -880,19 +895,6 @@ KxErrorT KxSerratDllC::Error(const char* where, KxErrorT code, const RealSeconds
         }
     }
     return code;
-}
-
-// A record the engine cannot expose: the limit and both numbers go to the
-// host as the record's error (class 1, the refusal's code), so that the
-// host reports that text rather than the code's alone.
-void KxSerratDllC::ReportRefusal(KxErrorT code, const std::string& why) {
-    LogModNS::LogError("KxSerratDllC::ReportRefusal():", why.c_str());
-    if (!m_pMessageReporter || why.empty()) return;
-    // The host's messages separate their fields with ';'.
-    std::string text = why;
-    std::replace(text.begin(), text.end(), ';', ',');
-    m_pMessageReporter(1, static_cast<uint32_t>(code), static_cast<uint32_t>(code), text.c_str(),
-                       KxErrToStr(kFailedToStart));
 }
 
 KxErrorT KxSerratDllC::PreLoadComplete(KxErrorT) {

@@ -158,7 +158,6 @@ private:
     KxErrorC* OnFreeBuffer(void* block, PERSONALITY_ERROR_ST* error);
 
     KxErrorC* AttachEngine(uint32_t device, const char* where, PERSONALITY_ERROR_ST* error);
-    void ReportRefusal(KxErrors::KxErrorT code, const std::string& why);
     KxErrorC* StopExpose(int abort, PERSONALITY_ERROR_ST* error);
     void SettleBlock(RECORD_DATA_ST* data);
     KxErrorC* PollEvents(const char* where, PERSONALITY_ERROR_ST* error, bool& fired);
@@ -210,4 +209,7 @@ private:
 
     std::atomic<int> m_bGUIDAsked{0};
     unsigned long m_StoppingPollMS = kStoppingPollMS;
+    // The mode (1 abort, 0 normal) of a stop given up on while the exposer
+    // still answered that it was stopping; -1 when none is pending.
+    int m_PendingStop = -1;
 };

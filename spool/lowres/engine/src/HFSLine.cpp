@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -52,7 +53,9 @@ void CloseRead(HFSreadState* state) {
     }
 }
 
-// Gives the image back the file names its caller set.
+// Gives the image back the file names its caller set. Mends a crash: the
+// separation files' names live in the read state, and once that is freed
+// the image would keep pointers into freed memory.
 void RestoreNames(HFSreadState* state) {
     if (!state->namedImage) return;
     for (int i = 0; i < 4; ++i)
@@ -220,7 +223,9 @@ int32_t HFSOpenFile(LRSimage* image, HFSreadState* state) {
             std::snprintf(state->paths[i], kPathSize, "%s%s", path, kSepSuffixes[i]);
             image->fileNames[i] = state->paths[i];
             image->sepSpec[i] = kSepSuffixes[i][1];
-            // Each separation file holds its one plane.
+            // Mends a plainly wrong result: each separation file holds its
+            // one plane, and positioning file i on plane i would fail every
+            // file after the first, so the four files could never be read.
             result = OpenPlane(state, i, state->paths[i], -1);
             if (result != 0) {
                 CloseRead(state);
@@ -355,7 +360,8 @@ int HFSLINEstartWrite(LRSimage* input, LRSimage* output) {
     auto* out = static_cast<HFSwriteState*>(output->imagePrivate);
     if (!in || !out) return -1;
     // The size formula wants dots per inch: a centimetre resolution is
-    // converted first.
+    // converted first. Mends unsafe input: a resolution of 0 would divide
+    // by zero, and a size past what a row count holds would overflow it.
     const double unitScale = in->resolutionUnit == 3 ? 2.54 : 1.0;
     const double xDpi = in->xDenominator ? unitScale * in->xResolution / in->xDenominator : 0;
     const double yDpi = in->yDenominator ? unitScale * in->yResolution / in->yDenominator : 0;
@@ -366,7 +372,7 @@ int HFSLINEstartWrite(LRSimage* input, LRSimage* output) {
     }
     const double w = std::floor(input->width * static_cast<double>(conf_low_dpi) / xDpi + 0.5);
     const double h = std::floor(input->height * static_cast<double>(conf_low_dpi) / yDpi + 0.5);
-    if (!(w >= 1) || !(h >= 1) || w > 1e6 || h > 1e6) {
+    if (!(w >= 1) || !(h >= 1) || w > INT32_MAX || h > INT32_MAX) {
         Log("HFSLINEstartWrite: ERROR - output size %.0f x %.0f", w, h);
         LRSsetError(kLRSScaling, "output size %.0f x %.0f", w, h);
         return -1;
@@ -378,7 +384,7 @@ int HFSLINEstartWrite(LRSimage* input, LRSimage* output) {
     // Four separation files hold one sample per pixel each: their preview is
     // grey, made of all four separations (the input keeps its "YMCK" spec,
     // so every separation is read and the converter sums them to grey).
-    if (in->samplesPerPixel < 2 && input->interleave != kInterleavePlanes) {
+    if (in->samplesPerPixel < 2) {
         if (input->bits == 1) {
             std::snprintf(output->sepSpec, sizeof output->sepSpec, "L");
             output->bits = bits_per_sample;
@@ -539,6 +545,8 @@ int HFSLINEwriteDataHeader(LRSimage*, LRSimage* output) {
                        static_cast<uint32_t>(staged), true);
         OpBuffPtr = OpBuffStartAddr;
     }
+    // Mends a failure reported as success: when the last write dropped
+    // every output, no copy is left to be kept.
     conf_low_types &= (kLowTypeTIFF | kLowTypeJPEG);
     return conf_low_types == 0 ? -1 : 1;
 }

@@ -447,7 +447,6 @@ void IDGEndOutput() {
                       "sure the input directory for the Ink Duct Calculator is listed in the file "
                       "\"Plotter.cfg\" [%ld]",
                       static_cast<long>(error));
-        logmess(text);
         plat::message_box(text, "Ink Duct Calculator", plat::kMbOk | plat::kMbSetForeground);
         return;
     }
@@ -481,7 +480,6 @@ void IDGEndOutput() {
     if (!written) {
         const char* text = "Could not create output data file for writing ink duct data. This "
                            "file will not be created";
-        logmess(text);
         plat::message_box(text, "Ink Duct Calculator", plat::kMbOk | plat::kMbSetForeground);
         return;
     }
@@ -492,7 +490,8 @@ void IDGEndOutput() {
 }
 
 void PrintGraph(const char* idgPath) {
-    // Without someone to answer the box, Retry would ask forever.
+    // Mends a hang: without someone to answer the box, Retry would ask for
+    // ever.
     while (!IsRegularFile(szIDGViewer)) {
         char text[700];
         std::snprintf(text, sizeof text,

@@ -40,11 +40,6 @@ extern std::vector<std::string> szIgnoreFolders;
 // Puts every setting back to its built-in value (a fresh start).
 void ResetSettings();
 
-// A default wait of the daemon in milliseconds, scaled by the environment
-// variable PLATE_LOWRES_TIME_PERCENT (1 to 100, default 100) so that tests
-// run quickly. The scan pause is a setting of its own and is not scaled.
-uint32_t ScaledMs(uint32_t ms);
-
 // ---- start-up ----------------------------------------------------------------------
 
 // The command line without the program name: true when every argument was

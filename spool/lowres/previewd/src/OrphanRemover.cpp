@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
-#include <set>
 #include <thread>
 
 #include "Daemon.h"
@@ -38,32 +37,27 @@ std::thread g_thread;
 
 // A copy is kept while the source folder holds its high-res file: the
 // copy's name with its extension replaced by ".tif" (a file or a folder).
-// The folder is listed once for all its copies; a name missing as written is
-// looked up without regard to case.
-class SourceNames {
-public:
-    explicit SourceNames(const std::string& folder) {
-        std::error_code ec;
-        for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
-             it.increment(ec))
-            names_.insert(Lower(it->path().filename().string()));
-    }
-    bool Holds(const std::string& copyName) const {
-        std::string high = copyName;
-        high.resize(copyName.size() + 8, '\0');
-        if (!LowResNS::ConvertExtension(high.data(), high.size(), ".tif")) return false;
-        high.resize(std::char_traits<char>::length(high.c_str()));
-        return names_.count(Lower(high)) != 0;
-    }
-
-private:
-    static std::string Lower(std::string text) {
+// The source is asked at the moment each copy is judged, so that a high-res
+// file that appears while a long walk runs keeps its copy. A name missing as
+// written is looked up without regard to case.
+bool HighResExists(const std::string& source, const std::string& copyName) {
+    std::string high = copyName;
+    high.resize(copyName.size() + 8, '\0');
+    if (!LowResNS::ConvertExtension(high.data(), high.size(), ".tif")) return false;
+    high.resize(std::char_traits<char>::length(high.c_str()));
+    std::error_code ec;
+    if (fs::exists(source + "/" + high, ec)) return true;
+    auto lower = [](std::string text) {
         for (char& c : text)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
-    }
-    std::set<std::string> names_;
-};
+    };
+    const std::string wanted = lower(high);
+    for (fs::directory_iterator it(source, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        if (lower(it->path().filename().string()) == wanted) return true;
+    return false;
+}
 
 int DeleteEmptyDirectory(const std::string& folder) {
     std::lock_guard<std::mutex> lock(TreeLock());
@@ -76,17 +70,17 @@ int DeleteEmptyDirectory(const std::string& folder) {
 void FindOrphan(const std::string& source, const std::string& view, const OrphanRecord& record);
 
 void kill_file_if_orphaned(const fs::directory_entry& entry, const std::string& source,
-                           const std::string& view, const SourceNames& names,
-                           const OrphanRecord& record) {
+                           const std::string& view, const OrphanRecord& record) {
     const std::string name = entry.path().filename().string();
     std::error_code ec;
-    if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+    // A linked folder is a folder too, and is walked as one.
+    if (entry.is_directory(ec)) {
         const std::string subView = view + "/" + name;
         FindOrphan(source + "/" + name, subView, record);
         DeleteEmptyDirectory(subView);
         return;
     }
-    if (names.Holds(name)) return;
+    if (HighResExists(source, name)) return;
     plat::FileTimes times;
     if (!plat::file_times(entry.path().string(), times)) return;
     const int64_t copied = static_cast<int64_t>(std::max(times.creation, times.last_write));
@@ -102,10 +96,9 @@ void FindOrphan(const std::string& source, const std::string& view, const Orphan
             ErrorText(plat::from_errno(ec.value())).c_str());
         return;
     }
-    const SourceNames names(source);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        kill_file_if_orphaned(*it, source, view, names, record);
-        plat::sleep_ms(ScaledMs(100));
+        kill_file_if_orphaned(*it, source, view, record);
+        plat::sleep_ms(100);
     }
 }
 

@@ -237,7 +237,7 @@ int makefifo(const std::string& folder) {
         if (manr_ink_duct_res != 0.0f)
             CheckLRG(manr_ink_duct_method, manr_ink_duct_res, current_path, current_ink_duct, name,
                      "mrInkDuct");
-        plat::sleep_ms(ScaledMs(500));
+        plat::sleep_ms(500);
     }
     if (ec) Log("Error <%s> while file searching", ErrorOf(ec).c_str());
     return 0;

@@ -77,14 +77,6 @@ void ResetSettings() {
     szIgnoreFolders.clear();
 }
 
-uint32_t ScaledMs(uint32_t ms) {
-    const char* text = std::getenv("PLATE_LOWRES_TIME_PERCENT");
-    if (!text || !*text) return ms;
-    const long percent = std::strtol(text, nullptr, 10);
-    if (percent < 1 || percent > 100) return ms;
-    return static_cast<uint32_t>(static_cast<uint64_t>(ms) * static_cast<uint64_t>(percent) / 100);
-}
-
 // ---- command line ------------------------------------------------------------------
 
 void LogUsage() {
@@ -237,7 +229,7 @@ std::string getconfig(const char* key, const char* defaultText) {
             std::error_code ec;
             if (!std::filesystem::is_directory(value, ec)) {
                 Log("**** directory %s **** not found\n", value);
-                plat::sleep_ms(ScaledMs(5000));
+                plat::sleep_ms(5000);
                 std::exit(1);
             }
         }
@@ -245,7 +237,7 @@ std::string getconfig(const char* key, const char* defaultText) {
     }
     if (*defaultText == '\0') {
         Log("**** Configuration key %s **** not found\n", key);
-        plat::sleep_ms(ScaledMs(5000));
+        plat::sleep_ms(5000);
         std::exit(1);
     }
     return defaultText;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "Daemon.h"
@@ -35,7 +36,6 @@ protected:
         fs::create_directories(root + "/prog");
         setenv("PLOTDATADIR", data.c_str(), 1);
         setenv("PLOTHOME", (root + "/home").c_str(), 1);
-        setenv("PLATE_LOWRES_TIME_PERCENT", "1", 1);
         Config("LRGSETTLETIME 0\n");
         previewd::ResetSettings();
         LowResNS::SetLogProgramFolder(root + "/prog");
@@ -554,6 +554,65 @@ TEST_F(Daemon, OrphanRemover) {
     }
 }
 
+// Each copy is judged against the source as it is when the walk comes to
+// it: a high-res file that appears while the walk is busy elsewhere keeps
+// its copy. The walk is held at the end of a sub-folder (the removal of an
+// emptied folder takes the tree lock) while the high-res files appear.
+TEST_F(Daemon, OrphanRemoverJudgesEachCopyWhenItComesToIt) {
+    Write(view + "/w/o.tif", "copy");
+    std::vector<std::string> after; // copies the walk reaches after "w"
+    for (int i = 0; after.size() < 2 && i < 64; ++i) {
+        Write(view + "/k" + std::to_string(i) + ".tif", "copy");
+        after.clear();
+        bool seen = false;
+        for (const fs::directory_entry& e : fs::directory_iterator(view)) {
+            const std::string name = e.path().filename().string();
+            if (seen) after.push_back(name);
+            seen = seen || name == "w";
+        }
+    }
+    ASSERT_FALSE(after.empty());
+    std::unique_lock<std::mutex> tree(previewd::TreeLock());
+    previewd::LaunchOrphanageThread(bitmaps, view, 0);
+    const uint64_t until = plat::tick_count64() + 30000;
+    while (Exists(view + "/w/o.tif") && plat::tick_count64() < until)
+        plat::sleep_ms(5);
+    ASSERT_FALSE(Exists(view + "/w/o.tif"));
+    for (const fs::directory_entry& e : fs::directory_iterator(view))
+        if (e.path().filename() != "w")
+            Write(bitmaps + "/" + e.path().filename().string(), "source");
+    tree.unlock();
+    ASSERT_TRUE(previewd::WaitOrphanRemover(30000));
+    for (const std::string& name : after)
+        EXPECT_TRUE(Exists(view + "/" + name)) << name;
+}
+
+// A linked folder in the view tree is walked as a folder: its copies are
+// judged one by one, and the link goes only once it holds nothing.
+TEST_F(Daemon, OrphanRemoverWalksALinkedFolder) {
+    struct Case {
+        std::string copy; // in the linked folder
+        bool hasSource;   // below bitmaps/link
+        bool copyKept, linkKept;
+    } cases[] = {
+        {"a.tif", true, true, true},
+        {"b.tif", false, false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string target = root + "/elsewhere_" + c.copy;
+        fs::remove_all(bitmaps);
+        fs::remove(view + "/link");
+        Write(target + "/" + c.copy, "copy");
+        if (c.hasSource) Write(bitmaps + "/link/" + c.copy, "source");
+        fs::create_directories(view);
+        fs::create_directory_symlink(target, view + "/link");
+        previewd::LaunchOrphanageThread(bitmaps, view, 0);
+        ASSERT_TRUE(previewd::WaitOrphanRemover(30000));
+        EXPECT_EQ(Exists(target + "/" + c.copy), c.copyKept) << c.copy;
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(view + "/link")), c.linkKept) << c.copy;
+    }
+}
+
 // ---- the program ------------------------------------------------------------------
 
 struct Outcome {
@@ -584,7 +643,6 @@ protected:
             else
                 unsetenv("PLOTDATADIR");
             setenv("PLOTHOME", (root + "/home").c_str(), 1);
-            setenv("PLATE_LOWRES_TIME_PERCENT", "1", 1);
             FILE* out = std::freopen((root + "/out").c_str(), "w", stdout);
             FILE* err = std::freopen((root + "/err").c_str(), "w", stderr);
             (void)out;

@@ -66,9 +66,6 @@ extern std::atomic<bool> queueOpen;
 extern std::atomic<bool> aborted;
 extern std::atomic<bool> copyInfoReceived;
 
-// A default wait scaled by PLATE_LOWRES_TIME_PERCENT (1 to 100, default 100).
-uint32_t ScaledMs(uint32_t ms);
-
 // Prints the report and, when the sender id is not 0, the queue is open and
 // a parent id was given, sends it to the parent: the send result, or the
 // sender id when nothing was sent.

@@ -105,7 +105,7 @@ void Report() {
     plat::set_current_thread_priority(plat::kThreadPriorityBelowNormal);
     // The interval is slept in short steps, so that a stop is seen at once
     // and nothing is sent after it.
-    const uint32_t interval = ScaledMs(1000);
+    const uint32_t interval = 1000;
     while (g_reporterRunning) {
         for (uint32_t slept = 0; slept < interval && g_reporterRunning; slept += 20)
             plat::sleep_ms(std::min<uint32_t>(20, interval - slept));
@@ -115,14 +115,6 @@ void Report() {
 }
 
 } // namespace
-
-uint32_t ScaledMs(uint32_t ms) {
-    const char* text = std::getenv("PLATE_LOWRES_TIME_PERCENT");
-    if (!text || !*text) return ms;
-    const long percent = std::strtol(text, nullptr, 10);
-    if (percent < 1 || percent > 100) return ms;
-    return static_cast<uint32_t>(static_cast<uint64_t>(ms) * static_cast<uint64_t>(percent) / 100);
-}
 
 bool CopyInfoAnswer(const std::string& text2, std::string& answer) {
     long copy = 0, copies = 0;
@@ -174,7 +166,7 @@ void StopListener() {
 void RequestCopyInfo() {
     copyInfoReceived = false;
     SendReport(0, 144, 0, static_cast<uint16_t>(ownId + 1), "", "");
-    const uint32_t stepMs = std::max<uint32_t>(ScaledMs(100), 1), limitMs = ScaledMs(5000);
+    const uint32_t stepMs = 100, limitMs = 5000;
     for (uint32_t waited = 0; !copyInfoReceived && waited <= limitMs; waited += stepMs)
         plat::sleep_ms(stepMs);
 }

@@ -232,7 +232,7 @@ protected:
     // program as PROG) and reads what it recorded. A file-size limit (bytes,
     // 0 for none) holds for the engine and the program it starts: a write
     // past it fails as on a full disk.
-    JobRun Engine(std::string scenario, const char* timePercent = "10", rlim_t fileSizeLimit = 0) {
+    JobRun Engine(std::string scenario, rlim_t fileSizeLimit = 0) {
         for (std::size_t at; (at = scenario.find("PROG")) != std::string::npos;)
             scenario.replace(at, 4, root + "/prog/previewjob");
         Write(root + "/scenario", scenario);
@@ -248,7 +248,6 @@ protected:
             setenv("PLATE_SIM_ENGINE_EXPECT_MS", "60000", 1);
             setenv("PLOTDATADIR", data.c_str(), 1);
             setenv("PLOTHOME", (root + "/home").c_str(), 1);
-            setenv("PLATE_LOWRES_TIME_PERCENT", timePercent, 1);
             const int out = open((root + "/console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (out >= 0) {
                 dup2(out, 1);
@@ -495,8 +494,8 @@ TEST_F(Job, AbortDuringGenerationEndsTheJobWithoutCompletion) {
     // Large in pixels, small on disk: the run lasts long enough to be
     // aborted between rows.
     ASSERT_TRUE(WritePage(file, {20000, 20000, 1, 2400, COMPRESSION_NONE, 256}));
-    const JobRun run = Engine(
-        "child PROG -fl " + file + " -id 20 -pid 2 -pr j.log\nexpect 0;1\nabort 0\nwait\n", "1");
+    const JobRun run =
+        Engine("child PROG -fl " + file + " -id 20 -pid 2 -pr j.log\nexpect 0;1\nabort 0\nwait\n");
     ASSERT_EQ(run.engineExit, 0) << run.record;
     EXPECT_EQ(run.childExit, 0);
     EXPECT_EQ(
@@ -512,9 +511,8 @@ TEST_F(Job, CopyInformationWithoutNumbersIsLoggedNotAnswered) {
     const std::string file = bitmaps + "/p.tif";
     ASSERT_TRUE(WritePage(file));
     const JobRun run = Engine("answers none\nchild PROG -fl " + file +
-                                  " -id 20 -pid 2 -pr j.log\nexpect 0;144\ntell 0;144;2;0;;x\n"
-                                  "tell 0;134;2;0;;\nwait\n",
-                              "100");
+                              " -id 20 -pid 2 -pr j.log\nexpect 0;144\ntell 0;144;2;0;;x\n"
+                              "tell 0;134;2;0;;\nwait\n");
     EXPECT_FALSE(run.has("0;145;")) << run.record;
     EXPECT_TRUE(run.has("0;133;")) << run.record;
     EXPECT_NE(Log("j.log").find("LRG: Copy information without copy numbers: x"),
@@ -598,8 +596,8 @@ TEST_F(Job, LogFaultsReachTheEngine) {
         else
             fs::create_symlink("/dev/full", log);
         ASSERT_TRUE(WritePage(file));
-        const JobRun run = Engine("child PROG -fl " + file + " -id 20 -pid 2 -pr job42.log\nwait\n",
-                                  "10", c.limit);
+        const JobRun run =
+            Engine("child PROG -fl " + file + " -id 20 -pid 2 -pr job42.log\nwait\n", c.limit);
         ASSERT_EQ(run.engineExit, 0) << run.record;
         EXPECT_EQ(run.childExit, 0);
         std::size_t faults = 0;
@@ -635,7 +633,6 @@ protected:
             else
                 unsetenv("PLOTDATADIR");
             setenv("PLOTHOME", (root + "/home").c_str(), 1);
-            setenv("PLATE_LOWRES_TIME_PERCENT", "2", 1);
             const int out = open((root + "/console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (out >= 0) {
                 dup2(out, 1);
