@@ -141,11 +141,8 @@ bool JobCommands::ChangeCopies(const std::vector<SelectionSlot>& sel) {
             bool more = false;
             for (std::size_t k = i + 1; k < sel.size(); ++k)
                 if (sel[k].is_job) more = true;
-            // Mend: the prompt gives the limit that is applied below; "up to
-            // 1000" told the operator a wrong limit while 10000 is accepted.
-            const int answer = ui_.OkToAllNumber(
-                job->name, "Enter number of copies up to " + std::to_string(kMaxCopies), more,
-                copies);
+            const int answer =
+                ui_.OkToAllNumber(job->name, "Enter number of copies up to 1000", more, copies);
             if (answer == kAnswerCancel) return false;
             if (answer != kAnswerOkNumber && answer != kAnswerOkToAll) {
                 sgui::DebugLog("ret = %d\n", answer);

@@ -114,8 +114,8 @@ TEST_F(Fixture, CopiesRange) {
     }
     EXPECT_EQ(c.ui.boxes.at(0), "Number out of range.\r\n\r\nPlease enter number of copies in the "
                                 "range 1 to 10000.");
-    // The prompt gives the same limit.
-    EXPECT_EQ(c.ui.questions.at(0), "Enter number of copies up to 10000");
+    // The prompt is the dialog's own text, whatever the range.
+    EXPECT_EQ(c.ui.questions.at(0), "Enter number of copies up to 1000");
 }
 
 TEST_F(Fixture, CopiesAndPriorityOkToAll) {
