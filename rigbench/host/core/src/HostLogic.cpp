@@ -339,10 +339,6 @@ COverrides BuildOverrides(double widthMM, double heightMM, double thicknessMM, d
     return o;
 }
 
-bool OverridesHaveSize(const COverrides& overrides) {
-    return !overrides.m_bOverride || (overrides.m_Width > 0 && overrides.m_Height > 0);
-}
-
 std::vector<std::string> PlateParamsLogLines(const CPlateParams& plate) {
     KxCString name;
     double fast = 0, slow = 0, thick = 0, power = 0;
