@@ -411,9 +411,6 @@ void CPlateParamsPage::LoadPlateSettings(bool defaults) {
 void CPlateParamsPage::ShowCurrentPlate() {
     CPlateParams* plate = nullptr;
     if (m_pDlg->App().GetPlateParams(&plate) != KxErrors::e_NoError || !plate) return;
-    // Overrides without a size (kept from a page that showed no plate) are
-    // none: the plate's own values show.
-    if (!RigbenchHost::OverridesHaveSize(plate->GetOverrides())) plate->ClearOverride();
     m_bFilling = true;
     KxCString name;
     if (plate->GetPlateName(name) == KxErrors::e_NoError)

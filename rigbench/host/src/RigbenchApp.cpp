@@ -74,7 +74,6 @@ CRigbenchApp::CRigbenchApp() {
 CRigbenchApp::~CRigbenchApp() {
     EndPresence();
     m_pDlg.reset();
-    m_pProgram.reset();
     RigbenchHost::LogShutdown();
     KxDBNewRegisterCallback(nullptr);
 }
@@ -105,10 +104,9 @@ void CRigbenchApp::EndPresence() {
     // the window's loop ended is still waiting as an event: once no request
     // can come any more, the waiting ones are run (the window is no longer
     // shown, so they do nothing) and freed with it.
-    if (!m_pInstance && !m_pProgram) return;
+    if (!m_pInstance) return;
     m_Ending = true;
     m_pInstance.reset();
-    m_pProgram.reset();
     if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents();
 }
 
@@ -147,8 +145,6 @@ int CRigbenchApp::InitInstance() {
                 std::string(KxErrToStr(KxErrorT(plat::last_error() | 0x20000000u))));
         return kStartFailed;
     }
-    // The plate imager asks the program "rigbench" to close.
-    m_pProgram = plat::Presence::announce(RigbenchHost::kProgramPresence, "rigbench", handler);
 
     // 2. Display flags.
     CKxInfoWnd::DefaultDisplayFlags(0x2000000);
@@ -189,6 +185,10 @@ int CRigbenchApp::InitInstance() {
     for (const auto& target : RigbenchHost::ProgramsToClose())
         (void)FindAndCloseApplication(target.windowClass, target.program, target.checkProgram, 0);
 
+    // The records that no page loads itself (mail, machine, transport bus)
+    // are read here, and the plate file's watch starts with them: without
+    // this every test would run on the default settings and a rewritten
+    // plate file would never refill the plate list.
     (void)LoadParams(0);
     return 0;
 }

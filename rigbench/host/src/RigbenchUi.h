@@ -94,7 +94,6 @@ private:
     std::unique_ptr<plat::Presence> m_pInstance;
     // Set once the presence is being withdrawn: late requests do nothing.
     bool m_Ending = false;
-    std::unique_ptr<plat::Presence> m_pProgram;
     std::unique_ptr<CRigbenchDlg> m_pDlg;
 };
 

@@ -48,12 +48,13 @@ protected:
                 return plat::default_answer(flags);
             });
         app_ = std::make_unique<CRigbenchApp>();
-        // Settings an earlier session left: a plate that is not in the list
-        // any more, and overrides of no size (saved while no plate showed).
+        // Settings an earlier session left: a plate name (perhaps of a plate
+        // that is not in the list any more) and overrides of no size, in use
+        // or not.
         CKxPrefs prefs = Prefs("Preferences");
         prefs.SaveUsrParam("First Load", 0ul, 0); // no first-load dialog
         prefs.SaveUsrParam("Plate Name", SavedPlateName(), 0);
-        prefs.SaveUsrParam("Plate Override", 1, 0);
+        prefs.SaveUsrParam("Plate Override", SavedOverride(), 0);
         prefs.SaveUsrParam("Plate Override Width", 0.0, 0);
         prefs.SaveUsrParam("Plate Override Height", 0.0, 0);
         prefs.SaveUsrParam("Plate Override Power", 0.0, 0);
@@ -74,6 +75,8 @@ protected:
     }
     // The plate name the earlier session saved.
     virtual const char* SavedPlateName() const { return ""; }
+    // Whether the earlier session's overrides are in use.
+    virtual int SavedOverride() const { return 0; }
 
     CKxPrefs Prefs(const char* section) {
         version_ = static_cast<const char*>(app_->GetVersion());
@@ -101,6 +104,13 @@ protected:
 class OnePlateNamed : public OnePlate, public testing::WithParamInterface<const char*> {
 protected:
     const char* SavedPlateName() const override { return GetParam(); }
+};
+
+// The earlier session applied overrides while no plate showed: their size
+// is 0.
+class OnePlateOverriddenWithNoSize : public OnePlate {
+protected:
+    int SavedOverride() const override { return 1; }
 };
 
 } // namespace
@@ -158,6 +168,22 @@ TEST_F(OnePlate, ChoosingAPlateKeepsTheOverrides) {
     EXPECT_EQ(saved.m_bOverride, 1);
     EXPECT_DOUBLE_EQ(saved.m_Width, 0.3);
     EXPECT_DOUBLE_EQ(saved.m_Power, 40.123456);
+}
+
+// Overrides of no size are overrides like any other: the tab shows them,
+// choosing the plate keeps them, and Apply saves them as they were.
+TEST_F(OnePlateOverriddenWithNoSize, ThePlateShowsTheOverridesAndChoosingItKeepsThem) {
+    EXPECT_EQ(page_->PlateList()->currentText(), "Solo");
+    EXPECT_DOUBLE_EQ(page_->m_pWidth->ValueMM(), 0);
+    EXPECT_DOUBLE_EQ(page_->m_pHeight->ValueMM(), 0);
+    emit page_->PlateList()->activated(0);
+    EXPECT_DOUBLE_EQ(page_->m_pWidth->ValueMM(), 0);
+    EXPECT_EQ(plate_->GetOverrides().m_bOverride, 1);
+    ASSERT_TRUE(page_->OnApply());
+    const COverrides saved = Saved();
+    EXPECT_EQ(saved.m_bOverride, 1);
+    EXPECT_DOUBLE_EQ(saved.m_Width, 0);
+    EXPECT_DOUBLE_EQ(saved.m_Height, 0);
 }
 
 // A value typed outside a field's range is refused with a message: the field

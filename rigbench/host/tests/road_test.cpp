@@ -538,7 +538,8 @@ ProgramRun RunProgram(const std::string& program,
         },
         120000));
     if (whileUp) whileUp(*host);
-    EXPECT_TRUE(plat::presence_request("rigbench", plat::PresenceRequest::Close));
+    // The plate imager asks the host's main window class to close.
+    EXPECT_TRUE(plat::presence_request(RigbenchHost::kInstanceClass, plat::PresenceRequest::Close));
     EXPECT_EQ(plat::wait(*host, 120000), plat::kWaitObject0);
     run.log = logText();
     run.exitCode = host->exit_code();

@@ -560,7 +560,8 @@ TEST_F(HostUi, ProgramKeepsOneInstanceAndClosesWhenTheImagerAsks) {
     EXPECT_EQ(plat::wait(*second, 60000), plat::kWaitObject0);
     EXPECT_EQ(second->exit_code(), 0u);
     EXPECT_TRUE(first->running());
-    ASSERT_TRUE(plat::presence_request("rigbench", plat::PresenceRequest::Close));
+    // The plate imager asks the host's main window class to close.
+    ASSERT_TRUE(plat::presence_request(RigbenchHost::kInstanceClass, plat::PresenceRequest::Close));
     EXPECT_EQ(plat::wait(*first, 60000), plat::kWaitObject0);
     // Closed as asked: a normal end.
     EXPECT_EQ(first->exit_code(), 0u);

@@ -201,9 +201,8 @@ int CcalpageFrame::Initialise(KxModuleHandleT module, const char* fileName, unsi
                               const char* testFolder, const char* language) {
     int result = CComponentTest::Initialise(module, fileName, debugLevel, flag, write, setName,
                                             setLevel, getLevel, testFolder, language);
-    for (CComponentTest* page : std::initializer_list<CComponentTest*>{
-             m_pPage1.get(), m_pPage4.get(), m_pPage5.get(), m_pPage1->Linearity(),
-             m_pPage1->HOffset(), m_pPage1->VOffset()}) {
+    for (CComponentTest* page :
+         std::initializer_list<CComponentTest*>{m_pPage1.get(), m_pPage4.get(), m_pPage5.get()}) {
         const int r = page->Initialise(module, fileName, debugLevel, flag, write, setName, setLevel,
                                        getLevel, testFolder, language);
         if (!result) result = r;

@@ -184,11 +184,30 @@ BOOL CcalpagePage1::OnInitDialog() {
                      [this] { OpenCalculator(m_pLinearity.get()); });
     QObject::connect(m_pCalcAngle, &QPushButton::clicked, this,
                      [this] { OpenCalculator(m_pVOffset.get()); });
-    QObject::connect(m_pSleepEnable, &QCheckBox::toggled, this,
-                     [this](bool on) { m_pSleep->setEnabled(on && m_pSleepEnable->isEnabled()); });
+    QObject::connect(m_pSleepEnable, &QCheckBox::clicked, this,
+                     [this](bool on) { m_pSleep->setEnabled(on); });
     QObject::connect(m_pIdentity, &QLineEdit::textEdited, this, [this] { IdentityChanged(); });
     UpdateValues(0);
     return TRUE;
+}
+
+BOOL CcalpagePage1::PreCreate(QWidget*) {
+    return TRUE;
+}
+
+int CcalpagePage1::Initialise(KxModuleHandleT module, const char* fileName, unsigned debugLevel,
+                              int flag, KxDBFnT write, KxDBSetLogNameFnT setName,
+                              KxDBSetLevelFnT setLevel, KxDBGetLevelFnT getLevel,
+                              const char* testFolder, const char* language) {
+    int result = CComponentTest::Initialise(module, fileName, debugLevel, flag, write, setName,
+                                            setLevel, getLevel, testFolder, language);
+    for (CComponentTest* c : std::initializer_list<CComponentTest*>{
+             m_pLinearity.get(), m_pHOffset.get(), m_pVOffset.get()}) {
+        const int r = c->Initialise(module, fileName, debugLevel, flag, write, setName, setLevel,
+                                    getLevel, testFolder, language);
+        if (!result) result = r;
+    }
+    return result;
 }
 
 void CcalpagePage1::EnableButtons(int enable) {
@@ -352,7 +371,8 @@ BOOL CcalpagePage5::OnInitDialog() {
     m_pDischarge = AddNumber("Diode Discharge:", 3112);
     m_pMinPower->SetReal(25.0, 0x400210, 6, 0.0, 100.0, 0);
     // The largest power the stored field holds (units of 0.0001 W in 32
-    // bits) is the field's upper limit.
+    // bits) is the field's upper limit: above it the field would show a
+    // power that the calibration does not hold.
     m_pMaxPower->SetReal(60.0, 0xC00210, 6, 0.0, kMaxLaserPowerW, 0);
     m_pPrecomp->SetUnsigned(0u, 0x1010110, 3, 0u, 31u);
     m_pBalance->SetSigned(0, 0x1000110, 3, -8, 7);

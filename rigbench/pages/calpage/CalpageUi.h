@@ -107,6 +107,11 @@ public:
     explicit CcalpagePage1(QWidget* parent);
     ~CcalpagePage1() override;
     BOOL OnInitDialog() override;
+    BOOL PreCreate(QWidget* parent) override;
+    // The base's, then the three calculators'; the first non-zero result.
+    int Initialise(KxModuleHandleT module, const char* fileName, unsigned debugLevel, int flag,
+                   KxDBFnT write, KxDBSetLogNameFnT setName, KxDBSetLevelFnT setLevel,
+                   KxDBGetLevelFnT getLevel, const char* testFolder, const char* language) override;
     void EnableButtons(int enable) override;
     void OnUpdateContent(int reset, CComponentStart* start) override;
     int UpdateValues(int store);

@@ -195,8 +195,6 @@ void CPathName::SetPath(const std::string& text, bool isFolder, bool hasArgument
     }
     if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
         path = path.substr(1, path.size() - 2);
-    else if (!path.empty() && path.front() == '"')
-        path = path.substr(1);
     if (path.empty()) return;
 
     path = Slashes(path);
@@ -211,6 +209,9 @@ void CPathName::SetPath(const std::string& text, bool isFolder, bool hasArgument
             m_Directory += name;
             AddSeparator(m_Directory);
         }
+        // A folder named without a directory in front ("data") is relative
+        // like any other: taken from the split alone it would not be, and
+        // its absolute path would come out empty.
         m_Relative = !m_Directory.empty() && m_Directory[0] != '/';
         return;
     }

@@ -47,6 +47,7 @@ TEST(PathName, TakesPathsApart) {
         {"\"/my dir/app\"", false, "/my dir/", "app", "", false, true, {"my dir"}},
         {"/data/my.folder", true, "/data/my.folder/", "", "", false, true, {"data", "my.folder"}},
         {"/data/my.folder/", true, "/data/my.folder/", "", "", false, true, {"data", "my.folder"}},
+        {"data", true, "data/", "", "", true, false, {"data"}},
         {"/", false, "/", "", "", false, true, {}},
         {"file.txt", false, "", "file", "txt", false, false, {}},
         {".profile", false, "", ".profile", "", false, false, {}},

@@ -158,6 +158,10 @@ void CKxEdit::ConvertBetweenUnits() {
     else
         CKxInfoWnd::ConvertBetweenUnits(text);
     SetWindowText(text);
+    // The text now shows the display units: a read before the first paint
+    // must not take them for changed and rebuild the text from the stored
+    // value over what the operator typed since.
+    m_DisplayUnits = GetDisplayUnits();
 }
 
 // --- notices -----------------------------------------------------------------

@@ -312,6 +312,8 @@ int CalculateStrips(double plateHeight, double stripHeight, double stripGap) {
     int strips = 0;
     if (pitch != 0) {
         const double n = std::trunc(plateHeight / pitch);
+        // A quotient that no count can hold (a negative pitch, a pitch of
+        // almost nothing) fits no strip rather than overflowing the count.
         strips = n > 0 && n < 2147483647.0 ? static_cast<int>(n) : 0;
     }
     LogLine(5, " INFO: ",
@@ -337,10 +339,6 @@ COverrides BuildOverrides(double widthMM, double heightMM, double thicknessMM, d
     o.m_bPositive = positive ? 1 : 0;
     o.m_bOverride = engineer ? 1 : 0;
     return o;
-}
-
-bool OverridesHaveSize(const COverrides& overrides) {
-    return !overrides.m_bOverride || (overrides.m_Width > 0 && overrides.m_Height > 0);
 }
 
 std::vector<std::string> PlateParamsLogLines(const CPlateParams& plate) {

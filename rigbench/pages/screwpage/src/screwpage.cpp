@@ -96,9 +96,7 @@ class CscrewpagePage : public CComponentTestEx, public ScrewPageI {
 public:
     explicit CscrewpagePage(QWidget* parent)
         : CComponentTestEx(kDialog, "screwpage", parent, true, 0xFFFFFFFFul),
-          // A plain number of percent: the edit's percent unit does not give
-          // back the number typed.
-          m_Offset(std::trunc(KxBallScrewC::GetDefaultCurrentOffsetPercent()), 0x1000200, 0,
+          m_Offset(std::trunc(KxBallScrewC::GetDefaultCurrentOffsetPercent()), 0x400200, 0,
                    std::trunc(KxBallScrewC::GetMinCurrentOffsetPercent()),
                    std::trunc(KxBallScrewC::GetMaxCurrentOffsetPercent()), 0),
           m_TimeOut(0u, 0x1000100, 0, 0u,

@@ -297,6 +297,8 @@ TEST_F(ScrewPage, ASpeedTypedAboveItsLimitIsCorrectedWithAMessage) {
     CKxEdit::SetTypeRateDelayMS(delay);
 }
 
+// Each edit's value is saved as typed and shown again after a restart; the
+// offset in percent, the edit's own unit.
 TEST_F(ScrewPage, TheSettingsSurviveARestart) {
     {
         pagetest::LoadedPage page("Component Tests", "screwpage.so", false);
@@ -314,6 +316,7 @@ TEST_F(ScrewPage, TheSettingsSurviveARestart) {
         return qobject_cast<QLineEdit*>(page.Item(id))->text().toStdString();
     };
     EXPECT_EQ(std::stoi(text(kOffset)), 60);
+    EXPECT_NE(text(kOffset).find('%'), std::string::npos) << text(kOffset);
     EXPECT_EQ(std::stoi(text(kTimeOut)), 42);
     EXPECT_DOUBLE_EQ(std::stod(text(kSpeed)), 12.5);
     EXPECT_DOUBLE_EQ(std::stod(text(kDistance)), 33.25);

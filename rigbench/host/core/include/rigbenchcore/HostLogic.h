@@ -24,10 +24,8 @@ void LogLine(unsigned level, const char* kind, const std::string& text);
 
 // --- identity, registry and start-up ------------------------------------------
 
-// The single-instance name of the host's main window and the program name
-// the plate imager asks to close.
+// The single-instance name of the host's main window.
 inline constexpr const char* kInstanceClass = "Rigbench{3DA93F4F-7A97-47de-B54B-5CF59D1730BE}";
-inline constexpr const char* kProgramPresence = "rigbench";
 // The suite's machine key whose version the log header names.
 inline constexpr const char* kSuiteKey = "SOFTWARE\\Corvane Designs\\Vessik";
 
@@ -182,9 +180,6 @@ inline constexpr double kMaxThicknessMM = 655.35;
 // unless percent.
 COverrides BuildOverrides(double widthMM, double heightMM, double thicknessMM, double power,
                           bool percent, bool positive, bool engineer);
-// Overrides that give a plate a size: not overriding, or a width and a
-// height above 0 (a plate of 0 x 0 mm is never one to expose).
-bool OverridesHaveSize(const COverrides& overrides);
 // "*pPlateParams = {" and its lines, read back through the getters.
 std::vector<std::string> PlateParamsLogLines(const CPlateParams& plate);
 
