@@ -48,9 +48,11 @@ public:
     CKxAppUtils(const char* appDataKey, const char* appDataDirKey);
     // Null for both registry names.
     CKxAppUtils();
-    // Nothing per object: copies copy nothing.
-    CKxAppUtils(const CKxAppUtils&) {}
-    CKxAppUtils& operator=(const CKxAppUtils&) { return *this; }
+    // Mend: no copies. Every object's destructor clears the process-wide
+    // cached names, so a copy made and dropped (passed by value, say) freed
+    // the texts that the original's callers still held.
+    CKxAppUtils(const CKxAppUtils&) = delete;
+    CKxAppUtils& operator=(const CKxAppUtils&) = delete;
     // Clears the cached names for the whole process.
     virtual ~CKxAppUtils();
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "KxAppUtils.h"
 #include "KxPrefs.h"
@@ -118,6 +119,15 @@ TEST_F(AppUtils, StaticLookupsKeepTheCachedNames) {
         EXPECT_EQ(prefs->LoadUsrParam("Width", 0u, 0), 12u);
     }
     unsetenv("PLATE_WINDOWS_DIR");
+}
+
+// A copy would be one more object whose destruction clears the cached names
+// under every holder of the original's texts (a copy passed by value and
+// dropped frees GetVersion()'s text while the caller still reads it), so
+// there are no copies.
+TEST(AppUtilsObject, CannotBeCopied) {
+    EXPECT_FALSE(std::is_copy_constructible_v<CKxAppUtils>);
+    EXPECT_FALSE(std::is_copy_assignable_v<CKxAppUtils>);
 }
 
 TEST_F(AppUtils, ApplicationDataFolderFromTheRegistry) {
