@@ -270,6 +270,8 @@ KxErrorT CKxClientSocket::run() {
                     Log(0, std::string(" ERROR: ") + "CKxClientSocket::run(): gethostbyname( " +
                                (m_pHost ? m_pHost : "") +
                                " ) failed with error: " + std::to_string(plat::last_error()));
+                    // Mend: closed before the notice, so that a notice that
+                    // ends the attempts does not leave the socket open.
                     plat::socket_close(s);
                     if ((result = Notify(CS_HostNotFound)) != KxErrors::e_NoError) break;
                 } else if (plat::socket_connect(s, host, m_ConnectPort)) {
