@@ -48,11 +48,12 @@ public:
     CKxAppUtils(const char* appDataKey, const char* appDataDirKey);
     // Null for both registry names.
     CKxAppUtils();
-    // Mend: no copies. Every object's destructor clears the process-wide
-    // cached names, so a copy made and dropped (passed by value, say) freed
-    // the texts that the original's callers still held.
-    CKxAppUtils(const CKxAppUtils&) = delete;
-    CKxAppUtils& operator=(const CKxAppUtils&) = delete;
+    // Nothing per object: copies copy nothing.
+    // Mend: a copy does not clear the cached names when it goes. A copy made
+    // and dropped (passed by value, say) freed the texts that the original
+    // and its callers still held.
+    CKxAppUtils(const CKxAppUtils&) : m_bCopy(true) {}
+    CKxAppUtils& operator=(const CKxAppUtils&) { return *this; }
     // Clears the cached names for the whole process.
     virtual ~CKxAppUtils();
 
@@ -185,4 +186,6 @@ protected:
 
 private:
     static unsigned long m_CloseTimeoutMS;
+    // Set for a copy, whose destruction leaves the cached names alone.
+    bool m_bCopy = false;
 };
