@@ -2,9 +2,7 @@
 //   BM_QueueRoundTrip      the shared-memory message queue (send to the echo
 //                          process, receive its answer), for each pairing of
 //                          this side and the echo: the newer or the older
-//                          functions, with their wake-ups ("new", "old") or
-//                          standing in for a peer without them ("new-plain",
-//                          "old-plain")
+//                          functions ("new", "old")
 //   BM_PosixMqRoundTrip    the same over two POSIX message queues
 // The echo process is this program started again with --echo-queue GEN or
 // --echo-mq. Named objects live in a runtime folder of the run's own.
@@ -32,8 +30,8 @@ constexpr const char* kQuit = "quit";
 
 // One side of the queue: which functions it calls and whether it takes part
 // in wake-ups.
-enum Gen { kNew, kOld, kNewPlain, kOldPlain };
-const char* const kGenNames[] = {"new", "old", "new-plain", "old-plain"};
+enum Gen { kNew, kOld };
+const char* const kGenNames[] = {"new", "old"};
 
 struct Side {
     bool old = false;
@@ -51,14 +49,13 @@ struct Side {
 };
 
 Side MakeSide(int gen) {
-    KxCommsPoolNS::SetWakeUps(gen == kNew || gen == kOld);
     KxLegacyCommsNS::VdSetTrace(false);
-    return Side{gen == kOld || gen == kOldPlain};
+    return Side{gen == kOld};
 }
 
 int EchoQueue(const char* genName) {
     int gen = -1;
-    for (int g = kNew; g <= kOldPlain; ++g)
+    for (int g = kNew; g <= kOld; ++g)
         if (std::strcmp(genName, kGenNames[g]) == 0) gen = g;
     if (gen < 0) return 5;
     const Side side = MakeSide(gen);
@@ -160,20 +157,12 @@ void BM_PosixMqRoundTrip(benchmark::State& state) {
     mq_unlink(reply.c_str());
 }
 
-// Each pairing a few times over, so that the run reports medians. The pairings
-// that have a side without wake-ups poll and take a tenth of a second and
-// more a round trip: they run a fixed, small number of iterations.
+// Each pairing a few times over, so that the run reports medians.
 void QueuePairings(benchmark::internal::Benchmark* b) {
     b->ArgNames({"side", "echo"});
     b->Args({kNew, kNew})->Args({kOld, kOld})->Args({kNew, kOld})->Args({kOld, kNew});
 }
-void PlainPairings(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"side", "echo"});
-    b->Args({kNew, kNewPlain})->Args({kNewPlain, kNew})->Args({kNewPlain, kNewPlain});
-    b->Args({kOld, kOldPlain})->Args({kOldPlain, kOld})->Args({kOldPlain, kOldPlain});
-}
 BENCHMARK(BM_QueueRoundTrip)->Apply(QueuePairings)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_QueueRoundTrip)->Apply(PlainPairings)->UseRealTime()->Iterations(10)->Repetitions(3);
 BENCHMARK(BM_PosixMqRoundTrip)->UseRealTime()->Repetitions(5);
 
 } // namespace

@@ -2,9 +2,9 @@
 # the program folder, where the tests find them through PLATE_BIN_DIR.
 add_executable(comms_queue_peer ${CMAKE_CURRENT_SOURCE_DIR}/tests/comms/queue_peer.cpp)
 target_link_libraries(comms_queue_peer PRIVATE groundwork)
-# The switch that stands in for peers without wake-ups is internal.
+# It drives the internal pool layout and the killed-holder hooks.
 target_include_directories(comms_queue_peer PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-foreach(test groundwork_msgqueue_test groundwork_msgwake_test)
+foreach(test groundwork_msgqueue_test)
   if(TARGET ${test})
     add_dependencies(${test} comms_queue_peer)
   endif()

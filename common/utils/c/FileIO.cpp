@@ -154,6 +154,13 @@ int32_t KxwriteFile(KxFileHandle handle, const void* buffer, uint32_t count) {
             Fail();
             return -1;
         }
+        // Mend: a write that makes no progress without an error (a full
+        // disk) is a failure; the loop used to try it again for ever.
+        if (n == 0) {
+            errno = ENOSPC;
+            Fail();
+            return -1;
+        }
         done += static_cast<uint32_t>(n);
     }
     return static_cast<int32_t>(done);
@@ -196,10 +203,15 @@ int32_t Transfer(bool write, KxFileHandle handle, void* buffer, uint32_t count, 
         ov->bytes_done = bytes;
         if (ov->event) ov->event->set();
     }
-    if (routine) routine(error, bytes, ov);
+    // Mend: a failed transfer is reported once, by -1, as a request that
+    // could not be queued; its completion routine does not run as well, or
+    // a caller that cleans up on -1 would see the transfer end twice.
     if (n < 0) return -1;
     // With a completion routine the transfer counts as queued: 0 both ways.
-    if (routine) return 0;
+    if (routine) {
+        routine(0, bytes, ov);
+        return 0;
+    }
     return write ? static_cast<int32_t>(count) : 0;
 }
 

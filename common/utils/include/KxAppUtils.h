@@ -49,7 +49,10 @@ public:
     // Null for both registry names.
     CKxAppUtils();
     // Nothing per object: copies copy nothing.
-    CKxAppUtils(const CKxAppUtils&) {}
+    // Mend: a copy does not clear the cached names when it goes. A copy made
+    // and dropped (passed by value, say) freed the texts that the original
+    // and its callers still held.
+    CKxAppUtils(const CKxAppUtils&) : m_bCopy(true) {}
     CKxAppUtils& operator=(const CKxAppUtils&) { return *this; }
     // Clears the cached names for the whole process.
     virtual ~CKxAppUtils();
@@ -183,4 +186,6 @@ protected:
 
 private:
     static unsigned long m_CloseTimeoutMS;
+    // Set for a copy, whose destruction leaves the cached names alone.
+    bool m_bCopy = false;
 };

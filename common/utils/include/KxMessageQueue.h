@@ -6,18 +6,10 @@
 // under its 16-bit comms id, sends texts to a destination id and receives,
 // oldest first, the texts addressed to its own id.
 //
-// A process that takes the mutex from a holder that died (or finds the list
-// starting at a free slot) checks the pool and repairs it before using it:
-// the messages still in slots in use are listed again in sending order as
-// far as their links tell, the count and list ends are set right and the
-// event follows. Both generations below do so; a sound pool is not touched.
-//
-// Each receiver is woken by its sender: a process of this build holds a
-// wake-up of its own id, which senders of this build set once they have
-// posted to it; a receive that finds nothing waits on it for at most the
-// 100 ms pause before it looks again. Peers built without wake-ups keep
-// working unchanged: their messages are found at the next look, and they
-// poll as they always did (see KxCommsLink.h).
+// A process that takes the mutex from a holder that died goes on with the
+// pool as the holder left it. Every index read from the pool is checked and
+// every walk of its list is bounded, so a list left half-changed ends a walk
+// instead of looping or reading outside the pool.
 //
 // A received text is the buffer's characters up to its first zero: parse it
 // with that length, KxExtractMessageN(buffer, strnlen(buffer, size), ...).

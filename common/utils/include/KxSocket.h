@@ -57,9 +57,6 @@ public:
     // failed and bad when the connection is lost.
     friend std::iostream& operator<<(std::iostream& is, CKxSocketCommon& client);
 
-    // How often Send tries again while the socket is not connected yet.
-    static constexpr int kSendNotConnectedRetries = 50;
-
 private:
     KxErrors::KxErrorT HasData(unsigned long& count);
 

@@ -132,6 +132,7 @@ CKxAppUtils::CKxAppUtils(const char* appDataKey, const char* appDataDirKey) {
 CKxAppUtils::CKxAppUtils() : CKxAppUtils(nullptr, nullptr) {}
 
 CKxAppUtils::~CKxAppUtils() {
+    if (m_bCopy) return;
     for (KxCString** p : {&m_pVersion, &m_pProgram, &m_pProduct, &m_pCompany}) {
         delete *p;
         *p = nullptr;

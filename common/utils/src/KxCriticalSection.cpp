@@ -91,25 +91,24 @@ KxErrorT KxCriticalSectionC::EnterCriticalSection(const char* name, KxHandle kil
                                                   unsigned tag) {
     const uint32_t self = plat::current_thread_id();
     const char* const where = "KxCriticalSectionC::EnterCriticalSection(): ";
-    // A wait that is woken but loses the race waits again for what is left.
-    const uint64_t start = plat::tick_count64();
+    // Waits that keep failing are retried until the time-out has passed
+    // since the first of them, and then end as a time-out.
+    uint64_t failing_since = 0;
     for (;;) {
         int32_t expected = 0;
         if (m_lSectionLock.compare_exchange_strong(expected, 1)) break;
         if (m_dwCurrentOwnerTID.load() == self) break;
-        if (!m_hSemaphore) return e_ResourceAllocationFailed;
 
-        uint32_t left = static_cast<uint32_t>(timeout);
-        if (timeout != plat::kInfinite) {
-            const uint64_t spent = plat::tick_count64() - start;
-            left = spent >= timeout ? 0 : static_cast<uint32_t>(timeout - spent);
-        }
         uint32_t result;
-        if (kill_event) {
+        if (!m_hSemaphore) {
+            plat::set_last_error(plat::kErrInvalidHandle);
+            result = plat::kWaitFailed;
+        } else if (kill_event) {
             plat::Waitable* objects[2] = {m_hSemaphore, kill_event};
-            result = plat::wait_multiple(std::span<plat::Waitable* const>(objects, 2), false, left);
+            result = plat::wait_multiple(std::span<plat::Waitable* const>(objects, 2), false,
+                                         static_cast<uint32_t>(timeout));
         } else {
-            result = plat::wait(*m_hSemaphore, left);
+            result = plat::wait(*m_hSemaphore, static_cast<uint32_t>(timeout));
         }
         if (result == plat::kWaitObject0) continue;
         std::ostringstream os;
@@ -118,18 +117,21 @@ KxErrorT KxCriticalSectionC::EnterCriticalSection(const char* name, KxHandle kil
             LogError(os.str().c_str());
             return e_CriticalSection_KillSignalled;
         }
-        if (result == plat::kWaitTimeout) {
-            if (!log_timeout) return e_CriticalSection_TimeOut;
+        if (result != plat::kWaitTimeout) {
             os << where << ", locker: " << (name ? name : "unknown")
-               << ", timed out waiting to obtain critical section, already owned by thread ID:"
-               << m_dwCurrentOwnerTID.load() << ", owner name: " << GetSafeOwnerName();
+               << ", error waiting on m_hSemaphore:" << OsErrorText();
             LogError(os.str().c_str());
-            return e_CriticalSection_TimeOut;
+            const uint64_t now = plat::tick_count64();
+            if (!failing_since) failing_since = now;
+            if (timeout == plat::kInfinite || now - failing_since < timeout) continue;
+            os.str("");
         }
+        if (!log_timeout) return e_CriticalSection_TimeOut;
         os << where << ", locker: " << (name ? name : "unknown")
-           << ", error waiting on m_hSemaphore:" << OsErrorText();
+           << ", timed out waiting to obtain critical section, already owned by thread ID:"
+           << m_dwCurrentOwnerTID.load() << ", owner name: " << GetSafeOwnerName();
         LogError(os.str().c_str());
-        plat::sleep_ms(1); // do not spin on a failing wait
+        return e_CriticalSection_TimeOut;
     }
 
     if (m_nLockCount == 0xFFFFFFFFu) {
@@ -377,11 +379,6 @@ KxErrorT KxLockC::lock() {
     if (!m_hMutex) return fail();
     const uint32_t result = plat::wait(*m_hMutex, static_cast<uint32_t>(m_Timeout));
     if (result == plat::kWaitObject0) return e_NoError;
-    if (result == plat::kWaitAbandoned0) {
-        // Taken over from a thread that ended while holding it: the wait
-        // gave us ownership, which is handed back so the lock stays usable.
-        m_hMutex->release();
-    }
     plat::set_last_error(result == plat::kWaitTimeout ? plat::kErrWaitTimeout
                                                       : plat::kErrAbandonedWaitZero);
     LogLine(" ERROR: ", std::string("KxLockC::lock(): ") + "owner: " + m_pOwner +

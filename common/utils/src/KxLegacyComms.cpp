@@ -12,7 +12,6 @@
 #include "KxCommsLink.h"
 #include "KxLibrary.h"
 #include "KxMessageQueue.h"
-#include "platform/wake_word.h"
 
 using KxErrors::KxErrorT;
 using namespace KxCommsPoolNS;
@@ -47,10 +46,9 @@ int VdFetchMsg(const Link& link, char* buffer, std::size_t size) {
     return 1;
 }
 
-// Mutex held; true when it freed a slot of a full pool.
-bool PurgeOwn(const Link& link) {
+// Mutex held.
+void PurgeOwn(const Link& link) {
     LEGACY_TRACE("Purging messages for destination ID %d%s", link.id, kEol);
-    const RoomWatch watch(link.pool());
     char text[kTextSize];
     int count = 0;
     for (unsigned n = 0; n < kSlots && VdFetchMsg(link, text, sizeof text); ++n) {
@@ -58,7 +56,6 @@ bool PurgeOwn(const Link& link) {
         ++count;
     }
     LEGACY_TRACE("Purged %d messages for destination ID %d%s", count, link.id, kEol);
-    return watch.Freed(link.pool());
 }
 
 void DumpPool(const Link& link) {
@@ -90,7 +87,6 @@ void CloseAll(Link& link) {
     link.mapping.reset();
     link.mutex.reset();
     link.event.reset();
-    CloseWakeUps(link);
     State().Set(link);
 }
 
@@ -134,12 +130,9 @@ KxErrorT VdOpenComms(int commsId) {
             link.mapping.reset(); // no dump of a pool that is not ours
         return FailOpen(link, true, r);
     }
-    OpenWakeUps(link);
-    bool freed = false;
-    if (joined) freed = PurgeOwn(link);
+    if (joined) PurgeOwn(link);
     state.Set(link);
     link.mutex->release();
-    WakeRoom(link, freed);
     return KxErrors::e_NoError;
 }
 
@@ -158,17 +151,15 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
         if (slot >= 0) {
             Append(*link.pool(), slot, text, dest);
             link.mutex->release();
-            WakeReceiver(dest);
             link.event->set();
             return KxErrors::e_NoError;
         }
-        ClearRoom(link);
         link.mutex->release();
         // A full pool: with no time-out the answer is 2013 at once; other
         // time-outs pause and try again, 21 tries in all, with no pause
         // after the last one.
         if (timeoutMs == 0 || attempt + 1 == kSendAttempts) break;
-        Pause(PauseMs(), {WakeWord(link.room), true});
+        Pause(PauseMs());
     }
     return KxErrors::e_CommandTimedOut;
 }
@@ -193,19 +184,14 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
                 state.StoreLastError();
                 return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
             }
-            const RoomWatch watch(link.pool());
             const int got = VdFetchMsg(link, buffer, static_cast<std::size_t>(size));
-            const bool freed = watch.Freed(link.pool());
             link.mutex->release();
-            WakeRoom(link, freed);
             if (got) {
                 // The sleep follows every look, a successful one too.
                 Pause(PauseMs());
                 return KxErrors::e_NoError;
             }
-            // A process that takes part in wake-ups (SetWakeUps) sleeps on
-            // its own; a sender that posted for it ends the sleep.
-            Pause(PauseMs(), {WakeWord(link.wake), false});
+            Pause(PauseMs());
             continue;
         }
         state.StoreLastError();

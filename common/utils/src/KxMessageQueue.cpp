@@ -41,19 +41,14 @@ void VdPurgePool(const Link& link) {
         return;
     }
     KxDBprintf(5, 1, "Purging messages for destination ID %d%s", link.id, kEol);
-    CheckPool(link, Abandoned(plat::wait(*link.mutex, plat::kInfinite)));
-    const RoomWatch watch(link.pool());
+    (void)plat::wait(*link.mutex, plat::kInfinite);
     char text[kTextSize];
     int count = 0;
     for (unsigned n = 0; n < kSlots && VdFetchMsg(link, text, sizeof text); ++n) {
         KxDBprintf(5, 1, "Message = <%s>%s", text, kEol);
         ++count;
     }
-    const bool freed = watch.Freed(link.pool());
     link.mutex->release();
-    // Senders waiting for room in a full pool look again. (Called inside
-    // open and close with the mutex still held once more: they wait on it.)
-    WakeRoom(link, freed);
     KxDBprintf(5, 1, "Purged %d messages for destination ID %d%s", count, link.id, kEol);
 }
 
@@ -71,7 +66,7 @@ void VdDumpPool(const Link& link) {
         return;
     }
     KxDBprintf(5, 1, "Dumping messages%s", kEol);
-    CheckPool(link, Abandoned(plat::wait(*link.mutex, plat::kInfinite)));
+    (void)plat::wait(*link.mutex, plat::kInfinite);
     KxDBprintf(5, 1, "pChan->nMessages:     %d%s", pool->nMessages, kEol);
     KxDBprintf(5, 1, "pChan->start_of_list: %d%s", pool->start_of_list, kEol);
     KxDBprintf(5, 1, "pChan->end_of_list:   %d%s", pool->end_of_list, kEol);
@@ -96,7 +91,6 @@ void CloseLink(Link& link) {
     if (link.id == 0) return;
     const uint32_t r = link.mutex ? plat::wait(*link.mutex, kCloseWaitMs) : plat::kWaitFailed;
     if (Acquired(r)) {
-        CheckPool(link, Abandoned(r));
         VdPurgePool(link);
         link.mutex->release();
     }
@@ -104,7 +98,6 @@ void CloseLink(Link& link) {
     link.mapping.reset();
     link.mutex.reset();
     link.event.reset();
-    CloseWakeUps(link);
     State().Set(link);
 }
 
@@ -145,11 +138,7 @@ KxErrorT VdOpenComms(int commsId) {
         CloseLink(link);
         return opened;
     }
-    OpenWakeUps(link);
-    if (joined) {
-        CheckPool(link, Abandoned(r));
-        VdPurgePool(link);
-    }
+    if (joined) VdPurgePool(link);
     state.Set(link);
     link.mutex->release();
     return KxErrors::e_NoError;
@@ -171,22 +160,16 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
         state.StoreLastError();
         time.AfterWait(start);
         if (!Acquired(r)) return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
-        CheckPool(link, Abandoned(r));
         const int slot = FindFreeSlot(*link.pool());
         if (slot >= 0) {
             Append(*link.pool(), slot, text, dest);
             link.mutex->release();
-            // The wake-up goes first, so that a receiver woken by the event
-            // already finds it set.
-            WakeReceiver(dest);
             link.event->set();
             return KxErrors::e_NoError;
         }
-        // Full: wait for room; whoever frees a slot sets it again.
-        ClearRoom(link);
         link.mutex->release();
         if (time.None()) return KxErrors::e_CommandTimedOut;
-        time.Pause({WakeWord(link.room), true});
+        time.Pause();
     }
 }
 
@@ -203,17 +186,11 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
         state.StoreLastError();
         time.AfterWait(start);
         if (!Acquired(r)) return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
-        CheckPool(link, Abandoned(r));
-        const RoomWatch watch(link.pool());
         const int got = VdFetchMsg(link, buffer, static_cast<std::size_t>(size));
-        const bool freed = watch.Freed(link.pool());
         link.mutex->release();
-        WakeRoom(link, freed);
         if (got) return KxErrors::e_NoError;
         if (time.None()) return KxErrors::e_CommandTimedOut;
-        // Nothing for us among the messages that wait: a sender of ours
-        // wakes us, an older one is found at the next look.
-        time.Pause({WakeWord(link.wake), false});
+        time.Pause();
     }
 }
 
@@ -238,10 +215,8 @@ KxErrorT VdReceiveMultipleMessages(char* buffer, int size, uint32_t timeoutMs) {
         if (r == plat::kWaitTimeout)
             return first ? KxErrors::e_CommandTimedOut : KxErrors::e_NoError;
         if (!Acquired(r)) return kAborted;
-        CheckPool(link, Abandoned(r));
 
         PoolT* pool = link.pool();
-        const RoomWatch watch(pool);
         std::size_t used = 0;
         int taken = 0;
         for (unsigned n = 0; n < kSlots; ++n) {
@@ -260,11 +235,9 @@ KxErrorT VdReceiveMultipleMessages(char* buffer, int size, uint32_t timeoutMs) {
             if (used >= capacity) break;
         }
         if (used < capacity) buffer[used] = 0;
-        const bool freed = watch.Freed(pool);
         link.mutex->release();
-        WakeRoom(link, freed);
         if (taken > 0 || time.None()) return KxErrors::e_NoError;
-        time.Pause({WakeWord(link.wake), false});
+        time.Pause();
     }
 }
 
@@ -273,7 +246,6 @@ int VdHavePendingMessage(VdPendingPredicateT predicate, int userValue) {
     if (link.id == 0 || !link.pool() || !predicate) return 0;
     const uint32_t r = plat::wait(*link.mutex, kPendingWaitMs);
     if (!Acquired(r)) return 0;
-    CheckPool(link, Abandoned(r));
     char text[kTextSize];
     const bool found = AnyListed(*link.pool(), [&](const SlotT& slot) {
         if (slot.destId != link.id) return false;

@@ -35,8 +35,8 @@ bool same_folded(const std::string& a, const std::string& b, size_t n) {
     return true;
 }
 
-// Whether dst lies inside src (or is src); paths compared as the registry
-// does, without case, '\' separating keys.
+// Whether dst lies below src; paths compared as the registry does, without
+// case, '\' separating keys.
 bool inside(const char* src, const char* dst) {
     std::string s = src ? src : "", d = dst ? dst : "";
     while (!s.empty() && s.back() == '\\')
@@ -44,7 +44,7 @@ bool inside(const char* src, const char* dst) {
     while (!d.empty() && d.back() == '\\')
         d.pop_back();
     if (d.size() < s.size() || !same_folded(s, d, s.size())) return false;
-    return d.size() == s.size() || s.empty() || d[s.size()] == '\\';
+    return d.size() > s.size() && (s.empty() || d[s.size()] == '\\');
 }
 
 char* new_text(const char* text, size_t length) {
@@ -239,6 +239,8 @@ KxErrorT KxRegistryC::Find(HKEY root, const char* name, HKEY* out) {
 KxErrorT KxRegistryC::CopyKey(HKEY srcRoot, const char* srcPath, const char* dstPath,
                               HKEY dstRoot) {
     if (!dstRoot) dstRoot = srcRoot;
+    // Mend: a copy into a key below the source is refused; the copy met its
+    // own new keys in the source's listing and went on without end.
     if (dstRoot == srcRoot && inside(srcPath, dstPath)) {
         log_failure(false,
                     std::string("KxRegistryC::CopyKey(): cannot copy a key into itself: ") +

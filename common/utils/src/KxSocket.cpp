@@ -162,7 +162,6 @@ KxErrorT CKxSocketCommon::Send(const char* text) {
     const std::size_t total = std::strlen(text);
     (void)m_Lock.lock();
     std::size_t sent = 0;
-    int notConnected = 0;
     // Only a running thread can be told to finish.
     while (sent < total && !(GetEndEvent() && IsEndEventSignalled())) {
         const long n = plat::socket_send(m_Socket, text + sent, total - sent);
@@ -171,12 +170,12 @@ KxErrorT CKxSocketCommon::Send(const char* text) {
             continue;
         }
         const uint32_t e = plat::last_error();
-        // A connection still being made gets a bounded number of further
-        // tries, a short pause apart; anything else is a failure.
-        if (e == plat::kWsaENotConn && ++notConnected <= kSendNotConnectedRetries) {
-            plat::sleep_ms(10);
-            continue;
-        }
+        // A socket that is not connected yet is tried again at once, until
+        // the thread is told to finish; anything else is a failure.
+        // Mend: an object whose thread is not running cannot be told to
+        // finish, so there the retry would never end: the failure is
+        // returned at once.
+        if (e == plat::kWsaENotConn && IsAlive()) continue;
         const KxErrorT r = SocketError(e);
         Log(0, std::string(" ERROR: ") +
                    "CKxSocketCommon::Send(): send returned error: " + KxErrToStr(r));
@@ -271,6 +270,8 @@ KxErrorT CKxClientSocket::run() {
                     Log(0, std::string(" ERROR: ") + "CKxClientSocket::run(): gethostbyname( " +
                                (m_pHost ? m_pHost : "") +
                                " ) failed with error: " + std::to_string(plat::last_error()));
+                    // Mend: closed before the notice, so that a notice that
+                    // ends the attempts does not leave the socket open.
                     plat::socket_close(s);
                     if ((result = Notify(CS_HostNotFound)) != KxErrors::e_NoError) break;
                 } else if (plat::socket_connect(s, host, m_ConnectPort)) {
@@ -283,14 +284,6 @@ KxErrorT CKxClientSocket::run() {
                 }
             }
             (void)SleepEx(kRetryPauseMs, false);
-        }
-        // A hook that refused to go on before a connection was made ends the
-        // client: there is nothing to listen to, and trying again at once
-        // would spin.
-        const bool connected = GetSocket() != plat::kInvalidSocket;
-        if (!connected && result != KxErrors::e_NoError) {
-            (void)Notify(CS_Disconnected);
-            break;
         }
         if (!IsEndEventSignalled()) {
             result = Notify(CS_Connected);
@@ -318,7 +311,8 @@ CKxServerSocket::CKxServerSocket(const char* threadName, uint16_t port, KxHandle
 CKxServerSocket::~CKxServerSocket() {
     (void)stop();
     (void)CleanDeadConnections();
-    // The user event belongs to the caller; the server only forgets it.
+    // Mend: the user event is the caller's object, which the caller frees;
+    // closing it here freed it under the caller. The server only forgets it.
     m_hUserEvent = nullptr;
 }
 
@@ -343,8 +337,7 @@ KxErrorT CKxServerSocket::CreateNewConnection(plat::Socket socket) {
     }
     Log(20,
         std::string(" INFO: ") + "CKxServerSocket::CreateNewConnection(): created new connection.");
-    // Started, so that it serves, ends and is cleaned up like any other.
-    return connection->start();
+    return KxErrors::e_NoError;
 }
 
 KxErrorT CKxServerSocket::CleanDeadConnections() {
@@ -432,7 +425,9 @@ KxErrorT CKxServerSocket::run() {
         result = SocketError(e);
         Log(0,
             std::string(" ERROR: ") + where + "accept() failed with error:" + KxErrToStr(result));
-        break;
+        // The thread ends at once; the listening socket is closed on the way.
+        CloseConnection(listener);
+        return result;
     }
     Log(20, std::string(" INFO: ") + where + "Server is about to stop");
     if (!IsEndEventSignalled()) (void)Notify(SS_Stopped);

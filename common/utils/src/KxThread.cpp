@@ -215,8 +215,8 @@ KxErrorT KxThreadC::stop() {
     const uint64_t started = plat::tick_count64();
     int polls = 0;
     while (!m_bDeleted.load() && IsAlive()) {
-        (void)plat::wait(*m_hThread, 200);
-        if (!IsAlive()) break;
+        plat::sleep_ms(200);
+        if (m_bDeleted.load() || !IsAlive()) break;
         if (++polls % 10 == 0)
             Log(0, std::string(where) + "Waiting for thread " + GetSafeThreadName() + " id 0x" +
                        Hex(m_dwThreadID) + " to die...");
@@ -341,7 +341,10 @@ unsigned long KxThreadC::WaitForSingleObject(KxHandle handle, unsigned long ms) 
 unsigned long KxThreadC::WaitForMultipleObjects(unsigned long count, const KxHandle* handles,
                                                 int wait_all, unsigned long ms) {
     HoldWhileSuspended();
-    if (!handles || count == 0 || count >= plat::kMaximumWaitObjects) {
+    // A missing list is refused as the system's wait refuses it; how many
+    // handles one wait takes is the system wait's own limit (the wait on
+    // all takes them one by one).
+    if (!handles && count) {
         plat::set_last_error(plat::kErrInvalidParameter);
         return plat::kWaitFailed;
     }

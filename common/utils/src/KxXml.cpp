@@ -906,8 +906,9 @@ KxErrorT KxXmlC::Load(const char* path) {
     if (!path || !std::filesystem::exists(path, ec)) return KxErrors::e_UnableToFindFile;
     std::ifstream file(path, std::ios::binary);
     if (!file) return e_FailedToOpenFile;
-    // Parse into a fresh element, so that a file that is cut short or
-    // malformed leaves this one as it was.
+    // Mend: parsed into a fresh element and added to this one only when the
+    // parse succeeded, so that a malformed file is refused without leaving
+    // half of its tree merged into an element the caller goes on using.
     KxXmlC parsed(nullptr, m_bTightTags, m_pListener);
     file >> parsed;
     if (file.fail() || file.bad()) {

@@ -120,6 +120,33 @@ TEST_F(AppUtils, StaticLookupsKeepTheCachedNames) {
     unsetenv("PLATE_WINDOWS_DIR");
 }
 
+// A copy made and dropped (passed by value, say) leaves the cached names,
+// and a preferences object built on them, to the original's callers: under
+// AddressSanitizer a freed name would be reported here.
+TEST_F(AppUtils, DroppedCopiesKeepTheCachedNames) {
+    CKxAppUtils utils;
+    const KxCString& version = utils.GetVersion();
+    const char* program = utils.GetProgramName();
+    std::unique_ptr<CKxPrefs> prefs(utils.GetPreferences());
+    ASSERT_TRUE(prefs);
+    const struct {
+        const char* what;
+        void (*drop)(CKxAppUtils&);
+    } cases[] = {
+        {"copy constructed", [](CKxAppUtils& original) { CKxAppUtils copy(original); }},
+        {"passed by value", [](CKxAppUtils& original) { [](CKxAppUtils) {}(original); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.drop(utils);
+        EXPECT_STREQ(version, "v4.0.2.0");
+        EXPECT_STREQ(program, "groundwork_apputils_test");
+        EXPECT_EQ(&utils.GetVersion(), &version);
+        EXPECT_EQ(prefs->SaveUsrParam("Height", 7u, 0), KxErrors::e_NoError);
+        EXPECT_EQ(prefs->LoadUsrParam("Height", 0u, 0), 7u);
+    }
+}
+
 TEST_F(AppUtils, ApplicationDataFolderFromTheRegistry) {
     KxCString out;
     {

@@ -167,6 +167,25 @@ TEST(KxLock, TimesOutOnAnotherThreadsMutexAndReleases) {
     EXPECT_EQ(lock.unlock(), e_FailedToReleaseMutex);
 }
 
+// A lock whose holder ended without unlocking it: the next lock reports the
+// failed wait, and the wait has made its thread the holder, which keeps it
+// until it unlocks.
+TEST(KxLock, ALockLeftByAnEndedHolderIsReportedAndHeldByTheWaiter) {
+    LogCapture capture;
+    KxLockC lock("tester", 0);
+    ASSERT_EQ(OnOtherThread([&] { return lock.lock(); }), 0u);
+    EXPECT_EQ(lock.lock(), e_CommandTimedOut);
+    EXPECT_TRUE(capture.Contains("KxLockC::lock(): owner: testerwaiting for mutex"));
+    EXPECT_EQ(OnOtherThread([&] { return lock.lock(); }), static_cast<uint32_t>(e_CommandTimedOut));
+    EXPECT_EQ(lock.unlock(), e_NoError);
+    EXPECT_EQ(OnOtherThread([&] {
+                  const KxErrorT r = lock.lock();
+                  if (r == e_NoError) (void)lock.unlock();
+                  return r;
+              }),
+              0u);
+}
+
 TEST(KxEvent, SignalledStates) {
     plat::Event ev(true, false);
     std::ostringstream os;

@@ -21,7 +21,6 @@
 #include "platform/clock.h"
 #include "platform/named.h"
 #include "platform/process.h"
-#include "platform/wake_word.h"
 #include "platetest/bin_dir.h"
 #include "platetest/temp.h"
 
@@ -48,7 +47,6 @@ protected:
             plat::wait(*p, 10000);
         VdCloseComms();
         VdOpenComms(0);
-        SetWakeUps(false);
         KxLegacyCommsNS::VdCloseComms();
         unsetenv("PLATE_RUNTIME_DIR");
         (void)!std::system(("rm -rf '" + tmp_ + "'").c_str());
@@ -134,43 +132,29 @@ TEST_F(MessageQueue, FullPoolTimesOutAtOnceOrAfterItsTime) {
 }
 
 // An older peer that finds the pool full answers 2013 at once when it sends
-// with no time-out, and leaves a slot freed after its look alone; with a
-// time-out it tries again and a slot freed meanwhile takes its message.
+// with no time-out and leaves the pool as it was; with a time-out it tries
+// again and a slot freed meanwhile takes its message.
 TEST_F(MessageQueue, OlderPeerInAFullPoolGivesUpAtOnceOnlyWithNoTimeOut) {
-    SetWakeUps(true); // the room wake-up tells when the peer found the pool full
     ASSERT_EQ(VdOpenComms(5), 0);
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(VdSendMessage("to myself", 0, 5), 0);
-    // The room wake-up is cleared by a sender that found the pool full.
-    std::unique_ptr<plat::NamedMapping> room = plat::NamedMapping::open(kRoomName);
-    ASSERT_TRUE(room);
-    auto* word = static_cast<uint32_t*>(room->data());
-    const struct {
-        const char* send;
-        uint32_t exit;     // 14: its send step failed
-        uint16_t messages; // in the pool once the peer has ended
-    } cases[] = {
-        {"send0:5:squeezed in", 14, 199},
-        {"send:5:squeezed in", 0, 200},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.send);
-        plat::wake_word_set(word);
-        auto older = Peer("old", 8, {"open", c.send, "close"});
+    {
+        auto older = Peer("old", 8, {"open", "send0:5:squeezed in", "close"});
         ASSERT_TRUE(older);
-        for (uint32_t waited = 0; __atomic_load_n(word, __ATOMIC_ACQUIRE) != 0; ++waited) {
-            ASSERT_LT(waited, kPeerMs) << "the older peer never found the pool full";
-            plat::sleep_ms(1);
-        }
-        char buf[64];
-        ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 0); // a slot is free again
-        EXPECT_EQ(ExitOf(older), c.exit);
+        EXPECT_EQ(ExitOf(older), 14u); // its send step failed
         View v = Observe();
         ASSERT_TRUE(v.map);
-        EXPECT_EQ(v.pool()->nMessages, c.messages);
-        // Full again for the next case.
-        while (v.pool()->nMessages < 200)
-            ASSERT_EQ(VdSendMessage("to myself", 0, 5), 0);
+        EXPECT_EQ(v.pool()->nMessages, 200);
+    }
+    {
+        auto older = Peer("old", 8, {"open", "send:5:squeezed in", "close"});
+        ASSERT_TRUE(older);
+        char buf[64];
+        ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 0); // a slot is free again
+        EXPECT_EQ(ExitOf(older), 0u);
+        View v = Observe();
+        ASSERT_TRUE(v.map);
+        EXPECT_EQ(v.pool()->nMessages, 200);
     }
 }
 

@@ -149,6 +149,13 @@ TEST_F(Registry, CopyKeyCopiesTheWholeTree) {
 
     EXPECT_EQ(KxRegistryC::CopyKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Src", "software\\src\\again"),
               KxErrors::e_BadCommandLineArguments);
+    // A copy onto the key itself rewrites what is there and adds nothing.
+    EXPECT_EQ(KxRegistryC::CopyKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Src", "SOFTWARE\\Src"), 0);
+    ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Src", 0, &src), 0);
+    char* extra = nullptr;
+    EXPECT_EQ(KxRegistryC::GetSubKeyName(src, 3, &extra, nullptr), 0);
+    EXPECT_EQ(extra, nullptr);
+    KxRegistryC::CloseKey(src, 0);
 }
 
 TEST_F(Registry, FindSearchesTheWholeTree) {

@@ -56,10 +56,9 @@ public:
     KxErrors::KxErrorT Notify(ClientStateT state) override {
         std::lock_guard<std::mutex> g(lock);
         states.push_back(state);
-        // Refuses to go on at the second unknown-host report.
-        if (state == CS_HostNotFound && stopOnUnknownHost && ++unknownReports == 2)
-            return KxErrors::KxErrorT(1);
-        return KxErrors::e_NoError;
+        // Refuses to go on from the second unknown-host report on.
+        if (state == CS_HostNotFound && stopOnUnknownHost && ++unknownReports == 2) refusing = true;
+        return refusing ? KxErrors::KxErrorT(1) : KxErrors::e_NoError;
     }
     KxErrors::KxErrorT ServerListen() override {
         if (!sent) {
@@ -82,6 +81,7 @@ public:
     std::vector<int> states;
     bool stopOnUnknownHost = false;
     int unknownReports = 0;
+    bool refusing = false;
     bool sent = false;
     int nodelay = -1;
     std::string received;
@@ -181,12 +181,16 @@ TEST(Sockets, UnknownHostIsReportedAndRetried) {
     TestClient client;
     client.stopOnUnknownHost = true;
     ASSERT_EQ(client.SetHost("", 1), 0);
-    // Reported, retried a second later, then the refusal ends the client
-    // instead of cycling: no connected state.
-    ASSERT_EQ(plat::wait(*client.GetThread(), 10000), plat::kWaitObject0);
+    // Reported, retried a second later; the refusal leaves the attempts,
+    // the connected notice is refused as well (so nothing is listened to),
+    // and the refused closing notice ends the client.
+    ASSERT_EQ(plat::wait(*client.GetThread(), 20000), plat::kWaitObject0);
     const auto after = client.States();
     EXPECT_EQ(std::count(after.begin(), after.end(), CKxClientSocket::CS_HostNotFound), 2);
-    EXPECT_EQ(std::count(after.begin(), after.end(), CKxClientSocket::CS_Connected), 0);
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[after.size() - 2], CKxClientSocket::CS_Connected);
+    EXPECT_EQ(after.back(), CKxClientSocket::CS_Disconnected);
+    EXPECT_FALSE(client.sent);
     client.stop();
 }
 

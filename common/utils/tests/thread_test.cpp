@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -234,6 +235,32 @@ TEST_F(Threads, WaitForAllReportsLastIndexWhenEverythingIsSignalled) {
         plat::sleep_ms(1);
     EXPECT_EQ(t.result.load(), 1ul);
     EXPECT_EQ(t.timeout.load(), static_cast<unsigned long>(plat::kWaitTimeout));
+}
+
+// The wait on all takes the handles one by one, so it has no limit of its
+// own; the wait on any is one system wait and takes what that takes.
+TEST_F(Threads, WaitsOnManyHandles) {
+    const struct {
+        unsigned long count;
+        int all;
+        unsigned long expected;
+    } cases[] = {
+        {64, 1, 63},
+        {65, 1, 64},
+        {64, 0, 0},
+        {65, 0, static_cast<unsigned long>(plat::kWaitFailed)},
+    };
+    std::vector<std::unique_ptr<plat::Event>> events;
+    std::vector<KxHandle> handles;
+    for (int i = 0; i < 65; ++i) {
+        events.push_back(std::make_unique<plat::Event>(true, true));
+        handles.push_back(events.back().get());
+    }
+    Quick idle("idle"); // never started: no end event among the handles
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + (c.all ? " all" : " any"));
+        EXPECT_EQ(idle.WaitForMultipleObjects(c.count, handles.data(), c.all, 1000), c.expected);
+    }
 }
 
 TEST_F(Threads, AutoDeletingObjectLeavesThePool) {

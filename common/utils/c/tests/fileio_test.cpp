@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,17 @@
 #include "support_temp.h"
 
 using namespace kxsup;
+
+// The program is linked with its write wrapped: a test can make every write
+// to one descriptor return 0, as a device that takes nothing more does.
+extern "C" ssize_t __real_write(int fd, const void* buffer, size_t count);
+namespace {
+int g_stalledFd = -1;
+}
+extern "C" ssize_t __wrap_write(int fd, const void* buffer, size_t count) {
+    if (fd == g_stalledFd && count > 0) return 0;
+    return __real_write(fd, buffer, count);
+}
 
 namespace {
 
@@ -70,7 +82,9 @@ TEST(FileLayer, ReadsWritesAndEndOfFile) {
     EXPECT_TRUE(KxCloseFile(h));
 
     EXPECT_EQ(KxreadFile(h, buf, 1), -1); // closed
+    g_routineBytes = 12345;
     EXPECT_EQ(KxwriteFileEx(h, "x", 1, nullptr, Routine), -1);
+    EXPECT_EQ(g_routineBytes, 12345u); // a failed request completes nothing
     EXPECT_EQ(KxOpenFile(Path("missing").c_str(), kKxGenericRead, kKxOpenExisting, 0),
               kKxInvalidHandle);
     EXPECT_EQ(plat::last_error(), plat::kErrFileNotFound);
@@ -126,7 +140,7 @@ TEST(FileLayer, ShortWriteIsAFailure) {
         ASSERT_NE(h, kKxInvalidHandle);
         KxOverlapped ov{};
         g_routineError = 0;
-        g_routineBytes = 0;
+        g_routineBytes = 12345;
         int32_t result = 0;
         {
             FileSizeLimit limit(100);
@@ -142,15 +156,31 @@ TEST(FileLayer, ShortWriteIsAFailure) {
             EXPECT_FALSE(KxGetOverlappedResult(h, &ov, &bytes, true));
             EXPECT_EQ(bytes, 100u);
         }
-        if (c.routine) {
-            EXPECT_NE(g_routineError, 0u);
-            EXPECT_EQ(g_routineBytes, 100u);
-        }
+        // The failure is told once, by the result: the routine does not
+        // run for a request that failed.
+        EXPECT_EQ(g_routineError, 0u);
+        EXPECT_EQ(g_routineBytes, 12345u);
         EXPECT_TRUE(KxCloseFile(h));
         struct stat st {};
         ASSERT_EQ(::stat(p.c_str(), &st), 0);
         EXPECT_EQ(st.st_size, 100);
     }
+}
+
+// A write that takes nothing and reports no error fails with a full disk's
+// error; it is never tried again without end.
+TEST(FileLayer, WriteWithoutProgressFails) {
+    const std::string p = Path("stalled.bin");
+    KxFileHandle h = KxOpenFile(p.c_str(), kKxGenericWrite, kKxCreateAlways, 0);
+    ASSERT_NE(h, kKxInvalidHandle);
+    ASSERT_EQ(KxwriteFile(h, "ab", 2), 2);
+    g_stalledFd = h;
+    const int32_t result = KxwriteFile(h, "cdef", 4);
+    const uint32_t error = plat::last_error();
+    g_stalledFd = -1;
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(error, 0u);
+    EXPECT_TRUE(KxCloseFile(h));
 }
 
 TEST(FileLayer, NamesDifferingInCaseAreFound) {

@@ -1,8 +1,6 @@
 // A process that takes part in the message queue for the tests, following a
 // script given as arguments:
-//   queue_peer <new|old|new-plain|old-plain> <comms id> <step>...
-// "-plain" stands in for a peer built without wake-ups: it neither holds a
-// wake-up of its own nor wakes anyone.
+//   queue_peer <new|old> <comms id> <step>...
 // Steps:
 //   open | close
 //   send:<dest>:<text>          send with a 5000 ms time-out; must give 0
@@ -11,9 +9,6 @@
 //                               hold a peer back for seconds); must be that text
 //   set:<event> | wait:<event>  named auto-reset events shared with the test
 //   hang-holding-mutex:<event>  waits inside the queue with its mutex held,
-//                               sets the event and never returns
-//   send-hang-before-wake:<dest>:<text>:<event>
-//                               posts the text, then, before waking <dest>,
 //                               sets the event and never returns
 // Exit code 0 when every step went as expected, else 10 + the failing step.
 #include <cstdio>
@@ -89,16 +84,6 @@ bool Step(const std::string& step, int id) {
         }
         return plat::wait(*ev, 60000) == plat::kWaitObject0;
     }
-    if (verb == "send-hang-before-wake") {
-        const auto c2 = arg.find(':');
-        const auto c3 = arg.rfind(':');
-        if (c2 == std::string::npos || c3 == c2) return false;
-        g_hang_event = arg.substr(c3 + 1);
-        KxCommsPoolNS::SetWakeHook([](uint16_t) { SignalAndHang(); });
-        Send(arg.substr(c2 + 1, c3 - c2 - 1).c_str(),
-             static_cast<uint32_t>(std::atoi(arg.c_str())));
-        return false;
-    }
     if (verb == "hang-holding-mutex") {
         g_hang_event = arg;
         VdHavePendingMessage(HangInside, 0);
@@ -112,8 +97,7 @@ bool Step(const std::string& step, int id) {
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string gen = argv[1];
-    g_old = gen == "old" || gen == "old-plain";
-    KxCommsPoolNS::SetWakeUps(gen == "new" || gen == "old");
+    g_old = gen == "old";
     const int id = std::atoi(argv[2]);
     for (int i = 3; i < argc; ++i) {
         if (!Step(argv[i], id)) {

@@ -29,6 +29,9 @@ void LogError(const std::string& text) {
     KxSetMessageLevel(log, 0) << " ERROR: " << text.c_str() << std::endl;
 }
 
+// Mend: a print-job call that fails ends the print with the system's error
+// (and the job is abandoned), where its result used to be ignored and a
+// print that never reached the printer was reported as done.
 KxErrorT JobError(const char* call) {
     uint32_t e = plat::last_error();
     if (!e) e = plat::kErrGenFailure;

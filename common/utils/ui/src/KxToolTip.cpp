@@ -154,8 +154,7 @@ BOOL CToolTipCommon::ShowToolTipWindow(int command) {
 
 void CToolTipCommon::NoteEvent(const QEvent* e) {
     // The window the mouse moves over becomes the active one.
-    if (e->type() == QEvent::MouseMove || e->type() == QEvent::Enter)
-        (void)CToolTipApp::SetToolTip(ToolTipWindow());
+    if (e->type() == QEvent::MouseMove) (void)CToolTipApp::SetToolTip(ToolTipWindow());
 }
 
 CToolTipDlg::CToolTipDlg(QWidget* parent) : QDialog(parent) {
