@@ -60,8 +60,7 @@ public:
     KxErrors::KxErrorT StartImager(const ImagerStartDataC& start);
     // Sends abort and quit and waits for the imager to end. When it has not
     // ended within the stop allowance the user is asked whether to wait
-    // longer; No (or nobody to ask: no message-box handler installed) ends
-    // the process, so that an unattended stop always comes to an end.
+    // longer; Yes waits another allowance, No ends the process.
     KxErrors::KxErrorT StopImager();
     // Writes the job's control file and job file and sends the job message;
     // the two paths go into the streams, each followed by a zero.

@@ -202,6 +202,15 @@ bool NoChildLeft() {
     return !ec;
 }
 
+// A killed child is collected by its reaper a little later: wait for that.
+bool NoChildLeftSoon() {
+    for (int i = 0; i < 1000; ++i) {
+        if (NoChildLeft()) return true;
+        plat::sleep_ms(20);
+    }
+    return NoChildLeft();
+}
+
 TEST_F(Imager, ImagerNeverReadyTimesOutAndIsStopped) {
     setenv("PLATE_SIM_IMAGER_MODE", "silent", 1);
     TestImagerUser client(Program().c_str(), "Strip");
@@ -221,24 +230,35 @@ TEST_F(Imager, ImagerNeverReadyTimesOutAndIsStopped) {
     const bool quit = std::find(rec.begin(), rec.end(), "quit") != rec.end();
     EXPECT_TRUE(quit || asked == 1) << "neither quit nor ended";
     EXPECT_LE(asked, 1);
-    EXPECT_TRUE(NoChildLeft());
+    EXPECT_TRUE(NoChildLeftSoon());
 }
 
-TEST_F(Imager, ImagerJoiningTheQueueAfterTheQuitIsEndedWithNobodyToAsk) {
+TEST_F(Imager, ImagerMissingTheQuitIsWaitedForOnYesAndEndedOnNo) {
     // The imager opens the queue only after the start wait ran out and the
     // quit was sent: its open purges the quit, so it never ends by itself.
-    // With no message-box handler nobody can answer the question, and the
-    // stop must end the imager instead of waiting again without end.
+    // Yes waits another allowance and asks again; No ends the imager.
     setenv("PLATE_SIM_IMAGER_MODE", "silent", 1);
     setenv("PLATE_SIM_IMAGER_JOIN_DELAY_MS", "1500", 1);
     TestImagerUser client(Program().c_str(), "Strip");
     client.SetStartTimeout(200);
     client.SetStopAllowance(1000);
+    // The boxes are answered by the script (no handler): each box and its
+    // answer are written to the standard error.
+    setenv("PLATE_BOX_ANSWERS", "Yes,No", 1);
+    testing::internal::CaptureStderr();
     const KxErrors::KxErrorT r = client.StartImager(StartData());
+    const std::string boxes = testing::internal::GetCapturedStderr();
+    unsetenv("PLATE_BOX_ANSWERS");
     unsetenv("PLATE_SIM_IMAGER_JOIN_DELAY_MS");
     EXPECT_EQ(r, 2013);
+    std::size_t asked = 0;
+    for (std::size_t at = boxes.find("did not die in time"); at != std::string::npos;
+         at = boxes.find("did not die in time", at + 1))
+        ++asked;
+    EXPECT_EQ(asked, 2u) << boxes;
+    EXPECT_NE(boxes.find("answer: Yes"), std::string::npos) << boxes;
     EXPECT_TRUE(StackHolds(KxErrors::e_CommandTimedOut));
-    EXPECT_TRUE(NoChildLeft());
+    EXPECT_TRUE(NoChildLeftSoon());
 }
 
 TEST_F(Imager, ListenerEndingBeforeReadyIsNoSuccess) {
