@@ -32,6 +32,8 @@ constexpr uint32_t kSendTimeoutMs = 2000;
 constexpr uint32_t kReceiveTimeoutMs = 2000;
 constexpr unsigned long kStartPollMs = 200;
 constexpr unsigned long kStopPollMs = 10;
+constexpr unsigned long kStartPolls = 300;        // 60 s of start polls
+constexpr unsigned long kStopAllowanceMs = 60000; // then the user is asked
 constexpr unsigned kPacketStringSize = 257;
 constexpr const char* kStartWhere = "ImagerUserC::StartImager(): ";
 constexpr const char* kStopWhere = "ImagerUserC::StopImager(): ";
@@ -148,7 +150,6 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
         return r;
     }
 
-    const unsigned long polls = (m_StartTimeoutMs + kStartPollMs - 1) / kStartPollMs;
     for (unsigned long n = 0; IsAlive() && !m_bReady.load();) {
         (void)SleepEx(kStartPollMs, false);
         if (m_bDied.load()) {
@@ -156,7 +157,7 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
             VdCloseComms();
             return kImagerHasDied;
         }
-        if (++n >= polls && !m_bReady.load()) {
+        if (++n >= kStartPolls && !m_bReady.load()) {
             Push(kStartWhere, KxErrors::e_CommandTimedOut, "While waiting for imager to start");
             (void)StopImager();
             VdCloseComms();
@@ -251,7 +252,7 @@ KxErrorT ImagerUserC::StopImager() {
         Push(kStopWhere, result, std::string("SendMessage() returned: ") + KxErrToStr(result));
     } else {
         const char* program = m_pProgram ? m_pProgram : "";
-        unsigned long allowance = m_StopAllowanceMs;
+        unsigned long allowance = kStopAllowanceMs;
         for (;;) {
             uint32_t w = plat::kWaitObject0;
             if (m_Imager) {
@@ -296,7 +297,7 @@ KxErrorT ImagerUserC::StopImager() {
             if (plat::message_box(ask, ApplicationName(),
                                   plat::kMbYesNo | plat::kMbIconWarning | plat::kMbTaskModal) ==
                 plat::kIdYes) {
-                allowance = m_StopAllowanceMs;
+                allowance = kStopAllowanceMs;
                 continue;
             }
             if (m_Imager && m_Imager->terminate(static_cast<uint32_t>(kToldToDie))) {

@@ -214,10 +214,9 @@ bool NoChildLeftSoon() {
 TEST_F(Imager, ImagerNeverReadyTimesOutAndIsStopped) {
     setenv("PLATE_SIM_IMAGER_MODE", "silent", 1);
     TestImagerUser client(Program().c_str(), "Strip");
-    client.SetStartTimeout(600);
-    client.SetStopAllowance(200);
-    // A quit sent before the imager opened its queue is lost; the imager is
-    // then ended once the user says not to wait for it.
+    // The start waits 60 s for the ready message. A quit sent before the
+    // imager opened its queue would be lost; the imager is then ended once
+    // the user says not to wait for it.
     int asked = 0;
     plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned) {
         ++asked;
@@ -233,23 +232,19 @@ TEST_F(Imager, ImagerNeverReadyTimesOutAndIsStopped) {
     EXPECT_TRUE(NoChildLeftSoon());
 }
 
-TEST_F(Imager, ImagerMissingTheQuitIsWaitedForOnYesAndEndedOnNo) {
-    // The imager opens the queue only after the start wait ran out and the
-    // quit was sent: its open purges the quit, so it never ends by itself.
-    // Yes waits another allowance and asks again; No ends the imager.
-    setenv("PLATE_SIM_IMAGER_MODE", "silent", 1);
-    setenv("PLATE_SIM_IMAGER_JOIN_DELAY_MS", "1500", 1);
+TEST_F(Imager, ImagerIgnoringQuitIsWaitedForOnYesAndEndedOnNo) {
+    // The imager never ends by itself. After 60 s the user is asked: Yes
+    // waits another 60 s and asks again; No ends the imager.
+    setenv("PLATE_SIM_IMAGER_MODE", "ignore-quit", 1);
     TestImagerUser client(Program().c_str(), "Strip");
-    client.SetStartTimeout(200);
-    client.SetStopAllowance(1000);
+    ASSERT_EQ(client.StartImager(StartData()), 0);
     // The boxes are answered by the script (no handler): each box and its
     // answer are written to the standard error.
     setenv("PLATE_BOX_ANSWERS", "Yes,No", 1);
     testing::internal::CaptureStderr();
-    const KxErrors::KxErrorT r = client.StartImager(StartData());
+    const KxErrors::KxErrorT r = client.StopImager();
     const std::string boxes = testing::internal::GetCapturedStderr();
     unsetenv("PLATE_BOX_ANSWERS");
-    unsetenv("PLATE_SIM_IMAGER_JOIN_DELAY_MS");
     EXPECT_EQ(r, 2013);
     std::size_t asked = 0;
     for (std::size_t at = boxes.find("did not die in time"); at != std::string::npos;
@@ -287,7 +282,6 @@ TEST_F(Imager, PathsWithADoubleQuoteAreRefused) {
 TEST_F(Imager, ImagerIgnoringQuitIsEndedWhenTheUserSaysNo) {
     setenv("PLATE_SIM_IMAGER_MODE", "ignore-quit", 1);
     TestImagerUser client(Program().c_str(), "Strip");
-    client.SetStopAllowance(200);
     int asked = 0;
     plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned flags) {
         ++asked;
