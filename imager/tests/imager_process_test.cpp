@@ -69,8 +69,6 @@ TEST_F(ImagerFixture, ClientRunsTheImagerWhichOutputsAPageThroughThePersonality)
     const std::string image = Page("page one", layout);
 
     ClientUser client(imager.c_str(), "Queue");
-    client.SetStartTimeout(20000);
-    client.SetStopAllowance(20000);
     client.SetControlFolder((tmp_ + "/control").c_str());
     ImagerUserC::ImagerStartDataC start;
     start.m_ControlTemplate = templ.c_str();

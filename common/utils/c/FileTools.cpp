@@ -37,21 +37,13 @@ bool OpenedElsewhere(const char* path, int lease) {
     return busy;
 }
 
-// Converts the line ends of text read from a file: CR LF and CR CR LF
-// become LF.
+// Converts the line ends of text read from a file as a text-mode read does:
+// each CR LF becomes LF; any other CR stays.
 std::string TextModeLines(const std::string& raw) {
     std::string out;
     out.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r') {
-            std::size_t j = i;
-            while (j < raw.size() && raw[j] == '\r' && j - i < 2)
-                ++j;
-            if (j < raw.size() && raw[j] == '\n') {
-                i = j - 1;
-                continue;
-            }
-        }
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
         out += raw[i];
     }
     return out;

@@ -59,13 +59,6 @@ bool IsLineEnd(char c) {
     return c == '\r' || c == '\n';
 }
 
-// Whether an entry reads back as itself from one ticket line.
-bool Representable(const JobTicketEntry* e) {
-    if (!e->tag || !e->value || !*e->tag || !*e->value) return false;
-    if (std::strpbrk(e->tag, " \r\n") || std::strpbrk(e->value, "\r\n")) return false;
-    return true;
-}
-
 KxErrorT OsError(uint32_t error) {
     return error ? KxErrors::KxOSErrorCode(error) : KxErrors::e_NoError;
 }
@@ -214,7 +207,11 @@ KxErrorT WriteJobTicket(JobTicketEntry** jt, const char* path) {
     std::vector<std::string> lines;
     for (const JobTicketEntry* e = *jt; e; e = e->next) {
         KxErrorT refused = KxErrors::e_NoError;
-        if (!Representable(e))
+        // Mend: an entry without a tag or a value (one not made by the ticket
+        // functions) is refused with 2015; its line would be built from a
+        // null text. A line longer than its 256 characters is refused with
+        // 2113 where it would overrun the line buffer.
+        if (!e->tag || !e->value)
             refused = kFormatError;
         else if (std::strlen(e->tag) + std::strlen(e->value) > kJobTicketLineRoom)
             refused = kOverflow;

@@ -117,15 +117,7 @@ void p_header() {
     std::string path;
     const std::string line = CommandLine(path);
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
-        // Started through the search path: the file the system ran.
-        char self[4096];
-        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0) return;
-        self[n] = '\0';
-        path = self;
-        if (::stat(path.c_str(), &st) != 0) return;
-    }
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return;
     p("---------------- Executable Details --------------------\n");
     p("File Path: \"%s\"\n", path.c_str());
     plat::SystemTime written;

@@ -36,9 +36,9 @@ int32_t JT_IsTicketVersion(const char* path, int32_t version);
 KxErrors::KxErrorT ReadJobTicket(JobTicketEntry** jt, const char* path);
 // Writes every entry in order. Entries are checked before anything is
 // written: a tag and value together longer than kJobTicketLineRoom characters
-// give 2113; an entry that would not read back as itself (an empty tag or
-// value, a tag holding a blank, a line break in either) gives 2015. The file
-// is replaced as a whole, so a failure leaves an existing file as it was.
+// give 2113, an entry without a tag or a value 2015. Tags and values are
+// written as they are. The file is replaced as a whole, so a failure leaves
+// an existing file as it was.
 KxErrors::KxErrorT WriteJobTicket(JobTicketEntry** jt, const char* path);
 // Cuts the text (in place, `length` characters or up to its first zero) into
 // entries added to the ticket. 0, or 2015 when the ticket then holds no

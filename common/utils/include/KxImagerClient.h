@@ -60,8 +60,7 @@ public:
     KxErrors::KxErrorT StartImager(const ImagerStartDataC& start);
     // Sends abort and quit and waits for the imager to end. When it has not
     // ended within the stop allowance the user is asked whether to wait
-    // longer; No (or nobody to ask: no message-box handler installed) ends
-    // the process, so that an unattended stop always comes to an end.
+    // longer; Yes waits another allowance, No ends the process.
     KxErrors::KxErrorT StopImager();
     // Writes the job's control file and job file and sends the job message;
     // the two paths go into the streams, each followed by a zero.
@@ -76,10 +75,6 @@ public:
     unsigned GetCommsParentID() const { return m_ParentCommsID; }
     unsigned GetChildCommsID() const { return m_ChildCommsID; }
 
-    // The waits that the imager's start and stop may take (60 s each by
-    // default); shorter ones serve tests.
-    void SetStartTimeout(unsigned long ms) { m_StartTimeoutMs = ms; }
-    void SetStopAllowance(unsigned long ms) { m_StopAllowanceMs = ms; }
     // The folder for control and job files; by default "Image Control" in
     // the running program's folder.
     void SetControlFolder(const char* folder) { m_ControlFolder = folder; }
@@ -110,8 +105,6 @@ private:
     std::atomic<KxErrors::KxErrorT> m_ListenerStatus{KxErrors::e_NoError};
     KxCString m_WhoAmIName;
     std::shared_ptr<plat::ProcessHandle> m_Imager;
-    unsigned long m_StartTimeoutMs = 60000;
-    unsigned long m_StopAllowanceMs = 60000;
     KxCString m_ControlFolder;
 };
 

@@ -430,8 +430,7 @@ void VuVuziUtilsC::SplitPath(const char* path, KxCString* drive, KxCString* fold
     }
     const auto separator = rest.find_last_of("/\\");
     if (separator != std::string::npos) {
-        // A file in the root keeps the root as its folder.
-        folderText = rest.substr(0, separator == 0 ? 1 : separator);
+        folderText = rest.substr(0, separator);
         rest.erase(0, separator + 1);
     }
     const auto dot = rest.rfind('.');
@@ -450,13 +449,14 @@ void VuVuziUtilsC::SplitPath(const char* path, KxCString* drive, KxCString* fold
 void VuVuziUtilsC::MakePath(KxCString& result, const KxCString* drive, const KxCString* folder,
                             const KxCString* name, const KxCString* extension) {
     std::string path;
+    // Paths here have no drives: an empty drive adds nothing.
     if (drive && !drive->IsEmpty()) {
         path += static_cast<const char*>(*drive);
         path += ':';
     }
-    if (folder && !folder->IsEmpty()) {
+    if (folder) {
         path += WithSlashes(static_cast<const char*>(*folder));
-        if (path.back() != '/') path += '/';
+        path += '/';
     }
     if (name) path += static_cast<const char*>(*name);
     if (extension && !extension->IsEmpty()) {

@@ -32,6 +32,8 @@ constexpr uint32_t kSendTimeoutMs = 2000;
 constexpr uint32_t kReceiveTimeoutMs = 2000;
 constexpr unsigned long kStartPollMs = 200;
 constexpr unsigned long kStopPollMs = 10;
+constexpr unsigned long kStartPolls = 300;        // 60 s of start polls
+constexpr unsigned long kStopAllowanceMs = 60000; // then the user is asked
 constexpr unsigned kPacketStringSize = 257;
 constexpr const char* kStartWhere = "ImagerUserC::StartImager(): ";
 constexpr const char* kStopWhere = "ImagerUserC::StopImager(): ";
@@ -118,8 +120,9 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
                                     "\"";
     Log(0, std::string(" INFO: ") + kStartWhere + "About to launch process: " + commandLine);
 
-    // A listener left from an earlier imager closes the queue when it ends:
-    // let it end before the queue is opened for this one.
+    // Mend: the listener of an earlier imager is stopped before the queue is
+    // opened, not after the new imager was started. It closes the queue when
+    // it ends, and would close the queue just opened for this imager.
     (void)stop();
 
     if (const KxErrorT r = VdOpenComms(m_ParentCommsID)) {
@@ -136,18 +139,17 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
     }
 
     m_bDied = 0;
+    // Mend: the stopping flag is cleared for the new imager. A stop whose
+    // listener had already ended leaves it set, and the new imager's death
+    // would then go unreported.
     m_bStoppingImager = 0;
     m_ListenerStatus = KxErrors::e_NoError;
     if (const KxErrorT r = start()) {
         Push(kStartWhere, r, "while starting thread");
-        // Nobody could hear or stop an imager without its listener.
-        m_Imager->terminate(static_cast<uint32_t>(kToldToDie));
-        CloseImagerHandles();
         VdCloseComms();
         return r;
     }
 
-    const unsigned long polls = (m_StartTimeoutMs + kStartPollMs - 1) / kStartPollMs;
     for (unsigned long n = 0; IsAlive() && !m_bReady.load();) {
         (void)SleepEx(kStartPollMs, false);
         if (m_bDied.load()) {
@@ -155,7 +157,7 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
             VdCloseComms();
             return kImagerHasDied;
         }
-        if (++n >= polls && !m_bReady.load()) {
+        if (++n >= kStartPolls && !m_bReady.load()) {
             Push(kStartWhere, KxErrors::e_CommandTimedOut, "While waiting for imager to start");
             (void)StopImager();
             VdCloseComms();
@@ -164,8 +166,9 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
     }
     if (!m_bReady.load()) {
         // Mend: the listener ended before the imager said it was ready. The
-        // start fails (it used to wait on as if the imager would answer) and
-        // an imager nobody listens to is ended.
+        // start fails (0 reported a start that did not happen) and the
+        // imager, which nobody listens to and no quit can reach once the
+        // queue is closed, is ended.
         KxErrorT r = m_ListenerStatus.load();
         if (r == KxErrors::e_NoError || m_bDied.load()) r = kImagerHasDied;
         Push(kStartWhere, r,
@@ -226,25 +229,12 @@ KxErrorT ImagerUserC::run() {
         const unsigned long polled = m_Imager ? WaitForSingleObject(m_Imager.get(), 0) : 0x102;
         if (polled == 1) break;
         if (polled == 0 || polled == 0x80) {
-            if (!m_bStoppingImager.load()) {
-                // What the imager said before it ended (why it ends, above
-                // all) is told before its end.
-                while (take(0)) {
-                }
-                if (status != KxErrors::e_NoError) break;
-                ImagerGone(kProcessHasDied);
-            }
-            // Nothing more will come from a process that has ended: wait to
-            // be told to end instead of polling without pause.
-            (void)SleepEx(100, false);
-            continue;
-        }
-        if (polled != 0x102) {
+            if (!m_bStoppingImager.load()) ImagerGone(kProcessHasDied);
+        } else if (polled != 0x102) {
             if (!m_bStoppingImager.load()) ImagerGone(KxErrors::KxOSErrorCode(plat::last_error()));
-            (void)SleepEx(100, false);
-            continue;
+        } else {
+            (void)take(kReceiveTimeoutMs);
         }
-        if (!take(kReceiveTimeoutMs) && status != KxErrors::e_NoError) break;
         (void)SleepEx(0, false);
     }
     m_ListenerStatus = status;
@@ -262,7 +252,7 @@ KxErrorT ImagerUserC::StopImager() {
         Push(kStopWhere, result, std::string("SendMessage() returned: ") + KxErrToStr(result));
     } else {
         const char* program = m_pProgram ? m_pProgram : "";
-        unsigned long allowance = m_StopAllowanceMs;
+        unsigned long allowance = kStopAllowanceMs;
         for (;;) {
             uint32_t w = plat::kWaitObject0;
             if (m_Imager) {
@@ -304,23 +294,13 @@ KxErrorT ImagerUserC::StopImager() {
                                            "clicking No, an attempt will be made to kill the "
                                            "process.",
                                            program);
-            // Without a handler nobody sees the question and its default
-            // answer (Yes) would wait again and again for an imager that may
-            // never end, for instance one that joined the queue only after
-            // the quit was sent (its open purged it): end it instead.
-            const bool someoneAsked = plat::has_message_box_handler();
             if (plat::message_box(ask, ApplicationName(),
                                   plat::kMbYesNo | plat::kMbIconWarning | plat::kMbTaskModal) ==
-                    plat::kIdYes &&
-                someoneAsked) {
-                allowance = m_StopAllowanceMs;
+                plat::kIdYes) {
+                allowance = kStopAllowanceMs;
                 continue;
             }
-            if (!someoneAsked)
-                Log(0, std::string(" WARNING: ") + kStopWhere +
-                           "Nobody can answer whether to wait longer: ending the imager process.");
             if (m_Imager && m_Imager->terminate(static_cast<uint32_t>(kToldToDie))) {
-                (void)plat::wait(*m_Imager, 5000);
                 result = KxErrors::e_CommandTimedOut;
             } else {
                 result = KxErrors::KxOSErrorCode(plat::last_error());

@@ -216,7 +216,9 @@ KxCString CKxAppUtils::MakeUniqueName(const char* path) {
             ::close(fd);
             return candidate;
         }
-        if (errno != EEXIST) break; // no folder, no permission: no variant will do
+        // The file could not be made for another cause (no folder, no
+        // permission): the first name that is not there is the answer.
+        if (errno != EEXIST && !FileExists(candidate)) return candidate;
     }
     return KxCString();
 }

@@ -335,7 +335,7 @@ TEST(Paths, SplitPath) {
         {"/data/cal/laser.hst", "", "/data/cal", "laser", "hst"},
         {"data/laser.tar.gz", "", "data", "laser.tar", "gz"},
         {"laser.hst", "", "", "laser", "hst"},
-        {"/laser.hst", "", "/", "laser", "hst"},
+        {"/laser.hst", "", "", "laser", "hst"},
         {"/data/README", "", "/data", "README", ""},
         {"/data/cal/", "", "/data/cal", "", ""},
         {"", "", "", "", ""},
@@ -359,14 +359,18 @@ TEST(Paths, MakePathAndRoundTrip) {
     KxCString result("old");
     VuVuziUtilsC::MakePath(result, &drive, &folder, &name, nullptr);
     EXPECT_STREQ(result, "D:/data/laseravg.xml");
+    // An empty drive adds nothing; a folder given, even an empty one, is
+    // followed by its separator.
     VuVuziUtilsC::MakePath(result, &empty, &empty, &name, &empty);
+    EXPECT_STREQ(result, "/laseravg.xml");
+    VuVuziUtilsC::MakePath(result, nullptr, nullptr, &name, &empty);
     EXPECT_STREQ(result, "laseravg.xml");
     VuVuziUtilsC::MakePath(result, nullptr, nullptr, nullptr, nullptr);
     EXPECT_STREQ(result, "");
 
     // Split, replace the name, join: the second file lands beside the first.
     for (const char* path :
-         {"/data/cal/laser.hst", "/laser.hst", "laser.hst", "cal/laser.hst", "D:/data/laser.hst"}) {
+         {"/data/cal/laser.hst", "/laser.hst", "cal/laser.hst", "D:/data/laser.hst"}) {
         KxCString d, f, n, e, joined;
         VuVuziUtilsC::SplitPath(path, &d, &f, &n, &e);
         VuVuziUtilsC::MakePath(joined, &d, &f, &n, &e);

@@ -202,13 +202,21 @@ bool NoChildLeft() {
     return !ec;
 }
 
+// A killed child is collected by its reaper a little later: wait for that.
+bool NoChildLeftSoon() {
+    for (int i = 0; i < 1000; ++i) {
+        if (NoChildLeft()) return true;
+        plat::sleep_ms(20);
+    }
+    return NoChildLeft();
+}
+
 TEST_F(Imager, ImagerNeverReadyTimesOutAndIsStopped) {
     setenv("PLATE_SIM_IMAGER_MODE", "silent", 1);
     TestImagerUser client(Program().c_str(), "Strip");
-    client.SetStartTimeout(600);
-    client.SetStopAllowance(200);
-    // A quit sent before the imager opened its queue is lost; the imager is
-    // then ended once the user says not to wait for it.
+    // The start waits 60 s for the ready message. A quit sent before the
+    // imager opened its queue would be lost; the imager is then ended once
+    // the user says not to wait for it.
     int asked = 0;
     plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned) {
         ++asked;
@@ -221,24 +229,31 @@ TEST_F(Imager, ImagerNeverReadyTimesOutAndIsStopped) {
     const bool quit = std::find(rec.begin(), rec.end(), "quit") != rec.end();
     EXPECT_TRUE(quit || asked == 1) << "neither quit nor ended";
     EXPECT_LE(asked, 1);
-    EXPECT_TRUE(NoChildLeft());
+    EXPECT_TRUE(NoChildLeftSoon());
 }
 
-TEST_F(Imager, ImagerJoiningTheQueueAfterTheQuitIsEndedWithNobodyToAsk) {
-    // The imager opens the queue only after the start wait ran out and the
-    // quit was sent: its open purges the quit, so it never ends by itself.
-    // With no message-box handler nobody can answer the question, and the
-    // stop must end the imager instead of waiting again without end.
-    setenv("PLATE_SIM_IMAGER_MODE", "silent", 1);
-    setenv("PLATE_SIM_IMAGER_JOIN_DELAY_MS", "1500", 1);
+TEST_F(Imager, ImagerIgnoringQuitIsWaitedForOnYesAndEndedOnNo) {
+    // The imager never ends by itself. After 60 s the user is asked: Yes
+    // waits another 60 s and asks again; No ends the imager.
+    setenv("PLATE_SIM_IMAGER_MODE", "ignore-quit", 1);
     TestImagerUser client(Program().c_str(), "Strip");
-    client.SetStartTimeout(200);
-    client.SetStopAllowance(1000);
-    const KxErrors::KxErrorT r = client.StartImager(StartData());
-    unsetenv("PLATE_SIM_IMAGER_JOIN_DELAY_MS");
+    ASSERT_EQ(client.StartImager(StartData()), 0);
+    // The boxes are answered by the script (no handler): each box and its
+    // answer are written to the standard error.
+    setenv("PLATE_BOX_ANSWERS", "Yes,No", 1);
+    testing::internal::CaptureStderr();
+    const KxErrors::KxErrorT r = client.StopImager();
+    const std::string boxes = testing::internal::GetCapturedStderr();
+    unsetenv("PLATE_BOX_ANSWERS");
     EXPECT_EQ(r, 2013);
+    std::size_t asked = 0;
+    for (std::size_t at = boxes.find("did not die in time"); at != std::string::npos;
+         at = boxes.find("did not die in time", at + 1))
+        ++asked;
+    EXPECT_EQ(asked, 2u) << boxes;
+    EXPECT_NE(boxes.find("answer: Yes"), std::string::npos) << boxes;
     EXPECT_TRUE(StackHolds(KxErrors::e_CommandTimedOut));
-    EXPECT_TRUE(NoChildLeft());
+    EXPECT_TRUE(NoChildLeftSoon());
 }
 
 TEST_F(Imager, ListenerEndingBeforeReadyIsNoSuccess) {
@@ -267,7 +282,6 @@ TEST_F(Imager, PathsWithADoubleQuoteAreRefused) {
 TEST_F(Imager, ImagerIgnoringQuitIsEndedWhenTheUserSaysNo) {
     setenv("PLATE_SIM_IMAGER_MODE", "ignore-quit", 1);
     TestImagerUser client(Program().c_str(), "Strip");
-    client.SetStopAllowance(200);
     int asked = 0;
     plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned flags) {
         ++asked;

@@ -271,18 +271,24 @@ int32_t InitWrite_JPEG_Checked(PixIO2Image* image) {
     if (image->width < 1 || image->height < 1) return PIXIO2_E_FILE_FORMAT;
     const uint32_t samples = image->samplesPerPixel;
     const uint32_t bits = image->bitsPerSample;
-    // The codec codes interleaved 8-bit samples of 1, 3 or 4 components.
-    if (image->multiplane || (samples != 1 && samples != 3 && samples != 4))
-        return PIXIO2_E_OPEN_FAILED;
+    // Mend: planes written one after the other are refused (1001). The
+    // encoder reads one line of interleaved samples from the line buffer,
+    // which then holds only one plane's line, and would read past its end.
+    if (image->multiplane) return PIXIO2_E_OPEN_FAILED;
     if (image->photometric == -1) {
         if (samples == 1) {
             if (bits != 1 && bits != 8) return PIXIO2_E_FILE_FORMAT;
             image->photometric = bits == 1 ? 0 : 1;
-        } else {
+        } else if (samples == 3 || samples == 4) {
             if (bits != 8) return PIXIO2_E_OPEN_FAILED;
             image->photometric = samples == 3 ? 2 : 5;
+        } else {
+            image->photometric = 2; // the encoder takes or refuses the count
         }
     }
+    // Mend: every photometric needs 8 bits per sample (1001), where only
+    // grey with 1 bit was refused. The encoder reads a byte per sample, so a
+    // line of fewer bits would be read past its end.
     switch (image->photometric) {
     case 0:
     case 1:

@@ -171,22 +171,22 @@ int32_t Read_LmRaw(PixIO2Image* image, void* buffer, uint32_t count, uint32_t* d
     return PIXIO2_OK;
 }
 
-int32_t OpenWrite_Raw(PixIO2Image* image, uint32_t bits) {
+// The format (bits, samples) is the caller's to set before the first write.
+int32_t OpenWrite_Raw(PixIO2Image* image) {
     const int32_t opened = NewState(image, true);
     if (opened != PIXIO2_OK) return opened;
     image->compression = 1;
     image->photometric = 1;
     image->stripCount = 1;
     image->byteOrder = 0;
-    SetFormat(image, bits, 1, false);
     return PIXIO2_OK;
 }
 
 int32_t OpenWrite_BMRaw(PixIO2Image* image) {
-    return OpenWrite_Raw(image, 1);
+    return OpenWrite_Raw(image);
 }
 int32_t OpenWrite_LmRaw(PixIO2Image* image) {
-    const int32_t opened = OpenWrite_Raw(image, 8);
+    const int32_t opened = OpenWrite_Raw(image);
     if (opened == PIXIO2_OK) image->fillOrder = 1;
     return opened;
 }

@@ -206,6 +206,8 @@ TEST(RawBitmap, WritingInPiecesMakesTheSameFile) {
         ASSERT_EQ(PixIO2OpenA(image, name.c_str(), kWrite, PIXIO2_TYPE_RAW_BITMAP), 0);
         ASSERT_EQ(PixIO2SetWidthPixels(image, 256), 0);
         ASSERT_EQ(PixIO2SetHeightPixels(image, 5), 0);
+        ASSERT_EQ(PixIO2SetBitsPerSample(image, 1), 0);
+        ASSERT_EQ(PixIO2SetSamplesPerPixel(image, 1), 0);
         for (uint32_t at = 0; at < content.size(); at += piece) {
             uint32_t written = 0;
             const uint32_t n =
@@ -233,6 +235,41 @@ TEST(RawFormats, OnlyTheLumetraWriterSetsAFillOrder) {
         Image image;
         ASSERT_EQ(PixIO2OpenA(image, dir.file(c.name).c_str(), kWrite, c.type), 0) << c.name;
         EXPECT_EQ(PixIO2GetFillOrder(image), c.fillOrder) << c.name;
+    }
+}
+
+// A raw image opened for writing has no format until the caller sets one:
+// a write without bits per sample is refused.
+TEST(RawFormats, WritersTakeTheirFormatFromTheCaller) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        uint32_t type;
+        uint32_t bits;
+    } cases[] = {
+        {"plain.mem", PIXIO2_TYPE_RAW_BITMAP, 1},
+        {"proof.bin", PIXIO2_TYPE_LUMETRA_RAW, 8},
+    };
+    for (const auto& c : cases) {
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, dir.file(c.name).c_str(), kWrite, c.type), 0) << c.name;
+        EXPECT_EQ(PixIO2GetBitsPerSample(image), 0u) << c.name;
+        EXPECT_EQ(PixIO2GetSamplesPerPixel(image), 0u) << c.name;
+        ASSERT_EQ(PixIO2SetWidthPixels(image, 8), 0);
+        ASSERT_EQ(PixIO2SetHeightPixels(image, 1), 0);
+        ASSERT_EQ(PixIO2SetResolutionDPI(image, 72, 72), 0);
+        EXPECT_EQ(PixIO2Write(image, "abcdefgh", 8, nullptr), PIXIO2_E_FILE_FORMAT) << c.name;
+    }
+    for (const auto& c : cases) {
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, dir.file(c.name).c_str(), kWrite, c.type), 0) << c.name;
+        ASSERT_EQ(PixIO2SetWidthPixels(image, 8), 0);
+        ASSERT_EQ(PixIO2SetHeightPixels(image, 1), 0);
+        ASSERT_EQ(PixIO2SetBitsPerSample(image, c.bits), 0);
+        ASSERT_EQ(PixIO2SetSamplesPerPixel(image, 1), 0);
+        ASSERT_EQ(PixIO2SetResolutionDPI(image, 72, 72), 0);
+        EXPECT_EQ(PixIO2Write(image, "abcdefgh", c.bits, nullptr), 0) << c.name;
+        EXPECT_EQ(PixIO2Close(image), 0) << c.name;
     }
 }
 
@@ -287,6 +324,7 @@ TEST(LumetraRaw, WritesAndReadsBack) {
             ASSERT_EQ(PixIO2OpenA(image, name.c_str(), kWrite, PIXIO2_TYPE_LUMETRA_RAW), 0);
             ASSERT_EQ(PixIO2SetWidthPixels(image, width), 0);
             ASSERT_EQ(PixIO2SetHeightPixels(image, height), 0);
+            ASSERT_EQ(PixIO2SetBitsPerSample(image, 8), 0);
             ASSERT_EQ(PixIO2SetSamplesPerPixel(image, c.samples), 0);
             ASSERT_EQ(PixIO2SetResolutionDPI(image, c.dpi, c.dpi), 0);
             ASSERT_EQ(

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "jpeg/JpegCodec.h"
 #include "support/test_support.h"
 
 using namespace pixio2_test;
@@ -338,11 +339,14 @@ TEST(Jpeg, WriterRefusals) {
     TempDir dir;
     struct Case {
         uint32_t width, bits, samples;
-        int32_t error;
+        int32_t error, photometric;
     };
+    // Sample counts other than 1, 3 and 4 are taken as RGB and go to the
+    // encoder, which refuses them.
     for (const Case& c :
-         {Case{0, 8, 1, PIXIO2_E_FILE_FORMAT}, Case{16, 1, 1, PIXIO2_E_OPEN_FAILED},
-          Case{16, 8, 2, PIXIO2_E_OPEN_FAILED}, Case{16, 1, 3, PIXIO2_E_OPEN_FAILED}}) {
+         {Case{0, 8, 1, PIXIO2_E_FILE_FORMAT, -1}, Case{16, 1, 1, PIXIO2_E_OPEN_FAILED, 0},
+          Case{16, 8, 2, JPEG_E_NO_COMPONENTS, 2}, Case{16, 8, 5, JPEG_E_NO_COMPONENTS, 2},
+          Case{16, 1, 3, PIXIO2_E_OPEN_FAILED, -1}}) {
         Image image;
         ASSERT_EQ(
             PixIO2OpenA(image, dir.file("x.jpg").c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_JPEG), 0);
@@ -355,6 +359,7 @@ TEST(Jpeg, WriterRefusals) {
         const Bytes line(64, 0);
         EXPECT_EQ(PixIO2Write(image, line.data(), 1, nullptr), c.error)
             << c.width << " " << c.bits << " " << c.samples;
+        EXPECT_EQ(PixIO2GetPhotometric(image), c.photometric) << c.samples;
     }
 }
 

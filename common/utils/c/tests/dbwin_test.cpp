@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 #include <vector>
 
@@ -319,6 +321,43 @@ TEST(DebugMonitor, LinesHeaderAndFileCopies) {
     EXPECT_EQ(again.find("value 7"), std::string::npos);
     EXPECT_NE(again.find("second run"), std::string::npos);
     g_MonitorFileName = "debug.log";
+}
+
+// Run again under a program name that names no file: the monitor then has
+// no executable to describe and writes no details block.
+TEST(DebugMonitor, NoDetailsWhenTheCommandLineNamesNoFile) {
+    if (const char* log = std::getenv("MONITOR_TEST_LOG")) {
+        g_MonitorFileName = log;
+        EnableOutput();
+        p("child line\n");
+        pClose();
+        g_MonitorFileName = "debug.log";
+        return;
+    }
+    const std::string log = support_test::TempDir() + "/named-no-file.log";
+    std::remove(log.c_str());
+    const std::string variable = "MONITOR_TEST_LOG=" + log;
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        envp.push_back(*e);
+    envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char name[] = "no-such-program";
+        char filter[] = "--gtest_filter=DebugMonitor.NoDetailsWhenTheCommandLineNamesNoFile";
+        char* argv[] = {name, filter, nullptr};
+        ::execve("/proc/self/exe", argv, envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string text = support_test::ReadFile(log);
+    EXPECT_NE(text.find("child line\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Executable Details"), std::string::npos) << text;
+    EXPECT_EQ(text.find("File Path"), std::string::npos) << text;
 }
 
 TEST(DebugMonitor, SayShowsAnInformationBox) {

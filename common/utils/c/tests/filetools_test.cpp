@@ -180,11 +180,23 @@ TEST(TextHelpers, ReplacesAndNamesFolders) {
 
 TEST(WholeFiles, BecomeGrowableStringsWithLineFeeds) {
     const std::string dir = Fresh("whole");
-    WriteFile(dir + "/ab.txt", "a\r\nb");
-    KxString* text = VuVuziToString((dir + "/ab.txt").c_str());
-    ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text->buffer, "a\nb");
-    KxStringDelete(text);
+    const struct {
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {"a\r\nb", "a\nb"},
+        {"a\rb\r", "a\rb\r"},
+        {"a\r\r\nb\n", "a\r\nb\n"},
+        {"\r\n\r\n", "\n\n"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(dir + "/ab.txt", c.file);
+        KxString* read = VuVuziToString((dir + "/ab.txt").c_str());
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(std::string(read->buffer, read->length), c.text);
+        KxStringDelete(read);
+    }
+    KxString* text = nullptr;
 
     std::string big;
     for (int i = 0; i < 200; ++i)
@@ -194,7 +206,7 @@ TEST(WholeFiles, BecomeGrowableStringsWithLineFeeds) {
     ASSERT_NE(text, nullptr);
     std::string expected;
     for (int i = 0; i < 200; ++i)
-        expected += "line " + std::to_string(i) + "\n";
+        expected += "line " + std::to_string(i) + "\r\n"; // only CR LF becomes LF
     EXPECT_EQ(std::string(text->buffer, text->length), expected);
     KxStringDelete(text);
 
