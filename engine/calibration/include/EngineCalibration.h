@@ -298,8 +298,12 @@ protected:
     [[nodiscard]] KxErrors::KxErrorT LoadSecondaryParameters() override;
 
     void SetDefaults();
+    // A negative, non-finite or too large power has no value in 100 uW units
+    // and converting it is undefined: the record keeps the power it holds.
     void SetMaxLaserPowerW(double watts) {
-        m_MaxLaserPower100UW = static_cast<uint32_t>(watts * 10000.0);
+        const double units = watts * 10000.0;
+        if (!(units >= 0.0 && units < 4294967296.0)) return;
+        m_MaxLaserPower100UW = static_cast<uint32_t>(units);
     }
     void GetTiltTableParameters(double* dutyPercent, unsigned* timeOut, unsigned* nearlyUp,
                                 unsigned* nearlyDown) const;

@@ -2,6 +2,7 @@
 // the record's small accessors.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 #include "MemoryDump.h"
@@ -259,6 +260,33 @@ TEST(EngineCalibrationAccessTest, SetDefaultsKeepsWhatItDoesNotOwn) {
     const GUID a = assigned.GetGUID();
     const GUID b = cal.GetGUID();
     EXPECT_TRUE(a == b);
+}
+
+// The power is kept in 100 uW units, truncated; a power with no such value
+// (negative, not a number, beyond the field) leaves the stored one alone.
+TEST(EngineCalibrationAccessTest, MaxLaserPowerTakesOnlyWhatTheFieldHolds) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double watts;
+        uint32_t stored;
+    } cases[] = {
+        {0.12345, 1234u},
+        {0.0, 0u},
+        {429496.7295, 4294967295u},
+        {-0.00005, 77u},
+        {-0.5, 77u},
+        {-inf, 77u},
+        {inf, 77u},
+        {std::numeric_limits<double>::quiet_NaN(), 77u},
+        {429496.7296, 77u},
+        {1e300, 77u},
+    };
+    for (const auto& c : cases) {
+        TestEngineCalibrationC cal;
+        cal.m_MaxLaserPower100UW = 77;
+        cal.SetMaxLaserPowerW(c.watts);
+        EXPECT_EQ(cal.m_MaxLaserPower100UW, c.stored) << c.watts;
+    }
 }
 
 } // namespace
