@@ -350,6 +350,13 @@ TEST_F(RegistrationTest, BarFromThePinsAndCorrectionsFromItsCalibration) {
     CallBackClient wrong(0x1234);
     EXPECT_NE(provider->m_pVacuum->Set(wrong.callBack, 1), 0);
     EXPECT_EQ(wrong.calls.load(), 0);
+
+    // Taking the calibration away leaves none to correct from.
+    EXPECT_EQ(registration.SetCalibration(nullptr), 0);
+    value = 3.0;
+    EXPECT_EQ(registration.AdjustOffsetMM(nullptr, 450.0, "offset", value, 1),
+              KxErrors::e_Registration_NoCalibrations);
+    EXPECT_DOUBLE_EQ(value, 3.0);
 }
 
 // --- the lamp flasher -------------------------------------------------------------------
