@@ -298,13 +298,10 @@ protected:
     [[nodiscard]] KxErrors::KxErrorT LoadSecondaryParameters() override;
 
     void SetDefaults();
-    // A negative, non-finite or too large power has no value in 100 uW units
-    // and converting it is undefined: the record keeps the power it holds.
-    void SetMaxLaserPowerW(double watts) {
-        const double units = watts * 10000.0;
-        if (!(units >= 0.0 && units < 4294967296.0)) return;
-        m_MaxLaserPower100UW = static_cast<uint32_t>(units);
-    }
+    // Watts x 10,000, truncated. A negative, non-finite or too large power
+    // has no value in the field's 100 uW units (converting it would be
+    // undefined): 2006, and the record keeps the power it holds.
+    [[nodiscard]] KxErrors::KxErrorT SetMaxLaserPowerW(double watts);
     void GetTiltTableParameters(double* dutyPercent, unsigned* timeOut, unsigned* nearlyUp,
                                 unsigned* nearlyDown) const;
     void SetTiltTableParameters(double dutyPercent, unsigned timeOut, unsigned nearlyUp,
