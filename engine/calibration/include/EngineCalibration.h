@@ -298,9 +298,10 @@ protected:
     [[nodiscard]] KxErrors::KxErrorT LoadSecondaryParameters() override;
 
     void SetDefaults();
-    void SetMaxLaserPowerW(double watts) {
-        m_MaxLaserPower100UW = static_cast<uint32_t>(watts * 10000.0);
-    }
+    // Watts x 10,000, truncated. A negative, non-finite or too large power
+    // has no value in the field's 100 uW units (converting it would be
+    // undefined): 2006, and the record keeps the power it holds.
+    [[nodiscard]] KxErrors::KxErrorT SetMaxLaserPowerW(double watts);
     void GetTiltTableParameters(double* dutyPercent, unsigned* timeOut, unsigned* nearlyUp,
                                 unsigned* nearlyDown) const;
     void SetTiltTableParameters(double dutyPercent, unsigned timeOut, unsigned nearlyUp,

@@ -160,6 +160,19 @@ KxErrorT EngineCalibrationC::GetVideoDiodeDischarge(uint16_t& value) const {
     return e_NoError;
 }
 
+KxErrorT EngineCalibrationC::SetMaxLaserPowerW(double watts) {
+    const double units = watts * 10000.0;
+    if (!(units >= 0.0 && units < 4294967296.0)) {
+        callog::Error([&](std::ostream& os) {
+            os << "EngineCalibrationC::SetMaxLaserPowerW(): laser power out of range (W): "
+               << watts;
+        });
+        return e_BadCommandLineArguments;
+    }
+    m_MaxLaserPower100UW = static_cast<uint32_t>(units);
+    return e_NoError;
+}
+
 KxErrorT EngineCalibrationC::GetRegisterBarData(unsigned nBarSideID,
                                                 const RegisterBarDataC*& out) const {
     if (nBarSideID >= 2) {

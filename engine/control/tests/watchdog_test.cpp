@@ -3,7 +3,9 @@
 // runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -125,12 +127,24 @@ TEST(WatchDog, TickledRegularlyItNeverFires) {
     WatchDogC dog("Ballscrew", owner.mutex);
     Fired fired;
     ASSERT_EQ(dog.StartTimer(0xFFFFFFFFul, 300, &OnFire, &fired), e_NoError);
+    // The watchdog may fire only after a whole period without a tickle; a
+    // busy machine can hold this thread that long, so the longest gap
+    // between tickles says whether a firing was allowed.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
     for (int i = 0; i < 1200; ++i) {
         ASSERT_EQ(dog.TickleTimer(), e_NoError);
+        const Clock::time_point now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
         plat::sleep_ms(1);
     }
     EXPECT_EQ(dog.StopTimer(), e_NoError);
-    EXPECT_EQ(fired.tickle.load(), 0);
+    longest = std::max(longest, Clock::now() - last);
+    if (longest < std::chrono::milliseconds(300)) {
+        EXPECT_EQ(fired.tickle.load(), 0);
+    }
     EXPECT_EQ(fired.total.load(), 0);
 }
 

@@ -499,10 +499,16 @@ KxErrorT KxExposerC::StopExpose(int bAbort) {
         KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
         if (KxErrorT r = lock.EnterCriticalSection(where, 0xFFFFFFFFul)) return r;
         const UserStateT state = m_UserState.load();
+        // A page refused before anything moved left no run: ending one would
+        // wait the full video time-out for a job that never started and
+        // report it as failed.
         if (m_bStartRefused.exchange(false) && state == USER_UNWOUND) {
             LogModNS::LogInfo(where, "the start was refused: nothing to stop");
             return KxErrors::e_NoError;
         }
+        // An engine whose initialisation was refused has no devices and no
+        // worker: the abort path would stop, restart and unwind what was
+        // never made.
         if (!m_bEngineStarted && state == USER_UNWOUND) {
             LogModNS::LogInfo(where, "the engine was never started: nothing to stop");
             return KxErrors::e_NoError;

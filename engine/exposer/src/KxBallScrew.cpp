@@ -118,15 +118,13 @@ KxErrorT KxBallScrewC::ParkAtLimit(void* hEvent, const CallBackT& callBack,
     LogModNS::LogInfo(fn, left ? "BallScrew is NOT parked  - calling GotoLimit(TowardsLeft)."
                                : "BallScrew is NOT parked  - calling GotoLimit(TowardsRight).");
     *moving = true;
-    const KxErrorT r = GotoLimit(callBack, left ? Left : Right, timeOutMS);
-    // A refused command starts nothing.
-    if (r) *moving = false;
-    return r;
+    return GotoLimit(callBack, left ? Left : Right, timeOutMS);
 }
 
 KxErrorT KxBallScrewC::ForcePark(void* hEvent, const CallBackT& callBack, unsigned long& timeOutMS,
                                  bool* const moving, ParkT park) {
     static const char fn[] = "KxBallScrewC::ForcePark(): ";
+    // A caller that gives no flag is not written through a null pointer.
     bool ignored = false;
     bool* const started = moving ? moving : &ignored;
     *started = false;
@@ -142,9 +140,7 @@ KxErrorT KxBallScrewC::ForcePark(void* hEvent, const CallBackT& callBack, unsign
         if (std::fabs(p - target) > 0.0005) {
             *started = true;
             LogModNS::LogInfo(fn, "Ballscrew is parking at shipping position:", target);
-            const KxErrorT r = GotoPosition(callBack, target, timeOutMS);
-            if (r) *started = false;
-            return r;
+            return GotoPosition(callBack, target, timeOutMS);
         }
         LogModNS::LogInfo(fn, "Ballscrew is already at shipping position:", p);
         return e_NoError;

@@ -189,27 +189,16 @@ KxErrorT KxBrakkaPlateHandlerC::LoadPlate(double, double, double, void* hKillEve
     if (!bSkipWait) {
         if (const KxErrorT r = WaitUserLoadPlate(hKillEvent, hSecondEvent, kInfinite)) return r;
     }
-    // A wait cut short by the kill event loaded nothing.
-    if (Signalled(hKillEvent)) {
-        LogModNS::LogWarning(fn, "hKillEvent signalled - plate state unchanged.");
-        return e_NoError;
-    }
     SetPlateState(UNEXPOSED);
     return e_NoError;
 }
 
 KxErrorT KxBrakkaPlateHandlerC::UnloadPlate(double, double, void* hKillEvent, void* hSecondEvent,
                                             void*, int first, int bWaitForOperator, int, int) {
-    static const char fn[] = "KxBrakkaPlateHandlerC::UnloadPlate()";
     const KxErrorT parked = PerformAction(hKillEvent, hSecondEvent, 0, ACTION_PARK_AWAY, first);
-    if (parked) LogModNS::LogWarning(fn, "parking the carriage failed:", KxErrToStr(parked));
     (void)NotifyStateChange(hKillEvent, StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE, e_NoError);
     if (!bWaitForOperator) return parked;
     if (const KxErrorT r = WaitUserUnloadPlate(hKillEvent, hSecondEvent, kInfinite)) return r;
-    if (Signalled(hKillEvent)) {
-        LogModNS::LogWarning(fn, "hKillEvent signalled - plate state unchanged.");
-        return e_NoError;
-    }
     SetPlateState(m_PlateState == EXPOSED ? UNLOADED_EXPOSED : UNLOADED);
     return e_NoError;
 }

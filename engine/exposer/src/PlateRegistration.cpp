@@ -35,10 +35,13 @@ void KxPlateRegistrationC::EnableClamp(int on) {
 KxErrorT KxPlateRegistrationC::SetCalibration(EngineCalibrationC* calibration) {
     static const char fn[] = "KxPlateRegistrationC::SetCalibration()";
     m_pCalibration = calibration;
+    // No calibration has no bars to read: the registration is left without
+    // one (its corrections then give 34305) instead of reading through null.
     if (!calibration) return e_NoError;
     for (unsigned bar = 0; bar < 2; ++bar) {
         const EngineCalibrationC::RegisterBarDataC* data = nullptr;
         if (const KxErrorT r = calibration->GetRegisterBarData(bar, data)) return Returning(fn, r);
+        // A provider made without the manual register has none to tell.
         if (m_Provider.m_pRegister)
             m_Provider.m_pRegister->SetBarCentred(static_cast<int>(bar), data->IsCentred());
     }

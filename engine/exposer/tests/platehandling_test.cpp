@@ -141,7 +141,9 @@ TEST_F(PlateHandlingTest, OperatorLoadsThenUnloadsAPlate) {
     EXPECT_EQ(states.size(), 2u);
 }
 
-TEST_F(PlateHandlingTest, FailedRegistrationShowsBadRegisterAndKillLeavesThePlateState) {
+// The kill event ends the wait with 0; the caller tells it from a load by the
+// event, and the handler takes the plate as loaded.
+TEST_F(PlateHandlingTest, FailedRegistrationShowsBadRegisterUntilTheKill) {
     START_PROVIDER({}, FlagsT::MANUAL_REGISTER | FlagsT::LASER);
     MakeHandler();
     handler->SetPlateState(PH::UNLOADED);
@@ -166,8 +168,38 @@ TEST_F(PlateHandlingTest, FailedRegistrationShowsBadRegisterAndKillLeavesThePlat
     loader.join();
     EXPECT_TRUE(bad);
     EXPECT_EQ(result.load(), 0);
-    EXPECT_EQ(handler->GetPlateState(), PH::UNLOADED); // nothing was loaded
+    EXPECT_EQ(handler->GetPlateState(), PH::UNEXPOSED);
     EXPECT_EQ(Distinct().front(), SM::WAITING_USER_LOAD_PLATE);
+}
+
+// Every wait ends at once with 0 under a signalled kill event, and the load
+// or unload goes on to its end as after the operator's step.
+TEST_F(PlateHandlingTest, AKilledWaitEndsTheLoadOrUnload) {
+    START_PROVIDER({}, FlagsT::MANUAL_REGISTER | FlagsT::LASER);
+    MakeHandler();
+    handler->EnableBallScrew(0);
+    const struct {
+        bool load;
+        PH::PlateStateT before, after;
+    } cases[] = {
+        {true, PH::UNLOADED, PH::UNEXPOSED},
+        {true, PH::UNLOADED_EXPOSED, PH::UNEXPOSED},
+        {false, PH::EXPOSED, PH::UNLOADED_EXPOSED},
+        {false, PH::UNEXPOSED, PH::UNLOADED},
+    };
+    for (const auto& c : cases) {
+        TestEvent kill, second;
+        kill.set();
+        handler->SetPlateState(c.before);
+        const KxErrorT r =
+            c.load
+                ? handler->LoadPlate(0, 0, 0, kill.handle(), second.handle(), nullptr, 0, 0, 0)
+                : handler->UnloadPlate(0, 0, kill.handle(), second.handle(), nullptr, 0, 1, 0, 0);
+        EXPECT_EQ(r, 0) << c.before;
+        EXPECT_EQ(handler->GetPlateState(), c.after) << c.before;
+    }
+    // No notification passes a signalled kill event.
+    EXPECT_TRUE(recorder.States().empty());
 }
 
 TEST_F(PlateHandlingTest, SwitchesParkAndListenerAnswers) {
@@ -318,6 +350,13 @@ TEST_F(RegistrationTest, BarFromThePinsAndCorrectionsFromItsCalibration) {
     CallBackClient wrong(0x1234);
     EXPECT_NE(provider->m_pVacuum->Set(wrong.callBack, 1), 0);
     EXPECT_EQ(wrong.calls.load(), 0);
+
+    // Taking the calibration away leaves none to correct from.
+    EXPECT_EQ(registration.SetCalibration(nullptr), 0);
+    value = 3.0;
+    EXPECT_EQ(registration.AdjustOffsetMM(nullptr, 450.0, "offset", value, 1),
+              KxErrors::e_Registration_NoCalibrations);
+    EXPECT_DOUBLE_EQ(value, 3.0);
 }
 
 // --- the lamp flasher -------------------------------------------------------------------

@@ -382,6 +382,35 @@ TEST_F(BallScrewTest, ParkLearnAndPlateLoadPosition) {
     (void)ship.WaitResult(30000);
 }
 
+// A park that goes on to a move says a motion was asked for and gives the
+// move's refusal; a park refused before it asks for none. Either way the
+// carriage stays where it is and no call-back comes.
+TEST_F(BallScrewTest, ARefusedParkGivesTheRefusal) {
+    START_PROVIDER({"carriage_um=300000"}, FlagsT::BALL_SCREW);
+    KxBallScrewC& screw = *provider->m_pBallScrew;
+    const struct {
+        KxBallScrewC::ParkT park;
+        KxErrorT result;
+        bool moving;
+    } cases[] = {
+        {KxBallScrewC::PARK_HOME, KxErrors::e_BallScrew_BadMagic, true},
+        {KxBallScrewC::PARK_AWAY, KxErrors::e_BallScrew_BadMagic, true},
+        {KxBallScrewC::PARK_SHIPPING, KxErrors::e_BallScrew_BadMagic, true},
+        {static_cast<KxBallScrewC::ParkT>(1), KxErrors::e_BadCommandLineArguments, false},
+    };
+    for (const auto& c : cases) {
+        // A record made out for another object: the ball screw refuses it.
+        CallBackClient stranger(screw.GetUserCallBackMagic() + 1);
+        unsigned long t = 0;
+        bool moving = !c.moving;
+        EXPECT_EQ(screw.ForcePark(nullptr, stranger.callBack, t, &moving, c.park), c.result)
+            << c.park;
+        EXPECT_EQ(moving, c.moving) << c.park;
+        EXPECT_EQ(stranger.calls.load(), 0) << c.park;
+    }
+    EXPECT_EQ(board->Get("carriage.um"), "300000");
+}
+
 TEST_F(BallScrewTest, CoverOpenedDuringAParkGivesTheCoverCode) {
     START_PROVIDER({"carriage_um=300000"}, FlagsT::BALL_SCREW);
     KxBallScrewC& screw = *provider->m_pBallScrew;
