@@ -167,6 +167,22 @@ TEST_F(Windows, DoubleClickOnAResultShowsItsLineFifth) {
     f->Text()->GoToLine(0);
     f->Results()->ActivateRow(1);
     EXPECT_EQ(f->Text()->textCursor().blockNumber(), 0);
+
+    // Double clicks on the pane itself: on the result line its text after
+    // "%08ld:" is selected and its line shown; on the summary nothing.
+    ResultPane* r = f->Results();
+    auto lineAt = [r](int row) {
+        return r->cursorRect(QTextCursor(r->document()->findBlockByNumber(row))).center() +
+               QPoint(60, 0);
+    };
+    QTest::mouseDClick(r->viewport(), Qt::LeftButton, {}, lineAt(0));
+    EXPECT_EQ(r->textCursor().selectedText(), " line 120 has the error");
+    EXPECT_EQ(f->Text()->textCursor().blockNumber(), 119);
+    f->Text()->GoToLine(0);
+    QTest::mouseDClick(r->viewport(), Qt::LeftButton, {}, lineAt(1));
+    EXPECT_EQ(r->textCursor().block().blockNumber(), 1);
+    EXPECT_EQ(r->textCursor().selectedText(), "") << "no word selected";
+    EXPECT_EQ(f->Text()->textCursor().blockNumber(), 0);
 }
 
 TEST_F(Windows, AChangedFileIsOfferedForReloadOnceEachWrite) {
@@ -524,7 +540,7 @@ TEST_F(Keys, F6AndShiftF6SwitchBetweenTheTextAndResultPanes) {
     frame->Results()->setFocus();
     QApplication::clipboard()->clear();
     Press(Qt::Key_Insert, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), "three ERROR");
+    EXPECT_EQ(QApplication::clipboard()->text(), " three ERROR") << "the line after \"%08ld:\"";
     // Double-clicking a result put the focus back in the text pane; F6 still
     // goes on from where the focus is.
     frame->Text()->setFocus();
@@ -572,28 +588,50 @@ TEST_F(Keys, AlternativeAcceleratorsEditTheTextPane) {
 }
 
 // With the result pane focused, the edit commands act on it, from their
-// keys and from the Edit menu alike: Select All selects the results (Copy
-// then copies them all), and Undo, Cut and Paste leave the log's text, its
-// selection and the clipboard as they were.
+// keys and from the Edit menu alike, as in the text pane: typing, Paste,
+// Cut, Undo and Select All change the results or their selection, and the
+// log's text, its selection and its modified mark stay as they were.
 TEST_F(Keys, EditCommandsActOnTheFocusedResultPane) {
+    // The modified log is searched as it stands.
+    const QString listed = "00000001: one ERROR\n00000003: three ERROR!\n00000002 Matching items "
+                           "found\n";
     const struct {
         const char* name;
+        int selectFrom, selectTo; // in the results, before the key
+        const char* typed;        // typed before the key
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
-        const char* command; // the Edit menu's command instead of a key
-        bool selectsResults;
+        const char* command;   // the Edit menu's command instead of a key
+        QString results;       // the results afterwards
+        const char* clipboard; // the clipboard afterwards
+        QString selected;      // the results' selection afterwards
     } cases[] = {
-        {"Ctrl+V", Qt::Key_V, Qt::ControlModifier, nullptr, false},
-        {"Shift+Ins", Qt::Key_Insert, Qt::ShiftModifier, nullptr, false},
-        {"Edit > Paste", Qt::Key_unknown, {}, "&Paste", false},
-        {"Ctrl+X", Qt::Key_X, Qt::ControlModifier, nullptr, false},
-        {"Shift+Del", Qt::Key_Delete, Qt::ShiftModifier, nullptr, false},
-        {"Edit > Cut", Qt::Key_unknown, {}, "Cu&t", false},
-        {"Ctrl+Z", Qt::Key_Z, Qt::ControlModifier, nullptr, false},
-        {"Alt+Backspace", Qt::Key_Backspace, Qt::AltModifier, nullptr, false},
-        {"Edit > Undo", Qt::Key_unknown, {}, "&Undo", false},
-        {"Ctrl+A", Qt::Key_A, Qt::ControlModifier, nullptr, true},
-        {"Edit > Select All", Qt::Key_unknown, {}, "Select &All", true},
+        {"typing", 0, 0, "z", Qt::Key_unknown, {}, nullptr, "z" + listed, "X", ""},
+        {"Ctrl+V", 0, 0, "", Qt::Key_V, Qt::ControlModifier, nullptr, "X" + listed, "X", ""},
+        {"Shift+Ins", 0, 0, "", Qt::Key_Insert, Qt::ShiftModifier, nullptr, "X" + listed, "X", ""},
+        {"Edit > Paste", 0, 0, "", Qt::Key_unknown, {}, "&Paste", "X" + listed, "X", ""},
+        {"Ctrl+X", 0, 8, "", Qt::Key_X, Qt::ControlModifier, nullptr, listed.mid(8), "00000001",
+         ""},
+        {"Shift+Del", 0, 8, "", Qt::Key_Delete, Qt::ShiftModifier, nullptr, listed.mid(8),
+         "00000001", ""},
+        {"Edit > Cut", 0, 8, "", Qt::Key_unknown, {}, "Cu&t", listed.mid(8), "00000001", ""},
+        {"Ctrl+C of a part", 10, 13, "", Qt::Key_C, Qt::ControlModifier, nullptr, listed, "one",
+         "one"},
+        {"Ctrl+Z", 0, 0, "z", Qt::Key_Z, Qt::ControlModifier, nullptr, listed, "X", ""},
+        {"Alt+Backspace", 0, 0, "z", Qt::Key_Backspace, Qt::AltModifier, nullptr, listed, "X", ""},
+        {"Edit > Undo", 0, 0, "z", Qt::Key_unknown, {}, "&Undo", listed, "X", ""},
+        {"Ctrl+A", 0, 0, "", Qt::Key_A, Qt::ControlModifier, nullptr, listed, "X",
+         QString(listed).replace('\n', QChar::ParagraphSeparator)},
+        {"Edit > Select All",
+         0,
+         0,
+         "",
+         Qt::Key_unknown,
+         {},
+         "Select &All",
+         listed,
+         "X",
+         QString(listed).replace('\n', QChar::ParagraphSeparator)},
     };
     const QString log = "one ERROR\ntwo\nthree ERROR!";
     for (const auto& c : cases) {
@@ -607,27 +645,45 @@ TEST_F(Keys, EditCommandsActOnTheFocusedResultPane) {
         cursor.setPosition(13, QTextCursor::KeepAnchor); // "two"
         text->setTextCursor(cursor);
         frame->FindInFile("ERROR", logpad::kMatchCase | logpad::kWholeWords);
-        ASSERT_EQ(frame->Results()->RowCount(), 3);
-        frame->Results()->setFocus();
+        ResultPane* results = frame->Results();
+        ASSERT_EQ(results->toPlainText(), listed);
+        QTextCursor in = results->textCursor();
+        in.setPosition(c.selectFrom);
+        in.setPosition(c.selectTo, QTextCursor::KeepAnchor);
+        results->setTextCursor(in);
+        results->setFocus();
         QApplication::processEvents();
-        ASSERT_EQ(Focus(), frame->Results());
+        ASSERT_EQ(Focus(), results);
         QApplication::clipboard()->setText("X");
+        for (const char* t = c.typed; *t; ++t)
+            Press(Qt::Key(QChar(*t).toUpper().unicode())); // the letter, unshifted
         if (c.command) {
             QAction* command = MenuCommand(w.get(), "&Edit", c.command);
             ASSERT_TRUE(command);
             command->trigger();
             QApplication::processEvents();
-        } else {
+        } else if (c.key != Qt::Key_unknown) {
             Press(c.key, c.modifiers);
         }
+        EXPECT_EQ(results->toPlainText(), c.results);
+        EXPECT_EQ(QApplication::clipboard()->text(), c.clipboard);
+        EXPECT_EQ(results->textCursor().selectedText(), c.selected);
         EXPECT_EQ(text->toPlainText(), log);
         EXPECT_EQ(text->textCursor().selectedText(), "two");
-        EXPECT_EQ(QApplication::clipboard()->text(), "X");
-        EXPECT_EQ(Focus(), frame->Results());
-        Press(Qt::Key_C, Qt::ControlModifier);
-        EXPECT_EQ(QApplication::clipboard()->text(),
-                  c.selectsResults ? frame->Results()->toPlainText() : QString("X"));
+        EXPECT_EQ(Focus(), results);
+        // The lines a search lists cannot be undone.
+        Press(Qt::Key_Z, Qt::ControlModifier);
+        Press(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_FALSE(results->toPlainText().isEmpty());
     }
+
+    // End and Ctrl+End: the end of the line and the end of the results.
+    ResultPane* results = frame->Results();
+    results->setTextCursor(QTextCursor(results->document()));
+    Press(Qt::Key_End);
+    EXPECT_EQ(results->textCursor().position(), 19);
+    Press(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(results->textCursor().position(), results->document()->characterCount() - 1);
 
     // Find from the result pane is Find in the text pane.
     frame->Results()->setFocus();
@@ -1744,9 +1800,9 @@ TEST_F(Windows, TheWindowMenuListsTheDocuments) {
     EXPECT_EQ(entries, 2) << "the list is made afresh, not added to";
 }
 
-// The result pane's keys: Ctrl+End and Ctrl+Home go to the last and the
-// first result, End and Home to the end and the start of the line; tab
-// stops are 8 characters wide in both panes.
+// The result pane's keys: Ctrl+End and Ctrl+Home go to the end and the
+// start of the results, End and Home to the end and the start of the line;
+// tab stops are 8 characters wide in both panes.
 TEST_F(Windows, ResultPaneKeysAndTabStops) {
     std::string log;
     for (int i = 1; i <= 200; ++i)
@@ -1758,16 +1814,19 @@ TEST_F(Windows, ResultPaneKeysAndTabStops) {
     ResultPane* r = f->Results();
     ASSERT_EQ(r->RowCount(), 201);
     r->setFocus();
-    QTest::keyClick(r, Qt::Key_End, Qt::ControlModifier);
-    EXPECT_EQ(r->SelectedRow(), 200);
-    EXPECT_EQ(r->verticalScrollBar()->value(), r->verticalScrollBar()->maximum());
     QTest::keyClick(r, Qt::Key_Home, Qt::ControlModifier);
     EXPECT_EQ(r->SelectedRow(), 0);
     EXPECT_EQ(r->verticalScrollBar()->value(), 0);
+    QTest::keyClick(r, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(r->SelectedRow(), 201) << "after the summary's line end";
+    EXPECT_GT(r->verticalScrollBar()->value(), 0);
+    QTest::keyClick(r, Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClick(r, Qt::Key_End);
+    EXPECT_EQ(r->textCursor().positionInBlock(), r->RowText(0).size());
     EXPECT_GT(r->horizontalScrollBar()->value(), 0);
     QTest::keyClick(r, Qt::Key_Home);
     EXPECT_EQ(r->horizontalScrollBar()->value(), 0);
+    EXPECT_NEAR(r->tabStopDistance(), f->Text()->tabStopDistance(), 0.01);
 
     const qreal space = QFontMetricsF(f->Text()->font()).horizontalAdvance(QLatin1Char(' '));
     EXPECT_NEAR(f->Text()->tabStopDistance(), 8 * space, 0.01);
