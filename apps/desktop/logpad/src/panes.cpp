@@ -557,17 +557,18 @@ void ChildFrame::RecordFileTime() {
     }
 }
 
-bool ChildFrame::MakeTempCopy(std::string& copy) {
+bool ChildFrame::MakeTempCopy(std::string& copy, bool quiet) {
     copy = logpad::TempFileName();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool saved = !copy.empty() && Save(copy, true);
     QApplication::restoreOverrideCursor();
     if (!saved) {
         if (!copy.empty()) ::unlink(copy.c_str());
-        plat::message_box(tr("Failed to create temporary file : %1")
-                              .arg(QString::fromLocal8Bit(copy.c_str()))
-                              .toStdString(),
-                          "logpad", plat::kMbOk | plat::kMbIconError);
+        if (!quiet)
+            plat::message_box(tr("Failed to create temporary file : %1")
+                                  .arg(QString::fromLocal8Bit(copy.c_str()))
+                                  .toStdString(),
+                              "logpad", plat::kMbOk | plat::kMbIconError);
         doc_->tempCopy = false;
         logpad::RemoveTmpFolder();
         return false;
@@ -588,7 +589,7 @@ logpad::LogFileSource ChildFrame::Source() {
     s.path = doc_->path;
     s.title = doc_->title;
     s.modified = Modified();
-    s.makeTempCopy = [this](std::string& copy) { return MakeTempCopy(copy); };
+    s.makeTempCopy = [this](std::string& copy, bool quiet) { return MakeTempCopy(copy, quiet); };
     s.removeTempCopy = [this](const std::string& copy) { RemoveTempCopy(copy); };
     return s;
 }

@@ -161,7 +161,7 @@ public:
     bool Modified() const;
 
     // Temporary copies of unsaved text (searches, compressor, mail).
-    bool MakeTempCopy(std::string& copy);
+    bool MakeTempCopy(std::string& copy, bool quiet = false);
     void RemoveTempCopy(const std::string& copy);
     logpad::LogFileSource Source();
 

@@ -1226,20 +1226,16 @@ TEST_F(Windows, AFileThatCannotBeOpenedSaysWhy) {
     EXPECT_TRUE(w->Frames().empty());
 }
 
-// Without a mail program File > Send... is not offered, and the mail
-// settings say why and where it is set up.
-TEST_F(Windows, WithoutAMailProgramTheMailSettingsSayWhySendIsMissing) {
+// Without a mail program File > Send... is not offered; the mail settings
+// show their fields only.
+TEST_F(Windows, WithoutAMailProgramSendIsNotOffered) {
     const std::string settings = File("nomail.ini", "[MAIL]\r\n");
     ::setenv("PLATE_MAIL_SETTINGS", settings.c_str(), 1);
     auto w = Window();
     ASSERT_TRUE(w->OpenDocument(File("m.log", "line\r\n")));
     EXPECT_FALSE(MenuCommand(w.get(), "&File", "Sen&d..."));
     MailConfigDialog dialog(w.get());
-    auto* missing = dialog.findChild<QLabel*>("mailMissing");
-    ASSERT_TRUE(missing);
-    EXPECT_TRUE(missing->text().contains("No mail program is set up"))
-        << missing->text().toStdString();
-    EXPECT_TRUE(missing->text().contains(QString::fromStdString(settings)));
+    EXPECT_FALSE(dialog.findChild<QLabel*>("mailMissing"));
     ::unsetenv("PLATE_MAIL_SETTINGS");
 }
 
@@ -1468,6 +1464,23 @@ TEST_F(Mail, TheBugReportComesFromTheTextPaneOnlyAndCancelSendsNothing) {
     }
     ASSERT_EQ(Sent(), 2);
     EXPECT_EQ(Message(2).find("Logpad Bug Report"), std::string::npos);
+}
+
+// A modified log is mailed through a temporary copy: when none can be
+// made, nothing is sent and nothing is said; a search still says why.
+TEST_F(Mail, ACopyThatCannotBeMadeStopsTheMailQuietly) {
+    logpad::SaveMailSettings({"Service", "service@example.com", "Engine log", true, false, false});
+    logpad::SetTmpDir(File("plain", "not a folder") + "/tmp");
+    frame->Text()->textCursor().insertText("edited ");
+    ASSERT_TRUE(frame->Modified());
+    ASSERT_TRUE(FocusOn(frame->Text()));
+    send->trigger();
+    EXPECT_EQ(Sent(), 0);
+    EXPECT_TRUE(boxes.empty());
+    frame->FindInFile("engine", logpad::kMatchCase);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("Failed to create temporary file : "), std::string::npos) << boxes[0];
+    logpad::SetTmpDir("");
 }
 
 // Edit > Configuration... > Mail... writes the mail settings on OK.
