@@ -356,12 +356,17 @@ QIcon ProgramIcon() {
 
 int PrintFromCommandLine(platescope::ViewerSettings& settings, const std::string& settingsPath,
                          const std::vector<std::string>& files) {
-    if (files.empty()) return 1;
-    MainWindow window(settings);
-    window.View()->SetInteractive(false);
-    window.View()->SetSettingsPath(settingsPath);
-    if (!window.View()->OpenImage(QString::fromStdString(files.front()))) return 1;
-    return window.View()->PrintDirect() ? 0 : 1;
+    // The settings are written on every way out, as when the window closes.
+    int rc = 1;
+    if (!files.empty()) {
+        MainWindow window(settings);
+        window.View()->SetInteractive(false);
+        window.View()->SetSettingsPath(settingsPath);
+        if (window.View()->OpenImage(QString::fromStdString(files.front())))
+            rc = window.View()->PrintDirect() ? 0 : 1;
+    }
+    platescope::SaveViewerSettings(settingsPath, settings);
+    return rc;
 }
 
 namespace {

@@ -176,7 +176,9 @@ PrintOutcome PrintImageFile(QPrinter& printer, const PrintOrder& order) {
         // row again, which the library's line cache allows.
         (order.orientation & kOrientSwap) ? 0x201u : 1u);
     if (opened.error) {
-        // Nothing is spooled: the job is given up before the page starts.
+        // A copy that cannot be opened would spool an empty page reported
+        // as printed: the job is given up before the page starts, with the
+        // reason.
         out.message = QString::fromStdString(opened.message);
         return out;
     }

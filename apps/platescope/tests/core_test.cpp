@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -375,8 +376,9 @@ TEST(Startup, SplitsCommandLines) {
 }
 
 TEST(Startup, SwitchesAndFileNames) {
-    // Files that exist are files whatever they begin with: an absolute path,
-    // and a name that looks like a switch.
+    // Every argument beginning with "-" is a switch, dropped whether known
+    // or not, even when a file has that name; a path beginning with "/" is a
+    // file unless it is the print switch.
     platetest::TempDir dir("startargs");
     const std::string plate = dir.file("plate.tif");
     platetest::WriteFile(plate, "x");
@@ -395,12 +397,18 @@ TEST(Startup, SwitchesAndFileNames) {
         {{"-print", plate}, true, {plate}},
         {{dashed}, false, {dashed}},
         {{"/no/such/plate.tif"}, false, {"/no/such/plate.tif"}},
+        {{"-print", "-print"}, true, {}},
+        {{"-plate.tif", "plate.tif"}, false, {"plate.tif"}},
     };
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    platetest::WriteFile("-plate.tif", "x");
     for (const Case& c : cases) {
         const StartArgs a = ParseStartArgs(c.args);
         EXPECT_EQ(a.print, c.print) << c.args[0];
         EXPECT_EQ(a.files, c.files) << c.args[0];
     }
+    std::filesystem::current_path(was);
 }
 
 TEST(Startup, ImageTypes) {

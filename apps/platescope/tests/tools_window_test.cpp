@@ -592,6 +592,16 @@ TEST_F(Tools, CommandLineAndCloseAndPrint) {
         EXPECT_EQ(PrintFromCommandLine(settings, ini, {dir.file("absent.tif")}), 1);
         EXPECT_FALSE(std::filesystem::exists(pdf));
         EXPECT_EQ(PrintFromCommandLine(settings, ini, {}), 1);
+        // The settings are written whether anything printed or not.
+        for (const char* name : {"none.ini", "absent.ini"}) {
+            const std::string written = dir.file(name);
+            EXPECT_EQ(PrintFromCommandLine(settings, written,
+                                           std::string(name) == "none.ini"
+                                               ? std::vector<std::string>{}
+                                               : std::vector<std::string>{dir.file("absent.tif")}),
+                      1);
+            EXPECT_TRUE(std::filesystem::exists(written)) << name;
+        }
         EXPECT_EQ(PrintFromCommandLine(settings, ini, {path}), 0);
     }
     EXPECT_GT(Rasterise(pdf, dir.file("cl"), 100, 100).width, 0);

@@ -173,7 +173,8 @@ TEST_F(Use, OutsideMadePagesShowWithTheirResolution) {
         argv[5] = "red";
         return argv;
     };
-    const std::string noRes = "72 dpi (none in the file)";
+    // A file without resolution tags shows the 72 dpi it is opened at.
+    const std::string noRes = "72 dpi";
     struct Case {
         const char* file;
         std::vector<std::vector<std::string>> commands;

@@ -501,8 +501,10 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     const int64_t extentHeight = extent.maxY - extent.minY;
     const int64_t margins[4] = {opts.marginLeft, opts.marginTop, opts.marginRight,
                                 opts.marginBottom};
+    // A negative margin moves the drawing out of the image, where it is
+    // clipped pixel by pixel.
     for (int64_t m : margins)
-        if (m < 0 || m > kMaxExtent) return Fail("margins out of range");
+        if (m > kMaxExtent) return Fail("margins out of range");
     if (extentWidth > kMaxExtent || extentHeight > kMaxExtent) return Fail("barcode too large");
 
     // 10. The origin puts the extent at the margins.

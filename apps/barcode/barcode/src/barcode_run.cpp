@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include "barcode/barcode_args.h"
@@ -88,9 +87,6 @@ void DibLog(int32_t, const char* format, ...) {
     g_log.Write(text);
 }
 void DrawLog(const char* line) {
-    g_log.Write(line);
-}
-void CodeLog(const char* line) {
     g_log.Write(line);
 }
 void* DibAlloc(uint32_t size) {
@@ -283,27 +279,12 @@ bool SavePng(const std::string& output, const KxDIBPrivT* image) {
     return true;
 }
 
-// The DIB holds whole dots per metre (600 dpi is 23622, 599.9988 dpi); the
-// TIFF gets the resolution as given.
-bool SetTiffResolution(const std::string& path, const double dpi[2]) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "r+");
-    if (!tiff) return false;
-    const bool ok = TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(dpi[0])) == 1 &&
-                    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(dpi[1])) == 1 &&
-                    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) == 1 &&
-                    TIFFRewriteDirectory(tiff) == 1;
-    TIFFClose(tiff);
-    return ok;
-}
-
-// Saves the TIFF under a temporary name, gives it the exact resolution and
-// then puts it in place.
-bool SaveTiff(const std::string& output, KxDIBPrivT* image, uint32_t compression,
-              const double dpi[2]) {
+// Saves the TIFF under a temporary name (its resolution from the DIB's dots
+// per metre) and then puts it in place.
+bool SaveTiff(const std::string& output, KxDIBPrivT* image, uint32_t compression) {
     const std::string temporary = TemporaryBeside(output);
     if (temporary.empty()) return false;
-    if (!SaveDIB(temporary.c_str(), image, compression) || !SetTiffResolution(temporary, dpi) ||
-        !PutInPlace(temporary, output)) {
+    if (!SaveDIB(temporary.c_str(), image, compression) || !PutInPlace(temporary, output)) {
         std::remove(temporary.c_str());
         return false;
     }
@@ -357,7 +338,6 @@ int RunLogged(const std::vector<std::string>& argv) {
     // 1. Hooks.
     InitDibkits(DibAlloc, DibFree, DibLog);
     SetBarcodeLog(DrawLog);
-    SetCodeStrReport(CodeLog);
 
     // 2. and 3. Arguments and compression.
     if (!parsed) return ArgumentsFailed();
@@ -475,7 +455,7 @@ int RunLogged(const std::vector<std::string>& argv) {
         InkIsBlack(image.get());
         saved = SaveDIB(output.c_str(), image.get(), DIB_SAVE_BMP) != 0;
     } else {
-        saved = SaveTiff(output, image.get(), compression, a.resolution);
+        saved = SaveTiff(output, image.get(), compression);
     }
     if (!saved) {
         // The saver's line alone does not say why (a folder of that name, a
@@ -493,9 +473,7 @@ int RunLogged(const std::vector<std::string>& argv) {
 } // namespace
 
 int RunBarcode(const std::vector<std::string>& argv) {
-    const int rc = RunLogged(argv);
-    SetCodeStrReport(nullptr);
-    return rc;
+    return RunLogged(argv);
 }
 
 } // namespace barcode

@@ -12,20 +12,9 @@
 namespace barcode {
 namespace {
 
-CodeStrReportFn g_report = nullptr;
-
-// Reports go to the debug print at level 0 for the debug window, and to the
-// caller's report routine when one is set.
+// Reports go to the debug print at level 0 for the debug window.
 template <typename... Args> void Report(const char* format, Args... args) {
     kxsup::KxDBprintf(0, kxsup::kKxDBWindow, format, args...);
-    if (!g_report) return;
-    if constexpr (sizeof...(Args) == 0) {
-        g_report(format);
-    } else {
-        char line[256];
-        std::snprintf(line, sizeof line, format, args...);
-        g_report(line);
-    }
 }
 
 // A character as a report names it: 'A' when printable ASCII, else 0x1F.
@@ -318,10 +307,6 @@ int32_t CreateCodeStr(CodeStr* code, const char* text) {
     code->patterns[symbol] = 0;
     code->symbolCount = static_cast<int32_t>(symbol);
     return 0;
-}
-
-void SetCodeStrReport(CodeStrReportFn report) {
-    g_report = report;
 }
 
 void FreeCodeStr(CodeStr* code, bool freeObject) {

@@ -53,10 +53,10 @@ TEST(Program, ExitCodes) {
     EXPECT_TRUE(fs::exists(folder + "/c.TIF"));
 }
 
-// Refused runs leave no image and say in the log what was refused: a
-// character the symbology cannot code (or, for Code 39's asterisk, its
-// place in the text), a symbol larger than the image size, an argument.
-// Nothing goes to the screen.
+// Refused runs leave no image and say in the log what was refused: a text
+// the symbology cannot code (the encoder's own report naming the character
+// goes to the debug print, never to the log), a symbol larger than the
+// image size, an argument. Nothing goes to the screen.
 TEST(Program, RefusalsSayWhyInTheLog) {
     const std::string folder = bctest::NewFolder("refusals");
     setenv("PLOTHOME", folder.c_str(), 1);
@@ -66,10 +66,14 @@ TEST(Program, RefusalsSayWhyInTheLog) {
         std::vector<std::string> said;
     } cases[] = {
         // Code 39's start and stop character cannot stand in the text.
-        {"star", {"-t", "AB*C"}, {"'*'", "position 3"}},
-        {"star_first", {"-t", "*ABC", "-NoCheck"}, {"'*'", "position 1"}},
-        {"lower", {"-t", "ABCd"}, {"CreateCodeStr ERROR: converting d produced bad code 0x0000"}},
-        {"control", {"-t", "A\tB", "-code128"}, {"converting \t produced bad code 0x0000"}},
+        {"star", {"-t", "AB*C"}, {"BarCodeInDIB ERROR: Failed to create barcode string"}},
+        {"star_first",
+         {"-t", "*ABC", "-NoCheck"},
+         {"BarCodeInDIB ERROR: Failed to create barcode string"}},
+        {"lower", {"-t", "ABCd"}, {"BarCodeInDIB ERROR: Failed to create barcode string"}},
+        {"control",
+         {"-t", "A\tB", "-code128"},
+         {"BarCodeInDIB ERROR: Failed to create barcode string"}},
         // 10 x 5 mm at 600 dpi cannot hold three characters at 10 points.
         {"small", {"-t", "ABC", "-r", "600", "600", "-p", "10", "-s", "10", "5"}, {"does not fit"}},
         {"option", {"-t", "ABC", "-ro", "1", "1"}, {"Failed to process Arguments"}},
@@ -88,6 +92,7 @@ TEST(Program, RefusalsSayWhyInTheLog) {
         const std::string log = bctest::Log(folder);
         for (const std::string& part : c.said)
             EXPECT_TRUE(Contains(log, part)) << log;
+        EXPECT_FALSE(Contains(log, "CreateCodeStr")) << log;
         EXPECT_FALSE(fs::exists(out));
         EXPECT_EQ(bctest::Zbarimg(out), "");
     }
@@ -185,21 +190,21 @@ TEST(Program, CommandLinesExitCodesAndMessages) {
          true,
          1,
          {},
-         {"converting \xc3 produced bad code 0x0000"},
+         {"BarCodeInDIB ERROR: Failed to create barcode string"},
          ""},
         {"e_acute_39",
          {"-t", "\xc3\x89T\xc3\x89"},
          true,
          1,
          {},
-         {"converting \xc3 produced bad code 0x0000"},
+         {"BarCodeInDIB ERROR: Failed to create barcode string"},
          ""},
         {"latin1_byte",
          {"-t", "A\xe9", "-code128"},
          true,
          1,
          {},
-         {"converting \xe9 produced bad code 0x0000"},
+         {"BarCodeInDIB ERROR: Failed to create barcode string"},
          ""},
         {"fine",
          {"-t", "AB-12", "-NoCheck", "-r", "300", "300", "-pbar", "20"},
@@ -225,6 +230,7 @@ TEST(Program, CommandLinesExitCodesAndMessages) {
             EXPECT_TRUE(Contains(out, part)) << out;
         for (const std::string& part : c.err)
             EXPECT_TRUE(Contains(log, part)) << log;
+        EXPECT_FALSE(Contains(log, "CreateCodeStr")) << log;
         if (c.rc != 0) {
             EXPECT_EQ(out, "");
             EXPECT_FALSE(fs::exists(image));
@@ -272,7 +278,9 @@ TEST(Program, EachOutputIsTheTypeItIsNamedAndReadsBack) {
     }
     std::string info;
     ASSERT_EQ(bctest::RunProgram("tiffinfo", {folder + "/code.tif"}, {}, nullptr, &info), 0);
-    EXPECT_TRUE(Contains(info, "Resolution: 600, 600 pixels/inch")) << info;
+    // The TIFF's resolution is the DIB's whole dots per metre (23622 for
+    // 600 dpi) as the save writes it.
+    EXPECT_TRUE(Contains(info, "Resolution: 599.999, 599.999 pixels/inch")) << info;
     for (const auto& entry : fs::directory_iterator(folder))
         EXPECT_FALSE(Contains(entry.path().filename().string(), ".tif.")) << entry.path();
 }

@@ -289,8 +289,7 @@ TEST_F(RunTest, DrawingFailures) {
     platetest::WriteFile(Out("lower.TIF"), "old");
     EXPECT_EQ(Run({"-o", Out("lower"), "-t", "abc"}), 1);
     std::string log = Log();
-    EXPECT_TRUE(Contains(log, "CreateCodeStr ERROR: converting a produced bad code 0x0000\r\n"))
-        << log;
+    EXPECT_FALSE(Contains(log, "CreateCodeStr")) << "the encoder reports to the debug print only";
     EXPECT_TRUE(Contains(log, "BarCodeInDIB ERROR: Failed to create barcode string\r\n"));
     EXPECT_TRUE(log.ends_with("TextInDIB Failed\r\n"));
     EXPECT_FALSE(Exists("lower.TIF"));
@@ -334,7 +333,11 @@ TEST_F(RunTest, OutOfRangeNumbers) {
         {{"-p", "0", "-pbar", "20"}, 1, "BarCodeInDIB ERROR: Failed to create font\r\n"},
         {{"-pbar", "-3"}, 1, "module width is 0: bars of -3 points have no width"},
         {{"-pbar", "2000000"}, 1, "BarCodeInDIB ERROR: barcode too large\r\n"},
-        {{"-margins", "-1", "0", "0", "0"}, 1, "BarCodeInDIB ERROR: margins out of range\r\n"},
+        // Negative margins (millimetres) clip the drawing; margins that
+        // leave no image at all fail.
+        {{"-margins", "-1", "0", "0", "0"}, 0, nullptr},
+        {{"-margins", "-4", "-2", "-1", "-1"}, 0, nullptr},
+        {{"-margins", "-2000000", "0", "0", "0"}, 1, "Failed to create DIB section\r\n"},
         {{"-r", "300", "300", "-pbar", "20", "-bgain", "2147483647", "-tr", "45"}, 0, nullptr},
         {{"-r", "300", "300", "-pbar", "20", "-bgain", "-500"}, 0, nullptr},
         {{"-r", "300", "300", "-pbar", "20", "-bgain", "99", "-tr", "45"}, 0, nullptr},

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "KxDBWIN.h"
 #include "barcode/codestr.h"
 
 using namespace barcode;
@@ -142,14 +143,16 @@ TEST(CodeStr, TextsThatCannotBeCoded) {
         {0, "", "CreateCodeStr ERROR: no input to process\r\n"},
         {0, nullptr, "CreateCodeStr ERROR: no input to process\r\n"},
     };
-    SetCodeStrReport([](const char* line) { g_report += line; });
+    // The reports go to the debug print's window output.
+    kxsup::KxDBRegisterCallbacks(
+        nullptr, [](const char*, const char* line) { g_report += line; }, nullptr, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
         g_report.clear();
         EXPECT_EQ(Encode(c.flags, c.text).rc, 20);
         EXPECT_EQ(g_report, c.said);
     }
-    SetCodeStrReport(nullptr);
+    kxsup::KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
     // Code 128 codes the asterisk like any other character, and a Code 39
     // text without start and stop symbols may carry its own.
     EXPECT_EQ(Encode(kCodeStrCode128, "A*B").rc, 0);

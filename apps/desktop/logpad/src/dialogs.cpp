@@ -434,17 +434,6 @@ MailConfigDialog::MailConfigDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(compress_);
     layout->addWidget(bugReport_);
     layout->addWidget(defaults);
-    // These settings say whom to mail; sending needs the mail program of
-    // the system as well, and without one File > Send... is not offered.
-    if (!plat::mail_available()) {
-        auto* missing = new QLabel(
-            tr("No mail program is set up (Program in the [MAIL] section of %1), so File > "
-               "Send... is not offered; once one is set up it is offered from the next start.")
-                .arg(QString::fromLocal8Bit(plat::mail_settings_file().c_str())));
-        missing->setObjectName("mailMissing");
-        missing->setWordWrap(true);
-        layout->addWidget(missing);
-    }
     layout->addWidget(OkCancel(this));
     logpad::MailSettings m = logpad::LoadMailSettings(false);
     if (m.address.empty()) m = logpad::LoadMailSettings(true);

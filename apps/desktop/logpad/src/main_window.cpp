@@ -141,24 +141,14 @@ void MainWindow::BuildMenus() {
         documentCommands_.insert(a);
         return a;
     };
-    // The edit commands act on the pane that has the focus. The result pane
-    // lists the results of the last search and takes no edits: Undo, Cut
-    // and Paste change nothing there.
+    // The edit commands act on the pane that has the focus: the result
+    // pane when it has (or last had) it, else the text pane.
     auto active = [this](auto method) {
         return [this, method] {
-            ChildFrame* f = ActiveFrame();
-            if (f && !f->ResultsActive()) (f->Text()->*method)();
-        };
-    };
-    // Copy and Select All act on either pane: the result pane's own command
-    // when it has the focus, the text pane's otherwise.
-    auto either = [this](void (ResultPane::*results)(), void (QPlainTextEdit::*text)()) {
-        return [this, results, text] {
             if (ChildFrame* f = ActiveFrame()) {
-                if (f->ResultsActive())
-                    (f->Results()->*results)();
-                else
-                    (f->Text()->*text)();
+                QPlainTextEdit* pane =
+                    f->ResultsActive() ? static_cast<QPlainTextEdit*>(f->Results()) : f->Text();
+                (pane->*method)();
             }
         };
     };
@@ -213,14 +203,13 @@ void MainWindow::BuildMenus() {
     QAction* cutAct = docOnly(act(edit, tr("Cu&t"), active(&QPlainTextEdit::cut),
                                   {K(Qt::CTRL | Qt::Key_X), K(Qt::SHIFT | Qt::Key_Delete)}));
     prompt(cutAct, tr("Cut the selection and put it on the Clipboard\nCut"));
-    QAction* copyAct = docOnly(act(edit, "&Copy", either(&ResultPane::copy, &QPlainTextEdit::copy),
+    QAction* copyAct = docOnly(act(edit, "&Copy", active(&QPlainTextEdit::copy),
                                    {K(Qt::CTRL | Qt::Key_C), K(Qt::CTRL | Qt::Key_Insert)}));
     prompt(copyAct, tr("Copy the selection and put it on the Clipboard\nCopy"));
     QAction* pasteAct = docOnly(act(edit, tr("&Paste"), active(&QPlainTextEdit::paste),
                                     {K(Qt::CTRL | Qt::Key_V), K(Qt::SHIFT | Qt::Key_Insert)}));
     prompt(pasteAct, tr("Insert Clipboard contents\nPaste"));
-    prompt(docOnly(act(edit, tr("Select &All"),
-                       either(&ResultPane::selectAll, &QPlainTextEdit::selectAll),
+    prompt(docOnly(act(edit, tr("Select &All"), active(&QPlainTextEdit::selectAll),
                        {K(QKeySequence::SelectAll)})),
            tr("Select the entire document\nSelect All"));
     docOnly(edit->addSeparator());
@@ -572,6 +561,8 @@ void MainWindow::ChooseFont() {
     if (f.size > 0) initial.setPointSizeF(f.size / 10.0);
     if (f.record.weight > 0) initial.setWeight(QFont::Weight(std::clamp(f.record.weight, 1, 1000)));
     initial.setItalic(f.record.italic != 0);
+    initial.setUnderline(f.record.underline != 0);
+    initial.setStrikeOut(f.record.strikeOut != 0);
     FontDialog dialog(initial, this);
     if (dialog.exec() != QDialog::Accepted) return;
     const QFont chosen = dialog.ChosenFont();

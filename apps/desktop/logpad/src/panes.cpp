@@ -27,6 +27,7 @@
 #include <climits>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -72,6 +73,9 @@ QFont ApplicationFont(QColor& colour) {
     font.setPointSizeF(f.size > 0 ? f.size / 10.0 : 10.0);
     font.setBold(f.bold);
     font.setItalic(f.italic);
+    // Underline and strike-out come from the font record itself.
+    font.setUnderline(f.record.underline != 0);
+    font.setStrikeOut(f.record.strikeOut != 0);
     colour =
         QColor(int(f.colour & 0xFF), int((f.colour >> 8) & 0xFF), int((f.colour >> 16) & 0xFF));
     return font;
@@ -166,209 +170,109 @@ void TextPane::GoToLine(int index) {
 // --- result pane ---------------------------------------------------------------
 
 ResultPane::ResultPane(ChildFrame* frame) : frame_(frame) {
-    setFocusPolicy(Qt::StrongFocus);
-    viewport()->setBackgroundRole(QPalette::Base);
-    viewport()->setAutoFillBackground(true);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setWordWrapMode(QTextOption::NoWrap);
 }
 
 void ResultPane::ClearResults() {
-    SetResults({});
+    selectAll();
+    textCursor().removeSelectedText();
     ApplyFontTo(this);
+    // The font goes on as the pane's new start: nothing to undo, nothing
+    // modified.
+    document()->clearUndoRedoStacks();
+    document()->setModified(false);
 }
 
 void ResultPane::SetResults(Results results) {
-    results_ = std::move(results);
-    longest_ = results_.summary.size();
-    for (const logpad::Match& m : results_.rows)
-        longest_ = std::max(longest_, std::size_t(m.length) + 10);
-    selected_ = -1;
-    all_ = false;
-    verticalScrollBar()->setValue(0);
-    horizontalScrollBar()->setValue(0);
-    UpdateScrollBars();
-    viewport()->update();
+    // The lines are added at the end as edits that cannot be undone, a
+    // piece at a time, so that no copy of the whole list is ever made.
+    QTextDocument* const doc = document();
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor end(doc);
+    end.movePosition(QTextCursor::End);
+    QString piece;
+    constexpr qsizetype kPiece = qsizetype(1) << 20;
+    const std::string* source = results.source.get();
+    for (const logpad::Match& m : results.rows) {
+        piece += QString::fromLatin1(logpad::ResultHead(long(m.number)));
+        // A line past the bytes searched shows its number only.
+        if (source && m.offset <= source->size()) {
+            const std::u16string shown = logpad::DecodeLine(
+                std::string_view(*source).substr(
+                    m.offset, std::min<std::size_t>(m.length, source->size() - m.offset)),
+                results.encoding);
+            piece.append(reinterpret_cast<const QChar*>(shown.data()), qsizetype(shown.size()));
+        }
+        piece += QChar('\n');
+        if (piece.size() >= kPiece) {
+            end.insertText(piece);
+            piece.clear();
+        }
+    }
+    results.rows.clear();
+    results.source.reset();
+    if (!results.summary.empty()) {
+        QString summary = QString::fromLocal8Bit(results.summary);
+        const bool ended = summary.endsWith('\n');
+        if (summary.endsWith("\r\n"))
+            summary.chop(2);
+        else if (ended)
+            summary.chop(1);
+        piece += summary;
+        if (ended) piece += QChar('\n');
+    }
+    if (!piece.isEmpty()) end.insertText(piece);
+    doc->setUndoRedoEnabled(undo);
+    setTextCursor(end);
 }
 
 int ResultPane::RowCount() const {
-    const std::size_t rows = results_.rows.size() + (results_.summary.empty() ? 0 : 1);
-    return int(std::min<std::size_t>(rows, INT32_MAX));
-}
-
-QString ResultPane::LineText(const logpad::Match& m) const {
-    // A row past the bytes searched shows nothing.
-    const std::string* source = results_.source.get();
-    if (!source || m.offset > source->size()) return {};
-    const std::string_view line = std::string_view(*source).substr(
-        m.offset, std::min<std::size_t>(m.length, source->size() - m.offset));
-    const std::u16string shown = logpad::DecodeLine(line, results_.encoding);
-    return QString(reinterpret_cast<const QChar*>(shown.data()), qsizetype(shown.size()));
+    const int blocks = document()->blockCount();
+    return document()->lastBlock().length() <= 1 ? blocks - 1 : blocks;
 }
 
 QString ResultPane::RowText(int row) const {
     if (row < 0 || row >= RowCount()) return {};
-    if (std::size_t(row) < results_.rows.size()) {
-        const logpad::Match& m = results_.rows[std::size_t(row)];
-        return QString::fromLatin1(logpad::ResultHead(long(m.number))) + LineText(m);
-    }
-    QString summary = QString::fromLocal8Bit(results_.summary);
-    if (summary.endsWith("\r\n")) summary.chop(2);
-    return summary;
-}
-
-QString ResultPane::toPlainText() const {
-    QString text;
-    for (int row = 0; row < RowCount(); ++row) {
-        text += RowText(row);
-        const bool summary = std::size_t(row) >= results_.rows.size();
-        if (!summary || results_.summary.ends_with("\n")) text += '\n';
-    }
-    return text;
+    return document()->findBlockByNumber(row).text();
 }
 
 QString ResultPane::SelectedText() const {
-    if (selected_ < 0 || std::size_t(selected_) >= results_.rows.size()) return {};
-    return LineText(results_.rows[std::size_t(selected_)]);
-}
-
-void ResultPane::copy() {
-    const QString text = all_ ? toPlainText() : SelectedText();
-    if (!text.isEmpty()) QApplication::clipboard()->setText(text);
-}
-
-void ResultPane::selectAll() {
-    all_ = true;
-    viewport()->update();
+    QString text = textCursor().selectedText();
+    text.replace(QChar::ParagraphSeparator, QChar('\n'));
+    return text;
 }
 
 void ResultPane::ActivateRow(int row) {
-    if (row < 0 || std::size_t(row) >= results_.rows.size()) return;
-    selected_ = row;
-    all_ = false;
-    viewport()->update();
-    frame_->GoToLine(int(results_.rows[std::size_t(row)].number) - 1);
+    const QTextBlock line = document()->findBlockByNumber(row);
+    if (!line.isValid()) return;
+    setTextCursor(QTextCursor(line));
+    ActivateCaretLine();
 }
 
-int ResultPane::Rows() const {
-    const int height = fontMetrics().lineSpacing();
-    return height > 0 ? std::max(1, viewport()->height() / height) : 1;
-}
-
-int ResultPane::RowAt(int y) const {
-    const int height = fontMetrics().lineSpacing();
-    if (height <= 0) return -1;
-    const int row = verticalScrollBar()->value() + y / height;
-    return row < RowCount() ? row : -1;
-}
-
-void ResultPane::UpdateScrollBars() {
-    const int rows = Rows();
-    verticalScrollBar()->setRange(0, std::max(0, RowCount() - rows));
-    verticalScrollBar()->setPageStep(rows);
-    const int width = int(std::min<std::size_t>(
-        longest_ * std::size_t(fontMetrics().averageCharWidth()), INT32_MAX / 2));
-    horizontalScrollBar()->setRange(0, std::max(0, width - viewport()->width() + 8));
-    horizontalScrollBar()->setPageStep(viewport()->width());
-}
-
-void ResultPane::resizeEvent(QResizeEvent* event) {
-    QAbstractScrollArea::resizeEvent(event);
-    UpdateScrollBars();
-}
-
-void ResultPane::mousePressEvent(QMouseEvent* event) {
-    const int row = RowAt(int(event->position().y()));
-    if (row >= 0) {
-        selected_ = row;
-        all_ = false;
-        viewport()->update();
-    }
-    QAbstractScrollArea::mousePressEvent(event);
+void ResultPane::ActivateCaretLine() {
+    QTextCursor caret = textCursor();
+    caret.setPosition(caret.selectionStart());
+    setTextCursor(caret);
+    const QTextBlock line = caret.block();
+    const QString head = line.text().left(10);
+    // A result line is "%08ld: " and the line's text: anything else (the
+    // summary) does nothing.
+    if (head.size() < 9 || head[8] != QChar(':')) return;
+    QTextCursor rest(line);
+    rest.setPosition(line.position() + 9);
+    rest.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    setTextCursor(rest);
+    const QByteArray digits = head.left(8).toLatin1();
+    frame_->GoToLine(int(std::atol(digits.constData())) - 1);
 }
 
 void ResultPane::mouseDoubleClickEvent(QMouseEvent* event) {
-    ActivateRow(RowAt(int(event->position().y())));
-}
-
-void ResultPane::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Copy)) {
-        copy();
-        return;
-    }
-    if (event->matches(QKeySequence::SelectAll)) {
-        selectAll();
-        return;
-    }
-    int row = selected_;
-    const bool control = event->modifiers().testFlag(Qt::ControlModifier);
-    switch (event->key()) {
-    case Qt::Key_Up:
-        row = std::max(0, row - 1);
-        break;
-    case Qt::Key_Down:
-        row = std::min(RowCount() - 1, row + 1);
-        break;
-    case Qt::Key_PageUp:
-        row = std::max(0, row - Rows());
-        break;
-    case Qt::Key_PageDown:
-        row = std::min(RowCount() - 1, std::max(row, 0) + Rows());
-        break;
-    // As in an edit pane: Ctrl+Home and Ctrl+End go to the first and the
-    // last line, Home and End to the start and the end of the line.
-    case Qt::Key_Home:
-        if (!control) {
-            horizontalScrollBar()->setValue(0);
-            return;
-        }
-        row = 0;
-        break;
-    case Qt::Key_End:
-        if (!control) {
-            const int width = fontMetrics().horizontalAdvance(RowText(std::max(row, 0)).left(4096));
-            horizontalScrollBar()->setValue(width + 8 - viewport()->width());
-            return;
-        }
-        row = RowCount() - 1;
-        break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        ActivateRow(selected_);
-        return;
-    default:
-        QAbstractScrollArea::keyPressEvent(event);
-        return;
-    }
-    if (row < 0) return;
-    selected_ = row;
-    all_ = false;
-    if (row < verticalScrollBar()->value()) verticalScrollBar()->setValue(row);
-    if (row >= verticalScrollBar()->value() + Rows())
-        verticalScrollBar()->setValue(row - Rows() + 1);
-    viewport()->update();
-}
-
-void ResultPane::paintEvent(QPaintEvent*) {
-    QPainter painter(viewport());
-    const QFontMetrics metrics = fontMetrics();
-    const int height = metrics.lineSpacing();
-    const int first = verticalScrollBar()->value();
-    const int x = 4 - horizontalScrollBar()->value();
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setTabStopDistance(TabDistance(font()));
-    for (int shown = 0; shown <= Rows(); ++shown) {
-        const int row = first + shown;
-        if (row >= RowCount()) break;
-        const int y = shown * height;
-        if (all_ || row == selected_) {
-            painter.fillRect(QRect(0, y, viewport()->width(), height),
-                             palette().brush(QPalette::Highlight));
-            painter.setPen(palette().color(QPalette::HighlightedText));
-        } else {
-            painter.setPen(palette().color(QPalette::Text));
-        }
-        painter.drawText(QRectF(x, y, 1e6, height), RowText(row).left(4096), option);
-    }
+    // The caret goes where the click is; the double click acts on that line
+    // in place of selecting a word.
+    setTextCursor(cursorForPosition(event->position().toPoint()));
+    ActivateCaretLine();
 }
 
 // --- splitter ---------------------------------------------------------------------
@@ -653,17 +557,18 @@ void ChildFrame::RecordFileTime() {
     }
 }
 
-bool ChildFrame::MakeTempCopy(std::string& copy) {
+bool ChildFrame::MakeTempCopy(std::string& copy, bool quiet) {
     copy = logpad::TempFileName();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool saved = !copy.empty() && Save(copy, true);
     QApplication::restoreOverrideCursor();
     if (!saved) {
         if (!copy.empty()) ::unlink(copy.c_str());
-        plat::message_box(tr("Failed to create temporary file : %1")
-                              .arg(QString::fromLocal8Bit(copy.c_str()))
-                              .toStdString(),
-                          "logpad", plat::kMbOk | plat::kMbIconError);
+        if (!quiet)
+            plat::message_box(tr("Failed to create temporary file : %1")
+                                  .arg(QString::fromLocal8Bit(copy.c_str()))
+                                  .toStdString(),
+                              "logpad", plat::kMbOk | plat::kMbIconError);
         doc_->tempCopy = false;
         logpad::RemoveTmpFolder();
         return false;
@@ -684,7 +589,7 @@ logpad::LogFileSource ChildFrame::Source() {
     s.path = doc_->path;
     s.title = doc_->title;
     s.modified = Modified();
-    s.makeTempCopy = [this](std::string& copy) { return MakeTempCopy(copy); };
+    s.makeTempCopy = [this](std::string& copy, bool quiet) { return MakeTempCopy(copy, quiet); };
     s.removeTempCopy = [this](const std::string& copy) { RemoveTempCopy(copy); };
     return s;
 }

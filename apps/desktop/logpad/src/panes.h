@@ -4,7 +4,6 @@
 // The frame is also the document: it loads and saves the file, keeps its
 // last write time and makes the temporary copies that searches, the
 // compressor and the mail need while the text holds unsaved edits.
-#include <QAbstractScrollArea>
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTextDocument>
@@ -72,13 +71,11 @@ private:
     ChildFrame* frame_;
 };
 
-// The result pane: the numbered lines of the last search; a double click on
-// one moves the text pane to that line. It keeps the line numbers and where
-// each line lies in the bytes searched (the file read, or the lines kept
-// from the pane), never a copy per line, and draws only the rows on the
-// screen, so a search of a large log that matches every line costs a few
-// words per line.
-class ResultPane : public QAbstractScrollArea {
+// The result pane: the numbered lines of every search, in an edit pane like
+// the text pane (typing, Cut, Paste, Undo and selections work in it). A
+// double click on a result line selects that line's text after its number
+// and shows its line in the text pane.
+class ResultPane : public QPlainTextEdit {
     Q_OBJECT
 public:
     struct Results {
@@ -89,42 +86,33 @@ public:
     };
 
     explicit ResultPane(ChildFrame* frame);
+    // Selects the whole text, deletes it, then puts the font on.
     void ClearResults();
+    // Adds the numbered lines of `results`, then the summary, at the end of
+    // the pane: each line ends with a line feed (the summary only when it
+    // has its line end). The lines are read from the bytes searched.
     void SetResults(Results results);
-    // Rows shown: one per match, then the summary line when there is one.
+    // Lines shown: every line of the pane but the empty one after the last
+    // line feed.
     int RowCount() const;
     QString RowText(int row) const;
-    // The whole list as text, each row ended by a line feed (the summary
-    // only when it has its line end).
-    QString toPlainText() const;
-    bool IsEmpty() const { return RowCount() == 0; }
-    // What a double click on `row` does: a result row selects its line text
-    // and shows its line in the text pane; the summary does nothing.
+    bool IsEmpty() const { return document()->isEmpty(); }
+    // What a double click on line `row` does: on a result line, selects its
+    // text after the number and the colon and shows its line in the text
+    // pane; any other line does nothing.
     void ActivateRow(int row);
-    int SelectedRow() const { return selected_; }
-    // The selected row's line text (after its number).
+    // The line of the caret.
+    int SelectedRow() const { return textCursor().blockNumber(); }
+    // The selected text.
     QString SelectedText() const;
-    void copy();
-    void selectAll();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    int Rows() const;
-    int RowAt(int y) const;
-    void UpdateScrollBars();
-    QString LineText(const logpad::Match& m) const;
+    void ActivateCaretLine();
 
     ChildFrame* frame_;
-    Results results_;
-    std::size_t longest_ = 0;
-    int selected_ = -1;
-    bool all_ = false;
 };
 
 // Keeps the text pane's share of the height when the frame is resized.
@@ -173,7 +161,7 @@ public:
     bool Modified() const;
 
     // Temporary copies of unsaved text (searches, compressor, mail).
-    bool MakeTempCopy(std::string& copy);
+    bool MakeTempCopy(std::string& copy, bool quiet = false);
     void RemoveTempCopy(const std::string& copy);
     logpad::LogFileSource Source();
 

@@ -384,7 +384,7 @@ protected:
         LogFileSource doc;
         doc.path = path;
         doc.title = fs::path(path).filename();
-        doc.makeTempCopy = [this](std::string& copy) {
+        doc.makeTempCopy = [this](std::string& copy, bool) {
             copy = TempFileName();
             Write(copy, "unsaved");
             ++copies;

@@ -1,7 +1,9 @@
 // The memory a search of a large log takes: a 50 MB log whose every line
 // matches is searched, and the process's peak resident size grows by less
-// than twice the file's size above what the opened log took. A program of
-// its own, so that no other test has raised the peak before it.
+// than opening the log made it grow: the result pane, an edit pane like the
+// text pane, holds the listed lines once, with no copy of the whole list
+// beside them. A program of its own, so that no other test has raised the
+// peak before it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -28,7 +30,7 @@ std::size_t StatusBytes(const std::string& field) {
     return 0;
 }
 
-TEST(LogpadMemory, SearchingA50MBLogKeepsThePeakUnderTwiceItsSize) {
+TEST(LogpadMemory, SearchingA50MBLogTakesLessThanOpeningIt) {
     platetest::TempDir dir;
     ::setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
     logpad::SetDefaultIniPath(dir.path() + "/logpad default.ini");
@@ -50,6 +52,11 @@ TEST(LogpadMemory, SearchingA50MBLogKeepsThePeakUnderTwiceItsSize) {
     }
 
     MainWindow window{logpad::CommandLine{}};
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+    }
+    const std::size_t start = StatusBytes("VmRSS");
     ChildFrame* f = window.OpenDocument(path);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->Text()->document()->blockCount(), lines + 1) << "the whole log is in the pane";
@@ -67,10 +74,11 @@ TEST(LogpadMemory, SearchingA50MBLogKeepsThePeakUnderTwiceItsSize) {
     EXPECT_EQ(f->Results()->RowText(int(lines - 1)).left(10), QString::asprintf("%08ld: ", lines));
     const std::size_t peak = StatusBytes("VmHWM");
     ASSERT_GT(before, 0u);
-    EXPECT_LT(peak - before, 2 * size)
+    ASSERT_GT(loaded, start);
+    EXPECT_LT(peak - before, loaded - start)
         << "peak " << peak / 1024 / 1024 << " MB, peak after opening " << loaded / 1024 / 1024
-        << " MB, resident once opened " << before / 1024 / 1024 << " MB, file "
-        << size / 1024 / 1024 << " MB";
+        << " MB, before opening " << start / 1024 / 1024 << " MB, resident once opened "
+        << before / 1024 / 1024 << " MB, file " << size / 1024 / 1024 << " MB";
 
     // The pane search lists the same lines from the pane's text.
     f->FindInView("plate", logpad::kMatchCase | logpad::kWholeWords);

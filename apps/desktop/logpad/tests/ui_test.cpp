@@ -167,6 +167,22 @@ TEST_F(Windows, DoubleClickOnAResultShowsItsLineFifth) {
     f->Text()->GoToLine(0);
     f->Results()->ActivateRow(1);
     EXPECT_EQ(f->Text()->textCursor().blockNumber(), 0);
+
+    // Double clicks on the pane itself: on the result line its text after
+    // "%08ld:" is selected and its line shown; on the summary nothing.
+    ResultPane* r = f->Results();
+    auto lineAt = [r](int row) {
+        return r->cursorRect(QTextCursor(r->document()->findBlockByNumber(row))).center() +
+               QPoint(60, 0);
+    };
+    QTest::mouseDClick(r->viewport(), Qt::LeftButton, {}, lineAt(0));
+    EXPECT_EQ(r->textCursor().selectedText(), " line 120 has the error");
+    EXPECT_EQ(f->Text()->textCursor().blockNumber(), 119);
+    f->Text()->GoToLine(0);
+    QTest::mouseDClick(r->viewport(), Qt::LeftButton, {}, lineAt(1));
+    EXPECT_EQ(r->textCursor().block().blockNumber(), 1);
+    EXPECT_EQ(r->textCursor().selectedText(), "") << "no word selected";
+    EXPECT_EQ(f->Text()->textCursor().blockNumber(), 0);
 }
 
 TEST_F(Windows, AChangedFileIsOfferedForReloadOnceEachWrite) {
@@ -524,7 +540,7 @@ TEST_F(Keys, F6AndShiftF6SwitchBetweenTheTextAndResultPanes) {
     frame->Results()->setFocus();
     QApplication::clipboard()->clear();
     Press(Qt::Key_Insert, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), "three ERROR");
+    EXPECT_EQ(QApplication::clipboard()->text(), " three ERROR") << "the line after \"%08ld:\"";
     // Double-clicking a result put the focus back in the text pane; F6 still
     // goes on from where the focus is.
     frame->Text()->setFocus();
@@ -572,28 +588,50 @@ TEST_F(Keys, AlternativeAcceleratorsEditTheTextPane) {
 }
 
 // With the result pane focused, the edit commands act on it, from their
-// keys and from the Edit menu alike: Select All selects the results (Copy
-// then copies them all), and Undo, Cut and Paste leave the log's text, its
-// selection and the clipboard as they were.
+// keys and from the Edit menu alike, as in the text pane: typing, Paste,
+// Cut, Undo and Select All change the results or their selection, and the
+// log's text, its selection and its modified mark stay as they were.
 TEST_F(Keys, EditCommandsActOnTheFocusedResultPane) {
+    // The modified log is searched as it stands.
+    const QString listed = "00000001: one ERROR\n00000003: three ERROR!\n00000002 Matching items "
+                           "found\n";
     const struct {
         const char* name;
+        int selectFrom, selectTo; // in the results, before the key
+        const char* typed;        // typed before the key
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
-        const char* command; // the Edit menu's command instead of a key
-        bool selectsResults;
+        const char* command;   // the Edit menu's command instead of a key
+        QString results;       // the results afterwards
+        const char* clipboard; // the clipboard afterwards
+        QString selected;      // the results' selection afterwards
     } cases[] = {
-        {"Ctrl+V", Qt::Key_V, Qt::ControlModifier, nullptr, false},
-        {"Shift+Ins", Qt::Key_Insert, Qt::ShiftModifier, nullptr, false},
-        {"Edit > Paste", Qt::Key_unknown, {}, "&Paste", false},
-        {"Ctrl+X", Qt::Key_X, Qt::ControlModifier, nullptr, false},
-        {"Shift+Del", Qt::Key_Delete, Qt::ShiftModifier, nullptr, false},
-        {"Edit > Cut", Qt::Key_unknown, {}, "Cu&t", false},
-        {"Ctrl+Z", Qt::Key_Z, Qt::ControlModifier, nullptr, false},
-        {"Alt+Backspace", Qt::Key_Backspace, Qt::AltModifier, nullptr, false},
-        {"Edit > Undo", Qt::Key_unknown, {}, "&Undo", false},
-        {"Ctrl+A", Qt::Key_A, Qt::ControlModifier, nullptr, true},
-        {"Edit > Select All", Qt::Key_unknown, {}, "Select &All", true},
+        {"typing", 0, 0, "z", Qt::Key_unknown, {}, nullptr, "z" + listed, "X", ""},
+        {"Ctrl+V", 0, 0, "", Qt::Key_V, Qt::ControlModifier, nullptr, "X" + listed, "X", ""},
+        {"Shift+Ins", 0, 0, "", Qt::Key_Insert, Qt::ShiftModifier, nullptr, "X" + listed, "X", ""},
+        {"Edit > Paste", 0, 0, "", Qt::Key_unknown, {}, "&Paste", "X" + listed, "X", ""},
+        {"Ctrl+X", 0, 8, "", Qt::Key_X, Qt::ControlModifier, nullptr, listed.mid(8), "00000001",
+         ""},
+        {"Shift+Del", 0, 8, "", Qt::Key_Delete, Qt::ShiftModifier, nullptr, listed.mid(8),
+         "00000001", ""},
+        {"Edit > Cut", 0, 8, "", Qt::Key_unknown, {}, "Cu&t", listed.mid(8), "00000001", ""},
+        {"Ctrl+C of a part", 10, 13, "", Qt::Key_C, Qt::ControlModifier, nullptr, listed, "one",
+         "one"},
+        {"Ctrl+Z", 0, 0, "z", Qt::Key_Z, Qt::ControlModifier, nullptr, listed, "X", ""},
+        {"Alt+Backspace", 0, 0, "z", Qt::Key_Backspace, Qt::AltModifier, nullptr, listed, "X", ""},
+        {"Edit > Undo", 0, 0, "z", Qt::Key_unknown, {}, "&Undo", listed, "X", ""},
+        {"Ctrl+A", 0, 0, "", Qt::Key_A, Qt::ControlModifier, nullptr, listed, "X",
+         QString(listed).replace('\n', QChar::ParagraphSeparator)},
+        {"Edit > Select All",
+         0,
+         0,
+         "",
+         Qt::Key_unknown,
+         {},
+         "Select &All",
+         listed,
+         "X",
+         QString(listed).replace('\n', QChar::ParagraphSeparator)},
     };
     const QString log = "one ERROR\ntwo\nthree ERROR!";
     for (const auto& c : cases) {
@@ -607,27 +645,45 @@ TEST_F(Keys, EditCommandsActOnTheFocusedResultPane) {
         cursor.setPosition(13, QTextCursor::KeepAnchor); // "two"
         text->setTextCursor(cursor);
         frame->FindInFile("ERROR", logpad::kMatchCase | logpad::kWholeWords);
-        ASSERT_EQ(frame->Results()->RowCount(), 3);
-        frame->Results()->setFocus();
+        ResultPane* results = frame->Results();
+        ASSERT_EQ(results->toPlainText(), listed);
+        QTextCursor in = results->textCursor();
+        in.setPosition(c.selectFrom);
+        in.setPosition(c.selectTo, QTextCursor::KeepAnchor);
+        results->setTextCursor(in);
+        results->setFocus();
         QApplication::processEvents();
-        ASSERT_EQ(Focus(), frame->Results());
+        ASSERT_EQ(Focus(), results);
         QApplication::clipboard()->setText("X");
+        for (const char* t = c.typed; *t; ++t)
+            Press(Qt::Key(QChar(*t).toUpper().unicode())); // the letter, unshifted
         if (c.command) {
             QAction* command = MenuCommand(w.get(), "&Edit", c.command);
             ASSERT_TRUE(command);
             command->trigger();
             QApplication::processEvents();
-        } else {
+        } else if (c.key != Qt::Key_unknown) {
             Press(c.key, c.modifiers);
         }
+        EXPECT_EQ(results->toPlainText(), c.results);
+        EXPECT_EQ(QApplication::clipboard()->text(), c.clipboard);
+        EXPECT_EQ(results->textCursor().selectedText(), c.selected);
         EXPECT_EQ(text->toPlainText(), log);
         EXPECT_EQ(text->textCursor().selectedText(), "two");
-        EXPECT_EQ(QApplication::clipboard()->text(), "X");
-        EXPECT_EQ(Focus(), frame->Results());
-        Press(Qt::Key_C, Qt::ControlModifier);
-        EXPECT_EQ(QApplication::clipboard()->text(),
-                  c.selectsResults ? frame->Results()->toPlainText() : QString("X"));
+        EXPECT_EQ(Focus(), results);
+        // The lines a search lists cannot be undone.
+        Press(Qt::Key_Z, Qt::ControlModifier);
+        Press(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_FALSE(results->toPlainText().isEmpty());
     }
+
+    // End and Ctrl+End: the end of the line and the end of the results.
+    ResultPane* results = frame->Results();
+    results->setTextCursor(QTextCursor(results->document()));
+    Press(Qt::Key_End);
+    EXPECT_EQ(results->textCursor().position(), 19);
+    Press(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(results->textCursor().position(), results->document()->characterCount() - 1);
 
     // Find from the result pane is Find in the text pane.
     frame->Results()->setFocus();
@@ -1170,20 +1226,16 @@ TEST_F(Windows, AFileThatCannotBeOpenedSaysWhy) {
     EXPECT_TRUE(w->Frames().empty());
 }
 
-// Without a mail program File > Send... is not offered, and the mail
-// settings say why and where it is set up.
-TEST_F(Windows, WithoutAMailProgramTheMailSettingsSayWhySendIsMissing) {
+// Without a mail program File > Send... is not offered; the mail settings
+// show their fields only.
+TEST_F(Windows, WithoutAMailProgramSendIsNotOffered) {
     const std::string settings = File("nomail.ini", "[MAIL]\r\n");
     ::setenv("PLATE_MAIL_SETTINGS", settings.c_str(), 1);
     auto w = Window();
     ASSERT_TRUE(w->OpenDocument(File("m.log", "line\r\n")));
     EXPECT_FALSE(MenuCommand(w.get(), "&File", "Sen&d..."));
     MailConfigDialog dialog(w.get());
-    auto* missing = dialog.findChild<QLabel*>("mailMissing");
-    ASSERT_TRUE(missing);
-    EXPECT_TRUE(missing->text().contains("No mail program is set up"))
-        << missing->text().toStdString();
-    EXPECT_TRUE(missing->text().contains(QString::fromStdString(settings)));
+    EXPECT_FALSE(dialog.findChild<QLabel*>("mailMissing"));
     ::unsetenv("PLATE_MAIL_SETTINGS");
 }
 
@@ -1414,6 +1466,23 @@ TEST_F(Mail, TheBugReportComesFromTheTextPaneOnlyAndCancelSendsNothing) {
     EXPECT_EQ(Message(2).find("Logpad Bug Report"), std::string::npos);
 }
 
+// A modified log is mailed through a temporary copy: when none can be
+// made, nothing is sent and nothing is said; a search still says why.
+TEST_F(Mail, ACopyThatCannotBeMadeStopsTheMailQuietly) {
+    logpad::SaveMailSettings({"Service", "service@example.com", "Engine log", true, false, false});
+    logpad::SetTmpDir(File("plain", "not a folder") + "/tmp");
+    frame->Text()->textCursor().insertText("edited ");
+    ASSERT_TRUE(frame->Modified());
+    ASSERT_TRUE(FocusOn(frame->Text()));
+    send->trigger();
+    EXPECT_EQ(Sent(), 0);
+    EXPECT_TRUE(boxes.empty());
+    frame->FindInFile("engine", logpad::kMatchCase);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("Failed to create temporary file : "), std::string::npos) << boxes[0];
+    logpad::SetTmpDir("");
+}
+
 // Edit > Configuration... > Mail... writes the mail settings on OK.
 TEST_F(Mail, ConfigureMailFromTheConfigurationDialog) {
     logpad::SaveCompressSettings({"/bin/true", "a $FILENAME", ""});
@@ -1625,6 +1694,8 @@ TEST_F(Windows, FormatFontReachesOpenPanesWhenTheyAreEmptied) {
     stored.size = 130;
     stored.record.weight = 700;
     stored.record.italic = 1;
+    stored.record.underline = 1;
+    stored.record.strikeOut = 1;
     logpad::SaveFontSettings(stored);
 
     auto w = Window();
@@ -1653,6 +1724,8 @@ TEST_F(Windows, FormatFontReachesOpenPanesWhenTheyAreEmptied) {
     EXPECT_EQ(opened.pointSize(), 13) << "opened with the stored record";
     EXPECT_EQ(opened.family(), "DejaVu Sans Mono");
     EXPECT_EQ(opened.weight(), 700);
+    EXPECT_TRUE(opened.underline());
+    EXPECT_TRUE(opened.strikeOut());
 
     const logpad::FontSettings f = logpad::LoadFontSettings();
     EXPECT_EQ(f.size, 150);
@@ -1663,12 +1736,16 @@ TEST_F(Windows, FormatFontReachesOpenPanesWhenTheyAreEmptied) {
     for (ChildFrame* frame : {a, b}) {
         EXPECT_EQ(frame->Text()->font().pointSize(), 13);
         EXPECT_EQ(frame->Results()->font().pointSize(), 13);
+        // Underline and strike-out come from the stored record.
+        EXPECT_TRUE(frame->Text()->font().underline());
+        EXPECT_TRUE(frame->Results()->font().strikeOut());
     }
 
     // A search empties a's result pane: it takes the new font; a's text
     // pane and b's panes keep the old one.
     a->FindInFile("a", 0);
     EXPECT_EQ(a->Results()->font().pointSize(), 15);
+    EXPECT_FALSE(a->Results()->font().underline()) << "the chosen font has none";
     EXPECT_EQ(a->Results()->palette().color(QPalette::Text), QColor(255, 0, 0));
     EXPECT_EQ(a->Text()->font().pointSize(), 13);
     EXPECT_EQ(b->Results()->font().pointSize(), 13);
@@ -1744,9 +1821,9 @@ TEST_F(Windows, TheWindowMenuListsTheDocuments) {
     EXPECT_EQ(entries, 2) << "the list is made afresh, not added to";
 }
 
-// The result pane's keys: Ctrl+End and Ctrl+Home go to the last and the
-// first result, End and Home to the end and the start of the line; tab
-// stops are 8 characters wide in both panes.
+// The result pane's keys: Ctrl+End and Ctrl+Home go to the end and the
+// start of the results, End and Home to the end and the start of the line;
+// tab stops are 8 characters wide in both panes.
 TEST_F(Windows, ResultPaneKeysAndTabStops) {
     std::string log;
     for (int i = 1; i <= 200; ++i)
@@ -1758,16 +1835,19 @@ TEST_F(Windows, ResultPaneKeysAndTabStops) {
     ResultPane* r = f->Results();
     ASSERT_EQ(r->RowCount(), 201);
     r->setFocus();
-    QTest::keyClick(r, Qt::Key_End, Qt::ControlModifier);
-    EXPECT_EQ(r->SelectedRow(), 200);
-    EXPECT_EQ(r->verticalScrollBar()->value(), r->verticalScrollBar()->maximum());
     QTest::keyClick(r, Qt::Key_Home, Qt::ControlModifier);
     EXPECT_EQ(r->SelectedRow(), 0);
     EXPECT_EQ(r->verticalScrollBar()->value(), 0);
+    QTest::keyClick(r, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(r->SelectedRow(), 201) << "after the summary's line end";
+    EXPECT_GT(r->verticalScrollBar()->value(), 0);
+    QTest::keyClick(r, Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClick(r, Qt::Key_End);
+    EXPECT_EQ(r->textCursor().positionInBlock(), r->RowText(0).size());
     EXPECT_GT(r->horizontalScrollBar()->value(), 0);
     QTest::keyClick(r, Qt::Key_Home);
     EXPECT_EQ(r->horizontalScrollBar()->value(), 0);
+    EXPECT_NEAR(r->tabStopDistance(), f->Text()->tabStopDistance(), 0.01);
 
     const qreal space = QFontMetricsF(f->Text()->font()).horizontalAdvance(QLatin1Char(' '));
     EXPECT_NEAR(f->Text()->tabStopDistance(), 8 * space, 0.01);

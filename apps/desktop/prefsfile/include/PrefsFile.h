@@ -85,8 +85,8 @@ public:
     static bool IsSectionHeader(const std::string& line);
     static std::string Escape(const std::string& line);
     // Reads a whole text file. False, with `why` saying so in words that
-    // follow the file's name, for a missing file, a folder or device, a read
-    // error, or a file holding control bytes that no text has (binary data).
+    // follow the file's name, for a missing file, a folder, a pipe, a file
+    // that cannot be opened or a read error.
     static bool ReadTextFile(const std::string& path, std::string& text, std::string& why);
     static std::string Unescape(const std::string& text);
 

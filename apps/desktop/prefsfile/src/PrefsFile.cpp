@@ -79,12 +79,16 @@ bool CPrefsFile::ReadTextFile(const std::string& path, std::string& text, std::s
         why = "does not exist";
         return false;
     }
+    // A folder cannot be opened as a file where these files come from;
+    // here it would open and read as nothing.
     if (std::filesystem::is_directory(status)) {
         why = "is a folder, not a file";
         return false;
     }
-    if (!std::filesystem::is_regular_file(status)) {
-        why = "is not a plain file";
+    // Opening a pipe would wait for a writer without end: refused so that
+    // a load never hangs.
+    if (std::filesystem::is_fifo(status)) {
+        why = "is a pipe, not a file";
         return false;
     }
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -287,7 +291,8 @@ std::string CPrefsFile::GetKey(int index) const {
 
 std::string CPrefsFile::GetValue(const std::string& key) const {
     const int at = Find(key, 0);
-    return at < 0 || key.empty() ? "" : entries_[static_cast<std::size_t>(at)].value;
+    // A blank key names no entry (Find would give the first line entry).
+    return at < 0 || Trim(key).empty() ? "" : entries_[static_cast<std::size_t>(at)].value;
 }
 
 std::string CPrefsFile::GetValueAt(int index) const {

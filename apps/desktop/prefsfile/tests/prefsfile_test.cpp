@@ -198,6 +198,11 @@ TEST(PrefsFile, Editing) {
     EXPECT_EQ(p.Find("alpha", 1), -1);
     EXPECT_EQ(p.Find("", 0), 1);
     EXPECT_EQ(p.Find("", 2), -1);
+    // A blank key names no entry, not the line entry that Find gives.
+    for (const char* blank : {"", " ", " \t "}) {
+        SCOPED_TRACE(std::string("[") + blank + "]");
+        EXPECT_EQ(p.GetValue(blank), "");
+    }
 
     EXPECT_TRUE(p.InsertAt(3, "gamma", "4"));
     EXPECT_FALSE(p.InsertAt(5, "delta", "5"));
@@ -323,7 +328,8 @@ TEST(PrefsFileDeathTest, SaveKilledBeforeItsRenameLeavesTheFile) {
 }
 
 // Files that do not read as settings: each load fails with the reason, keeps
-// the entries it had and never throws; a save onto a folder fails too.
+// the entries it had and never throws; a save onto a folder fails too. Any
+// other file that opens loads.
 TEST(PrefsFile, FilesThatDoNotReadAreRefusedWithTheReason) {
     platetest::TempDir dir("prefs");
     const std::string good = dir.file("good.ini");
@@ -331,6 +337,7 @@ TEST(PrefsFile, FilesThatDoNotReadAreRefusedWithTheReason) {
     ASSERT_EQ(::mkdir(dir.file("folder.ini").c_str(), 0700), 0);
     WriteAll(dir.file("unreadable.ini"), "a=1\n");
     ASSERT_EQ(::chmod(dir.file("unreadable.ini").c_str(), 0), 0);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.ini").c_str(), 0600), 0);
     const bool root = ::geteuid() == 0;
 
     struct Case {
@@ -340,6 +347,7 @@ TEST(PrefsFile, FilesThatDoNotReadAreRefusedWithTheReason) {
     std::vector<Case> cases = {
         {"folder.ini", "is a folder, not a file"},
         {"missing.ini", "does not exist"},
+        {"pipe.ini", "is a pipe, not a file"}, // refused, never waited on
     };
     if (!root) cases.push_back({"unreadable.ini", "Permission denied"});
     for (const Case& c : cases) {
@@ -352,6 +360,11 @@ TEST(PrefsFile, FilesThatDoNotReadAreRefusedWithTheReason) {
     }
 
     CPrefsFile p;
+    // Any other file that opens loads: a device reads as an empty file.
+    ASSERT_TRUE(p.Load(good, 0, "="));
+    EXPECT_TRUE(p.Load("/dev/null", 0, "="));
+    EXPECT_EQ(p.GetError(), "");
+    EXPECT_EQ(p.GetCount(), 0);
     ASSERT_TRUE(p.Load(good, 0, "="));
     EXPECT_EQ(p.GetError(), "");
     EXPECT_FALSE(p.Save(dir.file("folder.ini"), 0, "="));

@@ -270,10 +270,11 @@ int ProcessControl::StartApplicationWithArgv(const std::vector<std::string>& arg
                                              const std::string& mode, const std::string& priority,
                                              bool wait, const std::string& working_dir,
                                              const std::string& identity) {
-    std::string line;
-    for (const auto& a : argv)
-        line +=
-            (line.empty() ? "" : " ") + (a.find(' ') == std::string::npos ? a : "\"" + a + "\"");
+    // The program always in quotes, then each argument (quoted when it
+    // holds a blank).
+    std::string line = argv.empty() ? "\"\"" : "\"" + argv.front() + "\"";
+    for (std::size_t i = 1; i < argv.size(); ++i)
+        line += " " + (argv[i].find(' ') == std::string::npos ? argv[i] : "\"" + argv[i] + "\"");
     log_.WriteAt(1,
                  "StartApplicationWithCommandLine called with CommandLine = %s, Autostart = %s, "
                  "Priority = %s, Wait = %s.",

@@ -188,6 +188,8 @@ int Sidekick::Run() {
     Dispatcher dispatcher(settings_, log_, processes, browser_, mail.get(), options_.folder, delay,
                           {});
     CommandServer server(log_, dispatcher);
+    // A port that cannot be listened on ends the command server here: with
+    // no socket, serving would spin on accepts that fail at once.
     if (server.Bind(options_.port))
         server.Serve();
     else

@@ -334,6 +334,10 @@ TEST_F(Program, AnotherJavaProgramDoesNotStopTheGuiFromStarting) {
     (void)plat::wait(*other, 10000);
     EXPECT_EQ(Runs(Record("java")).size(), 1u) << Log();
     EXPECT_EQ(Log().find("Already running."), std::string::npos);
+    // The start is logged with the program in quotes.
+    EXPECT_NE(Log().find("StartApplicationWithCommandLine called with CommandLine = \"java\" "),
+              std::string::npos)
+        << Log();
 }
 
 // The browser engine's helper processes end with the helper, also while the

@@ -122,7 +122,6 @@ ImageInfoTexts MakeImageInfo(const ImageFacts& facts, int units, const NumberFor
         }
         t.resolution = a + " x " + b + " dpi";
     }
-    if (i.dpiAssumed) t.resolution += " (none in the file)";
     t.compression = Library(facts.compression);
     t.strips = FormatNumber(i.stripCount, 0, f);
     t.photometric = Library(facts.photometric);

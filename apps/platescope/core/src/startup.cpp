@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 
 namespace platescope {
@@ -64,19 +63,14 @@ StartArgs ParseStartArgs(const std::vector<std::string>& args) {
     StartArgs r;
     for (const std::string& a : args) {
         if (Lower(a) == kDroppedWord || a.empty()) continue;
-        // A file that exists is opened whatever its name begins with.
-        std::error_code error;
-        if (std::filesystem::exists(a, error)) {
-            r.files.push_back(a);
-            continue;
-        }
         const bool print = Lower(a.substr(1)) == kPrintSwitch;
         if (a[0] == '-' || (a[0] == '/' && print)) {
             r.print = r.print || print;
             continue;
         }
-        // Any other "/..." is an absolute path: opening it reports what is
-        // wrong with it rather than passing it over.
+        // Every "-..." is a switch, dropped whether known or not. Any other
+        // "/..." is an absolute path here, not a switch: opening it reports
+        // what is wrong with it rather than passing it over.
         r.files.push_back(a);
     }
     return r;

@@ -71,13 +71,10 @@ CodeStr* NewCodeStr(uint32_t flags, CodeAllocFn alloc = nullptr, CodeFreeFn free
 // symbology cannot code or a check value without a symbol; 2001 when memory
 // runs out. On failure the arrays are freed.
 [[nodiscard]] int32_t CreateCodeStr(CodeStr* code, const char* text);
-// Failures are reported through the support library's debug print and, when
-// set, to this routine (one line with its "\r\n"); null stops it. A
-// character that cannot be coded is named with its position in the text,
-// counted from 1. With start and stop symbols on, a text character that
-// codes as one of them (Code 39's asterisk) is refused the same way.
-using CodeStrReportFn = void (*)(const char* line);
-void SetCodeStrReport(CodeStrReportFn report);
+// Failures are reported through the support library's debug print (one
+// line with its "\r\n"). With start and stop symbols on, a text character
+// that codes as one of them (Code 39's asterisk) is refused with its
+// position in the text, counted from 1.
 
 // Frees the arrays, and the object too when `freeObject`.
 void FreeCodeStr(CodeStr* code, bool freeObject);

@@ -75,7 +75,7 @@ int Compress(const LogFileSource& doc, std::string* archive) {
     std::string fileName = doc.path.empty() ? doc.title : doc.path;
     bool copied = false;
     if (doc.modified) {
-        if (!doc.makeTempCopy || !doc.makeTempCopy(fileName)) return 0;
+        if (!doc.makeTempCopy || !doc.makeTempCopy(fileName, false)) return 0;
         copied = true;
     }
     auto removeCopy = [&] {
@@ -135,7 +135,8 @@ bool AttachableFile(const LogFileSource& doc, std::string& file, bool& temporary
         file = doc.path;
         return true;
     }
-    if (!doc.makeTempCopy || !doc.makeTempCopy(file)) return false;
+    // A copy that cannot be made stops the mail without a message.
+    if (!doc.makeTempCopy || !doc.makeTempCopy(file, true)) return false;
     temporary = true;
     return true;
 }

@@ -14,6 +14,8 @@ constexpr const char* kName = "logpad";
 
 } // namespace
 
+// The file handed to the running copy is made absolute: a relative name
+// would be taken in the running copy's folder and open another file or none.
 std::string AbsolutePath(const std::string& file) {
     if (file.empty() || file[0] == '/') return file;
     char cwd[PATH_MAX];

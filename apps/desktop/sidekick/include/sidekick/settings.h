@@ -25,9 +25,8 @@ std::string HeaderVersion(std::string version);
 // "override " keys keep the update's value, other keys take a non-empty value
 // of the old file (`old_path`), with doubled backslashes made single and an
 // autostart "0"/"1" made "no"/"yes". Keys of the old file that the update
-// does not name are kept (converted the same way). Deletes the update file
-// after a merge; keeps it when the old file cannot be read. False in that
-// case.
+// does not name are dropped. Deletes the update file after a merge; keeps
+// it when the old file cannot be read. False in that case.
 bool MergeOldValues(CPrefsFile& settings, const std::string& old_path,
                     const std::string& update_path);
 

@@ -38,9 +38,9 @@ struct LogFileSource {
     std::string path;  // empty for a document never saved
     std::string title; // its file name, or the name of a new document
     bool modified = false;
-    // Saves the text into a temporary copy; false when that failed (the
-    // caller has shown why).
-    std::function<bool(std::string& copy)> makeTempCopy;
+    // Saves the text into a temporary copy; false when that failed (shown
+    // in a box unless `quiet`).
+    std::function<bool(std::string& copy, bool quiet)> makeTempCopy;
     std::function<void(const std::string& copy)> removeTempCopy;
 };
 
