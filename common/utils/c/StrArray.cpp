@@ -36,9 +36,13 @@ void StringArrayClear(StringArray* array) {
 
 int32_t StringArrayReserve(StringArray* array, uint32_t slots) {
     if (!array) return 0;
+    // A slot count near the top of the range would wrap when rounded up to
+    // the step and shrink the storage under the strings it holds: refused.
     if (slots > UINT32_MAX - kStep) return 0;
     const uint32_t capacity = (slots + kStep - 1) / kStep * kStep;
     if (capacity == array->capacity) return 1;
+    // Storage smaller than the count would drop strings that are still
+    // counted (lost and later read past the end): refused, array unchanged.
     if (capacity < static_cast<uint32_t>(array->count)) return 0;
     if (capacity == 0) {
         std::free(array->items);

@@ -87,7 +87,10 @@ bool WaitForWindow(uint32_t ms) {
     }
 }
 
-// Waits for the semaphore while the window program lives.
+// Waits for the semaphore while the window program lives. A window
+// program that ended without releasing it would otherwise hold every
+// printing thread of this process for ever; the caller then forgets the
+// connection so that a later line connects afresh.
 bool TakeSemaphore() {
     for (;;) {
         const uint32_t r = plat::wait(*client().semaphore, kSemaphoreSliceMs);
@@ -96,6 +99,8 @@ bool TakeSemaphore() {
     }
 }
 
+// A text longer than the shared area is cut at its end rather than written
+// past the mapping.
 void PutText(const char* text) {
     auto* area = static_cast<char*>(client().shared->data());
     const std::size_t room = client().shared->size() - 1;
@@ -197,6 +202,9 @@ void KxDBLogToWindow(const char* module, const char* text) {
         return;
     }
     PutText(text ? text : "");
+    // A window that no longer takes messages never releases the semaphore
+    // for this text: forget it so that the next line reconnects instead of
+    // waiting for ever.
     if (!c.window.post(c.displayMsg)) {
         ForgetWindow();
         c.shared.reset();

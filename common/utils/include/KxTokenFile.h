@@ -42,9 +42,6 @@ public:
     // the text and the name in every case.
     KxErrors::KxErrorT CloseFile(int write);
 
-    // Files larger than this are not configuration files (2056).
-    static constexpr std::size_t kMaxFileSize = 16u * 1024u * 1024u;
-
 protected:
     char* m_pText = nullptr;
     char* m_pFileName = nullptr;

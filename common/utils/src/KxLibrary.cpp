@@ -218,6 +218,8 @@ unsigned KxDBGetLevel() {
 } // namespace groundwork
 
 extern "C" KxErrors::KxErrorT KxGetMagic(const char* /*subsystemId*/, uint64_t* tag) {
+    // A loader that passes no place for the tag would have it written
+    // through a null pointer: refused as a bad argument instead.
     if (!tag) return KxErrors::e_BadCommandLineArguments;
     *tag = KxMagic::kGroundwork;
     return KxErrors::e_NoError;

@@ -614,8 +614,11 @@ int KxMixedDataC::ValidateInput(KxCString& text, int useLocale) {
     std::string copy = static_cast<const char*>(stripped);
     const bool isDouble = kind == MD_DOUBLE;
 
-    // The characters a number may hold besides digits, from the locale of
-    // this call (never the process-wide one).
+    // The characters a number may hold besides digits, and the reading of
+    // a mended text, follow the locale this value formats with (never the
+    // process-wide one): under any other locale a text the value wrote
+    // itself, "1.234,50" say, would be taken apart at its own separators
+    // and mended into another number.
     const std::locale loc = make_locale(GetLocale(useLocale));
     const char separator = thousands_separator(loc);
     std::string allowed = "-+";

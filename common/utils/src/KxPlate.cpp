@@ -116,7 +116,9 @@ unsigned MachineTransformC::MetreToPixels(double metres, int direction) const {
     // Rounds half up for non-negative lengths; a negative product is cut
     // towards zero.
     const double count = GetPPMetre(direction) * metres + 0.5;
-    if (!(count > -4294967296.0 && count < 4294967296.0)) return 0xFFFFFFFFu; // no such count
+    // A product beyond the 32-bit range (or not a number) has no count: its
+    // conversion would be undefined, so it gives the largest count instead.
+    if (!(count > -4294967296.0 && count < 4294967296.0)) return 0xFFFFFFFFu;
     return static_cast<unsigned>(static_cast<int64_t>(count));
 }
 

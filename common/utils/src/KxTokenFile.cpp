@@ -91,11 +91,9 @@ KxErrorT KxReadCfgC::OpenFileName(const char* fileName) {
     }
     std::string text;
     char chunk[16384];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
         text.append(chunk, static_cast<size_t>(file.gcount()));
-        if (text.size() > kMaxFileSize) break;
-    }
-    if (file.bad() || text.size() > kMaxFileSize) {
+    if (file.bad()) {
         log_line(std::string(" ERROR: ") +
                  "KxReadCfgC::OpenFileName(): " + "failed reading from file: " + fileName);
         return e_FailedToReadFromFile;

@@ -91,6 +91,21 @@ TEST_F(TokenFile, WritesGoToTheFileOnlyWhenClosedForWriting) {
     EXPECT_EQ(cfg_.CloseFile(0), 0); // nothing open
 }
 
+// The whole file is read, however long: a setting after 17 MB of comment
+// is found.
+TEST(TokenFileLength, ALongFileIsReadWhole) {
+    PersistTempFolder tmp;
+    const std::string path = tmp.file("long.cfg");
+    std::string text(17u * 1024u * 1024u, '#');
+    text += "\nLAST_GAP 7.25\n";
+    PersistTempFolder::write(path, text);
+    KxReadCfgC cfg;
+    ASSERT_EQ(cfg.OpenFileName(path.c_str()), KxErrors::e_NoError);
+    double v = 0;
+    EXPECT_EQ(cfg.ReadToken("LAST_GAP", &v, 1, 0), KxErrors::e_NoError);
+    EXPECT_EQ(v, 7.25);
+}
+
 TEST(TokenFileErrors, OpenAndReadFailures) {
     LogCapture capture;
     KxReadCfgC cfg;

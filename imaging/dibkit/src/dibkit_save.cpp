@@ -45,6 +45,8 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
         Log("SaveDIB Unsupported DIB Save format %02X", format);
         return 0;
     }
+    // A handle made without pixel bits (text stamping not yet run) would be
+    // read through a null pointer: refused before a file is made.
     if (!dib->pBits) {
         Log("SaveDIB: the DIB has no pixels");
         return 0;

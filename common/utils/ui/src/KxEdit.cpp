@@ -225,9 +225,6 @@ BOOL CKxEdit::ValidateInput(KxCString& text) {
     KxMixedDataC value = WithFlags(m_Value, flags, precision);
     KxMixedDataC lower = WithFlags(m_Min.value, flags, precision);
     KxMixedDataC upper = WithFlags(m_Max.value, flags, precision);
-    value.SetLocale(m_Locale);
-    lower.SetLocale(m_Locale);
-    upper.SetLocale(m_Locale);
 
     const BOOL result = value.ValidateInput(text, FALSE) ? TRUE : FALSE;
     if (result) {

@@ -3,6 +3,9 @@
 // line edit (offscreen).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -267,4 +270,24 @@ TEST_F(ValueControls, ToolTipShowsTheLimitsThatAreReal) {
         edit.SetValue(5);
         EXPECT_EQ(w.tip, c.tip);
     }
+}
+
+// The limits in the tip are written in their own locale (the environment's
+// when none was named), not in the locale the control parses with.
+TEST_F(ValueControls, ToolTipLimitsKeepTheirOwnLocale) {
+    const char* previous = std::getenv("LC_ALL");
+    const std::string saved = previous ? previous : "";
+    ::setenv("LC_ALL", "C", 1);
+    CKxInfoWnd::SetLocale("en_US.utf8");
+    FakeWindow w;
+    CKxEdit edit(5, 0, 0, 1, 12345);
+    w.control = &edit;
+    ASSERT_TRUE(edit.SubclassWindow(&w));
+    edit.SetValue(5);
+    EXPECT_EQ(w.tip, "Value: 5, (min: 1, max: 12345)");
+    CKxInfoWnd::SetLocale("");
+    if (previous)
+        ::setenv("LC_ALL", saved.c_str(), 1);
+    else
+        ::unsetenv("LC_ALL");
 }
