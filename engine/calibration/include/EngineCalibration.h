@@ -337,8 +337,6 @@ protected:
     struct {
         uint8_t m_Byte;
     } m_BallScrewGPFlags;
-    // Held and copied; no operation reads, stores or dumps them.
-    double m_ReservedMM[2];
     BasicControlObjectC* m_pShutter;
     BasicControlObjectC* m_pBallScrew;
     int m_bLoaded;

@@ -258,6 +258,10 @@ unsigned FromBytes(const unsigned char* in, CalibrationC::StatsTimeT& value, uns
 
 // --- the family ----------------------------------------------------------------
 
+// A cursor past the end of the image is refused rather than let the unsigned
+// difference wrap to a large room: the wrap would let a value be written or
+// read beyond the buffer. Likewise the room asked is never less than the
+// bytes the encoding moves.
 bool CalibrationC::HasRoom(unsigned size) const {
     return m_nMemOffset <= m_nMemSize && m_nMemSize - m_nMemOffset >= size;
 }

@@ -23,7 +23,9 @@ constexpr KxErrorT kFailedToOpenFile = KxErrorT(1001);
 constexpr KxErrorT kFailedToWriteFile = KxErrorT(2055);
 constexpr KxErrorT kInvalidFile = KxErrorT(9304);
 constexpr KxErrorT kInvalidGuid = KxErrorT(9400);
-// The largest calibration file read; a longer one is not a calibration.
+// The largest calibration file read; a longer one is not a calibration and
+// is refused rather than read whole into memory, where a file of any size
+// (a device, a runaway log) would exhaust it.
 constexpr std::size_t kMaxFileBytes = 16u * 1024u * 1024u;
 
 void LogLockFailure(const char* tag, KxErrorT code) {

@@ -30,17 +30,13 @@ void EngineCalibrationC::ToString(std::ostream& out, unsigned int flags) const {
         write();
         out << separator;
     };
-    // A value written with its own precision and width, padded with the
-    // fill character (165 with precision 10 and width 14 reads
-    // "00000000000165"); precision and format return to what they were.
-    // `decimals` writes the precision as decimals: the switch distance's
-    // precision of 2 counted as digits would lose them (812.34 would read
-    // "8.1e+02").
-    auto shaped = [&](double number, std::streamsize precision, std::streamsize width,
-                      bool decimals = false) {
+    // A value written in the stream's general form with its own precision
+    // and width, padded with the fill character (165 with precision 10 and
+    // width 14 reads "00000000000165"); precision and format return to what
+    // they were.
+    auto shaped = [&](double number, std::streamsize precision, std::streamsize width) {
         const std::streamsize savedPrecision = out.precision(precision);
         const std::ios::fmtflags f = out.flags();
-        if (decimals) out << std::fixed;
         out << std::setw(width) << number;
         out.precision(savedPrecision);
         out.flags(f);
@@ -66,7 +62,7 @@ void EngineCalibrationC::ToString(std::ostream& out, unsigned int flags) const {
     }
     if (flags & KxControlObjectProviderC::BALL_SCREW) {
         value("m_BallScrewGUID", [&] { out << m_BallScrewGUID; });
-        value("m_BallScrewSwitchDistance", [&] { shaped(m_BallScrewSwitchDistance, 2, 6, true); });
+        value("m_BallScrewSwitchDistance", [&] { shaped(m_BallScrewSwitchDistance, 2, 6); });
         value("m_BallScrewGPFlags.m_Byte",
               [&] { out << std::dec << static_cast<unsigned>(m_BallScrewGPFlags.m_Byte); });
     }

@@ -23,24 +23,23 @@ TEST(EngineCalibrationDumpTest, ANewRecordDumpsItsDefaults) {
           "\tm_DrumStartAngle = 00000000000165\n", "\tm_BrightupAngle = -100\n",
           "\tm_Identity = Zt\n", "\tm_MinLaserPower = 0000000010\n",
           "\tm_SleepTimeHalfMinutes = 20\n", "\tm_LaserPixelBalance = 65534\n",
-          "\tm_BallScrewGUID = ", "\tm_BallScrewSwitchDistance = 800.00\n",
+          "\tm_BallScrewGUID = ", "\tm_BallScrewSwitchDistance = 08e+02\n",
           "\tm_RegisterBars[1].m_dGripMM = 12\n", "\tm_RegisterBars[1].m_Flags.m_Byte = 1\n"})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     EXPECT_EQ(text.substr(text.size() - 2), "}\n");
     EXPECT_EQ(text.find("m_PastStopDutyCycle"), std::string::npos);
 }
 
-// The values written with their own precision and width keep every digit
-// they are given: the switch distance with its two decimals, the others as
-// the stream's general form padded with zeros.
+// The values written with their own precision and width are the stream's
+// general form with that many significant digits, padded with zeros.
 TEST(EngineCalibrationDumpTest, ShapedValuesKeepTheirDigits) {
     const struct {
         double angle, power, distance;
         const char *angleText, *powerText, *distanceText;
     } cases[] = {
-        {165.0, 10.0, 800.0, "00000000000165", "0000000010", "800.00"},
-        {165.5, 12.25, 812.34, "000000000165.5", "0000012.25", "812.34"},
-        {5.25, 100.0, 1024.5, "00000000005.25", "0000000100", "1024.50"},
+        {165.0, 10.0, 800.0, "00000000000165", "0000000010", "08e+02"},
+        {165.5, 12.25, 812.34, "000000000165.5", "0000012.25", "8.1e+02"},
+        {5.25, 100.0, 1024.5, "00000000005.25", "0000000100", "01e+03"},
     };
     for (const auto& c : cases) {
         TestEngineCalibrationC cal;

@@ -40,6 +40,9 @@ BrakkaStateMachineC::~BrakkaStateMachineC() {
     char fn[300];
     FN("~BrakkaStateMachineC()", fn);
     LogModNS::LogInfo(fn, "Entering");
+    // The watchdog's timers are stopped first: a timer that fired after the
+    // mutex below is closed would take a closed lock and stop an object that
+    // is being torn down.
     m_WatchDog.StopTimer();
     if (m_rTransport.IsReady()) {
         if (KxIsValidLevel(6)) LogModNS::LogInfo(fn, "Abort and reset endpoint", 2);

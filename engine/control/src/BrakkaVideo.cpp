@@ -651,6 +651,8 @@ void BrakkaVideoC::WatchDogExpired(bool) {
             done = false;
         }
         if (done) {
+            // Polling stops before the listener runs, so that a listener
+            // that arms the next page at once is not put back to idle.
             m_WatchDog.SetTickleTime(kInfinite);
             m_WatchDogState = wds_Idle;
             JobComplete(result);

@@ -48,7 +48,8 @@ KxErrorT BrakkaUsbC::StartBulk(const char* where, uint8_t endpoint, const void* 
         LogModNS::LogError(where, "Bad buffer pointer", data);
         return KxErrors::e_Video_BadBufferPointer;
     }
-    // The buffer's own size bounds the transfer.
+    // The buffer's own size bounds the transfer: a longer one would have the
+    // driver read or write past the end of the caller's buffer.
     VideoMemoryBufferHeaderT* header = nullptr;
     IsVideoMemoryBuffer(const_cast<void*>(data), header);
     if (bytes > header->size || bytes > 0xFFFFFFFFul - sizeof(SINGLE_TRANSFER)) {
@@ -156,6 +157,8 @@ KxErrorT BrakkaUsbC::WaitForOverlappedResult(OVERLAPPED* overlapped, unsigned lo
         const unsigned long remaining = start.NextTimeOut(timeoutMs);
         if (remaining == 0) return KxErrors::e_CommandTimedOut;
         const unsigned long slice = remaining < 1000 ? remaining : 1000;
+        // The alertable sleep is woken by the transfer's completion; here the
+        // transfer's own event does that, and a record without one sleeps.
         if (overlapped->event)
             plat::wait(*overlapped->event, static_cast<uint32_t>(slice));
         else

@@ -222,9 +222,12 @@ KxErrorT IntelHexMemoryImageC::Read(std::istream& stream) {
     std::vector<RecordT> records;
     bool ended = false;
     for (;;) {
-        // Skip up to and including the next ':'.
-        int c;
-        while ((c = stream.get()) != std::char_traits<char>::eof() && c != ':') {
+        // Skip up to and including the next ':', at most 65536 characters
+        // in one skip; a record is then read from where the skip stopped.
+        int c = 0;
+        for (unsigned long skipped = 0; skipped < 65536; ++skipped) {
+            c = stream.get();
+            if (c == std::char_traits<char>::eof() || c == ':') break;
         }
         if (c == std::char_traits<char>::eof()) {
             if (!ended) {

@@ -258,6 +258,8 @@ KxErrorT UsbC::DoDeviceIoControl(SINGLE_TRANSFER* header, unsigned size,
         LogModNS::LogError(where, "GetDeviceHandle()", KxErrors::e_Transport_NotReady);
         return KxErrors::e_Transport_NotReady;
     }
+    // A block outside the transfer buffer would have the driver read and
+    // write past it.
     if (size < sizeof(SINGLE_TRANSFER) || size > sizeof(TransferBufferT)) {
         LogModNS::LogError(where, "Bad block size", size);
         return KxErrors::e_Transport_WrongByteCount;

@@ -57,6 +57,20 @@ TEST(IntelHex, ReadsLowerAndUpperCaseAndSkipsNoise) {
     EXPECT_EQ(m.defined[0x14], 0);
 }
 
+// One skip to the next ':' reads at most 65536 characters; the record is
+// read from where it stopped.
+TEST(IntelHex, NoiseBeforeARecordIsSkippedUpTo65536Characters) {
+    const std::string end = ":00000001FF\n";
+    const struct {
+        std::size_t noise;
+        KxErrors::KxErrorT result;
+    } cases[] = {{65535, KxErrors::e_NoError}, {65536, kFormat}};
+    for (const auto& c : cases) {
+        auto image = FromText(std::string(c.noise, 'x') + end);
+        EXPECT_EQ(image->LastError(), c.result) << c.noise;
+    }
+}
+
 TEST(IntelHex, MalformedInputIsRefusedWithFileFormatError) {
     const std::string good = Line(0x20, {1, 2, 3}) + "\n";
     const std::string end = ":00000001FF\n";
