@@ -407,11 +407,14 @@ TEST_F(WindowTest, ProcessLinesShowTheMessageOfEachProcess) {
     }
 }
 
-// The engine names a low-res image for a job (0/146): the job loads it and,
-// expanded, shows it in its thumbnail (saved as controller_lowres.png).
+// The engine names a low-res image for a job (0/146): the job looks for its
+// picture again, finds the file named like the job in a folder of the
+// thumbnail directory and, expanded, shows it in its thumbnail (saved as
+// controller_lowres.png). A file the engine names that is not named like a
+// job of a single file is not taken.
 TEST_F(WindowTest, ScreenshotOfTheLowResImageTheEngineNames) {
     const std::string thumbs = home_.home + "/thumbs";
-    ASSERT_TRUE(MakeLowRes(thumbs + "/side/plate7_lowres.tif")) << "ImageMagick's convert";
+    ASSERT_TRUE(MakeLowRes(thumbs + "/other/plate7_lowres.tif")) << "ImageMagick's convert";
     consoletest::WriteFile(home_.home + "/Queues.cfg",
                            consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
                                ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
@@ -419,6 +422,7 @@ TEST_F(WindowTest, ScreenshotOfTheLowResImageTheEngineNames) {
     ASSERT_TRUE(Ready());
     ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
     EXPECT_NE(window_->ThumbnailState(7), 3) << "no file is named like the job";
+    ASSERT_TRUE(MakeLowRes(thumbs + "/side/job7.tif")) << "ImageMagick's convert";
     window_->Command(kCmdResumeEngine);
     ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }));
     EXPECT_EQ(window_->Book().FindJobRecord(7)->image_path, "plate7_lowres.tif");
