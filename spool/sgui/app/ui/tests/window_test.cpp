@@ -424,8 +424,10 @@ TEST_F(WindowTest, ScreenshotOfTheLowResImageTheEngineNames) {
     EXPECT_NE(window_->ThumbnailState(7), 3) << "no file is named like the job";
     ASSERT_TRUE(MakeLowRes(thumbs + "/side/job7.tif")) << "ImageMagick's convert";
     window_->Command(kCmdResumeEngine);
-    ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }));
-    EXPECT_EQ(window_->Book().FindJobRecord(7)->image_path, "plate7_lowres.tif");
+    ASSERT_TRUE(Pump([&] {
+        return window_->ThumbnailState(7) == 3 &&
+               window_->Book().FindJobRecord(7)->image_path == "plate7_lowres.tif";
+    }));
     // The picture's red upper half in the job's first slice, its blue lower
     // half further down.
     const int first = window_->Lines().FindLine(7, kJobFirst);
