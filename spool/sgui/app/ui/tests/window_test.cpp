@@ -1663,22 +1663,28 @@ TEST_F(WindowTest, CopiesArrowsKeepTheRangeTypedNumbersReachTheCheck) {
     }
 }
 
-// Open Image is greyed for an active job, in the Job menu and in the job's
-// context menu, and offered for a waiting one.
-TEST_F(WindowTest, OpenImageIsGreyedForAnActiveJob) {
+// Open Image in the Job menu is offered for a job in any state up to held,
+// an active one included; the job's own context menu greys it for an active
+// job and offers it for a waiting one.
+TEST_F(WindowTest, OpenImageInTheJobMenuAndTheContextMenu) {
     WriteEngineQueue({EntryLine(7, 1, "job7.tif", 2), EntryLine(8, 1, "job8.tif", 0)});
     Start("");
     ASSERT_TRUE(Ready(8));
     const QString entry = "Open &Image In platescope";
-    for (const auto& [id, offered] : {std::pair{7, false}, std::pair{8, true}}) {
-        window_->SelectLines({JobLine(id)});
+    struct Case {
+        int id;
+        bool inBar;
+        bool inContext;
+    };
+    for (const Case& k : {Case{7, true, false}, Case{8, true, true}}) {
+        window_->SelectLines({JobLine(k.id)});
         QAction* bar = Entry(BarMenu("&Job"), entry);
         ASSERT_NE(bar, nullptr);
-        EXPECT_EQ(bar->isEnabled(), offered) << id;
+        EXPECT_EQ(bar->isEnabled(), k.inBar) << k.id;
         std::map<QString, bool> enabled;
-        ContextMenu(JobLine(id), "", &enabled);
-        ASSERT_TRUE(enabled.count(entry)) << id;
-        EXPECT_EQ(enabled[entry], offered) << id;
+        ContextMenu(JobLine(k.id), "", &enabled);
+        ASSERT_TRUE(enabled.count(entry)) << k.id;
+        EXPECT_EQ(enabled[entry], k.inContext) << k.id;
     }
 }
 
