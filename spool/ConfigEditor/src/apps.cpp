@@ -275,7 +275,7 @@ int AddTargetApps(AppTables& tables, const ProcessList& list) {
         }
         for (int i = 0; i < kMaxApps; ++i) {
             AppEntry& e = tables.apps[i];
-            if (e.used || tables.groups[i].used) continue;
+            if (e.used) continue;
             e = {};
             Fill(e, list.processes[0]);
             e.priority = list.priority;
@@ -309,7 +309,7 @@ int AddTargetApps(AppTables& tables, const ProcessList& list) {
         if (numbers[k] >= 0) continue;
         int slot = -1;
         for (int i = 0; i < kMaxApps && slot < 0; ++i)
-            if (!trial.apps[i].used && !trial.groups[i].used) slot = i;
+            if (!trial.apps[i].used) slot = i;
         if (slot < 0) return -1;
         AppEntry& e = trial.apps[slot];
         e = {};
@@ -321,7 +321,7 @@ int AddTargetApps(AppTables& tables, const ProcessList& list) {
     }
     int groupSlot = -1;
     for (int i = 0; i < kMaxApps && groupSlot < 0; ++i)
-        if (!trial.groups[i].used && !trial.apps[i].used) groupSlot = i;
+        if (!trial.groups[i].used) groupSlot = i;
     if (groupSlot < 0) return -1;
     GroupEntry& group = trial.groups[groupSlot];
     group = {};

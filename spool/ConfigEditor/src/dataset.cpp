@@ -41,6 +41,10 @@ void DataSet::LogNotes(const char* where, const ReadNotes& notes) const {
         kxsup::p("%s: %s\n", where, note.c_str());
 }
 
+// Mends a loss of data: saving over a file whose lines could not be read
+// would drop those lines, so the operator is told at load time. In the
+// silent and update runs no box handler is installed, so the text goes to
+// the error output and the log and nobody waits on it.
 void DataSet::ReportProblem(const LoadProblem& problem) {
     problems_.push_back(problem);
     kxsup::p("InitData(): %s line %d: %s; %d line(s) from there on were not read.\n",
@@ -379,6 +383,9 @@ void DataSet::UpdateEngineFiles() {
 bool DataSet::StoreSetup() {
     if (!saveEnabled) return false;
     writeFailures_.clear();
+    // Mends a loss of data: a save over a file read only in part writes
+    // what could be read and loses the rest, so it takes the operator's
+    // word (unattended runs take the default answer, No).
     if (Partial()) {
         std::string text = "Some of the configuration could not be read whole:\r\n";
         for (const LoadProblem& problem : problems_)

@@ -191,9 +191,9 @@ bool AdministrationForm::Accept() {
     if (!data_.SaveUserTable(users)) return false;
     data_.globals.requireLogin = requireLogin && !users.empty();
     data_.requireLoginChosen = data_.globals.requireLogin;
-    // The users are written at once; the log-in switch chosen in the same
-    // dialog goes with them, or a Cancel of the queue configuration kept
-    // the users and lost the switch.
+    // Mends half a dialog saved: the users are written at once, so the
+    // log-in switch chosen in the same dialog goes with them, or a Cancel of
+    // the queue configuration kept the users and lost the switch.
     data_.StoreRequireLogin(data_.globals.requireLogin);
     return true;
 }

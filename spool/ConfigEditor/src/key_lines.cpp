@@ -24,6 +24,9 @@ bool IsKeyLine(std::string_view line) {
     return true;
 }
 
+// Mends a loss of data: a key file with a line that is no key and value (or
+// an empty one) is reported instead of read as it stands, so that a save
+// does not write over the lines that could not be read.
 bool CheckKeyFile(std::string_view text, const char* file,
                   const std::function<bool(std::string_view line)>& whole, LoadProblem& problem) {
     problem = {};

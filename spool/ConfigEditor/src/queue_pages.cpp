@@ -440,8 +440,7 @@ bool ThumbnailDirsClash(const std::string& a, const std::string& b) {
     const std::string& shorter = x.size() <= y.size() ? x : y;
     const std::string& longer = x.size() <= y.size() ? y : x;
     if (longer.compare(0, shorter.size(), shorter) != 0) return false;
-    return longer.size() == shorter.size() || longer[shorter.size()] == '/' ||
-           shorter.back() == '/';
+    return longer.size() == shorter.size() || longer[shorter.size()] == '/';
 }
 
 ThumbnailPage::ThumbnailPage(const DataSet& data, OutputQueue& work, int index)

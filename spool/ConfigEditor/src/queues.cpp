@@ -55,6 +55,8 @@ int FieldCount(std::string_view line) {
     return n;
 }
 
+// Mends a loss of data: a queue file cut short in its last line is reported
+// instead of read, as saving over it would lose the cut queue's settings.
 // A last output line without its line end lacks fields when the other
 // output lines have more, or, alone, holds more than the eight mandatory
 // fields (the shortest older form) and fewer than a whole line.

@@ -143,6 +143,9 @@ bool SpreaderDialogModel::Accept() {
     ReadNumber(minutes, m);
     h = std::clamp(h, 0, 23);
     m = std::clamp(m, 0, 59);
+    // Mends a wrong result: 0 minutes would have the Spreader forget every
+    // job group on each pass (and the file reader take it as below the
+    // minimum); the shortest time kept is 1 minute.
     work.rules.purgeMinutes = std::max(1, h * 60 + m);
     int splitValue = 0;
     if (!ReadNumber(split, splitValue)) {

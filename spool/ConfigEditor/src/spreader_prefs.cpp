@@ -222,13 +222,18 @@ int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::st
             }
             continue;
         }
-        // A key the editor does not know, or a rule line outside its table:
-        // the Spreader may read it, so it stays as it stands.
+        // Mends lost settings: a key the editor does not know, or a rule line
+        // outside its table, may be one the Spreader reads (QUEUE_PRIORITY
+        // of a member queue), so it stays as it stands instead of being
+        // dropped by the next save.
         keep(line);
     }
     for (std::string& other : waiting)
         tables.spreaderOtherLines.push_back(std::move(other));
 
+    // Mends lost settings: a file cut short or holding lines that are no key
+    // and value is reported, so that a save does not write over what could
+    // not be read.
     LoadProblem check;
     const bool whole = detail::CheckKeyFile(
         text, "SPPrefs.cfg", [](std::string_view last) { return Words(last).size() >= 2; }, check);

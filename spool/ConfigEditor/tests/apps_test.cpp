@@ -117,6 +117,21 @@ TEST(AddTargetApps, SharesEqualEntriesAndMatchesGroups) {
     EXPECT_EQ(t.apps[p].priority, 'I');
 }
 
+// Applications and groups are numbered apart: each takes the first free
+// entry of its own table.
+TEST(AddTargetApps, EachTableGivesItsFirstFreeEntry) {
+    AppTables t;
+    const int first = AddTargetApps(t, Group({"/p", "/q"}, 1));
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(t.groups[0].members[0], 0);
+    EXPECT_EQ(t.groups[0].members[1], 1);
+    EXPECT_EQ(AddTargetApps(t, Single("/s")), 2);
+    EXPECT_EQ(AddTargetApps(t, Group({"/s", "/p"}, 0)), 1);
+    t.apps[0].used = false;
+    t.groups[0].members[0] = 1;
+    EXPECT_EQ(AddTargetApps(t, Single("/t")), 0) << "group 0 in use does not hold entry 0";
+}
+
 TEST(AddTargetApps, FullTablesLeaveTheTablesAsTheyWere) {
     AppTables t;
     for (int i = 0; i < kMaxApps - 1; ++i)

@@ -207,6 +207,10 @@ TEST_F(PagesTest, ThumbnailDirectoriesClashWhenSameOrNested) {
         {" \t/d/Low", "/d/low/", true},
         {"", "/d/Low", false},
         {"/d/Lower", "/d/Low", false},
+        // Compared over the shorter one's length, a trailing separator
+        // included: only the longer one's separator there makes a clash.
+        {"/d/low/", "/d/low/q1", false},
+        {"/d/low/", "/d/low//q1", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(spoolcfg::ThumbnailDirsClash(c.a, c.b), c.clash) << c.a << " " << c.b;

@@ -94,14 +94,26 @@ TEST_F(Program, UpdateRewritesAHomeWithABlank) {
     EXPECT_TRUE(fs::exists(spaced + "/Queues.old"));
 }
 
+// The background runs end on a damaged file without waiting for anyone: the
+// load problem goes to the error output and the log, and nothing is saved.
 TEST_F(Program, SilentLeavesADamagedQueueFileAlone) {
     Write("Queues.cfg", std::string(editor_test::kQueuesTemplate) + "Broken::x\r\n");
     const auto before = editor_test::Take(home);
-    const Outcome run = Start(installed, {"-silent"});
-    EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(editor_test::Take(home), before);
-    EXPECT_NE(platetest::ReadFile(work + "/editor.log").find("Queues.cfg line 4: "),
-              std::string::npos);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-silent"}, std::vector<std::string>{"-update", home}}) {
+        SCOPED_TRACE(args.front());
+        fs::remove(work + "/editor.log");
+        const Outcome run = Start(installed, args);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(editor_test::Take(home), before);
+        EXPECT_NE(run.errors.find("[Editor] The file \"" + home +
+                                  "/Queues.cfg\" cannot be read "
+                                  "whole: line 4: "),
+                  std::string::npos)
+            << run.errors;
+        EXPECT_NE(platetest::ReadFile(work + "/editor.log").find("Queues.cfg line 4: "),
+                  std::string::npos);
+    }
 }
 
 // The programs themselves on damaged files (the whole table of damage runs

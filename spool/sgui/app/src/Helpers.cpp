@@ -61,24 +61,8 @@ std::string FindThumbnailFile(const std::string& directory, const sgui::QEntry& 
             directory + "/" + job.name.substr(0, job.name.size() - 4) + "/" + job.image_path;
         return fs::is_regular_file(p, ec) ? p : "";
     }
-    // A low-res image that the engine named: the path under the directory,
-    // else its name anywhere in it. Nothing outside the directory is taken.
-    if (!job.image_path.empty()) {
-        std::string named = job.image_path;
-        for (auto& c : named)
-            if (c == '\\') c = '/';
-        const fs::path rel(named);
-        bool inside = !rel.is_absolute();
-        for (const auto& part : rel)
-            if (part == "..") inside = false;
-        if (inside && fs::is_regular_file(directory + "/" + named, ec))
-            return directory + "/" + named;
-        const std::string base = rel.filename().string();
-        if (!base.empty() && base != "..") {
-            const std::string found = FindAnywhere(directory, base);
-            if (!found.empty()) return found;
-        }
-    }
+    // The job's file name without its folder, anywhere in the directory;
+    // else that name with ".tif" added.
     const std::string name = fs::path(job.name).filename().string();
     if (name.empty()) return "";
     std::string found = FindAnywhere(directory, name);

@@ -199,9 +199,10 @@ void JobCommands::AbortJobs(const std::vector<SelectionSlot>& sel) {
     for (const auto& s : sel) {
         sgui::QEntry* job = Job(s);
         if (!job || job->state != sgui::JOB_ACTIVE) continue;
-        const auto& jobs = book_.targets[std::size_t(job->target)].jobs;
+        // Only a queue that processes several jobs at a time can have more
+        // than this one active.
         int scope = 0;
-        if (jobs.size() > 1) {
+        if (book_.targets[std::size_t(job->target)].jobs_at_a_time > 1) {
             scope = ui_.AbortScope();
             if (scope == kAbortScopeCancel) continue;
         }

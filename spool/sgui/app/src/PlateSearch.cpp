@@ -246,8 +246,8 @@ void RequeueWorker::Pass() {
         send_(3, 64, e.queue, e.path + "::MOVE", "");
         if (first < 0) continue;
         int32_t id = 0;
-        // The wait is bounded: a file the engine never takes would otherwise
-        // hold back every later move for good.
+        // Mends a hang: the wait is bounded, as a file the engine never
+        // takes would otherwise hold back every later move for good.
         for (uint32_t waited = 0; !stop_; waited += timings_.job_poll_ms) {
             id = JobByFileName(name);
             if (id || waited >= timings_.job_wait_ms) break;

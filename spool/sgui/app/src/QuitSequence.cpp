@@ -173,10 +173,11 @@ void QuitSequence::Tick() {
                 host_.SetQuitTimer(true);
                 return;
             }
-            // The engine did not end after being told to: end the process
-            // this console started (a found one is never touched). Waiting
-            // on without a bound would leave the console open for ever, its
-            // window disabled, for an engine that never ends.
+            // Mends a hang. The engine did not end after being told to: end
+            // the process this console started (a found one is never
+            // touched). Waiting on without a bound would leave the console
+            // open for ever, its window disabled, for an engine that never
+            // ends.
             QLOG("Engine did not end within %d ticks; ending the engine process", die_ticks_);
             ended_engine_ = host_.EndStartedEngine();
         }

@@ -320,11 +320,9 @@ bool MenuEntryEnabled(int id, const WindowState& w, const std::vector<SelectionS
                !IsSpreaderQueue(book, last_queue) &&
                AnyJob(sel, [](const SelectionSlot& s) { return s.state >= 0 && s.state <= 7; });
     case kCmdOpenImage:
-        // The command opens no active job's image: with only active jobs
-        // selected the entry is greyed rather than offered to do nothing.
         return !w.quit_requested && !w.logout_pending && !w.log_view_shown &&
                !IsSpreaderQueue(book, last_queue) &&
-               AnyJob(sel, [&](const SelectionSlot& s) { return StateIn(s.state, editable); });
+               AnyJob(sel, [](const SelectionSlot& s) { return s.state >= 0 && s.state <= 7; });
     case kCmdCompactJob:
         return !sel.empty() && sel.front().is_job;
     case kCmdDisplayLog:

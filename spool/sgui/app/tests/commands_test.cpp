@@ -133,7 +133,8 @@ TEST_F(Fixture, CopiesAndPriorityOkToAll) {
 }
 
 TEST_F(Fixture, AbortScope) {
-    // Queue 0 holds two jobs: the operator is asked.
+    // Queue 0 processes two jobs at a time: the operator is asked.
+    c.book.targets[0].jobs_at_a_time = 2;
     c.ui.abort_scope = 1;
     cmd.AbortJobs(Sel({10, 11}));
     EXPECT_EQ(c.sent.texts, (V{"3;5;-3;;0"}));
@@ -145,11 +146,17 @@ TEST_F(Fixture, AbortScope) {
     c.ui.abort_scope = kAbortScopeCancel;
     cmd.AbortJobs(Sel({10}));
     EXPECT_TRUE(c.sent.texts.empty());
-    // Alone in its queue: no question.
-    c.book.RemoveQEntry(11);
+    // One job at a time: no question, however many jobs the queue holds.
+    c.book.targets[0].jobs_at_a_time = 1;
     c.ui.abort_scope = kAbortScopeCancel;
     cmd.AbortJobs(Sel({10}));
     EXPECT_EQ(c.sent.texts, (V{"3;5;10;;"}));
+    // Alone in a queue that processes two at a time: still asked.
+    c.sent.texts.clear();
+    c.book.targets[0].jobs_at_a_time = 2;
+    c.book.RemoveQEntry(11);
+    cmd.AbortJobs(Sel({10}));
+    EXPECT_TRUE(c.sent.texts.empty());
 }
 
 TEST_F(Fixture, DropAndDrag) {

@@ -42,6 +42,15 @@ TEST(Thumbnails, FoundInSubfolderOrWithTifAdded) {
     EXPECT_EQ(FindThumbnailFile(dir, *c.book.FindJobRecord(8)), dir + "/job8.pdf.tif");
     EXPECT_EQ(FindThumbnailFile(dir, *c.book.FindJobRecord(9)), "");
     EXPECT_EQ(FindThumbnailFile(dir + "/none", *c.book.FindJobRecord(7)), "");
+
+    // A job of a single file goes by its own name, not by the image the
+    // engine named for it.
+    sgui::QEntry& named = *c.book.FindJobRecord(9);
+    named.image_path = "low/job9_lowres.tif";
+    consoletest::WriteFile(dir + "/low/job9_lowres.tif", "x");
+    EXPECT_EQ(FindThumbnailFile(dir, named), "");
+    consoletest::WriteFile(dir + "/late/job9.pdf", "x");
+    EXPECT_EQ(FindThumbnailFile(dir, named), dir + "/late/job9.pdf");
 }
 
 TEST(DisplaySettings, DefaultsAndRoundTrip) {

@@ -219,8 +219,9 @@ TEST(MenuStates, EntriesFollowStateAndSelection) {
         {kCmdOpenLog, active, {}, true},
         {kCmdDisplayQueue, log, {}, true},
         {kCmdOpenImage, WindowState{}, {job(7)}, true}, // needs no ready engine
-        // An active job's image is not opened; its thumbnail is shown.
-        {kCmdOpenImage, active, {job(10)}, false},
+        // Offered for a job in any state up to held, the active one too (the
+        // command itself passes an active job over).
+        {kCmdOpenImage, active, {job(10)}, true},
         {kCmdOpenImage, active, {job(10), job(7)}, true},
         {kCmdThumbnail, active, {job(10)}, true},
     };

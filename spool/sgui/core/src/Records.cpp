@@ -123,7 +123,8 @@ bool QueueBook::ExtractLineData(std::string_view line, QEntry& r) const {
         !number(5, r.copies) || !number(6, r.state) || !number(11, r.current_process) ||
         !number(19, entry_kind) || !number(23, r.copies_done) || !number(29, r.workflow_group))
         return refuse();
-    // The queue number indexes the target table.
+    // Mends an out-of-range access: the queue number indexes the target
+    // table, so a line naming a queue that is not configured is refused.
     if (!ValidQueue(r.target)) {
         ReportInternalError("ExtractLineData", "Queue %d of job %d is not a configured queue",
                             r.target, r.job_id);
@@ -277,6 +278,9 @@ bool QueueBook::MoveQEntry(int32_t job_id, int32_t before) {
     QEntry record = std::move(*w.it);
     jobs.erase(w.it);
     auto place = jobs.end();
+    // Mends corrupted lists: a job named to stand before that belongs to
+    // another queue would put the record into that queue's list while it
+    // still names its own; the record goes to its own queue's tail instead.
     if (before != -1) {
         auto b = index_.find(uint16_t(before & 0xFFFF));
         if (b != index_.end() && b->second.target == w.target) place = b->second.it;

@@ -1,5 +1,6 @@
 #include "sgui/StatusText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -133,11 +134,17 @@ const std::string& JobShownName(const QEntry& job) {
 int WaitingCount(const QueueBook& book, const QEntry& job, int process) {
     if (job.state != JOB_WAITING || !book.ValidQueue(job.target)) return 0;
     if (process != -1 && (job.current_process & 0xFFFF) != process) return 0;
-    int ahead = 0;
-    for (const auto& j : book.targets[std::size_t(job.target)].jobs) {
-        if (&j == &job) return ahead;
+    // A queue that processes several jobs at a time waits for that many: a
+    // waiting job still needs that count less its place among the waiting
+    // jobs (counted from 1).
+    const TargetRecord& queue = book.targets[std::size_t(job.target)];
+    const int count = queue.jobs_at_a_time;
+    if (count <= 1) return 0;
+    int position = 0;
+    for (const auto& j : queue.jobs) {
         if (j.state == JOB_WAITING && (process == -1 || (j.current_process & 0xFFFF) == process))
-            ++ahead;
+            ++position;
+        if (&j == &job) return std::max(0, count - position);
     }
     return 0;
 }

@@ -124,7 +124,10 @@ void FinishApplicationTable(QueueBook& book) {
             DebugLog("Icon handle was void so using default icon: 0x%08x for app %d\n", a.icon, i);
             continue;
         }
-        // Members must be application entries read from the file.
+        // Mends an out-of-range read and a wrong chain: a member number
+        // past the entries read indexes beyond the table, and a member that
+        // is itself a group names no program to run (its own description is
+        // not built yet). Such a member becomes "Application Unknown".
         for (auto& m : a.members)
             if (m >= n || book.apps[m].member_count >= 2) {
                 ReportInternalError("FinishApplicationTable",

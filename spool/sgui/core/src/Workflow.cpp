@@ -191,8 +191,8 @@ bool ReadElementRow(std::string rest, WorkflowList& list, int line_number) {
         Trace("FromStringV1_3", "ERROR: failed to get y co-ord at line: %d", line_number);
         return false;
     }
-    // The action text starts at its first word.
-    rest = TrimLeft(rest);
+    // The action text is the rest of the line as it stands, leading blanks
+    // included.
     if (rest.empty()) return false;
     const std::string workflow_name = wf->workflow_name;
     return AddAction(rest, list, id, workflow_name);

@@ -36,15 +36,43 @@ TEST_F(StatusTexts, WaitingTexts) {
     Add(1, 0, 0);
     Add(2, 0, 0);
     Add(3, 0, 2);
-    sgui::QEntry& third = Add(4, 0, 0);
-    sgui::QEntry& second = *book_.FindJobRecord(2);
-    EXPECT_EQ(sgui::JobStateText(book_, second), "Waiting for 1 more job");
-    EXPECT_EQ(sgui::JobStateText(book_, third), "Waiting for 2 more jobs");
-    EXPECT_EQ(sgui::JobStateText(book_, *book_.FindJobRecord(1)), "") << "first in line";
-    EXPECT_EQ(sgui::JobStateText(book_, *book_.FindJobRecord(3)), "Active");
+    Add(4, 0, 0);
+    Add(5, 0, 0, 1);
+    // A queue that processes n jobs at a time: a waiting job needs n less its
+    // place among the waiting jobs; one job at a time never waits for more.
+    struct Case {
+        int atATime;
+        int job;
+        int process;
+        int count;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {1, 1, -1, 0, ""},
+        {1, 4, -1, 0, ""},
+        {3, 1, -1, 2, "Waiting for 2 more jobs"},
+        {3, 2, -1, 1, "Waiting for 1 more job"},
+        {3, 4, -1, 0, ""},
+        {3, 3, -1, 0, "Active"},
+        {5, 5, -1, 1, "Waiting for 1 more job"},
+        // Only the jobs waiting at the same process count.
+        {5, 5, 1, 4, "Waiting for 1 more job"},
+        {5, 4, 0, 2, "Waiting for 2 more jobs"},
+        {5, 5, 0, 0, "Waiting for 1 more job"},
+    };
+    for (const Case& c : cases) {
+        book_.targets[0].jobs_at_a_time = c.atATime;
+        const sgui::QEntry& job = *book_.FindJobRecord(c.job);
+        EXPECT_EQ(sgui::WaitingCount(book_, job, c.process), c.count)
+            << c.atATime << " at a time, job " << c.job << ", process " << c.process;
+        EXPECT_EQ(sgui::JobStateText(book_, job), c.text)
+            << c.atATime << " at a time, job " << c.job;
+    }
 
     // The queue's running-process text follows when the job waits at the
     // process that runs.
+    book_.targets[0].jobs_at_a_time = 3;
+    sgui::QEntry& second = *book_.FindJobRecord(2);
     book_.targets[0].running_process = 0;
     book_.targets[0].running_text = "Proofing page 3";
     EXPECT_EQ(sgui::JobStateText(book_, second), "Waiting for 1 more job (Proofing page 3)");

@@ -13,8 +13,8 @@ const std::string kMinimal = "WF_VERSION 1.3\n"
                              "}\n"
                              "{\n"
                              "WORKFLOW_ELEMENTS\n"
-                             "10, 1, 5, 6, Plate\n"
-                             "11, 1, 7, 8, HOLDER waiting room\n"
+                             "10, 1, 5, 6,Plate\n"
+                             "11, 1, 7, 8,HOLDER waiting room\n"
                              "}\n"
                              "{\n"
                              "ELEMENT_CONNECTIONS\n"
@@ -48,6 +48,16 @@ TEST(WorkflowFile, TheMinimalFile) {
     ASSERT_EQ(holder->input_count(), 1);
     EXPECT_EQ(holder->inputs[0], plate);
     EXPECT_EQ(plate->target_queues, (std::array<int32_t, 3>{-1, -1, -1}));
+
+    // The action text is taken as it stands: a blank after the comma stays
+    // in the step's name, and the keyword is still found.
+    auto spaced = sgui::ReadWorkFlowText(
+        Replace(Replace(kMinimal, "6,Plate", "6, Plate"), "8,HOLDER", "8,  HOLDER"));
+    ASSERT_TRUE(spaced);
+    ASSERT_TRUE(spaced->FindById(10) && spaced->FindById(11));
+    EXPECT_EQ(spaced->FindById(10)->name, " Plate");
+    EXPECT_EQ(spaced->FindById(11)->name, "  HOLDER waiting room");
+    EXPECT_EQ(spaced->FindById(11)->kind, sgui::kWfHolder);
 }
 
 TEST(WorkflowFile, RefusedAndAcceptedVariants) {
@@ -72,12 +82,12 @@ TEST(WorkflowFile, RefusedAndAcceptedVariants) {
         {"unknown workflow id", Replace(kMinimal, "11, 1, 7", "11, 4, 7"), false},
         {"unknown connection target", Replace(kMinimal, "[10, 11]", "[10, 12]"), false},
         {"connection list ended by -1", Replace(kMinimal, "[10, 11]", "[10, -1, 12]"), true},
-        {"element without action", Replace(kMinimal, "7, 8, HOLDER waiting room", "7, 8"), false},
+        {"element without action", Replace(kMinimal, "7, 8,HOLDER waiting room", "7, 8"), false},
         {"JOB_DETAILS ignored",
          Replace(kMinimal, "{\nWORKFLOW_ELEMENTS", "JOB_DETAILS x\n{\nWORKFLOW_ELEMENTS"), true},
         {"FILE_FILTER makes no element",
-         Replace(kMinimal, "11, 1, 7, 8, HOLDER waiting room",
-                 "11, 1, 7, 8, HOLDER waiting room\n12, 1, 0, 0, FILE_FILTER *.tif"),
+         Replace(kMinimal, "11, 1, 7, 8,HOLDER waiting room",
+                 "11, 1, 7, 8,HOLDER waiting room\n12, 1, 0, 0, FILE_FILTER *.tif"),
          true},
         {"empty", "", false},
     };

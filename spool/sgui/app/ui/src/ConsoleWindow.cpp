@@ -107,8 +107,9 @@ protected:
 
 std::string UnreadableJobFile(const std::string& path) {
     // The queue's application judges the file (a PageBuffer page as much as
-    // an image); a file that cannot be opened at all is refused here, so
-    // that the operator learns why rather than seeing the job fail later.
+    // an image). Mends a failure shown without its reason: a file that
+    // cannot be opened at all is refused here, so that the operator learns
+    // why rather than seeing the job fail later in the engine.
     // Not blocking: a named pipe chosen by mistake must not hang the window.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::string("it cannot be opened (") + std::strerror(errno) + ")";
@@ -1968,8 +1969,9 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
     }
 }
 
-// The engine names the job's low-res image: the job shows that one. The
-// same name while it loads or shows changes nothing.
+// The engine names the job's low-res image: the name is kept (a job of a
+// page list finds its picture by it) and the thumbnail is looked for again.
+// The same name while it loads or shows changes nothing.
 void ConsoleWindow::JobLowRes(int32_t job_id, const std::string& name) {
     sgui::QEntry* job = book_.FindJobRecord(job_id);
     if (!job) return;
@@ -2341,8 +2343,8 @@ void ConsoleWindow::PaintProcessLine(QPainter& p, const QRect& r, const sgui::QE
 }
 
 // One 17-pixel slice of the job's thumbnail: the picture once loaded (a
-// changed file is loaded again), a grey box while it loads, or "No
-// thumbnail" where there is none.
+// changed file is loaded again), a crossed grey box for a picture that would
+// not load, and nothing where there is none.
 void ConsoleWindow::PaintThumbnailSlice(QPainter& p, const QRect& r, const sgui::QEntry& job,
                                         int slice) {
     auto it = thumbs_.find(job.job_id);

@@ -407,11 +407,14 @@ TEST_F(WindowTest, ProcessLinesShowTheMessageOfEachProcess) {
     }
 }
 
-// The engine names a low-res image for a job (0/146): the job loads it and,
-// expanded, shows it in its thumbnail (saved as controller_lowres.png).
+// The engine names a low-res image for a job (0/146): the job looks for its
+// picture again, finds the file named like the job in a folder of the
+// thumbnail directory and, expanded, shows it in its thumbnail (saved as
+// controller_lowres.png). A file the engine names that is not named like a
+// job of a single file is not taken.
 TEST_F(WindowTest, ScreenshotOfTheLowResImageTheEngineNames) {
     const std::string thumbs = home_.home + "/thumbs";
-    ASSERT_TRUE(MakeLowRes(thumbs + "/side/plate7_lowres.tif")) << "ImageMagick's convert";
+    ASSERT_TRUE(MakeLowRes(thumbs + "/other/plate7_lowres.tif")) << "ImageMagick's convert";
     consoletest::WriteFile(home_.home + "/Queues.cfg",
                            consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
                                ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
@@ -419,9 +422,12 @@ TEST_F(WindowTest, ScreenshotOfTheLowResImageTheEngineNames) {
     ASSERT_TRUE(Ready());
     ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
     EXPECT_NE(window_->ThumbnailState(7), 3) << "no file is named like the job";
+    ASSERT_TRUE(MakeLowRes(thumbs + "/side/job7.tif")) << "ImageMagick's convert";
     window_->Command(kCmdResumeEngine);
-    ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }));
-    EXPECT_EQ(window_->Book().FindJobRecord(7)->image_path, "plate7_lowres.tif");
+    ASSERT_TRUE(Pump([&] {
+        return window_->ThumbnailState(7) == 3 &&
+               window_->Book().FindJobRecord(7)->image_path == "plate7_lowres.tif";
+    }));
     // The picture's red upper half in the job's first slice, its blue lower
     // half further down.
     const int first = window_->Lines().FindLine(7, kJobFirst);
@@ -1657,22 +1663,28 @@ TEST_F(WindowTest, CopiesArrowsKeepTheRangeTypedNumbersReachTheCheck) {
     }
 }
 
-// Open Image is greyed for an active job, in the Job menu and in the job's
-// context menu, and offered for a waiting one.
-TEST_F(WindowTest, OpenImageIsGreyedForAnActiveJob) {
+// Open Image in the Job menu is offered for a job in any state up to held,
+// an active one included; the job's own context menu greys it for an active
+// job and offers it for a waiting one.
+TEST_F(WindowTest, OpenImageInTheJobMenuAndTheContextMenu) {
     WriteEngineQueue({EntryLine(7, 1, "job7.tif", 2), EntryLine(8, 1, "job8.tif", 0)});
     Start("");
     ASSERT_TRUE(Ready(8));
     const QString entry = "Open &Image In platescope";
-    for (const auto& [id, offered] : {std::pair{7, false}, std::pair{8, true}}) {
-        window_->SelectLines({JobLine(id)});
+    struct Case {
+        int id;
+        bool inBar;
+        bool inContext;
+    };
+    for (const Case& k : {Case{7, true, false}, Case{8, true, true}}) {
+        window_->SelectLines({JobLine(k.id)});
         QAction* bar = Entry(BarMenu("&Job"), entry);
         ASSERT_NE(bar, nullptr);
-        EXPECT_EQ(bar->isEnabled(), offered) << id;
+        EXPECT_EQ(bar->isEnabled(), k.inBar) << k.id;
         std::map<QString, bool> enabled;
-        ContextMenu(JobLine(id), "", &enabled);
-        ASSERT_TRUE(enabled.count(entry)) << id;
-        EXPECT_EQ(enabled[entry], offered) << id;
+        ContextMenu(JobLine(k.id), "", &enabled);
+        ASSERT_TRUE(enabled.count(entry)) << k.id;
+        EXPECT_EQ(enabled[entry], k.inContext) << k.id;
     }
 }
 
