@@ -475,7 +475,7 @@ TEST_F(OpenFile, AnExtractorThatStallsOrCannotStartIsReported) {
         bool earlierPreview;
         const char* box; // or null: the job is taken
     } cases[] = {
-        {"stalled", true, true, false, "File cannot be opened. [258]"},
+        {"stalled", true, true, false, "File cannot be opened.[258]"},
         {"missing", false, false, false, "File cannot be opened.[2]"},
         {"missing, with an earlier preview", false, false, true, nullptr},
     };
