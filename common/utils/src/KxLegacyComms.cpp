@@ -1,7 +1,8 @@
 // The older generation of the queue functions, on the same pool and named
 // objects as KxMessageQueue.cpp. Its receive polls: 100 ms for the event,
 // 100 ms for the mutex, a 100 ms sleep after each look (a successful one
-// too); it gives 2013 when its steps run out or a mutex wait times out. Its
+// too, and a mutex wait that timed out); it gives 2013 when its steps run
+// out or a mutex wait times out. Its
 // fetch leaves messages for other ids, 0 included, where they are.
 // A mutex left abandoned by a holder that died counts as acquired, and the
 // pool is used as that holder left it: these functions neither check nor
@@ -180,9 +181,15 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
         }
         if (r == plat::kWaitObject0) {
             r = plat::wait(*link.mutex, kStepMs);
+            if (r == plat::kWaitTimeout) {
+                // A mutex busy for a whole step: the usual pause, then 2013.
+                state.StoreLastError();
+                Pause(PauseMs());
+                return KxErrors::e_CommandTimedOut;
+            }
             if (!Acquired(r)) {
                 state.StoreLastError();
-                return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
+                return kAborted;
             }
             const int got = VdFetchMsg(link, buffer, static_cast<std::size_t>(size));
             link.mutex->release();

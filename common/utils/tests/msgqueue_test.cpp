@@ -375,8 +375,8 @@ TEST_F(MessageQueue, OlderReceivePollsAndFailsOnAClosedPool) {
     EXPECT_EQ(v.pool()->nMessages, 2);
 }
 
-// The older receive waits 100 ms for a held mutex and then gives up with
-// 2013, whatever its own time-out; the message stays for the next look. The
+// The older receive waits 100 ms for a held mutex, pauses and then gives up
+// with 2013, whatever its own time-out; the message stays for the next look. The
 // test's thread holds the mutex until the receive has answered.
 TEST_F(MessageQueue, OlderReceiveTimesOutOnAMutexHeldLongerThanItsStep) {
     ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(20), 0);
@@ -385,6 +385,7 @@ TEST_F(MessageQueue, OlderReceiveTimesOutOnAMutexHeldLongerThanItsStep) {
     ASSERT_EQ(plat::wait(*mutex, 0), plat::kWaitObject0);
     // The message sets the event, so the receive goes for the mutex at once.
     ASSERT_EQ(KxLegacyCommsNS::VdSendMessage("mine", 0, 20), 0);
+    const uint64_t pauses = KxCommsPoolNS::PauseCount();
     char buf[64] = {};
     auto received = std::async(std::launch::async, [&] {
         return KxLegacyCommsNS::VdReceiveMessage(buf, sizeof buf, 60000);
@@ -393,6 +394,7 @@ TEST_F(MessageQueue, OlderReceiveTimesOutOnAMutexHeldLongerThanItsStep) {
     EXPECT_TRUE(mutex->release());
     EXPECT_TRUE(answered) << "the receive waited on beyond its mutex step";
     EXPECT_EQ(received.get(), 2013);
+    EXPECT_EQ(KxCommsPoolNS::PauseCount() - pauses, 1u) << "2013 comes after the usual pause";
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(Observe().pool()->nMessages, 1);
     ASSERT_EQ(KxLegacyCommsNS::VdReceiveMessage(buf, sizeof buf, 1000), 0);

@@ -725,7 +725,7 @@ void PlateLayout::OpenFile() {
         // preview behind, so that file is not read: refused here with the
         // wait's number.
         if (uint32_t error = 0; !RunExtractor(chosen, error) && error == plat::kErrWaitTimeout) {
-            ShowMessage(3, " [" + std::to_string(long(error)) + "]");
+            ShowMessage(3, "[" + std::to_string(long(error)) + "]");
             return;
         }
         job.separation = 4;
@@ -752,7 +752,7 @@ void PlateLayout::OpenFile() {
     }
     if (toRead.empty() || ::access(toRead.c_str(), R_OK) != 0) {
         const long error = toRead.empty() ? 2 : long(plat::from_errno(errno));
-        ShowMessage(3, " [" + std::to_string(error) + "]");
+        ShowMessage(3, "[" + std::to_string(error) + "]");
         return;
     }
     TiffHeader h;

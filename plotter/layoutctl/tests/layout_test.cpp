@@ -475,8 +475,8 @@ TEST_F(OpenFile, AnExtractorThatStallsOrCannotStartIsReported) {
         bool earlierPreview;
         const char* box; // or null: the job is taken
     } cases[] = {
-        {"stalled", true, true, false, "File cannot be opened. [258]"},
-        {"missing", false, false, false, "File cannot be opened. [2]"},
+        {"stalled", true, true, false, "File cannot be opened.[258]"},
+        {"missing", false, false, false, "File cannot be opened.[2]"},
         {"missing, with an earlier preview", false, false, true, nullptr},
     };
     std::vector<std::string> expected;
@@ -529,7 +529,7 @@ TEST_F(OpenFile, RefusalsLeaveTheLayoutAsItWas) {
         "All images must have the same resolution.",
         "This is not a valid file.\nA PPF file or TIFF file must be used.",
         "This is not a valid file.\nA PPF file or TIFF file must be used.",
-        "File cannot be opened. [2]"};
+        "File cannot be opened.[2]"};
     EXPECT_EQ(boxes, expected);
 }
 

@@ -185,12 +185,9 @@ int main(int argc, char** argv) {
         ErrorBox("KxCreateMessage KxCode_ProcessFinish");
     for (int step = 0; step <= kSteps; ++step) {
         {
+            // After an abort of every job the listen thread closes the queue;
+            // the progress sends from then on fail and are ignored.
             std::lock_guard<std::mutex> g(g_reportLock);
-            // Every job was aborted and that is reported: a progress message
-            // sent now could reach the parent after the listen thread's
-            // process-finished report, which goes out before the queue is
-            // closed. The loop ends here instead of sending into that gap.
-            if (g_allAborted) break;
             (void)link.Send(0, 132, step);
         }
         SleepScaled(100);

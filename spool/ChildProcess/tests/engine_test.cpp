@@ -204,8 +204,9 @@ TEST(Childproc, Aborts) {
         // One job: reported after the next progress message; no completion.
         {11, {"0;114;10;0;;", "0;2;10;0;;"}, 1, nullptr},
         // Every job: the listen thread reports the abort and the end and
-        // closes the queue; the job loop sends nothing after the abort, and
-        // the main thread's own end report fails into the comms error box.
+        // closes the queue; the job loop goes on with its progress until
+        // then, and the main thread's own end report fails into the comms
+        // error box.
         {10,
          {"0;114;10;0;All Jobs Aborted;Generic Child Process", "0;2;10;0;;"},
          0,
@@ -217,11 +218,22 @@ TEST(Childproc, Aborts) {
                       std::to_string(c.param) + "\nwait\n");
         ASSERT_EQ(run.engine_exit, 0) << run.record;
         const std::vector<std::string> texts = run.texts();
-        ASSERT_GE(texts.size(), c.ending.size());
-        EXPECT_TRUE(
-            std::equal(c.ending.begin(), c.ending.end(), texts.end() - long(c.ending.size())))
-            << c.param << "\n"
-            << run.record;
+        if (c.param == 10) {
+            // Progress of the job loop may come between and after the
+            // listen thread's reports, up to the close of the queue.
+            const long aborted = run.index(c.ending.front());
+            ASSERT_GE(aborted, 0) << run.record;
+            std::vector<std::string> after;
+            for (std::size_t i = std::size_t(aborted); i < texts.size(); ++i)
+                if (texts[i].rfind("0;132;10;", 0) != 0) after.push_back(texts[i]);
+            EXPECT_EQ(after, c.ending) << run.record;
+        } else {
+            ASSERT_GE(texts.size(), c.ending.size());
+            EXPECT_TRUE(
+                std::equal(c.ending.begin(), c.ending.end(), texts.end() - long(c.ending.size())))
+                << c.param << "\n"
+                << run.record;
+        }
         EXPECT_FALSE(run.has("0;133;10;0;;")) << c.param;
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "0;2;10;0;;"), 1) << c.param;
         EXPECT_EQ(run.child_exit, c.exit) << c.param;

@@ -29,8 +29,9 @@ bool InGroupNotInput(int32_t group, int32_t queueID) {
 }
 
 // Walks the other members of `job`'s group in the database (at most `limit`
-// of them, 0 for no limit) and gives the queue of the first one standing in
-// a queue of `group` other than its input queue.
+// of them when `limit` is not 0, and never more than the table's slots) and
+// gives the queue of the first one standing in a queue of `group` other than
+// its input queue.
 SPQueue* FirstMemberQueue(int32_t group, SPJob* job, const char* rule, int32_t limit) {
     int32_t qid = -1;
     for (int32_t n = 0; limit == 0 || n < limit; ++n) {
@@ -44,6 +45,9 @@ SPQueue* FirstMemberQueue(int32_t group, SPJob* job, const char* rule, int32_t l
         }
         const int32_t at = SPGetQIDOfJob(m);
         if (InGroupNotInput(group, at)) return SPGetQueue(at);
+        // Mends an endless walk: the member cursor wraps back to the first
+        // slot after the last one (999), so without this bound a group with
+        // no member in the wanted queues would be walked for ever.
         if (n >= SP_JOB_GROUP_SLOTS) return nullptr;
     }
     return nullptr;

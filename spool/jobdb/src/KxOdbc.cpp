@@ -814,9 +814,12 @@ int32_t KxOdbcAddJobByName(const char* connect, const KxJobRecord* job, intptr_t
                 return rc;
             }
         } else {
-            // A new row is added without reading the table in: the cost of
-            // an add does not grow with the number of live jobs.
+            // No row of this job: the whole table, at its last row, takes
+            // the new one.
             isNew = true;
+            live.SetFilter(Filter::None());
+            live.Requery();
+            live.MoveLast();
             live.AddNew();
             live.SetLong("JobID", job->jobId);
             live.SetLong("CustomerID", 0);

@@ -152,11 +152,11 @@ HRESULT Ostrelcontrol::GetCookie(Out& pVal) {
                   g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
                   g.Data4[6], g.Data4[7]);
     const std::u16string id = W(text);
-    // Kept for a year (a date long past would make every page a new user).
-    // "Path=/" holds the identifier for the whole site, as the page host's
-    // cookies are held for its application: without it a browser keeps the
-    // cookie for the page's own folder only, and a page in another folder
-    // would make a new user again.
+    // Mends a cookie that expires at once: the fixed date of 2010 lies in
+    // the past, so every page made a new user; the cookie is kept for a
+    // year instead. "Path=/" mends the same loss across folders: without it
+    // a browser keeps the cookie for the page's own folder only, and a page
+    // in another folder would make a new user again.
     if (const HRESULT r =
             page_->SetResponseCookie(u"GUID", id, u"; expires=" + CookieExpiry() + u"; Path=/");
         r != S_OK)

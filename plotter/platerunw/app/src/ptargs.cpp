@@ -226,12 +226,15 @@ void OnThreadPriority(const SwitchCall& c) {
 }
 void OnBufferSize(const SwitchCall& c) {
     long n = 0;
-    if (!c.w.number(n) || n <= 0 || n > 0x3FFFFF) return c.fail();
+    if (!c.w.number(n) || n == 0) return c.fail();
+    // Mends a wrapped buffer size: a negative count, or one past 0x3FFFFF
+    // kilobytes, does not fit the 32-bit byte size.
+    if (n < 0 || n > 0x3FFFFF) return c.fail();
     c.run().buffer_size = static_cast<uint32_t>(n) * 1024u;
 }
 void OnBufferCount(const SwitchCall& c) {
     long n = 0;
-    if (!c.w.number(n) || n <= 0) return c.fail();
+    if (!c.w.number(n) || n == 0) return c.fail();
     c.run().buffer_count = static_cast<uint32_t>(n);
 }
 void OnLaserPower(const SwitchCall& c) {
@@ -943,10 +946,7 @@ uint32_t CommandLine::processFileArgs(const std::string& file_name, ParseMode mo
     std::vector<std::string> pieces;
     const uint32_t read = ReadArgsFile(file, pieces);
     std::fclose(file);
-    if (read) {
-        logl(0, "processFileArgs ERROR: too many arguments in file %s", file_name.c_str());
-        return read;
-    }
+    if (read) return read;
     if (pieces.empty()) return 0;
     reading_.push_back(key);
     const uint32_t result = processArgs(pieces, true, mode, start_time);

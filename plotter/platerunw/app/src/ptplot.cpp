@@ -3,6 +3,7 @@
 // output file), reports progress and job status, and waits for the
 // carriage to stop.
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -187,9 +188,12 @@ uint32_t StartProgress(AreaStream& s) {
 // with the failure in `failed`.
 AlignedBuffer* NextFullBuffer(AreaStream& s, plat::Event& plot_event, bool& first,
                               uint32_t& failed) {
-    const std::clock_t before = std::clock();
+    // The wait is measured on the wall clock: the process's processor time
+    // hardly moves while it sleeps, so it would show every wait as none.
+    const auto before = std::chrono::steady_clock::now();
     AlignedBuffer* buffer = GetFullPlotBuffer(plat::kInfinite, &plot_event);
-    const double waited = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
     if (!first && waited > s.longest_wait) s.longest_wait = waited;
     first = false;
     if (buffer) return buffer;
@@ -221,8 +225,7 @@ uint32_t SendBuffer(AreaStream& s, AlignedBuffer* buffer, uint32_t size, uint64_
     }
     if (s.area.has_output()) {
         const uint32_t e = s.area.write_output(buffer->data, size);
-        if (s.run.file)
-            SetProgress(s.run.file, static_cast<int64_t>(left - std::min<uint64_t>(left, size)));
+        if (s.run.file) SetProgress(s.run.file, static_cast<int64_t>(left));
         if (e) {
             logl(0, "plotSingleExpose ERROR: writing to file: %s, %s", s.area.output_name().c_str(),
                  KxGetLastErrorMsg(nullptr));

@@ -288,6 +288,30 @@ TEST_F(ParseTest, SetCpuSucceedsWhenTheThreadIsBound) {
     plat::set_thread_affinity_of(0, before);
 }
 
+// Buffer counts and sizes: only 0 is refused, and a size whose bytes do not
+// fit 32 bits.
+TEST_F(ParseTest, BufferSwitchValues) {
+    struct Case {
+        Args args;
+        uint32_t code;
+        uint32_t size;
+        uint32_t count;
+    } cases[] = {
+        {{"-NB", "-2"}, 0, 1048576, 0xFFFFFFFEu},
+        {{"-NB", "70000"}, 0, 1048576, 70000},
+        {{"-BS", "4194303"}, 0, 4194303u * 1024u, 15},
+        {{"-BS", "4194304"}, 2006, 0, 0},
+        {{"-BS", "-1"}, 2006, 0, 0},
+    };
+    for (const Case& c : cases) {
+        reset();
+        EXPECT_EQ(parse(c.args), c.code) << c.args[0] << " " << c.args[1];
+        if (c.code) continue;
+        EXPECT_EQ(run_.buffer_size, c.size) << c.args[1];
+        EXPECT_EQ(run_.buffer_count, c.count) << c.args[1];
+    }
+}
+
 TEST_F(ParseTest, ArgumentFileRejoinsQuotedTextAndSkipsComments) {
     const std::string file =
         write("job.args", "// a comment -WHAT\r\n-BANNERTEXT \"two  words\" -cs\r\n-d 3\n");
@@ -317,6 +341,7 @@ TEST_F(ParseTest, ArgumentFileLimits) {
     for (std::size_t i = 0; i < prun::kMaxArguments; ++i)
         many += "-cs\n";
     EXPECT_EQ(parse({"-pr", write("many.args", many)}), 2004u);
+    EXPECT_FALSE(log_->has("too many arguments in file")) << "the caller tells the 2004";
     EXPECT_EQ(parse({"-pr", write("empty.args", "")}), 0u);
     // A line longer than 260 characters is read on.
     EXPECT_EQ(parse({"-pr", write("long.args", std::string(300, ' ') + "-cs\n")}), 0u);

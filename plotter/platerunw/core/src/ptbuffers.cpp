@@ -221,6 +221,9 @@ uint32_t plotterAutoLoadCommand(uint16_t command) {
     return sent;
 }
 
+// Mends reads past the answer: the block-descriptor length and the page
+// length are the engine's, so a header, page or page code that lies outside
+// the bytes received is refused rather than read from beyond them.
 uint32_t PtLocateModePage(const uint8_t* data, uint32_t received, uint8_t page, uint32_t* offset,
                           uint32_t* length) {
     if (!data || received < 8) {
@@ -260,6 +263,8 @@ uint32_t GetAutoLoaderState(AutoloaderState* state) {
         std::min<uint32_t>(((uint32_t(data[0]) << 8) | data[1]) + 2u, sizeof data);
     uint32_t at = 0, length = 0;
     if (PtLocateModePage(data, received, 0x37, &at, &length) != 0) return 20;
+    // Mends a loader state made of bytes the engine never sent: a page cut
+    // short before its last field is refused.
     if (length < 17) {
         logl(0, "GetAutoLoaderState ERROR: page 0x37 of %u bytes is too short", length);
         return 20;

@@ -187,8 +187,9 @@ void Msg2Dlg(int cls, int code, const char* text1, const char* text2, char* buff
         return;
     }
     if (!buffer || size == 0) return;
-    // The texts are shown as they stand (file names and engine texts may
-    // hold '%').
+    // Mends a text used as a format: file names and engine texts may hold
+    // '%', which would read arguments that are not there; the text is shown
+    // as it stands.
     const char* shown = (text1 && *text1) ? text1 : (text2 ? text2 : "");
     std::snprintf(buffer, size, "%s", shown);
     g_status_open = true;

@@ -101,6 +101,9 @@ int read_formats_locked() {
                     ptcore::program_error("Missing environment variable: PLOTDATADIR", false);
                     return 0;
                 }
+                // Mends a folder name that ends in blanks: they are dropped,
+                // as the original platform's path handling ignores them, so
+                // the folder made and cleaned is the one the name means.
                 std::string value = cut_at_eol(after_key(line, at, 15));
                 while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
                     value.pop_back();

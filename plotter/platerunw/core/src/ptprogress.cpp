@@ -6,9 +6,11 @@
 #include <new>
 #include <thread>
 
+#include "KxErrors.h"
 #include "platform/error.h"
 #include "platform/named.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
 #include "ptcore.h"
 #include "ptlog.h"
 
@@ -31,13 +33,15 @@ namespace {
 std::atomic<uint32_t> g_period_ms{2000};
 
 void monitor_thread(ProgressMonitor* m) {
+    (void)plat::set_current_thread_priority(plat::kThreadPriorityBelowNormal);
     for (;;) {
         if (plat::wait(m->wake, g_period_ms.load()) != plat::kWaitTimeout) return;
         if (m->callback) {
             int64_t value = m->current.load();
             const uint32_t rc = m->callback(&value);
             if (rc != 0) {
-                logl(0, "ProgressMonitorThread callback returned error %u", rc);
+                logl(0, "ProgressMonitorThread callback returned error %s",
+                     KxErrToStr(static_cast<KxErrors::KxErrorT>(rc)));
                 return;
             }
             m->current.store(value);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -117,6 +122,30 @@ TEST_F(CommsTest, ProgressCallbackErrorStopsTheMonitor) {
     auto failing = [](int64_t*) -> uint32_t { return 2021; };
     EXPECT_EQ(CreateProgress(kChild, kParent, 0, 10, failing, 0, &m), 2021u);
     EXPECT_EQ(m, nullptr);
+}
+
+// The monitor's own calls come from a thread below normal priority (a
+// higher nice value); the error that ends it is logged by its text.
+std::atomic<int> g_monitor_nice{-100};
+std::atomic<int> g_callback_calls{0};
+
+TEST_F(CommsTest, MonitorRunsBelowNormalAndLogsTheCallbacksErrorText) {
+    pttest::LogCapture log;
+    g_callback_calls = 0;
+    auto callback = [](int64_t*) -> uint32_t {
+        if (g_callback_calls++ == 0) return 0; // the call from the caller's thread
+        errno = 0;
+        g_monitor_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+        return 2021;
+    };
+    ProgressMonitor* m = nullptr;
+    ASSERT_EQ(CreateProgress(kChild, kParent, 0, 10, callback, 0, &m), 0u);
+    const std::string line = "ProgressMonitorThread callback returned error SCSI I/O error: 2021";
+    for (int i = 0; i < 1000 && !log.has(line); ++i)
+        plat::sleep_ms(20);
+    EXPECT_TRUE(log.has(line)) << log.lines();
+    EXPECT_GE(g_monitor_nice.load(), 5);
+    EndProgress(&m);
 }
 
 TEST(ProgressTest, PercentTable) {

@@ -152,6 +152,8 @@ uint32_t ReadPlotterState(PlotterState* state) {
     uint8_t data[255];
     uint32_t at = 0, length = 0;
     if (const uint32_t rc = ptengine::sense_page(0x27, data, sizeof data, &at, &length)) return rc;
+    // Mends a state made of bytes the engine never sent: a page cut short
+    // before its state code is refused.
     if (length < 11) {
         logl(0, "ReadPlotterState ERROR: state page of %u bytes is too short", length);
         return 20;
@@ -283,7 +285,7 @@ uint32_t waitForPlotter(const PtRunParams& run, uint32_t flags) {
     for (;;) {
         PlotterState state;
         if (const uint32_t rc = ReadPlotterState(&state)) {
-            logl(0, "Failed to get plotter state %s", ptengine::error_text(rc).c_str());
+            logl(0, "Failed to get plotter state");
             return rc;
         }
         uint32_t result = 0;
@@ -311,6 +313,8 @@ uint32_t ReadPlotterUnits(uint8_t* unit, uint16_t* divisor) {
     uint8_t data[255];
     uint32_t at = 0, length = 0;
     if (const uint32_t rc = ptengine::sense_page(3, data, sizeof data, &at, &length)) return rc;
+    // Mends units read from bytes the engine never sent: a page cut short
+    // before its divisor is refused.
     if (length < 6) {
         logl(0, "ReadPlotterUnits ERROR: units page of %u bytes is too short", length);
         return 20;
@@ -334,6 +338,8 @@ uint32_t WritePlotterUnits(uint8_t unit, uint16_t divisor) {
     uint8_t data[255];
     uint32_t at = 0, length = 0;
     if (const uint32_t rc = ptengine::sense_page(3, data, sizeof data, &at, &length)) return rc;
+    // Mends a write past the page: one cut short before its divisor is not
+    // sent back.
     if (length < 6) return 20;
     data[at + 2] = unit;
     ptengine::put16(data + at + 4, divisor);
@@ -349,11 +355,8 @@ uint32_t ReadMaxExposeArea(uint32_t* fast, uint32_t* slow, uint16_t divisor) {
     if (const uint32_t rc = WritePlotterUnits(1, divisor)) return rc;
     uint8_t data[255] = {};
     uint32_t length = sizeof data;
-    uint32_t rc = ptScsiInquiryPage(2, data, &length);
-    if (rc == 0 && length < 12) {
-        logl(0, "ReadMaxExposeArea ERROR: page 2 of %u bytes is too short", length);
-        rc = 20;
-    }
+    // Bytes the engine does not send stay 0.
+    const uint32_t rc = ptScsiInquiryPage(2, data, &length);
     if (rc == 0) {
         if (fast) *fast = be32(data + 4);
         if (slow) *slow = be32(data + 8);

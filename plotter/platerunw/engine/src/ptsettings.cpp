@@ -316,6 +316,7 @@ uint32_t GetEngineIdText(char* buffer, uint32_t* length) {
         *length = 0;
         return rc;
     }
+    // Mends a read past the page: one cut short before its count is refused.
     if (page_length < 5) {
         *length = 0;
         logl(0, "GetEngineIdText ERROR: page of %u bytes is too short", page_length);

@@ -161,4 +161,32 @@ TEST(DiagPageTest, ShortPagesAreRefused) {
               20u);
 }
 
+// A list page: an empty list is answered at once, whatever the page's length
+// past its count; a page too short for its count or, with entries, for its
+// divisor is refused.
+TEST(DiagPageTest, EntryPagesByLengthAndCount) {
+    struct Case {
+        uint32_t length;
+        uint8_t count;
+        uint8_t code;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {8, 0, 0xFE, 0},  {8, 0, 0xFD, 0},  {11, 0, 0xFE, 0},
+        {7, 0, 0xFE, 20}, {8, 1, 0xFE, 20}, {11, 1, 0xFD, 20},
+    };
+    for (const Case& c : cases) {
+        uint8_t page[12] = {};
+        page[7] = c.count;
+        page[11] = 1;
+        int emitted = 0;
+        EXPECT_EQ(FormatEntryPage(
+                      page, c.length, c.code,
+                      [](void* n, int, const char*) { ++*static_cast<int*>(n); }, &emitted),
+                  c.result)
+            << "length " << c.length << " count " << int(c.count);
+        EXPECT_EQ(emitted, 0);
+    }
+}
+
 } // namespace

@@ -114,6 +114,8 @@ TEST_F(EngineTest, EngineErrorStateGivesTargetErrorWithTheEngineText) {
     const uint32_t rc = waitForPlotter(PtRunParams{}, 0x01);
     EXPECT_EQ(rc, 2024u);
     EXPECT_EQ(ptGetEngineError(), 4711u);
+    // The wait's own line names no error: the caller reports it.
+    EXPECT_TRUE(log_.has("Failed to get plotter state\r\n")) << log_.lines();
     EXPECT_TRUE(messages().empty());
     EXPECT_EQ(ReportEngineError(rc, ""), 2024u);
     EXPECT_EQ(messages(),

@@ -209,8 +209,9 @@ uint32_t issue(PassThroughRecord& record, void* data, uint8_t* sense_area, uint3
     command.timeout_ms = timeout_ms;
 
     // The port finishes through the completion record; its event is waited
-    // for, bounded by the command's time-out. The adapter's named completion
-    // event follows it, for whoever watches the adapter.
+    // for, bounded by the command's time-out: mends a hang of the whole run
+    // when the engine never completes a command. The adapter's named
+    // completion event follows it, for whoever watches the adapter.
     plat::ScsiOutcome outcome;
     plat::Completion completion;
     plat::Event done(false, false);
