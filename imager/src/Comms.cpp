@@ -1,5 +1,6 @@
 // Imager spooler messaging: the comms, the listener and its command
 // handlers, the two send functions and the size-limited message builder.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -376,6 +377,8 @@ int32_t BuildAndSendMessage(JobEntryT* ctx, int cls, int code, uint16_t sender, 
     std::snprintf(qualifier, sizeof qualifier, "%s", qualifierIn ? qualifierIn : "");
     const bool hasQualifier = qualifierIn != nullptr;
     char message[256];
+    // Mends a hang: the passes are bounded, since a message whose numbers
+    // alone do not fit, or a builder that keeps failing, would never be made.
     for (int pass = 0;; ++pass) {
         const int32_t r = KxCreateMessage(cls, code, sender, value, text, qualifier, message, 255);
         if (r == 0) break;
@@ -401,11 +404,9 @@ int32_t BuildAndSendMessage(JobEntryT* ctx, int cls, int code, uint16_t sender, 
                 }
                 qualifierLength = static_cast<int>(std::strlen(qualifier));
             }
-            const int left = room - qualifierLength;
-            if (static_cast<int>(std::strlen(text)) > left) {
-                text[left > 0 ? left : 0] = 0;
-                TrimAtWord(text);
-            }
+            const int left = std::clamp(room - qualifierLength, 0, 255);
+            text[left] = 0;
+            TrimAtWord(text);
             LogInfo(&g.process, 15, 0,
                     "BuildAndSendMessage: Truncated English (len):    <%s> (%d)\r\n", text,
                     static_cast<int>(std::strlen(text)));

@@ -21,9 +21,6 @@ struct BufferLogT;
 
 constexpr int kMaxJobEntries = 10;
 constexpr int kMaxTransferBlocks = 50;
-constexpr uint32_t kMinTransferSize = 1024;
-constexpr uint32_t kMaxTransferSize = 64u * 1024u * 1024u;
-constexpr int kMaxReaderBuffers = 64;
 constexpr int kPathSize = 260;
 // The image's data end before its last line ("Error Premature File End").
 constexpr int32_t kPrematureImageEnd = 2042;

@@ -113,13 +113,13 @@ void ForgetLoadedBlocks(JobEntryT* job) {
 }
 
 // The output thread's priority while a plate is streamed, and back after (a
-// failure only warns: the plate goes on at the priority it has).
+// failure is logged as an error; the plate goes on at the priority it has).
 void SetOutputPriority(JobEntryT* job, int priority, const char* what) {
     if (plat::set_current_thread_priority(priority))
         LogInfo(job, 5, 0, "ImagerMain(): SetThreadPriority(Imager) %s to %d\r\n", what, priority);
     else
-        LogWarning(job, 0, 0, "ImagerMain(): SetThreadPriority(Imager) failed - Error = %s\r\n",
-                   ErrText(static_cast<int32_t>(plat::last_error() | 0x20000000u)).c_str());
+        LogError(job, 0, "ImagerMain(): SetThreadPriority(Imager) failed - Error = %s\r\n",
+                 ErrText(static_cast<int32_t>(plat::last_error() | 0x20000000u)).c_str());
 }
 
 int32_t ImagerMain(JobEntryT* job) {
@@ -179,6 +179,9 @@ int32_t ImagerMain(JobEntryT* job) {
             std::string message = "Error Starting Output. ";
             message += ErrText(cn.error.record.firstError);
             ReportTestError(job, code, message.c_str(), &cn.error);
+            // Mends a failure reported as success: a record without an outer
+            // code would store error 0, which reads as a good copy; the out
+            // code is stored then.
             StoreRecordedError(job, cn.error.record.firstError ? cn.error.record.firstError : code,
                                message.c_str(), ErrText(cn.error.record.error).c_str(),
                                &cn.error.record.time);
@@ -212,9 +215,11 @@ int32_t ImagerMain(JobEntryT* job) {
                 LogError(job, 0, "ImagerMain(): DisconnectSetter returned an Error - %s.\r\n",
                          ErrText(r).c_str());
                 ReportTestError(job, r, "Error Finishing output. ", &cn.error);
+                // As at the connection: error 0 would read as a good copy.
                 StoreRecordedError(job, cn.error.record.firstError ? cn.error.record.firstError : r,
                                    "Error Finishing output. ",
                                    ErrText(cn.error.record.error).c_str(), &cn.error.record.time);
+                LogInfo(job, 0, 0, "ImagerMain(): Cancelling output of %s'.\r\n", job->imagePath);
                 if (!result) result = r;
                 break;
             }
@@ -226,6 +231,8 @@ int32_t ImagerMain(JobEntryT* job) {
         }
     }
     cn.connected = 0;
+    // Mends the next copy's start: without this reset the next copy finds
+    // the state of this one and skips its plate block and record set-up.
     cn.connectState = 0;
     return finish(result);
 }

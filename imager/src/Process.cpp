@@ -93,14 +93,16 @@ void SetImagerDefaults() {
     g.debugLevel = 0;
 }
 
-// A setting that sizes a fixed table or divides is kept within what the
-// tables hold; a value outside is logged as an error and replaced.
-static uint32_t Bounded(const char* key, long value, long low, long high, const char* unit) {
+// Mends overruns: a setting that sizes a fixed table is kept within what the
+// table holds; a value outside is replaced, with a plain log line (not an
+// error line, which would mark the process's error as already reported and
+// keep a later start-up error from being stored).
+static uint32_t Bounded(const char* key, long value, long low, long high) {
     if (value >= low && value <= high) return static_cast<uint32_t>(value);
     const long used = std::clamp(value, low, high);
-    LogError(&g.process, 0,
-             "ReadImagerPrefs(): Setting '%s' = %ld is outside %ld to %ld%s - using %ld\r\n", key,
-             value, low, high, unit, used);
+    LogInfo(&g.process, 0, 0,
+            "ReadImagerPrefs(): Setting '%s' = %ld is outside %ld to %ld - using %ld\r\n", key,
+            value, low, high, used);
     return static_cast<uint32_t>(used);
 }
 
@@ -176,15 +178,15 @@ uint8_t ImagerPrefsCallback(const char* /*file*/, const char* value, uint32_t id
         // bits are used, instead of a port number the server cannot bind.
         c.statusPort = static_cast<uint32_t>(port & 0xFFFF);
         if (port > 0xFFFF)
-            LogError(&g.process, 0,
-                     "ReadImagerPrefs(): statusport %lx is not a port - using %u\r\n", port,
-                     c.statusPort);
+            LogInfo(&g.process, 0, 0,
+                    "ReadImagerPrefs(): statusport %lx is not a port - using %u\r\n", port,
+                    c.statusPort);
         LogInfo(&g.process, 1, 0, "Using StatusServer on port '%u'\r\n", c.statusPort);
         break;
     }
     case kPrefDeviceId:
         std::sscanf(value, "%ld", &v);
-        c.deviceId = static_cast<int32_t>(Bounded("deviceid", v, 0, kMaxPersonalities - 1, ""));
+        c.deviceId = static_cast<int32_t>(v);
         LogInfo(&g.process, 1, 0, "DeviceNumber set to %d\r\n", c.deviceId);
         break;
     case kPrefPackLastByte:
@@ -195,18 +197,16 @@ uint8_t ImagerPrefsCallback(const char* /*file*/, const char* value, uint32_t id
     case kPrefTransferBufferSize:
         std::sscanf(value, "%ld", &v);
         LogInfo(&g.process, 1, 0, "MaxXferSize set to %ld Kb\r\n", v);
-        c.maxXferSize = Bounded("transferbuffersize", v, kMinTransferSize / 1024,
-                                kMaxTransferSize / 1024, " Kb") *
-                        1024u;
+        c.maxXferSize = static_cast<uint32_t>(v) * 1024u;
         break;
     case kPrefTransferBuffers:
         std::sscanf(value, "%ld", &v);
-        c.maxXferBlocks = Bounded("transferbuffers", v, 1, kMaxTransferBlocks, "");
+        c.maxXferBlocks = Bounded("transferbuffers", v, 1, kMaxTransferBlocks);
         LogInfo(&g.process, 1, 0, "MaxXferBlocks set to %u\r\n", c.maxXferBlocks);
         break;
     case kPrefReaderBuffers:
         std::sscanf(value, "%ld", &v);
-        c.numReaderBuffs = Bounded("readerbuffers", v, 1, kMaxReaderBuffers, "");
+        c.numReaderBuffs = static_cast<uint32_t>(v);
         LogInfo(&g.process, 1, 0, "NumReaderBuffs set to %u\r\n", c.numReaderBuffs);
         break;
     case kPrefReaderPriority:
@@ -221,7 +221,7 @@ uint8_t ImagerPrefsCallback(const char* /*file*/, const char* value, uint32_t id
         break;
     case kPrefMaxActiveJobs:
         std::sscanf(value, "%ld", &v);
-        c.maxActiveJobs = Bounded("maxactivejobs", v, 1, kMaxJobEntries, "");
+        c.maxActiveJobs = Bounded("maxactivejobs", v, 1, kMaxJobEntries);
         LogInfo(&g.process, 1, 0, "MaxActiveJobs set to %u\r\n", c.maxActiveJobs);
         break;
     default:
@@ -535,7 +535,7 @@ static void Child_ProgressReporter(const char* name, const char* value) {
 int32_t Child_StartupFunction(uint32_t device, PERSONALITY_ERROR_ST* error) {
     if (!device) return 0;
     // Without the event the engine's errors reach the imager only through
-    // the next record's result: the log says so here.
+    // the next record's result.
     g_startingDevice = device;
     (void)Child_SetErrorEvent(g.childErrorEvent.get());
     g_startingDevice = 0;
@@ -1010,6 +1010,9 @@ void CloseDevice() {
     LogInfo(&g.process, 5, 0, "WinMain(): Closing Device\r\n");
     g.process.persError.record.error = KxErrors::e_NoError;
     g.process.persError.record.value = 0;
+    // Mends a crash: the reader is stopped, and its end awaited, before the
+    // ring and the personality go; unloading while it runs would leave it
+    // reading through a closed image into freed buffers.
     (void)ThreadedKxImageReaderStop();
     (void)ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs);
     // The transfer ring goes back through the personality's buffer

@@ -133,9 +133,12 @@ void SetBlock(JobEntryT* job) {
         job->blockSize = max;
         job->blockCount = size ? 1 : 0;
         const uint32_t lines = size / bpl;
-        if (bpl % 4 != 0 && lines % 4 != 0) {
+        // A block exactly the image's size has no padding.
+        if (max > size && bpl % 4 != 0 && lines % 4 != 0) {
             padding = (4 - lines % 4) * bpl;
-            if (size + padding > max) { // the padded block would not fit its buffer
+            // Mends an overrun: a padded block longer than its transfer
+            // buffer is split into blocks of whole lines instead.
+            if (size + padding > max) {
                 job->blockSize = multiLine();
                 job->blockCount = (size + job->blockSize - 1) / job->blockSize;
                 padding = 0;
@@ -309,8 +312,8 @@ void ClearLoadedBlocks(JobEntryT* job) {
 }
 
 // Stops the job's own reader (a reader reading another job's image goes
-// on). With clearBlocks the places the job has loaded and not handed over
-// are freed, whether or not its reader still runs, and its loading starts
+// on). With clearBlocks, once a running reader is stopped, the places the
+// job has loaded and not handed over are freed and its loading starts
 // afresh when it is next asked for.
 void StopJobReader(JobEntryT* job, bool clearBlocks) {
     if (!job) return;
@@ -321,10 +324,10 @@ void StopJobReader(JobEntryT* job, bool clearBlocks) {
         if (const int32_t r = ThreadedKxImageReaderStop())
             LogWarning(job, 0, 0, "StopReaderThread(): Error Stopping Reader Thread - %s\r\n",
                        ErrText(r).c_str());
-    }
-    if (clearBlocks) {
-        ClearLoadedBlocks(job);
-        ForgetPreloadProgress(job);
+        if (clearBlocks) {
+            ClearLoadedBlocks(job);
+            ForgetPreloadProgress(job);
+        }
     }
     LogInfo(job, 5, 0, "StopReaderThread(): Exiting\r\n");
 }
@@ -589,8 +592,7 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
         if (cur) JobMessage(job, 0, 131, 0, nullptr, nullptr);
         if (job->copiesPreloaded == 0) JobMessage(job, 0, 115, 0, "Preloading", nullptr);
         if (!readerConfig.running) {
-            readerConfig.slotCount =
-                std::clamp<uint32_t>(g.process.control.numReaderBuffs, 1, kMaxReaderSlots);
+            readerConfig.slotCount = g.process.control.numReaderBuffs;
             readerConfig.priority = ThreadPriorityFromLevel(g.process.control.readerPriority);
             readerConfig.bytesPerLine = job->info.bytesPerLine;
             readerConfig.slotSize = job->blockSize;
@@ -775,7 +777,7 @@ int32_t PlotImage(JobEntryT* job) {
     job->preloadInfoSet = 0;
     ++job->copiesPreloaded;
     GetLock();
-    if (job->copiesDone + 1 < job->totalCopies && !g.cancelling) {
+    if (job->copiesDone + 1 < job->totalCopies) {
         LogInfo(job, 10, 0, "PlotImage(): Preloading another copy of the current image.\r\n");
         job->preloadAllowed = 1;
     } else {

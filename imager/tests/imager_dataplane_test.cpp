@@ -273,7 +273,11 @@ TEST_P(BlockGeometry, SplitsTheImageIntoBlocksOfWholeLines) {
     // Every block, padded, fits the transfer buffer.
     const uint32_t last = job.info.imageSize - (job.blockCount - 1) * job.blockSize;
     EXPECT_LE(last + job.lastBlockPadding, std::max(c.maxXfer, job.blockSize));
-    EXPECT_EQ((last + job.lastBlockPadding) % 4 == 0 || job.info.bytesPerLine % 4 == 0, true);
+    // A last block shorter than its block size is padded to a multiple of 4
+    // bytes; blocks that fill the image exactly are sent as they are.
+    if (uint64_t(job.blockCount) * job.blockSize > job.info.imageSize) {
+        EXPECT_EQ((last + job.lastBlockPadding) % 4 == 0 || job.info.bytesPerLine % 4 == 0, true);
+    }
     // The job's throughput log is made with its geometry, for the blocks
     // that the ring holds of it at once.
     ASSERT_NE(job.bufferLog, nullptr);
@@ -294,8 +298,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BlockGeometry,
                              GeometryCase{1001, 101, 4096, 0, 4032, 4, 3 * 126, 0},
                              // A buffer of fewer than four lines: blocks of whole lines.
                              GeometryCase{8000, 10, 2048, 0, 2000, 5, 0, 0},
+                             // A buffer exactly the image's size: one block, no padding.
+                             GeometryCase{1001, 7, 882, 0, 882, 1, 0, 0},
                              // A single block whose padding would overflow its buffer is split.
-                             GeometryCase{1001, 7, 882, 0, 504, 2, 126, 0}));
+                             GeometryCase{1001, 7, 900, 0, 504, 2, 126, 0}));
 
 TEST(RasterCheckLimits, ALineLongerThanATransferBlockIsRefusedBeforeStreaming) {
     platetest::TempDir tmp("wide");

@@ -830,12 +830,34 @@ TEST(Settings, ValuesAreConvertedAsTheirKeysSay) {
     EXPECT_EQ(g.process.control.maxXferBlocks, 50u);
     ImagerPrefsValue("maxactivejobs", "11");
     EXPECT_EQ(g.process.control.maxActiveJobs, 10u);
-    ImagerPrefsValue("readerbuffers", "-3");
-    EXPECT_EQ(g.process.control.numReaderBuffs, 1u);
-    ImagerPrefsValue("deviceid", "40");
-    EXPECT_EQ(g.process.control.deviceId, 31);
+    ImagerPrefsValue("readerbuffers", "0"); // refused by the reader when it starts
+    EXPECT_EQ(g.process.control.numReaderBuffs, 0u);
+    ImagerPrefsValue("deviceid", "40"); // refused by the loader
+    EXPECT_EQ(g.process.control.deviceId, 40);
+    ImagerPrefsValue("transferbuffersize", "0");
+    EXPECT_EQ(g.process.control.maxXferSize, 0u);
     g.process.control = saved;
     g.debugLevel = level;
+}
+
+// A setting replaced or a port cut to 16 bits is a plain log line: the
+// process's error stays unreported, so a later start-up error is stored.
+TEST(Settings, AReplacedSettingLeavesTheProcessErrorUnreported) {
+    const struct {
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"transferbuffers", "51"},
+        {"maxactivejobs", "0"},
+        {"statusport", "12345"},
+    };
+    const ControlRecordT saved = g.process.control;
+    for (const auto& c : cases) {
+        g.process.errorDumped = 0;
+        ImagerPrefsValue(c.key, c.value);
+        EXPECT_EQ(g.process.errorDumped, 0) << c.key;
+    }
+    g.process.control = saved;
 }
 
 TEST(Settings, PriorityLevelsMapToTheSystemsPriorities) {
@@ -908,6 +930,15 @@ TEST(MessageText, AnOverlongMessageIsCutToFitWithTheQualifierAtMostHalf) {
     EXPECT_TRUE(std::string(a).ends_with(" ...")) << a;
     EXPECT_TRUE(std::string(b).ends_with(" ...")) << b;
     EXPECT_EQ(std::string(a).substr(0, 12), text.substr(0, 12));
+    // A short text beside an over-long qualifier is cut at its last word too.
+    ASSERT_EQ(BuildAndSendMessage(&ctx, 2, 2056, 40, 0, "Cannot open the file",
+                                  (qualifier + qualifier).c_str()),
+              0);
+    ASSERT_EQ(VdReceiveMessage(message, sizeof message, 2000), 0);
+    ASSERT_EQ(KxExtractMessageN(message, strnlen(message, sizeof message), &cls, &code, &sender,
+                                &value, a, sizeof a, b, sizeof b),
+              0);
+    EXPECT_STREQ(a, "Cannot open the ...");
     // A message of numbers only goes out unchanged.
     ASSERT_EQ(BuildAndSendMessage(&ctx, 0, 0, 40, 4, nullptr, nullptr), 0);
     ASSERT_EQ(VdReceiveMessage(message, sizeof message, 2000), 0);

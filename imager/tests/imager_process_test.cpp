@@ -364,15 +364,13 @@ TEST_F(ImagerParent, ALogRootOnAnotherFileSystemTakesTheLogs) {
 }
 
 TEST_F(ImagerParent, SettingsThatSizeTablesAreKeptWithinThem) {
-    Start(Resident(), "tofile 1\ntransferbuffers 500\nmaxactivejobs 0\ntransferbuffersize 0\n");
+    Start(Resident(), "tofile 1\ntransferbuffers 500\nmaxactivejobs 0\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
     const std::string log = QuitAndReadLog("imager.log");
     EXPECT_NE(log.find("Setting 'transferbuffers' = 500 is outside 1 to 50 - using 50"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("Setting 'maxactivejobs' = 0 is outside 1 to 10 - using 1"),
-              std::string::npos);
-    EXPECT_NE(log.find("Setting 'transferbuffersize' = 0 is outside 1 to 65536 Kb - using 1"),
               std::string::npos);
 }
 

@@ -5,12 +5,8 @@
 // error of an exposure for the host, answers the personality commands, and
 // publishes engine status on its status server.
 //
-// States: created by the first export -> [command 2014: transport attached,
-// exposer readied, the host's record checked; a refusal defers the engine's
-// start] -> InitPersonality (transport attached, exposer initialised and the
-// engine started, or only readied while the start is deferred; a deferred
-// start happens in the first InitialiseRecord that the engine can expose)
-// -> InitialiseRecord sets expose-active ->
+// States: created by the first export -> InitPersonality (transport
+// attached, exposer initialised) -> InitialiseRecord sets expose-active ->
 // DeInitialiseRecord / AbortRecord clear it -> DeinitPersonality deletes
 // everything. Exports run on the host's thread; Error, JobComplete,
 // PreLoadComplete, GUIDVerifyError and the status slots run on the

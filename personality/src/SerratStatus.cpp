@@ -113,7 +113,6 @@ KxErrorT CSerratStatusServer::CSerratStatusServerConnection::ClientListen() {
     }
     KxCommMsgC message(true);
     if (const KxErrorT r = ReceiveMsg(GetEndEvent(), m_Receiver, message)) {
-        if (r == KxErrors::e_WaitForcedToExit) return KxErrors::e_NoError;
         LogModNS::LogError(where, (std::string("ReceiveMsg failed - error = ") +
                                    std::to_string(static_cast<long>(r)))
                                       .c_str());
@@ -297,6 +296,11 @@ KxErrorT KxSerratDllC::NotifyLowResInfo() {
 }
 
 KxErrorT KxSerratDllC::NotifyInfo(KxErrors::KxMessageCodeT code, const char* text) {
+    if (!m_pStatusServer) {
+        LogModNS::LogInfoAlways("KxSerratDllC::NotifyInfo()",
+                                "No StatusServer to post low-res image messages to - skipping");
+        return KxErrors::e_NoError;
+    }
     std::string value = text ? text : "";
     {
         std::lock_guard<std::mutex> guard(m_WorldLock);
@@ -306,11 +310,6 @@ KxErrorT KxSerratDllC::NotifyInfo(KxErrors::KxMessageCodeT code, const char* tex
             else
                 value = m_EngineIdText;
         }
-    }
-    if (!m_pStatusServer) {
-        LogModNS::LogInfoAlways("KxSerratDllC::NotifyInfo()",
-                                "No StatusServer to post low-res image messages to - skipping");
-        return KxErrors::e_NoError;
     }
     if (value.empty()) return KxErrors::e_NoError;
     LogModNS::LogInfoAlways("KxSerratDllC::NotifyInfo()",

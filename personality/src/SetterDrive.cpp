@@ -98,6 +98,8 @@ void LogName(const char* name) {
 } // namespace
 
 SETTERDRIVE_EXPORT KxErrorT KxGetMagic(const char*, uint64_t* tag) {
+    // Mends a crash: a host that passes no place for the tag is refused
+    // instead of written through a null pointer.
     if (!tag) return KxErrors::e_BadCommandLineArguments;
     *tag = KxMagic::kSetterDrive;
     return KxErrors::e_NoError;

@@ -122,6 +122,24 @@ TEST_F(StatusTest, EngineIdIsKeptAndResentOnRequest) {
     }
 }
 
+// An engine id reported while there is no status server is not kept: a
+// server started later has none to re-send.
+TEST_F(StatusTest, AnEngineIdReportedWithoutAServerIsNotKept) {
+    KxSerratDllC lone;
+    EXPECT_EQ(lone.NotifyInfo(90, "ZaD-0042"), 0);
+    port_ = FreePort();
+    ASSERT_NE(port_, 0);
+    PERS_CMD_PORT_ST cmd{port_};
+    PERSONALITY_ERROR_ST e{};
+    ASSERT_TRUE(KxErrorC::IsEmpty(lone.VeDAvozur_SerialCmd(kPersCmdStartStatusServer, &cmd, &e)));
+    StatusClientC viewer;
+    Connect(viewer);
+    Request(viewer, 0);
+    EXPECT_TRUE(Drain(viewer, 300).empty());
+    EXPECT_EQ(lone.NotifyInfo(90, ""), 0);
+    EXPECT_TRUE(Drain(viewer, 300).empty());
+}
+
 TEST_F(StatusTest, PicturesAreBuiltStoredAndBroadcast) {
     StatusClientC viewer;
     Connect(viewer);

@@ -279,9 +279,6 @@ int HFSLINEreadDataHeader(LRSimage* input) {
     const int32_t opened = HFSOpenFile(input, state);
     if (opened != 0) {
         Log("ERROR: HFSOpen failed %s\r\n", KxErrToStr(static_cast<KxErrors::KxErrorT>(opened)));
-        // The reason the run reports: the text of the open's error code.
-        LRSsetError(opened, "the image cannot be opened: %s",
-                    KxErrToStr(static_cast<KxErrors::KxErrorT>(opened)));
         HFSLINEclearPrivate(state, 1);
         input->imagePrivate = nullptr;
         return -1;
@@ -330,7 +327,6 @@ int HFSLINEreadDataHeader(LRSimage* input) {
         std::snprintf(input->sepSpec, sizeof input->sepSpec, "CMYK");
     } else if (photometric != 0 && photometric != 1) {
         Log("unsupported photometric - %d", photometric);
-        LRSsetError(kLRSRunFailed, "unsupported photometric %d", photometric);
         HFSLINEclearPrivate(state, 1);
         input->imagePrivate = nullptr;
         return -1;
@@ -367,14 +363,12 @@ int HFSLINEstartWrite(LRSimage* input, LRSimage* output) {
     const double yDpi = in->yDenominator ? unitScale * in->yResolution / in->yDenominator : 0;
     if (!(xDpi > 0) || !(yDpi > 0)) {
         Log("HFSLINEstartWrite: ERROR - bad input resolution");
-        LRSsetError(kLRSScaling, "the image has no resolution");
         return -1;
     }
     const double w = std::floor(input->width * static_cast<double>(conf_low_dpi) / xDpi + 0.5);
     const double h = std::floor(input->height * static_cast<double>(conf_low_dpi) / yDpi + 0.5);
     if (!(w >= 1) || !(h >= 1) || w > INT32_MAX || h > INT32_MAX) {
         Log("HFSLINEstartWrite: ERROR - output size %.0f x %.0f", w, h);
-        LRSsetError(kLRSScaling, "output size %.0f x %.0f", w, h);
         return -1;
     }
     output->width = static_cast<int32_t>(w);

@@ -289,6 +289,8 @@ int GetIDGFileName(char* path, char* subDirs, int find, int32_t* error) {
         return 0;
     }
     const std::string file = folder + "/" + name + ".idg";
+    // Mends an overrun: a name longer than the record's path field is
+    // refused as a folder that cannot be used, not cut into another name.
     if (file.size() >= kIdgPathSize) {
         *error = kIdgNoFolder;
         return 0;
@@ -349,6 +351,8 @@ bool IDGIsOpen() {
 int32_t IDGStartOutput(const char* imagePath, int32_t width, int32_t height, int32_t fillOrder) {
     if (generate_data == -1) LoadOptions();
     if (generate_data != 1) return 0;
+    // Mends unsafe input: an image without width or height has no sums to
+    // keep, and its tables would be sized from a negative count.
     if (width <= 0 || height <= 0) return 0;
     image.open = false;
     image.bytesPerLine = (width + 7) / 8;
@@ -391,6 +395,7 @@ int32_t IDGAddLineEx(const uint8_t* lines, int32_t byteCount, int32_t leftMargin
     for (int32_t offset = 0; offset < byteCount; offset += bpl) {
         const uint8_t* line = lines + offset;
         const int32_t y = image.currentLine++;
+        // Mends an overrun: lines past the image's height have no row sum.
         if (y >= image.height) continue;
         uint32_t rowSum = 0;
         const bool inRows = y >= topMargin && y <= image.height - bottomMargin + 1;

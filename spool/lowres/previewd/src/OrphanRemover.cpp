@@ -73,7 +73,10 @@ void kill_file_if_orphaned(const fs::directory_entry& entry, const std::string& 
                            const std::string& view, const OrphanRecord& record) {
     const std::string name = entry.path().filename().string();
     std::error_code ec;
-    // A linked folder is a folder too, and is walked as one.
+    // Mends lost files: a folder linked into the view tree may lead anywhere
+    // (elsewhere on the disk, or back up the tree), so, as in the scan pass,
+    // it is not entered; nor is the link taken for a copy and deleted.
+    if (entry.is_symlink(ec) && entry.is_directory(ec)) return;
     if (entry.is_directory(ec)) {
         const std::string subView = view + "/" + name;
         FindOrphan(source + "/" + name, subView, record);

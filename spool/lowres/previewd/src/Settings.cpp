@@ -143,13 +143,13 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// The rest of a keyword line: leading white space skipped, the line end and
-// trailing white space dropped.
+// The rest of a keyword line: leading white space skipped and the line end
+// dropped; trailing blanks belong to the value.
 std::string ValueText(const char* value) {
     std::string text(value ? value : "");
     const std::size_t start = text.find_first_not_of(" \t");
     if (start == std::string::npos) return {};
-    const std::size_t end = text.find_last_not_of(" \t\r\n");
+    const std::size_t end = text.find_last_not_of("\r\n");
     return text.substr(start, end - start + 1);
 }
 

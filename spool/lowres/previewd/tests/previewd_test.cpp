@@ -587,29 +587,30 @@ TEST_F(Daemon, OrphanRemoverJudgesEachCopyWhenItComesToIt) {
         EXPECT_TRUE(Exists(view + "/" + name)) << name;
 }
 
-// A linked folder in the view tree is walked as a folder: its copies are
-// judged one by one, and the link goes only once it holds nothing.
-TEST_F(Daemon, OrphanRemoverWalksALinkedFolder) {
+// A folder linked into the view tree is neither walked nor deleted: the
+// copies it leads to stay, with or without their high-res file, and so does
+// the link; a plain folder beside it is walked.
+TEST_F(Daemon, OrphanRemoverLeavesALinkedFolderAlone) {
     struct Case {
         std::string copy; // in the linked folder
         bool hasSource;   // below bitmaps/link
-        bool copyKept, linkKept;
     } cases[] = {
-        {"a.tif", true, true, true},
-        {"b.tif", false, false, false},
+        {"a.tif", true},
+        {"b.tif", false},
     };
     for (const Case& c : cases) {
         const std::string target = root + "/elsewhere_" + c.copy;
         fs::remove_all(bitmaps);
         fs::remove(view + "/link");
         Write(target + "/" + c.copy, "copy");
+        Write(view + "/plain/" + c.copy, "copy");
         if (c.hasSource) Write(bitmaps + "/link/" + c.copy, "source");
-        fs::create_directories(view);
         fs::create_directory_symlink(target, view + "/link");
         previewd::LaunchOrphanageThread(bitmaps, view, 0);
         ASSERT_TRUE(previewd::WaitOrphanRemover(30000));
-        EXPECT_EQ(Exists(target + "/" + c.copy), c.copyKept) << c.copy;
-        EXPECT_EQ(fs::is_symlink(fs::symlink_status(view + "/link")), c.linkKept) << c.copy;
+        EXPECT_TRUE(Exists(target + "/" + c.copy)) << c.copy;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(view + "/link"))) << c.copy;
+        EXPECT_FALSE(Exists(view + "/plain/" + c.copy)) << c.copy;
     }
 }
 
