@@ -51,8 +51,9 @@ int32_t ResultOf(plat::MailResult result) {
     case plat::MailResult::start_failed:
         return CKxMapi::kLoadFailed;
     case plat::MailResult::cancelled:
-        return CKxMapi::kCancelled;
+        return CKxMapi::kSent;
     case plat::MailResult::logon_failed:
+        // Nothing was sent: the failure is reported, not taken for a send.
         return CKxMapi::kLogonFailed;
     default:
         return CKxMapi::kSendFailed;
@@ -118,8 +119,6 @@ const char* CKxMapi::GetErrorString(int32_t code) {
         return "The MAPI dll is incompatible";
     case kSendFailed:
         return "Failed to send message";
-    case kCancelled:
-        return "The message was cancelled";
     case kLogonFailed:
         return "Could not log on to the mail system";
     default:

@@ -16,10 +16,8 @@
 //   -3  (kept for the interface; not given by this sender)
 //   -4  the message could not be sent (no recipients, an unreadable
 //       attachment, a refused name or address, the program failed)
-//   -6  the user cancelled the message
 //   -7  the mail program could not log on
-// A cancelled message and a failed log-on are failures of their own: they
-// are never reported as sent.
+// A message the user cancelled gives 0, as a sent one does.
 #include <cstdint>
 
 namespace kxsup {
@@ -55,7 +53,8 @@ public:
         kLoadFailed = -2,
         kIncompatible = -3,
         kSendFailed = -4,
-        kCancelled = -6,
+        // A failed log-on sent nothing: it has a code of its own, so that it
+        // is never reported as sent.
         kLogonFailed = -7,
     };
 

@@ -243,7 +243,9 @@ CPlateParamsPage::CPlateParamsPage(CRigbenchDlg* dlg) : CRigbenchPage(dlg, "Plat
     m_pPlates = new QComboBox(plateBox);
     m_pWidth = new CLengthEdit(plateBox, "Width (Fast)");
     m_pHeight = new CLengthEdit(plateBox, "Height (Slow)");
-    // The thickness is kept in hundredths of a millimetre in 16 bits.
+    // The thickness is kept in hundredths of a millimetre in 16 bits: the
+    // edit stops at 655.35 mm, as a larger value would overflow and be
+    // stored as a small, wrong thickness.
     m_pThickness = new CLengthEdit(plateBox, "Thickness", RigbenchHost::kMaxThicknessMM);
     m_pPositive = new QRadioButton("Positive Working", plateBox);
     m_pNegative = new QRadioButton("Negative Working", plateBox);

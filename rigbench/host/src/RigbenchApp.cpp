@@ -345,12 +345,6 @@ CRigbenchDlg::CRigbenchDlg(CRigbenchApp& app) : QDialog(nullptr), m_App(app) {
     connect(m_pPrevious, &QPushButton::clicked, this, [this] {
         if (CRigbenchPage* page = ActivePage()) page->Previous();
     });
-    connect(m_pHelp, &QPushButton::clicked, this, [this] {
-        CRigbenchPage* page = ActivePage();
-        Log(0, " INFO: ",
-            std::string("CRigbenchDlg::OnHelp(): help asked for on: ") +
-                (page ? page->Title() : ""));
-    });
 
     const int saved = static_cast<int>(prefs->LoadUsrParam("Selected Tab", 0ul, 0));
     const int index = RigbenchHost::SelectedTabIndex(saved, m_pTabs->count());

@@ -329,7 +329,7 @@ TEST_F(HostRoad, RunTestAndPokeDeviceFollowTheChosenTest) {
 // The status scan of an idle engine: its laser is shut down until an
 // exposure starts it, which the laser reports as its state, not as an error.
 // Without a board the scan fails, and only that line is an error.
-TEST_F(HostRoad, TheScanShowsAShutDownLaserAsAFaultAndFailsWithoutABoard) {
+TEST_F(HostRoad, TheScanShowsAShutDownLaserAsAFaultAndNoControllerWithoutABoard) {
     auto scan = [&](CComponentTestsPage* page) {
         page->RunButton()->click();
         EXPECT_TRUE(platetest::WaitFor(
@@ -377,10 +377,10 @@ TEST_F(HostRoad, TheScanShowsAShutDownLaserAsAFaultAndFailsWithoutABoard) {
         std::lock_guard<std::mutex> g(Capture().lock);
         Capture().lines.clear();
     }
+    // Without a board the tree says so; the scan itself completes.
     scan(page);
-    EXPECT_TRUE(page->StatusLabel()->text().startsWith("Test failed"))
-        << page->StatusLabel()->text().toStdString();
-    EXPECT_NE(page->LastResult(), 0);
+    EXPECT_EQ(page->StatusLabel()->text(), "Test completed OK");
+    EXPECT_EQ(page->LastResult(), 0);
     ASSERT_TRUE(platetest::WaitFor([&] {
         for (QTreeWidgetItem* item : lines(tree))
             if (item->text(0) == "No Hardware Controller found.")

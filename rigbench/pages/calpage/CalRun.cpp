@@ -206,6 +206,8 @@ KxErrorT CalRun::LoadStep(int code) {
         }
     }
     RebuildArchiveName(code == kOpRetrieve);
+    // Only a load that succeeded says so: a load ending with an error (the
+    // tolerated EEPROM status time-out among them) would show as a success.
     if (!result && m_OpCode.load() == kOpIdle) m_Host.Status(kStrLoadedOk);
     return result;
 }
@@ -285,12 +287,6 @@ KxErrorT CalRun::SaveStep(int code) {
         return result;
     }
     NoteCalChange(m_Host);
-    // The calibration is written by now (to the engine or the archive), so a
-    // front gap that cannot be written says so, not that the save failed.
-    if (const KxErrorT cfg = UpdatePlotterCfg()) {
-        m_Host.ErrorStatus(code == kOpArchive ? kStrSaveError : kStrSavedFrontGapFailed);
-        return cfg;
-    }
     m_Host.Status(kStrSavedOk);
     return result;
 }
@@ -390,7 +386,8 @@ KxErrorT CalRun::SaveCalibrations(int toFile, bool* declined) {
     m_Working.SetBallScrew(nullptr);
     m_Working.SetShutter(nullptr);
     m_Working.SetConfirmErrorListener(nullptr);
-    return result;
+    if (result || (declined && *declined)) return result;
+    return UpdatePlotterCfg();
 }
 
 KxErrorT CalRun::UpdatePlotterCfg() {

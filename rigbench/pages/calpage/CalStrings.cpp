@@ -116,8 +116,6 @@ const std::map<unsigned, const char*>& Table() {
               "side of the bar while making changes to the Drum Start Angle during any %s "
               "session."},
         {135, "Invalid unimageable plate in clamp."},
-        {140, "The calibrations were saved to the engine, but its front gap (MIN_FRONT_GAP) "
-              "could not be written to plotter.cfg."},
     };
     return table;
 }

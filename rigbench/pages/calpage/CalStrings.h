@@ -31,8 +31,6 @@ enum CalStringId : unsigned {
     kStrSwitchTip = 38,
     kStrSideFailed = 117,
     kStrSaveDefaults = 119,
-    // The engine holds the saved calibration, "plotter.cfg" does not.
-    kStrSavedFrontGapFailed = 140,
     // Calculators.
     kStrHOffset1 = 1,
     kStrHOffset2 = 30,
@@ -50,6 +48,8 @@ enum CalStringId : unsigned {
     kStrReadCalFailed = 133,
     kStrSelectSide = 134,
     kStrBadUnimageable = 135,
+    // The highest id of the table.
+    kStrLastId = kStrBadUnimageable,
 };
 
 } // namespace calpage

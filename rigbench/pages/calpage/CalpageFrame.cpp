@@ -172,7 +172,6 @@ BOOL CcalpageFrame::OnInitDialog() {
         host && !host->GetCalibrationArchivePath(archive))
         m_pRun->m_ArchivePath = std::string(static_cast<const char*>(archive)) + "/engine.txt";
     m_pRun->m_RetrievePath = m_pRun->m_ArchivePath;
-    EnableButtons(1);
     return TRUE;
 }
 
@@ -282,12 +281,13 @@ void CcalpageFrame::OnRetrieve(const std::string& path) {
 }
 
 void CcalpageFrame::OnRevert() {
-    // The run is over by the time the host enables the button again; the
-    // window thread keeps serving it while it waits.
+    // The run is over by the time the host enables the button again. The
+    // window thread keeps serving the run's window operations between the
+    // polls: a run waiting for one would otherwise never reach 0 or 1.
     for (int code = m_pRun->m_OpCode.load(); code != kOpIdle && code != kOpLoadDue;
          code = m_pRun->m_OpCode.load()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        QThread::msleep(10);
+        (void)SleepEx(100, false);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     m_pRun->m_OpCode = kOpRevert;
     PressStartTest(1);

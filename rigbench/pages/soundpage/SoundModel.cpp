@@ -164,6 +164,7 @@ KxErrorT SoundModel::RunRequests(KxHandle end) {
     m_ErrorStatus = 0;
     m_bRootFailed = false;
     m_bNoOutput = false;
+    m_bNoStart = false;
     int code;
     while ((code = m_Request.exchange(kNone)) != kNone) {
         const KxErrorT r = RunOne(code, end);
@@ -203,7 +204,10 @@ KxErrorT SoundModel::RunOne(int code, KxHandle end) {
     if (r && !m_bRootFailed) {
         // The error report names the reason where there is one: an empty
         // text left the engineer with a bare "REASON:".
-        KxErrorC::Stack(kWhere, r, m_bNoOutput ? "no sound output was found" : "");
+        KxErrorC::Stack(kWhere, r,
+                        m_bNoOutput  ? "no sound output was found"
+                        : m_bNoStart ? "the sound could not be started"
+                                     : "");
         m_ErrorStatus = kStrActionFailed;
     }
     return r;
@@ -242,7 +246,8 @@ KxErrorT SoundModel::SwitchTheme() {
     const std::string previous = m_Beep.GetCurrentTheme() ? m_Beep.GetCurrentTheme() : "";
     KxErrorT r;
     if (previous.empty()) {
-        // Without a theme the settings belong to the no-theme file.
+        // Without a theme the settings belong to the no-theme file: a save
+        // under the empty theme name fails (9204), and the switch with it.
         char* root = nullptr;
         r = m_Beep.GetRootFolder(&root);
         delete[] root;
@@ -286,7 +291,10 @@ KxErrorT SoundModel::RemoveTheme() {
 
 KxErrorT SoundModel::Play(KxHandle end) {
     const KxErrorT r = m_Beep.Start(m_PlayEvent);
-    if (r) return r;
+    if (r) {
+        m_bNoStart = true;
+        return r;
+    }
     KxErrorT played = KxErrors::e_NoError;
     if (KxHandle thread = m_Beep.GetThread()) {
         if (end)

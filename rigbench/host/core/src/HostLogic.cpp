@@ -389,9 +389,9 @@ int SendErrorReport(const CMailParams& mail, const std::string& status, const st
     desc.dialog = mail.m_bShowMail ? 1 : 0;
     kxsup::CKxMapi mapi;
     const int code = mapi.SendMail(&desc, true);
-    // A cancelled mail needs no box; a failed log-on is a failure like any
-    // other.
-    if (code != kxsup::CKxMapi::kSent && code != kxsup::CKxMapi::kCancelled)
+    // A cancelled mail comes back as sent and needs no box; a failed log-on
+    // is a failure like any other.
+    if (code != kxsup::CKxMapi::kSent)
         box = std::string("Failed to send mail ") + kxsup::CKxMapi::GetErrorString(code);
     return code;
 }

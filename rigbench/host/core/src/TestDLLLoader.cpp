@@ -99,9 +99,8 @@ KxErrorT TestDLLLoader::LoadDLLTests(const char* subFolder) {
         KxLogStreamC log;
         auto module = std::make_unique<plat::Module>();
         if (!module->load(path)) {
-            KxSetMessageLevel(log, 0)
-                << " WARNING: " << kLoadWhere << "unable to load: " << path << " "
-                << LastErrorText() << " (" << module->error() << ")" << std::endl;
+            KxSetMessageLevel(log, 0) << " WARNING: " << kLoadWhere << "unable to load: " << path
+                                      << " " << LastErrorText() << std::endl;
             continue;
         }
         auto getTest = module->own_function<RigbenchGetTestFnT>("GetTest");

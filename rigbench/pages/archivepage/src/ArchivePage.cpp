@@ -483,7 +483,18 @@ void CarchivepagePage::OnAdvanced() {
 
 // --- the information box -----------------------------------------------------------
 
+void CarchivepagePage::showEvent(QShowEvent* event) {
+    m_bVisible = true;
+    reportkit::CCardPairPage::showEvent(event);
+}
+
+void CarchivepagePage::hideEvent(QHideEvent* event) {
+    m_bVisible = false;
+    reportkit::CCardPairPage::hideEvent(event);
+}
+
 void CarchivepagePage::Append(const std::string& line) {
+    if (!m_bVisible) return;
     LogModNS::LogInfo("CarchivepagePage::Append", line.c_str());
     {
         std::lock_guard<std::mutex> lock(m_InfoLock);
@@ -565,8 +576,14 @@ KxErrorT CarchivepagePage::DoRunTest() {
             detecting = m_pAdvanced->IsDetecting();
         }
     });
+    // The wait ends with the test too: a Cancel Test during a long walk
+    // would otherwise leave the run waiting for the walk.
     while (detecting) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        (void)Sleep(20);
+        if (IsEndEventSignalled()) {
+            archiver.Announce(kStrCancelled, operation);
+            return KxErrorT(2050);
+        }
         OnWindowThread([&] { detecting = m_pAdvanced && m_pAdvanced->IsDetecting(); });
     }
     OnWindowThread([&] {

@@ -144,6 +144,10 @@ public:
     std::string GetInfoText() const;
     CarchivepageAdvanced* GetAdvancedPage() const { return m_pAdvanced; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     // IArchiveHostC
     void Append(const std::string& line) override;
@@ -166,6 +170,8 @@ private:
     mutable std::mutex m_InfoLock;
     std::string m_InfoText;
     std::atomic<bool> m_bInfoPending{false};
+    // Whether the page window is visible, for the run's thread.
+    std::atomic<bool> m_bVisible{false};
 };
 
 } // namespace archivepage

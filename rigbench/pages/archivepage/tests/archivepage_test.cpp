@@ -12,12 +12,14 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArchivePage.h"
@@ -123,6 +125,9 @@ protected:
     }
     // Starts a run as the host does and waits for its end.
     void Run(int operation) {
+        sheet_.show();
+        ASSERT_TRUE(sheet_.SetSelection(page_->GetTitle()));
+        ASSERT_TRUE(page_->isVisible());
         collector_.got.clear();
         page_->SetOperation(operation);
         ASSERT_TRUE(page_->RunTest(nullptr));
@@ -231,6 +236,22 @@ TEST_F(Page, ArchiveThenRestoreThroughTheRun) {
     EXPECT_TRUE(Contains(page_->GetInfoText(), "*** Restore completed OK ***"))
         << page_->GetInfoText();
     EXPECT_EQ(platetest::ReadFile(engine_ + "/plate.icf"), "icf");
+}
+
+// The information box and its log lines belong to the page on screen: a
+// run of a page that is not shown archives all the same and writes none.
+TEST_F(Page, AHiddenPageRunsWithoutInformation) {
+    Choose(true, true);
+    ASSERT_FALSE(page_->isVisible());
+    collector_.got.clear();
+    page_->SetOperation(kOpArchive);
+    ASSERT_TRUE(page_->RunTest(nullptr));
+    ASSERT_TRUE(platetest::WaitFor([&] { return collector_.Has(RigbenchMsg::kTestEnded); }, 60000));
+    QApplication::processEvents();
+    EXPECT_EQ(page_->GetInfoText(), "");
+    EXPECT_FALSE(collector_.Has(RigbenchMsg::kError));
+    ASSERT_EQ(Listed().size(), 1u);
+    EXPECT_EQ(Listed()[0].rfind("ArchivedOn_", 0), 0u);
 }
 
 TEST_F(Page, FailedCopiesFailTheRun) {
@@ -385,6 +406,55 @@ TEST_F(Page, AFolderBrowsedToDuringTheWalkIsKept) {
     EXPECT_EQ(adv->Folder(kIdEngineFolder), chosen);
 }
 
+// A Cancel Test while the run waits for a walk that does not end (a pipe
+// the test holds as a start-up entry) ends the run as cancelled; the walk is
+// released afterwards.
+TEST_F(Page, CancelEndsARunWaitingForTheWalk) {
+    const std::string autostart = root_ + "/homes/anna/.config/autostart";
+    fs::create_directories(autostart);
+    const std::string entry = autostart + "/Status Monitor.desktop";
+    ASSERT_EQ(::mkfifo(entry.c_str(), 0644), 0);
+    CarchivepageAdvanced* adv = page_->GetAdvancedPage();
+    struct Release {
+        CarchivepageAdvanced* adv;
+        int fd;
+        ~Release() {
+            const std::string text = "[Desktop Entry]\nExec=/opt/zad/bin/statusmonitor\n";
+            if (fd >= 0) (void)!::write(fd, text.data(), text.size());
+            EXPECT_TRUE(platetest::WaitFor([this] { return !adv->IsDetecting(); }, 60000));
+            if (fd >= 0) ::close(fd);
+        }
+    } release{adv, ::open(entry.c_str(), O_RDWR | O_NONBLOCK)};
+    ASSERT_GE(release.fd, 0);
+    ASSERT_EQ(::chmod(entry.c_str(), 0444), 0);
+    sheet_.show();
+    page_->OnAdvanced();
+    ASSERT_TRUE(adv->IsDetecting());
+    ASSERT_TRUE(sheet_.SetSelection(page_->GetTitle()));
+    collector_.got.clear();
+    page_->SetOperation(kOpArchive);
+    ASSERT_TRUE(page_->RunTest(nullptr));
+    // The host cancels from a thread of its own.
+    std::atomic<bool> stopped{false};
+    std::thread canceller([this, &stopped] {
+        (void)page_->StopTest();
+        stopped = true;
+    });
+    const bool ended =
+        platetest::WaitFor([&] { return collector_.Has(RigbenchMsg::kTestEnded); }, 60000);
+    EXPECT_TRUE(adv->IsDetecting());
+    if (!ended) {
+        // Lets the run go so that the canceller can end.
+        const std::string text = "[Desktop Entry]\nExec=/opt/zad/bin/statusmonitor\n";
+        (void)!::write(release.fd, text.data(), text.size());
+        EXPECT_TRUE(
+            platetest::WaitFor([&] { return collector_.Has(RigbenchMsg::kTestEnded); }, 60000));
+    }
+    EXPECT_TRUE(platetest::WaitFor([&] { return stopped.load(); }, 60000));
+    canceller.join();
+    EXPECT_TRUE(ended);
+}
+
 // An archive whose refresh starts a new walk of the homes (the start-up
 // entry appeared after the last walk) waits for that walk and archives from
 // the folder it finds, not from what the page showed before.
@@ -402,12 +472,20 @@ TEST_F(Page, ARunWaitsForTheWalkItsRefreshStarts) {
     fs::create_directories(autostart);
     platetest::WriteFile(autostart + "/Status Monitor.desktop",
                          "[Desktop Entry]\nExec=" + engine_ + "/statusmonitor\n");
-    Run(kOpArchive);
-    const std::string info = page_->GetInfoText();
-    EXPECT_TRUE(Contains(info, "Copying file: plate.icf\r\n")) << info;
-    EXPECT_TRUE(Contains(info, "*** Archive completed OK ***")) << info;
+    // The advanced page stays on screen: its refresh walks the homes.
+    collector_.got.clear();
+    page_->SetOperation(kOpArchive);
+    ASSERT_TRUE(page_->RunTest(nullptr));
+    ASSERT_TRUE(platetest::WaitFor([&] { return collector_.Has(RigbenchMsg::kTestEnded); }, 60000));
+    QApplication::processEvents();
     EXPECT_FALSE(collector_.Has(RigbenchMsg::kError));
     EXPECT_EQ(adv->Folder(kIdEngineFolder), engine_);
+    ASSERT_EQ(Listed().size(), 1u);
+    bool copied = false;
+    for (const auto& e :
+         fs::recursive_directory_iterator(page_->GetArchiveFolder() + "/" + Listed()[0]))
+        if (e.path().filename() == "plate.icf") copied = true;
+    EXPECT_TRUE(copied);
 }
 
 TEST_F(Page, ScreenshotOfTheTwoPages) {

@@ -548,7 +548,7 @@ TEST_F(CalPagesTest, TheFrameKnowsEveryTextTheRunReports) {
     CcalpageFrame frame(nullptr);
     ASSERT_TRUE(frame.Create(nullptr));
     for (unsigned id : {kStrLoadError, kStrLoading, kStrSaveError, kStrLoadedOk, kStrSavedOk,
-                        kStrSaveCancelled, kStrTransformError, kStrSavedFrontGapFailed}) {
+                        kStrSaveCancelled, kStrTransformError}) {
         std::unique_ptr<char[]> text(frame.GetString(id));
         EXPECT_STREQ(text.get(), CalString(id)) << id;
     }

@@ -106,8 +106,8 @@ TEST_F(CalRunBoardTest, WithNoBoardLoadsAndSavesFailAndChangeNothing) {
 }
 
 // "plotter.cfg" that cannot be opened: the engine holds the saved values,
-// and the run says that only the front gap failed.
-TEST_F(CalRunBoardTest, ASaveWhoseFrontGapCannotBeWrittenSaysTheEngineHoldsIt) {
+// and the run fails as a save failure with the file named on the stack.
+TEST_F(CalRunBoardTest, ASaveWhoseFrontGapCannotBeWrittenIsASaveFailure) {
     ASSERT_EQ(Do(kOpLoad), 0);
     std::filesystem::remove(dir.file("plotter.cfg"));
     working.SetPlateInClampLengthMM(14.5);
@@ -115,10 +115,8 @@ TEST_F(CalRunBoardTest, ASaveWhoseFrontGapCannotBeWrittenSaysTheEngineHoldsIt) {
     const KxErrorT rc = Do(kOpSave);
     EXPECT_NE(rc, 0);
     EXPECT_EQ(EepromDouble(57), 14.5);
-    EXPECT_EQ(recorder.errors, std::vector<unsigned>{kStrSavedFrontGapFailed});
+    EXPECT_EQ(recorder.errors, std::vector<unsigned>{kStrSaveError});
     EXPECT_TRUE(recorder.status.empty());
-    EXPECT_NE(std::string(CalString(kStrSavedFrontGapFailed)).find("saved to the engine"),
-              std::string::npos);
     KxErrorC* top = KxErrorC::GetStack();
     char* stack = top ? top->ToString(false, false) : nullptr;
     EXPECT_NE(std::string(stack ? stack : "").find("while saving to: plotter.cfg"),

@@ -247,10 +247,12 @@ std::string CDiskProfiler::ProfileDrive(int slot, IProfileHostC& host) {
 }
 
 KxErrorT CDiskProfiler::GetBuffer(DriveTestRecord& r, IProfileHostC& host, std::string& error) {
-    // Without the drive's sector size nothing can be sized or aligned.
-    if (!RefreshFreeSpace(r) || r.sectorSize == 0) {
+    // A failed query keeps the last values. Without any sector size of the
+    // drive, though, nothing can be sized or aligned (a division by zero).
+    const bool queried = RefreshFreeSpace(r);
+    if (r.sectorSize == 0) {
         const std::string why = LastErrorText();
-        const uint32_t err = plat::last_error();
+        const uint32_t err = queried ? 0u : plat::last_error();
         const KxErrorT code = err ? KxErrorT(err | 0x20000000u) : KxErrors::e_UnknownError;
         KxErrorC::Stack(kWhereBuffer, code, "while determining the free space");
         error = "Failed to determine the free space of " + r.root + ", " + why +
@@ -264,6 +266,8 @@ KxErrorT CDiskProfiler::GetBuffer(DriveTestRecord& r, IProfileHostC& host, std::
             !r.FileName.empty() && r.FileName[0] == '/' ? r.FileName : JoinRoot(r.root, r.FileName);
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            // The whole 64-bit size: a file over 4 GB would otherwise be
+            // measured on its size less a multiple of 4 GB.
             size = static_cast<uint64_t>(st.st_size);
         } else {
             host.MessageBox(kStrFileSizeUnknown);

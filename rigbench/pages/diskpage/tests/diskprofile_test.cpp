@@ -189,11 +189,31 @@ TEST_F(Profile, AnExistingScratchFileIsWrittenOverAndDeleted) {
     EXPECT_FALSE(fs::exists(scratch));
 }
 
-TEST_F(Profile, AFailedFreeSpaceQueryRefusesTheDrive) {
+// A failed query keeps the last free space and sector size: the drive is
+// measured on them.
+TEST_F(Profile, AFailedFreeSpaceQueryKeepsTheLastValues) {
     query_.drives[root0_].fail = true;
     profiler_.ProfileDrive(0, host_);
-    ASSERT_EQ(Drive(0)->Children().size(), 1u);
-    const CReportItem& item = *Drive(0)->Children()[0];
+    EXPECT_EQ(profiler_.Record(0).sectorSize, 512u);
+    EXPECT_EQ(profiler_.Record(0).writeStats.bytes, 20u * kBlockBytes);
+    EXPECT_EQ(profiler_.Record(0).readStats.bytes, 20u * kBlockBytes);
+    ASSERT_EQ(Drive(0)->Children().size(), 2u);
+    EXPECT_EQ(Drive(0)->Children()[0]->GetText(), "Write Statistics");
+    EXPECT_FALSE(fs::exists(root0_ + "/protest.txt"));
+}
+
+// A drive whose sector size was never known cannot be sized: it is refused.
+TEST_F(Profile, ADriveWithNoKnownSectorSizeIsRefused) {
+    query_.drives[root0_].fail = true;
+    CReportTree tree;
+    CDiskProfiler fresh;
+    fresh.FillDrives(tree);
+    ASSERT_EQ(fresh.Record(0).root, root0_);
+    ASSERT_EQ(fresh.Record(0).sectorSize, 0u);
+    fresh.ProfileDrive(0, host_);
+    const CReportItem& drive = *tree.TopLevel()[0];
+    ASSERT_EQ(drive.Children().size(), 1u);
+    const CReportItem& item = *drive.Children()[0];
     EXPECT_EQ(item.GetText().rfind(
                   "Profiling results = { Failed to determine the free space of " + root0_, 0),
               0u)

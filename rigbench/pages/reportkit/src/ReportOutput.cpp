@@ -75,8 +75,6 @@ MailResult MailText(const std::string& text, const std::string& subject, const s
     mail.dialog = params->m_bShowMail;
     kxsup::CKxMapi sender;
     const int32_t code = sender.SendMail(&mail, attachFlag);
-    // The user closing the mail window unsent is no failure: nothing to say.
-    if (code == kxsup::CKxMapi::kCancelled) return {MailOutcome::Cancelled, code};
     if (code != kxsup::CKxMapi::kSent) {
         plat::message_box(strings.failed + " " + kxsup::CKxMapi::GetErrorString(code), caption,
                           plat::kMbOk | plat::kMbIconWarning);

@@ -37,8 +37,6 @@ public:
     virtual KxErrors::KxErrorT PositionKnown() = 0;
     virtual KxErrors::KxErrorT GetPosition(double& metres) = 0;
     virtual KxErrors::KxErrorT Stop() = 0;
-    // True while a command (or its stop) still runs.
-    virtual bool IsBusy() = 0;
     virtual uint64_t GetUserCallBackMagic() = 0;
     virtual KxErrors::KxErrorT GetSoftwareVersion(unsigned char& version, void* event) = 0;
     // The control object's name (for the log).
@@ -121,7 +119,6 @@ public:
     static constexpr KxErrors::KxErrorT kStartFailed = static_cast<KxErrors::KxErrorT>(16961);
     // The carriage travel that the progress bar spans (mm).
     static constexpr double kBarTravelMm = 775.0;
-    static constexpr unsigned long kStopWaitMS = 10000;
 
     explicit CScrewTestC(ScrewPageI& page);
     ~CScrewTestC();

@@ -138,8 +138,6 @@ KxErrorT CScrewTestC::StartOperation(const ScrewSettingsT& settings) {
 void CScrewTestC::StopScrew(ScrewDeviceI* device) {
     if (!device) return;
     (void)device->Stop();
-    for (unsigned long waited = 0; device->IsBusy() && waited < kStopWaitMS; waited += 20)
-        plat::sleep_ms(20);
 }
 
 KxErrorT CScrewTestC::Run(bool bench) {
@@ -166,6 +164,9 @@ KxErrorT CScrewTestC::Run(bool bench) {
                 Stack(kRunWhere, result, text);
                 m_Page.ShowText(text);
             } else {
+                // The bar follows the final position too: the position
+                // thread's last sample may be from before the move ended,
+                // and the bar would show a position the carriage left.
                 m_Page.Progress(ProgressForPosition(PositionReport(true, true)));
             }
         } else {

@@ -52,9 +52,6 @@ public:
     KxErrorT PositionKnown() override { return Screw().PositionKnown(); }
     KxErrorT GetPosition(double& metres) override { return Screw().GetPosition(metres); }
     KxErrorT Stop() override { return Screw().Stop(); }
-    bool IsBusy() override {
-        return Screw().GetStatus(0, nullptr) == e_BallScrew_StateMachineNotIdle;
-    }
     uint64_t GetUserCallBackMagic() override { return Screw().GetUserCallBackMagic(); }
     KxErrorT GetSoftwareVersion(unsigned char& version, void* event) override {
         return Screw().GetSoftwareVersion(&version, event, 0xFFFFFFFFul);
@@ -103,7 +100,7 @@ public:
                     511u), // The speed goes up to what the ball screw takes (its
           // fastest scale factor, a little over 60 mm/s), to one decimal:
           // a higher limit let the page accept speeds that every move
-          // then refused as too high.
+          // then refused as too high (21038).
           m_Speed(40.0, 0x1000200, 0, 0.0,
                   std::floor(BallScrewC::GetMaxVelocityMperSec() * 10000.0) / 10.0, 1),
           m_Distance(0.0, 512, 0, 0.0, DBL_MAX, 2), m_Position(0.0, 512, 0, 0.0, DBL_MAX, 2),

@@ -47,7 +47,6 @@ public:
         Record("Stop");
         return e_NoError;
     }
-    bool IsBusy() override { return false; }
     uint64_t GetUserCallBackMagic() override { return 42; }
     KxErrorT GetSoftwareVersion(unsigned char& v, void*) override {
         v = version;

@@ -142,7 +142,6 @@ private:
     LogFnT m_Log;
     bool m_bSequential = false;
     // Set by AddHardware when not one transport could be opened.
-    bool m_bNoController = false;
 };
 
 } // namespace statuspage

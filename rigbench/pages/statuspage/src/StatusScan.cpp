@@ -85,7 +85,9 @@ KxErrorT NormaliseTimeOut(KxErrorT code) {
     default:
         break;
     }
-    // The transport's own time-out (the system's semaphore time-out).
+    // The transport's own time-out (the system's semaphore time-out) is a
+    // device that did not answer: taken as a status text it would show a
+    // silent device as a working one.
     if (code != e_NoError && Bare(code) == 121) return e_CommandTimedOut;
     return code;
 }
@@ -326,12 +328,14 @@ KxErrorT AddFiles(CReportTree& tree, CReportItem* parent, const std::string& fol
 
 std::string OpenFailureText(KxErrorT code, bool hadTransport, const ScanStringsT& strings,
                             const std::string& hostName) {
-    switch (Bare(code)) {
-    case 2:
-    case 121:
-    case 259:
-    case 34052:
+    // System codes 2 and 121 come bare or with the system bit; 0x20000103 is
+    // the end of the transports' list. 34052 is what the transport gives
+    // for that end when no transport exists at all.
+    const uint32_t bare = Bare(code);
+    if (bare == 2 || bare == 121 || static_cast<uint32_t>(code) == (kSystemBit | 259) ||
+        static_cast<uint32_t>(code) == 34052)
         return hadTransport ? std::string() : strings.noController;
+    switch (bare) {
     case 32:
     case 50:
         return Fill(strings.inUse, hostName);
@@ -371,8 +375,7 @@ KxErrorT CStatusScanC::Scan(bool sequential, bool full) {
     CReportItem* root = m_Tree.InsertItem(rootText, image, image);
     CReportItem* hardware =
         m_Tree.InsertItem(m_Strings.hardware, kImgGroup, kImgGroupSelected, root);
-    m_bNoController = false;
-    const KxErrorT hardwareResult = AddHardware(hardware, full);
+    (void)AddHardware(hardware, full);
     CReportItem* software =
         m_Tree.InsertItem(m_Strings.software, kImgGroup, kImgGroupSelected, root);
     const std::string fullPath = static_cast<const char*>(path);
@@ -383,13 +386,6 @@ KxErrorT CStatusScanC::Scan(bool sequential, bool full) {
     m_Tree.Expand(root);
     m_Tree.Expand(hardware);
     m_Tree.Expand(software);
-    // A scan that found no controller at all has not seen the engine: the
-    // run fails (the tree still shows why, and the software).
-    if (m_bNoController) {
-        const KxErrorT code = hardwareResult ? hardwareResult : e_NullObjectProvided;
-        (void)KxErrorC::Stack(kHardwareWhere, code, "no transport could be opened");
-        return code;
-    }
     return e_NoError;
 }
 
@@ -428,7 +424,6 @@ KxErrorT CStatusScanC::AddHardware(CReportItem* hardware, bool full) {
         m_Tree.Expand(item);
         if (result) m_Log(" ERROR: ", kHardwareWhere, KxErrToStr(result));
     }
-    m_bNoController = !hadTransport;
     KxCString hostName;
     (void)CKxAppUtils::GetModuleName(hostName, true);
     const std::string text =

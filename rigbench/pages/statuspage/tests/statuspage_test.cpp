@@ -307,9 +307,9 @@ TEST_F(StatusPage, WithoutABoardOrWithABoardInUse) {
         ASSERT_NE(hardware, nullptr);
         ASSERT_EQ(hardware->Children().size(), 1u) << Outline(*page);
         EXPECT_EQ(hardware->GetFirstChild()->GetText(), "No Hardware Controller found.");
-        // A scan that saw no engine is no success: "Test failed." (string 8).
-        EXPECT_TRUE(page->messages.Has(RigbenchMsg::kError, 8));
-        EXPECT_FALSE(page->messages.Has(RigbenchMsg::kTestCompleted, CTestRunLoop::kStrCompleted));
+        // The tree says why; the scan itself completes.
+        EXPECT_FALSE(page->messages.Has(RigbenchMsg::kError, 8));
+        EXPECT_TRUE(page->messages.Has(RigbenchMsg::kTestCompleted, CTestRunLoop::kStrCompleted));
         EXPECT_NE(Item(*page, "Software"), nullptr);
     }
     SimBoard board({"eeprom_image=2", "held=1"});

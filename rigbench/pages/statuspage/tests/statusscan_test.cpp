@@ -125,6 +125,7 @@ TEST(Scan, OpenFailuresNameTheCause) {
         {0x20000000u | 121, false, strings.noController},
         {0x20000000u | 259, false, strings.noController},
         {0x20000000u | 259, true, ""},
+        {259, false, KxErrToStr(static_cast<KxErrorT>(259))},
         {34052, false, strings.noController},
         {34052, true, ""},
         {0x20000000u | 32, false,

@@ -173,7 +173,8 @@ int CalculateStrips(double plateHeight, double stripHeight, double stripGap);
 // A strip count typed by the operator: 0 or more than fit is replaced by
 // what fits.
 int LimitStripCount(int count, int fitting);
-// The thickness record holds hundredths of a millimetre in 16 bits.
+// The thickness record holds hundredths of a millimetre in 16 bits: the
+// cap keeps a larger value from overflowing into a small, wrong thickness.
 inline constexpr double kMaxThicknessMM = 655.35;
 // The overrides the plate page hands CPlateParams::Set: width and height in
 // metres, the thickness in whole hundredths (at most 65535), power type 1

@@ -42,7 +42,7 @@ struct MailStrings {
 };
 
 // What MailText did.
-enum class MailOutcome { Sent, NoRecipients, Failed, Cancelled };
+enum class MailOutcome { Sent, NoRecipients, Failed };
 
 struct MailResult {
     MailOutcome outcome = MailOutcome::Failed;
@@ -54,7 +54,8 @@ struct MailResult {
 // attachment, the sender called with `attachFlag`. Without parameters or
 // recipients the box `noRecipients` (exclamation) is shown and nothing is
 // sent; a failed send shows `failed`, " " and the sender's text; a mail
-// the user cancelled in the mail window shows nothing (Cancelled).
+// the user cancelled in the mail window comes back from the sender as sent
+// and shows nothing.
 MailResult MailText(const std::string& text, const std::string& subject, const std::string& heading,
                     const MailStrings& strings, const CMailParams* params = nullptr,
                     bool attachFlag = true);
