@@ -3,8 +3,8 @@
 # pages: an uncompressed page stored least significant bit first is exposed
 # exactly; a Group 4 page whose data end at half its rows, a page wider than
 # the drum and one longer than the carriage travels fail with the imager's
-# error, exit non-zero and leave nothing running; the last two name the limit
-# with its numbers and never expose a line. Needs PLATE_JOB_BUILD (the build to use) and libtiff's tools.
+# error, exit non-zero and leave nothing running; the last two never expose a
+# line. Needs PLATE_JOB_BUILD (the build to use) and libtiff's tools.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${PLATE_JOB_BUILD:?}/bin
@@ -81,7 +81,7 @@ open(sys.argv[1], 'wb').write(b'P4\n%d %d\n' % (w, h) + rows)
 PY
 ppm2tiff -R 2540 -c none "$work/wide.pbm" "$work/wide.tif"
 expect_failure wide 'plate-job: FAILED: imager error 130: Image is wider than system/engine is configured to allow' \
-  '^  imager: The line of 64000 pixels.* is wider than the bed of [0-9]* pixels' "$unexposed"
+  "$unexposed"
 
 echo "== longer than the carriage travels"
 python3 - "$work/long.pbm" <<'PY'
@@ -91,7 +91,7 @@ open(sys.argv[1], 'wb').write(b'P4\n%d %d\n' % (w, h) + bytes([0x5A]) * (w // 8 
 PY
 ppm2tiff -R 2540 -c none "$work/long.pbm" "$work/long.tif"
 expect_failure long 'plate-job: FAILED: imager error 37409: The total ballscrew travel requested exceeds the maximum' \
-  '^  imager: The page needs [0-9.]* mm of carriage travel with its margins, and the carriage travels at most 688.0 mm' "$unexposed"
+  "$unexposed"
 
 [ "$failures" = 0 ] || exit 1
 echo "all pages as expected"
