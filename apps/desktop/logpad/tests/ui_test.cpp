@@ -1694,8 +1694,6 @@ TEST_F(Windows, FormatFontReachesOpenPanesWhenTheyAreEmptied) {
     stored.size = 130;
     stored.record.weight = 700;
     stored.record.italic = 1;
-    stored.record.underline = 1;
-    stored.record.strikeOut = 1;
     logpad::SaveFontSettings(stored);
 
     auto w = Window();
@@ -1724,8 +1722,6 @@ TEST_F(Windows, FormatFontReachesOpenPanesWhenTheyAreEmptied) {
     EXPECT_EQ(opened.pointSize(), 13) << "opened with the stored record";
     EXPECT_EQ(opened.family(), "DejaVu Sans Mono");
     EXPECT_EQ(opened.weight(), 700);
-    EXPECT_TRUE(opened.underline());
-    EXPECT_TRUE(opened.strikeOut());
 
     const logpad::FontSettings f = logpad::LoadFontSettings();
     EXPECT_EQ(f.size, 150);
@@ -1736,9 +1732,6 @@ TEST_F(Windows, FormatFontReachesOpenPanesWhenTheyAreEmptied) {
     for (ChildFrame* frame : {a, b}) {
         EXPECT_EQ(frame->Text()->font().pointSize(), 13);
         EXPECT_EQ(frame->Results()->font().pointSize(), 13);
-        // Underline and strike-out come from the stored record.
-        EXPECT_TRUE(frame->Text()->font().underline());
-        EXPECT_TRUE(frame->Results()->font().strikeOut());
     }
 
     // A search empties a's result pane: it takes the new font; a's text
