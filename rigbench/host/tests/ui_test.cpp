@@ -652,7 +652,10 @@ TEST_F(HostUi, TheStatisticsWindowCancelsOnlyTheTestItTimes) {
     page->Selector()->setCurrentIndex(good);
     QApplication::processEvents();
     page->Statistics()->CancelButton()->click();
-    EXPECT_TRUE(platetest::WaitFor([&] { return Idle(page); }, 60000));
-    EXPECT_EQ(page->StatusLabel()->text(), "Test was cancelled");
+    // The canceller reports once the thread's stop has seen it end, which
+    // can be after the thread's own end has made the page idle.
+    EXPECT_TRUE(platetest::WaitFor(
+        [&] { return Idle(page) && page->StatusLabel()->text() == "Test was cancelled"; }, 60000))
+        << page->StatusLabel()->text().toStdString();
     EXPECT_EQ(page->LastResult(), 2050);
 }
