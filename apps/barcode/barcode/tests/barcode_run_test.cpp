@@ -107,6 +107,25 @@ TEST_F(RunTest, OutputFormats) {
     EXPECT_EQ(sized.height, 236u);
 }
 
+// The output name is split into folder, name and extension and joined
+// again, an empty extension becoming "TIF".
+TEST_F(RunTest, OutputNamesFromTheirParts) {
+    std::filesystem::create_directory(Out("sub"));
+    const struct {
+        std::string given, written;
+    } cases[] = {{"plain", "plain.TIF"},
+                 {"dotted.", "dotted.TIF"},
+                 {".tif", ".tif"},
+                 {"sub/.x", "sub/.x"},
+                 {"sub/", "sub/.TIF"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        ASSERT_EQ(Run({"-o", Out(c.given), "-t", "ABC"}), 0) << Log();
+        EXPECT_FALSE(Contains(Log(), "Failed to create tmpName"));
+        EXPECT_TRUE(Exists(c.written));
+    }
+}
+
 TEST_F(RunTest, ArgumentFailures) {
     const struct {
         std::vector<std::string> args;
