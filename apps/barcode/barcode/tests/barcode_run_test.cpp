@@ -497,15 +497,12 @@ TEST(Geometry, QuarterTurns) {
     }
 }
 
-// A given size holds the drawing and its margins, or the drawing is
-// refused and the DIB left without pixels.
-TEST(Geometry, GivenSizeMustHoldTheDrawing) {
+// A given size is used as it is: a drawing larger than it is clipped to
+// it, its first bar still at the top left corner.
+TEST(Geometry, GivenSizeIsUsedAsItIs) {
     const double dpmm = 300 / 25.4;
     const double dotsPerMm[2] = {dpmm, dpmm};
-    const struct {
-        int32_t width, height;
-        int32_t ok;
-    } cases[] = {{40, 30, 0}, {256, 200, 1}, {256, 60, 0}};
+    const struct { int32_t width, height; } cases[] = {{40, 30}, {256, 200}, {256, 60}, {1, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
         dib::BITMAPINFO* info = CreateDIBInfo(c.width, -c.height, 1, 11811, 11811);
@@ -515,13 +512,10 @@ TEST(Geometry, GivenSizeMustHoldTheDrawing) {
         options.barPoints = 20;
         EXPECT_EQ(barcode::BarCodeInDIB(nullptr, dib.get(), true, "Ab", 6, 0, 0, nullptr, nullptr,
                                         0, true, true, &options, dotsPerMm),
-                  c.ok);
+                  1);
         EXPECT_EQ(dib->bmi.bmiHeader.biWidth, c.width);
         EXPECT_EQ(dib->bmi.bmiHeader.biHeight, -c.height);
-        if (c.ok) {
-            EXPECT_TRUE(dib->hBitmap->scanLine(0)[0] & 0x80);
-        } else {
-            EXPECT_EQ(dib->hBitmap, nullptr);
-        }
+        ASSERT_NE(dib->hBitmap, nullptr);
+        EXPECT_TRUE(dib->hBitmap->scanLine(0)[0] & 0x80);
     }
 }
