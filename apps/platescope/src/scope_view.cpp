@@ -100,14 +100,6 @@ bool ScopeView::AskWidth(uint32_t& width) {
 
 bool ScopeView::OpenImage(const QString& path) {
     if (printing_) return false;
-    // Too little free memory: the open image stays as it is.
-    if (!path.isEmpty()) {
-        const MemoryFigures mem = ReadMemoryFigures();
-        if (mem.availableBytes && mem.availableBytes / 1048576 < uint64_t(settings_.minRamMB)) {
-            ShowMessage(QString::fromStdString(MemoryMessage(settings_.minRamMB)));
-            return false;
-        }
-    }
     DestroyOverview();
     if (dot_) dot_->hide();
     if (dotMode_) {
@@ -125,6 +117,22 @@ bool ScopeView::OpenImage(const QString& path) {
     cropMode_ = false;
     orientation_ = InitialOrientation(settings_.rotation, settings_.mirror, settings_.flip);
     BeginWait();
+    // Too little free memory: the image stays open, the view ready again.
+    if (!path.isEmpty()) {
+        const MemoryFigures mem = ReadMemoryFigures();
+        if (mem.availableBytes && mem.availableBytes / 1048576 < uint64_t(settings_.minRamMB)) {
+            EndWait();
+            emit CropModeChanged(cropMode_);
+            ShowMessage(QString::fromStdString(MemoryMessage(settings_.minRamMB)));
+            ready_ = true;
+            emit ReadyChanged(true);
+            gateOpen_ = true;
+            idle_ = 0;
+            furthest_ = (orientation_ & kOrientFlipY) ? INT_MAX : -1;
+            if (imageOpen_) CreateDotWindow();
+            return false;
+        }
+    }
     bool ok = true;
     QString message;
     if (path.isEmpty()) {

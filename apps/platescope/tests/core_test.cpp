@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -283,10 +284,10 @@ TEST(Settings, LibraryCacheFolderIsPerUser) {
     unsetenv(kTempVariable);
 }
 
-// Every key stands in the file once, whatever the file held before (a key
-// written empty by an earlier version reads back as a bare line), and
-// saving again changes nothing.
-TEST(Settings, EveryKeyOnce) {
+// Saving sets the first entry of each key (or adds one) and keeps every
+// other line of the file; a key left empty adds nothing, and saving again
+// changes nothing.
+TEST(Settings, SavingKeepsEveryOtherLine) {
     platetest::TempDir dir("once");
     const std::string path = dir.file("p.ini");
     platetest::WriteFile(path, "# mine\nRecentFile1 /a.tif\nRecentFile2\nRecentFile2 /b.tif\n"
@@ -297,29 +298,33 @@ TEST(Settings, EveryKeyOnce) {
     ASSERT_TRUE(SaveViewerSettings(path, s));
     ASSERT_TRUE(WriteSetting(path, kKeyOpenFolder, "/data/plates"));
     const std::string once = platetest::ReadFile(path);
-    auto count = [&](const std::string& key) {
-        int n = 0;
+    std::vector<std::string> lines;
+    {
         std::istringstream in(once);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::string k = line.substr(0, line.find(' '));
-            for (char& ch : k)
-                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            n += k == key;
-        }
-        return n;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line.substr(0, line.find_last_not_of(" \r") + 1));
+    }
+    auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
     };
-    for (const char* key :
-         {"recentfile1", "recentfile2", "units", "minram", "maxram", "crop", "openfolder"})
-        EXPECT_EQ(count(key), 1) << key << " in\n" << once;
-    for (const char* key : {"recentfile3", "recentfile4"})
-        EXPECT_EQ(count(key), 0) << key << " in\n" << once;
-    EXPECT_NE(once.find("# mine"), std::string::npos);
+    for (const char* kept : {"# mine", "RecentFile2", "units points", "RecentFile3"})
+        EXPECT_TRUE(has(kept)) << kept << " in\n" << once;
+    for (const char* gone :
+         {"RecentFile1 /a.tif", "RecentFile2 /b.tif", "Units inches", "MinRAM 40"})
+        EXPECT_FALSE(has(gone)) << gone << " in\n" << once;
+    EXPECT_EQ(once.find("RecentFile4"), std::string::npos) << once;
     EXPECT_EQ(LoadRecentFiles(path), (std::vector<std::string>{"/c.tif", "/a.tif"}));
     EXPECT_EQ(ReadSetting(path, kKeyOpenFolder), "/data/plates");
+    ViewerSettings read;
+    LoadViewerSettings(path, read, 65536);
+    EXPECT_EQ(read.maxRamMB, 500);
     ASSERT_TRUE(SaveRecentFiles(path, {"/c.tif", "/a.tif"}));
     ASSERT_TRUE(SaveViewerSettings(path, s));
     EXPECT_EQ(platetest::ReadFile(path), once);
+
+    // A recent file no longer listed is emptied where it stood.
+    ASSERT_TRUE(SaveRecentFiles(path, {"/c.tif"}));
+    EXPECT_EQ(LoadRecentFiles(path), (std::vector<std::string>{"/c.tif"}));
 }
 
 // The settings file is the user's unless a setting names another; the

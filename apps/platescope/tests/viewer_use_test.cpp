@@ -22,6 +22,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -370,6 +371,26 @@ TEST_F(Use, TitleShowsTheMagnificationAfterAZoom) {
 
 // The wait cursor is up while an image opens and down again afterwards,
 // also when the open fails.
+// An open refused for too little free memory first leaves crop mode and
+// stops the render; the image shown stays open and the view ready.
+TEST_F(Use, OpenRefusedForMemoryEndsCropModeFirst) {
+    platetest::TempDir dir("memory");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 800, 600, 600);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    view->ToggleCrop();
+    ASSERT_TRUE(view->CropMode());
+    settings.minRamMB = INT_MAX;
+    EXPECT_FALSE(view->OpenImage(QString::fromStdString(path)));
+    EXPECT_FALSE(view->CropMode());
+    EXPECT_FALSE(view->Rendering());
+    EXPECT_TRUE(view->HasImage());
+    EXPECT_TRUE(view->Ready());
+}
+
 TEST_F(Use, WaitCursorWhileOpening) {
     platetest::TempDir dir("wait");
     const std::string path = dir.file("plate.tif");

@@ -293,27 +293,12 @@ void DrawBars(Bits& bits, const CodeStr& code, const Turn& turn, const Pt& origi
     }
 }
 
-// A DIB with a size must hold the drawing and its margins; one without
-// takes the drawing's. Empty, or why not. A drawing clipped to a size too
-// small for it gives cut bars and text that no reader decodes: it is
-// refused rather than written as if it had succeeded.
+// A DIB with a size keeps it, and what lies outside it is clipped; one
+// without takes the drawing's. Empty, or why not.
 std::string SizeDib(HKXDIB dib, const BarcodeOptions& opts, int64_t extentWidth,
                     int64_t extentHeight) {
     dib::BITMAPINFOHEADER& header = dib->bmi.bmiHeader;
-    if (header.biWidth != 0 && header.biHeight != 0) {
-        const int64_t needX = opts.marginLeft + opts.marginRight + extentWidth;
-        const int64_t needY = opts.marginTop + opts.marginBottom + extentHeight;
-        const int64_t haveX = header.biWidth;
-        const int64_t haveY = std::llabs(int64_t{header.biHeight});
-        if (needX <= haveX && needY <= haveY) return {};
-        char reason[160];
-        std::snprintf(reason, sizeof reason,
-                      "the barcode (%lld x %lld pixels with its margins) does not fit the "
-                      "image (%lld x %lld pixels)",
-                      static_cast<long long>(needX), static_cast<long long>(needY),
-                      static_cast<long long>(haveX), static_cast<long long>(haveY));
-        return reason;
-    }
+    if (header.biWidth != 0 && header.biHeight != 0) return {};
     if (dib->hBitmap) return "DIB Section already exists";
     const int64_t width = opts.marginLeft + opts.marginRight + (extentWidth + 31) / 32 * 32;
     const int64_t height = opts.marginTop + opts.marginBottom + extentHeight;
@@ -510,8 +495,8 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     // 10. The origin puts the extent at the margins.
     const Pt origin{opts.marginLeft - extent.minX, opts.marginTop - extent.minY};
 
-    // 12. A DIB without a size takes the drawing's; one with a size must
-    // hold the drawing and its margins. 13. The section, cleared.
+    // 12. A DIB without a size takes the drawing's; one with a size keeps
+    // it. 13. The section, cleared.
     if (const std::string failed = SizeDib(dib, opts, extentWidth, extentHeight); !failed.empty())
         return Fail(failed.c_str());
     std::unique_ptr<dib::DibSection> made;

@@ -160,16 +160,16 @@ bool StartLog() {
     return true;
 }
 
-// The output name with "TIF" for a missing extension; empty when there is
-// no file name to give.
+// The output name split into folder, name and extension (from the last dot
+// of the part after the folder, so ".tif" is all extension) and joined
+// again, with "TIF" for a missing extension; empty when nothing is given.
 std::string OutputName(const std::string& given) {
+    if (given.empty()) return {};
     const size_t slash = given.find_last_of("/\\");
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    if (nameStart >= given.size()) return {};
     const size_t dot = given.rfind('.');
     if (dot == std::string::npos || dot < nameStart) return given + ".TIF";
     if (dot + 1 == given.size()) return given + "TIF";
-    if (dot == nameStart) return {};
     return given;
 }
 

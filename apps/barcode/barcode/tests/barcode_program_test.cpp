@@ -74,8 +74,6 @@ TEST(Program, RefusalsSayWhyInTheLog) {
         {"control",
          {"-t", "A\tB", "-code128"},
          {"BarCodeInDIB ERROR: Failed to create barcode string"}},
-        // 10 x 5 mm at 600 dpi cannot hold three characters at 10 points.
-        {"small", {"-t", "ABC", "-r", "600", "600", "-p", "10", "-s", "10", "5"}, {"does not fit"}},
         {"option", {"-t", "ABC", "-ro", "1", "1"}, {"Failed to process Arguments"}},
         {"compression", {"-t", "ABC", "-cmp", "zip"}, {"Failed to process Arguments"}},
         {"negative_2", {"-t", "ABC", "-neg", "2"}, {"Failed to process Arguments"}},
@@ -96,6 +94,25 @@ TEST(Program, RefusalsSayWhyInTheLog) {
         EXPECT_FALSE(fs::exists(out));
         EXPECT_EQ(bctest::Zbarimg(out), "");
     }
+}
+
+// A size given with -s is the image's size even when the drawing is
+// larger: what lies outside it is clipped.
+TEST(Program, GivenSizeIsKeptAndTheDrawingClipped) {
+    const std::string folder = bctest::NewFolder("clipped");
+    setenv("PLOTHOME", folder.c_str(), 1);
+    const std::string out = folder + "/small.tif";
+    // 10 x 5 mm at 600 dpi is smaller than three characters at 10 points.
+    std::string err;
+    ASSERT_EQ(bctest::RunProgram(bctest::ProgramPath(),
+                                 {"-o", out, "-margins", "2", "2", "2", "2", "-t", "ABC", "-r",
+                                  "600", "600", "-p", "10", "-s", "10", "5"},
+                                 {}, &err),
+              0)
+        << bctest::Log(folder);
+    std::string info;
+    ASSERT_EQ(bctest::RunProgram("tiffinfo", {out}, {}, nullptr, &info), 0);
+    EXPECT_TRUE(Contains(info, "Image Width: 236 Image Length: 118")) << info;
 }
 
 // What an outside reader decodes from runs that used to fail or come out

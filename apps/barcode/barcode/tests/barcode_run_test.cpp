@@ -107,6 +107,25 @@ TEST_F(RunTest, OutputFormats) {
     EXPECT_EQ(sized.height, 236u);
 }
 
+// The output name is split into folder, name and extension and joined
+// again, an empty extension becoming "TIF".
+TEST_F(RunTest, OutputNamesFromTheirParts) {
+    std::filesystem::create_directory(Out("sub"));
+    const struct {
+        std::string given, written;
+    } cases[] = {{"plain", "plain.TIF"},
+                 {"dotted.", "dotted.TIF"},
+                 {".tif", ".tif"},
+                 {"sub/.x", "sub/.x"},
+                 {"sub/", "sub/.TIF"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        ASSERT_EQ(Run({"-o", Out(c.given), "-t", "ABC"}), 0) << Log();
+        EXPECT_FALSE(Contains(Log(), "Failed to create tmpName"));
+        EXPECT_TRUE(Exists(c.written));
+    }
+}
+
 TEST_F(RunTest, ArgumentFailures) {
     const struct {
         std::vector<std::string> args;
@@ -478,15 +497,12 @@ TEST(Geometry, QuarterTurns) {
     }
 }
 
-// A given size holds the drawing and its margins, or the drawing is
-// refused and the DIB left without pixels.
-TEST(Geometry, GivenSizeMustHoldTheDrawing) {
+// A given size is used as it is: a drawing larger than it is clipped to
+// it, its first bar still at the top left corner.
+TEST(Geometry, GivenSizeIsUsedAsItIs) {
     const double dpmm = 300 / 25.4;
     const double dotsPerMm[2] = {dpmm, dpmm};
-    const struct {
-        int32_t width, height;
-        int32_t ok;
-    } cases[] = {{40, 30, 0}, {256, 200, 1}, {256, 60, 0}};
+    const struct { int32_t width, height; } cases[] = {{40, 30}, {256, 200}, {256, 60}, {1, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
         dib::BITMAPINFO* info = CreateDIBInfo(c.width, -c.height, 1, 11811, 11811);
@@ -496,13 +512,10 @@ TEST(Geometry, GivenSizeMustHoldTheDrawing) {
         options.barPoints = 20;
         EXPECT_EQ(barcode::BarCodeInDIB(nullptr, dib.get(), true, "Ab", 6, 0, 0, nullptr, nullptr,
                                         0, true, true, &options, dotsPerMm),
-                  c.ok);
+                  1);
         EXPECT_EQ(dib->bmi.bmiHeader.biWidth, c.width);
         EXPECT_EQ(dib->bmi.bmiHeader.biHeight, -c.height);
-        if (c.ok) {
-            EXPECT_TRUE(dib->hBitmap->scanLine(0)[0] & 0x80);
-        } else {
-            EXPECT_EQ(dib->hBitmap, nullptr);
-        }
+        ASSERT_NE(dib->hBitmap, nullptr);
+        EXPECT_TRUE(dib->hBitmap->scanLine(0)[0] & 0x80);
     }
 }

@@ -95,13 +95,18 @@ void Log::WriteHeader(const std::string& version, std::time_t file_time) {
 }
 
 void Log::WriteLine(const char* format, va_list args) {
+    if (!format) {
+        std::lock_guard lock(mutex_);
+        Append("\r\n");
+        return;
+    }
     timeval tv{};
     gettimeofday(&tv, nullptr);
     std::tm t{};
     localtime_r(&tv.tv_sec, &t);
     std::string line = Printf("[%02d:%02d:%02d.%03d] {0x%X} ", t.tm_hour, t.tm_min, t.tm_sec,
                               static_cast<int>(tv.tv_usec / 1000), plat::current_thread_id());
-    if (format) line += Format(format, args);
+    line += Format(format, args);
     line += "\r\n";
     std::lock_guard lock(mutex_);
     Append(line);

@@ -76,6 +76,18 @@ TEST(HelperLog, HeaderAndLineShape) {
     EXPECT_EQ(lines[2][13], ']');
     EXPECT_EQ(lines[2].substr(14, 4), " {0x");
     EXPECT_TRUE(lines[2].ends_with("} x"));
+
+    // Without a format only the line end is written.
+    platetest::TempDir bare("log");
+    Log plain;
+    plain.SetPath(bare.file("b.log"));
+    plain.Write("a");
+    plain.Write(nullptr);
+    plain.Write("b");
+    const auto bareLines = Lines(ReadAll(bare.file("b.log")));
+    ASSERT_EQ(bareLines.size(), 3u);
+    EXPECT_EQ(bareLines[1], "");
+    EXPECT_TRUE(bareLines[2].ends_with("} b"));
 }
 
 TEST(HelperLog, ThreadsWriteWholeLines) {

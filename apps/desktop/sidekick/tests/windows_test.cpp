@@ -61,7 +61,8 @@ protected:
 // Records what the GUI window thread asks of the windows.
 class RecordingWindows : public plat::DesktopWindows {
 public:
-    explicit RecordingWindows(int pid) : pid_(pid) {}
+    explicit RecordingWindows(int pid, bool minimiseFails = false)
+        : pid_(pid), minimiseFails_(minimiseFails) {}
     std::vector<plat::DesktopWindow> list() override {
         plat::DesktopWindow shown{1, pid_, "GUI", true, false};
         plat::DesktopWindow small{2, pid_, "GUI", true, true};
@@ -72,7 +73,9 @@ public:
     bool close(uint32_t) override { return true; }
     bool show_normal(uint32_t) override { return true; }
     bool raise(uint32_t) override { return true; }
-    bool minimise(uint32_t id) override { return Note("min " + std::to_string(id)); }
+    bool minimise(uint32_t id) override {
+        return Note("min " + std::to_string(id)) && !minimiseFails_;
+    }
     bool maximise(uint32_t id) override { return Note("max " + std::to_string(id)); }
     std::vector<std::string> Calls() {
         std::lock_guard lock(mutex_);
@@ -86,6 +89,7 @@ private:
         return true;
     }
     int pid_;
+    bool minimiseFails_;
     std::mutex mutex_;
     std::vector<std::string> calls_;
 };
@@ -147,5 +151,24 @@ TEST(GuiWindowThread, MinimisesAndMaximisesShownWindowsAtItsTime) {
     const int soon = (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec + 1) % (24 * 3600);
     processes.StartGuiWindowThread(4242, soon);
     EXPECT_TRUE(Eventually([&] { return windows.Calls().size() >= 2; }));
+    EXPECT_EQ(windows.Calls(), (std::vector<std::string>{"min 1", "max 1"}));
+}
+
+TEST(GuiWindowThread, MaximisesEvenWhenMinimisingFails) {
+    platetest::TempDir dir("gui");
+    Log log;
+    log.SetPath(dir.file("sidekick.log"));
+    CPrefsFile settings;
+    RecordingWindows windows(4242, true);
+    ProcessControl processes(settings, log, windows);
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    const int soon = (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec + 1) % (24 * 3600);
+    processes.StartGuiWindowThread(4242, soon);
+    EXPECT_TRUE(Eventually([&] {
+        return ReadAll(dir.file("sidekick.log")).find("ShowWindowAsync(...) returned FALSE.") !=
+               std::string::npos;
+    }));
     EXPECT_EQ(windows.Calls(), (std::vector<std::string>{"min 1", "max 1"}));
 }

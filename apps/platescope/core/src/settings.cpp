@@ -61,26 +61,13 @@ int HexValue(char c) {
 // A decoded printer block never exceeds this many bytes.
 constexpr size_t kMaxBlock = 1 << 20;
 
-bool SameKey(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// Sets a key so that it stands in the file once: later entries of the same
-// key go, and so do lines holding the bare key (an empty value written by
-// an earlier version reads back as such a line). An empty value removes the
-// key: a missing key reads as empty.
+// Sets the first entry of a key, or adds one; every other line stays.
 void PutValue(CPrefsFile& prefs, const std::string& key, const std::string& value) {
-    const int first = value.empty() ? -1 : prefs.Find(key, 0);
-    for (int i = prefs.GetCount() - 1; i >= 0; --i) {
-        if (i == first) continue;
-        std::string k, v;
-        prefs.GetEntry(i, k, v);
-        if (k.empty() ? SameKey(v, key) : SameKey(k, key)) prefs.RemoveAt(i);
-    }
-    if (!value.empty()) prefs.SetValue(key, value);
+    // An empty value for a key the file does not hold is not added: it
+    // would read back as a bare line, which is no key, so that every save
+    // added another. A missing key reads as empty anyway.
+    if (value.empty() && prefs.Find(key, 0) < 0) return;
+    prefs.SetValue(key, value);
 }
 
 // Makes the folders above a settings file (mode 0700) so that it can be
