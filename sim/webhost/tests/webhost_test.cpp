@@ -132,8 +132,7 @@ TEST_F(WebHost, QueuePageCommandsAndFiles) {
         ASSERT_EQ(r->status, 200);
         body = r->body;
         if (i == 0) {
-            EXPECT_NE(r->get_header_value("Set-Cookie").find(" GMT; Path=/"),
-                      std::string::npos);
+            EXPECT_NE(r->get_header_value("Set-Cookie").find(" GMT; Path=/"), std::string::npos);
         }
     }
     EXPECT_NE(body.find("responding and running"), std::string::npos) << body;
