@@ -198,15 +198,12 @@ int CcalpageFrame::Initialise(KxModuleHandleT module, const char* fileName, unsi
                               int flag, KxDBFnT write, KxDBSetLogNameFnT setName,
                               KxDBSetLevelFnT setLevel, KxDBGetLevelFnT getLevel,
                               const char* testFolder, const char* language) {
-    int result = CComponentTest::Initialise(module, fileName, debugLevel, flag, write, setName,
-                                            setLevel, getLevel, testFolder, language);
-    for (CComponentTest* page :
-         std::initializer_list<CComponentTest*>{m_pPage1.get(), m_pPage4.get(), m_pPage5.get()}) {
-        const int r = page->Initialise(module, fileName, debugLevel, flag, write, setName, setLevel,
-                                       getLevel, testFolder, language);
-        if (!result) result = r;
-    }
-    return result;
+    const int result =
+        CComponentTest::Initialise(module, fileName, debugLevel, flag, write, setName, setLevel,
+                                   getLevel, testFolder, language);
+    return InitialiseParts(result, {m_pPage1.get(), m_pPage4.get(), m_pPage5.get()}, module,
+                           fileName, debugLevel, flag, write, setName, setLevel, getLevel,
+                           testFolder, language);
 }
 
 void CcalpageFrame::EnableButtons(int enable) {

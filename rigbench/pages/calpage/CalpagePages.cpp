@@ -195,19 +195,28 @@ BOOL CcalpagePage1::PreCreate(QWidget*) {
     return TRUE;
 }
 
+int InitialiseParts(int result, std::initializer_list<CComponentTest*> parts,
+                    KxModuleHandleT module, const char* fileName, unsigned debugLevel, int flag,
+                    KxDBFnT write, KxDBSetLogNameFnT setName, KxDBSetLevelFnT setLevel,
+                    KxDBGetLevelFnT getLevel, const char* testFolder, const char* language) {
+    for (CComponentTest* part : parts) {
+        const int r = part->Initialise(module, fileName, debugLevel, flag, write, setName, setLevel,
+                                       getLevel, testFolder, language);
+        if (!result) result = r;
+    }
+    return result;
+}
+
 int CcalpagePage1::Initialise(KxModuleHandleT module, const char* fileName, unsigned debugLevel,
                               int flag, KxDBFnT write, KxDBSetLogNameFnT setName,
                               KxDBSetLevelFnT setLevel, KxDBGetLevelFnT getLevel,
                               const char* testFolder, const char* language) {
-    int result = CComponentTest::Initialise(module, fileName, debugLevel, flag, write, setName,
-                                            setLevel, getLevel, testFolder, language);
-    for (CComponentTest* c : std::initializer_list<CComponentTest*>{
-             m_pLinearity.get(), m_pHOffset.get(), m_pVOffset.get()}) {
-        const int r = c->Initialise(module, fileName, debugLevel, flag, write, setName, setLevel,
-                                    getLevel, testFolder, language);
-        if (!result) result = r;
-    }
-    return result;
+    const int result =
+        CComponentTest::Initialise(module, fileName, debugLevel, flag, write, setName, setLevel,
+                                   getLevel, testFolder, language);
+    return InitialiseParts(result, {m_pLinearity.get(), m_pHOffset.get(), m_pVOffset.get()}, module,
+                           fileName, debugLevel, flag, write, setName, setLevel, getLevel,
+                           testFolder, language);
 }
 
 void CcalpagePage1::EnableButtons(int enable) {

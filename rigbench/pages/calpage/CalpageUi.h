@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QToolButton>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,13 @@
 namespace calpage {
 
 class CcalpageFrame;
+
+// Hands a test's set-up on to the tests it holds, after the test's own
+// `result`: the first failure is the result.
+int InitialiseParts(int result, std::initializer_list<CComponentTest*> parts,
+                    KxModuleHandleT module, const char* fileName, unsigned debugLevel, int flag,
+                    KxDBFnT write, KxDBSetLogNameFnT setName, KxDBSetLevelFnT setLevel,
+                    KxDBGetLevelFnT getLevel, const char* testFolder, const char* language);
 
 // The calculators' plate pictures: what an exposed test plate looks like,
 // for the imaging start (the horizontal image ruler at the plate's edge),
