@@ -212,6 +212,12 @@ ConsoleWindow::~ConsoleWindow() {
                                         [this] { return loaders_->running == 0; }))
             sgui::DebugLog("~ConsoleWindow - %d thumbnail loaders still run\n", loaders_->running);
     }
+    // A loaded thumbnail that was posted but never handled is closed here:
+    // the closing queue would drop it with its image.
+    events_.Drain([](sgui::GuiEvent& e) {
+        if (e.message == sgui::SGUI_MESSAGE__THUMBNAIL_LOADED && e.lparam)
+            KxBitmapClose(reinterpret_cast<KxBitmapT>(e.lparam));
+    });
     events_.Close();
     sgui::DebugLog("Closing the comms\n");
     if (comms_) comms_->ClosePipeComms();
