@@ -89,6 +89,9 @@ private:
     KxThreadC* m_pParent;
     int m_bAutoDelete;
     std::atomic<int> m_bDeleted{0};
+    // Stops under way on this object from other threads: it is not deleted
+    // (RemoveThread) while one still looks at it.
+    std::atomic<int> m_StopHolds{0};
     std::atomic<int> m_bEnded{1};
     std::atomic<long> m_SuspendCount{0};
     plat::Event m_Resumed{true, true};

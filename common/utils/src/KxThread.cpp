@@ -180,6 +180,13 @@ KxErrorT KxThreadC::NotifyEnd() {
 
 KxErrorT KxThreadC::stop() {
     const char* const where = "KxThreadC::stop(): ";
+    // Held for the whole stop: a thread that ends meanwhile may be removed
+    // by its owner, which waits for the hold to go before deleting it.
+    ++m_StopHolds;
+    struct Release {
+        std::atomic<int>& holds;
+        ~Release() { --holds; }
+    } release{m_StopHolds};
     KxErrorT first;
     std::vector<KxThreadC*> children;
     {
@@ -192,6 +199,9 @@ KxErrorT KxThreadC::stop() {
         }
         for (KxThreadC* p = m_pThreads; p; p = p->m_pNext) {
             if (p->m_pParent != this) continue;
+            // Held under the pool's lock, so that the child cannot be
+            // removed between this list and its own stop below.
+            ++p->m_StopHolds;
             children.push_back(p);
             const KxErrorT err = p->NotifyEnd();
             if (first == e_NoError) first = err;
@@ -201,10 +211,11 @@ KxErrorT KxThreadC::stop() {
         if (first == e_NoError) first = left;
     }
     // Children are stopped one by one, grandchildren first (through their
-    // own stop), outside the pool lock.
-    for (KxThreadC* p = m_pThreads; p; p = p->m_pNext) {
-        if (p->m_pParent != this) continue;
+    // own stop), outside the pool lock: the ones held above, each let go
+    // once its stop has returned.
+    for (KxThreadC* p : children) {
         const KxErrorT err = p->stop();
+        --p->m_StopHolds;
         if (first == e_NoError) first = err;
         plat::sleep_ms(0);
     }
@@ -288,9 +299,11 @@ KxErrorT KxThreadC::RemoveThread(int delete_it) {
             return left;
         }
     }
-    // A stop under way on another thread finishes first; the thread itself
-    // (an object deleting itself) must not wait for its own end.
-    while (IsStopping() && plat::current_thread_id() != m_dwThreadID)
+    // A stop under way on another thread finishes first, whether or not
+    // the thread has ended yet (the stop still looks at this object); the
+    // thread itself (an object deleting itself) must not wait for its own
+    // end.
+    while ((IsStopping() || m_StopHolds.load() > 0) && plat::current_thread_id() != m_dwThreadID)
         plat::sleep_ms(100);
     if (delete_it) delete this;
     return e_NoError;

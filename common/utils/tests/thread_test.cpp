@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KxThread.h"
@@ -75,6 +76,35 @@ class Threads : public ::testing::Test {
 protected:
     LogCapture capture;
 };
+
+// Polls `done` for up to 20 s.
+template <typename F> bool WaitUntil(F done) {
+    const uint64_t start = plat::tick_count64();
+    while (!done()) {
+        if (plat::tick_count64() - start > 20000) return false;
+        plat::sleep_ms(1);
+    }
+    return true;
+}
+
+// The owner of an ended thread removes and deletes it while another thread
+// is still inside that thread's stop (which looks at the object between its
+// pauses): the removal waits for the stop to return.
+TEST_F(Threads, RemovingAThreadWaitsForAStopUnderWayElsewhere) {
+    auto* worker = new Worker("removed while stopped");
+    ASSERT_EQ(worker->start(), e_NoError);
+    ASSERT_TRUE(WaitUntil([&] { return worker->running.load(); }));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        (void)worker->stop();
+        stopped = true;
+    });
+    // The thread ends at once on its end event; the stop goes on pausing.
+    ASSERT_TRUE(WaitUntil([&] { return worker->IsDead(); }));
+    EXPECT_EQ(worker->RemoveThread(1), e_NoError);
+    EXPECT_TRUE(stopped.load()) << "deleted while its stop was still running";
+    stopper.join();
+}
 
 TEST_F(Threads, BodyThatEndsAtOnce) {
     Quick t("quick");
