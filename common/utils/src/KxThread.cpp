@@ -212,7 +212,8 @@ KxErrorT KxThreadC::stop() {
     }
     // Children are stopped one by one, grandchildren first (through their
     // own stop), outside the pool lock: the ones held above, each let go
-    // once its stop has returned.
+    // once its stop has returned. Mend: the pool is not walked again here:
+    // without its lock the walk could meet a child being removed.
     for (KxThreadC* p : children) {
         const KxErrorT err = p->stop();
         --p->m_StopHolds;
@@ -305,6 +306,10 @@ KxErrorT KxThreadC::RemoveThread(int delete_it) {
     // end.
     while ((IsStopping() || m_StopHolds.load() > 0) && plat::current_thread_id() != m_dwThreadID)
         plat::sleep_ms(100);
+    // An object deleting itself on its own thread waits only for the stops
+    // that still hold it: each sees it deleted and returns.
+    while (m_bDeleted.load() && m_StopHolds.load() > 0 && plat::current_thread_id() == m_dwThreadID)
+        plat::sleep_ms(10);
     if (delete_it) delete this;
     return e_NoError;
 }

@@ -106,6 +106,28 @@ TEST_F(Threads, RemovingAThreadWaitsForAStopUnderWayElsewhere) {
     stopper.join();
 }
 
+// A child that deletes itself when it ends, stopped through its parent: the
+// parent's stop still holds the child while the child's thread deletes it.
+TEST_F(Threads, AChildThatDeletesItselfIsFreedOnlyAfterItsParentsStopLetsGo) {
+    class SelfDeleting : public KxThreadC {
+    public:
+        explicit SelfDeleting(KxThreadC* parent)
+            : KxThreadC("self-deleting", parent, 0xFFFFFFFFul, 1) {}
+        KxErrorT run() override {
+            while (SleepEx(20, false) != 0xFFFFFFFFul) {
+            }
+            return e_NoError;
+        }
+    };
+    for (int round = 0; round < 5; ++round) {
+        Worker parent("parent");
+        ASSERT_EQ(parent.start(), e_NoError);
+        auto* child = new SelfDeleting(&parent);
+        ASSERT_EQ(child->start(), e_NoError);
+        EXPECT_EQ(parent.stop(), e_NoError);
+    }
+}
+
 TEST_F(Threads, BodyThatEndsAtOnce) {
     Quick t("quick");
     EXPECT_EQ(t.start(), e_NoError);
