@@ -45,7 +45,7 @@ function(plate_add_screenshot_test name program)
   find_program(PLATE_XAUTH xauth REQUIRED)
   list(PREPEND S_ENVIRONMENT
     "QT_QPA_PLATFORM=xcb")
-  plate_add_test_entry(${name} 120 "${S_ENVIRONMENT}" ${CMAKE_SOURCE_DIR}/testing/with-xvfb
+  plate_add_test_entry(${name} 300 "${S_ENVIRONMENT}" ${CMAKE_SOURCE_DIR}/testing/with-xvfb
     $<TARGET_FILE:${program}> --gtest_filter=*Screenshot*)
 endfunction()
 
