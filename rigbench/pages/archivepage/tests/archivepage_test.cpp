@@ -431,6 +431,10 @@ TEST_F(Page, CancelEndsARunWaitingForTheWalk) {
     page_->OnAdvanced();
     ASSERT_TRUE(adv->IsDetecting());
     ASSERT_TRUE(sheet_.SetSelection(page_->GetTitle()));
+    // An archive that appears while the run waits: the cancelled run lists
+    // the archives again as every cancelled run does.
+    const std::string archived = "ArchivedOn_20070101_000000";
+    fs::create_directories(page_->GetArchiveFolder() + "/" + archived);
     collector_.got.clear();
     page_->SetOperation(kOpArchive);
     ASSERT_TRUE(page_->RunTest(nullptr));
@@ -453,6 +457,10 @@ TEST_F(Page, CancelEndsARunWaitingForTheWalk) {
     EXPECT_TRUE(platetest::WaitFor([&] { return stopped.load(); }, 60000));
     canceller.join();
     EXPECT_TRUE(ended);
+    QApplication::processEvents();
+    EXPECT_EQ(Listed(), std::vector<std::string>{archived});
+    EXPECT_TRUE(Contains(page_->GetInfoText(), "*** Archive Cancelled ***\r\n"))
+        << page_->GetInfoText();
 }
 
 // An archive whose refresh starts a new walk of the homes (the start-up
