@@ -9,6 +9,7 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 #include <cstring>
+#include <iostream>
 
 #include "KxEdit.h"
 #include "KxInfoWnd.h"
@@ -53,15 +54,23 @@ unsigned HostDisplayUnits() {
 // --- the application ------------------------------------------------------------
 
 CRigbenchApp::CRigbenchApp() {
-    // The daily log goes to "Logs" beside the program.
+    // The daily log goes to "Logs" beside the program. Without the program's
+    // folder no log file is named: the empty folder would put "Logs" at the
+    // root of the file system. The failure goes to the error output, as no
+    // log file takes it.
     KxCString folder;
-    (void)CKxAppUtils::GetModulePath(folder, true);
-    KxCString name;
-    (void)CKxAppUtils::GetModuleName(name, true);
-    const std::string logs = std::string(static_cast<const char*>(folder)) + "/Logs";
-    (void)CKxAppUtils::MakeFolder(logs.c_str());
-    const std::string path = logs + "/" + static_cast<const char*>(name) + ".log";
-    KxLogFileC::SetName(path.c_str(), true, true);
+    const KxErrors::KxErrorT found = CKxAppUtils::GetModulePath(folder, true);
+    if (found == KxErrors::e_NoError) {
+        KxCString name;
+        (void)CKxAppUtils::GetModuleName(name, true);
+        const std::string logs = std::string(static_cast<const char*>(folder)) + "/Logs";
+        (void)CKxAppUtils::MakeFolder(logs.c_str());
+        const std::string path = logs + "/" + static_cast<const char*>(name) + ".log";
+        KxLogFileC::SetName(path.c_str(), true, true);
+    } else {
+        std::cerr << "CRigbenchApp::CRigbenchApp(): ERROR: no log file, GetModulePath() returned: "
+                  << KxErrToStr(found) << std::endl;
+    }
     KxLogFileC::SetDebugLevel(1);
     KxDBSetLevel(1);
     Log(0, " INFO: ", "CRigbenchApp::CRigbenchApp(): ########## BEGIN APPLICATION ##########");

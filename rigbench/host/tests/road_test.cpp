@@ -326,9 +326,10 @@ TEST_F(HostRoad, RunTestAndPokeDeviceFollowTheChosenTest) {
     }
 }
 
-// The status scan of an idle engine: its laser is shut down until an
-// exposure starts it, which the laser reports as its state, not as an error.
-// Without a board the scan fails, and only that line is an error.
+// The status scan of an engine whose laser the test shuts down (the board's
+// laser_shut_down knob): the scan completes OK and the laser's line, the
+// only red one, shows the fault. Without a board the scan completes OK as
+// well, and a red line says that no controller was found.
 TEST_F(HostRoad, TheScanShowsAShutDownLaserAsAFaultAndNoControllerWithoutABoard) {
     auto scan = [&](CComponentTestsPage* page) {
         page->RunButton()->click();

@@ -279,7 +279,7 @@ KxErrorT CalRun::SaveStep(int code) {
     }
 
     bool declined = false;
-    const KxErrorT result = SaveCalibrations(code == kOpArchive, &declined);
+    const KxErrorT result = SaveCalibrations(code == kOpArchive, declined);
     m_OpCode = kOpIdle;
     if (declined) return Cancelled();
     if (result) {
@@ -351,8 +351,8 @@ KxErrorT CalRun::LoadCalibrations(int defaults, int revert, int fromFile) {
     return result;
 }
 
-KxErrorT CalRun::SaveCalibrations(int toFile, bool* declined) {
-    if (declined) *declined = false;
+KxErrorT CalRun::SaveCalibrations(int toFile, bool& declined) {
+    declined = false;
     if (const KxErrorT r = GetControlDevices()) return r;
     m_Host.Log(" INFO: ", std::string(kSaveWhere) + "calpage GUID = " + GuidText(m_EngineGuid));
     m_Working.SetGUID(m_EngineGuid);
@@ -365,20 +365,20 @@ KxErrorT CalRun::SaveCalibrations(int toFile, bool* declined) {
     } else {
         if (m_Working.IsDefaultValues()) {
             if (Ask(kStrSaveDefaults, plat::kMbYesNo) != plat::kIdYes) {
-                if (declined) *declined = true;
+                declined = true;
             } else {
                 m_Host.Log(" WARNING: ", std::string(kSaveWhere) +
                                              "User elected to save default values to engine");
             }
         }
-        if (!declined || !*declined) {
+        if (!declined) {
             result = m_Working.Save(nullptr);
             if (result) m_Working.SetIsDefaultValues(0);
         }
     }
     if (result) {
         Stack(result, "from m_Calibrations.Save()", kSaveWhere);
-    } else if (!declined || !*declined) {
+    } else if (!declined) {
         m_bHaveRevert = 1;
         m_Revert = m_Working;
     }
@@ -386,7 +386,7 @@ KxErrorT CalRun::SaveCalibrations(int toFile, bool* declined) {
     m_Working.SetBallScrew(nullptr);
     m_Working.SetShutter(nullptr);
     m_Working.SetConfirmErrorListener(nullptr);
-    if (result || (declined && *declined)) return result;
+    if (result || declined) return result;
     return UpdatePlotterCfg();
 }
 

@@ -97,7 +97,7 @@ public:
     // Runs the operation code until it is idle; the last step's result.
     KxErrors::KxErrorT Run();
     KxErrors::KxErrorT LoadCalibrations(int defaults, int revert, int fromFile);
-    KxErrors::KxErrorT SaveCalibrations(int toFile, bool* declined = nullptr);
+    KxErrors::KxErrorT SaveCalibrations(int toFile, bool& declined);
     KxErrors::KxErrorT GetControlDevices();
     void ReleaseControlDevices();
 

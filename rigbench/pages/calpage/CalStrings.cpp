@@ -128,4 +128,9 @@ const char* CalString(unsigned id) {
     return it == table.end() ? "" : it->second;
 }
 
+void ForEachCalString(const std::function<void(unsigned id, const char* text)>& fn) {
+    for (const auto& [id, text] : Table())
+        fn(id, text);
+}
+
 } // namespace calpage

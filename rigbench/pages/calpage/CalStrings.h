@@ -1,9 +1,14 @@
 #pragma once
 // The texts of the calibration page's string table, by id.
+#include <functional>
+
 namespace calpage {
 
 // The text of a string id; "" for an id the table does not hold.
 const char* CalString(unsigned id);
+
+// Calls fn with every id of the table and its text, in the order of the ids.
+void ForEachCalString(const std::function<void(unsigned id, const char* text)>& fn);
 
 // Ids the page and the run use by name.
 enum CalStringId : unsigned {
@@ -48,8 +53,6 @@ enum CalStringId : unsigned {
     kStrReadCalFailed = 133,
     kStrSelectSide = 134,
     kStrBadUnimageable = 135,
-    // The highest id of the table.
-    kStrLastId = kStrBadUnimageable,
 };
 
 } // namespace calpage

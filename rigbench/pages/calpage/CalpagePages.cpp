@@ -99,8 +99,7 @@ void CalNumberEdit::OnTimer(UINT id) {
 
 CalPageBase::CalPageBase(UINT dialogId, const char* name, QWidget* parent, unsigned long number)
     : CComponentTest(dialogId, name, parent, true, number) {
-    for (unsigned id = 1; id <= kStrLastId; ++id)
-        if (*CalString(id)) SetString(id, CalString(id));
+    ForEachCalString([this](unsigned id, const char* text) { SetString(id, text); });
     new QGridLayout(this);
 }
 

@@ -164,7 +164,6 @@ KxErrorT SoundModel::RunRequests(KxHandle end) {
     m_ErrorStatus = 0;
     m_bRootFailed = false;
     m_bNoOutput = false;
-    m_bNoStart = false;
     int code;
     while ((code = m_Request.exchange(kNone)) != kNone) {
         const KxErrorT r = RunOne(code, end);
@@ -204,10 +203,7 @@ KxErrorT SoundModel::RunOne(int code, KxHandle end) {
     if (r && !m_bRootFailed) {
         // The error report names the reason where there is one: an empty
         // text left the engineer with a bare "REASON:".
-        KxErrorC::Stack(kWhere, r,
-                        m_bNoOutput  ? "no sound output was found"
-                        : m_bNoStart ? "the sound could not be started"
-                                     : "");
+        KxErrorC::Stack(kWhere, r, m_bNoOutput ? "no sound output was found" : "");
         m_ErrorStatus = kStrActionFailed;
     }
     return r;
@@ -291,10 +287,7 @@ KxErrorT SoundModel::RemoveTheme() {
 
 KxErrorT SoundModel::Play(KxHandle end) {
     const KxErrorT r = m_Beep.Start(m_PlayEvent);
-    if (r) {
-        m_bNoStart = true;
-        return r;
-    }
+    if (r) return r;
     KxErrorT played = KxErrors::e_NoError;
     if (KxHandle thread = m_Beep.GetThread()) {
         if (end)

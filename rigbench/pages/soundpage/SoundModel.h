@@ -96,8 +96,6 @@ private:
     bool m_bRootFailed = false;
     // Play found no sound output (nothing played the sound or the beep).
     bool m_bNoOutput = false;
-    // The player could not start the sound.
-    bool m_bNoStart = false;
 };
 
 } // namespace soundpage

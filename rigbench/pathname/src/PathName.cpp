@@ -201,20 +201,16 @@ void CPathName::SetPath(const std::string& text, bool isFolder, bool hasArgument
     const auto slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     m_Directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    m_Relative = !m_Directory.empty() && m_Directory[0] != '/';
-
-    if (isFolder) {
-        if (!name.empty()) {
-            AddSeparator(m_Directory);
-            m_Directory += name;
-            AddSeparator(m_Directory);
-        }
-        // A folder named without a directory in front ("data") is relative
-        // like any other: taken from the split alone it would not be, and
-        // its absolute path would come out empty.
-        m_Relative = !m_Directory.empty() && m_Directory[0] != '/';
-        return;
+    if (isFolder && !name.empty()) {
+        AddSeparator(m_Directory);
+        m_Directory += name;
+        AddSeparator(m_Directory);
     }
+    // Judged on the whole directory: a folder named without a directory in
+    // front ("data") is relative like any other, where the split alone
+    // would not make it so and its absolute path would come out empty.
+    m_Relative = !m_Directory.empty() && m_Directory[0] != '/';
+    if (isFolder) return;
     const auto dot = name.find_last_of('.');
     if (dot == std::string::npos || dot == 0) {
         m_Title = name;

@@ -560,7 +560,7 @@ KxErrorT CarchivepagePage::DoRunTest() {
     CArchiver archiver(*this);
     if (operation == kOpRestore && !AskYesNo(ArchiveString(kStrRestoreQuestion))) {
         archiver.Announce(kStrCancelled, operation);
-        return KxErrorT(2050);
+        return kCancelled;
     }
     ClearInfo();
     archiver.Announce(kStrStars, operation);
@@ -577,41 +577,45 @@ KxErrorT CarchivepagePage::DoRunTest() {
         }
     });
     // The wait ends with the test too: a Cancel Test during a long walk
-    // would otherwise leave the run waiting for the walk.
+    // would otherwise leave the run waiting for the walk. The run then ends
+    // as cancelled without its operation, through the ending every
+    // cancelled run has (the announcement and the archive list).
+    KxErrorT result = KxErrors::e_NoError;
     while (detecting) {
         (void)Sleep(20);
         if (IsEndEventSignalled()) {
-            archiver.Announce(kStrCancelled, operation);
-            return KxErrorT(2050);
+            result = kCancelled;
+            break;
         }
         OnWindowThread([&] { detecting = m_pAdvanced && m_pAdvanced->IsDetecting(); });
     }
-    OnWindowThread([&] {
-        if (m_pAdvanced) job.items = m_pAdvanced->Items();
-        job.archiveFolder = GetArchiveFolder();
-        if (m_bArchivesPresent && m_pList->currentItem())
-            job.selectedArchive = m_pList->currentItem()->text().toStdString();
-    });
-
-    KxErrorT result = KxErrors::e_NoError;
-    switch (operation) {
-    case kOpArchive:
-        result = archiver.Archive(job);
-        break;
-    case kOpRestore:
-        result = archiver.Restore(job);
-        break;
-    case kOpDelete:
-        result = archiver.Delete(job);
-        break;
-    default:
-        // An operation that no button chose did nothing: the run fails with
-        // 2067 instead of ending as a success that archived nothing.
-        archiver.ReportError(kWhere, KxErrorT(2067), kStrUnknownState, {std::to_string(operation)});
-        result = KxErrorT(2067);
-        break;
+    if (result == KxErrors::e_NoError) {
+        OnWindowThread([&] {
+            if (m_pAdvanced) job.items = m_pAdvanced->Items();
+            job.archiveFolder = GetArchiveFolder();
+            if (m_bArchivesPresent && m_pList->currentItem())
+                job.selectedArchive = m_pList->currentItem()->text().toStdString();
+        });
+        switch (operation) {
+        case kOpArchive:
+            result = archiver.Archive(job);
+            break;
+        case kOpRestore:
+            result = archiver.Restore(job);
+            break;
+        case kOpDelete:
+            result = archiver.Delete(job);
+            break;
+        default:
+            // An operation that no button chose did nothing: the run fails with
+            // 2067 instead of ending as a success that archived nothing.
+            archiver.ReportError(kWhere, KxErrorT(2067), kStrUnknownState,
+                                 {std::to_string(operation)});
+            result = KxErrorT(2067);
+            break;
+        }
     }
-    if (result == KxErrors::e_NoError || result == KxErrorT(2050)) {
+    if (result == KxErrors::e_NoError || result == kCancelled) {
         archiver.Announce(result == KxErrors::e_NoError ? kStrCompleted : kStrCancelled, operation);
         OnWindowThread([this] { ListArchives(); });
         return result;

@@ -27,7 +27,6 @@ using KxErrors::KxErrorT;
 
 namespace {
 
-constexpr KxErrorT kCancelled = KxErrorT(2050);
 constexpr KxErrorT kNameNotFound = KxErrorT(2026);
 constexpr KxErrorT kFileDeleteError = KxErrorT(2019);
 constexpr KxErrorT kCopyFailed = KxErrorT(2057);

@@ -27,6 +27,9 @@ namespace archivepage {
 
 enum Operation : int { kOpNone = 0, kOpArchive = 1, kOpRestore = 2, kOpDelete = 3 };
 
+// The result of a run that was cancelled or declined.
+constexpr KxErrors::KxErrorT kCancelled = KxErrors::KxErrorT(2050);
+
 // String ids of the page's table.
 enum : unsigned {
     kStrNoFolder = 10,

@@ -135,6 +135,22 @@ protected:
             platetest::WaitFor([&] { return collector_.Has(RigbenchMsg::kTestEnded); }, 60000));
         QApplication::processEvents();
     }
+    // Clicks a button of the page, as the engineer does.
+    void Click(UINT id) {
+        auto* button = static_cast<QPushButton*>(page_->GetDlgItem(id));
+        ASSERT_NE(button, nullptr) << id;
+        ASSERT_TRUE(button->isEnabled()) << id;
+        button->click();
+    }
+    // Clicks an operation's button and, as the host does on the request it
+    // gets from the page, starts the run.
+    void StartFrom(UINT id) {
+        collector_.got.clear();
+        Click(id);
+        ASSERT_TRUE(
+            platetest::WaitFor([&] { return collector_.Has(RigbenchMsg::kStartRequest); }, 60000));
+        ASSERT_TRUE(page_->RunTest(nullptr));
+    }
     std::vector<std::string> Listed() {
         auto* list = static_cast<QListWidget*>(page_->GetDlgItem(kIdList));
         std::vector<std::string> names;
@@ -381,7 +397,7 @@ TEST_F(Page, AFolderBrowsedToDuringTheWalkIsKept) {
     ASSERT_EQ(::chmod(entry.c_str(), 0444), 0);
     sheet_.resize(600, 420);
     sheet_.show();
-    page_->OnAdvanced();
+    Click(kIdAdvanced);
     ASSERT_TRUE(adv->IsDetecting());
     static_cast<QCheckBox*>(adv->GetDlgItem(kIdEngineItem))->click();
     auto* browse = static_cast<QPushButton*>(adv->GetDlgItem(kIdEngineBrowse));
@@ -428,12 +444,14 @@ TEST_F(Page, CancelEndsARunWaitingForTheWalk) {
     ASSERT_GE(release.fd, 0);
     ASSERT_EQ(::chmod(entry.c_str(), 0444), 0);
     sheet_.show();
-    page_->OnAdvanced();
+    Click(kIdAdvanced);
     ASSERT_TRUE(adv->IsDetecting());
     ASSERT_TRUE(sheet_.SetSelection(page_->GetTitle()));
-    collector_.got.clear();
-    page_->SetOperation(kOpArchive);
-    ASSERT_TRUE(page_->RunTest(nullptr));
+    // An archive that appears while the run waits: the cancelled run lists
+    // the archives again as every cancelled run does.
+    const std::string archived = "ArchivedOn_20070101_000000";
+    fs::create_directories(page_->GetArchiveFolder() + "/" + archived);
+    StartFrom(kIdArchive);
     // The host cancels from a thread of its own.
     std::atomic<bool> stopped{false};
     std::thread canceller([this, &stopped] {
@@ -453,6 +471,10 @@ TEST_F(Page, CancelEndsARunWaitingForTheWalk) {
     EXPECT_TRUE(platetest::WaitFor([&] { return stopped.load(); }, 60000));
     canceller.join();
     EXPECT_TRUE(ended);
+    QApplication::processEvents();
+    EXPECT_EQ(Listed(), std::vector<std::string>{archived});
+    EXPECT_TRUE(Contains(page_->GetInfoText(), "*** Archive Cancelled ***\r\n"))
+        << page_->GetInfoText();
 }
 
 // An archive whose refresh starts a new walk of the homes (the start-up
@@ -462,7 +484,7 @@ TEST_F(Page, ARunWaitsForTheWalkItsRefreshStarts) {
     CarchivepageAdvanced* adv = page_->GetAdvancedPage();
     sheet_.resize(600, 420);
     sheet_.show();
-    page_->OnAdvanced();
+    Click(kIdAdvanced);
     ASSERT_TRUE(platetest::WaitFor([&] { return !adv->IsDetecting(); }, 60000));
     ASSERT_EQ(adv->GetFoundFolders() & kFoundEngine, 0u);
     static_cast<QCheckBox*>(adv->GetDlgItem(kIdEngineItem))->setChecked(true);
@@ -473,9 +495,7 @@ TEST_F(Page, ARunWaitsForTheWalkItsRefreshStarts) {
     platetest::WriteFile(autostart + "/Status Monitor.desktop",
                          "[Desktop Entry]\nExec=" + engine_ + "/statusmonitor\n");
     // The advanced page stays on screen: its refresh walks the homes.
-    collector_.got.clear();
-    page_->SetOperation(kOpArchive);
-    ASSERT_TRUE(page_->RunTest(nullptr));
+    StartFrom(kIdArchive);
     ASSERT_TRUE(platetest::WaitFor([&] { return collector_.Has(RigbenchMsg::kTestEnded); }, 60000));
     QApplication::processEvents();
     EXPECT_FALSE(collector_.Has(RigbenchMsg::kError));

@@ -251,7 +251,10 @@ KxErrorT CDiskProfiler::GetBuffer(DriveTestRecord& r, IProfileHostC& host, std::
     // drive, though, nothing can be sized or aligned (a division by zero).
     const bool queried = RefreshFreeSpace(r);
     if (r.sectorSize == 0) {
-        const std::string why = LastErrorText();
+        // The system's last error tells why only when the query failed: after
+        // a query that answered a sector size of 0 it is some earlier error.
+        const std::string why =
+            queried ? std::string(KxErrToStr(KxErrors::e_UnknownError)) : LastErrorText();
         const uint32_t err = queried ? 0u : plat::last_error();
         const KxErrorT code = err ? KxErrorT(err | 0x20000000u) : KxErrors::e_UnknownError;
         KxErrorC::Stack(kWhereBuffer, code, "while determining the free space");

@@ -18,6 +18,7 @@
 #include "KxErrorC.h"
 #include "KxPrefs.h"
 #include "platetest/temp.h"
+#include "platform/error.h"
 #include "reportkit/ReportText.h"
 
 using namespace diskpage;
@@ -203,24 +204,47 @@ TEST_F(Profile, AFailedFreeSpaceQueryKeepsTheLastValues) {
 }
 
 // A drive whose sector size was never known cannot be sized: it is refused.
+// The text gives the system's error only when the query failed; a query that
+// answered a sector size of 0 is an unknown error, never the earlier system
+// error that is still the last one.
 TEST_F(Profile, ADriveWithNoKnownSectorSizeIsRefused) {
-    query_.drives[root0_].fail = true;
-    CReportTree tree;
-    CDiskProfiler fresh;
-    fresh.FillDrives(tree);
-    ASSERT_EQ(fresh.Record(0).root, root0_);
-    ASSERT_EQ(fresh.Record(0).sectorSize, 0u);
-    fresh.ProfileDrive(0, host_);
-    const CReportItem& drive = *tree.TopLevel()[0];
-    ASSERT_EQ(drive.Children().size(), 1u);
-    const CReportItem& item = *drive.Children()[0];
-    EXPECT_EQ(item.GetText().rfind(
-                  "Profiling results = { Failed to determine the free space of " + root0_, 0),
-              0u)
-        << item.GetText();
-    EXPECT_EQ(item.GetColour(), reportkit::kRed);
-    EXPECT_FALSE(fs::exists(root0_ + "/protest.txt"));
-    EXPECT_TRUE(host_.statuses.empty()); // no transfer started
+    const uint32_t earlier = 2; // left over from something else
+    const std::string earlierText = KxErrToStr(KxErrorT(earlier | 0x20000000u));
+    const std::string unknownText = KxErrToStr(KxErrors::e_UnknownError);
+    struct Case {
+        const char* name;
+        bool fail;
+        const std::string& why;
+        const std::string& notWhy;
+    };
+    for (const Case& c : {Case{"the query fails", true, earlierText, unknownText},
+                          Case{"the query answers 0", false, unknownText, earlierText}}) {
+        SCOPED_TRACE(c.name);
+        query_.drives[root0_] = {};
+        query_.drives[root0_].fail = c.fail;
+        query_.drives[root0_].sector = 0;
+        host_.statuses.clear();
+        CReportTree tree;
+        CDiskProfiler fresh;
+        fresh.FillDrives(tree);
+        ASSERT_EQ(fresh.Record(0).root, root0_);
+        ASSERT_EQ(fresh.Record(0).sectorSize, 0u);
+        plat::set_last_error(earlier);
+        fresh.ProfileDrive(0, host_);
+        const CReportItem& drive = *tree.TopLevel()[0];
+        ASSERT_EQ(drive.Children().size(), 1u);
+        const CReportItem& item = *drive.Children()[0];
+        EXPECT_EQ(
+            item.GetText().rfind("Profiling results = { Failed to determine the free space of " +
+                                     root0_ + ", " + c.why + ". Test will not be performed.",
+                                 0),
+            0u)
+            << item.GetText();
+        EXPECT_EQ(item.GetText().find(c.notWhy), std::string::npos) << item.GetText();
+        EXPECT_EQ(item.GetColour(), reportkit::kRed);
+        EXPECT_FALSE(fs::exists(root0_ + "/protest.txt"));
+        EXPECT_TRUE(host_.statuses.empty()); // no transfer started
+    }
 }
 
 TEST_F(Profile, AStopWhileWritingCancelsWithoutRead) {

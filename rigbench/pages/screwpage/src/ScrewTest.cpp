@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "KxErrorC.h"
-#include "platform/clock.h"
 
 using namespace KxErrors;
 

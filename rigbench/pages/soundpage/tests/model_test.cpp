@@ -195,19 +195,6 @@ TEST_F(SoundModelTest, PlayWithNothingToPlayFails) {
     EXPECT_EQ(model.LastErrorStatus(), 0u);
 }
 
-// A sound the player cannot start (its relative name needs the engine's
-// folder, which is gone): the report says why.
-TEST_F(SoundModelTest, APlayThatCannotStartSaysWhy) {
-    ASSERT_EQ(model.m_Beep.SetSoundName(ZadBeepC::LOAD_PLATE, "custom.wav"), 0);
-    DropStatsDir();
-    model.m_PlayEvent = ZadBeepC::LOAD_PLATE;
-    model.m_Request = kPlay;
-    EXPECT_NE(model.RunRequests(nullptr), 0);
-    EXPECT_EQ(model.LastErrorStatus(), kStrActionFailed);
-    EXPECT_NE(StackText().find("REASON: the sound could not be started"), std::string::npos)
-        << StackText();
-}
-
 TEST_F(SoundModelTest, WithoutTheEngineFolderRequestsFailWithoutAStatus) {
     DropStatsDir();
     EXPECT_EQ(Do(kNewTheme, "Night"), KxErrors::e_NullObjectProvided);

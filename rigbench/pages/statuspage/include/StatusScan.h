@@ -141,7 +141,6 @@ private:
     const ScanStringsT& m_Strings;
     LogFnT m_Log;
     bool m_bSequential = false;
-    // Set by AddHardware when not one transport could be opened.
 };
 
 } // namespace statuspage

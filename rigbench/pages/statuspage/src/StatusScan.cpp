@@ -329,11 +329,11 @@ KxErrorT AddFiles(CReportTree& tree, CReportItem* parent, const std::string& fol
 std::string OpenFailureText(KxErrorT code, bool hadTransport, const ScanStringsT& strings,
                             const std::string& hostName) {
     // System codes 2 and 121 come bare or with the system bit; 0x20000103 is
-    // the end of the transports' list. 34052 is what the transport gives
-    // for that end when no transport exists at all.
+    // the end of the transports' list. e_Transport_NoDevices is what the
+    // transport gives for that end when no transport exists at all.
     const uint32_t bare = Bare(code);
     if (bare == 2 || bare == 121 || static_cast<uint32_t>(code) == (kSystemBit | 259) ||
-        static_cast<uint32_t>(code) == 34052)
+        code == KxErrors::e_Transport_NoDevices)
         return hadTransport ? std::string() : strings.noController;
     switch (bare) {
     case 32:
