@@ -1692,11 +1692,6 @@ void ConsoleWindow::closeEvent(QCloseEvent* e) {
     Command(kCmdQuit);
 }
 
-void ConsoleWindow::resizeEvent(QResizeEvent* e) {
-    QMainWindow::resizeEvent(e);
-    LayoutStatusParts();
-}
-
 // Each status part ends at its own edge for the window's width; a part
 // whose edge lies left of the one before it has no room.
 void ConsoleWindow::LayoutStatusParts() {
