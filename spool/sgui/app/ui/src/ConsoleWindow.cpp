@@ -1712,7 +1712,7 @@ void ConsoleWindow::LayoutStatusParts() {
 void ConsoleWindow::SetEngineLogForToday() {
     log_day_ = plat::system_time().wDayOfWeek;
     kxsup::KxDBSetModuleNameToday("Engine");
-    log_path_ = opt_.home + "/logs/" + kxsup::KxDBGetModuleName() + ".log";
+    log_path_ = sgui::TodaysEngineLogPath(opt_.home);
     sgui::SetEngineLogPath(log_path_);
 }
 

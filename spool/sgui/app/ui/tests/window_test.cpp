@@ -663,7 +663,7 @@ TEST_F(WindowTest, OpenLogFileInTheTextProgram) {
     };
     const char* path = std::getenv("PATH");
     const std::string saved_path = path ? path : "/usr/bin:/bin";
-    const std::string log = sgui::TodaysEngineLogPath(home_.home);
+    const std::string log = sgui::EngineLogPath();
     // The engine's log is named by the debug module name of this weekday.
     EXPECT_EQ(std::string(kxsup::KxDBGetModuleName()), fs::path(log).stem().string());
     for (const auto& c : cases) {
@@ -687,7 +687,7 @@ TEST_F(WindowTest, OpenLogFileInTheTextProgram) {
         if (c.box.empty()) {
             EXPECT_TRUE(boxes_.Texts().empty()) << c.exec;
             ASSERT_EQ(ui_.launched.size(), 1u) << c.exec;
-            EXPECT_EQ(ui_.launched[0].back(), sgui::TodaysEngineLogPath(home_.home)) << c.exec;
+            EXPECT_EQ(ui_.launched[0].back(), log) << c.exec;
         } else {
             EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{c.box}) << c.exec;
             EXPECT_TRUE(ui_.launched.empty()) << c.exec;
