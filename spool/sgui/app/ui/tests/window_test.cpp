@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QThread>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -1642,17 +1643,16 @@ TEST_F(WindowTest, CopiesArrowsKeepTheRangeTypedNumbersReachTheCheck) {
                 [&](QDialog* d) {
                     auto* spin = d->findChild<QSpinBox*>("copies");
                     ASSERT_NE(spin, nullptr);
-                    auto* edit = spin->findChild<QLineEdit*>();
-                    ASSERT_NE(edit, nullptr);
-                    edit->setText(k.typed);
-                    spin->interpretText();
-                    spin->stepBy(k.steps);
+                    QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+                    QTest::keyClicks(spin, k.typed);
+                    for (int i = 0; i < std::abs(k.steps); ++i)
+                        QTest::keyClick(spin, k.steps > 0 ? Qt::Key_Up : Qt::Key_Down);
                     shown = spin->value();
                     for (auto* b : d->findChildren<QPushButton*>())
-                        if (b->text() == "OK") b->click();
+                        if (b->text() == "OK") QTest::mouseClick(b, Qt::LeftButton);
                 },
                 [](QDialog* d) { return d->findChild<QSpinBox*>("copies") != nullptr; });
-            window_->Command(kCmdChangeCopies);
+            ASSERT_TRUE(Choose("&Job", "Change Number Of &Copies...")) << k.typed.toStdString();
         }
         EXPECT_EQ(shown, k.shown) << k.typed.toStdString() << " " << k.steps;
         const std::string sent = "3;18;1;" + std::to_string((k.shown << 16) + 7) + ";;";
