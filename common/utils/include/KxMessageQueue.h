@@ -26,6 +26,10 @@
 
 #include "KxErrors.h"
 
+// The queue's named mutex, for a process that guards its own use of the
+// pool with it.
+constexpr const char* kVdCommsMutexName = "Vandrel_Comms_Mutex";
+
 // Predicate of VdHavePendingMessage: non-zero accepts the message.
 using VdPendingPredicateT = int (*)(const char* text, int userValue);
 

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "KxMessageQueue.h"
+
 namespace KxCommsPoolNS {
 
 constexpr uint32_t kMagic = 0x27111996;
@@ -17,7 +19,7 @@ constexpr unsigned kSlots = 200;
 constexpr unsigned kTextSize = 256;
 constexpr unsigned kOverloaded = 180;
 constexpr const char* kMappingName = "Vandrel_Comms_Queue";
-constexpr const char* kMutexName = "Vandrel_Comms_Mutex";
+constexpr const char* kMutexName = kVdCommsMutexName;
 constexpr const char* kEventName = "Vandrel_Comms_Event";
 
 struct SlotT {

@@ -384,14 +384,24 @@ std::string PlateLayout::PreviewPath(const std::string& path, bool mark) const {
     return viewDir_ + "/" + NameOf(path);
 }
 
+uint64_t PlateLayout::ReadHeader(const std::string& path, TiffHeader& out) {
+    bool readError = false;
+    const uint64_t offset = CTiff::ReadHeaderFile(path, 0, out, &readError);
+    if (readError) ShowMessage(11);
+    return offset;
+}
+
+int PlateLayout::LoadPreview(CTiff& image, const std::string& path) {
+    bool readError = false;
+    const int loaded = image.Load(path, &readError);
+    if (readError) ShowMessage(11);
+    return loaded;
+}
+
 void PlateLayout::LoadMark(Mark& mark) {
     if (mark.loaded || IEquals(mark.name, "None")) return;
     TiffHeader h;
-    bool readError = false;
-    if (CTiff::ReadHeaderFile(mark.name, 0, h, &readError) == 0) {
-        if (readError) ShowMessage(11);
-        return;
-    }
+    if (ReadHeader(mark.name, h) == 0) return;
     // A mark whose resolution reads as 0 has no size and is not shown.
     if (IntegerResolution(h.xNum, h.xDen) == 0 || IntegerResolution(h.yNum, h.yDen) == 0) {
         Log("LoadMark", "mark without a usable resolution, index", markIndex_);
@@ -400,7 +410,7 @@ void PlateLayout::LoadMark(Mark& mark) {
     mark.header = h;
     mark.preview = std::make_shared<CTiff>();
     mark.preview->SetResolution(h.width, h.height, h.xNum, h.yNum, h.xDen, h.yDen);
-    if (!mark.preview->Load(PreviewPath(mark.name, true))) mark.preview->Placeholder();
+    if (!LoadPreview(*mark.preview, PreviewPath(mark.name, true))) mark.preview->Placeholder();
     mark.preview->SetTint(0);
     mark.loaded = true;
 }
@@ -756,9 +766,7 @@ void PlateLayout::OpenFile() {
         return;
     }
     TiffHeader h;
-    bool readError = false;
-    const uint64_t offset = CTiff::ReadHeaderFile(toRead, 0, h, &readError);
-    if (readError) ShowMessage(11);
+    const uint64_t offset = ReadHeader(toRead, h);
     // Mends a division by zero: the sizes are worked out through the
     // resolution, so an image that gives none is refused as unreadable.
     if (offset == 0 || IntegerResolution(h.xNum, h.xDen) == 0 ||
@@ -792,8 +800,7 @@ void PlateLayout::OpenFile() {
     job.preview->SetResolution(h.width, h.height, h.xNum, h.yNum, h.xDen, h.yDen);
     if (::access(preview.c_str(), R_OK) != 0) {
         job.preview->Placeholder();
-    } else if (!job.preview->Load(preview, &readError)) {
-        if (readError) ShowMessage(11);
+    } else if (!LoadPreview(*job.preview, preview)) {
         ShowMessage(10);
         job.preview->Placeholder();
     }

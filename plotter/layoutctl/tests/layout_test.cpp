@@ -629,6 +629,16 @@ TEST_F(OpenFile, AFileThatCannotBeReadGivesReadError) {
                   "Read error", "This is not a valid file.\nA PPF file or TIFF file must be used.",
                   "Read error", "Invalid low resolution image file."}));
     EXPECT_EQ(f.layout.JobAt(0).preview->ImageWidth(), 500u); // the placeholder
+
+    // A mark's preview read the same way.
+    const std::size_t before = boxes.size();
+    const std::string mark = Tiff("mark.tif");
+    folder("data/view/mark.tif");
+    f.layout.Request(kMarkIndex, 0);
+    f.layout.Request(kMarkText, Text((mark + ",Left,Left Justified").c_str()));
+    EXPECT_EQ(f.layout.Compute(2000, 1000).marks.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(boxes.begin() + long(before), boxes.end()),
+              std::vector<std::string>{"Read error"});
 }
 
 } // namespace

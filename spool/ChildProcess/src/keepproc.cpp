@@ -26,7 +26,6 @@ namespace {
 constexpr const char* kCaption = "keepproc";
 constexpr uint32_t kReceiveMs = 1000;
 constexpr int kSteps = 100;
-constexpr const char* kQueueMutexName = "Vandrel_Comms_Mutex";
 constexpr uint32_t kOpenWaitMs = 20000;
 
 void RunJob(ParentLink& link) {
@@ -92,7 +91,7 @@ int main(int argc, char** argv) {
     // owner), so no other process uses the pool between the open and it.
     // A mutex left abandoned by a process that died counts as taken; the
     // open then goes on with the pool as that process left it.
-    auto poolMutex = plat::NamedMutex::create(kQueueMutexName, false);
+    auto poolMutex = plat::NamedMutex::create(kVdCommsMutexName, false);
     const bool held = poolMutex && plat::wait(*poolMutex, kOpenWaitMs) != plat::kWaitTimeout &&
                       poolMutex->owned_by_caller();
     if (comms::VdOpenComms(args.base) == KxErrors::e_NoError) {

@@ -66,9 +66,7 @@ protected:
     }
 };
 
-// A request the engine did not get is not an error to the balancer: the
-// senders give 0 and a move keeps its job pending.
-TEST_F(PipeEndTest, SendersGive0WhateverTheSendGaveAndAMoveStaysPending) {
+TEST_F(PipeEndTest, SendersReportAFailedSendAndDropThePendingName) {
     FailingLink link;
     SPSetEngineLink(&link);
     MakeQueueTable(3);
@@ -76,29 +74,31 @@ TEST_F(PipeEndTest, SendersGive0WhateverTheSendGaveAndAMoveStaysPending) {
     AddJob(0, 7, "seven.tif");
     struct Case {
         int32_t failCode;
-        int32_t pending; // jobs pending in the group after the send
         std::function<int32_t()> send;
     } cases[] = {
-        {13, 1, [] { return SPSendMoveRequest(7, "seven.tif", 0, 1); }},
-        {11, 0, [] { return SPSendReorderRequest(7, -1); }},
-        {37, 0,
+        {13, [] { return SPSendMoveRequest(7, "seven.tif", 0, 1); }},
+        {11, [] { return SPSendReorderRequest(7, -1); }},
+        {37,
          [] {
              SPSplitBoundary parts[2] = {{1, 1, 1}, {2, 2, 2}};
              return SPSendSplitRequest(7, 1, 2, parts, 0);
          }},
     };
     for (const Case& c : cases) {
-        for (const int32_t fail : {-1, c.failCode}) {
-            link.failClass = fail < 0 ? -1 : 0;
-            link.failCode = fail;
-            SPInitialisePendingJobs();
-            EXPECT_EQ(c.send(), 0) << c.failCode << " failing " << fail;
-            EXPECT_EQ(SPJobPending(0), c.pending) << c.failCode << " failing " << fail;
-        }
+        link.failCode = -1;
+        link.failClass = -1;
+        SPInitialisePendingJobs();
+        EXPECT_EQ(c.send(), 0) << c.failCode;
+        link.failClass = 0;
+        link.failCode = c.failCode;
+        SPInitialisePendingJobs();
+        EXPECT_EQ(c.send(), SP_SEND_FAILED) << c.failCode;
+        // A move the engine did not get leaves nothing pending.
+        EXPECT_EQ(SPJobPending(0), 0) << c.failCode;
     }
 }
 
-TEST_F(PipeEndTest, AMoveTheEngineDidNotGetLeavesThePassGoingOn) {
+TEST_F(PipeEndTest, FailedMoveEndsThePassAndRenewsTheWorld) {
     WriteHomeFile("SPPrefs.cfg", "QUEUE_GROUP 0\nQUEUE_GROUP_ENABLED 1\nINPUT_QUEUE 0\n"
                                  "OUTPUT_QUEUE 1\nOUTPUT_QUEUE 2\nTIME_PRIORITY_VALUE 50\n");
     WriteHomeFile("Applications.cfg", "App::x\r\n");
@@ -118,15 +118,14 @@ TEST_F(PipeEndTest, AMoveTheEngineDidNotGetLeavesThePassGoingOn) {
     ASSERT_EQ(SPStartup(link), SP_RUN_LOOP);
     ASSERT_EQ(link.worldRequests, 1);
     EXPECT_TRUE(SPMainLoopIteration());
-    // The reorder follows the move whose send failed, and the pass ends
-    // without an error.
+    // One move was tried; nothing followed it in that pass, and the world
+    // was asked for again at once.
     std::vector<int32_t> codes;
     for (const SentMessage& m : link.sent)
         if (m.msgClass == 0) codes.push_back(m.code);
-    ASSERT_GE(codes.size(), 2u);
-    EXPECT_EQ(codes[0], 13);
-    EXPECT_EQ(codes[1], 11);
-    EXPECT_EQ(Log().find("Error balancing world"), std::string::npos);
+    EXPECT_EQ(codes, std::vector<int32_t>{13});
+    EXPECT_EQ(link.worldRequests, 2);
+    EXPECT_NE(Log().find("Error balancing world. Error: -1"), std::string::npos);
     SPShutdown();
 }
 
@@ -212,7 +211,7 @@ TEST_F(PipeEndWireTest, SendsFramedTextsAndRefusesOverlongOnes) {
     ASSERT_EQ(SPOpenLogFile(), 1);
     EXPECT_EQ(IPCMessage(3, 32, 0, "", "", SP_ENGINE_PIPE_ID), 1);
     const std::string big(3000, 'x');
-    EXPECT_EQ(IPCMessage(1, 20, 0, big.c_str(), "", SP_ENGINE_PIPE_ID), 1);
+    EXPECT_EQ(IPCMessage(1, 20, 0, big.c_str(), "", SP_ENGINE_PIPE_ID), 0);
     // Only pipe id 2 is sent to.
     EXPECT_EQ(IPCMessage(3, 32, 0, "", "", 5), 0);
     EXPECT_EQ(Receive(200), std::vector<std::string>{"3;32;7;0;;"});
@@ -235,7 +234,7 @@ TEST_F(PipeEndWireTest, BrokenPipeEndsTheEngineAndDropsEveryLaterSend) {
     EXPECT_EQ(SPEngineFlags().commsAborted, 1);
     const std::size_t shown = boxes_.size();
     // Requests and answers alike are dropped without another report.
-    EXPECT_EQ(SPSendReorderRequest(1, -1), 0);
+    EXPECT_EQ(SPSendReorderRequest(1, -1), SP_SEND_FAILED);
     App_KxMessageHandler("0;48;2;65635;;");
     EXPECT_EQ(boxes_.size(), shown);
 }

@@ -874,6 +874,8 @@ int32_t KxOdbcWirteTasksAndAppsSetups(const char* connect, int32_t appCount, con
 
     // Both tables are emptied first; missing records then add no rows.
     RewriteTable(connect, s.task, [&] { WirteTaskListTable(connect, s.task, queues); });
+    // Mends a read through a null pointer: a missing list of applications,
+    // or a negative count, writes no application rows.
     if (appCount < 0 || !apps) appCount = 0;
     RewriteTable(connect, s.apps, [&] { WirteAppsListTable(connect, s.apps, appCount, apps); });
 

@@ -217,6 +217,10 @@ private:
     bool Answer(unsigned message, intptr_t value, Plate* plate, intptr_t& answer);
     bool Set(unsigned message, intptr_t value);
     void SetMark(const char* text);
+    // The header of plane 0 of `path`, or 0; and the preview of `path` into
+    // `image`, 1 or 0. A read of the file that failed shows "Read error".
+    uint64_t ReadHeader(const std::string& path, TiffHeader& out);
+    int LoadPreview(CTiff& image, const std::string& path);
     void LoadMark(Mark& mark);
     void OpenFile();
     void RemoveJob();

@@ -235,6 +235,9 @@ void OnBufferSize(const SwitchCall& c) {
 void OnBufferCount(const SwitchCall& c) {
     long n = 0;
     if (!c.w.number(n) || n == 0) return c.fail();
+    // Mends a wrapped buffer count: a negative count would be taken as some
+    // four thousand million buffers, allocated until memory runs out.
+    if (n < 0) return c.fail();
     c.run().buffer_count = static_cast<uint32_t>(n);
 }
 void OnLaserPower(const SwitchCall& c) {

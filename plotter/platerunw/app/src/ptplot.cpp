@@ -188,8 +188,9 @@ uint32_t StartProgress(AreaStream& s) {
 // with the failure in `failed`.
 AlignedBuffer* NextFullBuffer(AreaStream& s, plat::Event& plot_event, bool& first,
                               uint32_t& failed) {
-    // The wait is measured on the wall clock: the process's processor time
-    // hardly moves while it sleeps, so it would show every wait as none.
+    // Mends a plainly wrong reading: measured on the process clock, every
+    // wait would show as none, since the process clock barely moves while
+    // the thread sleeps; the wait is measured on the steady clock.
     const auto before = std::chrono::steady_clock::now();
     AlignedBuffer* buffer = GetFullPlotBuffer(plat::kInfinite, &plot_event);
     const double waited =

@@ -288,8 +288,8 @@ TEST_F(ParseTest, SetCpuSucceedsWhenTheThreadIsBound) {
     plat::set_thread_affinity_of(0, before);
 }
 
-// Buffer counts and sizes: only 0 is refused, and a size whose bytes do not
-// fit 32 bits.
+// Buffer counts and sizes: 0 and a negative number are refused, and a size
+// whose bytes do not fit 32 bits.
 TEST_F(ParseTest, BufferSwitchValues) {
     struct Case {
         Args args;
@@ -297,7 +297,7 @@ TEST_F(ParseTest, BufferSwitchValues) {
         uint32_t size;
         uint32_t count;
     } cases[] = {
-        {{"-NB", "-2"}, 0, 1048576, 0xFFFFFFFEu},
+        {{"-NB", "-2"}, 2006, 0, 0},
         {{"-NB", "70000"}, 0, 1048576, 70000},
         {{"-BS", "4194303"}, 0, 4194303u * 1024u, 15},
         {{"-BS", "4194304"}, 2006, 0, 0},

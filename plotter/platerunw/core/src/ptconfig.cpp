@@ -171,12 +171,14 @@ int read_formats_locked() {
         cfg.tmp_dir = cut_at_eol(cfg.tmp_dir);
         if (cfg.tmp_dir.size() > kMaxTmpDir - 1) cfg.tmp_dir.resize(kMaxTmpDir - 1);
         // Only the folder itself is created, not missing parents; a folder
-        // or file already there (183) and an invalid name (123) are passed.
+        // or file already there (183) is passed. The invalid name (123) that
+        // is passed too has no counterpart on this file system: a name it
+        // refuses gives an error of its own, which is reported.
         std::error_code ec;
         fs::create_directory(cfg.tmp_dir, ec);
         if (ec) {
             const uint32_t code = plat::set_last_error_from_errno(ec.value());
-            if (code != 183 && code != 123) {
+            if (code != 183) {
                 ptcore::program_error(cfg.tmp_dir.c_str(), true);
                 return 0;
             }

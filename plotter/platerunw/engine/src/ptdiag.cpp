@@ -143,16 +143,12 @@ uint32_t FormatEntryPage(const uint8_t* page, uint32_t length, uint8_t code,
                          void (*emit)(void* context, int code, const char* text), void* context) {
     // Mends reads past a short answer: a page too short for its count or,
     // with entries, for its divisor is refused.
-    if (!page || length < 8) {
+    const uint32_t count = page && length >= 8 ? be32(page + 4) : 0;
+    if (!page || length < 8 || (count != 0 && length < 12)) {
         logl(0, "List page 0x%02X of %u bytes holds no entries", code, length);
         return 20;
     }
-    const uint32_t count = be32(page + 4);
     if (count == 0) return 0;
-    if (length < 12) {
-        logl(0, "List page 0x%02X of %u bytes holds no entries", code, length);
-        return 20;
-    }
     const uint32_t divisor = be32(page + 8);
     // Mends a plainly wrong report: every value over a zero divisor would go
     // to the parent as an infinite reading. Told like the power detector's

@@ -376,79 +376,6 @@ bool output_read_only(const char* name) {
     return (st.permissions() & write) == fs::perms::none;
 }
 
-// Pixel areas, blanks and banners, the optional merge, the stitchers and
-// output images, then the check of every block: 0 or the first error.
-// `noImages` is set when a block has no input image.
-int32_t lay_out(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat::Waitable* kill,
-                const int32_t (&res)[5], bool& noImages) {
-    const bool merge = run && (run->flags & kLayoutRunMerge);
-    const int32_t xn = res[0], xd = res[1], yn = res[2], yd = res[3], unit = res[4];
-    for (ExposeParamBlock* e = state().epbs; e; e = next_of(e)) {
-        e->xResNum = static_cast<uint32_t>(xn);
-        e->xResDen = static_cast<uint32_t>(xd);
-        e->yResNum = static_cast<uint32_t>(yn);
-        e->yResDen = static_cast<uint32_t>(yd);
-        e->resUnit = static_cast<uint32_t>(unit);
-        const PtRectMm& m = e->areaMm;
-        e->area = {
-            mm_to_pixels(m.y0, e->yResNum, e->yResDen), mm_to_pixels(m.x0, e->xResNum, e->xResDen),
-            mm_to_pixels(m.y1, e->yResNum, e->yResDen), mm_to_pixels(m.x1, e->xResNum, e->xResDen)};
-        if (const int32_t rc = fixup_user_blanks(e); rc) return rc;
-        if (const int32_t rc = ptPrepareBanner(e, run, cal); rc) return rc;
-    }
-    if (merge)
-        if (const int32_t rc = merge_expose_areas(state().epbs); rc) return rc;
-
-    const uint32_t mode = state().flags & kPtStitchModeMask;
-    for (ExposeParamBlock* e = state().epbs; e; e = next_of(e)) {
-        const bool several = next_of(state().epbs) != nullptr;
-        if (several) {
-            if (e == state().epbs)
-                e->plateSetup |= kPsNoUnloadPlate | kPsNoAlert | kPsNoFlyBack;
-            else if (next_of(e))
-                e->plateSetup |=
-                    kPsNoUnloadPlate | kPsNoLoadPlate | kPsNoAlert | kPsNoFlyBack | kPsOldPlate;
-            else
-                e->plateSetup |= kPsNoLoadPlate | kPsOldPlate |
-                                 ((e->plateSetup & kPsMirror) ? uint32_t{kPsNoFlyBack} : 0u);
-        }
-        if (!e->images) {
-            logl(0, "ptPrepareExpose ERROR: Called with no images for Expose ID=%ld\r\n",
-                 long(e->exposeId));
-            report_once(2005, "ptPrepareExpose");
-            noImages = true;
-            return 2005;
-        }
-        set_data_area(e);
-        if (mode != kPtStitchLines && !(e->plateSetup & kPsFlip)) {
-            logl(1, "ptPrepareExpose INFO: Flipping fast co-ordinates\r\n");
-            const PtRect& d = e->dataArea;
-            for (KxImageT im = e->images; im; im = ptNextImage(im)) {
-                const int64_t x = 2 * int64_t(d.x0) - KxImageGetWidth(im) - im->xOffset +
-                                  std::llabs(int64_t(d.x1) - d.x0) + 1;
-                im->xOffset = static_cast<int32_t>(x);
-            }
-        }
-        if (mode == kPtStitchBytes)
-            for (KxImageT im = e->images; im; im = ptNextImage(im))
-                im->xOffset -= im->xOffset % 8;
-        if (!(state().flags & kPtFillExpose)) set_data_area(e);
-
-        Stitcher* st = StitchCreate(&ptGetMemory, &ptFreeMemory, kill, state().onError, &e->images,
-                                    state().flags);
-        if (!st) return 2001;
-        e->stitcher = st;
-        if (const int32_t rc = StitchPrepareStrips(st, e->dataArea); rc) return rc;
-        e->images = reinterpret_cast<KxImageT>(kxsup::KxGetListHead(&e->images->header));
-        get_expose_comms_id(e);
-        if (e->outputName)
-            if (const int32_t rc = create_output_image(e); rc) return rc;
-    }
-    for (ExposeParamBlock* e = state().epbs; e; e = next_of(e))
-        if (const int32_t rc = verify_epb(e); rc) return rc;
-    return 0;
-}
-
 int32_t prepare(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat::Waitable* kill) {
     if (!state().epbs) {
         logl(0, "ptPrepareExpose INFO: called with no expose Areas defined\r\n");
@@ -468,12 +395,78 @@ int32_t prepare(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat:
     }
     int32_t xn = 0, xd = 0, yn = 0, yd = 0, unit = 0;
     (void)KxImageGetRes(first, &xn, &xd, &yn, &yd, &unit);
-    bool noImages = false;
-    const int32_t rc = lay_out(run, cal, kill, {xn, xd, yn, yd, unit}, noImages);
-    if (noImages) return rc;
-    // The layout is logged as far as it got, after a failure too.
-    ptShowExpose(nullptr);
-    return rc;
+
+    // Pixel areas, blanks and banners, the optional merge, the stitchers and
+    // output images, then the check of every block. The layout is logged as
+    // far as it got, after a failure too (but for a block without images).
+    const auto shown = [](int32_t rc) {
+        ptShowExpose(nullptr);
+        return rc;
+    };
+    const bool merge = run && (run->flags & kLayoutRunMerge);
+    for (ExposeParamBlock* e = state().epbs; e; e = next_of(e)) {
+        e->xResNum = static_cast<uint32_t>(xn);
+        e->xResDen = static_cast<uint32_t>(xd);
+        e->yResNum = static_cast<uint32_t>(yn);
+        e->yResDen = static_cast<uint32_t>(yd);
+        e->resUnit = static_cast<uint32_t>(unit);
+        const PtRectMm& m = e->areaMm;
+        e->area = {
+            mm_to_pixels(m.y0, e->yResNum, e->yResDen), mm_to_pixels(m.x0, e->xResNum, e->xResDen),
+            mm_to_pixels(m.y1, e->yResNum, e->yResDen), mm_to_pixels(m.x1, e->xResNum, e->xResDen)};
+        if (const int32_t rc = fixup_user_blanks(e); rc) return shown(rc);
+        if (const int32_t rc = ptPrepareBanner(e, run, cal); rc) return shown(rc);
+    }
+    if (merge)
+        if (const int32_t rc = merge_expose_areas(state().epbs); rc) return shown(rc);
+
+    const uint32_t mode = state().flags & kPtStitchModeMask;
+    for (ExposeParamBlock* e = state().epbs; e; e = next_of(e)) {
+        const bool several = next_of(state().epbs) != nullptr;
+        if (several) {
+            if (e == state().epbs)
+                e->plateSetup |= kPsNoUnloadPlate | kPsNoAlert | kPsNoFlyBack;
+            else if (next_of(e))
+                e->plateSetup |=
+                    kPsNoUnloadPlate | kPsNoLoadPlate | kPsNoAlert | kPsNoFlyBack | kPsOldPlate;
+            else
+                e->plateSetup |= kPsNoLoadPlate | kPsOldPlate |
+                                 ((e->plateSetup & kPsMirror) ? uint32_t{kPsNoFlyBack} : 0u);
+        }
+        if (!e->images) {
+            logl(0, "ptPrepareExpose ERROR: Called with no images for Expose ID=%ld\r\n",
+                 long(e->exposeId));
+            report_once(2005, "ptPrepareExpose");
+            return 2005;
+        }
+        set_data_area(e);
+        if (mode != kPtStitchLines && !(e->plateSetup & kPsFlip)) {
+            logl(1, "ptPrepareExpose INFO: Flipping fast co-ordinates\r\n");
+            const PtRect& d = e->dataArea;
+            for (KxImageT im = e->images; im; im = ptNextImage(im)) {
+                const int64_t x = 2 * int64_t(d.x0) - KxImageGetWidth(im) - im->xOffset +
+                                  std::llabs(int64_t(d.x1) - d.x0) + 1;
+                im->xOffset = static_cast<int32_t>(x);
+            }
+        }
+        if (mode == kPtStitchBytes)
+            for (KxImageT im = e->images; im; im = ptNextImage(im))
+                im->xOffset -= im->xOffset % 8;
+        if (!(state().flags & kPtFillExpose)) set_data_area(e);
+
+        Stitcher* st = StitchCreate(&ptGetMemory, &ptFreeMemory, kill, state().onError, &e->images,
+                                    state().flags);
+        if (!st) return shown(2001);
+        e->stitcher = st;
+        if (const int32_t rc = StitchPrepareStrips(st, e->dataArea); rc) return shown(rc);
+        e->images = reinterpret_cast<KxImageT>(kxsup::KxGetListHead(&e->images->header));
+        get_expose_comms_id(e);
+        if (e->outputName)
+            if (const int32_t rc = create_output_image(e); rc) return shown(rc);
+    }
+    for (ExposeParamBlock* e = state().epbs; e; e = next_of(e))
+        if (const int32_t rc = verify_epb(e); rc) return shown(rc);
+    return shown(0);
 }
 
 } // namespace

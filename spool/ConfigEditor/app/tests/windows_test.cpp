@@ -336,6 +336,43 @@ TEST_F(Windows, ProcessesPageOffersTheParameterFile) {
     EXPECT_EQ(boxes.texts.size(), 1u) << "the missing file is told once";
 }
 
+// Types the file's whole path into the chooser's name box, as the operator
+// does, and opens it. (Selecting the file through the dialog sets no text
+// once the box has the focus, which it gets at a pace of its own.)
+void TypeAndOpen(QFileDialog* files, const std::string& file) {
+    auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(file));
+    static_cast<QDialog*>(files)->accept();
+}
+
+// Runs `step` on the modal dialog that opens next, once it shows (looking
+// every 10 ms for at most 10 s). The timer stays with the application.
+void OnNextDialog(const std::function<void(QDialog&)>& step) {
+    auto* timer = new QTimer(qApp);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step, tries] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        const bool shown = dialog && dialog->isVisible();
+        if (shown || ++*tries >= 1000) timer->stop();
+        if (shown) {
+            const std::function<void(QDialog&)> run = step;
+            run(*dialog);
+        }
+    });
+    timer->start(10);
+}
+
+// Clicks "Icon" and answers its file chooser with `file`.
+void ChooseIcon(editor_ui::ProcessesDialog& dlg, const std::string& file) {
+    OnNextDialog([file](QDialog& chooser) {
+        auto* files = qobject_cast<QFileDialog*>(&chooser);
+        ASSERT_NE(files, nullptr);
+        TypeAndOpen(files, file);
+    });
+    QTest::mouseClick(dlg.button("icon"), Qt::LeftButton);
+}
+
 TEST_F(Windows, ProcessesPageBrowseAndIconChecks) {
     editor_test::Boxes boxes;
     platetest::WriteFile(home + "/CommandLine.cfg", "");
@@ -343,6 +380,8 @@ TEST_F(Windows, ProcessesPageBrowseAndIconChecks) {
     platetest::WriteFile(home + "/notes.txt", "not a picture");
     spoolcfg::OutputQueue work = data.tables.outputs[0];
     editor_ui::ProcessesDialog dlg(data, work);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg, 5000));
     auto shown = [&] {
         const QImage image = dlg.processImage()->pixmap().toImage();
         return image.isNull() ? QColor()
@@ -370,7 +409,7 @@ TEST_F(Windows, ProcessesPageBrowseAndIconChecks) {
     for (const IconCase& c : icons) {
         SCOPED_TRACE(c.file);
         boxes.texts.clear();
-        dlg.chooseIcon(QString::fromStdString(c.file));
+        ChooseIcon(dlg, c.file);
         EXPECT_EQ(dlg.page().list.processes[dlg.page().current].iconFile, c.file);
         EXPECT_EQ(boxes.Saw("The file selected did not contain a valid icon or bitmap."), c.told);
         EXPECT_EQ(shown() == QColor(Qt::red), c.red);
@@ -408,7 +447,7 @@ TEST_F(Windows, ProcessesPageBrowseAndIconChecks) {
     const int listed = dlg.page().Count();
     dlg.pathField()->setText(QString::fromStdString(home + "/bin/typed"));
     boxes.texts.clear();
-    dlg.chooseIcon(QString::fromStdString(red));
+    ChooseIcon(dlg, red);
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_EQ(dlg.page().Count(), listed);
     EXPECT_EQ(dlg.pathField()->text().toStdString(), home + "/bin/typed");
@@ -675,33 +714,6 @@ TEST_F(Windows, TypedProcessPathSurvivesEveryBoxAndIsSaved) {
         EXPECT_EQ(saved.path, home + "/bin/plate");
         EXPECT_EQ(saved.args, "-typed");
     }
-}
-
-// Types the file's whole path into the chooser's name box, as the operator
-// does, and opens it. (Selecting the file through the dialog sets no text
-// once the box has the focus, which it gets at a pace of its own.)
-void TypeAndOpen(QFileDialog* files, const std::string& file) {
-    auto* name = files->findChild<QLineEdit*>("fileNameEdit");
-    ASSERT_NE(name, nullptr);
-    name->setText(QString::fromStdString(file));
-    static_cast<QDialog*>(files)->accept();
-}
-
-// Runs `step` on the modal dialog that opens next, once it shows (looking
-// every 10 ms for at most 10 s). The timer stays with the application.
-void OnNextDialog(const std::function<void(QDialog&)>& step) {
-    auto* timer = new QTimer(qApp);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, step, tries] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        const bool shown = dialog && dialog->isVisible();
-        if (shown || ++*tries >= 1000) timer->stop();
-        if (shown) {
-            const std::function<void(QDialog&)> run = step;
-            run(*dialog);
-        }
-    });
-    timer->start(10);
 }
 
 // In a home without any configuration the first queue is made through the

@@ -270,18 +270,10 @@ std::vector<std::string> TextFileCommand(const std::string& path, TextOpenResult
         why = TextOpenResult::program_missing;
         break;
     case spool::TextOpen::no_terminal:
-        why = TextOpenResult::no_terminal;
+        why = TextOpenResult::failed;
         break;
     }
     return out;
-}
-
-TextOpenResult OpenTextFile(const std::string& path,
-                            const std::function<bool(const std::vector<std::string>&)>& launch) {
-    TextOpenResult why = TextOpenResult::failed;
-    const auto argv = TextFileCommand(path, why);
-    if (argv.empty()) return why;
-    return launch(argv) ? TextOpenResult::opened : TextOpenResult::failed;
 }
 
 std::vector<std::string> OpenWithDesktop(const std::string& path) {

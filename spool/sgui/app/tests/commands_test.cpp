@@ -277,7 +277,6 @@ TEST_F(Fixture, OpenImageLeavesAnActiveJob) {
 
 TEST_F(Fixture, OpenImageNeedsTheFileAndTheViewer) {
     const std::string programs = c.c_home() + "/bin";
-    c.book.settings.program_dir = programs;
     cmd.OpenImage(Sel({11}));
     EXPECT_EQ(c.ui.boxes.back(), "No High Resolution image file was found.\r\n");
     consoletest::WriteFile(c.c_home() + "/hot/proof/e.tif", "x");

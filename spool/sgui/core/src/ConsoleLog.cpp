@@ -66,11 +66,7 @@ std::string EngineLogPath() {
 }
 
 std::string TodaysEngineLogPath(const std::string& home) {
-    static const char* const kDays[] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
-    const time_t now = time(nullptr);
-    struct tm tm_local {};
-    localtime_r(&now, &tm_local);
-    return home + "/logs/Engine_" + kDays[tm_local.tm_wday % 7] + ".log";
+    return home + "/logs/" + kxsup::KxDBGetTodaysLogName("Engine") + ".log";
 }
 
 std::string EngineMoreLogPath() {

@@ -1,9 +1,13 @@
 // Engine_More.log, the system error texts and the pop-up queue.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include "console_fixture.h"
+#include "KxDBWIN.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "sgui/ConsoleLog.h"
 #include "sgui/Events.h"
@@ -41,6 +45,30 @@ TEST(ConsoleLog, EngineMoreLogLines) {
     sgui::SetEngineLogPath("Engine_MON.log");
     sgui::WriteEngineMoreLog("lost");
     EXPECT_EQ(h.MoreLog(), log);
+}
+
+// The engine's log is named by the weekday the debug log takes for its
+// module names (the system's, UTC), not the local one: in a time zone whose
+// weekday differs from UTC's now both still name the same file.
+TEST(ConsoleLog, TodaysEngineLogIsTheDebugLogsModuleOfToday) {
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved ? saved : "";
+    const plat::SystemTime before = plat::system_time();
+    ::setenv("TZ", before.wHour >= 12 ? "AHEAD-14" : "BEHIND+12", 1);
+    ::tzset();
+    const std::string path = sgui::TodaysEngineLogPath("/home");
+    const std::string name = kxsup::KxDBGetTodaysLogName("Engine");
+    // Names taken across midnight (UTC) may differ by their day.
+    const bool sameDay = plat::system_time().wDayOfWeek == before.wDayOfWeek;
+    if (saved)
+        ::setenv("TZ", previous.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+    if (!sameDay) return;
+    EXPECT_EQ(path, "/home/logs/" + name + ".log");
+    static const char* const kDays[] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
+    EXPECT_EQ(name, std::string("Engine_") + kDays[before.wDayOfWeek % 7]);
 }
 
 TEST(ConsoleLog, FileTimes) {

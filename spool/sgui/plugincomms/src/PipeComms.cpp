@@ -275,14 +275,19 @@ int32_t PipeSend(const char* text, uint32_t waitMs, uint16_t id) {
         if (!pipe->peek(nullptr, 0, &copied, &available)) return kPipeErrTimedOut;
     }
 #if PLUGINCOMMS_BLOCKING_SEND
-    // A plain blocking write, repeated for the rest until every byte is
-    // out; there is no time-out on the write. It ends when the peer takes
-    // the bytes or its end goes (20).
+    // A blocking write, repeated for the rest until every byte is out;
+    // there is no time-out on the send. It ends when the peer takes the
+    // bytes or its end goes (20). Mends a hang: each write waits a short
+    // while only, and a stop of the library or a close of this pipe seen
+    // between writes ends the send (20), so an engine that stopped reading
+    // cannot hold a stopping program in its send for ever.
+    constexpr uint32_t kStopLookMs = 100;
     uint32_t done = 0;
     while (done < frame.size) {
+        if (stopping(*s)) return kPipeErrFailed;
         uint32_t written = 0;
         const uint32_t err = PipeWriteWithTimeout(*pipe, frame.bytes.data() + done,
-                                                  frame.size - done, written, plat::kInfinite);
+                                                  frame.size - done, written, kStopLookMs);
         done += written;
         if (err != 0 && err != plat::kErrWaitTimeout) return kPipeErrFailed;
     }

@@ -91,4 +91,36 @@ TEST_F(BlockingSend, SendsWaitForTheReaderWithoutATimeOut) {
     EXPECT_EQ(last.load(), kPipeErrFailed);
 }
 
+// A send to a peer that is there but no longer reads ends with 20 when the
+// pipe is closed or the library stops, instead of holding the caller.
+TEST_F(BlockingSend, AStopEndsASendThatWaitsForAReaderThatStoppedReading) {
+    const std::string text(2299, 'd');
+    for (const bool all : {false, true}) {
+        if (all) {
+            ASSERT_EQ(PipeOpen(kName, nullptr, nullptr, false, true, 0, false, 0, 2), kPipeOk);
+            client_ = plat::NamedPipe::open_client(kName, 2000);
+            ASSERT_TRUE(client_);
+        }
+        std::atomic<int32_t> last{kPipeOk};
+        std::atomic<bool> ended{false};
+        std::thread stuck([&] {
+            for (int i = 0; i < 100000 && last == kPipeOk; ++i)
+                last = PipeSendMessage(text.c_str(), 1, 2);
+            ended = true;
+        });
+        plat::sleep_ms(200); // the stream fills and the send waits
+        if (all)
+            PipeCloseAll();
+        else
+            (void)PipeClose(2);
+        for (int i = 0; i < 2000 && !ended; ++i)
+            plat::sleep_ms(10);
+        const bool endedByStop = ended;
+        client_.reset(); // lets a send still waiting end
+        stuck.join();
+        EXPECT_TRUE(endedByStop) << (all ? "stop" : "close");
+        EXPECT_EQ(last.load(), kPipeErrFailed) << (all ? "stop" : "close");
+    }
+}
+
 } // namespace

@@ -102,14 +102,13 @@ std::vector<std::string> ViewerCommand(const sgui::QueueBook& book, int queue,
 
 // The desktop's program for text files (spool::TextFileProgram) stands
 // where the system's ".txt" association stood.
-enum class TextOpenResult { opened, no_association, program_missing, no_terminal, failed };
+enum class TextOpenResult { opened, no_association, program_missing, failed };
 // The argument vector that opens the file (the Exec line with %f, %F, %u
 // or %U standing for it, or the file after it when the line names none; a
 // program that runs in a terminal is run in the desktop's terminal, found
-// as x-terminal-emulator); empty with the reason when there is none.
+// as x-terminal-emulator); empty with the reason when there is none (a
+// program that needs a terminal, with none to run it in: failed).
 std::vector<std::string> TextFileCommand(const std::string& path, TextOpenResult& why);
-TextOpenResult OpenTextFile(const std::string& path,
-                            const std::function<bool(const std::vector<std::string>&)>& launch);
 
 // ---- Drag scrolling ----
 

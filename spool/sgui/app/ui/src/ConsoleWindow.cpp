@@ -179,7 +179,6 @@ ConsoleWindow::ConsoleWindow(ConsoleOptions options)
       quit_(*this, sgui::Identity().caption, opt_.start.no_prompt, opt_.die_ticks),
       loaders_(std::make_shared<Loaders>()) {
     book_.settings.home = opt_.home;
-    book_.settings.program_dir = opt_.program_dir;
     book_.settings.hidden_start = opt_.start.hidden;
     book_.settings.resume = opt_.start.resume;
     caption_ = sgui::Identity().caption;
@@ -708,7 +707,6 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         if (list_) list_->viewport()->update();
         return;
     }
-    case SGUI_MESSAGE__THUMBNAIL_FAILED:
     case SGUI_MESSAGE__THUMBNAIL_SETTLE:
         if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
             auto& t = thumbs_[j->job_id];
@@ -1694,11 +1692,6 @@ void ConsoleWindow::closeEvent(QCloseEvent* e) {
     Command(kCmdQuit);
 }
 
-void ConsoleWindow::resizeEvent(QResizeEvent* e) {
-    QMainWindow::resizeEvent(e);
-    LayoutStatusParts();
-}
-
 // Each status part ends at its own edge for the window's width; a part
 // whose edge lies left of the one before it has no room.
 void ConsoleWindow::LayoutStatusParts() {
@@ -1719,7 +1712,7 @@ void ConsoleWindow::LayoutStatusParts() {
 void ConsoleWindow::SetEngineLogForToday() {
     log_day_ = plat::system_time().wDayOfWeek;
     kxsup::KxDBSetModuleNameToday("Engine");
-    log_path_ = opt_.home + "/logs/" + kxsup::KxDBGetModuleName() + ".log";
+    log_path_ = sgui::TodaysEngineLogPath(opt_.home);
     sgui::SetEngineLogPath(log_path_);
 }
 

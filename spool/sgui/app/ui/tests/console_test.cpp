@@ -679,7 +679,7 @@ TEST_F(ConsoleTest, ScreenshotOfTheAboutBox) {
     EXPECT_GT(std::filesystem::file_size(file), 1000u);
 
     // The engine logs the same version.
-    const std::string log = consoletest::ReadFile(sgui::TodaysEngineLogPath(home_.home));
+    const std::string log = consoletest::ReadFile(sgui::EngineLogPath());
     EXPECT_NE(log.find("Engine version " + v), std::string::npos) << log;
     // The status bar's engine picture is a picture too.
     for (int part = 0; part < 5; ++part)

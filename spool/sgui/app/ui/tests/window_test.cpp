@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QThread>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -663,7 +664,7 @@ TEST_F(WindowTest, OpenLogFileInTheTextProgram) {
     };
     const char* path = std::getenv("PATH");
     const std::string saved_path = path ? path : "/usr/bin:/bin";
-    const std::string log = sgui::TodaysEngineLogPath(home_.home);
+    const std::string log = sgui::EngineLogPath();
     // The engine's log is named by the debug module name of this weekday.
     EXPECT_EQ(std::string(kxsup::KxDBGetModuleName()), fs::path(log).stem().string());
     for (const auto& c : cases) {
@@ -687,7 +688,7 @@ TEST_F(WindowTest, OpenLogFileInTheTextProgram) {
         if (c.box.empty()) {
             EXPECT_TRUE(boxes_.Texts().empty()) << c.exec;
             ASSERT_EQ(ui_.launched.size(), 1u) << c.exec;
-            EXPECT_EQ(ui_.launched[0].back(), sgui::TodaysEngineLogPath(home_.home)) << c.exec;
+            EXPECT_EQ(ui_.launched[0].back(), log) << c.exec;
         } else {
             EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{c.box}) << c.exec;
             EXPECT_TRUE(ui_.launched.empty()) << c.exec;
@@ -1642,17 +1643,16 @@ TEST_F(WindowTest, CopiesArrowsKeepTheRangeTypedNumbersReachTheCheck) {
                 [&](QDialog* d) {
                     auto* spin = d->findChild<QSpinBox*>("copies");
                     ASSERT_NE(spin, nullptr);
-                    auto* edit = spin->findChild<QLineEdit*>();
-                    ASSERT_NE(edit, nullptr);
-                    edit->setText(k.typed);
-                    spin->interpretText();
-                    spin->stepBy(k.steps);
+                    QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+                    QTest::keyClicks(spin, k.typed);
+                    for (int i = 0; i < std::abs(k.steps); ++i)
+                        QTest::keyClick(spin, k.steps > 0 ? Qt::Key_Up : Qt::Key_Down);
                     shown = spin->value();
                     for (auto* b : d->findChildren<QPushButton*>())
-                        if (b->text() == "OK") b->click();
+                        if (b->text() == "OK") QTest::mouseClick(b, Qt::LeftButton);
                 },
                 [](QDialog* d) { return d->findChild<QSpinBox*>("copies") != nullptr; });
-            window_->Command(kCmdChangeCopies);
+            ASSERT_TRUE(Choose("&Job", "Change Number Of &Copies...")) << k.typed.toStdString();
         }
         EXPECT_EQ(shown, k.shown) << k.typed.toStdString() << " " << k.steps;
         const std::string sent = "3;18;1;" + std::to_string((k.shown << 16) + 7) + ";;";

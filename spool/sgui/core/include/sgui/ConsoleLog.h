@@ -48,7 +48,8 @@ void Trace(const char* function, const char* format, ...) __attribute__((format(
 // The engine's log of the day; Engine_More.log is written beside it.
 void SetEngineLogPath(const std::string& path);
 std::string EngineLogPath();
-// "<home>/logs/Engine_<DAY>.log" for today's weekday (MON ... SUN).
+// "<home>/logs/Engine_<DAY>.log" for today's weekday (MON ... SUN), named
+// as the debug log names the module "Engine" of today.
 std::string TodaysEngineLogPath(const std::string& home);
 // Engine_More.log's path, or "" when the engine log path has no folder.
 std::string EngineMoreLogPath();

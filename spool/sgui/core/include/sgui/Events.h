@@ -54,6 +54,7 @@ enum SguiMessage : uint32_t {
     SGUI_MESSAGE__QUEUE_PROCESS = kWmUser + 135,
     SGUI_MESSAGE__THUMBNAIL_SETTLE = kWmUser + 136,
     SGUI_MESSAGE__THUMBNAIL_LOADED = kWmUser + 137,
+    // Keeps its number; nothing posts it: a load that fails settles.
     SGUI_MESSAGE__THUMBNAIL_FAILED = kWmUser + 138,
     SGUI_MESSAGE__JOB_LOWRES = kWmUser + 139,
     SGUI_MESSAGE__WORKFLOW_TEXT = kWmUser + 140,

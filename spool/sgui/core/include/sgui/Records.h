@@ -218,7 +218,6 @@ struct ConsoleSettings {
     bool workflow_mode = false; // SPOOLER_WORKFLOW_MANAGEMENT
     bool pim = false;           // SPOOLER_PIM
     bool show_percentages = true;
-    std::string program_dir; // the console's own folder (where its programs are installed)
 };
 
 class WorkflowList;

@@ -199,7 +199,6 @@ public:
 
 protected:
     void closeEvent(class QCloseEvent* e) override;
-    void resizeEvent(class QResizeEvent* e) override;
     void changeEvent(class QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
