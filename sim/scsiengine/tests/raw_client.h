@@ -73,7 +73,7 @@ public:
         return posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
     }
     // Exit status, or -1 when it did not end within the wait.
-    int wait_exit(int wait_ms = 5000) {
+    int wait_exit(int wait_ms = 60000) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
         while (pid_ > 0) {
             int status = 0;

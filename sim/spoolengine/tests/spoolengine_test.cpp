@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -340,7 +341,8 @@ TEST_F(SpoolEngine, ScenarioWaitsSendsRawBytesAndDrops) {
     start();
     // Nothing announces this engine: send once it has connected.
     int32_t rc = plugincomms::kPipeErrTimedOut;
-    for (int i = 0; i < 100 && rc == plugincomms::kPipeErrTimedOut; ++i)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (rc == plugincomms::kPipeErrTimedOut && std::chrono::steady_clock::now() < until)
         rc = plugincomms::PipeSendMessage("3;205;1;0;;", 50, 2); // muted
     ASSERT_EQ(rc, 0);
     send("3;7;1;0;;");

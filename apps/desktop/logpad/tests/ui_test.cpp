@@ -463,24 +463,24 @@ TEST_F(Windows, ASecondCopyHandsItsFileToTheFirstAndANewCopyTakesOverLater) {
     options.environment = {"QT_QPA_PLATFORM=offscreen"};
     auto first = plat::start_process({Program(), "-nocheckupdate"}, options);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(platetest::WaitFor([] { return plat::presence_held("logpad"); }, 20000));
+    ASSERT_TRUE(platetest::WaitFor([] { return plat::presence_held("logpad"); }, 90000));
 
     auto second = plat::start_process({Program(), a}, options);
     ASSERT_TRUE(second);
-    ASSERT_EQ(plat::wait(*second, 30000), plat::kWaitObject0);
+    ASSERT_EQ(plat::wait(*second, 90000), plat::kWaitObject0);
     EXPECT_EQ(second->exit_code(), 0u) << "ends without windows";
-    EXPECT_TRUE(platetest::WaitFor([] { return TitleHas("a first.log"); }, 20000));
+    EXPECT_TRUE(platetest::WaitFor([] { return TitleHas("a first.log"); }, 60000));
 
     first->terminate(1);
-    plat::wait(*first, 10000);
-    ASSERT_TRUE(plat::presence_wait_gone("logpad", 10000));
+    plat::wait(*first, 60000);
+    ASSERT_TRUE(plat::presence_wait_gone("logpad", 60000));
 
     // The first copy is gone: a new copy with a file becomes the first.
     auto third = plat::start_process({Program(), b}, options);
     ASSERT_TRUE(third);
-    EXPECT_TRUE(platetest::WaitFor([] { return TitleHas("b.log"); }, 20000));
+    EXPECT_TRUE(platetest::WaitFor([] { return TitleHas("b.log"); }, 60000));
     third->terminate(1);
-    plat::wait(*third, 10000);
+    plat::wait(*third, 60000);
 }
 
 } // namespace

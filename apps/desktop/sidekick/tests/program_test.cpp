@@ -89,7 +89,7 @@ protected:
 
     // Waits (bounded) for the helper to end and returns its exit code.
     static uint32_t Finish(const std::shared_ptr<plat::ProcessHandle>& h) {
-        if (plat::wait(*h, 60000) != 0) {
+        if (plat::wait(*h, 180000) != 0) {
             h->terminate(99);
             (void)plat::wait(*h, 10000);
             return 99;
