@@ -28,8 +28,8 @@ constexpr int kBenchId = 5;
 constexpr int kEchoId = 6;
 constexpr const char* kQuit = "quit";
 
-// One side of the queue: which functions it calls and whether it takes part
-// in wake-ups.
+// One side of the queue: whether it calls the current or the older
+// functions.
 enum Gen { kNew, kOld };
 const char* const kGenNames[] = {"new", "old"};
 

@@ -211,7 +211,10 @@ KxErrorT WriteJobTicket(JobTicketEntry** jt, const char* path) {
         // functions) is refused with 2015; its line would be built from a
         // null text. A line longer than its 256 characters is refused with
         // 2113 where it would overrun the line buffer.
-        if (!e->tag || !e->value)
+        // Mend: a line break in a tag or a value, or a blank in a tag, is
+        // refused with 2015: written as it is, the line would read back as
+        // other entries than the one that was set.
+        if (!e->tag || !e->value || std::strpbrk(e->tag, "\r\n ") || std::strpbrk(e->value, "\r\n"))
             refused = kFormatError;
         else if (std::strlen(e->tag) + std::strlen(e->value) > kJobTicketLineRoom)
             refused = kOverflow;

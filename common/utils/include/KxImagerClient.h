@@ -60,7 +60,10 @@ public:
     KxErrors::KxErrorT StartImager(const ImagerStartDataC& start);
     // Sends abort and quit and waits for the imager to end. When it has not
     // ended within the stop allowance the user is asked whether to wait
-    // longer; Yes waits another allowance, No ends the process.
+    // longer; Yes waits another allowance, No ends the process. With no
+    // message box handler installed the answer is Yes, so an imager that
+    // never ends is waited for without end: an unattended stop needs a box
+    // handler or scripted answers (PLATE_BOX_ANSWERS).
     KxErrors::KxErrorT StopImager();
     // Writes the job's control file and job file and sends the job message;
     // the two paths go into the streams, each followed by a zero.

@@ -7,7 +7,6 @@
 // process, guarded by its own mutex.
 #include "KxAppUtils.h"
 
-#include <filesystem>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -93,15 +92,6 @@ bool OemRead(const char* section, const char* key, const KxCString& fallback, Kx
         return false;
     }
     const KxCString file = folder + "/" + KxIniFileC::OEM_CONFIG_INI_FILE;
-    // A set-up that has no OEM configuration yet (a fresh one) gives the
-    // default and the caller's one warning; the file is not handed to the
-    // decoder, whose own open failure would be a second, misleading line.
-    std::error_code missing;
-    if (!std::filesystem::exists(static_cast<const char*>(file), missing)) {
-        out = fallback;
-        if (error) *error = KxErrorT(1001); // the decoder's "failed to open file"
-        return false;
-    }
     KxIniFileC ini(file, 1);
     const KxErrorT err = ini.Read(section, key, &fallback, out);
     if (error) *error = err;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "KxLogStream.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/notify.h"
 #include "platform/thread.h"
@@ -14,6 +15,9 @@ using namespace KxErrors;
 
 namespace {
 enum { kError, kWarning, kInfo };
+
+// The pause between two retries of a wait on the semaphore that failed.
+constexpr uint32_t kFailedWaitPauseMs = 10;
 
 void LogLine(const char* tag, const std::string& text) {
     KxLogStreamC log;
@@ -123,7 +127,14 @@ KxErrorT KxCriticalSectionC::EnterCriticalSection(const char* name, KxHandle kil
             LogError(os.str().c_str());
             const uint64_t now = plat::tick_count64();
             if (!failing_since) failing_since = now;
-            if (timeout == plat::kInfinite || now - failing_since < timeout) continue;
+            if (timeout == plat::kInfinite || now - failing_since < timeout) {
+                // Mend: a wait that keeps failing (with no time-out above
+                // all) would otherwise retry at once without end, spinning
+                // and writing its error line on every turn; a short pause
+                // between the retries keeps both in bounds.
+                plat::sleep_ms(kFailedWaitPauseMs);
+                continue;
+            }
             os.str("");
         }
         if (!log_timeout) return e_CriticalSection_TimeOut;

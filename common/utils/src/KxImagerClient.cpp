@@ -146,6 +146,11 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
     m_ListenerStatus = KxErrors::e_NoError;
     if (const KxErrorT r = start()) {
         Push(kStartWhere, r, "while starting thread");
+        // Mend: the imager just started is ended and its handle closed. Left
+        // set, it would make the next start return 0 at once having done
+        // nothing, with an imager that nobody listens to still running.
+        if (m_Imager) m_Imager->terminate(static_cast<uint32_t>(kToldToDie));
+        CloseImagerHandles();
         VdCloseComms();
         return r;
     }
@@ -195,22 +200,23 @@ KxErrorT ImagerUserC::run() {
     KxErrorT status = KxErrors::e_NoError;
     char text[KX_MESSAGE_TEXT_SIZE];
     char first[kPacketStringSize], second[kPacketStringSize];
-    // One message of the queue to its listener; false ends the loop.
+    // One message of the queue to its listener; an error is left in status,
+    // which ends the loop.
     auto take = [&](uint32_t timeoutMs) {
         const KxErrorT received = VdReceiveMessage(text, sizeof text, timeoutMs);
-        if (received == KxErrors::e_CommandTimedOut) return false;
+        if (received == KxErrors::e_CommandTimedOut) return;
         if (received != KxErrors::e_NoError) {
             Push(kRunWhere, received,
                  std::string("VdReceiveMessage() returned: ") + KxErrToStr(received));
             status = received;
-            return false;
+            return;
         }
         KxErrors::KxMessagePacketT packet{0, 0, 0, 0, first, sizeof first, second, sizeof second};
         first[0] = second[0] = 0;
         if (const KxErrorT r = KxExtractMessagePacketN(text, strnlen(text, sizeof text), &packet)) {
             Push(kRunWhere, r, std::string("VdReceiveMessage() returned: ") + KxErrToStr(r));
             status = r;
-            return false;
+            return;
         }
         if (packet.nClass == 0 && packet.nCode == 0) {
             m_bReady = 1;
@@ -223,7 +229,6 @@ KxErrorT ImagerUserC::run() {
         } else {
             status = NotifyImagerMessage(packet);
         }
-        return status == KxErrors::e_NoError;
     };
     while (!IsEndEventSignalled() && status == KxErrors::e_NoError) {
         const unsigned long polled = m_Imager ? WaitForSingleObject(m_Imager.get(), 0) : 0x102;
@@ -233,7 +238,7 @@ KxErrorT ImagerUserC::run() {
         } else if (polled != 0x102) {
             if (!m_bStoppingImager.load()) ImagerGone(KxErrors::KxOSErrorCode(plat::last_error()));
         } else {
-            (void)take(kReceiveTimeoutMs);
+            take(kReceiveTimeoutMs);
         }
         (void)SleepEx(0, false);
     }

@@ -218,8 +218,9 @@ TEST_F(AppUtils, ClosingAnotherCopy) {
 }
 
 // A set-up without an OEM configuration file (a fresh one) gives the mail
-// defaults and reports nothing.
-TEST_F(AppUtils, MailEntriesWithoutAnOemFileAreTheDefaultsWithOneWarningEach) {
+// defaults; each read logs the decoder's open failure and the getter's own
+// warning.
+TEST_F(AppUtils, MailEntriesWithoutAnOemFileAreTheDefaultsWithTheDecoderAndGetterWarnings) {
     KxCString folder;
     ASSERT_EQ(CKxAppUtils::GetModulePath(folder, true), KxErrors::e_NoError);
     const std::string file = std::string(static_cast<const char*>(folder)) + "/oemconfig.ini";
@@ -230,15 +231,20 @@ TEST_F(AppUtils, MailEntriesWithoutAnOemFileAreTheDefaultsWithOneWarningEach) {
     EXPECT_EQ(std::string(static_cast<const char*>(app.GetMailAddresses())), "");
     (void)app.GetMailRecipients();
     const std::vector<std::string> lines = LogCapture::Take();
-    for (const std::string& line : lines)
-        EXPECT_EQ(line.find("failed opening input file"), std::string::npos) << line;
-    for (const char* warning :
-         {"CKxAppUtils::GetMailSubject(void): an error occurred fetching the subject: ",
-          "CKxAppUtils::GetMailAddresses(void): an error occurred fetching the addresses: ",
-          "CKxAppUtils::GetMailRecipients(void): an error occurred fetching the recipients: "}) {
+    const struct {
+        const char* text;
+        size_t times;
+    } expected[] = {
+        {"KxGUIDEncryptC::Decode(): failed opening input file", 3},
+        {"CKxAppUtils::GetMailSubject(void): an error occurred fetching the subject: ", 1},
+        {"CKxAppUtils::GetMailAddresses(void): an error occurred fetching the addresses: ", 1},
+        {"CKxAppUtils::GetMailRecipients(void): an error occurred fetching the recipients: ", 1},
+    };
+    for (const auto& warning : expected) {
         size_t seen = 0;
         for (const std::string& line : lines)
-            seen += line.find(warning) != std::string::npos;
-        EXPECT_EQ(seen, 1u) << warning;
+            seen += line.find(warning.text) != std::string::npos &&
+                    line.find("WARNING") != std::string::npos;
+        EXPECT_EQ(seen, warning.times) << warning.text;
     }
 }

@@ -44,6 +44,15 @@ uint32_t ColorCount(const void* header) {
     return info.biClrUsed ? info.biClrUsed : BitsToColorCount(info.biBitCount);
 }
 
+uint32_t MaskBytes(const void* header) {
+    if (!header) return 0;
+    BITMAPINFOHEADER info;
+    std::memcpy(&info.biSize, header, sizeof info.biSize);
+    if (info.biSize != kInfoHeaderSize) return 0;
+    std::memcpy(&info, header, sizeof info);
+    return info.biCompression == 3 ? 3 * sizeof(uint32_t) : 0;
+}
+
 namespace {
 
 bool KnownDepth(uint32_t bits) {
@@ -55,10 +64,11 @@ bool KnownDepth(uint32_t bits) {
 namespace {
 
 // Pixels laid out plainly, row by row: uncompressed, or 16- and 32-bit pixels
-// whose colours are picked by bit masks (BI_BITFIELDS, 3).
+// whose colours are picked by bit masks (BI_BITFIELDS, 3), the masks in place
+// of a colour table.
 bool PlainLayout(const BITMAPINFOHEADER& h) {
     return h.biCompression == 0 ||
-           (h.biCompression == 3 && (h.biBitCount == 16 || h.biBitCount == 32));
+           (h.biCompression == 3 && h.biClrUsed == 0 && (h.biBitCount == 16 || h.biBitCount == 32));
 }
 
 } // namespace
@@ -84,13 +94,16 @@ std::unique_ptr<DibSection> DibSection::Create(const BITMAPINFO* info) {
 
     std::unique_ptr<DibSection> section(new DibSection);
     try {
-        section->info_.assign(kInfoHeaderSize + std::size_t{count} * sizeof(RGBQUAD), 0);
+        section->info_.assign(
+            kInfoHeaderSize + MaskBytes(&h) + std::size_t{count} * sizeof(RGBQUAD), 0);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
     std::memcpy(section->info_.data(), &h, kInfoHeaderSize);
+    // The masks of a bit-field picture are kept with it: without them its
+    // pixels cannot be read back nor written out.
     std::memcpy(section->info_.data() + kInfoHeaderSize, DibColors(info),
-                std::size_t{given} * sizeof(RGBQUAD));
+                MaskBytes(&h) + std::size_t{given} * sizeof(RGBQUAD));
     auto* own = reinterpret_cast<BITMAPINFOHEADER*>(section->info_.data());
     own->biSizeImage = static_cast<uint32_t>(bytes);
     own->biClrUsed = depthColors ? (given ? given : depthColors) : count;

@@ -94,15 +94,29 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
     header.biPlanes = 1;
     header.biSizeImage = static_cast<uint32_t>(imageBytes);
 
+    // Mend: a bit-field picture (compression 3) has its three colour masks
+    // where the colour table would be, and no table besides them; they are
+    // read and kept, or a file without a file header would take its bits 12
+    // bytes too early and a save would leave the masks out.
+    const uint32_t masks = MaskBytes(&header);
+    if (masks && header.biClrUsed != 0) {
+        Log("LoadDIB: %u colours behind the colour masks", header.biClrUsed);
+        return nullptr;
+    }
     // The colour table, widened from 3-byte entries for a core header.
     const uint32_t colors = ColorCount(&header);
     const uint32_t entrySize = core ? sizeof(RGBTRIPLE) : sizeof(RGBQUAD);
-    if (position + uint64_t{colors} * entrySize > fileSize) {
+    if (position + masks + uint64_t{colors} * entrySize > fileSize) {
         Log("LoadDIB: the colour table runs past the end of the file");
         return nullptr;
     }
-    std::vector<uint8_t> info(kInfoHeaderSize + std::size_t{colors} * sizeof(RGBQUAD));
+    std::vector<uint8_t> info(kInfoHeaderSize + masks + std::size_t{colors} * sizeof(RGBQUAD));
     std::memcpy(info.data(), &header, kInfoHeaderSize);
+    if (masks && !ReadAll(file, info.data() + kInfoHeaderSize, masks)) {
+        Log("LoadDIB: the file ends inside its colour masks");
+        return nullptr;
+    }
+    position += masks;
     auto* table = DibColors(reinterpret_cast<BITMAPINFO*>(info.data()));
     for (uint32_t i = 0; i < colors; ++i) {
         uint8_t entry[4] = {0, 0, 0, 0};

@@ -73,7 +73,11 @@ uint32_t PaletteSize(const void* header) {
     if (!header) return 0;
     uint32_t size = 0;
     std::memcpy(&size, header, sizeof size);
-    return DibNumColors(header) * (size == kCoreHeaderSize ? sizeof(RGBTRIPLE) : sizeof(RGBQUAD));
+    // Mend: the three masks of a bit-field picture are counted with its
+    // table, so that they are written with it (a bit-field BMP without them
+    // is not valid) and its bits are found behind them.
+    return DibNumColors(header) * (size == kCoreHeaderSize ? sizeof(RGBTRIPLE) : sizeof(RGBQUAD)) +
+           MaskBytes(header);
 }
 
 LogPalette CreateBIPalette(const void* header) {

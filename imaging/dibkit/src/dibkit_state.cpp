@@ -69,9 +69,9 @@ uint32_t HandleColors(const dib::BITMAPINFOHEADER& header) {
 HKXDIB NewKxDIB(const dib::BITMAPINFOHEADER& header, const dib::RGBQUAD* colors, void* bits,
                 dib::DibSection* bitmap) {
     const uint32_t count = HandleColors(header);
-    const uint64_t size =
-        std::max<uint64_t>(sizeof(KxDIBPrivT), offsetof(KxDIBPrivT, bmi) + dib::kInfoHeaderSize +
-                                                   uint64_t{count} * sizeof(dib::RGBQUAD));
+    const uint64_t size = std::max<uint64_t>(
+        sizeof(KxDIBPrivT), offsetof(KxDIBPrivT, bmi) + dib::kInfoHeaderSize +
+                                dib::MaskBytes(&header) + uint64_t{count} * sizeof(dib::RGBQUAD));
     auto* handle = static_cast<KxDIBPrivT*>(DIBAlloc(size));
     if (!handle) return nullptr;
     std::memset(static_cast<void*>(handle), 0, size);
@@ -84,9 +84,10 @@ HKXDIB NewKxDIB(const dib::BITMAPINFOHEADER& header, const dib::RGBQUAD* colors,
     if (header.biClrUsed > count ||
         (header.biClrUsed == 0 && count != dib::BitsToColorCount(header.biBitCount)))
         handle->bmi.bmiHeader.biClrUsed = count;
-    if (colors && count)
-        std::memcpy(dib::DibColors(&handle->bmi), colors,
-                    std::size_t{count} * sizeof(dib::RGBQUAD));
+    // A bit-field picture's three masks come in place of its colours.
+    const std::size_t tableBytes =
+        dib::MaskBytes(&header) + std::size_t{count} * sizeof(dib::RGBQUAD);
+    if (colors && tableBytes) std::memcpy(dib::DibColors(&handle->bmi), colors, tableBytes);
     return handle;
 }
 

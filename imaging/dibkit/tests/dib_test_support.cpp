@@ -168,6 +168,8 @@ uint32_t DibPixel(const KxDIBPrivT* dib, int x, int y) {
         return (x & 1) ? row[x / 2] & 0xF : row[x / 2] >> 4;
     case 8:
         return row[x];
+    case 16:
+        return row[2 * x] | row[2 * x + 1] << 8;
     case 24:
         return row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16;
     case 32:

@@ -212,9 +212,76 @@ TEST(DibBmp, SavingReplacesOnlyWithACompleteFile) {
     DisposeKxDIB(dib);
 }
 
-// 16-bit BMPs whose colours are picked by bit masks (BI_BITFIELDS), as
-// ImageMagick writes them with a 40-byte header: they load with their size
-// and depth, and every pixel shows the colour ImageMagick reads there.
+// A 16-bit bit-field BMP (5-6-5 masks) made byte by byte, with and without
+// its file header: the bits are found behind the three masks, and a save
+// writes the masks again, so that ImageMagick reads the saved file with the
+// colours it reads in the original.
+TEST(DibBmp, BitfieldMasksAreReadAndWrittenAgain) {
+    const uint16_t pixels[2][4] = {{0xF800, 0x07E0, 0x001F, 0xFFFF},
+                                   {0x0000, 0x8410, 0xF81F, 0x07FF}}; // top row first
+    std::vector<uint8_t> dibBytes;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            dibBytes.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto put16 = [&](uint16_t v) {
+        dibBytes.push_back(uint8_t(v));
+        dibBytes.push_back(uint8_t(v >> 8));
+    };
+    for (uint32_t v : {40u, 4u, 2u})
+        put32(v);
+    put16(1);
+    put16(16);
+    for (uint32_t v : {3u, 16u, 2835u, 2835u, 0u, 0u})
+        put32(v);
+    const std::vector<uint8_t> masks = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
+    dibBytes.insert(dibBytes.end(), masks.begin(), masks.end());
+    for (int y = 1; y >= 0; --y) // bottom row first
+        for (uint16_t v : pixels[y])
+            put16(v);
+    std::vector<uint8_t> bmpBytes = {'B', 'M'};
+    for (uint32_t v : {uint32_t(14 + dibBytes.size()), 0u /* reserved */, 14u + 40 + 12})
+        for (int i = 0; i < 4; ++i)
+            bmpBytes.push_back(uint8_t(v >> (8 * i)));
+    ASSERT_EQ(bmpBytes.size(), 14u);
+    bmpBytes.insert(bmpBytes.end(), dibBytes.begin(), dibBytes.end());
+
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>* bytes;
+    } cases[] = {{"masks.bmp", &bmpBytes}, {"masks.dib", &dibBytes}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(c.name);
+        WriteFile(path, *c.bytes);
+        HKXDIB dib = LoadDIB(path.c_str(), nullptr);
+        ASSERT_NE(dib, nullptr);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(dibtest::DibPixel(dib, x, y), pixels[y][x]) << x << "," << y;
+
+        const std::string saved = Path(std::string("saved_") + c.name + ".bmp");
+        ASSERT_NE(SaveDIB(saved.c_str(), dib, DIB_SAVE_BMP), 0);
+        DisposeKxDIB(dib);
+        const std::vector<uint8_t> written = ReadFile(saved);
+        ASSERT_GE(written.size(), 14u + 40 + 12);
+        EXPECT_EQ(written[30], 3) << "BI_BITFIELDS";
+        EXPECT_EQ(std::vector<uint8_t>(written.begin() + 54, written.begin() + 66), masks)
+            << "the masks are written behind the header";
+        if (!dibtest::HaveTool("convert")) continue;
+        std::vector<uint8_t> original, again;
+        ASSERT_TRUE(dibtest::MagickRgb(Path("masks.bmp"), original));
+        ASSERT_TRUE(dibtest::MagickRgb(saved, again));
+        EXPECT_EQ(again, original);
+    }
+}
+
+// 16-bit BMPs marked as bit-field pictures (BI_BITFIELDS), as ImageMagick
+// writes them with a 40-byte header: they load with their size and depth, and
+// every pixel shows the colour of the picture they were made from. The files
+// carry no masks (the bits start right behind the header; ImageMagick itself
+// reads them back black), so the colours are compared with the source
+// picture; masks in the file are checked on a file made byte by byte above.
 TEST(DibBmp, LoadsBitfieldFilesMadeByImageMagick) {
     if (!dibtest::HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
     const std::string png = Path("fields.png");
@@ -234,7 +301,7 @@ TEST(DibBmp, LoadsBitfieldFilesMadeByImageMagick) {
         ASSERT_EQ(file[30], 3) << "BI_BITFIELDS";
 
         std::vector<uint8_t> rgb;
-        ASSERT_TRUE(dibtest::MagickRgb(path, rgb));
+        ASSERT_TRUE(dibtest::MagickRgb(png, rgb));
         ASSERT_EQ(rgb.size(), 13u * 5 * 3);
         HKXDIB dib = LoadDIB(path.c_str(), nullptr);
         ASSERT_NE(dib, nullptr);

@@ -364,6 +364,25 @@ TEST(WriteTiff, TemplateParametersReachTheDummyAndTheOutput) {
             ASSERT_EQ(WriteAll(out.h, plate, 12 * 7), 0);
         }
         EXPECT_EQ(out.Close(), 0);
+        if (c.type == KX_IMAGE_DUMMY_TIMING) continue;
+        // The output is a sound TIFF with the pixels of a plain write.
+        ExpectTiffinfoAccepts(path);
+        const std::string plain = TempDir() + "/tmpl_strips_plain.tif";
+        Image direct;
+        ASSERT_EQ(KxImageOpen(direct.h, plain.c_str(), KX_IMAGE_WRITE, 1, 0), 0);
+        ASSERT_EQ(KxImageSetWidth(direct.h, plate.width), 0);
+        ASSERT_EQ(KxImageSetDepth(direct.h, plate.height), 0);
+        ASSERT_EQ(KxImageSetRes(direct.h, 2400, 1, 2400, 1, 2), 0); // the template's
+        ASSERT_EQ(WriteAll(direct.h, plate, 12 * 7), 0);
+        ASSERT_EQ(direct.Close(), 0);
+        // tiffcmp prints every tag or pixel that differs (its status does not
+        // tell every difference).
+        const std::string differences = path + ".cmp";
+        EXPECT_EQ(
+            pixio1test::Run("tiffcmp '" + plain + "' '" + path + "' > '" + differences + "' 2>&1"),
+            0);
+        std::ifstream in(differences);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "");
     }
     // The template reads on as before.
     std::vector<uint8_t> all(plate.bits.size());

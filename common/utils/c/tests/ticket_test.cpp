@@ -149,7 +149,7 @@ TEST(JobTicket, EntriesAreFoundRemovedAndReplacedByFirstTag) {
     JT_DumpTicket(t.jt());
 }
 
-TEST(JobTicket, EntriesThatDoNotFitALineAreRefusedBeforeWriting) {
+TEST(JobTicket, EntriesThatDoNotFitALineOrWouldNotReadBackAreRefusedBeforeWriting) {
     const std::string path = PathOf("kept.tkt");
     WriteFile(path, "VERSION 1\r\nJOBPATH /old\r\n");
     struct Case {
@@ -159,9 +159,13 @@ TEST(JobTicket, EntriesThatDoNotFitALineAreRefusedBeforeWriting) {
         {"JOBPATH", std::string(249, 'v'), 0},    // 256 characters: fits
         {"JOBPATH", std::string(250, 'v'), 2113}, // 257
         {std::string(300, 't'), "v", 2113},
-        // Written as they are, even where they would not read back alike.
-        {"JOBPATH", "/a\r\nICFFILEPATH /b", 0},
-        {"JOB PATH", "/a", 0},
+        // Refused where they would read back as other entries.
+        {"JOBPATH", "/a\r\nICFFILEPATH /b", 2015},
+        {"JOBPATH", "/a\nICFFILEPATH /b", 2015},
+        {"JOBPATH", "/a\r", 2015},
+        {"JOB\r\nPATH", "/a", 2015},
+        {"JOB PATH", "/a", 2015},
+        {"JOBPATH", "/a b ", 0}, // blanks in a value read back whole
         {"JOBPATH", "", 0},
     };
     for (const Case& c : cases) {

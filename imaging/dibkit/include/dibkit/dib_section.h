@@ -23,6 +23,10 @@ uint32_t BitsToColorCount(uint32_t bits);
 // 12-byte header the count of its bit depth; else biClrUsed when it is not
 // 0, else the count of its bit depth.
 uint32_t ColorCount(const void* header);
+// Bytes of the three colour masks that follow a 40-byte header with
+// compression 3 (BI_BITFIELDS) where the colour table would begin: 12, else
+// 0. Such a picture carries no colour table besides its masks.
+uint32_t MaskBytes(const void* header);
 
 // Black, dark red, dark green, dark yellow, dark blue, dark magenta, dark
 // cyan, light grey (192), grey (128), red, green, yellow, blue, magenta,
