@@ -32,7 +32,7 @@ TEST(EngineCalibrationDumpTest, ANewRecordDumpsItsDefaults) {
 
 // The values written with their own precision and width are the stream's
 // general form with that many significant digits, padded with zeros.
-TEST(EngineCalibrationDumpTest, ShapedValuesKeepTheirDigits) {
+TEST(EngineCalibrationDumpTest, ShapedValuesUseTheirSignificantDigits) {
     const struct {
         double angle, power, distance;
         const char *angleText, *powerText, *distanceText;
