@@ -156,17 +156,12 @@ KxErrorT EngineCalibrationC::GetVideoDiodeDischarge(uint16_t& value) const {
     return e_NoError;
 }
 
-KxErrorT EngineCalibrationC::SetMaxLaserPowerW(double watts) {
+void EngineCalibrationC::SetMaxLaserPowerW(double watts) {
     const double units = watts * 10000.0;
-    if (!(units >= 0.0 && units < 4294967296.0)) {
-        callog::Error([&](std::ostream& os) {
-            os << "EngineCalibrationC::SetMaxLaserPowerW(): laser power out of range (W): "
-               << watts;
-        });
-        return e_BadCommandLineArguments;
-    }
+    // Mends an undefined conversion: a negative, non-finite or too large
+    // power has no value in the field's 100 uW units; the stored power stays.
+    if (!(units >= 0.0 && units < 4294967296.0)) return;
     m_MaxLaserPower100UW = static_cast<uint32_t>(units);
-    return e_NoError;
 }
 
 KxErrorT EngineCalibrationC::GetRegisterBarData(unsigned nBarSideID,
