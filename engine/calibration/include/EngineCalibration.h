@@ -337,6 +337,9 @@ protected:
     struct {
         uint8_t m_Byte;
     } m_BallScrewGPFlags;
+    // Held, copied and given their defaults; no operation reads, stores or
+    // dumps them.
+    double m_ReservedMM[2];
     BasicControlObjectC* m_pShutter;
     BasicControlObjectC* m_pBallScrew;
     int m_bLoaded;

@@ -240,8 +240,12 @@ TEST(EngineCalibrationAccessTest, SetDefaultsKeepsWhatItDoesNotOwn) {
     cal.SetBar(0, 3, 4, 2);
     cal.SetBar(1, 5, 6, 2);
     cal.m_BallScrewGUID = MakeGuid(12);
+    cal.m_ReservedMM[0] = 1.0;
+    cal.m_ReservedMM[1] = 2.0;
     cal.SetDefaults();
     EXPECT_EQ(cal.m_NominalDrumRadiusMM, 270.0);
+    EXPECT_EQ(cal.m_ReservedMM[0], 476.78);
+    EXPECT_EQ(cal.m_ReservedMM[1], 607.28);
     EXPECT_STREQ(cal.m_Identity, "Zt");
     EXPECT_EQ(cal.m_RegisterBars[0].GetGripMM(), 3.0);
     EXPECT_EQ(cal.m_RegisterBars[1].GetGripMM(), 12.0);
@@ -251,11 +255,14 @@ TEST(EngineCalibrationAccessTest, SetDefaultsKeepsWhatItDoesNotOwn) {
     EXPECT_TRUE(cal.m_BallScrewGUID.IsValid());
 
     // Copies carry every field.
+    cal.m_ReservedMM[1] = 9.0;
     TestEngineCalibrationC copy(cal);
     EXPECT_EQ(copy.m_RegisterBars[0].GetOffsetMM(), 4.0);
+    EXPECT_EQ(copy.m_ReservedMM[1], 9.0);
     TestEngineCalibrationC assigned;
     static_cast<EngineCalibrationC&>(assigned) = cal;
     EXPECT_EQ(assigned.m_RegisterBars[0].GetGripMM(), 3.0);
+    EXPECT_EQ(assigned.m_ReservedMM[1], 9.0);
     const GUID a = assigned.GetGUID();
     const GUID b = cal.GetGUID();
     EXPECT_TRUE(a == b);
