@@ -220,7 +220,7 @@ int32_t ImagerMain(JobEntryT* job) {
                                    "Error Finishing output. ",
                                    ErrText(cn.error.record.error).c_str(), &cn.error.record.time);
                 LogInfo(job, 0, 0, "ImagerMain(): Cancelling output of %s'.\r\n", job->imagePath);
-                if (!result) result = r;
+                result = r;
                 break;
             }
             if (!cn.finishDone) {

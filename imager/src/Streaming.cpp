@@ -35,8 +35,7 @@ struct RingT {
     RECORD_DATA_ST places[kMaxTransferBlocks] = {};
     std::unique_ptr<plat::Event> events[kMaxTransferBlocks];
     uint32_t count = 0; // places in use (MaxXferBlocks, bounded)
-    uint32_t size = 0;  // bytes per buffer (MaxXferSize, bounded)
-    void* provider = nullptr;
+    uint32_t size = 0;  // bytes per buffer (MaxXferSize)
 };
 RingT ring;
 FrConfigT readerConfig;
@@ -177,25 +176,23 @@ void SetPaddingMask(JobEntryT* job) {
 // ---- the ring ----------------------------------------------------------------
 
 int32_t FreeBuffers() {
-    int32_t result = 0;
     if (!ring.count) return 0;
-    // The provider the buffers came from stays open until they are freed.
+    void* provider = nullptr;
+    if (const int32_t r = OpenVideoMemoryBufferProvider(&provider, vdGetMemory, vdFreeMemory))
+        return r;
+    int32_t result = 0;
     for (uint32_t i = 0; i < kMaxTransferBlocks; ++i) {
         RECORD_DATA_ST& p = ring.places[i];
-        if (p.buffer && ring.provider) {
-            const int32_t r = FreeVideoBuffer(ring.provider, p.buffer, ring.size);
+        if (p.buffer) {
+            const int32_t r = FreeVideoBuffer(provider, p.buffer, ring.size);
             if (r && !result) result = r;
         }
         p = RECORD_DATA_ST{};
         ring.events[i].reset();
     }
-    if (ring.provider) {
-        const int32_t r = CloseVideoMemoryBufferProvider(ring.provider);
-        if (r && !result) result = r;
-    }
-    ring.provider = nullptr;
     ring.count = 0;
-    return result;
+    const int32_t r = CloseVideoMemoryBufferProvider(provider);
+    return result ? result : r;
 }
 
 int32_t AllocateBuffers() {
@@ -210,7 +207,6 @@ int32_t AllocateBuffers() {
         LogError(&g.process, 0, "AllocateBuffers(): Failed to open the video buffer provider\r\n");
         return r;
     }
-    ring.provider = provider;
     ring.count = count;
     ring.size = size;
     for (uint32_t i = 0; i < count; ++i) {
@@ -219,7 +215,10 @@ int32_t AllocateBuffers() {
         if (const int32_t r = AllocateVideoBuffer(provider, size, &buffer)) {
             LogError(&g.process, 0,
                      "AllocateBuffers(): Failed to allocate data buffer for block %u\r\n", i);
-            FreeBuffers(); // what was allocated, then the provider
+            // Mends a provider left open: this path closes it too, before
+            // the places taken so far are given back the usual way.
+            (void)CloseVideoMemoryBufferProvider(provider);
+            (void)FreeBuffers();
             return r;
         }
         p.buffer = static_cast<uint8_t*>(buffer);
@@ -228,7 +227,7 @@ int32_t AllocateBuffers() {
         p.overlapped = plat::Completion{};
         p.overlapped.event = ring.events[i].get();
     }
-    return 0;
+    return CloseVideoMemoryBufferProvider(provider);
 }
 
 namespace {

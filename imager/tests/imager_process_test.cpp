@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -731,39 +732,43 @@ TEST_F(ImagerParent, ARingTheProviderCannotGiveEndsTheImagerBeforeAnyJob) {
     EXPECT_NE(Calls().find("DeinitPersonality"), std::string::npos);
 }
 
-// The buffers of the transfer ring come from one provider, which stays open
-// until every buffer has been given back: at close-down, and when the ring
-// cannot be filled at start-up.
+// The provider of the transfer ring's buffers is open only while they are
+// taken and while they are given back: opened and closed around the filling
+// of the ring at start-up, and again around the freeing at close-down (or at
+// once, when the ring cannot be filled).
 namespace {
-void ExpectOneProviderClosedAfterTheLastFree(const std::string& calls, int frees) {
-    const auto open = calls.find("OpenBufferProvider");
-    ASSERT_NE(open, std::string::npos) << calls;
-    EXPECT_EQ(calls.find("OpenBufferProvider", open + 1), std::string::npos) << calls;
-    const auto close = calls.find("CloseBufferProvider");
-    ASSERT_NE(close, std::string::npos) << calls;
-    EXPECT_EQ(calls.find("CloseBufferProvider", close + 1), std::string::npos) << calls;
-    int seen = 0;
-    for (auto at = calls.find("FreeBuffer"); at != std::string::npos;
-         at = calls.find("FreeBuffer", at + 1), ++seen) {
-        EXPECT_GT(at, open);
-        EXPECT_LT(at, close) << calls;
-    }
-    EXPECT_EQ(seen, frees) << calls;
+std::string ProviderCalls(const std::string& calls) {
+    std::string seen;
+    std::istringstream lines(calls);
+    for (std::string line; std::getline(lines, line);)
+        for (const char* name :
+             {"OpenBufferProvider", "CloseBufferProvider", "AllocateBuffer", "FreeBuffer"})
+            if (line.find(name) != std::string::npos) {
+                seen += std::string(seen.empty() ? "" : " ") + name;
+                break;
+            }
+    return seen;
 }
 } // namespace
 
-TEST_F(ImagerParent, TheRingsProviderStaysOpenUntilItsBuffersAreFreed) {
+TEST_F(ImagerParent, TheRingsProviderIsOpenOnlyWhileBuffersAreTakenOrGivenBack) {
     Start(Resident(), "tofile 1\ntransferbuffersize 1024\ntransferbuffers 3\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
     (void)QuitAndReadLog("imager.log");
-    ExpectOneProviderClosedAfterTheLastFree(Calls(), 3);
+    EXPECT_EQ(ProviderCalls(Calls()),
+              "OpenBufferProvider AllocateBuffer AllocateBuffer AllocateBuffer "
+              "CloseBufferProvider "
+              "OpenBufferProvider FreeBuffer FreeBuffer FreeBuffer CloseBufferProvider");
 }
 
-TEST_F(ImagerParent, ARingThatCannotBeFilledGivesBackItsBuffersBeforeTheProviderCloses) {
+TEST_F(ImagerParent, ARingThatCannotBeFilledGivesBackItsBuffersAndClosesTheProvider) {
     setenv("PLATE_TESTPERSONA_PROVIDER_KB", "4096", 1);
     Start(Resident(), "tofile 1\ntransferbuffersize 1024\ntransferbuffers 8\n");
     EXPECT_EQ(WaitExit(), 1u);
-    ExpectOneProviderClosedAfterTheLastFree(Calls(), 4);
+    EXPECT_EQ(ProviderCalls(Calls()),
+              "OpenBufferProvider AllocateBuffer AllocateBuffer AllocateBuffer AllocateBuffer "
+              "CloseBufferProvider "
+              "OpenBufferProvider FreeBuffer FreeBuffer FreeBuffer FreeBuffer CloseBufferProvider");
 }
 
 // A personality that refuses the child-error event still starts, and the

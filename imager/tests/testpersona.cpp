@@ -272,7 +272,9 @@ EXPORT int32_t SerialCmd(uint32_t, uint32_t code, void* block, void* error) {
             return Failed(error, 33329, 2001, 6);
         given += b->size;
         b->buffer = b->provider->allocate(b->size);
-        return b->buffer ? 0 : Failed(error, 33329, 2001, 6);
+        if (!b->buffer) return Failed(error, 33329, 2001, 6);
+        Note("AllocateBuffer");
+        return 0;
     }
     if (code == 2013 && block) {
         auto* b = static_cast<Free*>(block);

@@ -329,10 +329,11 @@ KxErrorC* KxSerratDllC::VeDAvozur_InitialiseRecord(const RECORD_INFO_ST* info,
 
     // Mends a record started on a busy exposer: a stop given up on after its
     // time limit may still be under way. It is asked once more; while the
-    // exposer still answers that it is stopping, the record is refused.
+    // exposer answers anything but stopped (still stopping, timed out, a lock
+    // error...), the record is refused with that answer.
     if (m_PendingStop >= 0 && m_pExposer) {
         const KxErrorT r = m_pExposer->StopExpose(m_PendingStop);
-        if (r == KxErrors::e_KxExposer_AlreadyStopping)
+        if (r != KxErrors::e_NoError && r != KxErrors::e_KxExposer_AlreadyStopped)
             return Fail(error, where, r, std::string("StartExpose failed: ") + KxErrToStr(r),
                         kFailedToStart, r, __LINE__);
         m_PendingStop = -1;

@@ -299,9 +299,9 @@ protected:
 
     void SetDefaults();
     // Watts x 10,000, truncated. A negative, non-finite or too large power
-    // has no value in the field's 100 uW units (converting it would be
-    // undefined): 2006, and the record keeps the power it holds.
-    [[nodiscard]] KxErrors::KxErrorT SetMaxLaserPowerW(double watts);
+    // has no value in the field's 100 uW units: the record keeps the power
+    // it holds.
+    void SetMaxLaserPowerW(double watts);
     void GetTiltTableParameters(double* dutyPercent, unsigned* timeOut, unsigned* nearlyUp,
                                 unsigned* nearlyDown) const;
     void SetTiltTableParameters(double dutyPercent, unsigned timeOut, unsigned nearlyUp,
@@ -337,6 +337,9 @@ protected:
     struct {
         uint8_t m_Byte;
     } m_BallScrewGPFlags;
+    // Held, copied and given their defaults; no operation reads, stores or
+    // dumps them.
+    double m_ReservedMM[2];
     BasicControlObjectC* m_pShutter;
     BasicControlObjectC* m_pBallScrew;
     int m_bLoaded;

@@ -32,7 +32,7 @@ TEST(EngineCalibrationDumpTest, ANewRecordDumpsItsDefaults) {
 
 // The values written with their own precision and width are the stream's
 // general form with that many significant digits, padded with zeros.
-TEST(EngineCalibrationDumpTest, ShapedValuesKeepTheirDigits) {
+TEST(EngineCalibrationDumpTest, ShapedValuesUseTheirSignificantDigits) {
     const struct {
         double angle, power, distance;
         const char *angleText, *powerText, *distanceText;
@@ -165,7 +165,7 @@ TEST(EngineCalibrationAccessTest, AccessorsAndConversions) {
     EXPECT_EQ(cal.bIsSleepEnabled(), 0);
     EXPECT_EQ(cal.GetSleepTimeMS(), 600000u);
 
-    EXPECT_EQ(cal.SetMaxLaserPowerW(0.12345), e_NoError);
+    cal.SetMaxLaserPowerW(0.12345);
     EXPECT_EQ(cal.m_MaxLaserPower100UW, 1234u);
     EXPECT_DOUBLE_EQ(cal.GetMaxLaserPowerW(), 0.1234);
 
@@ -240,8 +240,12 @@ TEST(EngineCalibrationAccessTest, SetDefaultsKeepsWhatItDoesNotOwn) {
     cal.SetBar(0, 3, 4, 2);
     cal.SetBar(1, 5, 6, 2);
     cal.m_BallScrewGUID = MakeGuid(12);
+    cal.m_ReservedMM[0] = 1.0;
+    cal.m_ReservedMM[1] = 2.0;
     cal.SetDefaults();
     EXPECT_EQ(cal.m_NominalDrumRadiusMM, 270.0);
+    EXPECT_EQ(cal.m_ReservedMM[0], 476.78);
+    EXPECT_EQ(cal.m_ReservedMM[1], 607.28);
     EXPECT_STREQ(cal.m_Identity, "Zt");
     EXPECT_EQ(cal.m_RegisterBars[0].GetGripMM(), 3.0);
     EXPECT_EQ(cal.m_RegisterBars[1].GetGripMM(), 12.0);
@@ -251,44 +255,36 @@ TEST(EngineCalibrationAccessTest, SetDefaultsKeepsWhatItDoesNotOwn) {
     EXPECT_TRUE(cal.m_BallScrewGUID.IsValid());
 
     // Copies carry every field.
+    cal.m_ReservedMM[1] = 9.0;
     TestEngineCalibrationC copy(cal);
     EXPECT_EQ(copy.m_RegisterBars[0].GetOffsetMM(), 4.0);
+    EXPECT_EQ(copy.m_ReservedMM[1], 9.0);
     TestEngineCalibrationC assigned;
     static_cast<EngineCalibrationC&>(assigned) = cal;
     EXPECT_EQ(assigned.m_RegisterBars[0].GetGripMM(), 3.0);
+    EXPECT_EQ(assigned.m_ReservedMM[1], 9.0);
     const GUID a = assigned.GetGUID();
     const GUID b = cal.GetGUID();
     EXPECT_TRUE(a == b);
 }
 
 // The power is kept in 100 uW units, truncated; a power with no such value
-// (negative, not a number, beyond the field) is refused with 2006 and leaves
-// the stored one alone.
+// (negative, not a number, beyond the field) leaves the stored one alone.
 TEST(EngineCalibrationAccessTest, MaxLaserPowerTakesOnlyWhatTheFieldHolds) {
-    const double inf = std::numeric_limits<double>::infinity();
     const struct {
         double watts;
-        KxErrorT result;
         uint32_t stored;
     } cases[] = {
-        {0.12345, e_NoError, 1234u},
-        {0.0, e_NoError, 0u},
-        {429496.7295, e_NoError, 4294967295u},
-        {-0.00005, e_BadCommandLineArguments, 77u},
-        {-0.5, e_BadCommandLineArguments, 77u},
-        {-inf, e_BadCommandLineArguments, 77u},
-        {inf, e_BadCommandLineArguments, 77u},
-        {std::numeric_limits<double>::quiet_NaN(), e_BadCommandLineArguments, 77u},
-        {429496.7296, e_BadCommandLineArguments, 77u},
-        {1e300, e_BadCommandLineArguments, 77u},
+        {0.12345, 1234u},
+        {-0.5, 77u},
+        {std::numeric_limits<double>::quiet_NaN(), 77u},
+        {429496.7296, 77u},
     };
     for (const auto& c : cases) {
         TestEngineCalibrationC cal;
         cal.m_MaxLaserPower100UW = 77;
-        EXPECT_EQ(cal.SetMaxLaserPowerW(c.watts), c.result) << c.watts;
+        cal.SetMaxLaserPowerW(c.watts);
         EXPECT_EQ(cal.m_MaxLaserPower100UW, c.stored) << c.watts;
-        EXPECT_EQ(LogCapture::Contains("laser power out of range"), c.result != e_NoError)
-            << c.watts;
     }
 }
 

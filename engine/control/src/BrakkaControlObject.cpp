@@ -22,7 +22,7 @@ BrakkaControlObjectC::~BrakkaControlObjectC() = default;
 KxErrorT BrakkaControlObjectC::GetEeprom(unsigned char*& buffer, int whole, uint32_t offset,
                                          uint32_t length, void* event, unsigned long) {
     static const char* const where = "BrakkaControlObjectC::GetEeprom()";
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     const uint32_t size = whole ? EEPromLength() : length;
     buffer = new (std::nothrow) unsigned char[size ? size : 1];
     if (!buffer) {
@@ -40,7 +40,7 @@ KxErrorT BrakkaControlObjectC::GetEeprom(unsigned char*& buffer, int whole, uint
 
 KxErrorT BrakkaControlObjectC::SetEeprom(const unsigned char* data, uint32_t offset,
                                          uint32_t length, void* event, unsigned long) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     const KxErrorT rc = m_Eeprom.Write(offset, data, length, event);
     if (rc) LogModNS::LogError("BrakkaControlObjectC::SetEeprom()", "Write()", rc);
     return rc;

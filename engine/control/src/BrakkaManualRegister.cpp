@@ -332,7 +332,7 @@ KxErrorT BrakkaManualRegisterC::run() {
         }
         bool callBackDue = false;
         if (m_bForceRequest) {
-            LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+            LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
             const bool value = m_bForceValue;
             if (!value) {
                 SetState(is_Idle);

@@ -152,7 +152,7 @@ KxErrorT BrakkaStateMachineC::run() {
 unsigned long BrakkaStateMachineC::ProcessDelayedCommand() {
     if (m_DelayedCommandMS == 0) return 0;
     if (m_bStopRequested) {
-        LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+        LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
         m_DelayedCommandMS = 0;
         return 0;
     }
@@ -166,7 +166,7 @@ unsigned long BrakkaStateMachineC::ProcessDelayedCommand() {
         SetEvent(fn, m_hEvent);
         return 0;
     }
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     LogModNS::LogError(fn, "Unable to send initial command", rc);
     if (CallBackIsSet()) {
         LogModNS::LogInfo(fn, "Result", static_cast<int>(rc));
@@ -275,7 +275,7 @@ void BrakkaStateMachineC::WatchDogCallBack(const void* object, bool bTotalTimeEx
 void BrakkaStateMachineC::WatchDogExpired(bool bTotalTimeExpired) {
     char fn[300];
     FN("WatchDogExpired()", fn);
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     LogModNS::LogError(fn, "Called, bTotalTimeExpired", bTotalTimeExpired ? "true" : "false");
     m_WatchDog.StopTimer();
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);

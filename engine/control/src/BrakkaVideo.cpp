@@ -1,7 +1,6 @@
 #include "BrakkaVideo.h"
 
 #include <cmath>
-#include <mutex>
 #include <sstream>
 
 #include "EngineLocks.h"
@@ -40,12 +39,6 @@ bool FifoEmpty(const VideoCommandAndStatusPageT& p) {
     return p.Bit(0, 7);
 }
 
-// Each marked site reports itself once in the process, under this unit's name.
-template <unsigned long Line> void ReportUntestedOnce() {
-    static std::once_flag reported;
-    std::call_once(reported, [] { LogModNS::ReportUntestedCode("BrakkaVideo", Line); });
-}
-
 std::string Text(const VideoCommandAndStatusPageT& page) {
     std::ostringstream text;
     text << page;
@@ -71,7 +64,7 @@ BrakkaVideoC::BrakkaVideoC(BrakkaUsbC& transport)
         LogModNS::LogError(where, "CreateMutex()");
         m_State = fsm_Broken;
     } else {
-        ReportUntestedOnce<__LINE__>();
+        LogModNS::ReportUntestedOnce([] {}, "BrakkaVideo", __LINE__);
         const KxErrorT rc = m_WatchDog.StartTimer(kInfinite, kInfinite, &WatchDogCallBack, this);
         if (rc) {
             LogModNS::LogError(where, "StartTimer()", rc);
@@ -94,30 +87,30 @@ BrakkaVideoC::~BrakkaVideoC() {
 // --- small operations --------------------------------------------------------
 
 KxErrorT BrakkaVideoC::SetBlackHole(int enable) {
-    ReportUntestedOnce<__LINE__>();
+    LogModNS::ReportUntestedOnce([] {}, "BrakkaVideo", __LINE__);
     m_bBlackHole = enable != 0;
     return KxErrors::e_NoError;
 }
 
 KxErrorT BrakkaVideoC::GetFirmwareVersion(Kxstrstream& out) {
-    ReportUntestedOnce<__LINE__>();
+    LogModNS::ReportUntestedOnce([] {}, "BrakkaVideo", __LINE__);
     out << "1.0";
     return KxErrors::e_NoError;
 }
 
 KxErrorT BrakkaVideoC::GetName(Kxstrstream& out) {
-    ReportUntestedOnce<__LINE__>();
+    LogModNS::ReportUntestedOnce([] {}, "BrakkaVideo", __LINE__);
     out << "Video";
     return KxErrors::e_NoError;
 }
 
 KxErrorT BrakkaVideoC::StartVideo() {
-    ReportUntestedOnce<__LINE__>();
+    LogModNS::ReportUntestedOnce([] {}, "BrakkaVideo", __LINE__);
     return KxErrors::e_NoError;
 }
 
 KxErrorT BrakkaVideoC::RestartDMA() {
-    ReportUntestedOnce<__LINE__>();
+    LogModNS::ReportUntestedOnce([] {}, "BrakkaVideo", __LINE__);
     return KxErrors::e_NoError;
 }
 
@@ -307,7 +300,7 @@ void BrakkaVideoC::CheckLineLayout(const GeometryT& g) {
     static const char* const where = "BrakkaVideoC::SetExposeData()";
     const uint64_t product = uint64_t{m_ExposeData.m_nLineCount} * m_ExposeData.m_nBytesPerLine;
     if (product != m_ExposeData.m_nSizeImageBytes) {
-        ReportUntestedOnce<__LINE__>();
+        LogModNS::ReportUntestedOnce([] {}, "BrakkaVideo", __LINE__);
         std::ostringstream text;
         text << "SizeImageBytes=" << m_ExposeData.m_nSizeImageBytes
              << ", BytesPerLine=" << m_ExposeData.m_nBytesPerLine
@@ -315,7 +308,7 @@ void BrakkaVideoC::CheckLineLayout(const GeometryT& g) {
         LogModNS::LogError(where, "Are these consistent", text.str());
     }
     if (m_ExposeData.m_nBytesPerLine > g.neededBytes && !m_ExposeData.m_bStripBytes) {
-        ReportUntestedOnce<__LINE__>();
+        LogModNS::ReportUntestedOnce([] {}, "BrakkaVideo", __LINE__);
         std::ostringstream text;
         text << "BytesPerLine=" << m_ExposeData.m_nBytesPerLine
              << ", StripBytes=" << m_ExposeData.m_bStripBytes
@@ -406,7 +399,7 @@ KxErrorT BrakkaVideoC::SetExposeData(void* killEvent, ZaDExposeDataC& data,
                                      JobCompleteListenerC* const jobComplete, uint32_t dmaTimeOutMS,
                                      uint32_t jobCompleteTimeOutMS) {
     static const char* const where = "BrakkaVideoC::SetExposeData()";
-    ReportUntestedOnce<__LINE__>();
+    LogModNS::ReportUntestedOnce([] {}, "BrakkaVideo", __LINE__);
     KxErrorT rc = GoodAndReady(where);
     if (rc) return rc;
     if ((rc = StoreExposeData(data, preload, jobComplete, dmaTimeOutMS, jobCompleteTimeOutMS,
@@ -432,7 +425,7 @@ KxErrorT BrakkaVideoC::SetExposeData(void* killEvent, ZaDExposeDataC& data,
 KxErrorT BrakkaVideoC::Write(const void* buffer, uint32_t length, uint32_t* written,
                              plat::Completion* completion) {
     static const char* const where = "BrakkaVideoC::Write()";
-    ReportUntestedOnce<__LINE__>();
+    LogModNS::ReportUntestedOnce([] {}, "BrakkaVideo", __LINE__);
     KxErrorT rc = GoodAndReady(where);
     if (rc) return rc;
     unsigned long moved = 0;
@@ -448,7 +441,7 @@ KxErrorT BrakkaVideoC::Write(const void* buffer, uint32_t length, uint32_t* writ
 
 KxErrorT BrakkaVideoC::GetOverlappedResult(plat::Completion* completion, uint32_t& done) {
     static const char* const where = "BrakkaVideoC::GetOverlappedResult()";
-    ReportUntestedOnce<__LINE__>();
+    LogModNS::ReportUntestedOnce([] {}, "BrakkaVideo", __LINE__);
     KxErrorT rc = GoodAndReady(where);
     if (rc) return rc;
     unsigned long moved = 0;
@@ -464,7 +457,7 @@ KxErrorT BrakkaVideoC::GetOverlappedResult(plat::Completion* completion, uint32_
 // --- progress ----------------------------------------------------------------
 
 KxErrorT BrakkaVideoC::GetDMALineCount(unsigned* const lines) {
-    ReportUntestedOnce<__LINE__>();
+    LogModNS::ReportUntestedOnce([] {}, "BrakkaVideo", __LINE__);
     VideoPageFormatPageT page{};
     const KxErrorT rc = m_BrakkaUsb.GetVideoPageFormatPage(page, vri_LinesOutput, 5000);
     if (rc) {
@@ -478,7 +471,7 @@ KxErrorT BrakkaVideoC::GetDMALineCount(unsigned* const lines) {
 
 KxErrorT BrakkaVideoC::GetDMAProgress(double* const progress, int warnUnderflow) {
     static const char* const where = "BrakkaVideoC::GetDMAProgress()";
-    ReportUntestedOnce<__LINE__>();
+    LogModNS::ReportUntestedOnce([] {}, "BrakkaVideo", __LINE__);
     unsigned output = 0;
     const KxErrorT rc = GetDMALineCount(&output);
     if (rc) {
@@ -493,7 +486,7 @@ KxErrorT BrakkaVideoC::GetDMAProgress(double* const progress, int warnUnderflow)
                                   : static_cast<double>(uint64_t{output} * 100) /
                                         static_cast<double>(toOutput);
     if (warnUnderflow && output < toOutput) {
-        ReportUntestedOnce<__LINE__>();
+        LogModNS::ReportUntestedOnce([] {}, "BrakkaVideo", __LINE__);
         std::ostringstream text;
         text << "Progress Underflow! "
              << ", LinesOutput=" << output << ", LinesToOutput=" << toOutput;
@@ -506,7 +499,7 @@ KxErrorT BrakkaVideoC::GetDMAProgress(double* const progress, int warnUnderflow)
 
 KxErrorT BrakkaVideoC::StopDMA(int abandon) {
     static const char* const where = "BrakkaVideoC::StopDMA()";
-    ReportUntestedOnce<__LINE__>();
+    LogModNS::ReportUntestedOnce([] {}, "BrakkaVideo", __LINE__);
     KxErrorT rc = KxErrors::e_NoError;
     if (abandon) {
         KxErrorT unlocked = KxErrors::e_NoError;
@@ -548,7 +541,7 @@ KxErrorT BrakkaVideoC::StopDMA(int abandon) {
 
 KxErrorT BrakkaVideoC::ResetVideoControl() {
     static const char* const where = "BrakkaVideoC::ResetVideoControl()";
-    ReportUntestedOnce<__LINE__>();
+    LogModNS::ReportUntestedOnce([] {}, "BrakkaVideo", __LINE__);
     LogModNS::LogInfo(where, "Called");
     KxErrorT result = KxErrors::e_NoError;
     KxErrorT rc = m_BrakkaUsb.ResetEndpoint(2);

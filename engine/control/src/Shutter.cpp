@@ -132,7 +132,7 @@ KxErrorT OffsetTimerC::MapCallBackError(CallBackErrorT error) const {
 }
 
 long OffsetTimerC::MapAngleToSector(double degrees) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     return std::lround(SpinnerC::GetSectorsPerRevolution() * degrees / 360.0);
 }
 

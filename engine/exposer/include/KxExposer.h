@@ -201,9 +201,6 @@ public:
     // or Initialise, on the owner's thread. 0, or the refusal's code with
     // `why` naming the limit and both numbers.
     [[nodiscard]] KxErrors::KxErrorT CheckExpose(const ExposeDataC& data, std::string& why);
-    // Why the last StartExpose was refused by the geometry, in words (empty
-    // when it was not refused). The owner's thread.
-    const std::string& GetRefusalText() const { return m_RefusalText; }
     [[nodiscard]] KxErrors::KxErrorT StartExpose(ExposeDataC& data, KxHandle hListenerDied);
     // A pending block answers 997 (with bit 0x20000000) and 997 in the
     // record's value; complete it with GetOverlappedResult.
@@ -497,8 +494,6 @@ private:
     // The last start was refused by the geometry before the engine was
     // asked for anything: there is nothing to stop or unwind.
     std::atomic<bool> m_bStartRefused{false};
-    // Why the last start was refused, for the owner.
-    std::string m_RefusalText;
     // The engine has been started (Initialise).
     std::atomic<bool> m_bEngineStarted{false};
     int m_bDevicesInitialised = 0;

@@ -42,7 +42,6 @@ KxErrorT KxExposerC::StartExpose(ExposeDataC& data, KxHandle hListenerDied) {
     static const char* const where = "KxExposerC::StartExpose(): ";
     m_ExposeData = data;
     m_JobAsReceived = data;
-    m_RefusalText.clear();
     KxErrorT r =
         InitialiseExposer(data.m_bNoUseTransport, data.m_bNoUsePressureRoller,
                           data.m_bIgnoreUserLoadPlate, data.m_pErrorListener, hListenerDied, 0);
@@ -138,7 +137,8 @@ KxErrorT KxExposerC::InitiateExpose() {
     // wider than the bed, registers too narrow) is known before the cover,
     // the spinner or the carriage is asked for anything.
     ExposeGeometryC g;
-    KxErrorT r = CheckPage(m_ExposeData, video->GetMachineTransform(), g, m_RefusalText);
+    std::string why;
+    KxErrorT r = CheckPage(m_ExposeData, video->GetMachineTransform(), g, why);
     if (r && r != KxErrors::e_Engine_NotReady) {
         m_bStartRefused = true;
         return r;

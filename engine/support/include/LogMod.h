@@ -9,6 +9,7 @@
 // to the process's log hooks. A line of message level L is written when the
 // process debug level is above L. Levels: errors, assertions and
 // always-written information 0; warnings 3; information 6.
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <sstream>
@@ -81,6 +82,13 @@ unsigned long SetAssertPauseMS(unsigned long ms);
 
 // Marks a code path that has never been exercised; writes nothing.
 void ReportUntestedCode(const char* file, unsigned long line);
+// Marks such a path on its first run in the process only. Each call site
+// passes an empty lambda of its own ([] {}), whose type gives the site its
+// own flag.
+template <typename SiteT> void ReportUntestedOnce(SiteT, const char* file, unsigned long line) {
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) ReportUntestedCode(file, line);
+}
 
 // Appends value in base (2 to 16; any other base is 16) to the
 // zero-terminated text; "0x" before base 16, "0" before a non-zero octal

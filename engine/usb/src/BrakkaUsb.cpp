@@ -71,7 +71,7 @@ KxErrorT BrakkaUsbC::BrakkaIsReady() {
 
 KxErrorT BrakkaUsbC::ResetBrakka() {
     static const char* const where = "BrakkaUsbC::ResetBrakka()";
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     LogModNS::LogWarning(where, "Called");
     KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
     if (!lock.IsGood()) return lock.Refused();
@@ -116,7 +116,7 @@ KxErrorT BrakkaUsbC::ResetBrakka() {
 
 KxErrorT BrakkaUsbC::TestAndSetSoftwareResetFlag(bool& wasSet) {
     static const char* const where = "BrakkaUsbC::TestAndSetSoftwareResetFlag()";
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     UsbBoardCommandAndStatusPageT page{};
     KxErrorT rc = GetUsbBoardCommandAndStatusPage(page);
     if (rc) {
@@ -223,7 +223,7 @@ KxErrorT BrakkaUsbC::GetFirmwareVersion(Kxstrstream& out) {
 }
 
 KxErrorT BrakkaUsbC::ResetTransport() {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     KxErrorT rc = ResetParentPort();
     if (rc) LogModNS::LogError("BrakkaUsbC::ResetTransport()", "ResetParentPort()", rc);
     return rc;
@@ -231,7 +231,7 @@ KxErrorT BrakkaUsbC::ResetTransport() {
 
 KxErrorT BrakkaUsbC::ResetController() {
     static const char* const where = "BrakkaUsbC::ResetController()";
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     LogModNS::LogInfo(where, "Called");
     KxErrorT last = KxErrors::e_NoError;
     for (unsigned char id : {6, 2}) {

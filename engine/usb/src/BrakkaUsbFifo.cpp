@@ -109,14 +109,14 @@ KxErrorT BrakkaUsbC::StartBulk(const char* where, uint8_t endpoint, const void* 
 
 KxErrorT BrakkaUsbC::Write(const void* data, unsigned long bytes, unsigned long& written,
                            OVERLAPPED* overlapped) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     return StartBulk("BrakkaUsbC::Write()", plat::kUsbBulkOutEndpoint, data, bytes, written,
                      overlapped);
 }
 
 KxErrorT BrakkaUsbC::Read(const void* data, unsigned long bytes, unsigned long& read,
                           OVERLAPPED* overlapped) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     if (bytes > plat::kUsbMaxBulkInBytes) {
         LogModNS::LogError("BrakkaUsbC::Read()", "Transfer too long", bytes);
         return KxErrors::e_Video_BadBufferPointer;
@@ -126,7 +126,7 @@ KxErrorT BrakkaUsbC::Read(const void* data, unsigned long bytes, unsigned long& 
 
 KxErrorT BrakkaUsbC::GetOverlappedResult(OVERLAPPED* overlapped, unsigned long& bytes) {
     static const char* const where = "BrakkaUsbC::GetOverlappedResult()";
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     if (!IsReady()) {
         LogModNS::LogError(where, "GetDeviceHandle()", KxErrors::e_Transport_NotReady);
         return KxErrors::e_Transport_NotReady;
@@ -151,7 +151,7 @@ KxErrorT BrakkaUsbC::GetOverlappedResult(OVERLAPPED* overlapped, unsigned long& 
 
 KxErrorT BrakkaUsbC::WaitForOverlappedResult(OVERLAPPED* overlapped, unsigned long& bytes,
                                              unsigned long timeoutMs) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     const RealSecondsC start;
     while (Status(overlapped) == plat::kErrIoPending) {
         const unsigned long remaining = start.NextTimeOut(timeoutMs);
@@ -172,7 +172,7 @@ KxErrorT BrakkaUsbC::WaitForOverlappedResult(OVERLAPPED* overlapped, unsigned lo
 
 KxErrorT BrakkaUsbC::FlushFifoToCypress(bool skip) {
     static const char* const where = "BrakkaUsbC::FlushFifoToCypress()";
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     LogModNS::LogInfo(where, "Called");
     ManageEndPointPageT page{};
     page.b[0] = 1;
@@ -200,7 +200,7 @@ KxErrorT BrakkaUsbC::FlushCypressToFifo(bool skip) {
 
 KxErrorT BrakkaUsbC::ResetFifo() {
     static const char* const where = "BrakkaUsbC::ResetFifo()";
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     LogModNS::LogInfo(where, "Called");
     KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
     if (!lock.IsGood()) return lock.Refused();
@@ -233,7 +233,7 @@ KxErrorT BrakkaUsbC::ResetFifo() {
         !page.Bit(0, 1) && !page.Bit(0, 5) && !page.Bit(0, 6) && !page.Bit(2, 7) && !page.Bit(3, 7);
     const bool empty = page.Bit(0, 0) ? (page.b[1] == 0 && page.Bit(0, 7)) : page.Bit(0, 7);
     if (clear && empty) return KxErrors::e_NoError;
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     LogModNS::LogError(where, "FIFO did not reset", Text(page));
     return KxErrors::e_SystemError;
 }

@@ -147,7 +147,7 @@ KxErrorT BrakkaUsbC::PatchSerialNumber(unsigned char* memory, const unsigned cha
     auto allDefined = [&](unsigned start, unsigned count) {
         for (unsigned i = 0; i < count; ++i)
             if (start + i >= kMem || !defined[start + i]) {
-                LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+                LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
                 return false;
             }
         return true;

@@ -258,23 +258,23 @@ KxErrorT BrakkaUsbC::SetCarriageBoardStatusPage(const CarriageBoardStatusPageT& 
     return WritePage(CarriageBoardStatus, p);
 }
 KxErrorT BrakkaUsbC::GetLineStartSetUpPage(LineStartSetUpPageT& p) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     return ReadPage(LineStartSetUp, p);
 }
 KxErrorT BrakkaUsbC::SetLineStartSetUpPage(const LineStartSetUpPageT& p) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     return WritePage(LineStartSetUp, p);
 }
 KxErrorT BrakkaUsbC::GetVideoCommandAndStatusPage(VideoCommandAndStatusPageT& p) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     return ReadPage(VideoCommandAndStatus, p);
 }
 KxErrorT BrakkaUsbC::SetVideoCommandAndStatusPage(const VideoCommandAndStatusPageT& p) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     return WritePage(VideoCommandAndStatus, p);
 }
 KxErrorT BrakkaUsbC::GetVideoPageFormatPage(VideoPageFormatPageT& p) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     return ReadPage(VideoPageFormat, p);
 }
 
@@ -288,7 +288,7 @@ int RegisterWidth(unsigned id) {
 
 KxErrorT BrakkaUsbC::SetVideoPageFormatPage(const VideoPageFormatPageT& page) {
     static const char* const where = "BrakkaUsbC::SetVideoPageFormatPage()";
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     LogModNS::LogInfo(where, "VideoPageFormatPage", Text(page));
     const int width = RegisterWidth(page.b[0] & 0xF);
     if (width < 0) {
@@ -320,7 +320,7 @@ KxErrorT BrakkaUsbC::GetVideoPageFormatPage(VideoPageFormatPageT& p, VideoRegist
     static const char* const where = "BrakkaUsbC::GetVideoPageFormatPage()";
     static unsigned s_MaxReads = 0;
     static double s_MaxSeconds = 0;
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     const RealSecondsC start;
     KxErrorT rc = GetParameterPage(VideoPageFormat, &p);
     SwapFields(*FindLayout(VideoPageFormat), p.b);
@@ -380,19 +380,19 @@ KxErrorT BrakkaUsbC::SetIoPortsPage(const IoPortsPageT& p) {
     return WritePage(IoPorts, p);
 }
 KxErrorT BrakkaUsbC::GetArmVideoPage(ArmVideoPageT& p) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     return ReadPage(ArmVideo, p);
 }
 KxErrorT BrakkaUsbC::SetArmVideoPage(const ArmVideoPageT& p) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     return WritePage(ArmVideo, p);
 }
 KxErrorT BrakkaUsbC::GetManageEndPointPage(ManageEndPointPageT& p) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     return ReadPage(ManageEndPoint, p);
 }
 KxErrorT BrakkaUsbC::SetManageEndPointPage(const ManageEndPointPageT& p) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     return WritePage(ManageEndPoint, p);
 }
 KxErrorT BrakkaUsbC::GetCypressStatusPage(CypressStatusPageT& p) {
@@ -407,10 +407,10 @@ KxErrorT BrakkaUsbC::GetCypressStatusPage(CypressStatusPageT& p) {
     return KxErrors::e_NoError;
 }
 KxErrorT BrakkaUsbC::GetCypressInstructionPage(CypressInstructionPageT& p) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     return ReadPage(CypressInstruction, p);
 }
 KxErrorT BrakkaUsbC::SetCypressInstructionPage(const CypressInstructionPageT& p) {
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     return WritePage(CypressInstruction, p);
 }

@@ -668,7 +668,7 @@ void ExerciseMemory(BrakkaUsbC& usb, const char* where) {
 
 KxErrorT BrakkaUsbC::ExerciseFifo(unsigned long size) {
     static const char* const where = "BrakkaUsbC::ExerciseFifo(Size)";
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     {
         Kxstrstream description;
         KxErrorT rc = GetDescription(description);
@@ -699,7 +699,7 @@ KxErrorT BrakkaUsbC::ExerciseFifo(unsigned long size) {
 
 KxErrorT BrakkaUsbC::SizeFifo(unsigned int& fifoSize) {
     static const char* const where = "BrakkaUsbC::SizeFifo()";
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     LogModNS::LogInfo(where, "Called");
     KxErrorT rc = StartFifo(*this, where);
     if (rc) return rc;

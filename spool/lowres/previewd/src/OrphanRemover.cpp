@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <unordered_set>
 
 #include "Daemon.h"
 #include "Log.h"
@@ -35,28 +36,39 @@ std::atomic<bool> bOrphanKillerActive{false};
 std::mutex g_threadLock; // guards g_thread
 std::thread g_thread;
 
+// The names of one source folder, lower-cased, listed on the first copy of
+// a view folder whose high-res file is missing as written.
+struct SourceNames {
+    bool listed = false;
+    std::unordered_set<std::string> lower;
+};
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // A copy is kept while the source folder holds its high-res file: the
 // copy's name with its extension replaced by ".tif" (a file or a folder).
-// The source is asked at the moment each copy is judged, so that a high-res
-// file that appears while a long walk runs keeps its copy. A name missing as
-// written is looked up without regard to case.
-bool HighResExists(const std::string& source, const std::string& copyName) {
+// The source is asked for the exact name at the moment each copy is judged,
+// so that a high-res file that appears while a long walk runs keeps its
+// copy. A name missing as written is looked up without regard to case in
+// the folder's names, listed once per folder rather than once per copy.
+bool HighResExists(const std::string& source, const std::string& copyName, SourceNames& names) {
     std::string high = copyName;
     high.resize(copyName.size() + 8, '\0');
     if (!LowResNS::ConvertExtension(high.data(), high.size(), ".tif")) return false;
     high.resize(std::char_traits<char>::length(high.c_str()));
     std::error_code ec;
     if (fs::exists(source + "/" + high, ec)) return true;
-    auto lower = [](std::string text) {
-        for (char& c : text)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    };
-    const std::string wanted = lower(high);
-    for (fs::directory_iterator it(source, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
-        if (lower(it->path().filename().string()) == wanted) return true;
-    return false;
+    if (!names.listed) {
+        names.listed = true;
+        for (fs::directory_iterator it(source, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            names.lower.insert(Lower(it->path().filename().string()));
+    }
+    return names.lower.count(Lower(high)) != 0;
 }
 
 int DeleteEmptyDirectory(const std::string& folder) {
@@ -70,7 +82,8 @@ int DeleteEmptyDirectory(const std::string& folder) {
 void FindOrphan(const std::string& source, const std::string& view, const OrphanRecord& record);
 
 void kill_file_if_orphaned(const fs::directory_entry& entry, const std::string& source,
-                           const std::string& view, const OrphanRecord& record) {
+                           const std::string& view, const OrphanRecord& record,
+                           SourceNames& names) {
     const std::string name = entry.path().filename().string();
     std::error_code ec;
     // Mends lost files: a folder linked into the view tree may lead anywhere
@@ -83,7 +96,7 @@ void kill_file_if_orphaned(const fs::directory_entry& entry, const std::string& 
         DeleteEmptyDirectory(subView);
         return;
     }
-    if (HighResExists(source, name)) return;
+    if (HighResExists(source, name, names)) return;
     plat::FileTimes times;
     if (!plat::file_times(entry.path().string(), times)) return;
     const int64_t copied = static_cast<int64_t>(std::max(times.creation, times.last_write));
@@ -99,8 +112,9 @@ void FindOrphan(const std::string& source, const std::string& view, const Orphan
             ErrorText(plat::from_errno(ec.value())).c_str());
         return;
     }
+    SourceNames names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        kill_file_if_orphaned(*it, source, view, record);
+        kill_file_if_orphaned(*it, source, view, record, names);
         plat::sleep_ms(100);
     }
 }
