@@ -75,15 +75,12 @@ public:
     bool Parse(const std::vector<std::string>& args);
     const BarcodeArgs& args() const { return args_; }
     bool given(std::string_view name) const;
-    // Why the last parse failed, e.g. `unknown option "-x"`.
-    const std::string& error() const { return error_; }
 
 private:
     bool ParseWords(const std::vector<std::string>& args, int depth);
     bool Read(int row, const std::vector<std::string>& args, size_t at, int depth);
     BarcodeArgs args_;
     bool given_[kOptionCount] = {};
-    std::string error_;
 };
 
 // Splits an argument file's text into words at white space; double quotes
