@@ -61,6 +61,12 @@ double ToDouble(const std::string& text) {
     return std::strtod(text.c_str(), nullptr);
 }
 
+// The options whose value is a file's path: -o, -f and -pr.
+bool TakesPath(int row) {
+    const std::string_view name = kOptionTable[row].name;
+    return name == "-o" || name == "-f" || name == "-pr";
+}
+
 bool IsOptionLike(const std::string& arg) {
     if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) return false;
     return !(arg.size() > 1 && arg[1] >= '0' && arg[1] <= '9');
@@ -103,11 +109,10 @@ bool ArgumentParser::ParseWords(const std::vector<std::string>& args, int depth)
         if (row < 0) return false;
         if (!Read(row, args, i, depth)) return false;
         // A file name that starts with "/" is a path from the root here, not
-        // an option: a string value beginning with "/" is passed over, or no
-        // absolute path could be given to -o, -f or -pr. Any other value is
-        // met as an argument in its turn.
-        const uint8_t type = kOptionTable[row].type;
-        if ((type == kOptString || type == kOptArgFile) && args[i + 1][0] == '/') ++i;
+        // an option: the value of -o, -f or -pr beginning with "/" is passed
+        // over, or no absolute path could be given to them. Any other value
+        // is met as an argument in its turn.
+        if (TakesPath(row) && args[i + 1][0] == '/') ++i;
     }
     for (int row = 0; row < kOptionCount; ++row)
         if (kOptionTable[row].mandatory && !given_[row]) return false;

@@ -5,11 +5,11 @@
 //
 // Parsing is one pass over the arguments. Options are "-" or "/" and a name
 // of the table (exact case); a flag sets its value to 1, every other option
-// reads its values from the arguments after it (the value of a string
-// option is its value whatever it begins with). Arguments that are not
-// options are passed over; so is "-" or "/" followed by a digit (a negative
-// number). An argument file is split into words and parsed the same way;
-// files may name further files. Mandatory options are checked at the end of
+// reads its values from the arguments after it (a path given to -o, -f or
+// -pr may begin with "/"; any other value that looks like an option is met
+// as one in its turn). Arguments that are not options are passed over; so
+// is "-" or "/" followed by a digit (a negative number). An argument file is split into words and
+// parsed the same way; files may name further files. Mandatory options are checked at the end of
 // the command line and of each argument file.
 #include <cstdarg>
 #include <cstdint>
