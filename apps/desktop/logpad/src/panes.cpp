@@ -557,18 +557,17 @@ void ChildFrame::RecordFileTime() {
     }
 }
 
-bool ChildFrame::MakeTempCopy(std::string& copy, bool quiet) {
+bool ChildFrame::MakeTempCopy(std::string& copy) {
     copy = logpad::TempFileName();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool saved = !copy.empty() && Save(copy, true);
     QApplication::restoreOverrideCursor();
     if (!saved) {
         if (!copy.empty()) ::unlink(copy.c_str());
-        if (!quiet)
-            plat::message_box(tr("Failed to create temporary file : %1")
-                                  .arg(QString::fromLocal8Bit(copy.c_str()))
-                                  .toStdString(),
-                              "logpad", plat::kMbOk | plat::kMbIconError);
+        plat::message_box(tr("Failed to create temporary file : %1")
+                              .arg(QString::fromLocal8Bit(copy.c_str()))
+                              .toStdString(),
+                          "logpad", plat::kMbOk | plat::kMbIconError);
         doc_->tempCopy = false;
         logpad::RemoveTmpFolder();
         return false;
@@ -589,7 +588,8 @@ logpad::LogFileSource ChildFrame::Source() {
     s.path = doc_->path;
     s.title = doc_->title;
     s.modified = Modified();
-    s.makeTempCopy = [this](std::string& copy, bool quiet) { return MakeTempCopy(copy, quiet); };
+    s.makeTempCopy = [this](std::string& copy) { return MakeTempCopy(copy); };
+    s.saveCopyTo = [this](const std::string& file) { return Save(file, true); };
     s.removeTempCopy = [this](const std::string& copy) { RemoveTempCopy(copy); };
     return s;
 }
