@@ -86,14 +86,25 @@ qreal TabDistance(const QFont& font) {
     return 8 * QFontMetricsF(font).horizontalAdvance(QLatin1Char(' '));
 }
 
-void ApplyFontTo(QWidget* pane) {
+// The application's font and colour on a pane, with its tab stops.
+void SetPaneFont(QPlainTextEdit* pane) {
     QColor colour;
     pane->setFont(ApplicationFont(colour));
     QPalette p = pane->palette();
     p.setColor(QPalette::Text, colour);
     pane->setPalette(p);
-    if (auto* edit = qobject_cast<QPlainTextEdit*>(pane))
-        edit->setTabStopDistance(TabDistance(edit->font()));
+    pane->setTabStopDistance(TabDistance(pane->font()));
+}
+
+// The font goes on as the pane's new start: the caret at 0, nothing to
+// undo, nothing modified.
+void ApplyFontTo(QPlainTextEdit* pane) {
+    SetPaneFont(pane);
+    QTextCursor caret = pane->textCursor();
+    caret.setPosition(0);
+    pane->setTextCursor(caret);
+    pane->document()->clearUndoRedoStacks();
+    pane->document()->setModified(false);
 }
 
 } // namespace
@@ -178,10 +189,6 @@ void ResultPane::ClearResults() {
     selectAll();
     textCursor().removeSelectedText();
     ApplyFontTo(this);
-    // The font goes on as the pane's new start: nothing to undo, nothing
-    // modified.
-    document()->clearUndoRedoStacks();
-    document()->setModified(false);
 }
 
 void ResultPane::SetResults(Results results) {
@@ -311,7 +318,14 @@ ChildFrame::ChildFrame(bool checkUpdates, std::shared_ptr<LogDocument> document,
     splitter_->addWidget(results_);
     splitter_->setParent(this);
     splitter_->setSizes({2, 1});
-    ApplyFont();
+    if (doc_->frames > 0) {
+        // A new window on an open document takes the font without starting
+        // the text afresh: its edits, their undo and its modified mark stay.
+        SetPaneFont(text_);
+        ApplyFontTo(results_);
+    } else {
+        ApplyFont();
+    }
     connect(doc_->text, &QTextDocument::modificationChanged, this, [this] { emit TitleChanged(); });
     connect(doc_.get(), &LogDocument::TitleChanged, this, [this] { emit TitleChanged(); });
     ++doc_->frames;

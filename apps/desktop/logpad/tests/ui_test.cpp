@@ -265,6 +265,12 @@ TEST_F(Windows, NewWindowShowsTheSameDocumentInASecondFrame) {
     second->Text()->appendPlainText("three");
     EXPECT_TRUE(first->Modified()) << "one text, one modified flag";
     EXPECT_EQ(first->Text()->toPlainText(), second->Text()->toPlainText());
+    // A further window on the edited text keeps the edit and its undo.
+    ChildFrame* third = w->NewWindow();
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->Modified());
+    EXPECT_TRUE(third->Text()->document()->isUndoAvailable());
+    third->parentWidget()->close();
     ASSERT_TRUE(first->Save(path));
     EXPECT_FALSE(second->Modified());
     EXPECT_EQ(Read(path), "one\r\ntwo\r\nthree");
