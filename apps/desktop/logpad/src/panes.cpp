@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFont>
@@ -14,7 +13,6 @@
 #include <QTextOption>
 #include <QPageRanges>
 #include <QPagedPaintDevice>
-#include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPainter>
