@@ -118,20 +118,12 @@ bool ScopeView::OpenImage(const QString& path) {
     orientation_ = InitialOrientation(settings_.rotation, settings_.mirror, settings_.flip);
     BeginWait();
     // Too little free memory: the image stays open, the view ready again.
-    if (!path.isEmpty()) {
-        const MemoryFigures mem = ReadMemoryFigures();
-        if (mem.availableBytes && mem.availableBytes / 1048576 < uint64_t(settings_.minRamMB)) {
-            EndWait();
-            emit CropModeChanged(cropMode_);
-            ShowMessage(QString::fromStdString(MemoryMessage(settings_.minRamMB)));
-            ready_ = true;
-            emit ReadyChanged(true);
-            gateOpen_ = true;
-            idle_ = 0;
-            furthest_ = (orientation_ & kOrientFlipY) ? INT_MAX : -1;
-            if (imageOpen_) CreateDotWindow();
-            return false;
-        }
+    if (!path.isEmpty() && TooLittleMemory()) {
+        EndWait();
+        emit CropModeChanged(cropMode_);
+        ShowMessage(QString::fromStdString(MemoryMessage(settings_.minRamMB)));
+        ReadyAgain();
+        return false;
     }
     bool ok = true;
     QString message;
@@ -191,18 +183,30 @@ bool ScopeView::OpenImage(const QString& path) {
     emit CropModeChanged(cropMode_);
     ScaleToFit();
     UpdateTitle();
-    ready_ = true;
-    emit ReadyChanged(true);
+    ReadyAgain();
     emit ImageChanged();
-    gateOpen_ = true;
-    idle_ = 0;
-    furthest_ = (orientation_ & kOrientFlipY) ? INT_MAX : -1;
-    if (imageOpen_) CreateDotWindow();
     cropEdges_ = 0;
     UpdateCursor();
     if (postCrop) QMetaObject::invokeMethod(this, &ScopeView::ToggleCrop, Qt::QueuedConnection);
     if (!message.isEmpty()) ShowMessage(message);
     return ok;
+}
+
+bool ScopeView::TooLittleMemory() const {
+    const MemoryFigures mem = ReadMemoryFigures();
+    return mem.availableBytes && mem.availableBytes / 1048576 < uint64_t(settings_.minRamMB);
+}
+
+// The end of an open, also of one refused for memory: ready again, the
+// measurement gate open with the idle count and the render progress
+// restarted, and the dot-percentage window made (hidden) for an image.
+void ScopeView::ReadyAgain() {
+    ready_ = true;
+    emit ReadyChanged(true);
+    gateOpen_ = true;
+    idle_ = 0;
+    furthest_ = (orientation_ & kOrientFlipY) ? INT_MAX : -1;
+    if (imageOpen_) CreateDotWindow();
 }
 
 OpenResult ScopeView::CheckImage(const QString& path) {
@@ -1085,8 +1089,7 @@ void ScopeView::dropEvent(QDropEvent* e) {
 
 void ScopeView::OpenDropped(const QStringList& paths) {
     if (printing_) return;
-    const MemoryFigures mem = ReadMemoryFigures();
-    if (mem.availableBytes && mem.availableBytes / 1048576 < uint64_t(settings_.minRamMB)) {
+    if (TooLittleMemory()) {
         ShowMessage(QString::fromStdString(MemoryMessage(settings_.minRamMB)));
         return;
     }

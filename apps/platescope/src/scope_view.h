@@ -188,6 +188,9 @@ protected:
     void keyReleaseEvent(QKeyEvent*) override;
 
 private:
+    // Free physical memory is below the configured minimum.
+    bool TooLittleMemory() const;
+    void ReadyAgain();
     void Tick();
     // BeginWait (true) or EndWait (false) from any thread: another thread
     // (the render's worker) posts it to the window thread without waiting.

@@ -314,7 +314,7 @@ TEST(Printing, PlansThePhysicalSize) {
         EXPECT_EQ(plan.outWidth, c.outW);
         EXPECT_EQ(plan.outHeight, c.outH);
         EXPECT_EQ(plan.block, c.block);
-        EXPECT_EQ(plan.Cut(), c.cut);
+        EXPECT_EQ(plan.outWidth < plan.fullWidth || plan.outHeight < plan.fullHeight, c.cut);
     }
     // 19840 by 14030 at 2400 dpi on Letter at 600 dpi: 4960 by 3507 wanted,
     // 4800 wide printed.

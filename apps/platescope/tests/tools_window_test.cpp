@@ -508,7 +508,7 @@ TEST_F(Tools, PrintsCropAreaOnlyWhenAskedAndTheHairline) {
         std::unique_ptr<MainWindow> w(OpenWindow(settings, dir.file(c.image), ini));
         if (c.crop) {
             // The crop rectangle starts as the middle half of the image.
-            w->View()->ToggleCrop();
+            w->Action("crop")->trigger();
         }
         bool asked = false;
         w->View()->cropQuestionHook = [&] {
@@ -648,7 +648,7 @@ TEST_F(Tools, PrintDirectUsesTheDefaultPrinter) {
 
     // In crop mode Print Direct asks whether only the crop area is printed;
     // Yes prints the middle half, which holds no ink of the left stripe.
-    w->View()->ToggleCrop();
+    w->Action("crop")->trigger();
     std::filesystem::remove(byDefault);
     ASSERT_TRUE(w->View()->PrintDirect());
     EXPECT_TRUE(asked);
@@ -930,7 +930,7 @@ TEST_F(Tools, CropEdgesDragAndCropBand) {
     QTest::keyRelease(view, Qt::Key_Shift);
     EXPECT_EQ(view->CurrentCursor(), Cursor::ZoomIn);
 
-    view->ToggleCrop();
+    w->Action("crop")->trigger();
     ASSERT_TRUE(view->CropMode());
     EXPECT_TRUE(w->Action("crop")->isChecked());
     EXPECT_EQ(view->Crop(), (CropRect{200, 100, 600, 300}));
@@ -978,7 +978,7 @@ TEST_F(Tools, CropCornersChooseTheirDiagonalCursor) {
     std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
     ScopeView* view = w->View();
     QWidget* vp = view->viewport();
-    view->ToggleCrop();
+    w->Action("crop")->trigger();
     ASSERT_TRUE(view->CropMode());
     ASSERT_EQ(view->Crop(), (CropRect{200, 100, 600, 300}));
 
@@ -1042,7 +1042,7 @@ TEST_F(Tools, CropTooNarrowOnScreenBecomesTheMiddleHalf) {
     ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
     ASSERT_DOUBLE_EQ(view->Zoom(), z);
     ASSERT_EQ(view->Crop(), (CropRect{100, 50, 100 + cols, 350}));
-    view->ToggleCrop();
+    w->Action("crop")->trigger();
     ASSERT_TRUE(view->CropMode());
     EXPECT_EQ(view->Crop(), (CropRect{200, 100, 600, 300}));
 }
@@ -1091,7 +1091,7 @@ TEST_F(Tools, StoredCropSurvivesViewingOtherImages) {
     // Set on the coarse image (crop turned on there), it is what is kept.
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(OpenWindow(settings, coarse, dir.file("p.ini")));
-    w->View()->ToggleCrop();
+    w->Action("crop")->trigger();
     ASSERT_EQ(w->View()->Crop(), (CropRect{50, 50, 150, 150}));
     ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(plate)));
     EXPECT_TRUE(settings.cropValid);

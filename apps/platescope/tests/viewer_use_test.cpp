@@ -381,7 +381,7 @@ TEST_F(Use, OpenRefusedForMemoryEndsCropModeFirst) {
     std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
     ScopeView* view = w->View();
     ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
-    view->ToggleCrop();
+    w->Action("crop")->trigger();
     ASSERT_TRUE(view->CropMode());
     settings.minRamMB = INT_MAX;
     EXPECT_FALSE(view->OpenImage(QString::fromStdString(path)));

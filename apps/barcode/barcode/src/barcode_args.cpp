@@ -61,6 +61,12 @@ double ToDouble(const std::string& text) {
     return std::strtod(text.c_str(), nullptr);
 }
 
+// The options whose value is a file's path: -o, -f and -pr.
+bool TakesPath(int row) {
+    const std::string_view name = kOptionTable[row].name;
+    return name == "-o" || name == "-f" || name == "-pr";
+}
+
 bool IsOptionLike(const std::string& arg) {
     if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) return false;
     return !(arg.size() > 1 && arg[1] >= '0' && arg[1] <= '9');
@@ -100,23 +106,16 @@ bool ArgumentParser::ParseWords(const std::vector<std::string>& args, int depth)
         const std::string& arg = args[i];
         if (!IsOptionLike(arg)) continue;
         const int row = FindOption(arg);
-        if (row < 0) {
-            error_ = FormatText("unknown option \"%s\"", arg.c_str());
-            return false;
-        }
+        if (row < 0) return false;
         if (!Read(row, args, i, depth)) return false;
         // A file name that starts with "/" is a path from the root here, not
-        // an option: a string value beginning with "/" is passed over, or no
-        // absolute path could be given to -o, -f or -pr. Any other value is
-        // met as an argument in its turn.
-        const uint8_t type = kOptionTable[row].type;
-        if ((type == kOptString || type == kOptArgFile) && args[i + 1][0] == '/') ++i;
+        // an option: the value of -o, -f or -pr beginning with "/" is passed
+        // over, or no absolute path could be given to them. Any other value
+        // is met as an argument in its turn.
+        if (TakesPath(row) && args[i + 1][0] == '/') ++i;
     }
     for (int row = 0; row < kOptionCount; ++row)
-        if (kOptionTable[row].mandatory && !given_[row]) {
-            error_ = FormatText("the mandatory option %s is missing", kOptionTable[row].name);
-            return false;
-        }
+        if (kOptionTable[row].mandatory && !given_[row]) return false;
     return true;
 }
 
@@ -124,11 +123,7 @@ bool ArgumentParser::Read(int row, const std::vector<std::string>& args, size_t 
     const OptionRow& option = kOptionTable[row];
     void* to = Destination(args_, row);
     const size_t count = static_cast<size_t>(option.count);
-    if (option.type != kOptFlag && args.size() - at - 1 < count) {
-        error_ = FormatText("%s needs %d value%s", option.name, option.count,
-                            option.count == 1 ? "" : "s");
-        return false;
-    }
+    if (option.type != kOptFlag && args.size() - at - 1 < count) return false;
     switch (option.type) {
     case kOptFlag:
         *static_cast<int32_t*>(to) = 1;
@@ -153,16 +148,9 @@ bool ArgumentParser::Read(int row, const std::vector<std::string>& args, size_t 
     }
     given_[row] = true;
     if (option.type == kOptArgFile) {
-        if (depth + 1 > kMaxArgFileDepth) {
-            error_ = FormatText("argument files nest deeper than %d at \"%s\"", kMaxArgFileDepth,
-                                args[at + 1].c_str());
-            return false;
-        }
+        if (depth + 1 > kMaxArgFileDepth) return false;
         std::vector<std::string> words;
-        if (!ReadArgumentFile(args[at + 1], words)) {
-            error_ = FormatText("cannot read the argument file \"%s\"", args[at + 1].c_str());
-            return false;
-        }
+        if (!ReadArgumentFile(args[at + 1], words)) return false;
         return ParseWords(words, depth + 1);
     }
     return true;

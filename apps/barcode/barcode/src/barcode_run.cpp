@@ -133,8 +133,6 @@ const char* const kUsage[] = {
     "default of 8 extracts ABCD1234",
 };
 
-std::string g_logPath;
-
 int ArgumentsFailed() {
     for (const char* line : kUsage)
         Log("%s\r\n", line);
@@ -155,8 +153,7 @@ bool StartLog() {
                                 plat::kMbOk);
         return false;
     }
-    g_logPath = std::string(home) + "/bar.log";
-    g_log.Start(g_logPath);
+    g_log.Start(std::string(home) + "/bar.log");
     return true;
 }
 
@@ -328,9 +325,7 @@ std::string ElapsedText(uint32_t startTick, uint32_t nowTick) {
     return text;
 }
 
-namespace {
-
-int RunLogged(const std::vector<std::string>& argv) {
+int RunBarcode(const std::vector<std::string>& argv) {
     const uint32_t start = plat::tick_count();
     ArgumentParser parser;
     const bool parsed = parser.Parse(argv);
@@ -468,12 +463,6 @@ int RunLogged(const std::vector<std::string>& argv) {
     Log("Took %s to write %s\r\n", ElapsedText(start, plat::tick_count()).c_str(), output.c_str());
     Log("glyphtry finished\r\n");
     return codeFailed ? kExitFailed : kExitOk;
-}
-
-} // namespace
-
-int RunBarcode(const std::vector<std::string>& argv) {
-    return RunLogged(argv);
 }
 
 } // namespace barcode

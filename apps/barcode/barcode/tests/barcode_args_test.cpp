@@ -42,6 +42,9 @@ TEST(Arguments, AcceptedAndRefused) {
         {{"-o", "out", "-r", "abc", "300"}, true},
         {{"-o", "out", "-pr", "-x"}, false},     // a file of that name (missing)
         {{"-o", "/abs/out", "-t", "ABC"}, true}, // a path is the option's value
+        {{"-o", "out", "-f", "/abs/WexaABCD1234Y00.tif"}, true},
+        {{"-o", "out", "-t", "/ABC"}, false},  // "/ABC" is then met as an option
+        {{"-o", "out", "-cmp", "/g4"}, false}, // so is "/g4"
         {{"-o", "out", "-margins", "1", "2", "3", "4"}, true},
         {{"stray", "-o", "out", "words"}, true},
     };

@@ -872,7 +872,7 @@ TEST(UnreadableFiles, EachIsReportedWithItsReasonAndNotWrittenOver) {
     const std::vector<Case> cases = {
         {"Queues.cfg", "missing", " does not exist.", Requeue::OkResult::kUnreadable},
         {"Requeue/requeuecfg.ini", "unreadable",
-         root ? " is a pipe, not a file; it is left as it is."
+         root ? " is not a plain file; it is left as it is."
               : " cannot be read: Permission denied; it is left as it is.",
          Requeue::OkResult::kDone},
         {"Requeue/BarcodeDatabase.xml", "<barcodedb><nextid value=\"7\"",

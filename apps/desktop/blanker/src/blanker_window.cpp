@@ -51,8 +51,6 @@ void BlankerWindow::Carry(BlankerRules::Action action) {
         Park();
         [[fallthrough]];
     case BlankerRules::Action::ShowHint:
-        update();
-        return;
     case BlankerRules::Action::EraseHint:
         update();
         return;

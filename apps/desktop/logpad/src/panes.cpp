@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFont>
@@ -14,7 +13,6 @@
 #include <QTextOption>
 #include <QPageRanges>
 #include <QPagedPaintDevice>
-#include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPainter>
@@ -86,14 +84,25 @@ qreal TabDistance(const QFont& font) {
     return 8 * QFontMetricsF(font).horizontalAdvance(QLatin1Char(' '));
 }
 
-void ApplyFontTo(QWidget* pane) {
+// The application's font and colour on a pane, with its tab stops.
+void SetPaneFont(QPlainTextEdit* pane) {
     QColor colour;
     pane->setFont(ApplicationFont(colour));
     QPalette p = pane->palette();
     p.setColor(QPalette::Text, colour);
     pane->setPalette(p);
-    if (auto* edit = qobject_cast<QPlainTextEdit*>(pane))
-        edit->setTabStopDistance(TabDistance(edit->font()));
+    pane->setTabStopDistance(TabDistance(pane->font()));
+}
+
+// The font goes on as the pane's new start: the caret at 0, nothing to
+// undo, nothing modified.
+void ApplyFontTo(QPlainTextEdit* pane) {
+    SetPaneFont(pane);
+    QTextCursor caret = pane->textCursor();
+    caret.setPosition(0);
+    pane->setTextCursor(caret);
+    pane->document()->clearUndoRedoStacks();
+    pane->document()->setModified(false);
 }
 
 } // namespace
@@ -178,10 +187,6 @@ void ResultPane::ClearResults() {
     selectAll();
     textCursor().removeSelectedText();
     ApplyFontTo(this);
-    // The font goes on as the pane's new start: nothing to undo, nothing
-    // modified.
-    document()->clearUndoRedoStacks();
-    document()->setModified(false);
 }
 
 void ResultPane::SetResults(Results results) {
@@ -311,7 +316,14 @@ ChildFrame::ChildFrame(bool checkUpdates, std::shared_ptr<LogDocument> document,
     splitter_->addWidget(results_);
     splitter_->setParent(this);
     splitter_->setSizes({2, 1});
-    ApplyFont();
+    if (doc_->frames > 0) {
+        // A new window on an open document takes the font without starting
+        // the text afresh: its edits, their undo and its modified mark stay.
+        SetPaneFont(text_);
+        ApplyFontTo(results_);
+    } else {
+        ApplyFont();
+    }
     connect(doc_->text, &QTextDocument::modificationChanged, this, [this] { emit TitleChanged(); });
     connect(doc_.get(), &LogDocument::TitleChanged, this, [this] { emit TitleChanged(); });
     ++doc_->frames;
@@ -557,18 +569,17 @@ void ChildFrame::RecordFileTime() {
     }
 }
 
-bool ChildFrame::MakeTempCopy(std::string& copy, bool quiet) {
+bool ChildFrame::MakeTempCopy(std::string& copy) {
     copy = logpad::TempFileName();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool saved = !copy.empty() && Save(copy, true);
     QApplication::restoreOverrideCursor();
     if (!saved) {
         if (!copy.empty()) ::unlink(copy.c_str());
-        if (!quiet)
-            plat::message_box(tr("Failed to create temporary file : %1")
-                                  .arg(QString::fromLocal8Bit(copy.c_str()))
-                                  .toStdString(),
-                              "logpad", plat::kMbOk | plat::kMbIconError);
+        plat::message_box(tr("Failed to create temporary file : %1")
+                              .arg(QString::fromLocal8Bit(copy.c_str()))
+                              .toStdString(),
+                          "logpad", plat::kMbOk | plat::kMbIconError);
         doc_->tempCopy = false;
         logpad::RemoveTmpFolder();
         return false;
@@ -589,7 +600,8 @@ logpad::LogFileSource ChildFrame::Source() {
     s.path = doc_->path;
     s.title = doc_->title;
     s.modified = Modified();
-    s.makeTempCopy = [this](std::string& copy, bool quiet) { return MakeTempCopy(copy, quiet); };
+    s.makeTempCopy = [this](std::string& copy) { return MakeTempCopy(copy); };
+    s.saveCopyTo = [this](const std::string& file) { return Save(file, true); };
     s.removeTempCopy = [this](const std::string& copy) { RemoveTempCopy(copy); };
     return s;
 }

@@ -160,8 +160,8 @@ public:
     std::shared_ptr<LogDocument> Document() const { return doc_; }
     bool Modified() const;
 
-    // Temporary copies of unsaved text (searches, compressor, mail).
-    bool MakeTempCopy(std::string& copy, bool quiet = false);
+    // Temporary copies of unsaved text (searches, compressor).
+    bool MakeTempCopy(std::string& copy);
     void RemoveTempCopy(const std::string& copy);
     logpad::LogFileSource Source();
 

@@ -384,10 +384,16 @@ protected:
         LogFileSource doc;
         doc.path = path;
         doc.title = fs::path(path).filename();
-        doc.makeTempCopy = [this](std::string& copy, bool) {
+        doc.makeTempCopy = [this](std::string& copy) {
             copy = TempFileName();
             Write(copy, "unsaved");
             ++copies;
+            return true;
+        };
+        doc.saveCopyTo = [this](const std::string& file) {
+            if (failSave) return false;
+            Write(file, "unsaved");
+            ++saves;
             return true;
         };
         doc.removeTempCopy = [this](const std::string& copy) {
@@ -397,7 +403,8 @@ protected:
         return doc;
     }
     std::string record;
-    int copies = 0, removed = 0;
+    int copies = 0, removed = 0, saves = 0;
+    bool failSave = false;
 };
 
 TEST_F(Compressor, PlaceholdersGoInsideArgumentsNeverThroughAShell) {
@@ -545,6 +552,39 @@ TEST_F(Mailing, TheArchiveGoesUnderItsOwnNameAndAFailedCompressorSendsTheLog) {
     EXPECT_EQ(composed, 1) << "a failed compressor shows the dialog";
     EXPECT_NE(Message(2).find("filename=\"engine.txt\""), std::string::npos);
     EXPECT_EQ(Message(2).find("engine.zip"), std::string::npos);
+}
+
+// Unsaved text is mailed from its own copy: a new "afx" file in the system's
+// temporary folder, not the program's temporary copy, deleted after sending.
+// A copy that cannot be saved stops the mail and leaves no file behind.
+TEST_F(Mailing, UnsavedTextGoesThroughItsOwnCopyInTheSystemTemporaryFolder) {
+    const std::string tmp = dir.path() + "/systmp";
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    SaveMailSettings({"Service", "service@example.com", "Engine log", false, false, false});
+    std::string attached;
+    bool heldText = false;
+    plat::set_mail_compose_handler([&](plat::MailMessage& m) {
+        if (m.attachments.size() == 1) attached = m.attachments[0].path;
+        heldText = Read(attached) == "unsaved";
+        return true;
+    });
+    LogFileSource doc = Doc(File("engine.txt", "engine log line\r\n"));
+    doc.modified = true;
+    EXPECT_EQ(SendLogMail(doc, ""), MailOutcome::Sent);
+    EXPECT_EQ(attached.rfind(tmp + "/afx", 0), 0u) << attached;
+    EXPECT_TRUE(heldText);
+    EXPECT_FALSE(fs::exists(attached)) << "the copy is deleted after sending";
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(copies, 0);
+    EXPECT_EQ(removed, 0);
+    EXPECT_NE(Message(1).find("filename=\"engine.txt\""), std::string::npos);
+
+    failSave = true;
+    EXPECT_EQ(SendLogMail(doc, ""), MailOutcome::NoFile);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(fs::is_empty(tmp)) << "no copy is left behind";
+    ::unsetenv("TMPDIR");
 }
 
 TEST(BugReport, TextAsTheServiceDeskReadsIt) {

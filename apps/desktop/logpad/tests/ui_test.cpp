@@ -265,6 +265,12 @@ TEST_F(Windows, NewWindowShowsTheSameDocumentInASecondFrame) {
     second->Text()->appendPlainText("three");
     EXPECT_TRUE(first->Modified()) << "one text, one modified flag";
     EXPECT_EQ(first->Text()->toPlainText(), second->Text()->toPlainText());
+    // A further window on the edited text keeps the edit and its undo.
+    ChildFrame* third = w->NewWindow();
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->Modified());
+    EXPECT_TRUE(third->Text()->document()->isUndoAvailable());
+    third->parentWidget()->close();
     ASSERT_TRUE(first->Save(path));
     EXPECT_FALSE(second->Modified());
     EXPECT_EQ(Read(path), "one\r\ntwo\r\nthree");
@@ -1466,11 +1472,14 @@ TEST_F(Mail, TheBugReportComesFromTheTextPaneOnlyAndCancelSendsNothing) {
     EXPECT_EQ(Message(2).find("Logpad Bug Report"), std::string::npos);
 }
 
-// A modified log is mailed through a temporary copy: when none can be
-// made, nothing is sent and nothing is said; a search still says why.
+// A modified log is mailed through a copy in the system's temporary
+// folder: when none can be made, nothing is sent and nothing is said; a
+// search still says why.
 TEST_F(Mail, ACopyThatCannotBeMadeStopsTheMailQuietly) {
     logpad::SaveMailSettings({"Service", "service@example.com", "Engine log", true, false, false});
-    logpad::SetTmpDir(File("plain", "not a folder") + "/tmp");
+    const std::string plain = File("plain", "not a folder");
+    ::setenv("TMPDIR", plain.c_str(), 1);
+    logpad::SetTmpDir(plain + "/tmp");
     frame->Text()->textCursor().insertText("edited ");
     ASSERT_TRUE(frame->Modified());
     ASSERT_TRUE(FocusOn(frame->Text()));
@@ -1481,6 +1490,7 @@ TEST_F(Mail, ACopyThatCannotBeMadeStopsTheMailQuietly) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].find("Failed to create temporary file : "), std::string::npos) << boxes[0];
     logpad::SetTmpDir("");
+    ::unsetenv("TMPDIR");
 }
 
 // Edit > Configuration... > Mail... writes the mail settings on OK.

@@ -85,10 +85,11 @@ bool CPrefsFile::ReadTextFile(const std::string& path, std::string& text, std::s
         why = "is a folder, not a file";
         return false;
     }
-    // Opening a pipe would wait for a writer without end: refused so that
-    // a load never hangs.
-    if (std::filesystem::is_fifo(status)) {
-        why = "is a pipe, not a file";
+    // Only a plain file loads: a pipe waits for a writer without end, a
+    // terminal for input and a device such as /dev/zero reads for ever, so
+    // anything else is refused so that a load never hangs.
+    if (!std::filesystem::is_regular_file(status)) {
+        why = "is not a plain file";
         return false;
     }
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -290,9 +291,10 @@ std::string CPrefsFile::GetKey(int index) const {
 }
 
 std::string CPrefsFile::GetValue(const std::string& key) const {
-    const int at = Find(key, 0);
     // A blank key names no entry (Find would give the first line entry).
-    return at < 0 || Trim(key).empty() ? "" : entries_[static_cast<std::size_t>(at)].value;
+    if (Trim(key).empty()) return "";
+    const int at = Find(key, 0);
+    return at < 0 ? "" : entries_[static_cast<std::size_t>(at)].value;
 }
 
 std::string CPrefsFile::GetValueAt(int index) const {

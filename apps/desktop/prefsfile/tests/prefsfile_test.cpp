@@ -328,8 +328,8 @@ TEST(PrefsFileDeathTest, SaveKilledBeforeItsRenameLeavesTheFile) {
 }
 
 // Files that do not read as settings: each load fails with the reason, keeps
-// the entries it had and never throws; a save onto a folder fails too. Any
-// other file that opens loads.
+// the entries it had and never throws; a save onto a folder fails too. Only
+// a plain file loads: a pipe or a device is refused, never waited on.
 TEST(PrefsFile, FilesThatDoNotReadAreRefusedWithTheReason) {
     platetest::TempDir dir("prefs");
     const std::string good = dir.file("good.ini");
@@ -345,26 +345,21 @@ TEST(PrefsFile, FilesThatDoNotReadAreRefusedWithTheReason) {
         const char* reason;
     };
     std::vector<Case> cases = {
-        {"folder.ini", "is a folder, not a file"},
-        {"missing.ini", "does not exist"},
-        {"pipe.ini", "is a pipe, not a file"}, // refused, never waited on
+        {"folder.ini", "is a folder, not a file"}, {"missing.ini", "does not exist"},
+        {"pipe.ini", "is not a plain file"},       {"/dev/null", "is not a plain file"},
+        {"/dev/zero", "is not a plain file"}, // would read for ever
     };
     if (!root) cases.push_back({"unreadable.ini", "Permission denied"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         CPrefsFile p;
         ASSERT_TRUE(p.Load(good, 0, "="));
-        EXPECT_FALSE(p.Load(dir.file(c.file), 0, "="));
+        EXPECT_FALSE(p.Load(c.file[0] == '/' ? c.file : dir.file(c.file), 0, "="));
         EXPECT_EQ(p.GetError(), c.reason);
         EXPECT_EQ(p.GetValue("debuglevel"), "1") << "the entries it had stay";
     }
 
     CPrefsFile p;
-    // Any other file that opens loads: a device reads as an empty file.
-    ASSERT_TRUE(p.Load(good, 0, "="));
-    EXPECT_TRUE(p.Load("/dev/null", 0, "="));
-    EXPECT_EQ(p.GetError(), "");
-    EXPECT_EQ(p.GetCount(), 0);
     ASSERT_TRUE(p.Load(good, 0, "="));
     EXPECT_EQ(p.GetError(), "");
     EXPECT_FALSE(p.Save(dir.file("folder.ini"), 0, "="));

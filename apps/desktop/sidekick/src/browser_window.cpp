@@ -62,7 +62,7 @@ void BrowserWindow::SetShown(bool shown) {
 void BrowserWindow::Navigate(const QString& url) {
     if (IsAppAddress(url)) return;
     url_ = url;
-    static_cast<QWebEngineView*>(view_)->setUrl(QUrl::fromUserInput(url));
+    view_->setUrl(QUrl::fromUserInput(url));
 }
 
 void BrowserWindow::resizeEvent(QResizeEvent* event) {

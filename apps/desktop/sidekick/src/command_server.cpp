@@ -212,7 +212,8 @@ void Dispatcher::ShowPicture(ArgumentText args) {
     if (!args.Token(image)) return;
     log_.WriteAt(1, "Viewing %s.", image.c_str());
     const std::string viewer = Setting("viewer", "path");
-    (void)processes_.StartApplicationWithArgv({viewer, image}, "yes", Setting("viewer", "priority"),
+    (void)processes_.StartApplicationWithArgv("\"" + viewer + "\" \"" + image + "\"",
+                                              {viewer, image}, "yes", Setting("viewer", "priority"),
                                               false);
     std::string title = FileNameOf(viewer);
     if (const std::size_t dot = title.rfind('.'); dot != std::string::npos) title.resize(dot);

@@ -228,6 +228,22 @@ std::string AutostartMode(const std::string& value) {
     return value;
 }
 
+namespace {
+
+// Every placeholder of `replacements` in `text` replaced by its value.
+void ReplacePlaceholders(std::string& text, const Replacements& replacements) {
+    for (const auto& [placeholder, value] : replacements) {
+        std::string out;
+        std::size_t from = 0;
+        for (std::size_t at; (at = text.find(placeholder, from)) != std::string::npos;
+             from = at + placeholder.size())
+            out += text.substr(from, at - from) + value;
+        text = out + text.substr(from);
+    }
+}
+
+} // namespace
+
 ProcessControl::ProcessControl(CPrefsFile& settings, Log& log, plat::DesktopWindows& windows)
     : settings_(settings), log_(log), windows_(windows) {}
 
@@ -251,34 +267,26 @@ int ProcessControl::StartApplicationWithArguments(const std::string& path, const
                  path.c_str(), args.c_str(), mode.c_str(), priority.c_str(),
                  wait ? "true" : "false");
     std::vector<std::string> argv{path};
+    std::string text = args;
     for (std::string arg : plat::split_arguments(args)) {
-        for (const auto& [placeholder, value] : replacements) {
-            std::string out;
-            std::size_t from = 0;
-            for (std::size_t at; (at = arg.find(placeholder, from)) != std::string::npos;
-                 from = at + placeholder.size())
-                out += arg.substr(from, at - from) + value;
-            arg = out + arg.substr(from);
-        }
+        ReplacePlaceholders(arg, replacements);
         argv.push_back(arg);
     }
+    ReplacePlaceholders(text, replacements);
+    const std::string line = "\"" + path + "\"" + (text.empty() ? "" : " " + text);
     log_.WriteAt(1, "Calling StartApplicationWithCommandLine.");
-    return StartApplicationWithArgv(argv, mode, priority, wait);
+    return StartApplicationWithArgv(line, argv, mode, priority, wait);
 }
 
-int ProcessControl::StartApplicationWithArgv(const std::vector<std::string>& argv,
+int ProcessControl::StartApplicationWithArgv(const std::string& command_line,
+                                             const std::vector<std::string>& argv,
                                              const std::string& mode, const std::string& priority,
                                              bool wait, const std::string& working_dir,
                                              const std::string& identity) {
-    // The program always in quotes, then each argument (quoted when it
-    // holds a blank).
-    std::string line = argv.empty() ? "\"\"" : "\"" + argv.front() + "\"";
-    for (std::size_t i = 1; i < argv.size(); ++i)
-        line += " " + (argv[i].find(' ') == std::string::npos ? argv[i] : "\"" + argv[i] + "\"");
     log_.WriteAt(1,
                  "StartApplicationWithCommandLine called with CommandLine = %s, Autostart = %s, "
                  "Priority = %s, Wait = %s.",
-                 line.c_str(), mode.c_str(), priority.c_str(), wait ? "true" : "false");
+                 command_line.c_str(), mode.c_str(), priority.c_str(), wait ? "true" : "false");
     if (argv.empty() || argv[0].empty()) {
         log_.WriteAt(1, "Failed to start.");
         return -1;

@@ -120,8 +120,9 @@ void Sidekick::StartGui(ProcessControl& processes) {
         line += " " + argv[i];
     line += " -cp \"" + argv[argv.size() - 2] + "\" " + argv.back();
     log_.WriteAt(1, "The Java command line is %s.", line.c_str());
-    const int pid = processes.StartApplicationWithArgv(
-        argv, "yes", settings_.GetValue("gui.priority"), false, options_.folder, kGuiMainClass);
+    const int pid =
+        processes.StartApplicationWithArgv(line, argv, "yes", settings_.GetValue("gui.priority"),
+                                           false, options_.folder, kGuiMainClass);
     if (pid != -1) processes.StartGuiWindowThread(pid, options_.gui_time_of_day);
 }
 

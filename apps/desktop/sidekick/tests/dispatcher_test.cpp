@@ -129,7 +129,7 @@ TEST_F(Commands, RepliesStartsAndQuit) {
 
     // The editor runs but is not autostarted; the viewer's "0" counts as
     // autostarted when quitting.
-    ASSERT_NE(processes_->StartApplicationWithArgv({editor_}, "yes", "", false), -1);
+    ASSERT_NE(processes_->StartApplicationWithArgv(editor_, {editor_}, "yes", "", false), -1);
     ASSERT_TRUE(Eventually([&] { return RunPid(Record("editor" + suffix_)) > 0; }));
     const int viewer = RunPid(Record("viewer" + suffix_));
     const int editor = RunPid(Record("editor" + suffix_));
@@ -185,7 +185,9 @@ TEST_F(Commands, ConsoleModesGetATerminalWindowOfTheDesktop) {
         const std::string name = "prog" + std::to_string(n++) + suffix_;
         const std::string program = c.window ? StandIn("bin/" + name) : consoleProgram(name);
         EXPECT_EQ(IsWindowProgram(program), c.window);
-        EXPECT_NE(processes_->StartApplicationWithArgv({program, "one arg"}, c.mode, "", true), -1);
+        EXPECT_NE(processes_->StartApplicationWithArgv(program + " \"one arg\"",
+                                                       {program, "one arg"}, c.mode, "", true),
+                  -1);
         const auto runs = Runs(Record(name));
         ASSERT_EQ(runs.size(), 1u) << "the program ran";
         EXPECT_EQ(runs[0], (std::vector<std::string>{"one arg"}));
@@ -197,7 +199,7 @@ TEST_F(Commands, ConsoleModesGetATerminalWindowOfTheDesktop) {
     ::unsetenv("DISPLAY");
     const std::string name = "headless" + suffix_;
     const std::string program = consoleProgram(name);
-    EXPECT_NE(processes_->StartApplicationWithArgv({program}, "console", "", true), -1);
+    EXPECT_NE(processes_->StartApplicationWithArgv(program, {program}, "console", "", true), -1);
     EXPECT_EQ(Runs(Record(name)).size(), 1u);
     EXPECT_EQ(ReadAll(Path("term.txt")).find(program), std::string::npos);
     EXPECT_NE(

@@ -143,6 +143,15 @@ TEST_F(Program, StartsTheGuiAndServesIt) {
           "BringToFrontDelay is 0.100s.", "Disconnected from client.",
           "The Java command line is java -Xmx512m -cp \"a.jar:B.JAR\" ostrel.gui.OperatorGui."})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+    // Each start logs the command line its caller built: the Java line, and
+    // the program in quotes followed by its arguments as written.
+    for (const std::string& line :
+         {std::string("StartApplicationWithCommandLine called with CommandLine = java -Xmx512m "
+                      "-cp \"a.jar:B.JAR\" ostrel.gui.OperatorGui, Autostart = yes,"),
+          "StartApplicationWithCommandLine called with CommandLine = \"" +
+              Path("spool/bin/barcodeadd.exe") + "\" -fl \"" + job + "\" -nf \"" + fresh +
+              "\", Autostart = yes,"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 
     const std::string ini = ReadAll(Path("app/sidekickgui.ini"));
     EXPECT_NE(ini.find("application.barcodeadd.args=-fl \"<job path>\" -nf \"<new folder>\"\r\n"),
@@ -334,8 +343,8 @@ TEST_F(Program, AnotherJavaProgramDoesNotStopTheGuiFromStarting) {
     (void)plat::wait(*other, 10000);
     EXPECT_EQ(Runs(Record("java")).size(), 1u) << Log();
     EXPECT_EQ(Log().find("Already running."), std::string::npos);
-    // The start is logged with the program in quotes.
-    EXPECT_NE(Log().find("StartApplicationWithCommandLine called with CommandLine = \"java\" "),
+    // The start is logged with the Java command line.
+    EXPECT_NE(Log().find("StartApplicationWithCommandLine called with CommandLine = java -cp \""),
               std::string::npos)
         << Log();
 }

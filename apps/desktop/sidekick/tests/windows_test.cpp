@@ -37,7 +37,7 @@ protected:
     int StartWithWindows(const std::string& name, const std::string& titles, int count) {
         const std::string path = StandIn("bin/" + name);
         Role(name, "title=" + titles + "\n");
-        const int pid = processes_->StartApplicationWithArgv({path}, "yes", "", false);
+        const int pid = processes_->StartApplicationWithArgv(path, {path}, "yes", "", false);
         EXPECT_TRUE(
             Eventually([&] { return Titles(pid).size() == static_cast<std::size_t>(count); }));
         return pid;
@@ -111,7 +111,7 @@ TEST_F(Windows, QuitClosesOnlyMatchingTitlesOrEndsTheProgram) {
     // A program without windows is ended.
     const std::string quiet = StandIn("bin/quiet" + suffix_);
     Role("quiet" + suffix_, "stay=1\n");
-    const int quietPid = processes_->StartApplicationWithArgv({quiet}, "yes", "", false);
+    const int quietPid = processes_->StartApplicationWithArgv(quiet, {quiet}, "yes", "", false);
     ASSERT_TRUE(Eventually([&] { return RunPid(Record("quiet" + suffix_)) == quietPid; }));
     processes_->QuitApplication(quiet, "");
     EXPECT_TRUE(Eventually([&] { return !Alive(quietPid); }));

@@ -5,11 +5,11 @@
 //
 // Parsing is one pass over the arguments. Options are "-" or "/" and a name
 // of the table (exact case); a flag sets its value to 1, every other option
-// reads its values from the arguments after it (the value of a string
-// option is its value whatever it begins with). Arguments that are not
-// options are passed over; so is "-" or "/" followed by a digit (a negative
-// number). An argument file is split into words and parsed the same way;
-// files may name further files. Mandatory options are checked at the end of
+// reads its values from the arguments after it (a path given to -o, -f or
+// -pr may begin with "/"; any other value that looks like an option is met
+// as one in its turn). Arguments that are not options are passed over; so
+// is "-" or "/" followed by a digit (a negative number). An argument file is split into words and
+// parsed the same way; files may name further files. Mandatory options are checked at the end of
 // the command line and of each argument file.
 #include <cstdarg>
 #include <cstdint>
@@ -75,15 +75,12 @@ public:
     bool Parse(const std::vector<std::string>& args);
     const BarcodeArgs& args() const { return args_; }
     bool given(std::string_view name) const;
-    // Why the last parse failed, e.g. `unknown option "-x"`.
-    const std::string& error() const { return error_; }
 
 private:
     bool ParseWords(const std::vector<std::string>& args, int depth);
     bool Read(int row, const std::vector<std::string>& args, size_t at, int depth);
     BarcodeArgs args_;
     bool given_[kOptionCount] = {};
-    std::string error_;
 };
 
 // Splits an argument file's text into words at white space; double quotes

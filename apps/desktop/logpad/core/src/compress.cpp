@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <ctime>
 
 #include "platform/mail.h"
@@ -75,7 +76,7 @@ int Compress(const LogFileSource& doc, std::string* archive) {
     std::string fileName = doc.path.empty() ? doc.title : doc.path;
     bool copied = false;
     if (doc.modified) {
-        if (!doc.makeTempCopy || !doc.makeTempCopy(fileName, false)) return 0;
+        if (!doc.makeTempCopy || !doc.makeTempCopy(fileName)) return 0;
         copied = true;
     }
     auto removeCopy = [&] {
@@ -135,8 +136,20 @@ bool AttachableFile(const LogFileSource& doc, std::string& file, bool& temporary
         file = doc.path;
         return true;
     }
-    // A copy that cannot be made stops the mail without a message.
-    if (!doc.makeTempCopy || !doc.makeTempCopy(file, true)) return false;
+    // A new file "afx..." in the system's temporary folder; a copy that
+    // cannot be made stops the mail without a message.
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec) return false;
+    std::string name = (folder / "afxXXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return false;
+    ::close(fd);
+    if (!doc.saveCopyTo || !doc.saveCopyTo(name)) {
+        ::unlink(name.c_str());
+        return false;
+    }
+    file = name;
     temporary = true;
     return true;
 }
@@ -208,7 +221,7 @@ MailOutcome SendLogMail(const LogFileSource& doc, const std::string& note) {
         break;
     }
     }
-    if (temporary && doc.removeTempCopy) doc.removeTempCopy(attachment.path);
+    if (temporary) ::unlink(attachment.path.c_str());
     if (m.compress && !archive.empty()) ::unlink(archive.c_str());
     return outcome;
 }

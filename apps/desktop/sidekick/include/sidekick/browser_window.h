@@ -9,6 +9,8 @@
 
 #include "sidekick/command_server.h"
 
+class QWebEngineView;
+
 namespace sidekick {
 
 class BrowserWindow : public QWidget {
@@ -31,7 +33,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QWidget* view_ = nullptr;
+    QWebEngineView* view_ = nullptr;
     QString url_;
 };
 

@@ -68,11 +68,14 @@ public:
     int StartApplicationWithArguments(const std::string& path, const std::string& args,
                                       const std::string& mode, const std::string& priority,
                                       bool wait, const Replacements& replacements = {});
-    // `working_dir` empty: the helper's own current folder. `identity` not
-    // empty: a running process of the program's file name counts as the
-    // program only when one of its arguments is that text (a runtime such as
-    // java runs many programs; the main class tells this one apart).
-    int StartApplicationWithArgv(const std::vector<std::string>& argv, const std::string& mode,
+    // Runs `argv`; `command_line` is the line the caller built for it, as it
+    // is logged. `working_dir` empty: the helper's own current folder.
+    // `identity` not empty: a running process of the program's file name
+    // counts as the program only when one of its arguments is that text (a
+    // runtime such as java runs many programs; the main class tells this one
+    // apart).
+    int StartApplicationWithArgv(const std::string& command_line,
+                                 const std::vector<std::string>& argv, const std::string& mode,
                                  const std::string& priority, bool wait,
                                  const std::string& working_dir = {},
                                  const std::string& identity = {});

@@ -39,7 +39,6 @@ struct PrintPlan {
     // Device pixels the whole printed area would cover: larger than
     // outWidth or outHeight when the page cuts the image.
     int fullWidth = 0, fullHeight = 0;
-    bool Cut() const { return outWidth < fullWidth || outHeight < fullHeight; }
 };
 
 PrintPlan PlanPage(const PrintRequest& request);

@@ -39,9 +39,12 @@ struct LogFileSource {
     std::string title; // its file name, or the name of a new document
     bool modified = false;
     // Saves the text into a temporary copy; false when that failed (shown
-    // in a box unless `quiet`).
-    std::function<bool(std::string& copy, bool quiet)> makeTempCopy;
+    // in a box).
+    std::function<bool(std::string& copy)> makeTempCopy;
     std::function<void(const std::string& copy)> removeTempCopy;
+    // Writes the text into `file`, the document keeping its path and its
+    // modified flag; false when that failed (nothing is shown).
+    std::function<bool(const std::string& file)> saveCopyTo;
 };
 
 Placeholders PlaceholdersFor(const LogFileSource& doc, const std::string& exe,
