@@ -678,6 +678,15 @@ void CleanUpPage::ChooseAction(int value) {
     ReadEdit(false);
 }
 
+void CleanUpPage::TakeEdit(const std::string& text) {
+    // A refresh shows the done directory (field 9) or the receiving queue;
+    // taking the edit first keeps what the operator typed there (a refresh
+    // used to show the old directory over it, and OK then saved that).
+    if (!TargetEnabled()) return;
+    target = text;
+    ReadEdit(false);
+}
+
 void CleanUpPage::QueueChosen(int queue) {
     if (queue < 0 || queue >= static_cast<int>(data_.tables.outputs.size())) return;
     copy.completionAction = queue;

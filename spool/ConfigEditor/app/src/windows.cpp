@@ -1222,7 +1222,7 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         const char* log = kActions[i].log;
         QObject::connect(radios[i], &QRadioButton::clicked, &dialog, [&, v, log] {
             kxsup::p("%s", log);
-            if (page.TargetEnabled()) page.target = S(target->text());
+            page.TakeEdit(S(target->text()));
             page.ChooseAction(v);
             states();
         });
@@ -1245,7 +1245,12 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         QObject::connect(f.box, &QCheckBox::clicked, &dialog, [&, f](bool on) {
             kxsup::p("%s", f.log);
             c.*f.flag = on;
-            if (f.restate) states();
+            if (!f.restate) return;
+            // What was typed in the edit is taken before the refresh shows
+            // the done directory there (the refresh used to put the old one
+            // back, and OK saved that).
+            page.TakeEdit(S(target->text()));
+            states();
         });
     // Enter in the edit reads it without checks; the page stays open.
     OnEnter(target, [&] {
@@ -1253,20 +1258,27 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         page.ReadTarget();
         states();
     });
+    // Browse takes the edit's text first; a cancelled chooser leaves the
+    // page as it is, typing included (the page used to be refreshed with
+    // the directory or queue it was opened with).
     QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
+        page.TakeEdit(S(target->text()));
         if (c.completionAction == kActionMoveToDone) {
             kxsup::p("queue Dlg: Done dir selection\n");
-            const QString d = ChooseDir(&dialog, "Done Directory", target->text());
-            if (!d.isEmpty()) page.target = S(d);
+            const QString d = ChooseDir(&dialog, "Done Directory", Q(c.doneDir));
+            if (d.isEmpty()) return;
+            page.TakeEdit(S(d));
         } else {
             kxsup::p("queue Dlg: After queue\n");
             if (data.tables.outputs.empty()) {
                 kxsup::p("No queues exist.. returning immediately\n");
                 plat::message_box("There are no queues to choose from yet.", data.Options().caption,
                                   plat::kMbOk | plat::kMbIconInformation);
-            } else {
-                page.QueueChosen(ChooseQueue(data, &dialog));
+                return;
             }
+            const int chosen = ChooseQueue(data, &dialog);
+            if (chosen < 0) return;
+            page.QueueChosen(chosen);
         }
         states();
     });

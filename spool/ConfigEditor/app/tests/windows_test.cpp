@@ -1388,6 +1388,73 @@ TEST_F(Windows, CleanUpNumbersStepAndEnterReadsTheQueueName) {
     EXPECT_EQ(queue.model().work.completedDelay, 7);
 }
 
+// What is typed in the Clean-Up page's edit (a done directory, a receiving
+// queue's name) stays there through every control that refreshes the page
+// and is what OK saves; a cancelled chooser changes nothing.
+TEST_F(Windows, CleanUpEditKeepsTypingThroughEveryRefresh) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    const QString toDir = "Send the job to another directory (specified below)";
+    const QString toQueue = "Pass job to another queue (specified below)";
+    auto click = [](QDialog& page, const QString& text) {
+        for (QAbstractButton* b : page.findChildren<QAbstractButton*>())
+            if (b->text() == text) return b->click();
+        ADD_FAILURE() << "no control " << text.toStdString();
+    };
+    auto cancelChooser = [click](QDialog& page) {
+        OnNextDialog([](QDialog& chooser) { chooser.reject(); });
+        click(page, "Browse...");
+    };
+    const std::string typedDir = home + "/Typed Done";
+    struct Case {
+        const char* name;
+        QString action; // the radio clicked before typing
+        QString typed;  // typed into the edit
+        std::function<void(QDialog&)> then;
+    };
+    const Case cases[] = {
+        {"limit box", toDir, QString::fromStdString(typedDir),
+         [click](QDialog& page) { click(page, "Limit number of files in this directory"); }},
+        {"directory radio again", toDir, QString::fromStdString(typedDir),
+         [click, toDir](QDialog& page) { click(page, toDir); }},
+        {"another action and back", toDir, QString::fromStdString(typedDir),
+         [click, toDir](QDialog& page) {
+             click(page, "Delete the job");
+             click(page, toDir);
+         }},
+        {"cancelled directory chooser", toDir, QString::fromStdString(typedDir), cancelChooser},
+        {"cancelled queue choice", toQueue, "proof", cancelChooser},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueDialog queue(data, 1); // "Plate" does nothing further with its jobs
+        QString shown = "not opened";
+        bool closed = false;
+        OnNextDialog([&](QDialog& page) {
+            click(page, c.action);
+            auto* target = page.findChild<QLineEdit*>("target");
+            if (!target) return page.reject();
+            target->setFocus();
+            target->selectAll();
+            QTest::keyClicks(target, c.typed);
+            c.then(page);
+            shown = target->text();
+            page.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            closed = !page.isVisible();
+            if (!closed) page.reject();
+        });
+        queue.changeButton(QueueDialog::CleanUp)->click();
+        EXPECT_EQ(shown, c.typed);
+        EXPECT_TRUE(closed) << (boxes.texts.empty() ? "" : boxes.texts.back());
+        const spoolcfg::OutputQueue& work = queue.model().work;
+        if (c.action == toDir) {
+            EXPECT_EQ(work.completionAction, spoolcfg::kActionMoveToDone);
+            EXPECT_EQ(work.doneDir, typedDir);
+        } else {
+            EXPECT_EQ(work.completionAction, 0) << "passes to \"Proof\"";
+        }
+    }
+}
+
 // Enter in the queue dialog's name field takes the name (up to 259
 // characters) into the working copy; the dialog stays open.
 TEST_F(Windows, EnterInTheQueueNameKeepsTheDialogOpen) {
