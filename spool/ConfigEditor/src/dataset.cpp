@@ -82,8 +82,7 @@ bool DataSet::Get_SpoolerGlobals() {
     auto text = spool::ReadWholeFile(Resolve("Preferences.cfg"));
     if (!text) text = spool::ReadWholeFile(Resolve("Spooler.cfg"));
     if (!text) return false;
-    LoadProblem problem;
-    if (!ParsePreferences(*text, globals, &problem)) ReportProblem(problem);
+    ParsePreferences(*text, globals);
     return true;
 }
 

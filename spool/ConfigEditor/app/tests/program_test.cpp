@@ -134,9 +134,11 @@ TEST_F(Program, DamagedFilesStopTheUpdateNotTheSpreader) {
         {"garbage queue file", "Queues.cfg", "This is not\r\na queue file\r\n",
          "Queues.cfg line 1: the line ends before the hot directory",
          "SPPrefs.cfg line 5: INPUT_QUEUE 0 names no queue of Queues.cfg, which holds 0 queue(s)"},
-        {"Spreader file cut mid-line", "SPPrefs.cfg",
-         spreader.substr(0, spreader.find("OUTPUT_QUEUE 2") + 9),
-         "SPPrefs.cfg line 14: the file ends inside this line", "Spooler not responding"},
+        {"Spreader rule before its group's INPUT_QUEUE", "SPPrefs.cfg",
+         spreader.substr(0, spreader.find("INPUT_QUEUE 0")) + "TIME_PRIORITY_VALUE 80\r\n" +
+             spreader.substr(spreader.find("INPUT_QUEUE 0")),
+         "SPPrefs.cfg line 5: TIME_PRIORITY_VALUE stands before the INPUT_QUEUE line of its group",
+         "Spooler not responding"},
     };
     auto runSpreader = [&] {
         fs::remove(home + "/SPLogfile.log");
