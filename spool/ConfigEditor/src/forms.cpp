@@ -221,6 +221,7 @@ std::string UserForm::CleanPassword(const std::string& text) {
 }
 
 bool UserForm::Accept() {
+    mismatched = false;
     const std::string userName = CleanName(name);
     const std::string pass = CleanName(password);
     const std::string again = CleanName(confirm);
@@ -236,6 +237,7 @@ bool UserForm::Accept() {
     if (!keep && pass != again) {
         password.clear();
         confirm.clear();
+        mismatched = true;
         return error("The confirmation doesn't match the password");
     }
     spool::UserEntry entry{userName, {}};

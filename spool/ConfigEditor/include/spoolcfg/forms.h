@@ -103,13 +103,14 @@ public:
     static std::string CleanPassword(const std::string& text);
     // The checks of OK; on success the user is stored (hashed) in the table.
     // A failure shows its box captioned "Error"; a mismatch empties both
-    // password fields.
+    // password fields and sets `mismatched`.
     bool Accept();
 
     std::string name;
     std::string password;
     std::string confirm;
     bool keepPassword = false;
+    bool mismatched = false; // the last Accept failed on the confirmation
 
 private:
     std::vector<spool::UserEntry>& users_;
