@@ -288,8 +288,8 @@ TEST_F(Program, PreferencesModeAnswersItsDialog) {
 
 // The dialog of -preferences goes by the editor's class name: the console's
 // Options finds it and brings it forward. Confirmed while the console runs,
-// it tells that the changes wait for the console's next start.
-TEST_F(Program, PreferencesDialogIsFoundAndTellsTheRunningConsole) {
+// it writes the file and ends without a notice.
+TEST_F(Program, PreferencesDialogIsFoundAndSavesWithoutANotice) {
     auto console = plat::Presence::announce(spoolcfg::kConsoleWindowClass, "console", nullptr);
     ASSERT_NE(console, nullptr);
     std::vector<std::string> argv{"/bin/sh", "-c",           "exec \"$0\" \"$@\" 2>errors.txt",
@@ -320,15 +320,12 @@ TEST_F(Program, PreferencesDialogIsFoundAndTellsTheRunningConsole) {
               std::string::npos)
         << "closed without a save, nothing to tell";
 
+    ASSERT_FALSE(fs::exists(home + "/Preferences.cfg"));
     ::setenv("PLATE_EDITOR_ANSWER", "ok", 1);
     const Outcome saved = Start(built, {"-preferences", home});
     ::unsetenv("PLATE_EDITOR_ANSWER");
     EXPECT_EQ(saved.code, 0) << saved.errors;
-    EXPECT_NE(saved.errors.find("You are currently running Ostrel Output Controller.\n\nChanges "
-                                "made now will not take effect until you restart the "
-                                "application."),
-              std::string::npos)
-        << saved.errors;
+    EXPECT_EQ(saved.errors.find("You are currently running"), std::string::npos) << saved.errors;
     EXPECT_TRUE(fs::exists(home + "/Preferences.cfg"));
 }
 
