@@ -1380,7 +1380,6 @@ void ProcessesDialog::createControls() {
     paramList_->setSelectionMode(QAbstractItemView::MultiSelection);
     image_ = new QLabel;
     image_->setFixedSize(QueueRowDelegate::kImage, QueueRowDelegate::kImage);
-    position_ = new QLabel;
     priority_ = new QComboBox;
     const std::array<std::pair<const char*, char>, 4> kPriorities = {
         std::pair{"Real Time", 'R'}, {"High", 'H'}, {"Normal", 'N'}, {"Low", 'I'}};
@@ -1420,7 +1419,6 @@ QWidget* ProcessesDialog::buildProcessGroup() {
     grid->addWidget(showWindow_, 4, 2);
     grid->addWidget(buttons_["editParams"], 5, 2);
     grid->addWidget(paramList_, 6, 2);
-    grid->addWidget(position_, 7, 2);
     auto* nav = new QHBoxLayout;
     for (const char* key : {"prev", "next", "insert", "add", "remove"})
         nav->addWidget(buttons_[key]);
@@ -1520,6 +1518,8 @@ void ProcessesDialog::connectQueueChoices() {
 void ProcessesDialog::connectFileChoices() {
     connect(buttons_["browse"], &QPushButton::clicked, this, [this] {
         kxsup::p("Queue Processes Dlg: App Path\n");
+        kxsup::p("Calling file chooser with args: hDlg = %d, Path = %s [others fixed]\n", 0,
+                 S(path_->text()).c_str());
         const QString file = QFileDialog::getOpenFileName(this, "Application To Run");
         if (!file.isEmpty()) chooseProgram(file);
     });
@@ -1585,9 +1585,6 @@ void ProcessesDialog::refresh(bool rewritePath) {
         refused_ = false;
     }
     const std::string text = S(path_->text());
-    position_->setText(QString("Process %1 of %2")
-                           .arg(page_.current + 1)
-                           .arg(std::max(page_.Count(), page_.current + 1)));
     // The parameter file is read whenever a process with a path shows. A
     // box ticked on the same process leaves the list and its selection as
     // they are (the watch keeps the list in step with the file); it reads
@@ -1656,8 +1653,6 @@ void ProcessesDialog::showRefusal() {
 }
 
 void ProcessesDialog::chooseProgram(const QString& file) {
-    kxsup::p("Calling file chooser with args: hDlg = %d, Path = %s [others fixed]\n", 0,
-             S(file).c_str());
     path_->setText("\"" + file + "\"");
     page_.pathEdit = S(path_->text());
     // A process at the end joins the list; its arguments are emptied.

@@ -704,6 +704,42 @@ void OnNextDialog(const std::function<void(QDialog&)>& step) {
     timer->start(10);
 }
 
+// "Browse" logs the chooser's call with the path shown before the chooser
+// opens; a cancelled chooser changes nothing. The page shows no count of
+// processes.
+TEST_F(Windows, ProcessesBrowseLogsTheChooserCallFirst) {
+    editor_test::Boxes boxes;
+    static std::string log; // the monitor holds on to the name
+    log = dir.path() + "/editor.log";
+    kxsup::g_MonitorFileName = log.c_str();
+    kxsup::EnableOutput();
+    platetest::WriteFile(home + "/CommandLine.cfg", "");
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    editor_ui::ProcessesDialog dlg(data, work);
+    for (QLabel* label : dlg.findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().startsWith("Process ")) << label->text().toStdString();
+    const std::string path = dlg.pathField()->text().toStdString();
+    ASSERT_FALSE(path.empty());
+    const spoolcfg::ProcessList before = dlg.page().list;
+    bool opened = false;
+    OnNextDialog([&](QDialog& chooser) {
+        opened = true;
+        kxsup::p("(the chooser shows)\n");
+        chooser.reject();
+    });
+    dlg.button("browse")->click();
+    kxsup::pClose();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(dlg.pathField()->text().toStdString(), path);
+    EXPECT_EQ(dlg.page().list.processes.size(), before.processes.size());
+    const std::string text = platetest::ReadFile(log);
+    EXPECT_TRUE(platetest::InOrder(
+        text, {"Queue Processes Dlg: App Path\n",
+               "Calling file chooser with args: hDlg = 0, Path = " + path + " [others fixed]\n",
+               "(the chooser shows)\n"}))
+        << text;
+}
+
 // In a home without any configuration the first queue is made through the
 // windows ("Add", its Processes page with "This queue runs no processes"
 // ticked by a click on the box, OK) and saved.
