@@ -47,7 +47,8 @@ private:
 // The File Naming Convention dialog.
 class JobNamesForm {
 public:
-    explicit JobNamesForm(SpoolerGlobals& globals);
+    // `caption` is the program's, for the boxes of the mask checks.
+    JobNamesForm(SpoolerGlobals& globals, std::string caption);
 
     void SetAutomatic(bool automatic);
     // Choosing a RIP row fills the mask fields.
@@ -65,6 +66,7 @@ public:
 
 private:
     SpoolerGlobals& globals_;
+    std::string caption_;
 };
 
 // The Administration dialog: the user table and the log-in switch.

@@ -83,7 +83,7 @@ TEST_F(DialogTest, FileNamingConventionSwitchesBetweenRipAndMasks) {
               "My separation files are created and named automatically by Quillon RIP (V4.1 or "
               "V5.0 without sep numbers).");
 
-    JobNamesDialog manual(data.globals);
+    JobNamesDialog manual(data.globals, "Editor");
     manual.show();
     manual.manualButton()->setChecked(true);
     EXPECT_TRUE(manual.jobMaskField()->isEnabled());
