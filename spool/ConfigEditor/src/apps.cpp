@@ -118,6 +118,9 @@ bool ParseMemberList(std::string_view text, GroupEntry& group, ReadNotes* notes)
             ++i;
         if (i == digits) return false;
         const int number = spool::IntOr(rest.substr(0, i), -1);
+        // Mends a reference past the tables: a member outside the 200
+        // application entries cannot be run; such a text is no member list
+        // (it is read as an application entry).
         if (number < 0 || number >= kMaxApps) return false;
         members.push_back(number);
         rest.remove_prefix(i);

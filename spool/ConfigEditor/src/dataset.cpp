@@ -82,8 +82,7 @@ bool DataSet::Get_SpoolerGlobals() {
     auto text = spool::ReadWholeFile(Resolve("Preferences.cfg"));
     if (!text) text = spool::ReadWholeFile(Resolve("Spooler.cfg"));
     if (!text) return false;
-    LoadProblem problem;
-    if (!ParsePreferences(*text, globals, &problem)) ReportProblem(problem);
+    ParsePreferences(*text, globals);
     return true;
 }
 
@@ -233,6 +232,9 @@ bool DataSet::StoreRequireLogin(bool on) {
                      false);
 }
 
+// Mends a failure reported as success: a Spreader file that cannot be
+// written is told as the other files are (it went unnoticed, and the Spreader
+// went on balancing by the old rules).
 bool DataSet::Store_SPConfig() {
     return WriteFile("SPPrefs.cfg", FormatSpreaderPrefs(tables, debugLevel),
                      "Could not open the Spreader configuration file for writing. Data will not "

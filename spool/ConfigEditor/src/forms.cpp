@@ -103,7 +103,8 @@ bool GeneralPrefsForm::Accept(int* failedField) {
 
 // ---- File Naming Convention ----------------------------------------------
 
-JobNamesForm::JobNamesForm(SpoolerGlobals& globals) : globals_(globals) {
+JobNamesForm::JobNamesForm(SpoolerGlobals& globals, std::string caption)
+    : globals_(globals), caption_(std::move(caption)) {
     automatic = globals.ripRow >= 0;
     row = automatic ? globals.ripRow : 0;
     jobMask = globals.groupMask;
@@ -152,7 +153,7 @@ bool JobNamesForm::Accept() {
         problem = "The colour info mask is longer than 64 characters. String masks are limited to "
                   "64 characters.";
     if (problem) {
-        plat::message_box(problem, "", plat::kMbIconError | plat::kMbTaskModal);
+        plat::message_box(problem, caption_, plat::kMbIconError | plat::kMbTaskModal);
         return false;
     }
     globals_.groupMask = job;
@@ -221,6 +222,7 @@ std::string UserForm::CleanPassword(const std::string& text) {
 }
 
 bool UserForm::Accept() {
+    mismatched = false;
     const std::string userName = CleanName(name);
     const std::string pass = CleanName(password);
     const std::string again = CleanName(confirm);
@@ -236,6 +238,7 @@ bool UserForm::Accept() {
     if (!keep && pass != again) {
         password.clear();
         confirm.clear();
+        mismatched = true;
         return error("The confirmation doesn't match the password");
     }
     spool::UserEntry entry{userName, {}};

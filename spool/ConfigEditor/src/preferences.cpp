@@ -50,18 +50,14 @@ void MatchRip(SpoolerGlobals& g) {
     }
 }
 
-bool ParsePreferences(std::string_view text, SpoolerGlobals& g, LoadProblem* problem) {
+void ParsePreferences(std::string_view text, SpoolerGlobals& g) {
     g.plateSearchApp.clear();
     g.commsPort = -1;
     g.commsPortHex = false;
     g.otherLines.clear();
-    // Keys the last line may end with without its line end: a known key
-    // with its value.
-    std::vector<std::string_view> knownLines;
     for (std::string_view line : spool::SplitLines(text)) {
         if (line.empty() || line[0] == '#') continue;
         if (!detail::IsKeyLine(line)) continue;
-        knownLines.push_back(line);
         const std::size_t keyEnd = line.find_first_of(" \t");
         const std::string_view key = line.substr(0, keyEnd);
         std::string_view value;
@@ -130,22 +126,10 @@ bool ParsePreferences(std::string_view text, SpoolerGlobals& g, LoadProblem* pro
                 g.commsPort = -1;
             }
         } else {
-            knownLines.pop_back();
             g.otherLines.emplace_back(line);
         }
     }
     MatchRip(g);
-    LoadProblem found;
-    const bool sound = detail::CheckKeyFile(
-        text, "Preferences.cfg",
-        [&](std::string_view last) {
-            const std::size_t blank = last.find_first_of(" \t");
-            return blank != last.npos && last.find_first_not_of(" \t", blank) != last.npos &&
-                   !knownLines.empty() && knownLines.back() == last;
-        },
-        found);
-    if (!sound && problem) *problem = found;
-    return sound;
 }
 
 std::string FormatPreferences(const SpoolerGlobals& g) {

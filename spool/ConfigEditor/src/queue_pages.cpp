@@ -44,9 +44,16 @@ void Box(const DataSet& data, const std::string& text, unsigned flags) {
     plat::message_box(text, data.Options().caption, plat::kMbOk | flags);
 }
 
-void Refuse(const DataSet& data, const std::string& text) {
+// A refusal that beeps, with the stop icon; `how` is task-modal or brought
+// to the front.
+void Refuse(const DataSet& data, const std::string& text, unsigned how = plat::kMbTaskModal) {
     plat::message_beep(plat::kMbIconError);
-    Box(data, text, plat::kMbIconError | plat::kMbTaskModal);
+    Box(data, text, plat::kMbIconError | how);
+}
+
+// A refusal told in the editor's information box, without a beep.
+void Tell(const DataSet& data, const std::string& text) {
+    Box(data, text, plat::kMbIconInformation | plat::kMbTaskModal | plat::kMbSetForeground);
 }
 
 bool Ask(const DataSet& data, const std::string& text, unsigned icon) {
@@ -322,18 +329,21 @@ bool QueueDialogModel::Accept() {
             "will be saved as a string only.",
             plat::kMbIconInformation);
     if (!work.monitorProcesses && !UsableFolder(work.hotDir)) {
-        Refuse(data_, "The chosen hot directory is not a valid path name.  Please correct the "
-                      "entry or select an existing directory using the chooser.");
+        Tell(data_, "The chosen hot directory is not a valid path name.  Please correct the "
+                    "entry or select an existing directory using the chooser.");
         return false;
     }
     if (!work.noProcesses && work.appNumber == kNoProcess) {
-        Refuse(data_, "You have no applications configured.  Cannot save this queue.");
+        Refuse(data_, "You have no applications configured.  Cannot save this queue.",
+               plat::kMbSetForeground);
         return false;
     }
     int other = -1;
     if (!Check_UniqueQueueName(data_, taken, index_, &other)) {
-        Refuse(data_, "This queue has the same name as queue " + std::to_string(other + 1) +
-                          ".  Cannot save this queue.");
+        Refuse(data_,
+               "This queue has the same name as queue " + std::to_string(other + 1) +
+                   ".  Cannot save this queue.",
+               plat::kMbSetForeground);
         return false;
     }
     work.name = taken;
@@ -418,8 +428,8 @@ bool InputsPage::Accept() {
     kxsup::p("Queue Inputs Dlg: OK\n");
     std::string path = Cut(hotDir, 259);
     if (!work_.monitorProcesses && !UsableFolder(path)) {
-        Refuse(data_, "The chosen hot directory is not a valid path name.  Please correct the "
-                      "entry or select an existing directory using the chooser.");
+        Tell(data_, "The chosen hot directory is not a valid path name.  Please correct the "
+                    "entry or select an existing directory using the chooser.");
         return false;
     }
     work_.hotDir = path;
@@ -464,8 +474,8 @@ bool ThumbnailPage::Accept() {
         }
     }
     if (!Trim(taken).empty() && !UsableFolder(taken)) {
-        Refuse(data_, "The chosen directory is not a valid path name.  Please correct the entry "
-                      "or select an existing directory using the chooser.");
+        Tell(data_, "The chosen directory is not a valid path name.  Please correct the entry "
+                    "or select an existing directory using the chooser.");
         return false;
     }
     work_.thumbnailDir = taken;
@@ -541,15 +551,15 @@ bool JobSettingsPage::Accept() {
     work_.filterExtensions = Cut(filterExtensions, 259);
     work_.excludeDir = Cut(excludeDir, 259);
     if (!Trim(work_.excludeDir).empty() && !UsableFolder(work_.excludeDir)) {
-        Refuse(data_, "The chosen Filter directory for excluded files is not a valid path name.  "
-                      "Please correct the entry or select an existing directory using the "
-                      "chooser.");
+        Tell(data_, "The chosen Filter directory for excluded files is not a valid path name.  "
+                    "Please correct the entry or select an existing directory using the "
+                    "chooser.");
         return false;
     }
     if (!Trim(work_.includeDir).empty() && !UsableFolder(work_.includeDir)) {
-        Refuse(data_, "The chosen Filter directory for included files is not a valid path name.  "
-                      "Please correct the entry or select an existing directory using the "
-                      "chooser.");
+        Tell(data_, "The chosen Filter directory for included files is not a valid path name.  "
+                    "Please correct the entry or select an existing directory using the "
+                    "chooser.");
         return false;
     }
     return true;
@@ -619,8 +629,8 @@ bool MultiJobPage::Accept() {
     if (action == kTimeoutMove) {
         jobPage_.timeoutAction = action;
         if (!UsableFolder(text)) {
-            Refuse(data_, "The chosen follow on directory is not a valid path name.  Please "
-                          "correct the entry or select an existing directory using the chooser.");
+            Tell(data_, "The chosen follow on directory is not a valid path name.  Please "
+                        "correct the entry or select an existing directory using the chooser.");
             return false;
         }
         jobPage_.timeoutDir = text;
@@ -635,8 +645,8 @@ bool MultiJobPage::Accept() {
     jobPage_.timeoutAction = action;
     const int found = FindQueue(data_, text);
     if (found < 0) {
-        Refuse(data_, "The chosen follow on queue has not been recognised.  Please correct the "
-                      "entry or select another.");
+        Tell(data_, "The chosen follow on queue has not been recognised.  Please correct the "
+                    "entry or select another.");
         return false;
     }
     if (found == index_ &&
@@ -678,6 +688,15 @@ void CleanUpPage::ChooseAction(int value) {
     ReadEdit(false);
 }
 
+void CleanUpPage::TakeEdit(const std::string& text) {
+    // A refresh shows the done directory (field 9) or the receiving queue;
+    // taking the edit first keeps what the operator typed there (a refresh
+    // used to show the old directory over it, and OK then saved that).
+    if (!TargetEnabled()) return;
+    target = text;
+    ReadEdit(false);
+}
+
 void CleanUpPage::QueueChosen(int queue) {
     if (queue < 0 || queue >= static_cast<int>(data_.tables.outputs.size())) return;
     copy.completionAction = queue;
@@ -713,9 +732,9 @@ bool CleanUpPage::ReadEdit(bool checks) {
     if (action == kActionMoveToDone) {
         const std::string text = Cut(target, 259);
         if (checks && !UsableFolder(text)) {
-            Refuse(data_, "The chosen done directory for completed files is not a valid path "
-                          "name.  Please correct the entry or select an existing directory using "
-                          "the chooser.");
+            Tell(data_, "The chosen done directory for completed files is not a valid path "
+                        "name.  Please correct the entry or select an existing directory using "
+                        "the chooser.");
             return false;
         }
         copy.doneDir = text;
@@ -728,8 +747,8 @@ bool CleanUpPage::ReadEdit(bool checks) {
         return true;
     }
     if (found < 0) {
-        Refuse(data_, "The chosen follow on queue has not been recognised.  Please correct the "
-                      "entry or select another.");
+        Tell(data_, "The chosen follow on queue has not been recognised.  Please correct the "
+                    "entry or select another.");
         return false;
     }
     if (found == index_ &&

@@ -154,8 +154,10 @@ void ReadOptionalFields(FieldReader& r, OutputQueue& q, const std::string& home)
 }
 
 // A follow-on reference as stored (a number over the whole file) turned into
-// an output queue position; a number that names no output queue gives
-// `none`.
+// an output queue position. Mends a reference past the tables: a number that
+// names no output queue (beyond the last one, or a Spreader input queue)
+// would send jobs to a queue that is not there and index past the output
+// queue table; it gives `none` (do nothing further, never time out).
 int ToPosition(int stored, int spreaders, int outputs, int none, const std::string& queue,
                const char* what, ReadNotes* notes) {
     if (stored <= 0) return stored;
@@ -227,6 +229,10 @@ bool ParseQueues(std::string_view text, const std::string& home, QueueTables& ta
         }
         q.hotDir = std::string(*hot);
         int number = IntOr(*app, kNoProcess);
+        // Mends a reference past the tables: a process number outside the
+        // 200 entries of Applications.cfg (other than the Spreader input
+        // queue marker and "no process") would index past the application
+        // and group tables; the queue is read as running no process.
         if (number != kSpreaderMarker && number != kNoProcess &&
             (number < 0 || number >= kMaxApps)) {
             if (number != -1)

@@ -111,6 +111,10 @@ int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::st
     LoadProblem found;
     found.file = "SPPrefs.cfg";
     const auto lines = spool::SplitLines(text);
+    // Mends a loss of data: settings that were read but apply to no queue
+    // (behind an INPUT_QUEUE that names none, or before their group's
+    // INPUT_QUEUE) would be gone after a save, so the first is reported and
+    // a save over them takes the operator's word.
     auto fault = [&](std::size_t index, std::string reason) {
         if (found.line) return;
         found.line = static_cast<int>(index) + 1;
@@ -215,8 +219,6 @@ int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::st
                 current->members[j] = true;
                 lastOutput = j;
             } else {
-                fault(index, "OUTPUT_QUEUE " + std::to_string(number) +
-                                 " names no output queue of Queues.cfg");
                 kxsup::SayWithTitle(caption.c_str(), "%s\"%s\".  The queue \"%d\" does not exist.",
                                     kInconsistency, current->name.c_str(), j);
             }
@@ -230,14 +232,6 @@ int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::st
     }
     for (std::string& other : waiting)
         tables.spreaderOtherLines.push_back(std::move(other));
-
-    // Mends lost settings: a file cut short or holding lines that are no key
-    // and value is reported, so that a save does not write over what could
-    // not be read.
-    LoadProblem check;
-    const bool whole = detail::CheckKeyFile(
-        text, "SPPrefs.cfg", [](std::string_view last) { return Words(last).size() >= 2; }, check);
-    if (!whole) found = check;
     if (problem && found.line) *problem = found;
     return debugLevel;
 }

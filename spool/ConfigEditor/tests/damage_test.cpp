@@ -1,8 +1,9 @@
 // Damaged configuration files through the editor's update (the path of
-// "Editor -update") and the Spreader's start-up reads: each damage is named
-// with its file and line by the editor, whose update ends with 1 and leaves
-// every file byte for byte as it was, while the Spreader reads on; keys the
-// editor does not know survive a save.
+// "Editor -update") and the Spreader's start-up reads: each damage that a
+// save would spread is named with its file and line by the editor, whose
+// update ends with 1 and leaves every file byte for byte as it was, while the
+// Spreader reads on. Lines of the settings files that the readers skip are no
+// damage, and keys the editor does not know survive a save.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -53,13 +54,15 @@ protected:
         fs::remove(home + "/SPLogfile.log");
         return ok;
     }
-    // The update; `errors` gets its error output.
-    int Update(std::string& errors) {
+    // The update; `errors` gets its error output, `shown` the boxes it
+    // showed.
+    int Update(std::string& errors, std::vector<std::string>* shown = nullptr) {
         editor_test::Boxes boxes;
         spoolcfg::DataSet data(home);
         ::testing::internal::CaptureStderr();
         const int code = spoolcfg::UpdateConfiguration(data);
         errors = ::testing::internal::GetCapturedStderr();
+        if (shown) *shown = boxes.texts;
         return code;
     }
     static Picture Configuration(Picture picture) {
@@ -104,29 +107,12 @@ TEST_F(DamageTest, DamagedFilesAreNamedAndLeftAsTheyWere) {
         {"applications file cut after a path", "Applications.cfg",
          apps.substr(0, apps.find("0,,1:0") + 6),
          "Applications.cfg line 3: the file ends before the third field of its last line", ""},
-        {"garbage preferences", "Preferences.cfg", "\x01\x02 not a setting\r\n",
-         "Preferences.cfg line 1: the line is no key and value", ""},
-        {"empty preferences", "Preferences.cfg", "", "Preferences.cfg line 1: the file is empty",
-         ""},
-        {"preferences cut mid-line", "Preferences.cfg", "SPOOLER_FILE_SETTLE_TIME 15\r\nSPOOLER_MA",
-         "Preferences.cfg line 2: the file ends inside this line", ""},
-        {"empty Spreader file", "SPPrefs.cfg", "", "SPPrefs.cfg line 1: the file is empty", ""},
-        {"Spreader file cut mid-line", "SPPrefs.cfg",
-         spreader.substr(0, spreader.find("OUTPUT_QUEUE 2") + 9),
-         "SPPrefs.cfg line 14: the file ends inside this line", ""},
-        {"garbage Spreader file", "SPPrefs.cfg", "\x7f\x45\x4c\x46\x02\x01\r\n(garbage)\r\n",
-         "SPPrefs.cfg line 1: the line is no key and value", ""},
         {"Spreader rule before its group's INPUT_QUEUE", "SPPrefs.cfg",
          spreader.substr(0, spreader.find("INPUT_QUEUE 0")) + "TIME_PRIORITY_VALUE 80\r\n" +
              spreader.substr(spreader.find("INPUT_QUEUE 0")),
          "SPPrefs.cfg line 5: TIME_PRIORITY_VALUE stands before the INPUT_QUEUE line of its group "
          "and applies to no queue",
          ""},
-        {"Spreader file naming a queue that is not there", "SPPrefs.cfg",
-         spreader.substr(0, spreader.find("OUTPUT_QUEUE 2")) + "OUTPUT_QUEUE 7\r\n",
-         "SPPrefs.cfg line 14: OUTPUT_QUEUE 7 names no output queue of Queues.cfg",
-         "SPPrefs.cfg line 14: OUTPUT_QUEUE 7 names no queue of Queues.cfg, which holds 3 "
-         "queue(s)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,6 +130,65 @@ TEST_F(DamageTest, DamagedFilesAreNamedAndLeftAsTheyWere) {
         EXPECT_NE(errors.find(home + "/" + c.editorSays + "; nothing saved."), std::string::npos)
             << errors;
         EXPECT_EQ(Configuration(Take(home)), before);
+    }
+}
+
+// An empty settings file, lines that are no key and value, a last line
+// without its line end and an OUTPUT_QUEUE that names no output queue are
+// no damage: the readers skip what they cannot use (the missing output
+// queue is shown in the reader's box and left out), the defaults stand, and
+// the update saves without a question.
+TEST_F(DamageTest, SkippedSettingsLinesAreNoDamage) {
+    Reset();
+    const std::string spreader = Read("SPPrefs.cfg");
+    const std::string defaults = spoolcfg::FormatPreferences({});
+    const std::string members = "OUTPUT_QUEUE 1\r\nOUTPUT_QUEUE 2\r\n";
+    std::string noMembers = spreader;
+    noMembers.erase(noMembers.find(members), members.size());
+    std::string firstMember = spreader;
+    firstMember.erase(firstMember.find("OUTPUT_QUEUE 2\r\n"), 16);
+    std::string cutMember = spreader;
+    cutMember.replace(cutMember.find("OUTPUT_QUEUE 2"), 14, "OUTPUT_QU");
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string text;
+        std::string written;     // the file after the update
+        std::string box;         // a box the reader shows ("": none)
+        std::string spreaderLog; // what the Spreader's reads log ("": nothing looked for)
+    } cases[] = {
+        {"garbage preferences", "Preferences.cfg", "\x01\x02 not a setting\r\n", defaults, "", ""},
+        {"empty preferences", "Preferences.cfg", "", defaults, "", ""},
+        {"preferences cut mid-line", "Preferences.cfg", "SPOOLER_FILE_SETTLE_TIME 15\r\nSPOOLER_MA",
+         defaults + "SPOOLER_MA\r\n", "", ""},
+        {"empty Spreader file", "SPPrefs.cfg", "", noMembers, "", ""},
+        {"Spreader file cut mid-line", "SPPrefs.cfg",
+         spreader.substr(0, spreader.find("OUTPUT_QUEUE 2") + 9), cutMember, "", ""},
+        {"garbage Spreader file", "SPPrefs.cfg", "\x7f\x45\x4c\x46\x02\x01\r\n(garbage)\r\n",
+         noMembers, "", ""},
+        {"Spreader file naming a queue that is not there", "SPPrefs.cfg",
+         spreader.substr(0, spreader.find("OUTPUT_QUEUE 2")) + "OUTPUT_QUEUE 7\r\n", firstMember,
+         "Found an inconsistency in the configuration files for the load balanced input queue "
+         "\"Input\".  The queue \"6\" does not exist.",
+         "SPPrefs.cfg line 14: OUTPUT_QUEUE 7 names no queue of Queues.cfg, which holds 3 "
+         "queue(s)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        platetest::WriteFile(home + "/" + c.file, c.text);
+
+        std::string log;
+        EXPECT_TRUE(SpreaderReads(log)) << log;
+        EXPECT_NE(log.find(c.spreaderLog), std::string::npos) << log;
+
+        std::string errors;
+        std::vector<std::string> shown;
+        EXPECT_EQ(Update(errors, &shown), 0) << errors;
+        EXPECT_EQ(Read(c.file), c.written);
+        EXPECT_EQ(shown,
+                  c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+        EXPECT_TRUE(SpreaderReads(log)) << log;
     }
 }
 

@@ -131,13 +131,13 @@ TEST_F(DataSetTest, APartlyReadQueueFileIsSavedOnlyAfterYes) {
     Boxes boxes(plat::kIdNo);
     DataSet data(home);
     ASSERT_TRUE(data.InitData());
-    // The queue file stops at the broken line, and the Spreader file then
-    // names an output queue that was not read.
-    ASSERT_EQ(data.Problems().size(), 2u);
+    // The queue file stops at the broken line; the Spreader file then names
+    // an output queue that was not read, which its reader shows and leaves
+    // out.
+    ASSERT_EQ(data.Problems().size(), 1u);
     EXPECT_EQ(data.Problems()[0].line, 3);
     EXPECT_EQ(data.Problems()[0].linesNotRead, 2);
-    EXPECT_EQ(data.Problems()[1].file, "SPPrefs.cfg");
-    EXPECT_EQ(data.Problems()[1].reason, "OUTPUT_QUEUE 2 names no output queue of Queues.cfg");
+    EXPECT_TRUE(boxes.Saw("\"Input\".  The queue \"1\" does not exist."));
     EXPECT_TRUE(boxes.Saw("cannot be read whole: line 3: the line ends before one of its first "
                           "eight fields"));
     EXPECT_EQ(data.tables.outputs.size(), 1u);

@@ -64,8 +64,10 @@ class Boxes {
 public:
     explicit Boxes(int answer = plat::kIdNo) : answer_(answer) {
         previous_ = plat::set_message_box_handler(
-            [this](const std::string& text, const std::string&, unsigned) {
+            [this](const std::string& text, const std::string& caption, unsigned style) {
                 texts.push_back(text);
+                captions.push_back(caption);
+                styles.push_back(style);
                 return answer_;
             });
     }
@@ -77,20 +79,26 @@ public:
         return false;
     }
     std::vector<std::string> texts;
+    std::vector<std::string> captions; // each box's caption, in step with `texts`
+    std::vector<unsigned> styles;      // each box's buttons, icon and modality
 
 private:
     int answer_;
     plat::MessageBoxHandler previous_;
 };
 
-// Keeps beeps off the sound card while it lives.
+// Keeps beeps off the sound card while it lives, and counts them.
 class QuietSound {
 public:
     QuietSound()
-        : previous_(plat::set_sound_backend(std::make_shared<plat::RecordingSoundBackend>())) {}
+        : sound_(std::make_shared<plat::RecordingSoundBackend>()),
+          previous_(plat::set_sound_backend(sound_)) {}
     ~QuietSound() { plat::set_sound_backend(previous_); }
+    std::size_t Beeps() const { return sound_->count(plat::RecordingSoundBackend::Kind::Alert); }
+    void Clear() { sound_->clear(); }
 
 private:
+    std::shared_ptr<plat::RecordingSoundBackend> sound_;
     std::shared_ptr<plat::SoundBackend> previous_;
 };
 

@@ -113,7 +113,7 @@ TEST_F(PreferencesFormTest, OkChecksTheNumbersAndWritesTheFile) {
 
 TEST(JobNamesForm, ManualMasksNeedThreeToSixtyFourCharacters) {
     SpoolerGlobals g;
-    JobNamesForm form(g);
+    JobNamesForm form(g, "Plate Editor");
     EXPECT_TRUE(form.automatic);
     form.ChooseRow(1);
     EXPECT_EQ(form.jobMask, "1>011.TIF");
@@ -132,6 +132,8 @@ TEST(JobNamesForm, ManualMasksNeedThreeToSixtyFourCharacters) {
     EXPECT_FALSE(form.Accept());
     EXPECT_EQ(boxes.texts.back(), "The colour info mask is longer than 64 characters. String masks "
                                   "are limited to 64 characters.");
+    EXPECT_EQ(boxes.captions, std::vector<std::string>(2, "Plate Editor"))
+        << "the program's caption";
     form.colourMask = "0>1";
     ASSERT_TRUE(form.Accept());
     EXPECT_EQ(g.ripRow, -1);

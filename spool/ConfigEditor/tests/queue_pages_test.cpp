@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "editor_fixture.h"
@@ -115,6 +116,117 @@ TEST_F(PagesTest, ANewQueueNeedsAProcessAndAUsableHotFolder) {
     EXPECT_TRUE(boxes.Saw("The chosen hot directory is not a valid path name."));
     dlg.work.hotDir = home + "/not yet made";
     EXPECT_TRUE(dlg.Accept());
+}
+
+// The queue dialog beeps and shows the stop icon when it refuses a name or a
+// queue without a process; a path or queue name that a page cannot use is
+// told in the information box, without a beep.
+TEST_F(PagesTest, OnlyTheQueueChecksBeepWhenTheyRefuse) {
+    using spoolcfg::QueueDialogModel;
+    constexpr unsigned kStop = plat::kMbIconError, kInfo = plat::kMbIconInformation;
+    constexpr unsigned kModal = plat::kMbTaskModal, kFront = plat::kMbSetForeground;
+    struct Case {
+        const char* what;
+        std::function<bool(OutputQueue&)> accept;
+        const char* text;
+        bool beep;
+        unsigned style; // icon and modality
+    };
+    auto queue = [this](const char* name, bool noProcesses, const char* hotDir) {
+        return [=, this](OutputQueue&) {
+            QueueDialogModel dlg(data, 2);
+            dlg.name = name;
+            dlg.work.noProcesses = noProcesses;
+            if (hotDir) dlg.work.hotDir = hotDir;
+            return dlg.Accept();
+        };
+    };
+    const Case cases[] = {
+        {"queue without a name", queue("", true, nullptr),
+         "You must enter a name for this queue before continuing.", true, kStop | kModal},
+        {"queue name with a colon", queue("a:b", true, nullptr),
+         "The name of a queue cannot contain", true, kStop | kModal},
+        {"queue hot directory", queue("Fresh", true, "New"),
+         "The chosen hot directory is not a valid path name.", false, kInfo | kModal | kFront},
+        {"queue without a process", queue("Fresh", false, nullptr),
+         "You have no applications configured.  Cannot save this queue.", true, kStop | kFront},
+        {"queue name taken", queue("proof", true, nullptr),
+         "This queue has the same name as queue 1.", true, kStop | kFront},
+        {"Inputs hot directory",
+         [this](OutputQueue& work) {
+             spoolcfg::InputsPage page(data, work);
+             page.hotDir = "New";
+             return page.Accept();
+         },
+         "The chosen hot directory is not a valid path name.", false, kInfo | kModal | kFront},
+        {"thumbnail directory",
+         [this](OutputQueue& work) {
+             spoolcfg::ThumbnailPage page(data, work, 0);
+             page.dir = "New";
+             return page.Accept();
+         },
+         "The chosen directory is not a valid path name.", false, kInfo | kModal | kFront},
+        {"excluded files' directory",
+         [this](OutputQueue& work) {
+             spoolcfg::JobSettingsPage page(data, work);
+             page.excludeDir = "New";
+             return page.Accept();
+         },
+         "The chosen Filter directory for excluded files", false, kInfo | kModal | kFront},
+        {"included files' directory",
+         [this](OutputQueue& work) {
+             work.includeDir = "New";
+             spoolcfg::JobSettingsPage page(data, work);
+             return page.Accept();
+         },
+         "The chosen Filter directory for included files", false, kInfo | kModal | kFront},
+        {"waiting jobs' directory",
+         [this](OutputQueue& work) {
+             spoolcfg::MultiJobPage page(data, work, 0);
+             page.jobs = "2";
+             page.ChooseAction(spoolcfg::kTimeoutMove);
+             page.target = "New";
+             return page.Accept();
+         },
+         "The chosen follow on directory is not a valid path name.", false,
+         kInfo | kModal | kFront},
+        {"waiting jobs' queue",
+         [this](OutputQueue& work) {
+             spoolcfg::MultiJobPage page(data, work, 0);
+             page.jobs = "2";
+             page.QueueChosen(1);
+             page.target = "nowhere";
+             return page.Accept();
+         },
+         "The chosen follow on queue has not been recognised.", false, kInfo | kModal | kFront},
+        {"done directory",
+         [this](OutputQueue& work) {
+             spoolcfg::CleanUpPage page(data, work, 0);
+             page.ChooseAction(spoolcfg::kActionMoveToDone);
+             page.target = "New";
+             return page.Accept();
+         },
+         "The chosen done directory for completed files", false, kInfo | kModal | kFront},
+        {"completed jobs' queue",
+         [this](OutputQueue& work) {
+             spoolcfg::CleanUpPage page(data, work, 0);
+             page.ChooseAction(spoolcfg::kActionPassUnchosen);
+             page.target = "nowhere";
+             return page.Accept();
+         },
+         "The chosen follow on queue has not been recognised.", false, kInfo | kModal | kFront},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OutputQueue work = data.tables.outputs[0];
+        Boxes boxes;
+        quiet.Clear();
+        EXPECT_FALSE(c.accept(work));
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_NE(boxes.texts[0].find(c.text), std::string::npos) << boxes.texts[0];
+        EXPECT_EQ(quiet.Beeps(), c.beep ? 1u : 0u);
+        EXPECT_EQ(boxes.styles[0] & (plat::kMbIconMask | kModal | kFront), c.style);
+    }
 }
 
 TEST_F(PagesTest, NewHotFolderSkipsFoldersOnDiskAndInUse) {

@@ -124,10 +124,7 @@ int main(int argc, char** argv) {
                 });
             });
         AnswerWhenShown(dialog);
-        const bool saved = dialog.exec() == QDialog::Accepted;
-        // The console reads the preferences when it starts.
-        if (saved)
-            spoolcfg::RunningConsoleNotice(data.Options().productName, data.Options().caption);
+        dialog.exec();
         presence.reset();
         return 0;
     }

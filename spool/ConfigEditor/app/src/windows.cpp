@@ -1222,7 +1222,7 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         const char* log = kActions[i].log;
         QObject::connect(radios[i], &QRadioButton::clicked, &dialog, [&, v, log] {
             kxsup::p("%s", log);
-            if (page.TargetEnabled()) page.target = S(target->text());
+            page.TakeEdit(S(target->text()));
             page.ChooseAction(v);
             states();
         });
@@ -1245,7 +1245,12 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         QObject::connect(f.box, &QCheckBox::clicked, &dialog, [&, f](bool on) {
             kxsup::p("%s", f.log);
             c.*f.flag = on;
-            if (f.restate) states();
+            if (!f.restate) return;
+            // What was typed in the edit is taken before the refresh shows
+            // the done directory there (the refresh used to put the old one
+            // back, and OK saved that).
+            page.TakeEdit(S(target->text()));
+            states();
         });
     // Enter in the edit reads it without checks; the page stays open.
     OnEnter(target, [&] {
@@ -1253,20 +1258,27 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         page.ReadTarget();
         states();
     });
+    // Browse takes the edit's text first; a cancelled chooser leaves the
+    // page as it is, typing included (the page used to be refreshed with
+    // the directory or queue it was opened with).
     QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
+        page.TakeEdit(S(target->text()));
         if (c.completionAction == kActionMoveToDone) {
             kxsup::p("queue Dlg: Done dir selection\n");
-            const QString d = ChooseDir(&dialog, "Done Directory", target->text());
-            if (!d.isEmpty()) page.target = S(d);
+            const QString d = ChooseDir(&dialog, "Done Directory", Q(c.doneDir));
+            if (d.isEmpty()) return;
+            page.TakeEdit(S(d));
         } else {
             kxsup::p("queue Dlg: After queue\n");
             if (data.tables.outputs.empty()) {
                 kxsup::p("No queues exist.. returning immediately\n");
                 plat::message_box("There are no queues to choose from yet.", data.Options().caption,
                                   plat::kMbOk | plat::kMbIconInformation);
-            } else {
-                page.QueueChosen(ChooseQueue(data, &dialog));
+                return;
             }
+            const int chosen = ChooseQueue(data, &dialog);
+            if (chosen < 0) return;
+            page.QueueChosen(chosen);
         }
         states();
     });
@@ -1368,7 +1380,6 @@ void ProcessesDialog::createControls() {
     paramList_->setSelectionMode(QAbstractItemView::MultiSelection);
     image_ = new QLabel;
     image_->setFixedSize(QueueRowDelegate::kImage, QueueRowDelegate::kImage);
-    position_ = new QLabel;
     priority_ = new QComboBox;
     const std::array<std::pair<const char*, char>, 4> kPriorities = {
         std::pair{"Real Time", 'R'}, {"High", 'H'}, {"Normal", 'N'}, {"Low", 'I'}};
@@ -1408,7 +1419,6 @@ QWidget* ProcessesDialog::buildProcessGroup() {
     grid->addWidget(showWindow_, 4, 2);
     grid->addWidget(buttons_["editParams"], 5, 2);
     grid->addWidget(paramList_, 6, 2);
-    grid->addWidget(position_, 7, 2);
     auto* nav = new QHBoxLayout;
     for (const char* key : {"prev", "next", "insert", "add", "remove"})
         nav->addWidget(buttons_[key]);
@@ -1508,6 +1518,8 @@ void ProcessesDialog::connectQueueChoices() {
 void ProcessesDialog::connectFileChoices() {
     connect(buttons_["browse"], &QPushButton::clicked, this, [this] {
         kxsup::p("Queue Processes Dlg: App Path\n");
+        kxsup::p("Calling file chooser with args: hDlg = %d, Path = %s [others fixed]\n", 0,
+                 S(path_->text()).c_str());
         const QString file = QFileDialog::getOpenFileName(this, "Application To Run");
         if (!file.isEmpty()) chooseProgram(file);
     });
@@ -1573,9 +1585,6 @@ void ProcessesDialog::refresh(bool rewritePath) {
         refused_ = false;
     }
     const std::string text = S(path_->text());
-    position_->setText(QString("Process %1 of %2")
-                           .arg(page_.current + 1)
-                           .arg(std::max(page_.Count(), page_.current + 1)));
     // The parameter file is read whenever a process with a path shows. A
     // box ticked on the same process leaves the list and its selection as
     // they are (the watch keeps the list in step with the file); it reads
@@ -1644,8 +1653,6 @@ void ProcessesDialog::showRefusal() {
 }
 
 void ProcessesDialog::chooseProgram(const QString& file) {
-    kxsup::p("Calling file chooser with args: hDlg = %d, Path = %s [others fixed]\n", 0,
-             S(file).c_str());
     path_->setText("\"" + file + "\"");
     page_.pathEdit = S(path_->text());
     // A process at the end joins the list; its arguments are emptied.

@@ -134,9 +134,11 @@ TEST_F(Program, DamagedFilesStopTheUpdateNotTheSpreader) {
         {"garbage queue file", "Queues.cfg", "This is not\r\na queue file\r\n",
          "Queues.cfg line 1: the line ends before the hot directory",
          "SPPrefs.cfg line 5: INPUT_QUEUE 0 names no queue of Queues.cfg, which holds 0 queue(s)"},
-        {"Spreader file cut mid-line", "SPPrefs.cfg",
-         spreader.substr(0, spreader.find("OUTPUT_QUEUE 2") + 9),
-         "SPPrefs.cfg line 14: the file ends inside this line", "Spooler not responding"},
+        {"Spreader rule before its group's INPUT_QUEUE", "SPPrefs.cfg",
+         spreader.substr(0, spreader.find("INPUT_QUEUE 0")) + "TIME_PRIORITY_VALUE 80\r\n" +
+             spreader.substr(spreader.find("INPUT_QUEUE 0")),
+         "SPPrefs.cfg line 5: TIME_PRIORITY_VALUE stands before the INPUT_QUEUE line of its group",
+         "Spooler not responding"},
     };
     auto runSpreader = [&] {
         fs::remove(home + "/SPLogfile.log");
@@ -286,8 +288,8 @@ TEST_F(Program, PreferencesModeAnswersItsDialog) {
 
 // The dialog of -preferences goes by the editor's class name: the console's
 // Options finds it and brings it forward. Confirmed while the console runs,
-// it tells that the changes wait for the console's next start.
-TEST_F(Program, PreferencesDialogIsFoundAndTellsTheRunningConsole) {
+// it writes the file and ends without a notice.
+TEST_F(Program, PreferencesDialogIsFoundAndSavesWithoutANotice) {
     auto console = plat::Presence::announce(spoolcfg::kConsoleWindowClass, "console", nullptr);
     ASSERT_NE(console, nullptr);
     std::vector<std::string> argv{"/bin/sh", "-c",           "exec \"$0\" \"$@\" 2>errors.txt",
@@ -318,15 +320,12 @@ TEST_F(Program, PreferencesDialogIsFoundAndTellsTheRunningConsole) {
               std::string::npos)
         << "closed without a save, nothing to tell";
 
+    ASSERT_FALSE(fs::exists(home + "/Preferences.cfg"));
     ::setenv("PLATE_EDITOR_ANSWER", "ok", 1);
     const Outcome saved = Start(built, {"-preferences", home});
     ::unsetenv("PLATE_EDITOR_ANSWER");
     EXPECT_EQ(saved.code, 0) << saved.errors;
-    EXPECT_NE(saved.errors.find("You are currently running Ostrel Output Controller.\n\nChanges "
-                                "made now will not take effect until you restart the "
-                                "application."),
-              std::string::npos)
-        << saved.errors;
+    EXPECT_EQ(saved.errors.find("You are currently running"), std::string::npos) << saved.errors;
     EXPECT_TRUE(fs::exists(home + "/Preferences.cfg"));
 }
 

@@ -716,6 +716,42 @@ TEST_F(Windows, TypedProcessPathSurvivesEveryBoxAndIsSaved) {
     }
 }
 
+// "Browse" logs the chooser's call with the path shown before the chooser
+// opens; a cancelled chooser changes nothing. The page shows no count of
+// processes.
+TEST_F(Windows, ProcessesBrowseLogsTheChooserCallFirst) {
+    editor_test::Boxes boxes;
+    static std::string log; // the monitor holds on to the name
+    log = dir.path() + "/editor.log";
+    kxsup::g_MonitorFileName = log.c_str();
+    kxsup::EnableOutput();
+    platetest::WriteFile(home + "/CommandLine.cfg", "");
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    editor_ui::ProcessesDialog dlg(data, work);
+    for (QLabel* label : dlg.findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().startsWith("Process ")) << label->text().toStdString();
+    const std::string path = dlg.pathField()->text().toStdString();
+    ASSERT_FALSE(path.empty());
+    const spoolcfg::ProcessList before = dlg.page().list;
+    bool opened = false;
+    OnNextDialog([&](QDialog& chooser) {
+        opened = true;
+        kxsup::p("(the chooser shows)\n");
+        chooser.reject();
+    });
+    dlg.button("browse")->click();
+    kxsup::pClose();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(dlg.pathField()->text().toStdString(), path);
+    EXPECT_EQ(dlg.page().list.processes.size(), before.processes.size());
+    const std::string text = platetest::ReadFile(log);
+    EXPECT_TRUE(platetest::InOrder(
+        text, {"Queue Processes Dlg: App Path\n",
+               "Calling file chooser with args: hDlg = 0, Path = " + path + " [others fixed]\n",
+               "(the chooser shows)\n"}))
+        << text;
+}
+
 // In a home without any configuration the first queue is made through the
 // windows ("Add", its Processes page with "This queue runs no processes"
 // ticked by a click on the box, OK) and saved.
@@ -1398,6 +1434,73 @@ TEST_F(Windows, CleanUpNumbersStepAndEnterReadsTheQueueName) {
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
     EXPECT_EQ(queue.model().work.completionAction, 0);
     EXPECT_EQ(queue.model().work.completedDelay, 7);
+}
+
+// What is typed in the Clean-Up page's edit (a done directory, a receiving
+// queue's name) stays there through every control that refreshes the page
+// and is what OK saves; a cancelled chooser changes nothing.
+TEST_F(Windows, CleanUpEditKeepsTypingThroughEveryRefresh) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    const QString toDir = "Send the job to another directory (specified below)";
+    const QString toQueue = "Pass job to another queue (specified below)";
+    auto click = [](QDialog& page, const QString& text) {
+        for (QAbstractButton* b : page.findChildren<QAbstractButton*>())
+            if (b->text() == text) return b->click();
+        ADD_FAILURE() << "no control " << text.toStdString();
+    };
+    auto cancelChooser = [click](QDialog& page) {
+        OnNextDialog([](QDialog& chooser) { chooser.reject(); });
+        click(page, "Browse...");
+    };
+    const std::string typedDir = home + "/Typed Done";
+    struct Case {
+        const char* name;
+        QString action; // the radio clicked before typing
+        QString typed;  // typed into the edit
+        std::function<void(QDialog&)> then;
+    };
+    const Case cases[] = {
+        {"limit box", toDir, QString::fromStdString(typedDir),
+         [click](QDialog& page) { click(page, "Limit number of files in this directory"); }},
+        {"directory radio again", toDir, QString::fromStdString(typedDir),
+         [click, toDir](QDialog& page) { click(page, toDir); }},
+        {"another action and back", toDir, QString::fromStdString(typedDir),
+         [click, toDir](QDialog& page) {
+             click(page, "Delete the job");
+             click(page, toDir);
+         }},
+        {"cancelled directory chooser", toDir, QString::fromStdString(typedDir), cancelChooser},
+        {"cancelled queue choice", toQueue, "proof", cancelChooser},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueDialog queue(data, 1); // "Plate" does nothing further with its jobs
+        QString shown = "not opened";
+        bool closed = false;
+        OnNextDialog([&](QDialog& page) {
+            click(page, c.action);
+            auto* target = page.findChild<QLineEdit*>("target");
+            if (!target) return page.reject();
+            target->setFocus();
+            target->selectAll();
+            QTest::keyClicks(target, c.typed);
+            c.then(page);
+            shown = target->text();
+            page.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            closed = !page.isVisible();
+            if (!closed) page.reject();
+        });
+        queue.changeButton(QueueDialog::CleanUp)->click();
+        EXPECT_EQ(shown, c.typed);
+        EXPECT_TRUE(closed) << (boxes.texts.empty() ? "" : boxes.texts.back());
+        const spoolcfg::OutputQueue& work = queue.model().work;
+        if (c.action == toDir) {
+            EXPECT_EQ(work.completionAction, spoolcfg::kActionMoveToDone);
+            EXPECT_EQ(work.doneDir, typedDir);
+        } else {
+            EXPECT_EQ(work.completionAction, 0) << "passes to \"Proof\"";
+        }
+    }
 }
 
 // Enter in the queue dialog's name field takes the name (up to 259

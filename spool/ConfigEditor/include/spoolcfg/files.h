@@ -63,12 +63,8 @@ std::vector<std::string> QueuePrograms(const AppTables& tables, const OutputQueu
 
 // ---- Preferences.cfg -----------------------------------------------------
 // Lines with keys the editor does not know are kept in `otherLines` and
-// written back after the known ones. False, with `problem` filled when
-// given, when the file is not whole and sound (empty, a line that is no key
-// and value, or a last line cut short); what could be read is read all the
-// same.
-bool ParsePreferences(std::string_view text, SpoolerGlobals& globals,
-                      LoadProblem* problem = nullptr);
+// written back after the known ones; other lines are skipped.
+void ParsePreferences(std::string_view text, SpoolerGlobals& globals);
 std::string FormatPreferences(const SpoolerGlobals& globals);
 // Looks up the RIP row that the masks select (keeps a selected row that
 // still matches).
@@ -78,13 +74,13 @@ void MatchRip(SpoolerGlobals& globals);
 // Reads the balancing rules into the Spreader input queues. Inconsistencies
 // are shown in information boxes with `caption`. Lines with keys the editor
 // does not know are kept (`otherLines`) and written back. Returns the debug
-// level; `problem`, when given, gets the first fault that makes the file
-// unsound: empty, a line that is no key and value, a last line cut short, a
-// queue number that names no queue, or a key of a group (a rule, a number
+// level; `problem`, when given, gets the first setting that was read but
+// applies to no queue, and so would be lost by a save: an INPUT_QUEUE that
+// names no Spreader input queue, or a key of a group (a rule, a number
 // setting, QUEUE_GROUP_ENABLED, OUTPUT_QUEUE) that stands where no
-// INPUT_QUEUE line has named its queue. Such a key applies to no queue and is
-// not kept: the writer puts every group's INPUT_QUEUE first, so a written
-// file never holds one.
+// INPUT_QUEUE line has named its queue. Such a key is not kept: the writer
+// puts every group's INPUT_QUEUE first, so a written file never holds one.
+// An OUTPUT_QUEUE that names no output queue is shown in a box and dropped.
 int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::string& caption,
                        ReadNotes* notes = nullptr, LoadProblem* problem = nullptr);
 std::string FormatSpreaderPrefs(const QueueTables& tables, int debugLevel);

@@ -47,7 +47,8 @@ private:
 // The File Naming Convention dialog.
 class JobNamesForm {
 public:
-    explicit JobNamesForm(SpoolerGlobals& globals);
+    // `caption` is the program's, for the boxes of the mask checks.
+    JobNamesForm(SpoolerGlobals& globals, std::string caption);
 
     void SetAutomatic(bool automatic);
     // Choosing a RIP row fills the mask fields.
@@ -65,6 +66,7 @@ public:
 
 private:
     SpoolerGlobals& globals_;
+    std::string caption_;
 };
 
 // The Administration dialog: the user table and the log-in switch.
@@ -103,13 +105,14 @@ public:
     static std::string CleanPassword(const std::string& text);
     // The checks of OK; on success the user is stored (hashed) in the table.
     // A failure shows its box captioned "Error"; a mismatch empties both
-    // password fields.
+    // password fields and sets `mismatched`.
     bool Accept();
 
     std::string name;
     std::string password;
     std::string confirm;
     bool keepPassword = false;
+    bool mismatched = false; // the last Accept failed on the confirmation
 
 private:
     std::vector<spool::UserEntry>& users_;

@@ -136,7 +136,7 @@ void GeneralPrefsDialog::browse() {
 }
 
 void GeneralPrefsDialog::changeNaming() {
-    JobNamesDialog dialog(data_.globals, this);
+    JobNamesDialog dialog(data_.globals, data_.Options().caption, this);
     dialog.exec();
     rip_->setText(Q(form_.RipText()));
 }
@@ -165,8 +165,9 @@ void GeneralPrefsDialog::accept() {
     QDialog::accept();
 }
 
-JobNamesDialog::JobNamesDialog(spoolcfg::SpoolerGlobals& globals, QWidget* parent)
-    : QDialog(parent), form_(globals) {
+JobNamesDialog::JobNamesDialog(spoolcfg::SpoolerGlobals& globals, const std::string& caption,
+                               QWidget* parent)
+    : QDialog(parent), form_(globals, caption) {
     setWindowTitle("File Naming Convention");
     auto* layout = new QVBoxLayout(this);
     automatic_ = new QRadioButton("Automatic");

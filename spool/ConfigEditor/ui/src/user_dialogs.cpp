@@ -142,7 +142,7 @@ void UserDialog::accept() {
         return;
     }
     name_->setText(Q(form_.name));
-    if (form_.password.empty() && !password_->text().isEmpty()) {
+    if (form_.mismatched) {
         password_->clear();
         confirm_->clear();
         password_->setFocus();

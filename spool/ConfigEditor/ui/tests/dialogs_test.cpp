@@ -4,6 +4,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -81,7 +83,7 @@ TEST_F(DialogTest, FileNamingConventionSwitchesBetweenRipAndMasks) {
               "My separation files are created and named automatically by Quillon RIP (V4.1 or "
               "V5.0 without sep numbers).");
 
-    JobNamesDialog manual(data.globals);
+    JobNamesDialog manual(data.globals, "Editor");
     manual.show();
     manual.manualButton()->setChecked(true);
     EXPECT_TRUE(manual.jobMaskField()->isEnabled());
@@ -146,6 +148,34 @@ TEST_F(DialogTest, UserFieldsTakeLettersAndDigitsOnly) {
         } else {
             EXPECT_EQ(users[0].stored, before);
         }
+    }
+}
+
+// A password that differs from its confirmation, either of them empty
+// included, empties both fields and puts the focus in the password field.
+TEST_F(DialogTest, UserPasswordMismatchEmptiesBothFields) {
+    const struct {
+        const char* password;
+        const char* confirm;
+    } cases[] = {{"pw1", "pw2"}, {"", "abc"}, {"abc", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.password) + " / " + c.confirm);
+        std::vector<spool::UserEntry> users;
+        UserDialog add(users, -1);
+        add.show();
+        QTest::keyClicks(add.nameField(), "dave");
+        QTest::keyClicks(add.passwordField(), c.password);
+        QTest::keyClicks(add.confirmField(), c.confirm);
+        add.nameField()->setFocus();
+        Boxes boxes;
+        add.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        EXPECT_TRUE(add.isVisible());
+        EXPECT_EQ(boxes.texts,
+                  std::vector<std::string>{"The confirmation doesn't match the password"});
+        EXPECT_EQ(add.passwordField()->text(), "");
+        EXPECT_EQ(add.confirmField()->text(), "");
+        EXPECT_EQ(add.focusWidget(), add.passwordField());
+        EXPECT_TRUE(users.empty());
     }
 }
 

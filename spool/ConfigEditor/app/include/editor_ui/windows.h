@@ -190,7 +190,6 @@ private:
     QLineEdit* launch_;
     QListWidget* paramList_;
     QLabel* image_;
-    QLabel* position_;
     QComboBox* priority_;
     QComboBox* showWindow_;
     QRadioButton* parallel_;

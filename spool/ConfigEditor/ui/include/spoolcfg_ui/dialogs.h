@@ -57,7 +57,8 @@ private:
 // record on OK.
 class JobNamesDialog : public QDialog {
 public:
-    JobNamesDialog(spoolcfg::SpoolerGlobals& globals, QWidget* parent = nullptr);
+    JobNamesDialog(spoolcfg::SpoolerGlobals& globals, const std::string& caption,
+                   QWidget* parent = nullptr);
 
     QRadioButton* automaticButton() const { return automatic_; }
     QRadioButton* manualButton() const { return manual_; }
