@@ -245,6 +245,45 @@ TEST_F(HostUi, RunsRepeatsAndCompletes) {
     EXPECT_EQ(page->Statistics()->CancelButton()->text(), "Close");
 }
 
+// A page's own button asks for a start with the poke flag (1): the host
+// passes the flag on in the start record, and the run the page asked for
+// runs its test; the host's Poke Device button still pokes.
+TEST_F(HostUi, APageStartsItsOwnRunWithThePokeFlag) {
+    AddPage("Component Tests");
+    Start();
+    {
+        CKxPrefs prefs = Prefs("Preferences");
+        prefs.SaveUsrParam("DisableWarnings", 1, 0);
+    }
+    CComponentTestsPage* page = Page("Component Tests");
+    ASSERT_TRUE(page);
+    app_->GetMainWindow()->Tabs()->setCurrentWidget(page);
+    QApplication::processEvents();
+    CComponentTest* test = page->ActiveTest();
+    ASSERT_TRUE(test);
+    KxLogStreamC hooks(WriteHook, nullptr, nullptr, LevelHook);
+    auto button = [](QWidget* parent, const QString& text) -> QPushButton* {
+        for (QPushButton* b : parent->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    };
+    QPushButton* own = button(test, "Start Here");
+    QPushButton* poke = button(page, "Poke Device");
+    ASSERT_TRUE(own && poke);
+
+    QTest::mouseClick(own, Qt::LeftButton);
+    ASSERT_TRUE(platetest::WaitFor(
+        [&] { return Idle(page) && page->StatusLabel()->text() == "Test completed OK"; }, 60000));
+    EXPECT_EQ(test->GetStart().m_bPoke, 1);
+    EXPECT_FALSE(Logged("GoodPage::DoPokeDevice()"));
+
+    ASSERT_TRUE(poke->isEnabled());
+    QTest::mouseClick(poke, Qt::LeftButton);
+    EXPECT_TRUE(platetest::WaitFor(
+        [&] { return Idle(page) && Logged("GoodPage::DoPokeDevice(): poked"); }, 60000));
+    EXPECT_EQ(test->GetStart().m_bPoke, 1);
+}
+
 TEST_F(HostUi, ErrorDumpsOnceAndBecomesTheDetail) {
     AddPage("System Tests");
     Start();
