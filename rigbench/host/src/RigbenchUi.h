@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <atomic>
+#include <cfloat>
 #include <functional>
 #include <memory>
 #include <string>
@@ -265,28 +266,33 @@ private:
     QSlider* m_pSlider;
 };
 
-// A number field that refuses a typed value outside its range with a
-// message naming the field, and keeps the value it showed before (a plain
-// spin box would drop the keystroke that leaves the range: 150 typed into
-// 0 to 100 would read 15). The value changes when the typing is finished.
+// A number field as the shared number edit behaves: a typed value outside
+// its range is replaced by the nearest limit, with a beep and a flash of the
+// field. The value changes when the typing is finished (a plain spin box
+// would drop the keystroke that leaves the range: 150 typed into 0 to 100
+// would read 15).
 class CCheckedSpinBox : public QDoubleSpinBox {
 public:
-    CCheckedSpinBox(QWidget* parent, const char* field);
+    explicit CCheckedSpinBox(QWidget* parent);
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
+    // A range up to the largest double would size the field for its 309
+    // digits: the width is that of a field of ten whole digits.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 private:
     // The typed text, without prefix and suffix.
     QString Typed(const QString& input) const;
-    void ShowRefused();
-    std::string m_Field;
-    mutable QString m_Refused;
+    void Complain();
+    mutable bool m_bCorrected = false;
 };
 
-// A length edit shown in the display units, valued in millimetres.
+// A length edit shown in the display units, valued in millimetres, from 0
+// to the largest double unless a smaller maximum is given.
 class CLengthEdit : public CCheckedSpinBox {
 public:
-    explicit CLengthEdit(QWidget* parent, const char* field, double maximumMM = 1e9);
+    explicit CLengthEdit(QWidget* parent, double maximumMM = DBL_MAX);
     double ValueMM() const;
     void SetValueMM(double mm);
     // Shows the same value in the current display units.
