@@ -219,9 +219,12 @@ public:
     QLabel* Field(int index) const { return m_Fields[index]; }
     QLabel* StatusText() const { return m_pStatusText; }
     QPushButton* CancelButton() const { return m_pCancel; }
+    // The bitmap id of the picture shown.
+    int PictureId() const { return m_PictureId; }
 
 private:
     CComponentTestsPage* m_pPage;
+    int m_PictureId = 135;
     QLabel* m_Fields[5];
     QLabel *m_pPassLabel, *m_pAvgLabel, *m_pStatusText, *m_pPicture;
     QPushButton* m_pCancel;

@@ -662,9 +662,14 @@ void CStatisticsWindow::Refresh() {
     m_pAvgLabel->setVisible(t.showAverage);
     m_Fields[4]->setVisible(t.showAverage);
     m_pStatusText->setText(QString::fromStdString(t.status));
-    static const char* const colours[] = {"#808080", "#2060c0", "#20a020", "#c02020", "#c08020"};
-    m_pStatusText->setStyleSheet(QString("color: %1;").arg(colours[t.state]));
-    m_pPicture->setStyleSheet(
-        QString("background: %1; border-radius: 24px;").arg(colours[t.state]));
+    // The pictures, by bitmap id: 132 fail (and cancelled), 133 pass, 134
+    // busy, 135 unknown.
+    const char* colour = t.picture == 132   ? "#c02020"
+                         : t.picture == 133 ? "#20a020"
+                         : t.picture == 134 ? "#2060c0"
+                                            : "#808080";
+    m_PictureId = t.picture;
+    m_pStatusText->setStyleSheet(QString("color: %1;").arg(colour));
+    m_pPicture->setStyleSheet(QString("background: %1; border-radius: 24px;").arg(colour));
     m_pCancel->setText(QString::fromStdString(t.cancelButton));
 }

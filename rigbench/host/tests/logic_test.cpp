@@ -85,13 +85,16 @@ TEST(HostTexts, DatesPassesAndStates) {
         bool running;
         int result;
         const char* text;
-    } states[] = {{true, 33542, "BUSY"},
-                  {false, 0, "PASS"},
-                  {false, 20, "FAIL"},
-                  {false, 2050, "CANCELLED"},
-                  {false, 33542, "????"}};
-    for (const auto& s : states)
+        int picture; // a cancelled run shows the failed run's picture
+    } states[] = {{true, 33542, "BUSY", 134},
+                  {false, 0, "PASS", 133},
+                  {false, 20, "FAIL", 132},
+                  {false, 2050, "CANCELLED", 132},
+                  {false, 33542, "????", 135}};
+    for (const auto& s : states) {
         EXPECT_STREQ(StatisticsStateText(StatisticsState(s.running, s.result)), s.text);
+        EXPECT_EQ(StatisticsPicture(StatisticsState(s.running, s.result)), s.picture) << s.text;
+    }
 }
 
 TEST(HostTexts, StatisticsAverageDividesByPasses) {

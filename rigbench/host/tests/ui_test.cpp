@@ -242,6 +242,7 @@ TEST_F(HostUi, RunsRepeatsAndCompletes) {
     EXPECT_TRUE(page->Statistics()->isVisible());
     EXPECT_FALSE(page->Statistics()->isModal());
     EXPECT_EQ(page->Statistics()->StatusText()->text(), "CANCELLED");
+    EXPECT_EQ(page->Statistics()->PictureId(), 132); // the picture of a failed run
     EXPECT_EQ(page->Statistics()->CancelButton()->text(), "Close");
 }
 

@@ -281,6 +281,11 @@ const char* StatisticsStateText(int state) {
     return state >= 0 && state <= 4 ? texts[state] : texts[0];
 }
 
+int StatisticsPicture(int state) {
+    static const int pictures[] = {135, 134, 133, 132, 132};
+    return state >= 0 && state <= 4 ? pictures[state] : pictures[0];
+}
+
 StatisticsTexts MakeStatisticsTexts(const TimerSnapshot& s) {
     StatisticsTexts t;
     t.startTime = DateText(s.start, false);
@@ -301,6 +306,7 @@ StatisticsTexts MakeStatisticsTexts(const TimerSnapshot& s) {
     }
     t.state = StatisticsState(s.running, s.result);
     t.status = StatisticsStateText(t.state);
+    t.picture = StatisticsPicture(t.state);
     t.cancelButton = s.running ? "Cancel Test" : "Close";
     return t;
 }

@@ -138,9 +138,11 @@ std::string DateText(const SYSTEMTIME& time, bool withMs);
 std::string PassText(bool repeat, long passIndex, long count);
 
 // The result picture's state: 1 busy, 2 pass, 3 fail, 4 cancelled, 0
-// unknown; and its text.
+// unknown; its text, and its picture's bitmap id (a cancelled run shows
+// the picture of a failed one).
 int StatisticsState(bool running, int result);
 const char* StatisticsStateText(int state);
+int StatisticsPicture(int state);
 
 // The values of an elapsed timer at one moment, read under its lock.
 struct TimerSnapshot {
@@ -162,6 +164,7 @@ struct StatisticsTexts {
     std::string startTime, endTime, elapsed, average, pass, status, cancelButton;
     bool showPass = false, showAverage = false;
     int state = 0;
+    int picture = 135;
 };
 StatisticsTexts MakeStatisticsTexts(const TimerSnapshot& snapshot);
 
