@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -39,6 +40,10 @@ class Presence;
 }
 
 class CRigbenchDlg;
+
+// The application icon: the program's own when it has one, else one drawn
+// here.
+QIcon RigbenchAppIcon();
 
 // The process log: its header names the suite's version.
 class CHostLogFile : public KxLogFileC {
@@ -375,6 +380,8 @@ public:
     // Saves and closes (what closing the window does).
     void CloseSheet();
     void ShowAbout();
+    // The About box, not yet shown.
+    std::unique_ptr<QDialog> MakeAbout();
 
     QPushButton *m_pLoadDefaults, *m_pNext, *m_pPrevious, *m_pHelp;
 

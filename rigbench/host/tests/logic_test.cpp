@@ -213,6 +213,21 @@ TEST(HostStartup, SelectedTabAndLanguage) {
     EXPECT_EQ(ApplyLanguage("English"), before);
 }
 
+TEST(HostTexts, AboutVersionKeepsUnknownWhenTheVersionIsUnread) {
+    const struct {
+        bool read;
+        const char* version;
+        const char* servicePack;
+        const char* label;
+    } cases[] = {{true, "2.1.0.7", "", "2.1.0.7"},
+                 {true, "2.1.0.7", "3", "2.1.0.7 [ SP3 ] "},
+                 {false, "", "3", "Unknown"},
+                 {false, "", "", "Unknown"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AboutVersionText(c.read, c.version, c.servicePack), c.label)
+            << c.version << "/" << c.servicePack;
+}
+
 TEST(HostStartup, LogHeaderNamesTheVersion) {
     // No key yet: the reason.
     EXPECT_EQ(LogHeaderText().rfind("Unable to get software version: ", 0), 0u) << LogHeaderText();

@@ -22,6 +22,7 @@
 #include "KxInfoWnd.h"
 #include "KxLogStream.h"
 #include "KxPrefs.h"
+#include "KxQtWindow.h"
 #include "KxRegistry.h"
 #include "RigbenchUi.h"
 #include "host_fixture.h"
@@ -135,6 +136,24 @@ TEST_F(HostUi, TabsForEngineersAndOthers) {
     ASSERT_TRUE(plate);
     EXPECT_FALSE(plate->m_pHeight->isEnabled());
     EXPECT_TRUE(plate->m_pStripCount->isEnabled());
+}
+
+// The window carries the application icon at both sizes, and the About box
+// shows it beside the version.
+TEST_F(HostUi, TheWindowAndTheAboutBoxShowTheApplicationIcon) {
+    CRigbenchDlg* dlg = Start(true);
+    const QIcon icon = dlg->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QList<QSize> sizes = icon.availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(16, 16))) << sizes.size();
+    EXPECT_TRUE(sizes.contains(QSize(32, 32))) << sizes.size();
+    const std::unique_ptr<QDialog> about = dlg->MakeAbout();
+    auto* picture = qobject_cast<QLabel*>(KxGetDlgItem(about.get(), 1083));
+    ASSERT_TRUE(picture);
+    EXPECT_FALSE(picture->pixmap().isNull());
+    auto* version = qobject_cast<QLabel*>(KxGetDlgItem(about.get(), 1079));
+    ASSERT_TRUE(version);
+    EXPECT_FALSE(version->text().isEmpty());
 }
 
 // Escape is the sheet's Cancel, which stays disabled: the host stays open,

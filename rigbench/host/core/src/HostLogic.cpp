@@ -122,6 +122,12 @@ int SelectedTabIndex(int saved, int tabCount) {
     return saved >= 0 && saved < tabCount ? saved : 0;
 }
 
+std::string AboutVersionText(bool versionRead, const std::string& version,
+                             const std::string& servicePack) {
+    if (!versionRead) return "Unknown";
+    return servicePack.empty() ? version : version + " [ SP" + servicePack + " ] ";
+}
+
 bool LogShutdown() {
     const bool errors = !KxErrorC::IsEmpty();
     if (errors) {

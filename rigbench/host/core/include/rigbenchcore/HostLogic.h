@@ -61,6 +61,12 @@ std::string ApplyLanguage(const std::string& language);
 // non-engineer's last one).
 int SelectedTabIndex(int saved, int tabCount);
 
+// The About box's version label: the program file's version followed, when
+// there is a service-pack text, by " [ SP", the text and " ] "; "Unknown"
+// when the version could not be read.
+std::string AboutVersionText(bool versionRead, const std::string& version,
+                             const std::string& servicePack);
+
 // Logs the shutdown banner and the whole error stack when it holds errors;
 // then the two closing lines. Returns whether the stack held errors.
 bool LogShutdown();
