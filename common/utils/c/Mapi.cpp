@@ -53,8 +53,9 @@ int32_t ResultOf(plat::MailResult result) {
     case plat::MailResult::cancelled:
         return CKxMapi::kSent;
     case plat::MailResult::logon_failed:
-        // Nothing was sent: the failure is reported, not taken for a send.
-        return CKxMapi::kLogonFailed;
+        // Mend: nothing was sent, so a failed log-on is reported as a failed
+        // send, not taken for a sent message.
+        return CKxMapi::kSendFailed;
     default:
         return CKxMapi::kSendFailed;
     }
@@ -119,8 +120,6 @@ const char* CKxMapi::GetErrorString(int32_t code) {
         return "The MAPI dll is incompatible";
     case kSendFailed:
         return "Failed to send message";
-    case kLogonFailed:
-        return "Could not log on to the mail system";
     default:
         return "Unrecognised CKxMapi error code";
     }

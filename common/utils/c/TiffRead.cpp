@@ -490,6 +490,9 @@ bool ReadDeferredValues(tiff* r, File& f, const Deferred& d) {
     if (d.haveSoftware) {
         const uint32_t n =
             d.software.count < kTiffSoftwareMax ? d.software.count : kTiffSoftwareMax;
+        // Mend: a text of 4 bytes or fewer is held in the entry's value
+        // field itself; taken for an offset, it would read the text from
+        // wherever its bytes point.
         if (d.software.count <= 4) {
             std::memcpy(r->software, d.software.value, n);
         } else if (!f.read_at(f.u32(d.software.value), r->software, n)) {
@@ -653,8 +656,8 @@ int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32
     if (const int32_t rc = ReadEntries(handle, f, entries); rc != 0) return rc;
 
     Entry strips{};
-    bool haveStrips = false, centimetre = false, haveX = false, haveY = false;
-    uint32_t xAt = 0, yAt = 0;
+    bool haveStrips = false, centimetre = false, haveX = false, haveY = false, haveRows = false;
+    uint32_t xAt = 0, yAt = 0, rowsPerStrip = 0;
     for (const Entry& e : entries) {
         const uint32_t v = f.value(e);
         if (const char* name = InfoTagName(e.tag)) {
@@ -693,6 +696,10 @@ int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32
             haveStrips = true;
             strips = e;
             break;
+        case 278:
+            haveRows = true;
+            rowsPerStrip = v;
+            break;
         case 282:
             haveX = true;
             xAt = f.u32(e.value);
@@ -708,16 +715,33 @@ int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32
             break;
         }
     }
-    if ((haveX && !ReadRational(f, xAt, *out[3], *out[5])) ||
-        (haveY && !ReadRational(f, yAt, *out[4], *out[6]))) {
+    // The strip count: the rows in strips of RowsPerStrip rows, one strip
+    // without the tag. Mend: a RowsPerStrip of 0 would divide by zero; it is
+    // taken as one strip.
+    const uint32_t rows = static_cast<uint32_t>(*out[1] > 0 ? *out[1] : 0);
+    const uint32_t stripCount =
+        haveRows && rowsPerStrip != 0 ? rows / rowsPerStrip + (rows % rowsPerStrip != 0) : 1;
+    // The resolutions: Y is read after X, only when X was seen. Mend: an
+    // XResolution without a YResolution leaves Y as it was, where the read
+    // would take a rational from the header at offset 0.
+    if (haveX) {
+        if (!ReadRational(f, xAt, *out[3], *out[5]) ||
+            (haveY && !ReadRational(f, yAt, *out[4], *out[6]))) {
+            TiffReportFileError(kStatusOutside);
+            return -3;
+        }
+        if (centimetre) {
+            ToInch(*out[3], *out[5]);
+            if (haveY) ToInch(*out[4], *out[6]);
+        }
+    }
+    if (!haveStrips || strips.count == 0) {
         TiffReportFileError(kStatusOutside);
         return -3;
     }
-    if (centimetre) {
-        ToInch(*out[3], *out[5]);
-        ToInch(*out[4], *out[6]);
-    }
-    if (!haveStrips || strips.count == 0) {
+    // Mend: StripOffsets with fewer entries than the strip count would have
+    // the offsets read past their array; such a file is refused.
+    if (strips.count < stripCount) {
         TiffReportFileError(kStatusOutside);
         return -3;
     }
@@ -728,10 +752,14 @@ int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32
             return -3;
         }
     } else {
-        dataAt = strips.count == 1 ? f.value(strips) : f.u32(strips.value);
+        // Mend: StripOffsets with more than one entry hold the offset of
+        // their array, also for a single strip (no RowsPerStrip); the data
+        // starts at the array's first offset, not at the array.
+        const bool array = stripCount > 1 || strips.count > 1;
+        dataAt = array ? f.u32(strips.value) : f.value(strips);
         KxDBprintf(2, 1, "Seeking to start of TIFF data @ 0x%lx%s",
                    static_cast<unsigned long>(dataAt), kCrLf);
-        if (strips.count > 1 && !f.read_element(strips, 0, dataAt)) {
+        if (array && !f.read_element(strips, 0, dataAt)) {
             TiffReportFileError(kStatusOutside);
             return -3;
         }
@@ -759,6 +787,9 @@ int32_t TiffReadPlaneOffsets(KxFileHandle handle, uint32_t* c, uint32_t* m, uint
         const uint32_t n = strips->count < 4 ? strips->count : 4;
         // Planes the table does not hold (or that cannot be read) get 0.
         if (value != 0 && n > 1) f.read_array(*strips, planes, n);
+        // Mend: a single offset is held in the entry's value field itself;
+        // taken for the array's offset, the plane offsets would be read from
+        // the image data it points to.
         if (value != 0 && n == 1) planes[0] = value;
         if (value != 0) {
             uint32_t* outs[] = {c, m, y, k};

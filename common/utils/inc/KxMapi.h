@@ -15,8 +15,8 @@
 //   -2  the mail program could not be started
 //   -3  (kept for the interface; not given by this sender)
 //   -4  the message could not be sent (no recipients, an unreadable
-//       attachment, a refused name or address, the program failed)
-//   -7  the mail program could not log on
+//       attachment, a refused name or address, the mail program could not
+//       log on or failed)
 // A message the user cancelled gives 0, as a sent one does.
 #include <cstdint>
 
@@ -53,9 +53,6 @@ public:
         kLoadFailed = -2,
         kIncompatible = -3,
         kSendFailed = -4,
-        // A failed log-on sent nothing: it has a code of its own, so that it
-        // is never reported as sent.
-        kLogonFailed = -7,
     };
 
     // Decides once per process whether mail is available; a negative answer

@@ -37,12 +37,9 @@ std::vector<CLengthEdit*>& LengthEdits() {
 
 // --- checked numbers ---------------------------------------------------------------
 
-CCheckedSpinBox::CCheckedSpinBox(QWidget* parent, const char* field)
-    : QDoubleSpinBox(parent), m_Field(field) {
-    // The value is taken when the typing is finished, so that a refused
-    // text leaves the value shown before it.
+CCheckedSpinBox::CCheckedSpinBox(QWidget* parent) : QDoubleSpinBox(parent) {
     setKeyboardTracking(false);
-    connect(this, &QAbstractSpinBox::editingFinished, this, [this] { ShowRefused(); });
+    connect(this, &QAbstractSpinBox::editingFinished, this, [this] { Complain(); });
 }
 
 QString CCheckedSpinBox::Typed(const QString& input) const {
@@ -55,8 +52,8 @@ QString CCheckedSpinBox::Typed(const QString& input) const {
 QValidator::State CCheckedSpinBox::validate(QString& input, int& pos) const {
     const QValidator::State state = QDoubleSpinBox::validate(input, pos);
     if (state != QValidator::Invalid) return state;
-    // A number outside the range stays typed, to be refused as a whole; so
-    // does the sign that begins one.
+    // A number outside the range stays typed, to be replaced by the nearest
+    // limit as a whole; so does the sign that begins one.
     const QString typed = Typed(input);
     if (typed == "-" || typed == "+") return QValidator::Intermediate;
     bool number = false;
@@ -67,33 +64,39 @@ QValidator::State CCheckedSpinBox::validate(QString& input, int& pos) const {
 void CCheckedSpinBox::fixup(QString& input) const {
     bool number = false;
     const double typed = locale().toDouble(Typed(input), &number);
-    if (number && (typed < minimum() || typed > maximum())) m_Refused = Typed(input);
+    if (number && (typed < minimum() || typed > maximum())) {
+        input = prefix() + textFromValue(std::clamp(typed, minimum(), maximum())) + suffix();
+        m_bCorrected = true;
+        return;
+    }
     QDoubleSpinBox::fixup(input);
 }
 
-void CCheckedSpinBox::ShowRefused() {
-    if (m_Refused.isEmpty()) return;
-    const std::string typed = m_Refused.toStdString();
-    m_Refused.clear();
-    const std::string unit = suffix().toStdString();
-    // A limit as large as the largest double is shown in exponent form.
-    auto limit = [this](double value) {
-        return (std::fabs(value) >= 1e15 ? locale().toString(value, 'g', 6)
-                                         : locale().toString(value, 'f', decimals()))
-            .toStdString();
-    };
-    const std::string message = m_Field + ": " + typed + unit + " lies outside " +
-                                limit(minimum()) + " to " + limit(maximum()) + unit +
-                                "; the value stays " + text().toStdString() + ".";
-    Log(0, " WARNING: ", "CCheckedSpinBox::ShowRefused(): " + message);
-    plat::message_box(message, static_cast<const char*>(KxApplicationName()),
-                      plat::kMbOk | plat::kMbIconWarning);
+void CCheckedSpinBox::Complain() {
+    if (!m_bCorrected) return;
+    m_bCorrected = false;
+    KxMessageBeep();
+    KxQtWindowC(this, nullptr).FlashWindow();
+}
+
+QSize CCheckedSpinBox::sizeHint() const {
+    QSize hint = QDoubleSpinBox::sizeHint();
+    const int digits = fontMetrics().horizontalAdvance(QString(10 + decimals() + 1, QChar('0')) +
+                                                       prefix() + suffix());
+    hint.setWidth(std::min(hint.width(), digits + 40));
+    return hint;
+}
+
+QSize CCheckedSpinBox::minimumSizeHint() const {
+    QSize hint = QDoubleSpinBox::minimumSizeHint();
+    hint.setWidth(std::min(hint.width(), sizeHint().width()));
+    return hint;
 }
 
 // --- lengths in the display units ------------------------------------------------
 
-CLengthEdit::CLengthEdit(QWidget* parent, const char* field, double maximumMM)
-    : CCheckedSpinBox(parent, field), m_MaxMM(maximumMM) {
+CLengthEdit::CLengthEdit(QWidget* parent, double maximumMM)
+    : CCheckedSpinBox(parent), m_MaxMM(maximumMM) {
     LengthEdits().push_back(this);
     connect(this, &QObject::destroyed, [this] { std::erase(LengthEdits(), this); });
     connect(this, &QDoubleSpinBox::valueChanged, this,
@@ -241,15 +244,15 @@ CPlateParamsPage::CPlateParamsPage(CRigbenchDlg* dlg) : CRigbenchPage(dlg, "Plat
     auto* plateBox = new QGroupBox("Plate", this);
     auto* form = new QFormLayout(plateBox);
     m_pPlates = new QComboBox(plateBox);
-    m_pWidth = new CLengthEdit(plateBox, "Width (Fast)");
-    m_pHeight = new CLengthEdit(plateBox, "Height (Slow)");
-    // The thickness is kept in hundredths of a millimetre in 16 bits: the
-    // edit stops at 655.35 mm, as a larger value would overflow and be
-    // stored as a small, wrong thickness.
-    m_pThickness = new CLengthEdit(plateBox, "Thickness", RigbenchHost::kMaxThicknessMM);
+    m_pWidth = new CLengthEdit(plateBox);
+    m_pHeight = new CLengthEdit(plateBox);
+    // Mend: the thickness is kept in hundredths of a millimetre in 16 bits,
+    // so a thickness above 655.35 mm would overflow and be stored as a small,
+    // wrong one: the edit stops at 655.35 mm.
+    m_pThickness = new CLengthEdit(plateBox, RigbenchHost::kMaxThicknessMM);
     m_pPositive = new QRadioButton("Positive Working", plateBox);
     m_pNegative = new QRadioButton("Negative Working", plateBox);
-    m_pPower = new CCheckedSpinBox(plateBox, "Laser Power");
+    m_pPower = new CCheckedSpinBox(plateBox);
     m_pPower->setRange(0, 100);
     m_pPower->setDecimals(6);
     m_pPercent = new QRadioButton("Percent", plateBox);
@@ -276,12 +279,11 @@ CPlateParamsPage::CPlateParamsPage(CRigbenchDlg* dlg) : CRigbenchPage(dlg, "Plat
     layout->addWidget(plateBox);
     auto* stripBox = new QGroupBox("Calibration Strips", this);
     auto* strips = new QFormLayout(stripBox);
-    m_pStripWidth = new CLengthEdit(stripBox, "Strip Width (Fast)");
-    m_pStripHeight = new CLengthEdit(stripBox, "Strip Height (Slow)");
-    m_pStripGap = new CLengthEdit(stripBox, "Strip Gap (Slow)");
-    // A whole number from 0 to 999: a typed count outside is refused with a
-    // message, as the other checked fields.
-    m_pStripCount = new CCheckedSpinBox(stripBox, "Strip Count");
+    m_pStripWidth = new CLengthEdit(stripBox);
+    m_pStripHeight = new CLengthEdit(stripBox);
+    m_pStripGap = new CLengthEdit(stripBox);
+    // A whole number from 0 to 999.
+    m_pStripCount = new CCheckedSpinBox(stripBox);
     m_pStripCount->setDecimals(0);
     m_pStripCount->setRange(0, 999);
     strips->addRow("Strip Width (Fast):", m_pStripWidth);
@@ -327,7 +329,7 @@ CPlateParamsPage::CPlateParamsPage(CRigbenchDlg* dlg) : CRigbenchPage(dlg, "Plat
             [this](bool percent) { m_pPower->setSuffix(percent ? " %" : " uJ/cm^2"); });
 
     // The plate watcher: a rewritten plate file refills the list on the
-    // window thread.
+    // window thread; what the fields show stays.
     QPointer<CPlateParamsPage> self(this);
     m_Watcher = std::thread([this, self] {
         CPlateParams* plate = nullptr;
@@ -385,8 +387,13 @@ void CPlateParamsPage::FillPlates() {
     m_pPlates->clear();
     for (const std::string& name : plate->GetPlateNames())
         m_pPlates->addItem(QString::fromStdString(name));
+    // The refilled list keeps the current plate's name selected (a cleared
+    // list would otherwise show its first name); the fields are left as
+    // they are.
+    KxCString name;
+    if (plate->GetPlateName(name) == KxErrors::e_NoError)
+        m_pPlates->setCurrentIndex(m_pPlates->findText(ToQString(name), Qt::MatchExactly));
     m_bFilling = false;
-    ShowCurrentPlate();
 }
 
 void CPlateParamsPage::LoadPlateSettings(bool defaults) {
@@ -408,6 +415,7 @@ void CPlateParamsPage::LoadPlateSettings(bool defaults) {
     }
     if (!m_bEngineer) plate->ClearOverride();
     FillPlates();
+    ShowCurrentPlate();
 }
 
 void CPlateParamsPage::ShowCurrentPlate() {
@@ -508,18 +516,15 @@ CBannerParamsPage::CBannerParamsPage(CRigbenchDlg* dlg)
     const char* labels[] = {"Width (Fast)",    "Height (Slow)",          "Origin X (Fast)",
                             "Origin Y (Slow)", "Repeat Offset X (Fast)", "Repeat Offset Y (Slow)"};
     for (int i = 0; i < 6; ++i) {
-        m_pFields[i] = new CLengthEdit(this, labels[i]);
+        m_pFields[i] = new CLengthEdit(this);
         form->addRow(QString(labels[i]) + ":", m_pFields[i]);
     }
-    // Precision 6, from 0 to the largest double; a typed value outside that
-    // is refused with a message. Their width is that of the length fields
-    // (the largest double would make them as wide as its 309 digits).
-    m_pPointSize = new CCheckedSpinBox(this, "Point Size");
-    m_pRotation = new CCheckedSpinBox(this, "Rotation");
+    // Precision 6, from 0 to the largest double.
+    m_pPointSize = new CCheckedSpinBox(this);
+    m_pRotation = new CCheckedSpinBox(this);
     for (CCheckedSpinBox* edit : {m_pPointSize, m_pRotation}) {
         edit->setDecimals(6);
         edit->setRange(0, DBL_MAX);
-        edit->setMaximumWidth(m_pFields[0]->sizeHint().width());
     }
     m_pMessage = new QLineEdit(this);
     m_pMessage->setMaxLength(CBannerParams::kMaxMessage);

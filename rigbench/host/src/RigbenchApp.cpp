@@ -6,11 +6,13 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPainter>
 #include <QTabBar>
 #include <QVBoxLayout>
 #include <cstring>
 #include <iostream>
 
+#include "KxAppIcon.h"
 #include "KxEdit.h"
 #include "KxInfoWnd.h"
 #include "KxLibrary.h"
@@ -287,6 +289,30 @@ void CFirstLoad::OnOK() {
 
 // --- the main window --------------------------------------------------------------
 
+QIcon RigbenchAppIcon() {
+    QIcon icon = KxLoadAppIcon(128);
+    if (!icon.isNull()) return icon;
+    // The program carries no icon of its own: a small one drawn here, a
+    // test tube in a rounded square, at both sizes.
+    for (const int size : {16, 32}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal u = size / 16.0;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x20, 0x60, 0xc0));
+        painter.drawRoundedRect(QRectF(0, 0, size, size), 3 * u, 3 * u);
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(6 * u, 2 * u, 4 * u, 12 * u), 2 * u, 2 * u);
+        painter.setBrush(QColor(0x20, 0xa0, 0x20));
+        painter.drawRoundedRect(QRectF(6 * u, 8 * u, 4 * u, 6 * u), 2 * u, 2 * u);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 CRigbenchPage::CRigbenchPage(CRigbenchDlg* dlg, const char* title)
     : QWidget(nullptr), m_pDlg(dlg), m_Title(title) {}
 
@@ -296,6 +322,8 @@ int CRigbenchPage::LoadSettings(bool) {
 
 CRigbenchDlg::CRigbenchDlg(CRigbenchApp& app) : QDialog(nullptr), m_App(app) {
     setWindowTitle(QString::fromUtf8(static_cast<const char*>(app.GetProductName())) + " rigbench");
+    // The large and small icons: one icon of both sizes.
+    setWindowIcon(RigbenchAppIcon());
     m_pTabs = new QTabWidget(this);
     m_pTabs->setObjectName("tabs");
     auto* layout = new QVBoxLayout(this);
@@ -455,23 +483,35 @@ void CRigbenchDlg::reject() {
     QApplication::beep();
 }
 
-void CRigbenchDlg::ShowAbout() {
-    QDialog about(this);
-    about.setWindowTitle("About rigbench");
-    auto* layout = new QVBoxLayout(&about);
+std::unique_ptr<QDialog> CRigbenchDlg::MakeAbout() {
+    auto about = std::make_unique<QDialog>(this);
+    about->setWindowTitle("About rigbench");
+    auto* layout = new QVBoxLayout(about.get());
+    auto* row = new QHBoxLayout;
+    auto* icon = new QLabel(about.get());
+    icon->setPixmap(windowIcon().pixmap(32, 32));
+    KxSetDlgCtrlID(icon, 1083);
+    row->addWidget(icon);
+    row->addWidget(new QLabel("rigbench", about.get()), 1);
+    layout->addLayout(row);
     KxCString program, version, sp, service;
     (void)CKxAppUtils::GetModulePath(program, false);
-    QString text = "Unknown";
-    if (CKxAppUtils::GetFileVersionString(program, version, true, true) == KxErrors::e_NoError)
-        text = ToQString(version);
-    (void)m_App.GetSPVersionInfo(sp, service);
-    if (!service.IsEmpty()) text += " [ SP" + ToQString(service) + " ] ";
-    layout->addWidget(new QLabel("rigbench", &about));
-    auto* label = new QLabel(text, &about);
+    const bool read =
+        CKxAppUtils::GetFileVersionString(program, version, true, true) == KxErrors::e_NoError;
+    if (read) (void)m_App.GetSPVersionInfo(sp, service);
+    auto* label =
+        new QLabel(QString::fromStdString(RigbenchHost::AboutVersionText(
+                       read, static_cast<const char*>(version), static_cast<const char*>(service))),
+                   about.get());
     label->setObjectName("version");
+    KxSetDlgCtrlID(label, 1079);
     layout->addWidget(label);
-    auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, &about);
+    auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, about.get());
     layout->addWidget(ok);
-    connect(ok, &QDialogButtonBox::accepted, &about, &QDialog::accept);
-    about.exec();
+    connect(ok, &QDialogButtonBox::accepted, about.get(), &QDialog::accept);
+    return about;
+}
+
+void CRigbenchDlg::ShowAbout() {
+    MakeAbout()->exec();
 }

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,6 +21,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <atomic>
+#include <cfloat>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +40,10 @@ class Presence;
 }
 
 class CRigbenchDlg;
+
+// The application icon: the program's own when it has one, else one drawn
+// here.
+QIcon RigbenchAppIcon();
 
 // The process log: its header names the suite's version.
 class CHostLogFile : public KxLogFileC {
@@ -218,9 +224,12 @@ public:
     QLabel* Field(int index) const { return m_Fields[index]; }
     QLabel* StatusText() const { return m_pStatusText; }
     QPushButton* CancelButton() const { return m_pCancel; }
+    // The bitmap id of the picture shown.
+    int PictureId() const { return m_PictureId; }
 
 private:
     CComponentTestsPage* m_pPage;
+    int m_PictureId = 135;
     QLabel* m_Fields[5];
     QLabel *m_pPassLabel, *m_pAvgLabel, *m_pStatusText, *m_pPicture;
     QPushButton* m_pCancel;
@@ -265,28 +274,33 @@ private:
     QSlider* m_pSlider;
 };
 
-// A number field that refuses a typed value outside its range with a
-// message naming the field, and keeps the value it showed before (a plain
-// spin box would drop the keystroke that leaves the range: 150 typed into
-// 0 to 100 would read 15). The value changes when the typing is finished.
+// A number field as the shared number edit behaves: a typed value outside
+// its range is replaced by the nearest limit, with a beep and a flash of the
+// field. The value changes when the typing is finished (a plain spin box
+// would drop the keystroke that leaves the range: 150 typed into 0 to 100
+// would read 15).
 class CCheckedSpinBox : public QDoubleSpinBox {
 public:
-    CCheckedSpinBox(QWidget* parent, const char* field);
+    explicit CCheckedSpinBox(QWidget* parent);
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
+    // A range up to the largest double would size the field for its 309
+    // digits: the width is that of a field of ten whole digits.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 private:
     // The typed text, without prefix and suffix.
     QString Typed(const QString& input) const;
-    void ShowRefused();
-    std::string m_Field;
-    mutable QString m_Refused;
+    void Complain();
+    mutable bool m_bCorrected = false;
 };
 
-// A length edit shown in the display units, valued in millimetres.
+// A length edit shown in the display units, valued in millimetres, from 0
+// to the largest double unless a smaller maximum is given.
 class CLengthEdit : public CCheckedSpinBox {
 public:
-    explicit CLengthEdit(QWidget* parent, const char* field, double maximumMM = 1e9);
+    explicit CLengthEdit(QWidget* parent, double maximumMM = DBL_MAX);
     double ValueMM() const;
     void SetValueMM(double mm);
     // Shows the same value in the current display units.
@@ -366,6 +380,8 @@ public:
     // Saves and closes (what closing the window does).
     void CloseSheet();
     void ShowAbout();
+    // The About box, not yet shown.
+    std::unique_ptr<QDialog> MakeAbout();
 
     QPushButton *m_pLoadDefaults, *m_pNext, *m_pPrevious, *m_pHelp;
 

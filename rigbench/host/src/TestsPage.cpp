@@ -199,10 +199,7 @@ void CComponentTestsPage::LoadTests() {
         m_pSheet->Add(entry.test);
         // The test's own further pages (a settings or advanced page, the
         // calibration's calculators) join the sheet after it.
-        if (!entry.test->PreCreate(m_pSheet))
-            Log(0, " WARNING: ",
-                std::string(kPageWhere) + "LoadDLLTests(): " + entry.test->GetTitle() +
-                    ": not every page of the test could be added");
+        (void)entry.test->PreCreate(m_pSheet);
     }
     // Every page of the sheet reports to this page, the further pages too.
     for (int i = 0; i < m_pSheet->GetPageCount(); ++i)
@@ -553,8 +550,10 @@ void CComponentTestsPage::OnTestMessage(const CTestMessage& message) {
         break;
     case kTestCancelled:
         m_Timer.Stop();
-        // The canceller posts after the test thread has ended, so its ended
-        // message may be in first.
+        // Mend: the canceller posts after the test thread has ended, so the
+        // ended message may come first and clear the running flag; without
+        // the cancel request's flag this message was ignored and the status
+        // stayed "Cancelling Test, please wait..." after the test had gone.
         if (!m_State.TestRunning() && !m_State.CancelRequested()) break;
         Log(0, "", "Test cancelled: " + TitleOf(test));
         SetStatus(PageString(105), false, false);
@@ -585,9 +584,7 @@ void CComponentTestsPage::OnTestMessage(const CTestMessage& message) {
         m_pProgress->setValue(static_cast<int>(high));
         break;
     case kStartRequest:
-        // A page's own buttons ask for a run of its test, whatever flag
-        // they pass: the host answers as its Run Test button does.
-        OnPressStartTest(0);
+        OnPressStartTest(message.m_wParam == 1 ? 1 : 0);
         break;
     case kClearStatus:
         SetStatus("", false, false);
@@ -665,9 +662,14 @@ void CStatisticsWindow::Refresh() {
     m_pAvgLabel->setVisible(t.showAverage);
     m_Fields[4]->setVisible(t.showAverage);
     m_pStatusText->setText(QString::fromStdString(t.status));
-    static const char* const colours[] = {"#808080", "#2060c0", "#20a020", "#c02020", "#c08020"};
-    m_pStatusText->setStyleSheet(QString("color: %1;").arg(colours[t.state]));
-    m_pPicture->setStyleSheet(
-        QString("background: %1; border-radius: 24px;").arg(colours[t.state]));
+    // The pictures, by bitmap id: 132 fail (and cancelled), 133 pass, 134
+    // busy, 135 unknown.
+    const char* colour = t.picture == 132   ? "#c02020"
+                         : t.picture == 133 ? "#20a020"
+                         : t.picture == 134 ? "#2060c0"
+                                            : "#808080";
+    m_PictureId = t.picture;
+    m_pStatusText->setStyleSheet(QString("color: %1;").arg(colour));
+    m_pPicture->setStyleSheet(QString("background: %1; border-radius: 24px;").arg(colour));
     m_pCancel->setText(QString::fromStdString(t.cancelButton));
 }

@@ -85,13 +85,16 @@ TEST(HostTexts, DatesPassesAndStates) {
         bool running;
         int result;
         const char* text;
-    } states[] = {{true, 33542, "BUSY"},
-                  {false, 0, "PASS"},
-                  {false, 20, "FAIL"},
-                  {false, 2050, "CANCELLED"},
-                  {false, 33542, "????"}};
-    for (const auto& s : states)
+        int picture; // a cancelled run shows the failed run's picture
+    } states[] = {{true, 33542, "BUSY", 134},
+                  {false, 0, "PASS", 133},
+                  {false, 20, "FAIL", 132},
+                  {false, 2050, "CANCELLED", 132},
+                  {false, 33542, "????", 135}};
+    for (const auto& s : states) {
         EXPECT_STREQ(StatisticsStateText(StatisticsState(s.running, s.result)), s.text);
+        EXPECT_EQ(StatisticsPicture(StatisticsState(s.running, s.result)), s.picture) << s.text;
+    }
 }
 
 TEST(HostTexts, StatisticsAverageDividesByPasses) {
@@ -208,6 +211,21 @@ TEST(HostStartup, SelectedTabAndLanguage) {
     EXPECT_EQ(SelectedTabIndex(-1, 4), 0);
     const std::string before = ApplyLanguage("C");
     EXPECT_EQ(ApplyLanguage("English"), before);
+}
+
+TEST(HostTexts, AboutVersionKeepsUnknownWhenTheVersionIsUnread) {
+    const struct {
+        bool read;
+        const char* version;
+        const char* servicePack;
+        const char* label;
+    } cases[] = {{true, "2.1.0.7", "", "2.1.0.7"},
+                 {true, "2.1.0.7", "3", "2.1.0.7 [ SP3 ] "},
+                 {false, "", "3", "Unknown"},
+                 {false, "", "", "Unknown"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AboutVersionText(c.read, c.version, c.servicePack), c.label)
+            << c.version << "/" << c.servicePack;
 }
 
 TEST(HostStartup, LogHeaderNamesTheVersion) {

@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "KxErrorC.h"
+#include "KxQtWindow.h"
 #include "KxPrefs.h"
 #include "RigbenchUi.h"
+#include "platform/module.h"
 #include "platform/notify.h"
+#include "platetest/dialogs.h"
 
 namespace fs = std::filesystem;
 
@@ -78,6 +81,13 @@ protected:
     // Whether the earlier session's overrides are in use.
     virtual int SavedOverride() const { return 0; }
 
+    // Millimetres on the preferences tab, as the engineer chooses them: the
+    // units are the process's, and an earlier window may have left inches.
+    void ChooseMillimetres() {
+        auto* prefs = dynamic_cast<CPreferences*>(dlg_->FindPage("Preferences"));
+        ASSERT_NE(prefs, nullptr);
+        prefs->Millimetres()->click();
+    }
     CKxPrefs Prefs(const char* section) {
         version_ = static_cast<const char*>(app_->GetVersion());
         return CKxPrefs(app_->GetProgramName(), version_.c_str(), section);
@@ -141,6 +151,42 @@ TEST_F(OnePlate, ChoosingTheOnePlateAgainLoadsIt) {
     EXPECT_DOUBLE_EQ(page_->m_pPower->value(), 80);
 }
 
+// A rewritten plate file refills the list and nothing else: what the
+// engineer typed stays in the fields, and the current plate stays selected.
+TEST_F(OnePlate, ARewrittenPlateFileRefillsOnlyTheList) {
+    ChooseMillimetres();
+    page_->m_pWidth->setFocus();
+    page_->m_pWidth->selectAll();
+    QTest::keyClicks(page_->m_pWidth, "123");
+    QTest::keyClick(page_->m_pWidth, Qt::Key_Return);
+    page_->m_pPower->setFocus();
+    page_->m_pPower->selectAll();
+    QTest::keyClicks(page_->m_pPower, "12");
+    QTest::keyClick(page_->m_pPower, Qt::Key_Return);
+    page_->m_pNegative->click();
+    ASSERT_DOUBLE_EQ(page_->m_pWidth->ValueMM(), 123);
+    std::ofstream(fs::path(ProgramFolder()) / "plotter.dat", std::ios::binary)
+        << "VERSION 1\r\nPLATE_NAME_1 Solo\r\nPLATE_HEIGHT_1 50000\r\nPLATE_WIDTH_1 "
+           "40000\r\nPLATE_TYPE_1 POSITIVE\r\nPLATE_LASER_1 80\r\nPLATE_THICKNESS_1 "
+           "30\r\nPLATE_CALIBRATION_1 Cal1\r\nPLATE_CASSETTE_1 1\r\nPLATE_NAME_2 "
+           "Duo\r\nPLATE_HEIGHT_2 60000\r\nPLATE_WIDTH_2 45000\r\nPLATE_TYPE_2 "
+           "POSITIVE\r\nPLATE_LASER_2 70\r\nPLATE_THICKNESS_2 "
+           "30\r\nPLATE_CALIBRATION_2 Cal2\r\nPLATE_CASSETTE_2 2\r\n";
+    // The plate definitions' own notice of a change, as the programs that
+    // write the file give it.
+    plat::Module platedefs;
+    ASSERT_TRUE(platedefs.load("libplatedefs.so")) << platedefs.error();
+    auto notify = platedefs.function<KxErrors::KxErrorT (*)()>("UpdateNotify");
+    ASSERT_NE(notify, nullptr);
+    ASSERT_EQ(notify(), 0);
+    ASSERT_TRUE(platetest::WaitFor([&] { return page_->PlateList()->count() == 2; }, 60000));
+    QApplication::processEvents();
+    EXPECT_EQ(page_->PlateList()->currentText(), "Solo");
+    EXPECT_DOUBLE_EQ(page_->m_pWidth->ValueMM(), 123);
+    EXPECT_DOUBLE_EQ(page_->m_pPower->value(), 12);
+    EXPECT_TRUE(page_->m_pNegative->isChecked());
+}
+
 // A plate of no width or height is applied and saved like any other, with
 // no message.
 TEST_F(OnePlate, APlateOfNoSizeIsAppliedAndSaved) {
@@ -186,49 +232,64 @@ TEST_F(OnePlateOverriddenWithNoSize, ThePlateShowsTheOverridesAndChoosingItKeeps
     EXPECT_DOUBLE_EQ(saved.m_Height, 0);
 }
 
-// A value typed outside a field's range is refused with a message: the field
-// keeps what it showed before, never the typed value's first digits.
-TEST_F(OnePlate, ATypedValueOutsideItsRangeIsRefusedWithAMessage) {
+// A value typed outside a field's range is replaced by the nearest limit,
+// with a beep and a flash of the field and no message; a length has no upper
+// limit but the largest double, the thickness stops at 655.35 mm (its 16-bit
+// hundredths).
+TEST_F(OnePlate, ATypedValueOutsideItsRangeBecomesTheNearestLimit) {
+    ChooseMillimetres();
     struct Case {
         const char* field;
         QDoubleSpinBox* edit;
-        const char* typed; // above the range in millimetres and in inches
-        double kept;       // percent, millimetres
-        std::function<double()> value;
+        const char* typed;
+        double value; // percent, millimetres, count
+        bool flashed;
+        std::function<double()> read;
     };
     auto* banner = dynamic_cast<CBannerParamsPage*>(dlg_->FindPage("Banner Text Parameters"));
     ASSERT_NE(banner, nullptr);
     banner->m_pRotation->setValue(40);
     banner->m_pPointSize->setValue(12);
     page_->m_pStripCount->setValue(1); // fewer than fit on the plate
+    std::vector<QWidget*> flashed;
+    const KxFlashHookT before = KxSetFlashHook([&](QWidget* w) { flashed.push_back(w); });
+    // 999 strips do not fit on the plate: the page then limits the count to
+    // those that do.
+    const double fitting =
+        RigbenchHost::CalculateStrips(page_->m_pHeight->ValueMM(), page_->m_pStripHeight->ValueMM(),
+                                      page_->m_pStripGap->ValueMM());
     const Case cases[] = {
-        {"Laser Power", page_->m_pPower, "150", 80, [this] { return page_->m_pPower->value(); }},
-        {"Thickness", page_->m_pThickness, "700", 0.3,
+        {"Laser Power", page_->m_pPower, "150", 100, true,
+         [this] { return page_->m_pPower->value(); }},
+        {"Thickness", page_->m_pThickness, "700", 655.35, true,
          [this] { return page_->m_pThickness->ValueMM(); }},
-        {"Strip Count", page_->m_pStripCount, "1500", 1,
+        {"Width", page_->m_pWidth, "-3", 0, true, [this] { return page_->m_pWidth->ValueMM(); }},
+        {"Strip Count", page_->m_pStripCount, "1500", fitting, true,
          [this] { return page_->m_pStripCount->value(); }},
-        // The banner's numbers range from 0 to the largest double.
-        {"Rotation", banner->m_pRotation, "-5", 40, [&] { return banner->m_pRotation->value(); }},
-        {"Point Size", banner->m_pPointSize, "-1.5", 12,
+        {"Rotation", banner->m_pRotation, "-5", 0, true,
+         [&] { return banner->m_pRotation->value(); }},
+        {"Point Size", banner->m_pPointSize, "-1.5", 0, true,
          [&] { return banner->m_pPointSize->value(); }},
+        {"Height", page_->m_pHeight, "5000000000", 5e9, false,
+         [this] { return page_->m_pHeight->ValueMM(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            boxes_.clear();
-        }
+        flashed.clear();
         c.edit->setFocus();
         c.edit->selectAll();
         QTest::keyClicks(c.edit, c.typed);
         QTest::keyClick(c.edit, Qt::Key_Return);
-        EXPECT_DOUBLE_EQ(c.value(), c.kept);
+        EXPECT_DOUBLE_EQ(c.read(), c.value);
+        if (c.flashed)
+            EXPECT_EQ(flashed, std::vector<QWidget*>{c.edit});
+        else
+            EXPECT_TRUE(flashed.empty());
         std::lock_guard<std::mutex> g(lock_);
-        ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_NE(boxes_[0].find(c.field), std::string::npos) << boxes_[0];
-        EXPECT_NE(boxes_[0].find(c.typed), std::string::npos) << boxes_[0];
+        EXPECT_TRUE(boxes_.empty());
     }
-    // A value in range is taken as typed, without a message.
+    KxSetFlashHook(before);
+    // A value in range is taken as typed.
     page_->m_pPower->selectAll();
     QTest::keyClicks(page_->m_pPower, "55");
     QTest::keyClick(page_->m_pPower, Qt::Key_Return);
@@ -255,7 +316,7 @@ TEST_F(OnePlate, ATypedValueOutsideItsRangeIsRefusedWithAMessage) {
     EXPECT_DOUBLE_EQ(saved.m_Rotation, 400);
     EXPECT_DOUBLE_EQ(saved.m_PointSize, 7.123456);
     std::lock_guard<std::mutex> g(lock_);
-    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_TRUE(boxes_.empty());
 }
 
 // Load Defaults whose plate file cannot be read any more leaves the list

@@ -22,6 +22,7 @@
 #include "KxInfoWnd.h"
 #include "KxLogStream.h"
 #include "KxPrefs.h"
+#include "KxQtWindow.h"
 #include "KxRegistry.h"
 #include "RigbenchUi.h"
 #include "host_fixture.h"
@@ -137,6 +138,24 @@ TEST_F(HostUi, TabsForEngineersAndOthers) {
     EXPECT_TRUE(plate->m_pStripCount->isEnabled());
 }
 
+// The window carries the application icon at both sizes, and the About box
+// shows it beside the version.
+TEST_F(HostUi, TheWindowAndTheAboutBoxShowTheApplicationIcon) {
+    CRigbenchDlg* dlg = Start(true);
+    const QIcon icon = dlg->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QList<QSize> sizes = icon.availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(16, 16))) << sizes.size();
+    EXPECT_TRUE(sizes.contains(QSize(32, 32))) << sizes.size();
+    const std::unique_ptr<QDialog> about = dlg->MakeAbout();
+    auto* picture = qobject_cast<QLabel*>(KxGetDlgItem(about.get(), 1083));
+    ASSERT_TRUE(picture);
+    EXPECT_FALSE(picture->pixmap().isNull());
+    auto* version = qobject_cast<QLabel*>(KxGetDlgItem(about.get(), 1079));
+    ASSERT_TRUE(version);
+    EXPECT_FALSE(version->text().isEmpty());
+}
+
 // Escape is the sheet's Cancel, which stays disabled: the host stays open,
 // idle or not; the window's close ends it, saving the pages.
 TEST_F(HostUi, EscapeLeavesTheHostOpenAndTheCloseSavesIt) {
@@ -242,7 +261,47 @@ TEST_F(HostUi, RunsRepeatsAndCompletes) {
     EXPECT_TRUE(page->Statistics()->isVisible());
     EXPECT_FALSE(page->Statistics()->isModal());
     EXPECT_EQ(page->Statistics()->StatusText()->text(), "CANCELLED");
+    EXPECT_EQ(page->Statistics()->PictureId(), 132); // the picture of a failed run
     EXPECT_EQ(page->Statistics()->CancelButton()->text(), "Close");
+}
+
+// A page's own button asks for a start with the poke flag (1): the host
+// passes the flag on in the start record, and the run the page asked for
+// runs its test; the host's Poke Device button still pokes.
+TEST_F(HostUi, APageStartsItsOwnRunWithThePokeFlag) {
+    AddPage("Component Tests");
+    Start();
+    {
+        CKxPrefs prefs = Prefs("Preferences");
+        prefs.SaveUsrParam("DisableWarnings", 1, 0);
+    }
+    CComponentTestsPage* page = Page("Component Tests");
+    ASSERT_TRUE(page);
+    app_->GetMainWindow()->Tabs()->setCurrentWidget(page);
+    QApplication::processEvents();
+    CComponentTest* test = page->ActiveTest();
+    ASSERT_TRUE(test);
+    KxLogStreamC hooks(WriteHook, nullptr, nullptr, LevelHook);
+    auto button = [](QWidget* parent, const QString& text) -> QPushButton* {
+        for (QPushButton* b : parent->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    };
+    QPushButton* own = button(test, "Start Here");
+    QPushButton* poke = button(page, "Poke Device");
+    ASSERT_TRUE(own && poke);
+
+    QTest::mouseClick(own, Qt::LeftButton);
+    ASSERT_TRUE(platetest::WaitFor(
+        [&] { return Idle(page) && page->StatusLabel()->text() == "Test completed OK"; }, 60000));
+    EXPECT_EQ(test->GetStart().m_bPoke, 1);
+    EXPECT_FALSE(Logged("GoodPage::DoPokeDevice()"));
+
+    ASSERT_TRUE(poke->isEnabled());
+    QTest::mouseClick(poke, Qt::LeftButton);
+    EXPECT_TRUE(platetest::WaitFor(
+        [&] { return Idle(page) && Logged("GoodPage::DoPokeDevice(): poked"); }, 60000));
+    EXPECT_EQ(test->GetStart().m_bPoke, 1);
 }
 
 TEST_F(HostUi, ErrorDumpsOnceAndBecomesTheDetail) {

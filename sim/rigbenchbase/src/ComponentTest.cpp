@@ -101,6 +101,7 @@ void CComponentTest::EnableButtons(int) {}
 
 void CComponentTest::ResetTest(int) {
     m_bStart.store(0);
+    m_bOwnStart.store(0);
 }
 
 int CComponentTest::RunTest(CComponentStart* start) {
@@ -152,7 +153,10 @@ int CComponentTest::StartThread(CComponentStart* start, int poke) {
     m_bRunEnded.store(0);
     m_Start = start ? *start : CComponentStart{};
     if (poke) m_Start.m_bPoke = 1;
-    m_bPoking.store(m_Start.m_bPoke ? 1 : 0);
+    // A start the test asked for with its own command runs the test: the
+    // record keeps the poke flag the host gave it.
+    const bool own = m_bOwnStart.exchange(0) != 0;
+    m_bPoking.store(m_Start.m_bPoke && !own ? 1 : 0);
     m_bBench.store(m_Start.m_bBench ? 1 : 0);
     {
         std::shared_ptr<CTestInbox> inbox = ResolveInbox();
@@ -236,6 +240,7 @@ void CComponentTest::Progress(int percent) {
 }
 
 void CComponentTest::PressStartTest(int poke) {
+    m_bOwnStart.store(1);
     PostToHost(RigbenchMsg::kStartRequest, static_cast<uintptr_t>(poke ? 1 : 0), nullptr);
 }
 

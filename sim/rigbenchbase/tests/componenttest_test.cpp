@@ -191,6 +191,38 @@ TEST(ComponentTestRun, RepeatThreePostsPassesCompletedEndedInOrder) {
     EXPECT_EQ(page.got[1], Msg(kTestCompleted, MakeParam(77, 0)));
 }
 
+// The start that follows the test's own request (PressStartTest with 1)
+// runs the test with the poke flag in its record, by either start form; a
+// request the host turned down (ResetTest) is forgotten, so that a later
+// poke pokes.
+TEST(ComponentTestRun, AStartTheTestAskedForRunsItsTest) {
+    Collector page;
+    ScriptedTest test;
+    test.SetPostTarget(&page);
+    CComponentStart start;
+    start.m_bPoke = 1;
+    const struct {
+        const char* how;
+        bool reset; // the host turned the request down first
+        int passes, pokes;
+    } cases[] = {{"run", false, 1, 0}, {"poke", false, 1, 0}, {"poke", true, 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + (c.reset ? " after a reset" : ""));
+        test.passes = 0;
+        test.pokes = 0;
+        page.got.clear();
+        test.PressStartTest(1);
+        if (c.reset) test.ResetTest(0);
+        const int started =
+            std::strcmp(c.how, "run") == 0 ? test.RunTest(&start) : test.PokeDevice(&start);
+        ASSERT_NE(started, 0);
+        ASSERT_TRUE(WaitUntil([&] { return page.Has(kTestEnded); }));
+        EXPECT_EQ(test.passes, c.passes);
+        EXPECT_EQ(test.pokes, c.pokes);
+        EXPECT_EQ(test.GetStart().m_bPoke, 1);
+    }
+}
+
 TEST(ComponentTestRun, TheEndEventStopsAnEndlessRun) {
     Collector page;
     ScriptedTest test;

@@ -261,8 +261,8 @@ TEST_F(Mail, CancelGivesZeroAndALogOnFailureIsNotReportedAsSent) {
 
     ::setenv("SENDMAIL_EXIT", "77", 1);
     const int32_t logon = mapi.SendMail(&d, false);
-    EXPECT_EQ(logon, CKxMapi::kLogonFailed);
-    EXPECT_STREQ(CKxMapi::GetErrorString(logon), "Could not log on to the mail system");
+    EXPECT_EQ(logon, CKxMapi::kSendFailed);
+    EXPECT_STREQ(CKxMapi::GetErrorString(logon), "Failed to send message");
     ::setenv("SENDMAIL_EXIT", "75", 1);
     EXPECT_EQ(mapi.SendMail(&d, false), CKxMapi::kSendFailed);
     ::unsetenv("SENDMAIL_EXIT");

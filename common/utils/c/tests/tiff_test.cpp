@@ -283,6 +283,118 @@ TEST_F(TiffCorpus, ImageDataOffsetAgreesWithTiffinfo) {
 
 namespace {
 
+// Gives the first directory's entry of tag `from` the tag `to` (a
+// little-endian file).
+void RetagEntry(const std::string& path, uint16_t from, uint16_t to) {
+    std::string bytes = support_test::ReadFile(path);
+    auto u16 = [&](std::size_t at) {
+        return uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
+    };
+    const std::size_t ifd = uint32_t(u16(4)) | uint32_t(u16(6)) << 16;
+    ASSERT_LT(ifd + 2, bytes.size());
+    const uint16_t n = u16(ifd);
+    for (uint16_t i = 0; i < n; ++i) {
+        const std::size_t at = ifd + 2 + std::size_t(i) * 12;
+        if (u16(at) != from) continue;
+        bytes[at] = char(to & 0xFF);
+        bytes[at + 1] = char(to >> 8);
+        WriteFile(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        return;
+    }
+    FAIL() << "no entry " << from << " in " << path;
+}
+
+} // namespace
+
+// Files that libtiff's tools make and then alter: the image data offset
+// follows the strip count that the rows give (StripOffsets too short for it
+// refuse the file), the resolutions are read X first and only what was
+// read is converted from centimetres; a Software text and a single plane
+// offset of 4 bytes or fewer are read from the entry itself.
+TEST_F(TiffCorpus, ImageDataOffsetAndResolutionsOfAlteredFiles) {
+    const std::string d = Dir() + "/";
+    struct Case {
+        const char* name;
+        const char* rows; // tiffcp's rows per strip
+        std::vector<std::vector<std::string>> sets;
+        bool refused;
+        int32_t xr, xd, yr, yd;
+    };
+    const Case cases[] = {
+        {"rows_1_of_6_offsets.tif", "4", {{"-s", "278", "1"}}, true, 0, 1, 0, 1},
+        {"rows_all_of_6_offsets.tif", "4", {{"-s", "278", "1000"}}, false, 300, 1, 300, 1},
+        {"x_without_y_cm.tif",
+         "1000",
+         {{"-s", "296", "3"}, {"-s", "282", "40"}, {"retag", "283"}},
+         false,
+         1016000,
+         10000,
+         0,
+         1},
+        {"y_without_x.tif", "1000", {{"retag", "282"}}, false, 0, 1, 0, 1},
+        {"both_cm.tif",
+         "1000",
+         {{"-s", "296", "3"}, {"-s", "282", "40"}},
+         false,
+         1016000,
+         10000,
+         7620000,
+         10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = d + c.name;
+        ASSERT_EQ(RunTool({"tiffcp", "-c", "none", "-L", "-r", c.rows, d + "base1.tif", path}), 0);
+        const Oracle before = Ask(path);
+        ASSERT_FALSE(before.offsets.empty());
+        for (const auto& set : c.sets) {
+            // libtiff's tools set or unset both resolutions together: one
+            // of them is taken away by giving its entry a private tag.
+            if (set[0] == "retag") {
+                RetagEntry(path, uint16_t(std::stoi(set[1])), 65000);
+                continue;
+            }
+            std::vector<std::string> args = {"tiffset"};
+            args.insert(args.end(), set.begin(), set.end());
+            args.push_back(path);
+            ASSERT_EQ(RunTool(args), 0) << set[1];
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        int32_t w, l, bits, xr, yr, xd, yd, planar, spp, photo, comp;
+        const int32_t at =
+            TiffReadInfo(fd, &w, &l, &bits, &xr, &yr, &xd, &yd, 0, &planar, &spp, &photo, &comp);
+        ::close(fd);
+        if (c.refused) {
+            EXPECT_EQ(at, -3);
+            continue;
+        }
+        EXPECT_EQ(at, int32_t(before.offsets[0]));
+        EXPECT_EQ(xr, c.xr);
+        EXPECT_EQ(xd, c.xd);
+        EXPECT_EQ(yr, c.yr);
+        EXPECT_EQ(yd, c.yd);
+    }
+
+    const std::string path = d + "short_software.tif";
+    ASSERT_EQ(RunTool({"tiffcp", "-c", "none", "-L", "-r", "1000", d + "base1.tif", path}), 0);
+    ASSERT_EQ(RunTool({"tiffset", "-s", "305", "abc", path}), 0);
+    const Oracle o = Ask(path);
+    ASSERT_EQ(o.offsets.size(), 1u);
+    Record r;
+    ASSERT_EQ(ReadDirectory(path, r), 1);
+    EXPECT_STREQ(r.software, "abc");
+    TiffFreeTables(&r);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    uint32_t c = 9, m = 9, y = 9, k = 9;
+    EXPECT_EQ(TiffReadPlaneOffsets(fd, &c, &m, &y, &k), 0);
+    ::close(fd);
+    EXPECT_EQ(c, o.offsets[0]);
+    EXPECT_EQ(m, 0u);
+    EXPECT_EQ(k, 0u);
+}
+
+namespace {
+
 class TiffReader : public ::testing::Test {
 protected:
     void SetUp() override {

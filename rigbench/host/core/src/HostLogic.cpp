@@ -122,6 +122,12 @@ int SelectedTabIndex(int saved, int tabCount) {
     return saved >= 0 && saved < tabCount ? saved : 0;
 }
 
+std::string AboutVersionText(bool versionRead, const std::string& version,
+                             const std::string& servicePack) {
+    if (!versionRead) return "Unknown";
+    return servicePack.empty() ? version : version + " [ SP" + servicePack + " ] ";
+}
+
 bool LogShutdown() {
     const bool errors = !KxErrorC::IsEmpty();
     if (errors) {
@@ -281,6 +287,11 @@ const char* StatisticsStateText(int state) {
     return state >= 0 && state <= 4 ? texts[state] : texts[0];
 }
 
+int StatisticsPicture(int state) {
+    static const int pictures[] = {135, 134, 133, 132, 132};
+    return state >= 0 && state <= 4 ? pictures[state] : pictures[0];
+}
+
 StatisticsTexts MakeStatisticsTexts(const TimerSnapshot& s) {
     StatisticsTexts t;
     t.startTime = DateText(s.start, false);
@@ -301,6 +312,7 @@ StatisticsTexts MakeStatisticsTexts(const TimerSnapshot& s) {
     }
     t.state = StatisticsState(s.running, s.result);
     t.status = StatisticsStateText(t.state);
+    t.picture = StatisticsPicture(t.state);
     t.cancelButton = s.running ? "Cancel Test" : "Close";
     return t;
 }

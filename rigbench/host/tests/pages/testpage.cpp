@@ -5,7 +5,9 @@
 //               that RIGBENCH_GOODPAGE_CONTROL names ("status TEXT", "alert
 //               TEXT", "progress N", "log TEXT", "error CODE TEXT" to fail
 //               the pass, "wait" to wait until cancelled); no file: passes
-//               that succeed.
+//               that succeed. Its button "Start Here" (id 9001) asks the
+//               host for a start with the poke flag, as the stock pages'
+//               own buttons do; a poke logs "GoodPage::DoPokeDevice()".
 //   HUNG        a test whose thread ignores the cancel request: it runs
 //               until the file RIGBENCH_HUNGPAGE_RELEASE names exists.
 //   WRONGTAG    reports the tag RIGBENCH_WRONGTAG_TAG (hexadecimal, default
@@ -23,6 +25,8 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+
+#include <QPushButton>
 
 #include "KxErrorC.h"
 #include "platform/clock.h"
@@ -57,7 +61,16 @@ protected:
 #if defined(TESTPAGE_GOOD)
 class GoodPage : public TestPage {
 public:
-    explicit GoodPage(QWidget* parent) : TestPage("Good Page", parent) {}
+    explicit GoodPage(QWidget* parent) : TestPage("Good Page", parent) {
+        auto* start = new QPushButton("Start Here", this);
+        SetDlgItem(start, 9001);
+        QObject::connect(start, &QPushButton::clicked, this, [this] { PressStartTest(1); });
+    }
+
+    KxErrors::KxErrorT DoPokeDevice() override {
+        LogLine(0, " INFO: ", "GoodPage::DoPokeDevice(): ", "poked");
+        return KxErrors::e_NoError;
+    }
 
     KxErrors::KxErrorT DoRunTest() override {
         if (m_Control.empty()) return KxErrors::e_NoError;

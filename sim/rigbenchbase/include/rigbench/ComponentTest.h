@@ -180,9 +180,10 @@ public:
     void RepeatStatus(UINT id, const char* text = nullptr);
     // 0x800E with the percentage in the high word.
     void Progress(int percent);
-    // 0x800F with the argument as the parameter: asks the host to start the
-    // test as its Run Test button does (a run, the start record's poke flag
-    // clear; the Poke Device button calls PokeDevice).
+    // 0x800F with the argument as the parameter (1: start with the poke
+    // flag): asks the host to start the test. The start that follows runs
+    // DoRunTest whatever the record's poke flag, which the test can read in
+    // GetStart; a ResetTest forgets the request.
     void PressStartTest(int poke);
     // 0x8012: the host's next error opens a new error dump.
     void RearmErrorDump();
@@ -249,6 +250,8 @@ private:
     unsigned long m_TestNumber;
     CComponentStart m_Start;
     std::atomic<int> m_bPoking{0};
+    // Set by PressStartTest until the next start takes it.
+    std::atomic<int> m_bOwnStart{0};
     // Set once a run has posted its end: its thread may still be returning,
     // but a new start need not be refused for it.
     std::atomic<int> m_bRunEnded{1};

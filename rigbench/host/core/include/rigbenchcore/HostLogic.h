@@ -61,6 +61,12 @@ std::string ApplyLanguage(const std::string& language);
 // non-engineer's last one).
 int SelectedTabIndex(int saved, int tabCount);
 
+// The About box's version label: the program file's version followed, when
+// there is a service-pack text, by " [ SP", the text and " ] "; "Unknown"
+// when the version could not be read.
+std::string AboutVersionText(bool versionRead, const std::string& version,
+                             const std::string& servicePack);
+
 // Logs the shutdown banner and the whole error stack when it holds errors;
 // then the two closing lines. Returns whether the stack held errors.
 bool LogShutdown();
@@ -138,9 +144,11 @@ std::string DateText(const SYSTEMTIME& time, bool withMs);
 std::string PassText(bool repeat, long passIndex, long count);
 
 // The result picture's state: 1 busy, 2 pass, 3 fail, 4 cancelled, 0
-// unknown; and its text.
+// unknown; its text, and its picture's bitmap id (a cancelled run shows
+// the picture of a failed one).
 int StatisticsState(bool running, int result);
 const char* StatisticsStateText(int state);
+int StatisticsPicture(int state);
 
 // The values of an elapsed timer at one moment, read under its lock.
 struct TimerSnapshot {
@@ -162,6 +170,7 @@ struct StatisticsTexts {
     std::string startTime, endTime, elapsed, average, pass, status, cancelButton;
     bool showPass = false, showAverage = false;
     int state = 0;
+    int picture = 135;
 };
 StatisticsTexts MakeStatisticsTexts(const TimerSnapshot& snapshot);
 
