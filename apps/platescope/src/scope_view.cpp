@@ -420,6 +420,10 @@ void ScopeView::Tick() {
     }
     if (job_.TakeFinished() || active) {
         if (job_.Error() != 0) {
+            // The image is closed before the message is shown, not after:
+            // the message box runs its own event loop, in which this timer
+            // goes on ticking and would show the same error again and again
+            // while the failed job still holds it.
             const int e = job_.Error();
             OpenImage(QString());
             ShowMessage(QString::fromStdString(ReadErrorMessage(e)));
@@ -432,7 +436,11 @@ void ScopeView::Tick() {
 
     if (moved_) {
         moved_ = false;
-        if (!band_) {
+        // A band is active exactly while the left button is held: it is
+        // tracked here, at most once a tick, not at every mouse move.
+        if (band_) {
+            TrackBand(mouse_);
+        } else {
             measured_ = mouse_;
             if (imageOpen_) HoverCropEdges(mouse_);
         }
@@ -944,16 +952,12 @@ void ScopeView::mouseMoveEvent(QMouseEvent* e) {
     mouse_ = at;
     moved_ = true;
     inside_ = true;
-    if (!band_) {
-        if (imageOpen_ && gateOpen_ && idle_ > 0 && at != measured_) {
-            idle_ = 0;
-            if (!cropMode_) emit StatusText(QString());
-            viewport()->update();
-            if (dot_ && dotMode_) dot_->SetText(kDotWaiting);
-        }
-        return;
+    if (!band_ && imageOpen_ && gateOpen_ && idle_ > 0 && at != measured_) {
+        idle_ = 0;
+        if (!cropMode_) emit StatusText(QString());
+        viewport()->update();
+        if (dot_ && dotMode_) dot_->SetText(kDotWaiting);
     }
-    TrackBand(at);
 }
 
 void ScopeView::TrackBand(QPoint at) {
@@ -1014,13 +1018,17 @@ void ScopeView::mouseReleaseEvent(QMouseEvent* e) {
         bandEnd_ = Snap(KeepInside(e->position().toPoint()));
         const QPoint d = bandEnd_ - bandStart_;
         const bool keys = e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
-        const bool small = std::abs(d.x()) < 8 && std::abs(d.y()) < 8;
+        // A zoom band, or any band under 8 pixels both ways, zooms; one
+        // under 8 pixels either way is a click.
+        const bool tiny = std::abs(d.x()) < 8 && std::abs(d.y()) < 8;
+        const bool click = std::abs(d.x()) < 8 || std::abs(d.y()) < 8;
         const int kind = bandKind_;
         bandKind_ = 0;
-        if (small) {
-            ClickZoomAt(bandStart_, keys);
-        } else if (kind == 1) {
-            ZoomToBand();
+        if (kind == 1 || tiny) {
+            if (click)
+                ClickZoomAt(bandStart_, keys);
+            else
+                ZoomToBand();
         } else if (kind == 5 && cropMode_) {
             crop_ = BandCrop();
             cropTouched_ = true;

@@ -124,6 +124,30 @@ TEST(Geometry, CropKeepsItsMillimetresAcrossResolutions) {
     EXPECT_EQ(
         CropFromMm(CropToMm({0, 0, 4800, 4800}, true, fine), ImageShape{100, 100, 2400, 2400}),
         MiddleHalf(ImageShape{100, 100, 2400, 2400}));
+    // Only the right edge and the bottom decide; the left and top edges
+    // stay as restored.
+    const ImageShape inch{2400, 2400, 2400, 2400};
+    const CropRect middle = MiddleHalf(inch);
+    struct Case {
+        CropRect stored;
+        bool inside;
+    };
+    const Case cases[] = {
+        {{-240, 100, 1000, 1000}, true},  // left before the image
+        {{100, -240, 1000, 1000}, true},  // top before the image
+        {{1200, 1200, 1000, 1000}, true}, // left past right, top past bottom
+        {{100, 100, 0, 1000}, false},     {{100, 100, 1000, 0}, false},
+        {{100, 100, -100, 1000}, false},  {{100, 100, 2401, 1000}, false},
+        {{100, 100, 1000, 2401}, false},  {{100, 100, 2400, 2400}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.stored.left << " " << c.stored.top << " "
+                                          << c.stored.right << " " << c.stored.bottom);
+        bool inside = !c.inside;
+        const CropRect r = CropFromMm(CropToMm(c.stored, true, inch), inch, &inside);
+        EXPECT_EQ(inside, c.inside);
+        EXPECT_EQ(r, c.inside ? c.stored : middle);
+    }
 }
 
 TEST(Geometry, DraggingAnEdgePastItsPartnerSwapsThem) {

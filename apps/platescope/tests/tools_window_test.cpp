@@ -946,6 +946,7 @@ TEST_F(Tools, CropEdgesDragAndCropBand) {
     // Dragged past the right edge, the two are exchanged.
     QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, client(200, 200));
     QTest::mouseMove(vp, client(700, 200));
+    view->TimerTick(); // the dragged edge follows the pointer at the tick
     QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, client(700, 200));
     const CropRect dragged = view->Crop();
     EXPECT_EQ(dragged.left, 600);

@@ -369,6 +369,56 @@ TEST_F(Use, TitleShowsTheMagnificationAfterAZoom) {
     EXPECT_EQ(w->windowTitle(), "platescope");
 }
 
+// Mouse bands: a band under 8 client pixels in either direction is a click
+// (1.5 times, 2/3 with Shift), a zoom band larger both ways zooms to its
+// rectangle, and a Shift band under 8 pixels only one way measures without
+// zooming. The band follows the pointer at the view's tick, when the pointer
+// moved since the last one, not at each mouse move; the timer is left idle
+// here and the ticks are given by hand.
+TEST_F(Use, MouseBandsTrackAtTheTickAndThinOnesAreClicks) {
+    platetest::TempDir dir("bands");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 4960, 3508, 600, COMPRESSION_CCITTFAX4, 256);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini"), 3600 * 1000));
+    ScopeView* view = w->View();
+    QWidget* vp = view->viewport();
+    QString status;
+    QObject::connect(view, &ScopeView::StatusText, [&status](const QString& t) { status = t; });
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    QApplication::processEvents();
+    struct Case {
+        const char* what;
+        Qt::KeyboardModifiers keys;
+        QPoint to;     // the band runs from (200, 150) to here
+        double factor; // new zoom / fit zoom; 0: zoomed to the rectangle
+    };
+    const Case cases[] = {
+        {"click", Qt::NoModifier, {203, 152}, 1.5},
+        {"thin across", Qt::NoModifier, {205, 400}, 1.5},
+        {"thin down", Qt::NoModifier, {500, 154}, 1.5},
+        {"rectangle", Qt::NoModifier, {500, 400}, 0},
+        {"shift click", Qt::ShiftModifier, {202, 151}, 2.0 / 3},
+        {"thin shift band", Qt::ShiftModifier, {204, 400}, 1},
+    };
+    const QPoint from(200, 150);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->ScaleToFit();
+        const double fit = view->Zoom();
+        QTest::mousePress(vp, Qt::LeftButton, c.keys, from);
+        QTest::mouseMove(vp, c.to);
+        EXPECT_TRUE(status.isEmpty()) << "tracked before the tick: " << status.toStdString();
+        view->TimerTick();
+        EXPECT_TRUE(status.startsWith(c.keys ? "Measure" : "Zoom")) << status.toStdString();
+        QTest::mouseRelease(vp, Qt::LeftButton, c.keys, c.to);
+        if (c.factor > 0)
+            EXPECT_DOUBLE_EQ(view->Zoom(), fit * c.factor);
+        else
+            EXPECT_GT(view->Zoom(), fit * 2);
+    }
+}
+
 // The wait cursor is up while an image opens and down again afterwards,
 // also when the open fails.
 // An open refused for too little free memory first leaves crop mode and
