@@ -717,8 +717,12 @@ bool ScopeView::PrintDirect() {
 void ScopeView::PrintPreview() {
     if (!imageOpen_) return;
     CloseGate(gateOpen_, this, dot_);
+    // The preview is of the system's default printer, as Print Direct's
+    // page is; the saved settings belong to the print dialogs only.
     QPrinter printer(QPrinter::HighResolution);
-    PreparePrinter(printer);
+    if (defaultPrinterHook) defaultPrinterHook(printer);
+    FileStartsAtTheCorner(printer);
+    printer.setDocName(QFileInfo(QString::fromStdString(image_.FileName())).fileName());
     QPrintPreviewDialog dlg(&printer, this);
     // The preview always shows the crop area in crop mode.
     const PrintOrder order = MakePrintOrder(cropMode_);
@@ -728,7 +732,10 @@ void ScopeView::PrintPreview() {
         PaintPreviewPage(painter, *p, image_, order, dpi);
     });
     gateOpen_ = true;
-    if (interactive_) dlg.exec();
+    if (previewDialogHook)
+        previewDialogHook(dlg);
+    else if (interactive_)
+        dlg.exec();
 }
 
 void ScopeView::PrintSetup() {

@@ -91,6 +91,8 @@ public:
     // Printing. The hooks stand in for the dialogs in tests: the print
     // dialog (true to print), the crop question (true for the crop area).
     std::function<bool(QPrintDialog&)> printDialogHook;
+    // Given the print preview in place of showing it (tests).
+    std::function<void(class QPrintPreviewDialog&)> previewDialogHook;
     std::function<bool()> cropQuestionHook;
     // The printer with the saved settings applied.
     void PreparePrinter(QPrinter& printer);

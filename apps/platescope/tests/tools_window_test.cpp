@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QPageLayout>
 #include <QPrintDialog>
+#include <QPrintPreviewDialog>
 #include <QPainter>
 #include <QPrinter>
 #include <QTest>
@@ -655,6 +656,30 @@ TEST_F(Tools, PrintDirectUsesTheDefaultPrinter) {
     const Grey cropped = Rasterise(byDefault, dir.file("c"), 100, 100);
     ASSERT_GT(cropped.width, 0);
     EXPECT_EQ(cropped.DarkBox()[2], -1) << "the crop area holds no ink";
+}
+
+// Print Preview shows the page of the default printer, not of the printer
+// that Print Setup saved.
+TEST_F(Tools, PrintPreviewUsesTheDefaultPrinter) {
+    platetest::TempDir dir("preview");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 300, 200, 600, 600, [](uint32_t x, uint32_t) { return x < 50; });
+    const std::string ini = dir.file("p.ini");
+    PrinterRecord saved = PdfPrinter(dir.file("saved.pdf"));
+    saved.pageSizeId = QPageSize::A3;
+    SavePrinter(ini, saved);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, ini));
+    const DefaultPrinterIs defaultPrinter(PdfPrinter(dir.file("default.pdf")));
+    bool shown = false;
+    w->View()->previewDialogHook = [&](QPrintPreviewDialog& dlg) {
+        shown = true;
+        EXPECT_EQ(dlg.printer()->outputFileName().toStdString(), dir.file("default.pdf"));
+        EXPECT_EQ(dlg.printer()->pageLayout().pageSize().id(), QPageSize::Letter);
+        EXPECT_EQ(dlg.printer()->docName(), "plate.tif");
+    };
+    w->View()->PrintPreview();
+    EXPECT_TRUE(shown);
 }
 
 // A printed file is the user's output: it follows the umask as the other
