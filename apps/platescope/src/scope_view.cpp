@@ -39,8 +39,17 @@ ScopeView::ScopeView(ViewerSettings& settings, QWidget* parent, int timerMs)
     viewport()->setMouseTracking(true);
     connect(&timer_, &QTimer::timeout, this, &ScopeView::Tick);
     timer_.start(timerMs);
-    // Runs on the render's worker, between two rows.
-    job_.SetBudgetHandler([this] { UpdateCacheBudget(); });
+    // Runs on the render's worker, between two rows: the budget the timer
+    // worked out when it asked, not the settings, which the window thread
+    // may be changing meanwhile (Configure).
+    job_.SetBudgetHandler([this] {
+        uint64_t budget = 0;
+        {
+            std::lock_guard<std::mutex> lock(budgetLock_);
+            budget = requestedBudget_;
+        }
+        ApplyCacheBudget(budget);
+    });
 }
 
 ScopeView::~ScopeView() {
@@ -185,8 +194,6 @@ bool ScopeView::OpenImage(const QString& path) {
             cache_.reset();
         }
         job_.SetCache(cache_.get());
-        // The first render reads under the configured budget from its first row.
-        budgetDue_ = true;
     }
     emit CropModeChanged(cropMode_);
     ScaleToFit();
@@ -253,10 +260,16 @@ void ScopeView::WaitFromAnyThread(bool on) {
         this, [this, on] { on ? BeginWait() : EndWait(); }, Qt::QueuedConnection);
 }
 
+uint64_t ScopeView::ConfiguredBudget() const {
+    return CacheBudgetBytes(settings_.minRamMB, settings_.maxRamMB, settings_.cacheBalance);
+}
+
 void ScopeView::UpdateCacheBudget() {
+    ApplyCacheBudget(ConfiguredBudget());
+}
+
+void ScopeView::ApplyCacheBudget(uint64_t budget) {
     if (!imageOpen_) return;
-    const uint64_t budget =
-        CacheBudgetBytes(settings_.minRamMB, settings_.maxRamMB, settings_.cacheBalance);
     CacheLoad load;
     image_.CacheLoadOf(load.imageUsed, load.imageTotalBytes, load.strips);
     if (table_) {
@@ -312,8 +325,6 @@ void ScopeView::Restart() {
     p.orientation = orientation_;
     p.width = std::max(1, viewport()->width());
     p.height = std::max(1, viewport()->height());
-    p.budgetFirst = budgetDue_ && imageOpen_;
-    budgetDue_ = false;
     UpdateTitle();
     job_.Start(p);
     viewport()->update();
@@ -402,10 +413,15 @@ void ScopeView::Tick() {
     // A running worker applies it at its next row.
     tick_ = !tick_;
     if (tick_ && imageOpen_) {
-        if (job_.Active())
+        if (job_.Active()) {
+            {
+                std::lock_guard<std::mutex> lock(budgetLock_);
+                requestedBudget_ = ConfiguredBudget();
+            }
             job_.RequestBudget();
-        else
+        } else {
             UpdateCacheBudget();
+        }
     }
     const bool active = job_.Active();
     if (imageOpen_) {

@@ -464,12 +464,12 @@ TEST_F(Use, WaitCursorWhileOpening) {
     }
 }
 
-// The first render of a newly opened plate reads under the configured
-// budget (512 MB here), not under the 10 MB the view starts with: the
-// library's budget is set before the render ends, and the render's cache
-// grows past 10 MB to hold the whole plate. No timer tick helps: the timer
-// waits an hour.
-TEST_F(Use, FirstRenderOfALargePlateUsesTheConfiguredBudget) {
+// The configured budget (512 MB here) reaches the library only through the
+// view's timer: the first render of a newly opened plate runs under the
+// library's own budget while no tick comes (the timer waits an hour); a
+// tick with no render running then applies the configured one, and the
+// next render's cache grows past 10 MB to hold the whole plate.
+TEST_F(Use, TheBudgetComesWithTheTimer) {
     platetest::TempDir dir("budget");
     const std::string path = dir.file("plate.tif");
     WritePlate(path, 19840, 14030, 2400);
@@ -484,8 +484,13 @@ TEST_F(Use, FirstRenderOfALargePlateUsesTheConfiguredBudget) {
     ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
     ASSERT_TRUE(WaitRendered(view, kRenderSteps));
     EXPECT_EQ(view->Job().Error(), 0);
+    EXPECT_NE(view->CacheBudget(), configured - (6ull << 20)) << "applied without a tick";
+    view->TimerTick(); // an odd tick with no render running
     // 6 MB of the budget stay outside the image's cache.
     EXPECT_EQ(view->CacheBudget(), configured - (6ull << 20));
+    view->Rotate(); // the whole plate again, read anew
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+    EXPECT_EQ(view->Job().Error(), 0);
     const uint64_t plate = uint64_t(19840 / 8) * 14030;
     EXPECT_GE(view->CacheUsed(), plate) << "the whole plate stays cached";
     EXPECT_GT(view->CacheUsed(), 10ull << 20);
@@ -536,11 +541,17 @@ TEST_F(Use, WaitCursorWhileABudgetTrimsTheCache) {
                         QThread::currentThread() == QCoreApplication::instance()->thread()});
     });
     const std::vector<Seen> pair{{true, true, true}, {false, false, true}};
-    // Opens the plate under the large budget and renders it, which fills
-    // the image's cache well past the small budget and one strip.
+    // Opens the plate, applies the large budget with the timer and renders
+    // it anew, which fills the image's cache well past the small budget and
+    // one strip.
     auto openFilled = [&] {
         large();
         ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+        ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+        view->TimerTick();
+        view->TimerTick();
+        ASSERT_EQ(view->CacheBudget(), (512ull << 20) - (6ull << 20));
+        view->Rotate();
         ASSERT_TRUE(WaitRendered(view, kRenderSteps));
         QCoreApplication::processEvents();
         ASSERT_GT(view->CacheUsed(), 6ull << 20);
@@ -552,7 +563,7 @@ TEST_F(Use, WaitCursorWhileABudgetTrimsTheCache) {
         ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
         ASSERT_TRUE(WaitRendered(view, kRenderSteps));
         QCoreApplication::processEvents();
-        // Only the open's wait: the first render's budget trims nothing.
+        // Only the open's wait.
         EXPECT_EQ(seen, pair);
         ASSERT_GT(view->CacheUsed(), 6ull << 20);
         seen.clear();
