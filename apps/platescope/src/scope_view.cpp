@@ -158,6 +158,7 @@ bool ScopeView::OpenImage(const QString& path) {
             BeginWait();
             return given;
         });
+        if (!r.notice.empty()) ShowMessage(QString::fromStdString(r.notice));
         if (r.error) {
             message = QString::fromStdString(r.message);
             ok = false;

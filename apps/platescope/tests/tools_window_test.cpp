@@ -907,6 +907,15 @@ TEST_F(Tools, ImageInfoInTheUsersLocale) {
         unsetenv("LC_ALL");
 }
 
+// Messages of a window that is not interactive, as it logs them.
+QStringList g_told;
+void Told(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (text.startsWith("platescope: ")) g_told << text.mid(12);
+}
+
+// A raw bitmap's width comes from the Image size dialog. A width that is not
+// valid is said so first, then the file cannot be opened, as when the
+// dialog is cancelled.
 TEST_F(Tools, RawBitmapWidthFromTheImageSizeDialog) {
     platetest::TempDir dir("raw");
     const std::string path = dir.file("bits.mem");
@@ -917,12 +926,12 @@ TEST_F(Tools, RawBitmapWidthFromTheImageSizeDialog) {
         const char* typed;
         bool accept;
         bool opens;
-        const char* message;
+        std::vector<const char*> told; // the start of each message, in order
     } cases[] = {
-        {"abc", true, false, kMsgBadWidth},
-        {"0", true, false, kMsgBadWidth},
-        {"64", false, false, kMsgCannotOpen},
-        {"64", true, true, ""},
+        {"abc", true, false, {kMsgBadWidth, kMsgCannotOpen}},
+        {"0", true, false, {kMsgBadWidth, kMsgCannotOpen}},
+        {"64", false, false, {kMsgCannotOpen}},
+        {"64", true, true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -932,12 +941,15 @@ TEST_F(Tools, RawBitmapWidthFromTheImageSizeDialog) {
             dlg.accept();
             return true;
         };
-        EXPECT_EQ(w->View()->OpenImage(QString::fromStdString(path)), c.opens);
+        g_told.clear();
+        const QtMessageHandler before = qInstallMessageHandler(Told);
+        const bool opened = w->View()->OpenImage(QString::fromStdString(path));
+        qInstallMessageHandler(before);
+        EXPECT_EQ(opened, c.opens);
         EXPECT_EQ(w->View()->HasImage(), c.opens);
-        if (!c.opens) {
-            EXPECT_TRUE(w->View()->LastMessage().startsWith(c.message))
-                << w->View()->LastMessage().toStdString();
-        }
+        ASSERT_EQ(size_t(g_told.size()), c.told.size()) << g_told.join("\n").toStdString();
+        for (size_t i = 0; i < c.told.size(); ++i)
+            EXPECT_TRUE(g_told[int(i)].startsWith(c.told[i])) << g_told[int(i)].toStdString();
     }
 }
 
