@@ -293,7 +293,6 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
     } else {
         // The file states no resolution: square pixels at 72 dpi.
         s.dpiX = s.dpiY = kAssumedDpi;
-        s.dpiAssumed = true;
     }
     s.bytesPerLine = PixIO2GetBytesPerLine(image_);
     s.compression = PixIO2GetCompression(image_);

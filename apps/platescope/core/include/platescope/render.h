@@ -28,8 +28,6 @@ struct SourceInfo {
     double dpiY = 0;
     uint64_t bytesPerLine = 0; // of one plane when planar
     int compression = 1;       // 1 uncompressed
-    // The file states no resolution: dpiX and dpiY are the viewer's default.
-    bool dpiAssumed = false;
 };
 
 // The image as the renderers see it. Implementations serialise their calls
