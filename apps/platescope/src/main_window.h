@@ -59,7 +59,7 @@ private:
 };
 
 // The print switch: opens the first file without showing a window and
-// prints it on the saved printer. 0 when a page was printed.
+// prints it on the system's default printer. 0 when a page was printed.
 // The program's icon: a plate of halftone dots under a magnifier.
 QIcon ProgramIcon();
 

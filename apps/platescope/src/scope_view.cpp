@@ -39,8 +39,17 @@ ScopeView::ScopeView(ViewerSettings& settings, QWidget* parent, int timerMs)
     viewport()->setMouseTracking(true);
     connect(&timer_, &QTimer::timeout, this, &ScopeView::Tick);
     timer_.start(timerMs);
-    // Runs on the render's worker, between two rows.
-    job_.SetBudgetHandler([this] { UpdateCacheBudget(); });
+    // Runs on the render's worker, between two rows: the budget the timer
+    // worked out when it asked, not the settings, which the window thread
+    // may be changing meanwhile (Configure).
+    job_.SetBudgetHandler([this] {
+        uint64_t budget = 0;
+        {
+            std::lock_guard<std::mutex> lock(budgetLock_);
+            budget = requestedBudget_;
+        }
+        ApplyCacheBudget(budget);
+    });
 }
 
 ScopeView::~ScopeView() {
@@ -141,6 +150,7 @@ bool ScopeView::OpenImage(const QString& path) {
             BeginWait();
             return given;
         });
+        if (!r.notice.empty()) ShowMessage(QString::fromStdString(r.notice));
         if (r.error) {
             message = QString::fromStdString(r.message);
             ok = false;
@@ -177,8 +187,6 @@ bool ScopeView::OpenImage(const QString& path) {
             cache_.reset();
         }
         job_.SetCache(cache_.get());
-        // The first render reads under the configured budget from its first row.
-        budgetDue_ = true;
     }
     emit CropModeChanged(cropMode_);
     ScaleToFit();
@@ -257,10 +265,16 @@ void ScopeView::WaitFromAnyThread(bool on) {
         this, [this, on] { on ? BeginWait() : EndWait(); }, Qt::QueuedConnection);
 }
 
+uint64_t ScopeView::ConfiguredBudget() const {
+    return CacheBudgetBytes(settings_.minRamMB, settings_.maxRamMB, settings_.cacheBalance);
+}
+
 void ScopeView::UpdateCacheBudget() {
+    ApplyCacheBudget(ConfiguredBudget());
+}
+
+void ScopeView::ApplyCacheBudget(uint64_t budget) {
     if (!imageOpen_) return;
-    const uint64_t budget =
-        CacheBudgetBytes(settings_.minRamMB, settings_.maxRamMB, settings_.cacheBalance);
     CacheLoad load;
     image_.CacheLoadOf(load.imageUsed, load.imageTotalBytes, load.strips);
     if (table_) {
@@ -316,8 +330,6 @@ void ScopeView::Restart() {
     p.orientation = orientation_;
     p.width = std::max(1, viewport()->width());
     p.height = std::max(1, viewport()->height());
-    p.budgetFirst = budgetDue_ && imageOpen_;
-    budgetDue_ = false;
     UpdateTitle();
     job_.Start(p);
     viewport()->update();
@@ -406,10 +418,15 @@ void ScopeView::Tick() {
     // A running worker applies it at its next row.
     tick_ = !tick_;
     if (tick_ && imageOpen_) {
-        if (job_.Active())
+        if (job_.Active()) {
+            {
+                std::lock_guard<std::mutex> lock(budgetLock_);
+                requestedBudget_ = ConfiguredBudget();
+            }
             job_.RequestBudget();
-        else
+        } else {
             UpdateCacheBudget();
+        }
     }
     const bool active = job_.Active();
     if (imageOpen_) {
@@ -424,6 +441,10 @@ void ScopeView::Tick() {
     }
     if (job_.TakeFinished() || active) {
         if (job_.Error() != 0) {
+            // The image is closed before the message is shown, not after:
+            // the message box runs its own event loop, in which this timer
+            // goes on ticking and would show the same error again and again
+            // while the failed job still holds it.
             const int e = job_.Error();
             OpenImage(QString());
             ShowMessage(QString::fromStdString(ReadErrorMessage(e)));
@@ -436,7 +457,11 @@ void ScopeView::Tick() {
 
     if (moved_) {
         moved_ = false;
-        if (!band_) {
+        // A band is active exactly while the left button is held: it is
+        // tracked here, at most once a tick, not at every mouse move.
+        if (band_) {
+            TrackBand(mouse_);
+        } else {
             measured_ = mouse_;
             if (imageOpen_) HoverCropEdges(mouse_);
         }
@@ -713,8 +738,12 @@ bool ScopeView::PrintDirect() {
 void ScopeView::PrintPreview() {
     if (!imageOpen_) return;
     CloseGate(gateOpen_, this, dot_);
+    // The preview is of the system's default printer, as Print Direct's
+    // page is; the saved settings belong to the print dialogs only.
     QPrinter printer(QPrinter::HighResolution);
-    PreparePrinter(printer);
+    if (defaultPrinterHook) defaultPrinterHook(printer);
+    FileStartsAtTheCorner(printer);
+    printer.setDocName(QFileInfo(QString::fromStdString(image_.FileName())).fileName());
     QPrintPreviewDialog dlg(&printer, this);
     // The preview always shows the crop area in crop mode.
     const PrintOrder order = MakePrintOrder(cropMode_);
@@ -724,7 +753,10 @@ void ScopeView::PrintPreview() {
         PaintPreviewPage(painter, *p, image_, order, dpi);
     });
     gateOpen_ = true;
-    if (interactive_) dlg.exec();
+    if (previewDialogHook)
+        previewDialogHook(dlg);
+    else if (interactive_)
+        dlg.exec();
 }
 
 void ScopeView::PrintSetup() {
@@ -948,16 +980,12 @@ void ScopeView::mouseMoveEvent(QMouseEvent* e) {
     mouse_ = at;
     moved_ = true;
     inside_ = true;
-    if (!band_) {
-        if (imageOpen_ && gateOpen_ && idle_ > 0 && at != measured_) {
-            idle_ = 0;
-            if (!cropMode_) emit StatusText(QString());
-            viewport()->update();
-            if (dot_ && dotMode_) dot_->SetText(kDotWaiting);
-        }
-        return;
+    if (!band_ && imageOpen_ && gateOpen_ && idle_ > 0 && at != measured_) {
+        idle_ = 0;
+        if (!cropMode_) emit StatusText(QString());
+        viewport()->update();
+        if (dot_ && dotMode_) dot_->SetText(kDotWaiting);
     }
-    TrackBand(at);
 }
 
 void ScopeView::TrackBand(QPoint at) {
@@ -1018,13 +1046,17 @@ void ScopeView::mouseReleaseEvent(QMouseEvent* e) {
         bandEnd_ = Snap(KeepInside(e->position().toPoint()));
         const QPoint d = bandEnd_ - bandStart_;
         const bool keys = e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
-        const bool small = std::abs(d.x()) < 8 && std::abs(d.y()) < 8;
+        // A zoom band, or any band under 8 pixels both ways, zooms; one
+        // under 8 pixels either way is a click.
+        const bool tiny = std::abs(d.x()) < 8 && std::abs(d.y()) < 8;
+        const bool click = std::abs(d.x()) < 8 || std::abs(d.y()) < 8;
         const int kind = bandKind_;
         bandKind_ = 0;
-        if (small) {
-            ClickZoomAt(bandStart_, keys);
-        } else if (kind == 1) {
-            ZoomToBand();
+        if (kind == 1 || tiny) {
+            if (click)
+                ClickZoomAt(bandStart_, keys);
+            else
+                ZoomToBand();
         } else if (kind == 5 && cropMode_) {
             crop_ = BandCrop();
             cropTouched_ = true;

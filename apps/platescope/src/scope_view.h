@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platescope/colour_table.h"
 #include "platescope/display_cache.h"
@@ -91,6 +92,8 @@ public:
     // Printing. The hooks stand in for the dialogs in tests: the print
     // dialog (true to print), the crop question (true for the crop area).
     std::function<bool(QPrintDialog&)> printDialogHook;
+    // Given the print preview in place of showing it (tests).
+    std::function<void(class QPrintPreviewDialog&)> previewDialogHook;
     std::function<bool()> cropQuestionHook;
     // The printer with the saved settings applied.
     void PreparePrinter(QPrinter& printer);
@@ -124,10 +127,11 @@ public:
     QString Title();
     void UpdateTitle();
     // The budget of the library's cache from the settings, applied to the
-    // image (and the colour table): by the timer while no render runs, by
-    // the render's worker at its next row otherwise. When the caches hold
-    // well over both the budget and one strip of the image, the wait cursor
-    // is up while the budget is applied.
+    // image (and the colour table) now. The timer calls it every second
+    // tick while no render runs; while one runs it asks the render's worker
+    // to apply the same budget at its next row. When the caches hold well
+    // over both the budget and one strip of the image, the wait cursor is
+    // up while the budget is applied.
     void UpdateCacheBudget();
     // The library's cache budget of the view's image and what it holds.
     uint64_t CacheBudget() { return image_.CacheMemory(); }
@@ -191,6 +195,8 @@ private:
     // Free physical memory is below the configured minimum.
     bool TooLittleMemory() const;
     void ReadyAgain();
+    uint64_t ConfiguredBudget() const;
+    void ApplyCacheBudget(uint64_t budget);
     void Tick();
     // BeginWait (true) or EndWait (false) from any thread: another thread
     // (the render's worker) posts it to the window thread without waiting.
@@ -242,8 +248,10 @@ private:
 
     bool printing_ = false;
     int waitDepth_ = 0;
-    // The next render is the first of a newly opened image.
-    bool budgetDue_ = false;
+    // The budget a running render is asked to apply, worked out from the
+    // settings on the window thread when the timer asks.
+    std::mutex budgetLock_;
+    uint64_t requestedBudget_ = 0;
 
     bool dotMode_ = false;
     bool gateOpen_ = true;

@@ -7,10 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platescope/display_cache.h"
 #include "platescope/geometry.h"
@@ -120,6 +124,30 @@ TEST(Geometry, CropKeepsItsMillimetresAcrossResolutions) {
     EXPECT_EQ(
         CropFromMm(CropToMm({0, 0, 4800, 4800}, true, fine), ImageShape{100, 100, 2400, 2400}),
         MiddleHalf(ImageShape{100, 100, 2400, 2400}));
+    // Only the right edge and the bottom decide; the left and top edges
+    // stay as restored.
+    const ImageShape inch{2400, 2400, 2400, 2400};
+    const CropRect middle = MiddleHalf(inch);
+    struct Case {
+        CropRect stored;
+        bool inside;
+    };
+    const Case cases[] = {
+        {{-240, 100, 1000, 1000}, true},  // left before the image
+        {{100, -240, 1000, 1000}, true},  // top before the image
+        {{1200, 1200, 1000, 1000}, true}, // left past right, top past bottom
+        {{100, 100, 0, 1000}, false},     {{100, 100, 1000, 0}, false},
+        {{100, 100, -100, 1000}, false},  {{100, 100, 2401, 1000}, false},
+        {{100, 100, 1000, 2401}, false},  {{100, 100, 2400, 2400}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.stored.left << " " << c.stored.top << " "
+                                          << c.stored.right << " " << c.stored.bottom);
+        bool inside = !c.inside;
+        const CropRect r = CropFromMm(CropToMm(c.stored, true, inch), inch, &inside);
+        EXPECT_EQ(inside, c.inside);
+        EXPECT_EQ(r, c.inside ? c.stored : middle);
+    }
 }
 
 TEST(Geometry, DraggingAnEdgePastItsPartnerSwapsThem) {
@@ -242,6 +270,67 @@ TEST(Settings, RoundTripAndBinaryFilesLeftAlone) {
     EXPECT_FALSE(WritePrinterBlocks(path, s, Bytes({1}), Bytes({2})));
     EXPECT_EQ(platetest::ReadFile(path), binary);
     EXPECT_FALSE(SaveViewerSettings("", s));
+}
+
+// A pipe at the settings path is neither opened (which would wait for a
+// writer without end) nor written over; each call is made on a thread of its
+// own while this one stands ready as the writer, so that a call which does
+// open the pipe is seen and released instead of hanging the test.
+TEST(Settings, PipeAtThePathIsNeitherOpenedNorReplaced) {
+    platetest::TempDir dir("pipe");
+    const std::string path = dir.file("platescope.ini");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    ViewerSettings s;
+    s.units = 2;
+    struct Case {
+        const char* call;
+        std::function<bool()> run; // false when the call refused the path
+    };
+    const std::vector<Case> cases = {
+        {"IsPlainTextFile", [&] { return IsPlainTextFile(path); }},
+        {"LoadViewerSettings",
+         [&] {
+             ViewerSettings r;
+             LoadViewerSettings(path, r, 4096);
+             return r.units != 0;
+         }},
+        {"SaveViewerSettings", [&] { return SaveViewerSettings(path, s); }},
+        {"SaveRecentFiles", [&] { return SaveRecentFiles(path, {"/a.tif"}); }},
+        {"WriteSetting", [&] { return WriteSetting(path, kKeyOpenFolder, "/x"); }},
+        {"WritePrinterBlocks", [&] { return WritePrinterBlocks(path, s, Bytes({1}), Bytes({2})); }},
+        {"ReadSetting", [&] { return !ReadSetting(path, kKeyOpenFolder).empty(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        std::atomic<bool> done{false};
+        bool result = true;
+        std::thread call([&] {
+            result = c.run();
+            done = true;
+        });
+        bool opened = false;
+        while (!done) {
+            // Opening for writing without waiting succeeds only while a
+            // reader holds the pipe open; closing it again gives that reader
+            // the end of the file.
+            const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (w >= 0) {
+                opened = true;
+                ::close(w);
+            }
+            std::this_thread::yield();
+        }
+        call.join();
+        EXPECT_FALSE(opened) << "the pipe was opened";
+        EXPECT_FALSE(result);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was written over";
+        if (!S_ISFIFO(st.st_mode)) {
+            ::unlink(path.c_str());
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
+    }
 }
 
 TEST(Settings, PrinterBlocksNeedBoth) {

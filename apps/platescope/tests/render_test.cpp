@@ -452,9 +452,9 @@ TEST(Render, BadSourcesStopWithAnError) {
     EXPECT_EQ(CacheBudgetBytes(10, 0, 100), 0u);
 }
 
-// The worker runs the budget handler on its own thread: before its first
-// row when the parameters ask for it, and at the row after a request made
-// while it works (the timer's request), once per request.
+// The worker runs the budget handler on its own thread, at the row after a
+// request made while it works (the timer's request), once per request, and
+// never unasked (not before its first row either).
 TEST(Render, BudgetIsAppliedByTheWorkerBetweenRows) {
     MemorySource src = Bytes8(64, 64, 1, 1, false, 64);
     std::mutex mu;
@@ -477,13 +477,11 @@ TEST(Render, BudgetIsAppliedByTheWorkerBetweenRows) {
         calls.emplace_back(src.reads, std::this_thread::get_id());
     });
     RenderParams p{true, false, 0, 0, 1.0, 0, 64, 64};
-    p.budgetFirst = true;
     job.Start(p);
     {
         std::unique_lock<std::mutex> l(mu);
         cv.wait(l, [&] { return atRow10; });
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].first, 0) << "before the first row";
+        EXPECT_TRUE(calls.empty()) << "called unasked";
         job.RequestBudget();
         released = true;
         cv.notify_all();
@@ -493,8 +491,8 @@ TEST(Render, BudgetIsAppliedByTheWorkerBetweenRows) {
     while (job.Active())
         std::this_thread::yield();
     job.Stop();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].first, readsAtRow10) << "at the row after the request";
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, readsAtRow10) << "at the row after the request";
     for (const auto& c : calls)
         EXPECT_NE(c.second, std::this_thread::get_id());
 

@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QPageLayout>
 #include <QPrintDialog>
+#include <QPrintPreviewDialog>
 #include <QPainter>
 #include <QPrinter>
 #include <QTest>
@@ -657,6 +658,30 @@ TEST_F(Tools, PrintDirectUsesTheDefaultPrinter) {
     EXPECT_EQ(cropped.DarkBox()[2], -1) << "the crop area holds no ink";
 }
 
+// Print Preview shows the page of the default printer, not of the printer
+// that Print Setup saved.
+TEST_F(Tools, PrintPreviewUsesTheDefaultPrinter) {
+    platetest::TempDir dir("preview");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 300, 200, 600, 600, [](uint32_t x, uint32_t) { return x < 50; });
+    const std::string ini = dir.file("p.ini");
+    PrinterRecord saved = PdfPrinter(dir.file("saved.pdf"));
+    saved.pageSizeId = QPageSize::A3;
+    SavePrinter(ini, saved);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, ini));
+    const DefaultPrinterIs defaultPrinter(PdfPrinter(dir.file("default.pdf")));
+    bool shown = false;
+    w->View()->previewDialogHook = [&](QPrintPreviewDialog& dlg) {
+        shown = true;
+        EXPECT_EQ(dlg.printer()->outputFileName().toStdString(), dir.file("default.pdf"));
+        EXPECT_EQ(dlg.printer()->pageLayout().pageSize().id(), QPageSize::Letter);
+        EXPECT_EQ(dlg.printer()->docName(), "plate.tif");
+    };
+    w->View()->PrintPreview();
+    EXPECT_TRUE(shown);
+}
+
 // A printed file is the user's output: it follows the umask as the other
 // outputs do. While the page is built the status bar tells how much of it
 // is done, and says nothing more once it is.
@@ -882,6 +907,15 @@ TEST_F(Tools, ImageInfoInTheUsersLocale) {
         unsetenv("LC_ALL");
 }
 
+// Messages of a window that is not interactive, as it logs them.
+QStringList g_told;
+void Told(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (text.startsWith("platescope: ")) g_told << text.mid(12);
+}
+
+// A raw bitmap's width comes from the Image size dialog. A width that is not
+// valid is said so first, then the file cannot be opened, as when the
+// dialog is cancelled.
 TEST_F(Tools, RawBitmapWidthFromTheImageSizeDialog) {
     platetest::TempDir dir("raw");
     const std::string path = dir.file("bits.mem");
@@ -892,12 +926,12 @@ TEST_F(Tools, RawBitmapWidthFromTheImageSizeDialog) {
         const char* typed;
         bool accept;
         bool opens;
-        const char* message;
+        std::vector<const char*> told; // the start of each message, in order
     } cases[] = {
-        {"abc", true, false, kMsgBadWidth},
-        {"0", true, false, kMsgBadWidth},
-        {"64", false, false, kMsgCannotOpen},
-        {"64", true, true, ""},
+        {"abc", true, false, {kMsgBadWidth, kMsgCannotOpen}},
+        {"0", true, false, {kMsgBadWidth, kMsgCannotOpen}},
+        {"64", false, false, {kMsgCannotOpen}},
+        {"64", true, true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -907,12 +941,15 @@ TEST_F(Tools, RawBitmapWidthFromTheImageSizeDialog) {
             dlg.accept();
             return true;
         };
-        EXPECT_EQ(w->View()->OpenImage(QString::fromStdString(path)), c.opens);
+        g_told.clear();
+        const QtMessageHandler before = qInstallMessageHandler(Told);
+        const bool opened = w->View()->OpenImage(QString::fromStdString(path));
+        qInstallMessageHandler(before);
+        EXPECT_EQ(opened, c.opens);
         EXPECT_EQ(w->View()->HasImage(), c.opens);
-        if (!c.opens) {
-            EXPECT_TRUE(w->View()->LastMessage().startsWith(c.message))
-                << w->View()->LastMessage().toStdString();
-        }
+        ASSERT_EQ(size_t(g_told.size()), c.told.size()) << g_told.join("\n").toStdString();
+        for (size_t i = 0; i < c.told.size(); ++i)
+            EXPECT_TRUE(g_told[int(i)].startsWith(c.told[i])) << g_told[int(i)].toStdString();
     }
 }
 
@@ -946,6 +983,7 @@ TEST_F(Tools, CropEdgesDragAndCropBand) {
     // Dragged past the right edge, the two are exchanged.
     QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, client(200, 200));
     QTest::mouseMove(vp, client(700, 200));
+    view->TimerTick(); // the dragged edge follows the pointer at the tick
     QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, client(700, 200));
     const CropRect dragged = view->Crop();
     EXPECT_EQ(dragged.left, 600);

@@ -369,6 +369,56 @@ TEST_F(Use, TitleShowsTheMagnificationAfterAZoom) {
     EXPECT_EQ(w->windowTitle(), "platescope");
 }
 
+// Mouse bands: a band under 8 client pixels in either direction is a click
+// (1.5 times, 2/3 with Shift), a zoom band larger both ways zooms to its
+// rectangle, and a Shift band under 8 pixels only one way measures without
+// zooming. The band follows the pointer at the view's tick, when the pointer
+// moved since the last one, not at each mouse move; the timer is left idle
+// here and the ticks are given by hand.
+TEST_F(Use, MouseBandsTrackAtTheTickAndThinOnesAreClicks) {
+    platetest::TempDir dir("bands");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 4960, 3508, 600, COMPRESSION_CCITTFAX4, 256);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini"), 3600 * 1000));
+    ScopeView* view = w->View();
+    QWidget* vp = view->viewport();
+    QString status;
+    QObject::connect(view, &ScopeView::StatusText, [&status](const QString& t) { status = t; });
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    QApplication::processEvents();
+    struct Case {
+        const char* what;
+        Qt::KeyboardModifiers keys;
+        QPoint to;     // the band runs from (200, 150) to here
+        double factor; // new zoom / fit zoom; 0: zoomed to the rectangle
+    };
+    const Case cases[] = {
+        {"click", Qt::NoModifier, {203, 152}, 1.5},
+        {"thin across", Qt::NoModifier, {205, 400}, 1.5},
+        {"thin down", Qt::NoModifier, {500, 154}, 1.5},
+        {"rectangle", Qt::NoModifier, {500, 400}, 0},
+        {"shift click", Qt::ShiftModifier, {202, 151}, 2.0 / 3},
+        {"thin shift band", Qt::ShiftModifier, {204, 400}, 1},
+    };
+    const QPoint from(200, 150);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->ScaleToFit();
+        const double fit = view->Zoom();
+        QTest::mousePress(vp, Qt::LeftButton, c.keys, from);
+        QTest::mouseMove(vp, c.to);
+        EXPECT_TRUE(status.isEmpty()) << "tracked before the tick: " << status.toStdString();
+        view->TimerTick();
+        EXPECT_TRUE(status.startsWith(c.keys ? "Measure" : "Zoom")) << status.toStdString();
+        QTest::mouseRelease(vp, Qt::LeftButton, c.keys, c.to);
+        if (c.factor > 0)
+            EXPECT_DOUBLE_EQ(view->Zoom(), fit * c.factor);
+        else
+            EXPECT_GT(view->Zoom(), fit * 2);
+    }
+}
+
 // The wait cursor is up while an image opens and down again afterwards,
 // also when the open fails.
 // An open refused for too little free memory first leaves crop mode and
@@ -414,12 +464,12 @@ TEST_F(Use, WaitCursorWhileOpening) {
     }
 }
 
-// The first render of a newly opened plate reads under the configured
-// budget (512 MB here), not under the 10 MB the view starts with: the
-// library's budget is set before the render ends, and the render's cache
-// grows past 10 MB to hold the whole plate. No timer tick helps: the timer
-// waits an hour.
-TEST_F(Use, FirstRenderOfALargePlateUsesTheConfiguredBudget) {
+// The configured budget (512 MB here) reaches the library only through the
+// view's timer: the first render of a newly opened plate runs under the
+// library's own budget while no tick comes (the timer waits an hour); a
+// tick with no render running then applies the configured one, and the
+// next render's cache grows past 10 MB to hold the whole plate.
+TEST_F(Use, TheBudgetComesWithTheTimer) {
     platetest::TempDir dir("budget");
     const std::string path = dir.file("plate.tif");
     WritePlate(path, 19840, 14030, 2400);
@@ -434,8 +484,13 @@ TEST_F(Use, FirstRenderOfALargePlateUsesTheConfiguredBudget) {
     ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
     ASSERT_TRUE(WaitRendered(view, kRenderSteps));
     EXPECT_EQ(view->Job().Error(), 0);
+    EXPECT_NE(view->CacheBudget(), configured - (6ull << 20)) << "applied without a tick";
+    view->TimerTick(); // an odd tick with no render running
     // 6 MB of the budget stay outside the image's cache.
     EXPECT_EQ(view->CacheBudget(), configured - (6ull << 20));
+    view->Rotate(); // the whole plate again, read anew
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+    EXPECT_EQ(view->Job().Error(), 0);
     const uint64_t plate = uint64_t(19840 / 8) * 14030;
     EXPECT_GE(view->CacheUsed(), plate) << "the whole plate stays cached";
     EXPECT_GT(view->CacheUsed(), 10ull << 20);
@@ -486,11 +541,17 @@ TEST_F(Use, WaitCursorWhileABudgetTrimsTheCache) {
                         QThread::currentThread() == QCoreApplication::instance()->thread()});
     });
     const std::vector<Seen> pair{{true, true, true}, {false, false, true}};
-    // Opens the plate under the large budget and renders it, which fills
-    // the image's cache well past the small budget and one strip.
+    // Opens the plate, applies the large budget with the timer and renders
+    // it anew, which fills the image's cache well past the small budget and
+    // one strip.
     auto openFilled = [&] {
         large();
         ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+        ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+        view->TimerTick();
+        view->TimerTick();
+        ASSERT_EQ(view->CacheBudget(), (512ull << 20) - (6ull << 20));
+        view->Rotate();
         ASSERT_TRUE(WaitRendered(view, kRenderSteps));
         QCoreApplication::processEvents();
         ASSERT_GT(view->CacheUsed(), 6ull << 20);
@@ -502,7 +563,7 @@ TEST_F(Use, WaitCursorWhileABudgetTrimsTheCache) {
         ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
         ASSERT_TRUE(WaitRendered(view, kRenderSteps));
         QCoreApplication::processEvents();
-        // Only the open's wait: the first render's budget trims nothing.
+        // Only the open's wait.
         EXPECT_EQ(seen, pair);
         ASSERT_GT(view->CacheUsed(), 6ull << 20);
         seen.clear();

@@ -396,12 +396,6 @@ bool CRequeuecfgDlg::Init(const std::string& command_line) {
     selection_ = state_.queues.empty() ? -1 : 0;
     SetUnits(state_.units);
     ShowQueueSettings(selection_);
-    if (!state_.problems.empty()) {
-        std::string text;
-        for (const std::string& p : state_.problems)
-            text += (text.empty() ? "" : "\n\n") + p;
-        plat::message_box(text, "requeuecfg", plat::kMbOk | plat::kMbIconWarning);
-    }
     return true;
 }
 

@@ -186,8 +186,9 @@ TEST(SpoolFiles, CompositeChainsAndSpecialIdsSurviveARewrite) {
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
-// A save whose n-th replacement fails leaves every file as it was, the
-// queue state included, and no temporary or kept file behind.
+// A save whose replacement of Applications.cfg, Queues.cfg or
+// Preferences.cfg fails leaves every file as it was, the queue state
+// included, and no temporary or kept file behind.
 TEST(SpoolFiles, AFailedReplacementPutsTheEarlierFilesBack) {
     platetest::TempDir dir("spool");
     const std::string h = dir.path();
@@ -201,7 +202,7 @@ TEST(SpoolFiles, AFailedReplacementPutsTheEarlierFilesBack) {
     };
     for (const auto& [name, text] : before)
         WriteAll(h + "/" + name, text);
-    for (const int failing : {2, 3, 4}) {
+    for (const int failing : {2, 3}) {
         SCOPED_TRACE("replacement " + std::to_string(failing) + " fails");
         SpoolConfig c;
         ASSERT_TRUE(c.LoadSpoolConfig(h)) << c.error();
@@ -232,6 +233,56 @@ TEST(SpoolFiles, AFailedReplacementPutsTheEarlierFilesBack) {
     c.preferences().SetValue("PLATE_SEARCH_APP", "new");
     ASSERT_TRUE(c.SaveSpoolConfig(h)) << c.error();
     EXPECT_NE(ReadAll(h + "/Preferences.cfg").find("new"), std::string::npos);
+}
+
+// The queue state file's failures are ignored: when it cannot be written or
+// replaced the save still succeeds, the other files keep their new content
+// and the old queue state stays whole, with no temporary file left.
+TEST(SpoolFiles, AQueueStateThatCannotBeSavedIsIgnored) {
+    struct Case {
+        const char* what;
+        bool blockTemp;       // a folder stands where the temporary file goes
+        bool failReplacement; // the fourth replacement (the queue state) fails
+    };
+    const std::vector<Case> cases = {
+        {"cannot be written", true, false},
+        {"cannot be replaced", false, true},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        platetest::TempDir dir("spool");
+        const std::string h = dir.path();
+        fs::create_directories(h + "/state");
+        WriteAll(h + "/Applications.cfg", App("prog0.exe") + "\r\n" + App("prog1.exe") + "\r\n");
+        WriteAll(h + "/Queues.cfg", Record(42, {{0, "One"}, {3, "0"}}) + "\r\n" +
+                                        Record(42, {{0, "Two"}, {3, "1"}}) + "\r\n");
+        WriteAll(h + "/Preferences.cfg", "PLATE_SEARCH_APP=old\r\n");
+        WriteAll(h + "/state/queues.sta", "1\r\n");
+        if (cs.blockTemp) fs::create_directories(h + "/state/queues.tmp");
+        SpoolConfig c;
+        ASSERT_TRUE(c.LoadSpoolConfig(h)) << c.error();
+        c.Queue(0)->chain.clear();
+        c.Queue(0)->state_mark = true;
+        c.preferences().SetValue("PLATE_SEARCH_APP", "new");
+        int calls = 0;
+        SpoolConfig::SetReplaceFile([&](const std::string& from, const std::string& to) {
+            return ++calls == 4 && cs.failReplacement ? uint32_t(5) : plat::commit_file(from, to);
+        });
+        const bool saved = c.SaveSpoolConfig(h);
+        SpoolConfig::SetReplaceFile({});
+        EXPECT_TRUE(saved) << c.error();
+        EXPECT_EQ(QueueLine(h, 0)[3], "202");
+        EXPECT_NE(ReadAll(h + "/Preferences.cfg").find("new"), std::string::npos);
+        EXPECT_EQ(ReadAll(h + "/state/queues.sta"), "1\r\n");
+        for (const std::string& folder : {h, h + "/state"}) {
+            for (const auto& e : fs::directory_iterator(folder)) {
+                if (e.is_regular_file()) {
+                    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+                    EXPECT_NE(e.path().extension(), ".rqc-old") << e.path();
+                }
+            }
+        }
+    }
 }
 
 TEST(SpoolFiles, LoadFailuresNameTheFile) {
@@ -726,9 +777,9 @@ TEST(Requeue, UnreadableSetupWritesNothing) {
     EXPECT_EQ(Snapshot(home.home()), before);
 }
 
+// The queue state file is not among these: its failures are ignored.
 TEST(Requeue, AWriteFailureAtAnyFileLeavesEverythingAsItWas) {
-    for (const std::string blocked :
-         {"Applications.tmp", "Queues.tmp", "Preferences.tmp", "state/queues.tmp"}) {
+    for (const std::string blocked : {"Applications.tmp", "Queues.tmp", "Preferences.tmp"}) {
         Home home;
         fs::create_directories(home.home() + "/" + blocked); // the temporary file cannot be made
         const auto before = Snapshot(home.home());

@@ -321,9 +321,7 @@ TEST_F(Dialogs, OkWritesAndClosesOrStaysOpen) {
     const auto before = Snapshot(h);
     rqc::Requeue broken(h + "/Requeue/requeuecfg");
     auto b = Open(broken);
-    ASSERT_EQ(boxes.size(), 1u) << "the start says so first";
-    EXPECT_NE(boxes[0].find(h + "/Preferences.cfg\" does not exist."), std::string::npos)
-        << boxes[0];
+    EXPECT_TRUE(boxes.empty()) << "the start says nothing: " << boxes.at(0);
     boxes.clear();
     b->setResult(QDialog::Rejected);
     Find<QPushButton>(b.get(), 1)->click();
@@ -352,17 +350,20 @@ TEST_F(Dialogs, Screenshot) {
 
 namespace {
 
-// The program itself with a settings file that is a folder: a message naming
-// the file, and the dialog comes up.
+// The program itself with a settings file that is a folder: the dialog comes
+// up without a message; OK writes the rest, leaves the folder and says so.
 TEST_F(Dialogs, AFolderInPlaceOfTheSettingsFileIsReported) {
     fs::create_directories(h + "/Requeue/requeuecfg.ini");
     rqc::Requeue state(h + "/Requeue/requeuecfg");
     auto d = Open(state);
+    EXPECT_TRUE(boxes.empty()) << boxes.at(0);
+    EXPECT_TRUE(d->isVisible());
+    Find<QPushButton>(d.get(), 1)->click();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "\"" + h +
-                            "/Requeue/requeuecfg.ini\" is a folder, not a file; it is "
-                            "left as it is.");
-    EXPECT_TRUE(d->isVisible());
+                            "/Requeue/requeuecfg.ini\" could not be read; it was left as it "
+                            "was.");
+    EXPECT_TRUE(fs::is_directory(h + "/Requeue/requeuecfg.ini"));
 }
 
 // A queue with a very long name keeps the dialog on the screen.

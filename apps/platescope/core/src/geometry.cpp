@@ -115,8 +115,7 @@ CropRect CropFromMm(const CropMm& mm, const ImageShape& image, bool* insideOut) 
     CropRect r{px(mm.left, dx), px(mm.top, dy), px(mm.right, dx), px(mm.bottom, dy)};
     const bool inside = r.right > 0 && r.bottom > 0 &&
                         r.right <= static_cast<int64_t>(image.width) &&
-                        r.bottom <= static_cast<int64_t>(image.height) && r.left >= 0 &&
-                        r.top >= 0 && r.left <= r.right && r.top <= r.bottom;
+                        r.bottom <= static_cast<int64_t>(image.height);
     if (insideOut) *insideOut = inside;
     return inside ? r : MiddleHalf(image);
 }

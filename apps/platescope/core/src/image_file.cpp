@@ -235,7 +235,7 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
     auto fail = [&](int error, std::string message) {
         PixIO2Close(image_);
         info_ = {};
-        return OpenResult{error ? error : 20, std::move(message)};
+        return OpenResult{error ? error : 20, std::move(message), {}};
     };
     const int type = GuessType(path);
     if (!IsSupportedType(type))
@@ -271,7 +271,11 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
         uint32_t width = 0;
         if (!askWidth || !askWidth(width))
             return fail(20, CannotOpenMessage(path, 20, "A raw bitmap needs its width."));
-        if (width < 1) return fail(20, kMsgBadWidth);
+        if (width < 1) {
+            OpenResult r = fail(20, CannotOpenMessage(path, 20, kMsgBadWidth));
+            r.notice = kMsgBadWidth;
+            return r;
+        }
         PixIO2SetWidthPixels(image_, width);
     }
     SourceInfo s;

@@ -206,7 +206,6 @@ void RenderJob::Run() {
         finish();
         return;
     }
-    if (p.budgetFirst && budgetHandler_) budgetHandler_();
     const SourceInfo info = source_->Info();
     const bool oneBit = info.bitsPerSample == 1;
     const uint32_t needSpp = info.photometric == 2 ? 3 : info.photometric == 5 ? 4 : 1;

@@ -1,6 +1,8 @@
 #include "platescope/settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -130,17 +132,30 @@ int DefaultMaxRamMB(uint64_t total) {
 }
 
 bool IsPlainTextFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    // Only a regular file is read: opening a pipe at the settings path waited
+    // for a writer without end, which hung start-up and every save. The open
+    // does not wait either, and the file's type is checked again on what was
+    // opened in case the path changed in between.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool plain = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     char buf[65536];
-    while (in.read(buf, sizeof buf), in.gcount() > 0) {
-        for (std::streamsize i = 0; i < in.gcount(); ++i) {
+    while (plain) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            plain = n == 0;
+            break;
+        }
+        for (ssize_t i = 0; i < n && plain; ++i) {
             const auto b = static_cast<unsigned char>(buf[i]);
-            if (b == 9 || b == 10 || b == 13 || (b >= 32 && b != 127)) continue;
-            return false;
+            plain = b == 9 || b == 10 || b == 13 || (b >= 32 && b != 127);
         }
     }
-    return true;
+    close(fd);
+    return plain;
 }
 
 void LoadViewerSettings(const std::string& path, ViewerSettings& s, int totalMB) {

@@ -11,7 +11,7 @@ enum : int { kExitOk = 0, kExitFailed = 1, kExitNotSaved = 2 };
 
 // One run with the arguments after the program's name. The log goes to
 // "bar.log" in the folder PLOTHOME names, which is set first when missing
-// (see ResolvePlotHome).
+// (see PlotHomeFor).
 int RunBarcode(const std::vector<std::string>& args);
 
 // The folder of the program at `programPath`, or the folder above it when

@@ -462,12 +462,6 @@ bool SpoolConfig::SaveSpoolConfig(const std::string& home) {
         staged.push_back({prefs_path, temp});
     }
     std::error_code ec;
-    if (fs::is_directory(fs::path(state_path).parent_path(), ec)) {
-        std::string state;
-        for (std::size_t i = 0; i < queues.size(); ++i)
-            if (queues[i].state_mark) state += std::to_string(i) + "\r\n";
-        if (!stage(state_path, state)) return false;
-    }
     // The files are replaced one after another; the old ones are kept aside
     // first, so that when a later replacement fails the earlier ones are put
     // back and every file stays as it was.
@@ -512,6 +506,17 @@ bool SpoolConfig::SaveSpoolConfig(const std::string& home) {
         }
     }
     drop_backups();
+    // The queue state file comes last and its failures are ignored: one that
+    // cannot be written or replaced neither fails the save nor takes the
+    // files above back. It still goes through a temporary file, so that a
+    // failed write leaves the old file whole rather than half-written.
+    {
+        std::string state;
+        for (std::size_t i = 0; i < queues.size(); ++i)
+            if (queues[i].state_mark) state += std::to_string(i) + "\r\n";
+        const std::string temp = TempPathFor(state_path);
+        if (!WriteFlushed(temp, state) || Replace(temp, state_path) != 0) RemoveFile(temp.c_str());
+    }
     queues_ = std::move(queues);
     apps_ = std::move(table);
     return true;

@@ -71,9 +71,9 @@ struct CropMm {
     double left = 0, top = 0, right = 0, bottom = 0;
 };
 CropMm CropToMm(const CropRect& r, bool valid, const ImageShape& image);
-// The stored millimetres on this image; the middle half when the stored
-// rectangle is empty or leaves the image (`inside`, when given, is then
-// false).
+// The stored millimetres on this image; the middle half when the restored
+// right edge or bottom is 0 or not inside the image (`inside`, when given,
+// is then false). The left and top edges are taken as they come.
 CropRect CropFromMm(const CropMm& mm, const ImageShape& image, bool* inside = nullptr);
 CropRect MiddleHalf(const ImageShape& image);
 

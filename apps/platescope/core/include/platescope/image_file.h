@@ -17,6 +17,7 @@ namespace platescope {
 struct OpenResult {
     int error = 0;       // 0 when open
     std::string message; // what the user is told
+    std::string notice;  // told first, on its own (a raw width not valid)
 };
 
 class ImageFile : public ImageSource {

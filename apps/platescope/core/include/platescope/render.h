@@ -58,9 +58,6 @@ struct RenderParams {
     int orientation = 0;
     uint32_t width = 0; // target buffer in pixels
     uint32_t height = 0;
-    // The worker runs the budget handler before its first row (the first
-    // render of a newly opened image reads under the configured budget).
-    bool budgetFirst = false;
 };
 
 enum class Converter { Bits, Grey, Rgb, CmykFormula, CmykTable };
@@ -87,8 +84,8 @@ public:
     void SetCache(DisplayCache* cache);
     // The colour table's converter (used by the final CMYK passes).
     void SetCmykTable(CmykConverter table);
-    // Called by the worker before its next row after RequestBudget (and
-    // before its first row when the parameters ask for it), on its thread.
+    // Called by the worker before its next row after RequestBudget, on its
+    // thread.
     void SetBudgetHandler(std::function<void()> handler);
 
     // Stops a running worker, takes the geometry and starts a new worker.

@@ -65,7 +65,8 @@ int DefaultMaxRamMB(uint64_t totalBytes);
 inline constexpr const char* kTempVariable = "PLATESCOPE_TEMP";
 std::string LibraryCacheFolder();
 
-// True when the file opens and holds only tab, LF, CR, 32..126 and 128..255.
+// True when the path is a regular file that opens and holds only tab, LF,
+// CR, 32..126 and 128..255 (a pipe or device is never opened).
 bool IsPlainTextFile(const std::string& path);
 // Reads the file into `s` (limits applied with `totalMB` of memory); nothing
 // changes when the file is missing or not plain text.

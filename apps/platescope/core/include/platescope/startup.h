@@ -19,10 +19,10 @@ struct StartArgs {
     bool print = false;
     std::vector<std::string> files;
 };
-// Drops the program word and empty arguments. An argument that names an
-// existing file (or folder) is a file; otherwise "-x" arguments and "/print"
-// are switches (lower-cased, compared with the print switch, dropped either
-// way), and any other argument, "/" paths included, is a file.
+// Drops the program word and empty arguments. Every "-x" argument and
+// "/print" (any case) is a switch: lower-cased, compared with the print
+// switch and dropped either way. Any other argument, "/" paths included, is
+// a file, whether or not a file of that name exists.
 StartArgs ParseStartArgs(const std::vector<std::string>& args);
 
 struct ImageType {

@@ -106,7 +106,7 @@ public:
     bool spool_loaded = false;
     bool database_broken = false;
     // What Start found that it cannot use, one text each naming the file and
-    // the reason, for the operator.
+    // the reason (not shown at start; OK names the files it left).
     std::vector<std::string> problems;
     // Files that are there but did not read: OK leaves them as they are.
     std::vector<std::string> left_alone;

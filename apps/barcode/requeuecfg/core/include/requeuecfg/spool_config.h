@@ -64,9 +64,11 @@ public:
     // Reads the three files and the queue state. On failure the
     // configuration is empty and error() names the file and the reason.
     bool LoadSpoolConfig(const std::string& home);
-    // Writes all four files to temporary files in their folders and flushes
-    // them; only when every one was written are they renamed over the old
-    // files. On failure every file stays as it was and error() tells which.
+    // Writes Applications.cfg, Queues.cfg and Preferences.cfg to temporary
+    // files in their folders and flushes them; only when every one was
+    // written are they renamed over the old files. On failure every file
+    // stays as it was and error() tells which. The queue state file is
+    // written last the same way; its failure is ignored.
     bool SaveSpoolConfig(const std::string& home);
 
     const std::string& home() const { return home_; }
