@@ -156,9 +156,10 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
             return KxErrors::e_NoError;
         }
         link.mutex->release();
-        // A full pool: pause and try again, 21 tries in all whatever the
-        // time-out, with no pause after the last one.
-        if (attempt + 1 == kSendAttempts) break;
+        // A full pool: with no time-out the answer is 2013 at once; other
+        // time-outs pause and try again, 21 tries in all, with no pause
+        // after the last one.
+        if (timeoutMs == 0 || attempt + 1 == kSendAttempts) break;
         Pause(PauseMs());
     }
     return KxErrors::e_CommandTimedOut;
@@ -181,9 +182,9 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
         if (r == plat::kWaitObject0) {
             r = plat::wait(*link.mutex, kStepMs);
             if (r == plat::kWaitTimeout) {
-                // A mutex busy for a whole step: 2013 at once; there was no
-                // look, so no pause either.
+                // A mutex busy for a whole step: the usual pause, then 2013.
                 state.StoreLastError();
+                Pause(PauseMs());
                 return KxErrors::e_CommandTimedOut;
             }
             if (!Acquired(r)) {

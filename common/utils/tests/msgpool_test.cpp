@@ -241,16 +241,16 @@ TEST_F(MessagePool, TheOlderFunctionsUseADamagedPoolAsItsDeadHolderLeftIt) {
     }
 }
 
-TEST_F(MessagePool, OlderSendOnAFullPoolGivesUpAfterItsTwentyFirstTry) {
+TEST_F(MessagePool, OlderSendOnAFullPoolGivesUpAtOnceOrAfterItsTwentyFirstTry) {
     ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(60), 0);
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(KxLegacyCommsNS::VdSendMessage("nobody listens", 0, 61), 0);
-    // Whatever the time-out, 0 too, 21 tries with pauses between them and
-    // none after.
+    // With no time-out one look and no pause; any other time-out makes 21
+    // tries, with pauses between them and none after.
     const struct {
         uint32_t timeoutMs;
         uint64_t pauses;
-    } cases[] = {{0u, 20u}, {50u, 20u}, {plat::kInfinite, 20u}};
+    } cases[] = {{0u, 0u}, {50u, 20u}, {plat::kInfinite, 20u}};
     for (const auto& c : cases) {
         const uint64_t pauses = PauseCount();
         EXPECT_EQ(KxLegacyCommsNS::VdSendMessage("one too many", c.timeoutMs, 61), 2013)

@@ -124,62 +124,37 @@ TEST_F(MessageQueue, FullPoolTimesOutAtOnceOrAfterItsTime) {
     }
     EXPECT_EQ(VdSendMessage("one too many", 0, 77), 2013);
     EXPECT_EQ(VdSendMessage("one too many", 350, 77), 2013);
-    // The older generation gives up only after its tries, with or without a
-    // time-out.
+    // The older generation gives up at once with no time-out, and after its
+    // tries with one.
     ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(8), 0);
     EXPECT_EQ(KxLegacyCommsNS::VdSendMessage("full", 0, 77), 2013);
     EXPECT_EQ(KxLegacyCommsNS::VdSendMessage("full", 20, 77), 2013);
 }
 
-// An older send with no time-out that finds the pool full takes a slot freed
-// while it pauses between its tries.
-TEST_F(MessageQueue, OlderSendWithNoTimeOutTakesASlotFreedBetweenItsTries) {
+// An older peer that finds the pool full answers 2013 at once when it sends
+// with no time-out and leaves the pool as it was; with a time-out it tries
+// again and a slot freed meanwhile takes its message.
+TEST_F(MessageQueue, OlderPeerInAFullPoolGivesUpAtOnceOnlyWithNoTimeOut) {
     ASSERT_EQ(VdOpenComms(5), 0);
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(VdSendMessage("to myself", 0, 5), 0);
-    ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(8), 0);
-    const uint64_t pauses = PauseCount();
-    auto sent = std::async(std::launch::async,
-                           [] { return KxLegacyCommsNS::VdSendMessage("squeezed in", 0, 5); });
-    // Wait for its first pause (a full pool seen), or for an answer.
-    while (PauseCount() == pauses &&
-           sent.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    {
+        auto older = Peer("old", 8, {"open", "send0:5:squeezed in", "close"});
+        ASSERT_TRUE(older);
+        EXPECT_EQ(ExitOf(older), 14u); // its send step failed
+        View v = Observe();
+        ASSERT_TRUE(v.map);
+        EXPECT_EQ(v.pool()->nMessages, 200);
     }
-    char buf[64];
-    ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 0);
-    EXPECT_EQ(sent.get(), 0);
-    View v = Observe();
-    ASSERT_TRUE(v.map);
-    EXPECT_EQ(v.pool()->nMessages, 200);
-}
-
-// An older peer that finds the pool full tries again, with or without a
-// time-out: nobody freeing a slot, it fails and leaves the pool as it was; a
-// slot freed meanwhile takes its message.
-TEST_F(MessageQueue, OlderPeerInAFullPoolTriesAgainWhateverItsTimeOut) {
-    ASSERT_EQ(VdOpenComms(5), 0);
-    for (int i = 0; i < 200; ++i)
-        ASSERT_EQ(VdSendMessage("to myself", 0, 5), 0);
-    for (const char* send : {"send0:5:squeezed in", "send:5:squeezed in"}) {
-        SCOPED_TRACE(send);
-        {
-            auto older = Peer("old", 8, {"open", send, "close"});
-            ASSERT_TRUE(older);
-            EXPECT_EQ(ExitOf(older), 14u); // its send step failed
-            View v = Observe();
-            ASSERT_TRUE(v.map);
-            EXPECT_EQ(v.pool()->nMessages, 200);
-        }
-        {
-            auto older = Peer("old", 8, {"open", send, "close"});
-            ASSERT_TRUE(older);
-            char buf[64];
-            ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 0); // a slot is free again
-            EXPECT_EQ(ExitOf(older), 0u);
-            View v = Observe();
-            ASSERT_TRUE(v.map);
-            EXPECT_EQ(v.pool()->nMessages, 200);
-        }
+    {
+        auto older = Peer("old", 8, {"open", "send:5:squeezed in", "close"});
+        ASSERT_TRUE(older);
+        char buf[64];
+        ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 0); // a slot is free again
+        EXPECT_EQ(ExitOf(older), 0u);
+        View v = Observe();
+        ASSERT_TRUE(v.map);
+        EXPECT_EQ(v.pool()->nMessages, 200);
     }
 }
 
@@ -400,7 +375,7 @@ TEST_F(MessageQueue, OlderReceivePollsAndFailsOnAClosedPool) {
     EXPECT_EQ(v.pool()->nMessages, 2);
 }
 
-// The older receive waits 100 ms for a held mutex and then gives up at once
+// The older receive waits 100 ms for a held mutex, pauses and then gives up
 // with 2013, whatever its own time-out; the message stays for the next look. The
 // test's thread holds the mutex until the receive has answered.
 TEST_F(MessageQueue, OlderReceiveTimesOutOnAMutexHeldLongerThanItsStep) {
@@ -419,7 +394,7 @@ TEST_F(MessageQueue, OlderReceiveTimesOutOnAMutexHeldLongerThanItsStep) {
     EXPECT_TRUE(mutex->release());
     EXPECT_TRUE(answered) << "the receive waited on beyond its mutex step";
     EXPECT_EQ(received.get(), 2013);
-    EXPECT_EQ(KxCommsPoolNS::PauseCount() - pauses, 0u) << "no look, so no pause before 2013";
+    EXPECT_EQ(KxCommsPoolNS::PauseCount() - pauses, 1u) << "2013 comes after the usual pause";
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(Observe().pool()->nMessages, 1);
     ASSERT_EQ(KxLegacyCommsNS::VdReceiveMessage(buf, sizeof buf, 1000), 0);
