@@ -272,8 +272,8 @@ KxErrorT KxSerialCommsC::getTimed(int& character, unsigned long timeoutMs, KxHan
             others, left > 0xFFFFFFFFul ? plat::kInfinite : static_cast<uint32_t>(left));
         if (w == plat::kWaitObject0) continue;
         if (w == plat::kWaitTimeout) {
-            Log(0, std::string(" WARNING: ") + where +
-                       "TimedOut waiting overlapped after: " + Seconds(stamp) + " Seconds");
+            Log(0, std::string(" WARNING: ") + where + "TimedOut waiting for receiver after: " +
+                       Seconds(stamp) + " Seconds, reason:" + KxErrToStr(kEndOfFile));
             return KxErrors::e_CommandTimedOut;
         }
         if (w == plat::kWaitFailed) {

@@ -623,7 +623,9 @@ KxErrorT KxXmlC::eatXMLComment(InputC& in) {
     in.pos += 4;
     const size_t end = in.text.find("-->", in.pos);
     if (end == std::string::npos) {
-        // A comment cut short is malformed, not an end of the input.
+        // Mend: a comment cut short is malformed, not an end of the input;
+        // taken as the end, a file cut off inside a comment would load as
+        // whole.
         in.pos = in.text.size();
         return e_BadlyFormedXml;
     }
@@ -944,7 +946,6 @@ KxErrorT KxXmlC::ReplaceWithTemporary(const char* path, const std::string& tempo
     if (!ec && fs::exists(status) &&
         (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
         // A read-only file is not replaced, as it could not be deleted.
-        log_error(std::string("KxXmlC::Save(): file is read-only: ") + path);
         return e_FileDeleteError;
     }
     if (const uint32_t rc = plat::commit_file(temporary, path); rc != 0) {

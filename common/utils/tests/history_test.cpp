@@ -97,6 +97,9 @@ TEST(History, EnumeratorReadsOldestFirstInAnyLineEnds) {
     PersistTempFolder tmp;
     TestHistory missing;
     ASSERT_EQ(missing.Create(tmp.file("gone/h.hst").c_str(), nullptr, 3), KxErrors::KxErrorT(1001));
+    // An empty name is a name that cannot be opened, like any other.
+    TestHistory unnamed;
+    EXPECT_EQ(unnamed.Create("", nullptr, 3), KxErrors::KxErrorT(1001));
     KxCString line;
     EXPECT_EQ(KxHistoryC::HistoryEnumeratorC(tmp.file("none.hst").c_str()).NextElement(line),
               KxErrors::KxErrorT(2007));
