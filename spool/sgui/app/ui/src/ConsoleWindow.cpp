@@ -646,12 +646,6 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
     case SGUI_MESSAGE__ENGINE_DIED:
         engine_ready_ = false;
         comms_->SetEngineReady(false);
-        // The status bar shows the engine gone before the operator is told.
-        engine_active_ = false;
-        if (parts_[0]) parts_[0]->clear();
-        SetPart(1, Q(engine_name_ + " Not Running"));
-        SetPart(2, "");
-        if (parts_[1]) parts_[1]->repaint();
         quit_.EngineDied();
         SyncQuitState();
         return;
