@@ -949,17 +949,9 @@ void ConsoleWindow::Command(int id) {
     case kCmdMailLog: {
         sgui::DebugLog("MAIL_LOGFILE\n");
         const plat::MailResult r = MailLogFile(log_path_, prefs_.log_mail_address);
-        const std::string cause = MailFailureCause(r, prefs_.log_mail_address);
         if (r == plat::MailResult::not_available || r == plat::MailResult::start_failed) {
             sgui::ReportInternalError("ParentWndProc", "Could not create handle for mail.");
-            Box("Unable to set up mail application to send logfile.\r\n\r\nThe cause: " + cause,
-                plat::kMbOk | plat::kMbIconWarning);
-        } else if (r == plat::MailResult::sent) {
-            StatusText(0, "Log file sent to " + prefs_.log_mail_address + ".");
-        } else if (r != plat::MailResult::cancelled) {
-            sgui::ReportInternalError("ParentWndProc", "Could not send the logfile: %s",
-                                      cause.c_str());
-            Box("Unable to send logfile.\r\n\r\nThe cause: " + cause,
+            Box("Unable to set up mail application to send logfile.",
                 plat::kMbOk | plat::kMbIconWarning);
         }
         return;

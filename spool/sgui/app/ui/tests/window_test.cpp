@@ -1340,40 +1340,50 @@ TEST_F(WindowTest, OpenImageStartsTheViewerUnderTheHome) {
 
 namespace {
 
-// E-mail Log File from the System menu: a sent log is confirmed in the
-// status bar; one that cannot be sent says why.
-TEST_F(WindowTest, EmailLogFileConfirmsOrGivesTheCause) {
+// E-mail Log File from the System menu: only a mail system that cannot be
+// set up is told (an exclamation box and the error log); a log that went, or
+// one the mail program refused, leaves the boxes and the status bar alone.
+TEST_F(WindowTest, EmailLogFileTellsOnlyAMissingMailSystem) {
     const std::string dir = platetest::MakeTempFolder("logmail");
     const std::string outbox = dir + "/outbox";
     fs::create_directories(outbox);
     const std::string settings = dir + "/mail.ini";
-    consoletest::WriteFile(settings, "[MAIL]\r\nProgram=" + bin_ + "/sendmail\r\n");
     setenv("PLATE_MAIL_SETTINGS", settings.c_str(), 1);
     setenv("SENDMAIL_OUTBOX", outbox.c_str(), 1);
+    const std::string more = home_.home + "/logs/Engine_More.log";
     struct Case {
+        std::string program; // the configured mail program
         std::string preferences;
-        std::string box;    // "" when none
-        std::string status; // "" when not checked
+        std::string box;       // "" when none
+        std::string error_log; // "" when nothing is logged
     } cases[] = {
-        {"",
-         "Unable to send logfile.\r\n\r\nThe cause: no recipient is set "
-         "(SPOOLER_LOGFILE_ADDRESS in Preferences.cfg).",
-         ""},
-        {"SPOOLER_LOGFILE_ADDRESS ops@example.org\n", "", "Log file sent to ops@example.org."},
+        {dir + "/nomail", "SPOOLER_LOGFILE_ADDRESS ops@example.org\n",
+         "Unable to set up mail application to send logfile.",
+         "Internal Error      : ParentWndProc - Could not create handle for mail."},
+        {bin_ + "/sendmail", "", "", ""},
+        {bin_ + "/sendmail", "SPOOLER_LOGFILE_ADDRESS ops@example.org\n", "", ""},
     };
     for (const auto& c : cases) {
+        consoletest::WriteFile(settings, "[MAIL]\r\nProgram=" + c.program + "\r\n");
         consoletest::WriteFile(home_.home + "/Preferences.cfg", c.preferences);
+        fs::remove(more);
         Start("");
         ASSERT_TRUE(Ready());
         boxes_.Clear();
+        const std::string status = window_->StatusPart(3).toStdString();
         ASSERT_TRUE(Choose("&System", "E-mail Log File"));
         if (c.box.empty()) {
-            EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
+            EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{}) << c.program;
         } else {
             EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{c.box});
+            EXPECT_EQ(boxes_.FlagsOf(c.box) & plat::kMbIconMask, unsigned(plat::kMbIconWarning));
         }
-        if (!c.status.empty()) {
-            EXPECT_EQ(window_->StatusPart(3).toStdString(), c.status);
+        EXPECT_EQ(window_->StatusPart(3).toStdString(), status) << c.preferences;
+        const std::string logged = consoletest::ReadFile(more);
+        if (c.error_log.empty()) {
+            EXPECT_EQ(logged.find("mail"), std::string::npos) << logged;
+        } else {
+            EXPECT_NE(logged.find(c.error_log), std::string::npos) << logged;
         }
         TearDown();
         started_ = false;
