@@ -460,9 +460,6 @@ void ConsoleWindow::BuildMenus() {
         a->setCheckable(checkable);
         a->setData(id);
         connect(a, &QAction::triggered, this, [this, id] { Command(id); });
-        connect(a, &QAction::hovered, this, [this, id] {
-            if (!quit_.quit_requested()) StatusText(0, MenuHelpText(id, caption_, ActiveJobs()));
-        });
         actions_.emplace(id, a);
         return a;
     };
@@ -534,8 +531,25 @@ void ConsoleWindow::BuildMenus() {
         ->setChecked(lines_.show_active_only);
     for (QMenu* m : {system, queue, job, view, about, context_general_})
         connect(m, &QMenu::aboutToShow, this, [this] { RefreshMenus(); });
+    // Status part 3 follows the entry under the cursor: its help text, or
+    // nothing for a greyed entry, one without a help text and a closed menu.
+    for (QMenu* m :
+         {system, queue, job, view, about, context_general_, context_job_, context_queue_}) {
+        connect(m, &QMenu::hovered, this, [this](QAction* a) { MenuHelp(a); });
+        connect(m, &QMenu::aboutToHide, this, [this] { MenuHelp(nullptr); });
+        // A greyed entry or a separator never becomes the menu's current
+        // entry: the pointer over it is seen here.
+        m->installEventFilter(this);
+    }
+    connect(menuBar(), &QMenuBar::hovered, this, [this] { MenuHelp(nullptr); });
     for (QMenu* m : {context_job_, context_queue_})
         connect(m, &QMenu::aboutToShow, this, [this, m] { RefreshContextMenu(m); });
+}
+
+void ConsoleWindow::MenuHelp(const QAction* entry) {
+    if (quit_.quit_requested()) return;
+    const int id = entry && entry->isEnabled() ? entry->data().toInt() : 0;
+    StatusText(0, id ? MenuHelpText(id, caption_, ActiveJobs()) : std::string());
 }
 
 // The context menu's job and queue parts follow the line they were opened
@@ -1573,6 +1587,11 @@ void ConsoleWindow::changeEvent(QEvent* e) {
 // ---- Events of the list ----
 
 bool ConsoleWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (auto* menu = qobject_cast<QMenu*>(watched)) {
+        if (e->type() == QEvent::MouseMove)
+            MenuHelp(menu->actionAt(static_cast<QMouseEvent*>(e)->position().toPoint()));
+        return QMainWindow::eventFilter(watched, e);
+    }
     if (!list_ || watched != list_->viewport()) return QMainWindow::eventFilter(watched, e);
     switch (e->type()) {
     case QEvent::DragEnter:

@@ -1699,3 +1699,40 @@ TEST_F(WindowTest, OpenImageInTheJobMenuAndTheContextMenu) {
 }
 
 } // namespace
+
+namespace {
+
+// Moving through a menu shows each entry's help text in status part 3; a
+// greyed entry, an entry without a help text and the closing of the menu
+// leave part 3 empty.
+TEST_F(WindowTest, MenuHelpTextFollowsThePointer) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    QMenu* view = BarMenu("&View");
+    ASSERT_NE(view, nullptr);
+    view->popup(window_->mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(Pump([&] { return view->isVisible(); }));
+    const std::string log_text = "View the " + sgui::Identity().caption + " activity log file.";
+    struct Case {
+        const char* entry;
+        std::string text;
+    } cases[] = {
+        {"Display &Log File", log_text},
+        {"Display &Queue", ""}, // greyed while the queue list is shown
+        {"Display &Log File", log_text},
+        {"&Expand All Queue Headers", ""}, // no help text
+        {"Display &Log File", log_text},
+    };
+    for (const auto& c : cases) {
+        QAction* a = Entry(view, c.entry);
+        ASSERT_NE(a, nullptr) << c.entry;
+        QTest::mouseMove(view, view->actionGeometry(a).center());
+        EXPECT_TRUE(Pump([&] { return window_->StatusPart(3).toStdString() == c.text; }, 5000))
+            << c.entry << ": " << window_->StatusPart(3).toStdString();
+    }
+    QTest::keyClick(view, Qt::Key_Escape);
+    ASSERT_TRUE(Pump([&] { return !view->isVisible(); }));
+    EXPECT_EQ(window_->StatusPart(3).toStdString(), "");
+}
+
+} // namespace
