@@ -233,7 +233,7 @@ bool ConsoleWindow::Start() {
     if (sgui::InitialliseQ(book_) != 1) {
         StartUpFailure(caption_ + " failed to set up its data environment.\nCheck configuration "
                                   "files. \nTry re-starting your system.",
-                       caption_, plat::kMbOk | plat::kMbIconInformation);
+                       caption_, kSayFlags);
         return false;
     }
     SetEngineLogForToday();
@@ -241,7 +241,7 @@ bool ConsoleWindow::Start() {
     if (comms_->InitComms() != 1) {
         StartUpFailure(caption_ + " failed to set up its data environment.\nCheck configuration "
                                   "files. \nTry re-starting your system.",
-                       caption_, plat::kMbOk | plat::kMbIconInformation);
+                       caption_, kSayFlags);
         return false;
     }
     display_ = LoadDisplaySettings();

@@ -1736,3 +1736,22 @@ TEST_F(WindowTest, MenuHelpTextFollowsThePointer) {
 }
 
 } // namespace
+
+namespace {
+
+// A data environment that cannot be set up is told in an information box
+// (task-modal, foreground) and the window does not start.
+TEST_F(WindowTest, AFailedDataEnvironmentIsAnInformationBox) {
+    opt_.start.start_engine = false;
+    fs::remove(home_.home + "/Applications.cfg");
+    window_ = std::make_unique<sguiapp_ui::ConsoleWindow>(opt_);
+    EXPECT_FALSE(window_->Start());
+    const std::string text = sgui::Identity().caption +
+                             " failed to set up its data environment.\nCheck configuration "
+                             "files. \nTry re-starting your system.";
+    ASSERT_TRUE(boxes_.Saw(text));
+    EXPECT_EQ(boxes_.FlagsOf(text), unsigned(plat::kMbOk | plat::kMbIconInformation |
+                                             plat::kMbTaskModal | plat::kMbSetForeground));
+}
+
+} // namespace
