@@ -192,7 +192,11 @@ ConsoleWindow::~ConsoleWindow() {
     KxGuiThreadWait waiting;
     sgui::DebugLog("Deleting bitmap resources\n");
     queue_icons_.clear();
-    // The threads go before the pipe they send through.
+    // The pipe closes before the threads stop; the comms object itself goes
+    // only after the threads that send through it (a send of theirs in
+    // between finds no pipe and is dropped after its tries).
+    sgui::DebugLog("Closing the comms\n");
+    if (comms_) comms_->ClosePipeComms();
     sgui::DebugLog("Closing the threads\n");
     stop_worker_ = true;
     if (worker_) worker_->Stop();
@@ -218,8 +222,6 @@ ConsoleWindow::~ConsoleWindow() {
             KxBitmapClose(reinterpret_cast<KxBitmapT>(e.lparam));
     });
     events_.Close();
-    sgui::DebugLog("Closing the comms\n");
-    if (comms_) comms_->ClosePipeComms();
     comms_.reset();
     sgui::DebugLog("Destroying the heap\n");
     sgui::DebugLog("Deleting the critical sections\n");

@@ -1305,7 +1305,7 @@ TEST_F(WindowTest, QuitNamesItsStepsInTheDebugLog) {
          "Destroying Log File Window (hLogList)..\n", "Destroying the menu..\n",
          "Destroying the timers..\n", "Deleting list view local objects..\n",
          "Posting the windows quit message..\n", "Deleting bitmap resources\n",
-         "Closing the threads\n", "Closing the comms\n", "Destroying the heap\n",
+         "Closing the comms\n", "Closing the threads\n", "Destroying the heap\n",
          "Deleting the critical sections\n", "Closing the monitor window\n"}));
 }
 
