@@ -347,29 +347,4 @@ plat::MailResult MailLogFile(const std::string& log_path, const std::string& add
     return plat::send_mail(m, false);
 }
 
-std::string MailFailureCause(plat::MailResult result, const std::string& addresses) {
-    switch (result) {
-    case plat::MailResult::not_available:
-        return "no mail program is set up on this computer, or it is not there.";
-    case plat::MailResult::start_failed:
-        return "the mail program could not be started.";
-    case plat::MailResult::bad_message: {
-        bool any = false;
-        for (char c : addresses)
-            if (c != ' ' && c != ';' && c != ',' && c != '\t') any = true;
-        return any ? "the mail program refused a recipient (" + addresses +
-                         ") or could not read the log file."
-                   : "no recipient is set (SPOOLER_LOGFILE_ADDRESS in Preferences.cfg).";
-    }
-    case plat::MailResult::logon_failed:
-        return "the mail program could not log on.";
-    case plat::MailResult::failed:
-        return "the mail program reported a failure.";
-    case plat::MailResult::sent:
-    case plat::MailResult::cancelled:
-        break;
-    }
-    return "";
-}
-
 } // namespace sguiapp

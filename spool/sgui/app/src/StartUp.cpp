@@ -93,10 +93,12 @@ std::vector<std::string> EditorArguments(const std::string& program, const std::
     return argv;
 }
 
+void Say(const std::string& text, const std::string& caption) {
+    plat::message_box(text, caption, kSayFlags);
+}
+
 int StartUpFailure(const std::string& text, const std::string& caption, unsigned flags) {
     sgui::DebugLog("Start-up failed: %s\n", text.c_str());
-    if (!sgui::EngineMoreLogPath().empty())
-        sgui::ReportInternalError("WinMain", "%s", text.c_str());
     plat::message_box(text, caption, flags);
     return kExitStartFailed;
 }

@@ -145,7 +145,5 @@ plat::MailMessage LogMailMessage(const std::string& log_path, const std::string&
 // Mails the engine log to the addresses. not_available when there is no
 // mail program; bad_message when no address is set.
 plat::MailResult MailLogFile(const std::string& log_path, const std::string& addresses);
-// Why a log mail was not sent, in words ("" for a sent or cancelled one).
-std::string MailFailureCause(plat::MailResult result, const std::string& addresses);
 
 } // namespace sguiapp

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/notify.h"
 #include "platform/process.h"
 #include "platform/runtime.h"
 
@@ -89,10 +90,16 @@ LeftoverProbe SystemLeftoverProbe(uint32_t wait_ms = 1000);
 constexpr int kExitNormal = 0;
 constexpr int kExitStartFailed = 1;
 
+// The information box of the start-up's notices (the application profile,
+// the running editor, the dormant engine, the data environment): task-modal
+// and brought to the foreground.
+constexpr unsigned kSayFlags =
+    plat::kMbOk | plat::kMbIconInformation | plat::kMbTaskModal | plat::kMbSetForeground;
+void Say(const std::string& text, const std::string& caption);
+
 // A start-up that cannot go on: the operator is told (a box with `flags`
-// and `caption`), the text goes to the console's logs (Engine_More.log when
-// the engine log's path is known, and the debug log) and the program ends
-// with kExitStartFailed, which this returns.
+// and `caption`), the text goes to the debug log and the program ends with
+// kExitStartFailed, which this returns.
 int StartUpFailure(const std::string& text, const std::string& caption, unsigned flags);
 // The same for a start that is refused because of how the machine is set up
 // (not a fault of the program): logged as "Start-up refused    : <text>".

@@ -192,7 +192,11 @@ ConsoleWindow::~ConsoleWindow() {
     KxGuiThreadWait waiting;
     sgui::DebugLog("Deleting bitmap resources\n");
     queue_icons_.clear();
-    // The threads go before the pipe they send through.
+    // The pipe closes before the threads stop; the comms object itself goes
+    // only after the threads that send through it (a send of theirs in
+    // between finds no pipe and is dropped after its tries).
+    sgui::DebugLog("Closing the comms\n");
+    if (comms_) comms_->ClosePipeComms();
     sgui::DebugLog("Closing the threads\n");
     stop_worker_ = true;
     if (worker_) worker_->Stop();
@@ -218,8 +222,6 @@ ConsoleWindow::~ConsoleWindow() {
             KxBitmapClose(reinterpret_cast<KxBitmapT>(e.lparam));
     });
     events_.Close();
-    sgui::DebugLog("Closing the comms\n");
-    if (comms_) comms_->ClosePipeComms();
     comms_.reset();
     sgui::DebugLog("Destroying the heap\n");
     sgui::DebugLog("Deleting the critical sections\n");
@@ -233,7 +235,7 @@ bool ConsoleWindow::Start() {
     if (sgui::InitialliseQ(book_) != 1) {
         StartUpFailure(caption_ + " failed to set up its data environment.\nCheck configuration "
                                   "files. \nTry re-starting your system.",
-                       caption_, plat::kMbOk | plat::kMbIconInformation);
+                       caption_, kSayFlags);
         return false;
     }
     SetEngineLogForToday();
@@ -241,7 +243,7 @@ bool ConsoleWindow::Start() {
     if (comms_->InitComms() != 1) {
         StartUpFailure(caption_ + " failed to set up its data environment.\nCheck configuration "
                                   "files. \nTry re-starting your system.",
-                       caption_, plat::kMbOk | plat::kMbIconInformation);
+                       caption_, kSayFlags);
         return false;
     }
     display_ = LoadDisplaySettings();
@@ -460,9 +462,6 @@ void ConsoleWindow::BuildMenus() {
         a->setCheckable(checkable);
         a->setData(id);
         connect(a, &QAction::triggered, this, [this, id] { Command(id); });
-        connect(a, &QAction::hovered, this, [this, id] {
-            if (!quit_.quit_requested()) StatusText(0, MenuHelpText(id, caption_, ActiveJobs()));
-        });
         actions_.emplace(id, a);
         return a;
     };
@@ -534,8 +533,25 @@ void ConsoleWindow::BuildMenus() {
         ->setChecked(lines_.show_active_only);
     for (QMenu* m : {system, queue, job, view, about, context_general_})
         connect(m, &QMenu::aboutToShow, this, [this] { RefreshMenus(); });
+    // Status part 3 follows the entry under the cursor: its help text, or
+    // nothing for a greyed entry, one without a help text and a closed menu.
+    for (QMenu* m :
+         {system, queue, job, view, about, context_general_, context_job_, context_queue_}) {
+        connect(m, &QMenu::hovered, this, [this](QAction* a) { MenuHelp(a); });
+        connect(m, &QMenu::aboutToHide, this, [this] { MenuHelp(nullptr); });
+        // A greyed entry or a separator never becomes the menu's current
+        // entry: the pointer over it is seen here.
+        m->installEventFilter(this);
+    }
+    connect(menuBar(), &QMenuBar::hovered, this, [this] { MenuHelp(nullptr); });
     for (QMenu* m : {context_job_, context_queue_})
         connect(m, &QMenu::aboutToShow, this, [this, m] { RefreshContextMenu(m); });
+}
+
+void ConsoleWindow::MenuHelp(const QAction* entry) {
+    if (quit_.quit_requested()) return;
+    const int id = entry && entry->isEnabled() ? entry->data().toInt() : 0;
+    StatusText(0, id ? MenuHelpText(id, caption_, ActiveJobs()) : std::string());
 }
 
 // The context menu's job and queue parts follow the line they were opened
@@ -646,12 +662,6 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
     case SGUI_MESSAGE__ENGINE_DIED:
         engine_ready_ = false;
         comms_->SetEngineReady(false);
-        // The status bar shows the engine gone before the operator is told.
-        engine_active_ = false;
-        if (parts_[0]) parts_[0]->clear();
-        SetPart(1, Q(engine_name_ + " Not Running"));
-        SetPart(2, "");
-        if (parts_[1]) parts_[1]->repaint();
         quit_.EngineDied();
         SyncQuitState();
         return;
@@ -955,17 +965,9 @@ void ConsoleWindow::Command(int id) {
     case kCmdMailLog: {
         sgui::DebugLog("MAIL_LOGFILE\n");
         const plat::MailResult r = MailLogFile(log_path_, prefs_.log_mail_address);
-        const std::string cause = MailFailureCause(r, prefs_.log_mail_address);
         if (r == plat::MailResult::not_available || r == plat::MailResult::start_failed) {
             sgui::ReportInternalError("ParentWndProc", "Could not create handle for mail.");
-            Box("Unable to set up mail application to send logfile.\r\n\r\nThe cause: " + cause,
-                plat::kMbOk | plat::kMbIconWarning);
-        } else if (r == plat::MailResult::sent) {
-            StatusText(0, "Log file sent to " + prefs_.log_mail_address + ".");
-        } else if (r != plat::MailResult::cancelled) {
-            sgui::ReportInternalError("ParentWndProc", "Could not send the logfile: %s",
-                                      cause.c_str());
-            Box("Unable to send logfile.\r\n\r\nThe cause: " + cause,
+            Box("Unable to set up mail application to send logfile.",
                 plat::kMbOk | plat::kMbIconWarning);
         }
         return;
@@ -1587,6 +1589,11 @@ void ConsoleWindow::changeEvent(QEvent* e) {
 // ---- Events of the list ----
 
 bool ConsoleWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (auto* menu = qobject_cast<QMenu*>(watched)) {
+        if (e->type() == QEvent::MouseMove)
+            MenuHelp(menu->actionAt(static_cast<QMouseEvent*>(e)->position().toPoint()));
+        return QMainWindow::eventFilter(watched, e);
+    }
     if (!list_ || watched != list_->viewport()) return QMainWindow::eventFilter(watched, e);
     switch (e->type()) {
     case QEvent::DragEnter:

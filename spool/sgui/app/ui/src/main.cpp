@@ -76,8 +76,7 @@ int main(int argc, char** argv) {
     spoolprofile::AppProfile profile(true);
     const std::string profile_folder = opt.home + "/Profile/Viewer";
     if (!profile.Load(profile_folder))
-        plat::message_box(sguiapp::kProfileFailedText + profile_folder, caption,
-                          plat::kMbOk | plat::kMbIconError | plat::kMbSetForeground);
+        sguiapp::Say(sguiapp::kProfileFailedText + profile_folder, caption);
     caption = sguiapp::ProfileCaption(
         {profile.SystemName(), profile.ProductName(), profile.AbbreviatedName()});
     sgui::Identity().caption = caption;
@@ -134,10 +133,10 @@ int main(int argc, char** argv) {
     }
     if (plat::presence_held(sguiapp::kEditorPlainClass) ||
         plat::presence_held(sguiapp::kEditorWindowClass))
-        plat::message_box("You are currently running the editor for this application.\n\nAny "
-                          "changes you make in the editor will not take effect until you restart "
-                          "this application.",
-                          caption, plat::kMbOk | plat::kMbIconInformation);
+        sguiapp::Say("You are currently running the editor for this application.\n\nAny changes "
+                     "you make in the editor will not take effect until you restart this "
+                     "application.",
+                     caption);
 
     // A leftover engine is ended only when it is the engine program this
     // console would start; anything else holding the name is left alone.
@@ -145,7 +144,7 @@ int main(int argc, char** argv) {
     if (sguiapp::CheckLeftoverEngine(sguiapp::SystemLeftoverProbe(), engine) ==
         sguiapp::LeftoverResult::Refused)
         return sguiapp::StartUpFailure(sguiapp::DormantPartText(caption), caption,
-                                       plat::kMbOk | plat::kMbIconInformation);
+                                       sguiapp::kSayFlags);
 
     if (opt.start.splash && profile.ShowSplash(sguiapp::kSplashMs))
         sgui::DebugLog("splash screen shown\n");

@@ -601,23 +601,26 @@ TEST_F(ConsoleTest, LogInThenTheEnginesState) {
     }
 }
 
-// The engine is killed: the status bar says so before the operator is told
-// and the console closes.
-TEST_F(ConsoleTest, AKilledEngineShowsInTheStatusBarAtOnce) {
+// The engine is killed: the operator is told while the status bar still
+// shows the engine as it was, and the console closes.
+TEST_F(ConsoleTest, AKilledEngineIsToldBeforeAnythingElseChanges) {
     opt_.start.resume = true;
     Start("");
     ASSERT_TRUE(Ready());
     ASSERT_TRUE(Pump([&] { return window_->EngineActive(); }));
     std::string status_with_box;
+    bool ready_with_box = true;
     boxes_.OnBox([&](const std::string& text) {
-        if (text == "The engine has died. Closing the Viewer")
+        if (text == "The engine has died. Closing the Viewer") {
             status_with_box = window_->StatusPart(1).toStdString();
+            ready_with_box = window_->EngineReady();
+        }
     });
     ASSERT_TRUE(window_->EngineProcess()->terminate(9));
     ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
     EXPECT_TRUE(boxes_.Saw("The engine has died. Closing the Viewer"));
-    EXPECT_EQ(status_with_box, "Engine Not Running");
-    EXPECT_EQ(window_->StatusPart(1).toStdString(), "Engine Not Running");
+    EXPECT_EQ(status_with_box, "Engine Active");
+    EXPECT_FALSE(ready_with_box);
 }
 
 // Without an engine program the console tells so once and starts its

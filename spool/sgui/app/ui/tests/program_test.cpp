@@ -184,9 +184,10 @@ TEST_F(ProgramTest, AnotherProgramHoldingTheEngineNameIsLeftAlone) {
                            "ABBREVIATED_SYSTEM_NAME = Hub\n");
     auto console = Run({}, work_ + "/err");
     ASSERT_TRUE(Ended(*console));
-    // A start that cannot go on is a failure, told in a box and the log.
+    // A start that cannot go on is a failure, told in a box; it is no
+    // internal error of the console, so Engine_More.log does not hold it.
     EXPECT_EQ(console->exit_code(), 1u);
-    EXPECT_NE(consoletest::ReadFile(home_.home + "/logs/Engine_More.log")
+    EXPECT_EQ(consoletest::ReadFile(home_.home + "/logs/Engine_More.log")
                   .find("Found a dormant part of Plate Hub : Night Shift still running"),
               std::string::npos);
     const std::string err = consoletest::ReadFile(work_ + "/err");

@@ -1305,7 +1305,7 @@ TEST_F(WindowTest, QuitNamesItsStepsInTheDebugLog) {
          "Destroying Log File Window (hLogList)..\n", "Destroying the menu..\n",
          "Destroying the timers..\n", "Deleting list view local objects..\n",
          "Posting the windows quit message..\n", "Deleting bitmap resources\n",
-         "Closing the threads\n", "Closing the comms\n", "Destroying the heap\n",
+         "Closing the comms\n", "Closing the threads\n", "Destroying the heap\n",
          "Deleting the critical sections\n", "Closing the monitor window\n"}));
 }
 
@@ -1340,40 +1340,50 @@ TEST_F(WindowTest, OpenImageStartsTheViewerUnderTheHome) {
 
 namespace {
 
-// E-mail Log File from the System menu: a sent log is confirmed in the
-// status bar; one that cannot be sent says why.
-TEST_F(WindowTest, EmailLogFileConfirmsOrGivesTheCause) {
+// E-mail Log File from the System menu: only a mail system that cannot be
+// set up is told (an exclamation box and the error log); a log that went, or
+// one the mail program refused, leaves the boxes and the status bar alone.
+TEST_F(WindowTest, EmailLogFileTellsOnlyAMissingMailSystem) {
     const std::string dir = platetest::MakeTempFolder("logmail");
     const std::string outbox = dir + "/outbox";
     fs::create_directories(outbox);
     const std::string settings = dir + "/mail.ini";
-    consoletest::WriteFile(settings, "[MAIL]\r\nProgram=" + bin_ + "/sendmail\r\n");
     setenv("PLATE_MAIL_SETTINGS", settings.c_str(), 1);
     setenv("SENDMAIL_OUTBOX", outbox.c_str(), 1);
+    const std::string more = home_.home + "/logs/Engine_More.log";
     struct Case {
+        std::string program; // the configured mail program
         std::string preferences;
-        std::string box;    // "" when none
-        std::string status; // "" when not checked
+        std::string box;       // "" when none
+        std::string error_log; // "" when nothing is logged
     } cases[] = {
-        {"",
-         "Unable to send logfile.\r\n\r\nThe cause: no recipient is set "
-         "(SPOOLER_LOGFILE_ADDRESS in Preferences.cfg).",
-         ""},
-        {"SPOOLER_LOGFILE_ADDRESS ops@example.org\n", "", "Log file sent to ops@example.org."},
+        {dir + "/nomail", "SPOOLER_LOGFILE_ADDRESS ops@example.org\n",
+         "Unable to set up mail application to send logfile.",
+         "Internal Error      : ParentWndProc - Could not create handle for mail."},
+        {bin_ + "/sendmail", "", "", ""},
+        {bin_ + "/sendmail", "SPOOLER_LOGFILE_ADDRESS ops@example.org\n", "", ""},
     };
     for (const auto& c : cases) {
+        consoletest::WriteFile(settings, "[MAIL]\r\nProgram=" + c.program + "\r\n");
         consoletest::WriteFile(home_.home + "/Preferences.cfg", c.preferences);
+        fs::remove(more);
         Start("");
         ASSERT_TRUE(Ready());
         boxes_.Clear();
+        const std::string status = window_->StatusPart(3).toStdString();
         ASSERT_TRUE(Choose("&System", "E-mail Log File"));
         if (c.box.empty()) {
-            EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
+            EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{}) << c.program;
         } else {
             EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{c.box});
+            EXPECT_EQ(boxes_.FlagsOf(c.box) & plat::kMbIconMask, unsigned(plat::kMbIconWarning));
         }
-        if (!c.status.empty()) {
-            EXPECT_EQ(window_->StatusPart(3).toStdString(), c.status);
+        EXPECT_EQ(window_->StatusPart(3).toStdString(), status) << c.preferences;
+        const std::string logged = consoletest::ReadFile(more);
+        if (c.error_log.empty()) {
+            EXPECT_EQ(logged.find("mail"), std::string::npos) << logged;
+        } else {
+            EXPECT_NE(logged.find(c.error_log), std::string::npos) << logged;
         }
         TearDown();
         started_ = false;
@@ -1686,6 +1696,62 @@ TEST_F(WindowTest, OpenImageInTheJobMenuAndTheContextMenu) {
         ASSERT_TRUE(enabled.count(entry)) << k.id;
         EXPECT_EQ(enabled[entry], k.inContext) << k.id;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Moving through a menu shows each entry's help text in status part 3; a
+// greyed entry, an entry without a help text and the closing of the menu
+// leave part 3 empty.
+TEST_F(WindowTest, MenuHelpTextFollowsThePointer) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    QMenu* view = BarMenu("&View");
+    ASSERT_NE(view, nullptr);
+    view->popup(window_->mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(Pump([&] { return view->isVisible(); }));
+    const std::string log_text = "View the " + sgui::Identity().caption + " activity log file.";
+    struct Case {
+        const char* entry;
+        std::string text;
+    } cases[] = {
+        {"Display &Log File", log_text},
+        {"Display &Queue", ""}, // greyed while the queue list is shown
+        {"Display &Log File", log_text},
+        {"&Expand All Queue Headers", ""}, // no help text
+        {"Display &Log File", log_text},
+    };
+    for (const auto& c : cases) {
+        QAction* a = Entry(view, c.entry);
+        ASSERT_NE(a, nullptr) << c.entry;
+        QTest::mouseMove(view, view->actionGeometry(a).center());
+        EXPECT_TRUE(Pump([&] { return window_->StatusPart(3).toStdString() == c.text; }, 5000))
+            << c.entry << ": " << window_->StatusPart(3).toStdString();
+    }
+    QTest::keyClick(view, Qt::Key_Escape);
+    ASSERT_TRUE(Pump([&] { return !view->isVisible(); }));
+    EXPECT_EQ(window_->StatusPart(3).toStdString(), "");
+}
+
+} // namespace
+
+namespace {
+
+// A data environment that cannot be set up is told in an information box
+// (task-modal, foreground) and the window does not start.
+TEST_F(WindowTest, AFailedDataEnvironmentIsAnInformationBox) {
+    opt_.start.start_engine = false;
+    fs::remove(home_.home + "/Applications.cfg");
+    window_ = std::make_unique<sguiapp_ui::ConsoleWindow>(opt_);
+    EXPECT_FALSE(window_->Start());
+    const std::string text = sgui::Identity().caption +
+                             " failed to set up its data environment.\nCheck configuration "
+                             "files. \nTry re-starting your system.";
+    ASSERT_TRUE(boxes_.Saw(text));
+    EXPECT_EQ(boxes_.FlagsOf(text), unsigned(plat::kMbOk | plat::kMbIconInformation |
+                                             plat::kMbTaskModal | plat::kMbSetForeground));
 }
 
 } // namespace

@@ -234,6 +234,8 @@ private:
     void AnimateThumbnails();
     void RefreshThumbnails();
     void RefreshContextMenu(class QMenu* menu);
+    // Status part 3 for the menu entry under the cursor (none: the menu closed).
+    void MenuHelp(const class QAction* entry);
     void StartExpandedThumbnail(sgui::QEntry& job);
     // The quit state as the comms need it (no "Pipe comms aborted" box
     // while quitting).
