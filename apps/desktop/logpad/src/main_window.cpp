@@ -553,8 +553,8 @@ void MainWindow::Configuration() {
 }
 
 void MainWindow::ChooseFont() {
-    logpad::FontSettings f = logpad::LoadFontSettings();
-    // The dialog opens with the stored record.
+    logpad::FontSettings f = logpad::ApplicationFontSettings();
+    // The dialog opens with the application's record, as last chosen.
     QFont initial = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     if (f.record.faceName[0]) initial.setFamily(QString::fromLocal8Bit(f.record.faceName));
     if (f.size > 0) initial.setPointSizeF(f.size / 10.0);
@@ -586,7 +586,7 @@ void MainWindow::ChooseFont() {
     const std::string face = S(chosen.family()).substr(0, sizeof chosenRecord.faceName - 1);
     std::memcpy(chosenRecord.faceName, face.data(), face.size());
     f.record = chosenRecord;
-    logpad::SaveFontSettings(f);
+    logpad::SetFont(f);
     // An open pane takes the new font and colour when it is next emptied:
     // its document reloaded, or its results cleared by a search.
 }

@@ -103,6 +103,8 @@ protected:
     }
     std::unique_ptr<MainWindow> Window(logpad::CommandLine line = {}) {
         line.noCheckUpdate = true;
+        // As the program starts: the application font from the settings.
+        logpad::LoadApplicationFont();
         auto w = std::make_unique<MainWindow>(line);
         w->resize(1000, 800);
         w->show();
@@ -1693,6 +1695,57 @@ TEST_F(Windows, OnlyTheLastFrameOfADocumentAsks) {
     w->Area()->subWindowList().front()->close();
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(w->Frames().size(), 1u) << "Cancel keeps it";
+}
+
+// The font chosen is the application's whole record, underline and
+// strike-out too, though the settings keep neither: the panes take it from
+// the application, not from the settings file, and the next Font dialog
+// opens with it as it was chosen.
+TEST_F(Windows, TheChosenFontRecordIsTheApplications) {
+    auto w = Window();
+    QAction* fontCommand = MenuCommand(w.get(), "F&ormat", "&Font...");
+    ASSERT_TRUE(fontCommand);
+    auto choose = [&](const std::function<void(FontDialog*)>& inDialog) {
+        platetest::ModalAnswer answer([&](QWidget* d) {
+            auto* dialog = qobject_cast<FontDialog*>(d);
+            ASSERT_TRUE(dialog);
+            inDialog(dialog);
+        });
+        fontCommand->trigger();
+        EXPECT_TRUE(answer.seen());
+    };
+    choose([](FontDialog* dialog) {
+        QFont chosen("DejaVu Sans Mono");
+        chosen.setPointSize(14);
+        chosen.setUnderline(true);
+        chosen.setStrikeOut(true);
+        dialog->Fonts()->setCurrentFont(chosen);
+        dialog->accept();
+    });
+    EXPECT_EQ(logpad::LoadFontSettings().size, 140) << "written to the settings";
+
+    // Another copy writes a different font meanwhile: this one's panes keep
+    // the font chosen here.
+    logpad::FontSettings other;
+    other.size = 200;
+    logpad::SaveFontSettings(other);
+
+    ChildFrame* frame = w->OpenDocument(File("a.log", "a\r\n"));
+    ASSERT_TRUE(frame);
+    for (QPlainTextEdit* pane : {frame->Text(), frame->Results()}) {
+        EXPECT_EQ(pane->font().pointSize(), 14);
+        EXPECT_TRUE(pane->font().underline());
+        EXPECT_TRUE(pane->font().strikeOut());
+    }
+
+    QFont opened;
+    choose([&](FontDialog* dialog) {
+        opened = dialog->Fonts()->currentFont();
+        dialog->reject();
+    });
+    EXPECT_EQ(opened.pointSize(), 14);
+    EXPECT_TRUE(opened.underline()) << "opens with the record as chosen";
+    EXPECT_TRUE(opened.strikeOut());
 }
 
 // Format > Font... opens with the stored record; the weight is stored as
