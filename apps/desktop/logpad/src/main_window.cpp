@@ -487,6 +487,9 @@ void MainWindow::Print(bool preview) {
     ChildFrame* f = ActiveFrame();
     if (!f) return;
     QPrinter& printer = Printer();
+    // Every print starts with an inch (1440 twips) on every side, whatever
+    // Print Setup chose for the margins.
+    printer.setPageMargins(QMarginsF(25.4, 25.4, 25.4, 25.4), QPageLayout::Millimeter);
     // The text wraps to the printer; the pane keeps its lines unwrapped.
     auto render = [f](QPrinter* p) {
         PrintText(f->Text()->document(), f->Text()->font(),
@@ -503,10 +506,7 @@ void MainWindow::Print(bool preview) {
 }
 
 QPrinter& MainWindow::Printer() {
-    if (!printer_) {
-        printer_ = std::make_unique<QPrinter>();
-        printer_->setPageMargins(QMarginsF(25.4, 25.4, 25.4, 25.4), QPageLayout::Millimeter);
-    }
+    if (!printer_) printer_ = std::make_unique<QPrinter>();
     return *printer_;
 }
 

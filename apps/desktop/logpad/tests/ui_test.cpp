@@ -15,6 +15,7 @@
 #include <QFontMetricsF>
 #include <QPointer>
 #include <QClipboard>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -965,7 +966,8 @@ TEST_F(Windows, FilterWithNoCurrentFilterDoesNothing) {
 }
 
 // File > Print Setup chooses the page for the prints that follow: the print
-// dialog starts from what it chose.
+// dialog starts from its orientation, but every print starts with margins of
+// an inch, whatever margins were set up.
 TEST_F(Windows, PrintSetupChoosesThePageThatPrintStartsFrom) {
     auto w = Window();
     QMenu* file = nullptr;
@@ -985,6 +987,9 @@ TEST_F(Windows, PrintSetupChoosesThePageThatPrintStartsFrom) {
             auto* landscape = d->findChild<QRadioButton*>("landscape");
             ASSERT_TRUE(landscape);
             landscape->click();
+            auto* left = d->findChild<QDoubleSpinBox*>("leftMargin");
+            ASSERT_TRUE(left);
+            left->setValue(left->value() + 20);
             d->accept();
         });
         setup->trigger();
@@ -1007,8 +1012,8 @@ TEST_F(Windows, PrintSetupChoosesThePageThatPrintStartsFrom) {
         EXPECT_TRUE(look.seen());
     }
     EXPECT_EQ(shown, QPageLayout::Landscape);
-    EXPECT_NEAR(margins.left(), 25.4, 0.1) << "an inch on every side";
-    EXPECT_NEAR(margins.top(), 25.4, 0.1);
+    for (const qreal side : {margins.left(), margins.top(), margins.right(), margins.bottom()})
+        EXPECT_NEAR(side, 25.4, 0.1) << "an inch on every side";
 }
 
 // Two documents side by side with a search result: saved where
