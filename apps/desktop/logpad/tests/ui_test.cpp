@@ -529,6 +529,40 @@ protected:
     ChildFrame* frame = nullptr;
 };
 
+// The window's accelerators are its own table and no more: Find and Select
+// All have none (the pane's own keys are not the window's).
+TEST_F(Keys, TheAcceleratorsAreTheWindowsTableOnly) {
+    QList<QAction*> commands = w->actions();
+    for (QAction* m : w->menuBar()->actions())
+        if (m->menu()) commands += m->menu()->actions();
+    QStringList keys;
+    for (QAction* a : commands)
+        for (const QKeySequence& k : a->shortcuts())
+            keys << k.toString();
+    keys.sort();
+    QStringList table = {"Ctrl+N", "Ctrl+O",    "Ctrl+S", "Ctrl+P",   "Ctrl+Z", "Alt+Backspace",
+                         "Ctrl+X", "Shift+Del", "Ctrl+C", "Ctrl+Ins", "Ctrl+V", "Shift+Ins",
+                         "F6",     "Shift+F6",  "F1",     "Shift+F1"};
+    table.sort();
+    EXPECT_EQ(keys, table);
+
+    // Ctrl+F in the text pane opens nothing.
+    {
+        platetest::ModalAnswer none([](QWidget* modal) { platetest::CloseModal(modal); });
+        Press(Qt::Key_F, Qt::ControlModifier);
+        EXPECT_FALSE(none.seen());
+    }
+}
+
+// The titles carry no modified mark: the main window's holds the document's
+// title in brackets, the document window's its title alone.
+TEST_F(Keys, TitlesCarryNoModifiedMark) {
+    QTest::keyClicks(frame->Text(), "typed ");
+    ASSERT_TRUE(frame->Modified());
+    EXPECT_EQ(w->windowTitle(), "logpad - [keys.log]");
+    EXPECT_EQ(w->Area()->activeSubWindow()->windowTitle(), "keys.log");
+}
+
 TEST_F(Keys, F6AndShiftF6SwitchBetweenTheTextAndResultPanes) {
     frame->FindInFile("ERROR", logpad::kMatchCase | logpad::kWholeWords);
     frame->Text()->setFocus();
@@ -703,7 +737,7 @@ TEST_F(Keys, EditCommandsActOnTheFocusedResultPane) {
         paneOfFind = frame->focusWidget();
         platetest::CloseModal(modal);
     });
-    Press(Qt::Key_F, Qt::ControlModifier);
+    MenuCommand(w.get(), "&Edit", "&Find...")->trigger();
     EXPECT_TRUE(answer.seen());
     EXPECT_EQ(paneOfFind, frame->Text());
     Reactivate();
@@ -728,7 +762,7 @@ TEST_F(Keys, EverySearchActivatesTheResultPaneAndClearsIt) {
                  find->TextBox()->setEditText("ERROR");
                  find->accept();
              });
-             Press(Qt::Key_F, Qt::ControlModifier);
+             MenuCommand(w.get(), "&Edit", "&Find...")->trigger();
              EXPECT_TRUE(answer.seen());
              Reactivate();
          },
@@ -1401,6 +1435,28 @@ protected:
     QString shownTitle, shownTo;
     int sentWhileOpen = -1;
 };
+
+// The File menu of a document: Print Setup, the recent files, Send,
+// Compress, Exit.
+TEST_F(Mail, TheRecentFilesComeBetweenPrintSetupAndSend) {
+    logpad::AddRecentFile(dir.path() + "/older.log");
+    QMenu* file = nullptr;
+    for (QAction* m : w->menuBar()->actions())
+        if (m->text() == "&File") file = m->menu();
+    ASSERT_TRUE(file);
+    emit file->aboutToShow();
+    QStringList expected = {"P&rint Setup..."};
+    int n = 0;
+    for (const std::string& path : logpad::LoadRecentFiles())
+        expected << QString("&%1 ").arg(++n) + QString::fromStdString(path);
+    ASSERT_GE(n, 1);
+    expected << "Sen&d..."
+             << "Co&mpress"
+             << "E&xit";
+    const QStringList shown = MenuTexts(w.get(), "&File");
+    ASSERT_TRUE(shown.contains("P&rint Setup..."));
+    EXPECT_EQ(shown.mid(shown.indexOf("P&rint Setup...")), expected);
+}
 
 TEST_F(Mail, WithoutAutoSendTheComposeDialogComesBeforeAnythingIsSent) {
     logpad::SaveMailSettings({"Service", "service@example.com", "Engine log", false, false, false});
