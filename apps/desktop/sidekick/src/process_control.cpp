@@ -288,6 +288,8 @@ int ProcessControl::StartApplicationWithArgv(const std::string& command_line,
                  "Priority = %s, Wait = %s.",
                  command_line.c_str(), mode.c_str(), priority.c_str(), wait ? "true" : "false");
     if (argv.empty() || argv[0].empty()) {
+        // No program: nothing runs by an empty name, and nothing starts.
+        log_.WriteAt(1, "Calling CreateProcess for %s.", "");
         log_.WriteAt(1, "Failed to start.");
         return -1;
     }
