@@ -456,8 +456,8 @@ TEST_F(Compressor, ResultsFollowTheExitStatusAndTheArchive) {
     EXPECT_EQ(Compress(doc, nullptr), 1);
     EXPECT_EQ(copies, 1);
     EXPECT_EQ(removed, 1);
-    EXPECT_NE(Recorded()[1], log);
-    EXPECT_EQ(Recorded()[1].rfind(dir.path() + "/padt", 0), std::string::npos)
+    EXPECT_NE(Recorded()[0], log);
+    EXPECT_EQ(Recorded()[0].rfind(dir.path() + "/padt", 0), std::string::npos)
         << "not in the log's folder";
 }
 

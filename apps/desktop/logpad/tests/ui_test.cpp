@@ -1606,7 +1606,7 @@ TEST_F(Mail, ConfigureMailFromTheConfigurationDialog) {
 TEST_F(Windows, CompressWaitsForTheCompressorToEnd) {
     const std::string log = File("engine.log", "line\r\n");
     logpad::SaveCompressSettings(
-        {"/bin/sh", "-c \"sleep 2; echo made > $PATH$FILE.zip\"", "$PATH$FILE.zip"});
+        {"/bin/sh", "sh -c \"sleep 2; echo made > $PATH$FILE.zip\"", "$PATH$FILE.zip"});
     auto w = Window();
     ASSERT_TRUE(w->OpenDocument(log));
     QAction* compress = MenuCommand(w.get(), "&File", "Co&mpress");
