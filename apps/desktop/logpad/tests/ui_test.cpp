@@ -1793,7 +1793,8 @@ TEST_F(Windows, TheChosenFontRecordIsTheApplications) {
 
     ChildFrame* frame = w->OpenDocument(File("a.log", "a\r\n"));
     ASSERT_TRUE(frame);
-    for (QPlainTextEdit* pane : {frame->Text(), frame->Results()}) {
+    for (QPlainTextEdit* pane : {static_cast<QPlainTextEdit*>(frame->Text()),
+                                 static_cast<QPlainTextEdit*>(frame->Results())}) {
         EXPECT_EQ(pane->font().pointSize(), 14);
         EXPECT_TRUE(pane->font().underline());
         EXPECT_TRUE(pane->font().strikeOut());
