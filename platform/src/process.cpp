@@ -171,11 +171,21 @@ void ProcessHandle::reap(std::shared_ptr<ProcessHandle> self) {
 
 std::shared_ptr<ProcessHandle> start_process(const std::vector<std::string>& argv,
                                              const ProcessOptions& options) {
-    if (argv.empty() || argv[0].empty()) {
+    if (argv.empty()) {
         set_last_error(kErrInvalidParameter);
         return nullptr;
     }
-    const std::string program = resolve_program(argv[0]);
+    return start_program(argv[0], argv, options);
+}
+
+std::shared_ptr<ProcessHandle> start_program(const std::string& file,
+                                             const std::vector<std::string>& argv,
+                                             const ProcessOptions& options) {
+    if (argv.empty() || file.empty()) {
+        set_last_error(kErrInvalidParameter);
+        return nullptr;
+    }
+    const std::string program = resolve_program(file);
     if (!is_executable(program)) {
         set_last_error(access(program.c_str(), F_OK) == 0 ? kErrAccessDenied : kErrFileNotFound);
         return nullptr;

@@ -3,6 +3,7 @@
 // the environment asks:
 //   ARGREC_FILE        its arguments (not its own name), one a line; the file
 //                      appears whole (written beside it, then renamed)
+//   ARGREC_NAME_FILE   its own name as it was started (argv[0])
 //   ARGREC_STDIN_FILE  "null" when its standard input is the null device,
 //                      else "other"
 //   ARGREC_CREATE      a file to create (an archive, ...)
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
             text += std::string(argv[i]) + "\n";
         WriteWhole(file, text);
     }
+    if (const char* file = std::getenv("ARGREC_NAME_FILE"); file && *file)
+        WriteWhole(file, argc > 0 ? argv[0] : "");
     if (const char* file = std::getenv("ARGREC_STDIN_FILE"); file && *file) {
         struct stat in {
         }, null{};

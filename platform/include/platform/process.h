@@ -52,8 +52,8 @@ protected:
     bool take(uint64_t self) override;
 
 private:
-    friend std::shared_ptr<ProcessHandle> start_process(const std::vector<std::string>&,
-                                                        const ProcessOptions&);
+    friend std::shared_ptr<ProcessHandle>
+    start_program(const std::string&, const std::vector<std::string>&, const ProcessOptions&);
     ProcessHandle() = default;
     static void reap(std::shared_ptr<ProcessHandle> self);
     int pid_ = 0;
@@ -68,6 +68,13 @@ private:
 // "Name". Returns null (last error set: 2 when the program is missing) when
 // the child could not be started.
 std::shared_ptr<ProcessHandle> start_process(const std::vector<std::string>& argv,
+                                             const ProcessOptions& options = {});
+
+// As start_process, but runs the file `program` (looked up the same way)
+// and hands the child `argv` as it stands: argv[0] is only the name the
+// child sees as its own, any word (even an empty one).
+std::shared_ptr<ProcessHandle> start_program(const std::string& program,
+                                             const std::vector<std::string>& argv,
                                              const ProcessOptions& options = {});
 
 // Splits an argument text for start_process: white space separates

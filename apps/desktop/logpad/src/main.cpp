@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     logpad::CSearchList defaults;
     logpad::LoadSearchList(defaults, true);
     logpad::SaveSearchList(defaults, false);
+    logpad::LoadApplicationFont();
 
     std::vector<std::string> args;
     const QStringList arguments = app.arguments();

@@ -172,7 +172,10 @@ void MainWindow::BuildMenus() {
     prompt(previewAct, tr("Display full pages\nPrint Preview"));
     prompt(act(file, tr("P&rint Setup..."), [this] { PrintSetup(); }),
            tr("Change the printer and printing options\nPrint Setup"));
+    // The recent files go between Print Setup and Send.
     file->addSeparator();
+    fileMenu_ = file;
+    recentMark_ = file->addSeparator();
     QAction* send = act(file, tr("Sen&d..."), [this] { Send(); });
     prompt(send, tr("Send the active document through electronic mail\nSend"));
     if (!plat::mail_available()) {
@@ -187,9 +190,7 @@ void MainWindow::BuildMenus() {
         const logpad::CompressSettings c = logpad::LoadCompressSettings();
         compress->setEnabled(!c.exe.empty() && !c.cmd.empty());
     });
-    file->addSeparator();
-    fileMenu_ = file;
-    recentMark_ = file->addSeparator();
+    docOnly(file->addSeparator());
     prompt(act(file, tr("E&xit"), [this] { close(); }),
            tr("Quit the application; prompts to save documents\nExit"));
     connect(file, &QMenu::aboutToShow, this, [this] { UpdateRecentFiles(); });
@@ -208,11 +209,10 @@ void MainWindow::BuildMenus() {
     QAction* pasteAct = docOnly(act(edit, tr("&Paste"), active(&QPlainTextEdit::paste),
                                     {K(Qt::CTRL | Qt::Key_V), K(Qt::SHIFT | Qt::Key_Insert)}));
     prompt(pasteAct, tr("Insert Clipboard contents\nPaste"));
-    prompt(docOnly(act(edit, tr("Select &All"), active(&QPlainTextEdit::selectAll),
-                       {K(QKeySequence::SelectAll)})),
+    prompt(docOnly(act(edit, tr("Select &All"), active(&QPlainTextEdit::selectAll), {})),
            tr("Select the entire document\nSelect All"));
     docOnly(edit->addSeparator());
-    QAction* findAct = docOnly(act(edit, "&Find...", [this] { Find(); }, {K(QKeySequence::Find)}));
+    QAction* findAct = docOnly(act(edit, "&Find...", [this] { Find(); }));
     prompt(findAct, tr("Find the specified text\nFind"));
     prompt(docOnly(act(edit, tr("Search &Strings..."), [this] { SearchStrings(); })),
            tr("Edit the lists of search strings\nSearch Strings"));
@@ -350,8 +350,7 @@ ChildFrame* MainWindow::ActiveFrame() const {
 
 void MainWindow::UpdateTitle() {
     QString title = "logpad";
-    if (ChildFrame* f = ActiveFrame())
-        title += " - [" + Q(f->Title()) + (f->Modified() ? " *" : "") + "]";
+    if (ChildFrame* f = ActiveFrame()) title += " - [" + Q(f->Title()) + "]";
     setWindowTitle(title);
     emit TitleChanged(title);
 }
@@ -420,13 +419,13 @@ void MainWindow::Activate(QMdiSubWindow* sub) {
 
 QMdiSubWindow* MainWindow::Show(ChildFrame* frame) {
     QMdiSubWindow* sub = AddFrame(area_, frame, line_.maximiseChild);
-    sub->setWindowTitle(Q(frame->Title()) + (frame->Modified() ? " *" : ""));
+    sub->setWindowTitle(Q(frame->Title()));
     // The area lists the window until it is gone.
     connect(sub, &QObject::destroyed, this,
             [this] { QTimer::singleShot(0, this, [this] { UpdateMenus(); }); });
     UpdateMenus();
     connect(frame, &ChildFrame::TitleChanged, this, [this, frame, sub] {
-        sub->setWindowTitle(Q(frame->Title()) + (frame->Modified() ? " *" : ""));
+        sub->setWindowTitle(Q(frame->Title()));
         UpdateTitle();
     });
     return sub;
@@ -487,6 +486,9 @@ void MainWindow::Print(bool preview) {
     ChildFrame* f = ActiveFrame();
     if (!f) return;
     QPrinter& printer = Printer();
+    // Every print starts with an inch (1440 twips) on every side, whatever
+    // Print Setup chose for the margins.
+    printer.setPageMargins(QMarginsF(25.4, 25.4, 25.4, 25.4), QPageLayout::Millimeter);
     // The text wraps to the printer; the pane keeps its lines unwrapped.
     auto render = [f](QPrinter* p) {
         PrintText(f->Text()->document(), f->Text()->font(),
@@ -503,10 +505,7 @@ void MainWindow::Print(bool preview) {
 }
 
 QPrinter& MainWindow::Printer() {
-    if (!printer_) {
-        printer_ = std::make_unique<QPrinter>();
-        printer_->setPageMargins(QMarginsF(25.4, 25.4, 25.4, 25.4), QPageLayout::Millimeter);
-    }
+    if (!printer_) printer_ = std::make_unique<QPrinter>();
     return *printer_;
 }
 
@@ -553,8 +552,8 @@ void MainWindow::Configuration() {
 }
 
 void MainWindow::ChooseFont() {
-    logpad::FontSettings f = logpad::LoadFontSettings();
-    // The dialog opens with the stored record.
+    logpad::FontSettings f = logpad::ApplicationFontSettings();
+    // The dialog opens with the application's record, as last chosen.
     QFont initial = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     if (f.record.faceName[0]) initial.setFamily(QString::fromLocal8Bit(f.record.faceName));
     if (f.size > 0) initial.setPointSizeF(f.size / 10.0);
@@ -586,7 +585,7 @@ void MainWindow::ChooseFont() {
     const std::string face = S(chosen.family()).substr(0, sizeof chosenRecord.faceName - 1);
     std::memcpy(chosenRecord.faceName, face.data(), face.size());
     f.record = chosenRecord;
-    logpad::SaveFontSettings(f);
+    logpad::SetFont(f);
     // An open pane takes the new font and colour when it is next emptied:
     // its document reloaded, or its results cleared by a search.
 }

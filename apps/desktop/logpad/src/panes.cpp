@@ -65,7 +65,7 @@ bool Earlier(const timespec& a, const timespec& b) {
 }
 
 QFont ApplicationFont(QColor& colour) {
-    const logpad::FontSettings f = logpad::LoadFontSettings();
+    const logpad::FontSettings& f = logpad::ApplicationFontSettings();
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     if (f.record.faceName[0]) font.setFamily(QString::fromLocal8Bit(f.record.faceName));
     font.setPointSizeF(f.size > 0 ? f.size / 10.0 : 10.0);

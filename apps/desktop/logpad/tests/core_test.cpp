@@ -369,6 +369,7 @@ protected:
         Logpad::SetUp();
         record = dir.path() + "/args.txt";
         ::setenv("ARGREC_FILE", record.c_str(), 1);
+        ::setenv("ARGREC_NAME_FILE", (dir.path() + "/name.txt").c_str(), 1);
         ::setenv("ARGREC_STDIN_FILE", (dir.path() + "/stdin.txt").c_str(), 1);
         ::unsetenv("ARGREC_EXIT");
         ::unsetenv("ARGREC_CREATE");
@@ -417,15 +418,17 @@ TEST_F(Compressor, PlaceholdersGoInsideArgumentsNeverThroughAShell) {
     std::string archive;
     EXPECT_EQ(Compress(Doc(engine), &archive), 1);
     EXPECT_EQ(archive, dir.path() + "/engine.zip");
-    EXPECT_EQ(Recorded(), (std::vector<std::string>{"a", engine, dir.path() + "/engine.zip"}));
+    // EXE is the file run; the first word of CMD is the name it sees as its own.
+    EXPECT_EQ(Read(dir.path() + "/name.txt"), "a");
+    EXPECT_EQ(Recorded(), (std::vector<std::string>{engine, dir.path() + "/engine.zip"}));
     EXPECT_EQ(Read(dir.path() + "/stdin.txt"), "null");
 
     const std::string spaced = File("my log.txt", "log");
     ::unsetenv("ARGREC_CREATE");
     SaveCompressSettings({Bin("argrec"), "a \"$FILENAME\" x", "$PATH$FILE.zip"});
     EXPECT_EQ(Compress(Doc(spaced), nullptr), 1);
-    EXPECT_EQ(Recorded()[1], spaced) << "one argument, blanks and all";
-    EXPECT_EQ(Recorded()[2], "x");
+    EXPECT_EQ(Recorded(), (std::vector<std::string>{spaced, "x"}))
+        << "one argument, blanks and all";
 }
 
 TEST_F(Compressor, ResultsFollowTheExitStatusAndTheArchive) {
@@ -453,8 +456,8 @@ TEST_F(Compressor, ResultsFollowTheExitStatusAndTheArchive) {
     EXPECT_EQ(Compress(doc, nullptr), 1);
     EXPECT_EQ(copies, 1);
     EXPECT_EQ(removed, 1);
-    EXPECT_NE(Recorded()[1], log);
-    EXPECT_EQ(Recorded()[1].rfind(dir.path() + "/padt", 0), std::string::npos)
+    EXPECT_NE(Recorded()[0], log);
+    EXPECT_EQ(Recorded()[0].rfind(dir.path() + "/padt", 0), std::string::npos)
         << "not in the log's folder";
 }
 

@@ -15,6 +15,7 @@
 #include <QFontMetricsF>
 #include <QPointer>
 #include <QClipboard>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -103,6 +104,8 @@ protected:
     }
     std::unique_ptr<MainWindow> Window(logpad::CommandLine line = {}) {
         line.noCheckUpdate = true;
+        // As the program starts: the application font from the settings.
+        logpad::LoadApplicationFont();
         auto w = std::make_unique<MainWindow>(line);
         w->resize(1000, 800);
         w->show();
@@ -526,6 +529,40 @@ protected:
     ChildFrame* frame = nullptr;
 };
 
+// The window's accelerators are its own table and no more: Find and Select
+// All have none (the pane's own keys are not the window's).
+TEST_F(Keys, TheAcceleratorsAreTheWindowsTableOnly) {
+    QList<QAction*> commands = w->actions();
+    for (QAction* m : w->menuBar()->actions())
+        if (m->menu()) commands += m->menu()->actions();
+    QStringList keys;
+    for (QAction* a : commands)
+        for (const QKeySequence& k : a->shortcuts())
+            keys << k.toString();
+    keys.sort();
+    QStringList table = {"Ctrl+N", "Ctrl+O",    "Ctrl+S", "Ctrl+P",   "Ctrl+Z", "Alt+Backspace",
+                         "Ctrl+X", "Shift+Del", "Ctrl+C", "Ctrl+Ins", "Ctrl+V", "Shift+Ins",
+                         "F6",     "Shift+F6",  "F1",     "Shift+F1"};
+    table.sort();
+    EXPECT_EQ(keys, table);
+
+    // Ctrl+F in the text pane opens nothing.
+    {
+        platetest::ModalAnswer none([](QWidget* modal) { platetest::CloseModal(modal); });
+        Press(Qt::Key_F, Qt::ControlModifier);
+        EXPECT_FALSE(none.seen());
+    }
+}
+
+// The titles carry no modified mark: the main window's holds the document's
+// title in brackets, the document window's its title alone.
+TEST_F(Keys, TitlesCarryNoModifiedMark) {
+    QTest::keyClicks(frame->Text(), "typed ");
+    ASSERT_TRUE(frame->Modified());
+    EXPECT_EQ(w->windowTitle(), "logpad - [keys.log]");
+    EXPECT_EQ(w->Area()->activeSubWindow()->windowTitle(), "keys.log");
+}
+
 TEST_F(Keys, F6AndShiftF6SwitchBetweenTheTextAndResultPanes) {
     frame->FindInFile("ERROR", logpad::kMatchCase | logpad::kWholeWords);
     frame->Text()->setFocus();
@@ -700,7 +737,7 @@ TEST_F(Keys, EditCommandsActOnTheFocusedResultPane) {
         paneOfFind = frame->focusWidget();
         platetest::CloseModal(modal);
     });
-    Press(Qt::Key_F, Qt::ControlModifier);
+    MenuCommand(w.get(), "&Edit", "&Find...")->trigger();
     EXPECT_TRUE(answer.seen());
     EXPECT_EQ(paneOfFind, frame->Text());
     Reactivate();
@@ -725,7 +762,7 @@ TEST_F(Keys, EverySearchActivatesTheResultPaneAndClearsIt) {
                  find->TextBox()->setEditText("ERROR");
                  find->accept();
              });
-             Press(Qt::Key_F, Qt::ControlModifier);
+             MenuCommand(w.get(), "&Edit", "&Find...")->trigger();
              EXPECT_TRUE(answer.seen());
              Reactivate();
          },
@@ -963,7 +1000,8 @@ TEST_F(Windows, FilterWithNoCurrentFilterDoesNothing) {
 }
 
 // File > Print Setup chooses the page for the prints that follow: the print
-// dialog starts from what it chose.
+// dialog starts from its orientation, but every print starts with margins of
+// an inch, whatever margins were set up.
 TEST_F(Windows, PrintSetupChoosesThePageThatPrintStartsFrom) {
     auto w = Window();
     QMenu* file = nullptr;
@@ -983,6 +1021,9 @@ TEST_F(Windows, PrintSetupChoosesThePageThatPrintStartsFrom) {
             auto* landscape = d->findChild<QRadioButton*>("landscape");
             ASSERT_TRUE(landscape);
             landscape->click();
+            auto* left = d->findChild<QDoubleSpinBox*>("leftMargin");
+            ASSERT_TRUE(left);
+            left->setValue(left->value() + 20);
             d->accept();
         });
         setup->trigger();
@@ -1005,8 +1046,8 @@ TEST_F(Windows, PrintSetupChoosesThePageThatPrintStartsFrom) {
         EXPECT_TRUE(look.seen());
     }
     EXPECT_EQ(shown, QPageLayout::Landscape);
-    EXPECT_NEAR(margins.left(), 25.4, 0.1) << "an inch on every side";
-    EXPECT_NEAR(margins.top(), 25.4, 0.1);
+    for (const qreal side : {margins.left(), margins.top(), margins.right(), margins.bottom()})
+        EXPECT_NEAR(side, 25.4, 0.1) << "an inch on every side";
 }
 
 // Two documents side by side with a search result: saved where
@@ -1395,6 +1436,28 @@ protected:
     int sentWhileOpen = -1;
 };
 
+// The File menu of a document: Print Setup, the recent files, Send,
+// Compress, Exit.
+TEST_F(Mail, TheRecentFilesComeBetweenPrintSetupAndSend) {
+    logpad::AddRecentFile(dir.path() + "/older.log");
+    QMenu* file = nullptr;
+    for (QAction* m : w->menuBar()->actions())
+        if (m->text() == "&File") file = m->menu();
+    ASSERT_TRUE(file);
+    emit file->aboutToShow();
+    QStringList expected = {"P&rint Setup..."};
+    int n = 0;
+    for (const std::string& path : logpad::LoadRecentFiles())
+        expected << QString("&%1 ").arg(++n) + QString::fromStdString(path);
+    ASSERT_GE(n, 1);
+    expected << "Sen&d..."
+             << "Co&mpress"
+             << "E&xit";
+    const QStringList shown = MenuTexts(w.get(), "&File");
+    ASSERT_TRUE(shown.contains("P&rint Setup..."));
+    EXPECT_EQ(shown.mid(shown.indexOf("P&rint Setup...")), expected);
+}
+
 TEST_F(Mail, WithoutAutoSendTheComposeDialogComesBeforeAnythingIsSent) {
     logpad::SaveMailSettings({"Service", "service@example.com", "Engine log", false, false, false});
     {
@@ -1543,7 +1606,7 @@ TEST_F(Mail, ConfigureMailFromTheConfigurationDialog) {
 TEST_F(Windows, CompressWaitsForTheCompressorToEnd) {
     const std::string log = File("engine.log", "line\r\n");
     logpad::SaveCompressSettings(
-        {"/bin/sh", "-c \"sleep 2; echo made > $PATH$FILE.zip\"", "$PATH$FILE.zip"});
+        {"/bin/sh", "sh -c \"sleep 2; echo made > $PATH$FILE.zip\"", "$PATH$FILE.zip"});
     auto w = Window();
     ASSERT_TRUE(w->OpenDocument(log));
     QAction* compress = MenuCommand(w.get(), "&File", "Co&mpress");
@@ -1693,6 +1756,58 @@ TEST_F(Windows, OnlyTheLastFrameOfADocumentAsks) {
     w->Area()->subWindowList().front()->close();
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(w->Frames().size(), 1u) << "Cancel keeps it";
+}
+
+// The font chosen is the application's whole record, underline and
+// strike-out too, though the settings keep neither: the panes take it from
+// the application, not from the settings file, and the next Font dialog
+// opens with it as it was chosen.
+TEST_F(Windows, TheChosenFontRecordIsTheApplications) {
+    auto w = Window();
+    QAction* fontCommand = MenuCommand(w.get(), "F&ormat", "&Font...");
+    ASSERT_TRUE(fontCommand);
+    auto choose = [&](const std::function<void(FontDialog*)>& inDialog) {
+        platetest::ModalAnswer answer([&](QWidget* d) {
+            auto* dialog = qobject_cast<FontDialog*>(d);
+            ASSERT_TRUE(dialog);
+            inDialog(dialog);
+        });
+        fontCommand->trigger();
+        EXPECT_TRUE(answer.seen());
+    };
+    choose([](FontDialog* dialog) {
+        QFont chosen("DejaVu Sans Mono");
+        chosen.setPointSize(14);
+        chosen.setUnderline(true);
+        chosen.setStrikeOut(true);
+        dialog->Fonts()->setCurrentFont(chosen);
+        dialog->accept();
+    });
+    EXPECT_EQ(logpad::LoadFontSettings().size, 140) << "written to the settings";
+
+    // Another copy writes a different font meanwhile: this one's panes keep
+    // the font chosen here.
+    logpad::FontSettings other;
+    other.size = 200;
+    logpad::SaveFontSettings(other);
+
+    ChildFrame* frame = w->OpenDocument(File("a.log", "a\r\n"));
+    ASSERT_TRUE(frame);
+    for (QPlainTextEdit* pane : {static_cast<QPlainTextEdit*>(frame->Text()),
+                                 static_cast<QPlainTextEdit*>(frame->Results())}) {
+        EXPECT_EQ(pane->font().pointSize(), 14);
+        EXPECT_TRUE(pane->font().underline());
+        EXPECT_TRUE(pane->font().strikeOut());
+    }
+
+    QFont opened;
+    choose([&](FontDialog* dialog) {
+        opened = dialog->Fonts()->currentFont();
+        dialog->reject();
+    });
+    EXPECT_EQ(opened.pointSize(), 14);
+    EXPECT_TRUE(opened.underline()) << "opens with the record as chosen";
+    EXPECT_TRUE(opened.strikeOut());
 }
 
 // Format > Font... opens with the stored record; the weight is stored as

@@ -37,9 +37,9 @@ public:
     // ".ini" when that is empty too); flags -1 keep the object's flags; an
     // empty separator keeps the object's separator. These are stored before
     // the file is touched. Load keeps the old entries when the file cannot
-    // be read: a missing file, a folder or device, an unreadable file, or a
-    // file holding bytes no settings text has (binary data); GetError() then
-    // says why.
+    // be read: a missing file, a folder or device, or an unreadable file;
+    // GetError() then says why. Any bytes a plain file holds are read as
+    // they are.
     bool Load(const std::string& path, int32_t flags, const std::string& separator);
     bool Save(const std::string& path, int32_t flags, const std::string& separator);
 

@@ -288,6 +288,8 @@ int ProcessControl::StartApplicationWithArgv(const std::string& command_line,
                  "Priority = %s, Wait = %s.",
                  command_line.c_str(), mode.c_str(), priority.c_str(), wait ? "true" : "false");
     if (argv.empty() || argv[0].empty()) {
+        // No program: nothing runs by an empty name, and nothing starts.
+        log_.WriteAt(1, "Calling CreateProcess for %s.", "");
         log_.WriteAt(1, "Failed to start.");
         return -1;
     }
@@ -419,6 +421,10 @@ void ProcessControl::BringToFrontDelayed(const std::string& path, const std::str
     log_.WriteAt(1, "Starting BringToFrontThread.");
     std::lock_guard lock(mutex_);
     if (stopping_) return;
+    // Each request has a thread of its own: those that have ended are joined
+    // here, so a helper asked again and again does not keep every finished
+    // thread (and its stack) until it quits.
+    JoinEndedThreads();
     threads_.emplace_back(&ProcessControl::BringToFrontThread, this, pid, title, delay);
     log_.WriteAt(1, "ThreadID is 0x%X.",
                  static_cast<unsigned>(std::hash<std::thread::id>{}(threads_.back().get_id())));
@@ -429,7 +435,25 @@ bool ProcessControl::SleepFor(long long ms) {
     return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
+void ProcessControl::JoinEndedThreads() {
+    for (const std::thread::id id : ended_) {
+        const auto t = std::find_if(threads_.begin(), threads_.end(),
+                                    [id](const std::thread& x) { return x.get_id() == id; });
+        if (t == threads_.end()) continue;
+        t->join(); // it only has to return: it holds nothing any more
+        threads_.erase(t);
+    }
+    ended_.clear();
+}
+
 void ProcessControl::BringToFrontThread(int pid, std::string title, double delay) {
+    struct Ended {
+        ProcessControl& self;
+        ~Ended() {
+            std::lock_guard lock(self.mutex_);
+            self.ended_.push_back(std::this_thread::get_id());
+        }
+    } ended{*this};
     log_.Write("Sleeping for %.3fs.", delay);
     if (!SleepFor(static_cast<long long>(delay * 1000))) return;
     log_.Write("Bringing application to the front.");

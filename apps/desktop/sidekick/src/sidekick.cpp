@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -39,15 +40,35 @@ class KxMapiMail : public MailSink {
 public:
     explicit KxMapiMail(Log& log) : log_(log) {}
     ~KxMapiMail() override {
-        std::lock_guard lock(mutex_);
-        for (auto& t : threads_)
+        // Joined without the lock: a thread takes it once more as it ends.
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            threads.swap(threads_);
+        }
+        for (auto& t : threads)
             if (t.joinable()) t.join();
     }
 
     bool SendFiles(const std::string& recipients, const std::vector<std::string>& files) override {
         std::lock_guard lock(mutex_);
         if (!mapi_) mapi_ = std::make_unique<kxsup::CKxMapi>();
-        threads_.emplace_back([this, recipients, files] { Send(recipients, files); });
+        // Each mail is sent by a thread of its own: those that have ended
+        // are joined here, so a helper that mails again and again does not
+        // keep every finished thread (and its stack) until it quits.
+        for (const std::thread::id id : ended_) {
+            const auto t = std::find_if(threads_.begin(), threads_.end(),
+                                        [id](const std::thread& x) { return x.get_id() == id; });
+            if (t == threads_.end()) continue;
+            t->join(); // it only has to return: it holds nothing any more
+            threads_.erase(t);
+        }
+        ended_.clear();
+        threads_.emplace_back([this, recipients, files] {
+            Send(recipients, files);
+            std::lock_guard ended(mutex_);
+            ended_.push_back(std::this_thread::get_id());
+        });
         return true;
     }
 
@@ -74,6 +95,7 @@ private:
     std::mutex mutex_;
     std::unique_ptr<kxsup::CKxMapi> mapi_;
     std::vector<std::thread> threads_;
+    std::vector<std::thread::id> ended_; // threads that have sent, not yet joined
 };
 
 } // namespace

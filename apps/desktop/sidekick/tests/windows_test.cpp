@@ -96,6 +96,20 @@ private:
 
 } // namespace
 
+// An empty program path is tried like any other and fails: the log shows
+// the attempt before the failure.
+TEST_F(Windows, AnEmptyProgramPathIsTriedAndFails) {
+    EXPECT_EQ(processes_->StartApplicationWithArguments("", "", "yes", "", false), -1);
+    const std::string log = ReadAll(Path("sidekick.log"));
+    std::size_t at = 0;
+    for (const char* line : {"StartApplicationWithCommandLine called with CommandLine = \"\"",
+                             "Calling CreateProcess for .", "Failed to start."}) {
+        SCOPED_TRACE(line);
+        at = log.find(line, at);
+        ASSERT_NE(at, std::string::npos);
+    }
+}
+
 TEST_F(Windows, QuitClosesOnlyMatchingTitlesOrEndsTheProgram) {
     if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
     const int pid = StartWithWindows("tool" + suffix_, "Main - Tool|Palette", 2);

@@ -48,9 +48,9 @@ std::string ExpandPlaceholders(const std::string& text, const Placeholders& v) {
     return ReplaceToken(out, "$FILE", v.file);
 }
 
-std::vector<std::string> CompressorArguments(const CompressSettings& s, const Placeholders& v) {
-    std::vector<std::string> argv{s.exe};
-    for (const std::string& a : plat::split_arguments(s.cmd))
+std::vector<std::string> CompressorArguments(const std::string& cmd, const Placeholders& v) {
+    std::vector<std::string> argv;
+    for (const std::string& a : plat::split_arguments(cmd))
         argv.push_back(ExpandPlaceholders(a, v));
     return argv;
 }
@@ -90,7 +90,7 @@ int Compress(const LogFileSource& doc, std::string* archive) {
     plat::ProcessOptions options;
     options.null_input = true;
     int result = 0;
-    if (auto child = plat::start_process(CompressorArguments(s, values), options)) {
+    if (auto child = plat::start_program(s.exe, CompressorArguments(s.cmd, values), options)) {
         plat::wait(*child, plat::kInfinite);
         // A compressor that ended with a failure status is no success: the
         // mail then attaches the log itself rather than a broken archive.

@@ -131,6 +131,28 @@ void SaveFontSettings(const FontSettings& f) {
     WriteProfile("FONT", "PITCH", std::to_string(f.record.pitchAndFamily));
 }
 
+namespace {
+
+FontSettings& HeldFont() {
+    static FontSettings font;
+    return font;
+}
+
+} // namespace
+
+const FontSettings& ApplicationFontSettings() {
+    return HeldFont();
+}
+
+void LoadApplicationFont() {
+    HeldFont() = LoadFontSettings();
+}
+
+void SetFont(const FontSettings& font) {
+    HeldFont() = font;
+    SaveFontSettings(font);
+}
+
 std::string GetTmpDir() {
     return ReadProfile("CONFIG", "TMP");
 }

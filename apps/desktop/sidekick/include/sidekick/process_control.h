@@ -96,6 +96,8 @@ public:
 
 private:
     void BringToFrontThread(int pid, std::string title, double delay);
+    // Joins the bring-to-front threads that have ended (mutex_ held).
+    void JoinEndedThreads();
     void GuiWindowLoop(int pid, int time_of_day);
     // Sleeps up to `ms`; false when the object is stopping.
     bool SleepFor(long long ms);
@@ -108,6 +110,8 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+    // Bring-to-front threads that have run to their end, not yet joined.
+    std::vector<std::thread::id> ended_;
 };
 
 } // namespace sidekick

@@ -4,8 +4,10 @@
 // server until the GUI has said Quit and gone.
 //
 // States: starting -> serving -> ending. A second helper goes from the
-// single-instance test straight to ending, touching neither the log's old
-// lines nor the settings file.
+// single-instance test straight to ending; before that test it has, like
+// the first, merged the update into the settings file, saved it, written
+// its lines to the log and autostarted (starting nothing that runs
+// already).
 #include <cstdint>
 #include <memory>
 #include <string>

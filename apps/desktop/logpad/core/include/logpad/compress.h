@@ -29,9 +29,9 @@ struct Placeholders {
 };
 std::string ExpandPlaceholders(const std::string& text, const Placeholders& values);
 
-// The compressor's argument vector: EXE, then the expanded arguments of CMD.
-std::vector<std::string> CompressorArguments(const CompressSettings& settings,
-                                             const Placeholders& values);
+// The compressor's argument vector: the words of CMD, each expanded; the
+// first word is the name the compressor sees as its own (EXE is the file run).
+std::vector<std::string> CompressorArguments(const std::string& cmd, const Placeholders& values);
 
 // The document as the compressor and the mail see it.
 struct LogFileSource {

@@ -18,11 +18,12 @@ struct RepairOutcome {
     std::string text;      // the bytes to show
 };
 
-// Scans the file's bytes for carriage returns without a line feed and, once
-// one is seen, for blank lines ended by a carriage return. `warnLoneCr` is
-// called once for the first lone carriage return; `askRemoveBlank` at most
-// once, returning the answer (remove them). Lone carriage returns become
-// CR LF; removed blank lines go.
+// Scans the file's bytes for carriage returns without a line feed and for
+// blank lines ended by a carriage return. `warnLoneCr` is called once for
+// the first lone carriage return; `askRemoveBlank` at most once, at the
+// first carriage return (lone or not) that ends an empty line, returning
+// the answer (remove them). Lone carriage returns become CR LF; removed
+// blank lines go.
 RepairOutcome RepairLineEnds(std::string_view bytes, const std::function<void()>& warnLoneCr,
                              const std::function<bool()>& askRemoveBlank);
 

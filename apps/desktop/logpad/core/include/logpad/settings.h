@@ -78,6 +78,14 @@ struct FontSettings {
 FontSettings LoadFontSettings();
 void SaveFontSettings(const FontSettings& font);
 
+// The application font every pane shows: read from the settings as the
+// program starts (LoadApplicationFont), replaced only by SetFont, which
+// stores the whole record and writes what the settings keep of it (they
+// hold no underline or strike-out). Used from the window thread only.
+const FontSettings& ApplicationFontSettings();
+void LoadApplicationFont();
+void SetFont(const FontSettings& font);
+
 std::string GetTmpDir();
 void SetTmpDir(const std::string& folder);
 
