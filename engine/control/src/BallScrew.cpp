@@ -309,8 +309,7 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
     const uint8_t s = m_StatusPage.b[0];
     if (m_CarriageBoardStatusPage.b[0] & 0x80) {
         bool wasError = false;
-        if (KxErrorT rc = m_rTransport.TestAndResetProtocolError(wasError))
-            LogModNS::LogWarning(fn, "TestAndResetProtocolError()", rc);
+        (void)m_rTransport.TestAndResetProtocolError(wasError);
         if (bIgnoreSpontaneousError(fn, e_CarriageBoard_ProtocolError)) return KxErrorT(0);
         std::ostringstream os;
         os << "CarriageBoardStatus " << m_CarriageBoardStatusPage;
@@ -321,6 +320,12 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
     if ((now.InRight && !before.InRight && m_Direction == Left) ||
         (now.InLeft && !before.InLeft && m_Direction == Right))
         rc = e_BallScrew_WrongSwitch;
+    // The allowance is the over-travel counted from the switch's edge, not
+    // from where the carriage stood (LeaveSwitchTravel). This mends a false
+    // failure: a goto may stop as deep in its switch as the over-run sensor,
+    // and the next operation out of that switch, allowed only 5 mm from
+    // there, failed with "did not leave switch" whenever a poll found the
+    // carriage still inside after 5 mm, though it moved as asked.
     else if (((now.InRight && m_WasInRightSwitchAtStart) ||
               (now.InLeft && m_WasInLeftSwitchAtStart)) &&
              std::fabs(m_CurrentPosition - m_PositionAtStart) > m_LeaveSwitchTravel) {
@@ -332,8 +337,7 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
            << ", m_WasInLeftSwitchAtStartOfOperation=" << m_WasInLeftSwitchAtStart
            << ", m_CurrentPosition=" << m_CurrentPosition.load()
            << ", m_PositionAtStart=" << m_PositionAtStart
-           << ", SwitchOverTravel()=" << BallScrewPlan::SwitchOverTravel
-           << ", allowed travel in the switch=" << m_LeaveSwitchTravel;
+           << ", SwitchOverTravel()=" << BallScrewPlan::SwitchOverTravel;
         LogModNS::LogInfo(fn, os.str().c_str());
     } else if (s & 0x40)
         rc = e_BallScrew_OverSpeed;
@@ -551,11 +555,8 @@ KxErrorT BallScrewC::Launch(const CallBackT& callBack, KxErrorT built, unsigned 
     m_WasInLeftSwitchAtStart = m_IsInLeftSwitch;
     m_WasInRightSwitchAtStart = m_IsInRightSwitch;
     {
-        // A goto may stop as deep in its switch as the over-run sensor.
-        // Allowed only the 5 mm over-travel from where it stood, the next
-        // operation out of that switch fails with "did not leave switch"
-        // whenever a poll finds it still inside after 5 mm, though the
-        // carriage moves as asked: the over-travel counts from the edge.
+        // The travel allowed inside the starting switch before "did not
+        // leave switch" (see CheckSwitchesAndThings): counted from the edge.
         const BallScrewSwitchSnapshotT sw = BallScrewSwitchRecordsC::Process().Snapshot();
         const BallScrewSwitchS& edge = m_IsInLeftSwitch ? sw.Left : sw.Right;
         m_LeaveSwitchTravel =
@@ -720,7 +721,10 @@ KxErrorT BallScrewC::SetSwitchSeparation(double separation) {
 
 namespace {
 // Stores a current step into `slot` under the object's lock and gives the
-// one before; a step the programs cannot carry changes nothing.
+// one before. A step outside 0 to 7 is refused and changes nothing: this
+// mends a wrong program, since the programs write a current as the op code
+// 3 + step or 11 + step, and a step of 8 or more would become another
+// instruction of the interpreter.
 BallScrewC::CurrentT SwapCurrent(const char* where, KxHandle mutex, unsigned& slot,
                                  BallScrewC::CurrentT current) {
     KX_CRITICAL_SECTION(lock, mutex, BrakkaStateMachineC::kInfinite);
