@@ -578,9 +578,10 @@ KxErrorT BallScrewC::GotoLimit(const CallBackT& callBack, DirectionT d, unsigned
         LogModNS::LogInfo(fn, "Direction", os.str().c_str());
     }
     if ((d == Left && m_IsInLeftSwitch) || (d == Right && m_IsInRightSwitch)) {
-        // Nothing to do, but the call-back of a running operation must not
-        // be overwritten: its result would be lost.
-        if (KxErrorT rc = ReadyToStartOperation()) return rc;
+        // Nothing to do. Refused only while a call-back is set: this mends a
+        // lost result, as the call-back of a running operation would be
+        // overwritten and never called.
+        if (CallBackIsSet()) return static_cast<KxErrorT>(sme_AlreadyHaveCallBack);
         SetCallBack(callBack);
         DoCallBack(KxErrorT(0));
         return KxErrorT(0);
@@ -664,9 +665,10 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, bool, double 
     if (!(distance >= 0)) distance = 0;
     const long n = BallScrewPlan::ToLoRes(distance);
     if (n == 0 || (d == Left && m_IsInLeftSwitch) || (d == Right && m_IsInRightSwitch)) {
-        // Nothing to do, but the call-back of a running operation must not
-        // be overwritten: its result would be lost.
-        if (KxErrorT rc = ReadyToStartOperation()) return rc;
+        // Nothing to do. Refused only while a call-back is set: this mends a
+        // lost result, as the call-back of a running operation would be
+        // overwritten and never called.
+        if (CallBackIsSet()) return static_cast<KxErrorT>(sme_AlreadyHaveCallBack);
         LogModNS::LogInfo(fn, "Result", KxErrorT(0));
         SetCallBack(callBack);
         DoCallBack(KxErrorT(0));
@@ -800,9 +802,10 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, const Current
     if (!lock.IsGood()) return lock.Refused();
     if (distance == 0 || (d == Left && m_IsInLeftSwitch) || (d == Right && m_IsInRightSwitch)) {
         LogModNS::LogError(fn, "Already at limit or no distance to go");
-        // Nothing to do, but the call-back of a running operation must not
-        // be overwritten: its result would be lost.
-        if (KxErrorT rc = ReadyToStartOperation()) return rc;
+        // Nothing to do. Refused only while a call-back is set: this mends a
+        // lost result, as the call-back of a running operation would be
+        // overwritten and never called.
+        if (CallBackIsSet()) return static_cast<KxErrorT>(sme_AlreadyHaveCallBack);
         SetCallBack(callBack);
         DoCallBack(KxErrorT(0));
         return KxErrorT(0);

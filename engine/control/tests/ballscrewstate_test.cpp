@@ -270,6 +270,40 @@ TEST(BallScrewPositionTest, NoPositionBeforeTheCounterIsRead) {
     BallScrewSwitchRecordsC::Process().Reset();
 }
 
+// An operation with nothing to do completes at once with 0, also on an
+// object that could start no program (its transport never attached).
+TEST(BallScrewNothingToDoTest, ANotReadyScrewCompletesAnOperationWithNothingToDo) {
+    struct Case {
+        const char* name;
+        std::function<KxErrorT(BallScrewC&, const CallBackT&, unsigned long&)> op;
+    } cases[] = {
+        {"Move(new) of no distance",
+         [](BallScrewC& s, const CallBackT& cb, unsigned long& t) {
+             return s.Move(cb, BallScrewC::Left, false, 0.02, 0.0, t);
+         }},
+        {"Move(new) under half a unit",
+         [](BallScrewC& s, const CallBackT& cb, unsigned long& t) {
+             return s.Move(cb, BallScrewC::Right, false, 0.0, 0.00001, t);
+         }},
+        {"Move(old) of no distance",
+         [](BallScrewC& s, const CallBackT& cb, unsigned long& t) {
+             return s.Move(cb, BallScrewC::Left, BallScrewC::Current_7,
+                           BallScrewC::ScaleFactorC::ConvertToScaleFactor(0.02), 0, t);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetachingTransport usb; // never attached: no operation can start
+        BallScrewC screw(usb);
+        ASSERT_EQ(screw.IsReady(), 0);
+        CallBackClient client{BallScrewC::kCallBackMagic};
+        unsigned long t = 0;
+        EXPECT_EQ(c.op(screw, client.callBack, t), KxErrorT(0));
+        EXPECT_EQ(client.calls.load(), 1); // called before the operation returned
+        EXPECT_EQ(client.result.load(), KxErrorT(0));
+    }
+}
+
 // A failed read of the position page leaves the last position read.
 TEST(BallScrewPositionTest, AFailedPositionReadKeepsTheLastPosition) {
     EngineLogCapture capture;
