@@ -134,6 +134,10 @@ bool BallScrewC::CurrentPositionKnown() const {
 }
 
 KxErrorT BallScrewC::ReadPositionPage(const char* where) {
+    // Read into a page of its own, and kept only when the read succeeded:
+    // this mends a wrong position, as the transport byte-swaps the page's
+    // fields even when the read failed, so that the last page read would
+    // come back scrambled and give the counter a position never read.
     BallScrewPositionPageT page{};
     if (KxErrorT rc = m_rTransport.GetBallScrewPositionPage(page)) {
         LogModNS::LogWarning(where, "GetBallScrewPositionPage()", rc);
@@ -166,24 +170,23 @@ KxErrorT BallScrewC::GetWhatTheStateMachineNeeds() {
 
 void BallScrewC::EngineIsNowReady() {
     static const char fn[] = "BallScrewC::EngineIsNowReady()";
-    bool readFailed = ReadPositionPage(fn) != KxErrorT(0);
+    (void)ReadPositionPage(fn);
     m_CommandPage = BallScrewCommandPageT{};
     if (KxErrorT rc = m_rTransport.SetBallScrewCommandPage(m_CommandPage))
         LogModNS::LogWarning(fn, "SetBallScrewCommandPage()", rc);
     static std::atomic<bool> reported{false};
     if (!reported.exchange(true)) LogModNS::ReportUntestedCode(__FILE__, __LINE__);
-    if (KxErrorT rc = m_rTransport.GetBallScrewStatusPage(m_StatusPage)) {
+    if (KxErrorT rc = m_rTransport.GetBallScrewStatusPage(m_StatusPage))
         LogModNS::LogWarning(fn, "GetBallScrewStatusPage()", rc);
-        readFailed = true;
-    }
     const BallScrewSwitchFlagsT now = BallScrewSwitchFlagsT::FromStatus(m_StatusPage.b[0]);
     m_IsInLeftSwitch = now.InLeft;
     m_IsInRightSwitch = now.InRight;
-    // A sample whose pages were not both read says nothing of the switches;
-    // the worker's next cycle looks again.
-    if (readFailed) return;
-    BallScrewSwitchRecordsC::Process().NoteSwitchState(now, {m_WasInLeftSwitch, m_WasInRightSwitch},
-                                                       m_CurrentPosition);
+    // No switch edge is learned before the position counter has ever been
+    // read: the records would take "not a number" for the edge's position
+    // and mark it known.
+    if (CurrentPositionKnown())
+        BallScrewSwitchRecordsC::Process().NoteSwitchState(
+            now, {m_WasInLeftSwitch, m_WasInRightSwitch}, m_CurrentPosition);
     m_WasInLeftSwitch = m_IsInLeftSwitch;
     m_WasInRightSwitch = m_IsInRightSwitch;
 }
