@@ -271,6 +271,29 @@ TEST(BallScrewPositionTest, NoPositionBeforeTheCounterIsRead) {
     BallScrewSwitchRecordsC::Process().Reset();
 }
 
+// A condition read in a base state that is none of broken, initialising and
+// ready breaks the object, with the reason as the only line.
+TEST(BallScrewConditionTest, AnUnknownBaseStateBreaksTheObject) {
+    struct OddStateScrewC : BallScrewC {
+        using BallScrewC::BallScrewC;
+        void SetBaseState(int state) { m_State = state; }
+    };
+    EngineLogCapture capture;
+    DetachingTransport usb; // never attached: the worker leaves the state alone
+    OddStateScrewC screw(usb);
+    screw.SetBaseState(5);
+    EngineLogCapture::Take();
+    SetterstatusBitVectorC value, wanted(SetterstatusBitVectorC::BallScrew_AtLeft);
+    EXPECT_EQ(screw.ReadCondition(nullptr, 0, value, wanted),
+              KxErrors::e_BallScrew_StateMachineBroken);
+    EXPECT_TRUE(screw.IsBroken());
+    const std::vector<std::string> lines = EngineLogCapture::Texts();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(Has(lines[0], " ERROR: ")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "Setting state to broken")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "Bad state in ReadCondition()")) << lines[0];
+}
+
 // An operation with nothing to do completes at once with 0, also on an
 // object that could start no program (its transport never attached).
 TEST(BallScrewNothingToDoTest, ANotReadyScrewCompletesAnOperationWithNothingToDo) {
