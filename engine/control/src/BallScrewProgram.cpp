@@ -112,10 +112,10 @@ KxErrorT CheckExposeVelocity(double v, bool& doubtful) {
     doubtful = v <= 0.002 || v >= 0.02;
     // Only doubted in between. Refused where the program could not be
     // computed: at or below 0 (or not a number) the velocity code is that of
-    // standstill or of no velocity at all, and above the fastest code
-    // (125/2048 m/s) it is the invalid code 0, whose velocity is infinite. In
-    // both cases the ramp and wait times are infinite or not numbers, and
-    // their conversion into the program's bytes is undefined.
+    // standstill or of no velocity at all, and beyond the velocity of the
+    // fastest code (125/2048 m/s) the code soon becomes the invalid 0, whose
+    // velocity is infinite. Then the ramp and wait times are infinite or not
+    // numbers, and their conversion into the program's bytes is undefined.
     if (!(v > 0.0)) return e_BallScrew_VelocityTooLow;
     if (v > FastestCodeVelocity) return e_BallScrew_VelocityTooHigh;
     return KxErrorT(0);
