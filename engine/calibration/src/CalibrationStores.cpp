@@ -285,7 +285,6 @@ KxErrorT CalibrationC::Save(const char* file) {
     xml->ForceNewlineInOutput();
     std::ostringstream text;
     const KxErrorT written = xml->ToStream(text, 0);
-    callog::Info([&](std::ostream& os) { os << kTag << "m_pXMLObj = " << *xml; });
     const uint32_t error = written || !text ? static_cast<uint32_t>(plat::kErrWriteFault)
                                             : plat::replace_file_contents(file, text.str());
     if (error && IsOpenFailure(error)) {
@@ -293,6 +292,7 @@ KxErrorT CalibrationC::Save(const char* file) {
         (void)Unlock(m_Lock, kTag);
         return kFailedToOpenFile;
     }
+    callog::Info([&](std::ostream& os) { os << kTag << "m_pXMLObj = " << *xml; });
     if (error) {
         callog::Error([&](std::ostream& os) { os << kTag << "failed writing to: " << file; });
         result = kFailedToWriteFile;

@@ -93,7 +93,10 @@ TEST_F(StoreTest, TextsWithMarkupCharactersReadBackAsWritten) {
 TEST_F(StoreTest, FileFailures) {
     SmallRecordC record;
     EXPECT_EQ(record.Load(tmp_.file("missing.xml").c_str()), 1001);
+    LogCapture::Take();
     EXPECT_EQ(record.Save(tmp_.file("no/such/folder/x.xml").c_str()), 1001);
+    EXPECT_TRUE(LogCapture::Contains("CalibrationC::Save(pFile): failed to open file: "));
+    EXPECT_FALSE(LogCapture::Contains("CalibrationC::Save(pFile): m_pXMLObj = "));
 
     // Another element: 9304, the header as it was.
     const std::string other = tmp_.file("other.xml");
@@ -117,6 +120,7 @@ TEST_F(StoreTest, FileFailures) {
     SmallRecordC saved;
     const std::string file = tmp_.file("guid.xml");
     ASSERT_EQ(saved.Save(file.c_str()), e_NoError);
+    EXPECT_TRUE(LogCapture::Contains("CalibrationC::Save(pFile): m_pXMLObj = <Calibration"));
     std::string text = Read(file);
     text.replace(text.find("{01020304"), 9, "{zz020304");
     PersistTempFolder::write(file, text);

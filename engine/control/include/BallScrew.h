@@ -101,7 +101,7 @@ public:
 
     // Current steps as percentages of the nominal current (NaN outside 0 to
     // 7), and back: the largest step not above the percentage; 21042
-    // outside 0 to 130 % (`current` unchanged).
+    // below 0 or above 130 % (`current` unchanged).
     static double CurrentAsPercentage(CurrentT current);
     static KxErrors::KxErrorT PercentageAsCurrent(const double& percent, CurrentT& current);
     // 0, 130 and 130 %.
@@ -196,11 +196,11 @@ private:
     // Clients read it while the worker writes it.
     std::atomic<double> m_CurrentPosition{std::numeric_limits<double>::quiet_NaN()};
     double m_PositionAtStart = std::numeric_limits<double>::quiet_NaN();
+    // How far the operation may travel while still in the switch it started in.
     double m_LeaveSwitchTravel = 0.0;
     bool m_IsInLeftSwitch = false, m_IsInRightSwitch = false;
     bool m_WasInLeftSwitch = false, m_WasInRightSwitch = false;
     bool m_WasInLeftSwitchAtStart = false, m_WasInRightSwitchAtStart = false;
-    // How far the operation may travel while still in the switch it started in.
     RealSecondsC m_StoppedAt;
     DirectionT m_StoppedDirection = Right;
     bool m_StoppedCleanly = false;

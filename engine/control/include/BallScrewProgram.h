@@ -47,6 +47,8 @@ std::ostream& operator<<(std::ostream& os, const BallScrewScaleFactorC& s);
 namespace BallScrewPlan {
 inline constexpr double Acceleration = 0.05;
 inline constexpr double MaximumVelocity = 125.0 / 2083.0;
+// The velocity of the smallest valid scale factor.
+inline constexpr double FastestCodeVelocity = 125.0 / 2048.0;
 inline constexpr double PullInVelocity = 125.0 / 65534.0;
 inline constexpr double DefaultSlowVelocity = 0.012;
 inline constexpr double SwitchOverTravel = 0.005;
@@ -76,8 +78,9 @@ double RampDistance(double v1, double v2);
 // The velocity checks of the move forms, made before anything is sent.
 KxErrors::KxErrorT CheckMoveVelocity(double v);                          // new form
 KxErrors::KxErrorT CheckMoveScaleFactor(const BallScrewScaleFactorC& s); // old form
-// An expose velocity: 0 or below is refused (21039), above the maximum
-// refused (21038); `doubtful` tells whether the warning range applies.
+// An expose velocity: 0 or below is refused (21039), above the fastest
+// velocity code refused (21038); `doubtful` tells whether the warning range
+// applies.
 KxErrors::KxErrorT CheckExposeVelocity(double v, bool& doubtful);
 } // namespace BallScrewPlan
 

@@ -74,6 +74,7 @@ private:
 namespace BallScrewCurrents {
 // Current steps 0 to 7 as percentages of the nominal current; NaN outside.
 double CurrentAsPercentage(unsigned step);
-// The largest step not above `percent`; 21042 outside 0..130 (step untouched).
+// The largest step not above `percent`; 21042 below 0 or above 130 (step
+// untouched).
 KxErrors::KxErrorT PercentageAsCurrent(double percent, unsigned& step);
 } // namespace BallScrewCurrents

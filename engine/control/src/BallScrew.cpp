@@ -134,6 +134,10 @@ bool BallScrewC::CurrentPositionKnown() const {
 }
 
 KxErrorT BallScrewC::ReadPositionPage(const char* where) {
+    // Read into a page of its own, and kept only when the read succeeded:
+    // this mends a wrong position, as the transport byte-swaps the page's
+    // fields even when the read failed, so that the last page read would
+    // come back scrambled and give the counter a position never read.
     BallScrewPositionPageT page{};
     if (KxErrorT rc = m_rTransport.GetBallScrewPositionPage(page)) {
         LogModNS::LogWarning(where, "GetBallScrewPositionPage()", rc);
@@ -166,24 +170,23 @@ KxErrorT BallScrewC::GetWhatTheStateMachineNeeds() {
 
 void BallScrewC::EngineIsNowReady() {
     static const char fn[] = "BallScrewC::EngineIsNowReady()";
-    bool readFailed = ReadPositionPage(fn) != KxErrorT(0);
+    (void)ReadPositionPage(fn);
     m_CommandPage = BallScrewCommandPageT{};
     if (KxErrorT rc = m_rTransport.SetBallScrewCommandPage(m_CommandPage))
         LogModNS::LogWarning(fn, "SetBallScrewCommandPage()", rc);
     static std::atomic<bool> reported{false};
     if (!reported.exchange(true)) LogModNS::ReportUntestedCode(__FILE__, __LINE__);
-    if (KxErrorT rc = m_rTransport.GetBallScrewStatusPage(m_StatusPage)) {
+    if (KxErrorT rc = m_rTransport.GetBallScrewStatusPage(m_StatusPage))
         LogModNS::LogWarning(fn, "GetBallScrewStatusPage()", rc);
-        readFailed = true;
-    }
     const BallScrewSwitchFlagsT now = BallScrewSwitchFlagsT::FromStatus(m_StatusPage.b[0]);
     m_IsInLeftSwitch = now.InLeft;
     m_IsInRightSwitch = now.InRight;
-    // A sample whose pages were not both read says nothing of the switches;
-    // the worker's next cycle looks again.
-    if (readFailed) return;
-    BallScrewSwitchRecordsC::Process().NoteSwitchState(now, {m_WasInLeftSwitch, m_WasInRightSwitch},
-                                                       m_CurrentPosition);
+    // No switch edge is learned before the position counter has ever been
+    // read: the records would take "not a number" for the edge's position
+    // and mark it known.
+    if (CurrentPositionKnown())
+        BallScrewSwitchRecordsC::Process().NoteSwitchState(
+            now, {m_WasInLeftSwitch, m_WasInRightSwitch}, m_CurrentPosition);
     m_WasInLeftSwitch = m_IsInLeftSwitch;
     m_WasInRightSwitch = m_IsInRightSwitch;
 }
@@ -309,8 +312,7 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
     const uint8_t s = m_StatusPage.b[0];
     if (m_CarriageBoardStatusPage.b[0] & 0x80) {
         bool wasError = false;
-        if (KxErrorT rc = m_rTransport.TestAndResetProtocolError(wasError))
-            LogModNS::LogWarning(fn, "TestAndResetProtocolError()", rc);
+        (void)m_rTransport.TestAndResetProtocolError(wasError);
         if (bIgnoreSpontaneousError(fn, e_CarriageBoard_ProtocolError)) return KxErrorT(0);
         std::ostringstream os;
         os << "CarriageBoardStatus " << m_CarriageBoardStatusPage;
@@ -321,6 +323,12 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
     if ((now.InRight && !before.InRight && m_Direction == Left) ||
         (now.InLeft && !before.InLeft && m_Direction == Right))
         rc = e_BallScrew_WrongSwitch;
+    // The allowance is the over-travel counted from the switch's edge, not
+    // from where the carriage stood (LeaveSwitchTravel). This mends a false
+    // failure: a goto may stop as deep in its switch as the over-run sensor,
+    // and the next operation out of that switch, allowed only 5 mm from
+    // there, failed with "did not leave switch" whenever a poll found the
+    // carriage still inside after 5 mm, though it moved as asked.
     else if (((now.InRight && m_WasInRightSwitchAtStart) ||
               (now.InLeft && m_WasInLeftSwitchAtStart)) &&
              std::fabs(m_CurrentPosition - m_PositionAtStart) > m_LeaveSwitchTravel) {
@@ -332,8 +340,7 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
            << ", m_WasInLeftSwitchAtStartOfOperation=" << m_WasInLeftSwitchAtStart
            << ", m_CurrentPosition=" << m_CurrentPosition.load()
            << ", m_PositionAtStart=" << m_PositionAtStart
-           << ", SwitchOverTravel()=" << BallScrewPlan::SwitchOverTravel
-           << ", allowed travel in the switch=" << m_LeaveSwitchTravel;
+           << ", SwitchOverTravel()=" << BallScrewPlan::SwitchOverTravel;
         LogModNS::LogInfo(fn, os.str().c_str());
     } else if (s & 0x40)
         rc = e_BallScrew_OverSpeed;
@@ -551,11 +558,8 @@ KxErrorT BallScrewC::Launch(const CallBackT& callBack, KxErrorT built, unsigned 
     m_WasInLeftSwitchAtStart = m_IsInLeftSwitch;
     m_WasInRightSwitchAtStart = m_IsInRightSwitch;
     {
-        // A goto may stop as deep in its switch as the over-run sensor.
-        // Allowed only the 5 mm over-travel from where it stood, the next
-        // operation out of that switch fails with "did not leave switch"
-        // whenever a poll finds it still inside after 5 mm, though the
-        // carriage moves as asked: the over-travel counts from the edge.
+        // The travel allowed inside the starting switch before "did not
+        // leave switch" (see CheckSwitchesAndThings): counted from the edge.
         const BallScrewSwitchSnapshotT sw = BallScrewSwitchRecordsC::Process().Snapshot();
         const BallScrewSwitchS& edge = m_IsInLeftSwitch ? sw.Left : sw.Right;
         m_LeaveSwitchTravel =
@@ -577,9 +581,10 @@ KxErrorT BallScrewC::GotoLimit(const CallBackT& callBack, DirectionT d, unsigned
         LogModNS::LogInfo(fn, "Direction", os.str().c_str());
     }
     if ((d == Left && m_IsInLeftSwitch) || (d == Right && m_IsInRightSwitch)) {
-        // Nothing to do, but the call-back of a running operation must not
-        // be overwritten: its result would be lost.
-        if (KxErrorT rc = ReadyToStartOperation()) return rc;
+        // Nothing to do. Refused only while a call-back is set: this mends a
+        // lost result, as the call-back of a running operation would be
+        // overwritten and never called.
+        if (CallBackIsSet()) return static_cast<KxErrorT>(sme_AlreadyHaveCallBack);
         SetCallBack(callBack);
         DoCallBack(KxErrorT(0));
         return KxErrorT(0);
@@ -663,9 +668,10 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, bool, double 
     if (!(distance >= 0)) distance = 0;
     const long n = BallScrewPlan::ToLoRes(distance);
     if (n == 0 || (d == Left && m_IsInLeftSwitch) || (d == Right && m_IsInRightSwitch)) {
-        // Nothing to do, but the call-back of a running operation must not
-        // be overwritten: its result would be lost.
-        if (KxErrorT rc = ReadyToStartOperation()) return rc;
+        // Nothing to do. Refused only while a call-back is set: this mends a
+        // lost result, as the call-back of a running operation would be
+        // overwritten and never called.
+        if (CallBackIsSet()) return static_cast<KxErrorT>(sme_AlreadyHaveCallBack);
         LogModNS::LogInfo(fn, "Result", KxErrorT(0));
         SetCallBack(callBack);
         DoCallBack(KxErrorT(0));
@@ -720,7 +726,10 @@ KxErrorT BallScrewC::SetSwitchSeparation(double separation) {
 
 namespace {
 // Stores a current step into `slot` under the object's lock and gives the
-// one before; a step the programs cannot carry changes nothing.
+// one before. A step outside 0 to 7 is refused and changes nothing: this
+// mends a wrong program, since the programs write a current as the op code
+// 3 + step or 11 + step, and a step of 8 or more would become another
+// instruction of the interpreter.
 BallScrewC::CurrentT SwapCurrent(const char* where, KxHandle mutex, unsigned& slot,
                                  BallScrewC::CurrentT current) {
     KX_CRITICAL_SECTION(lock, mutex, BrakkaStateMachineC::kInfinite);
@@ -796,9 +805,10 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, const Current
     if (!lock.IsGood()) return lock.Refused();
     if (distance == 0 || (d == Left && m_IsInLeftSwitch) || (d == Right && m_IsInRightSwitch)) {
         LogModNS::LogError(fn, "Already at limit or no distance to go");
-        // Nothing to do, but the call-back of a running operation must not
-        // be overwritten: its result would be lost.
-        if (KxErrorT rc = ReadyToStartOperation()) return rc;
+        // Nothing to do. Refused only while a call-back is set: this mends a
+        // lost result, as the call-back of a running operation would be
+        // overwritten and never called.
+        if (CallBackIsSet()) return static_cast<KxErrorT>(sme_AlreadyHaveCallBack);
         SetCallBack(callBack);
         DoCallBack(KxErrorT(0));
         return KxErrorT(0);

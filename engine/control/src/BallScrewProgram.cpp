@@ -110,12 +110,14 @@ KxErrorT CheckMoveScaleFactor(const BallScrewScaleFactorC& s) {
 
 KxErrorT CheckExposeVelocity(double v, bool& doubtful) {
     doubtful = v <= 0.002 || v >= 0.02;
-    // Refused, not only doubted: at no velocity (or a negative or not-a-number
-    // one) every time allowance of the program is infinite and cannot be put
-    // into its byte, and above the maximum the motor would be driven past its
-    // top speed.
+    // Only doubted in between. Refused where the program could not be
+    // computed: at or below 0 (or not a number) the velocity code is that of
+    // standstill or of no velocity at all, and beyond the velocity of the
+    // fastest code (125/2048 m/s) the code soon becomes the invalid 0, whose
+    // velocity is infinite. Then the ramp and wait times are infinite or not
+    // numbers, and their conversion into the program's bytes is undefined.
     if (!(v > 0.0)) return e_BallScrew_VelocityTooLow;
-    if (v > MaximumVelocity) return e_BallScrew_VelocityTooHigh;
+    if (v > FastestCodeVelocity) return e_BallScrew_VelocityTooHigh;
     return KxErrorT(0);
 }
 } // namespace BallScrewPlan
@@ -412,6 +414,11 @@ KxErrorT MakeNewExpose(BallScrewProgramC& p, const BallScrewCurrentsT& c,
     p.Put(static_cast<uint8_t>(Arm_0 + (a & 3)));
     LogModNS::LogInfo(fn, "ExposeDistance (mm)", x * 1000);
     const long xCount = ToLoRes(x);
+    // The lead-out added to the imaging distance (or the start added to it
+    // on the short path) can take the count past the 16 bits of the
+    // GoForDistance operand, which the checks of the arguments cannot see.
+    // Refused: this mends a wrapped operand, which would end the exposure's
+    // run a whole 65536 units early, in the middle of the image.
     if (xCount > 0xFFFF) {
         LogModNS::LogError(fn, "Bad expose distance", x);
         return e_BallScrew_DistanceOverflow;

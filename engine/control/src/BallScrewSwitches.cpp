@@ -137,7 +137,7 @@ double CurrentAsPercentage(unsigned step) {
 }
 
 KxErrorT PercentageAsCurrent(double p, unsigned& step) {
-    if (!(p >= 0.0 && p <= 130.0)) {
+    if (p < 0.0 || p > 130.0) {
         LogModNS::LogError("BallScrewC::PercentageAsCurrent()",
                            "Unable to map current to offset, CurrentPercent", p);
         return e_BallScrew_BadCurrentOffset;

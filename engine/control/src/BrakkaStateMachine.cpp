@@ -76,7 +76,6 @@ KxErrors::KxErrorT BrakkaStateMachineC::CheckStateForConditionRead(const char* w
     case 2:
         return KxErrors::e_NoError;
     default:
-        LogModNS::LogError(where, "Unknown state", m_State);
         SetBroken("Bad state in ReadCondition()");
         return broken;
     }

@@ -187,6 +187,16 @@ TEST(BallScrewBusyTest, ARefusedSecondCallLeavesTheRunningGotoWhole) {
              return s.Move(cb, BallScrewC::Right, BallScrewC::Current_7,
                            BallScrewC::ScaleFactorC::ConvertToScaleFactor(0.02), 2500, t);
          }},
+        // With nothing to do the running operation's call-back is kept too.
+        {"Move(new) of no distance",
+         [](BallScrewC& s, const CallBackT& cb, unsigned long& t) {
+             return s.Move(cb, BallScrewC::Right, false, 0.02, 0.0, t);
+         }},
+        {"Move(old) of no distance",
+         [](BallScrewC& s, const CallBackT& cb, unsigned long& t) {
+             return s.Move(cb, BallScrewC::Right, BallScrewC::Current_7,
+                           BallScrewC::ScaleFactorC::ConvertToScaleFactor(0.02), 0, t);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

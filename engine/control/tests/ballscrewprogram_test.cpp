@@ -111,6 +111,9 @@ TEST(BallScrewProgram, ExposeVelocityIsRefusedOutsideItsRangeAndDoubtfulNearIt) 
         {0.01, KxErrorT(0), false},
         {0.02, KxErrorT(0), true},
         {MaximumVelocity, KxErrorT(0), true},
+        {0.0605, KxErrorT(0), true},
+        {125.0 / 2048.0, KxErrorT(0), true},
+        {0.0611, KxErrors::e_BallScrew_VelocityTooHigh, true},
         {0.07, KxErrors::e_BallScrew_VelocityTooHigh, true},
     };
     for (const Case& c : cases) {
@@ -157,8 +160,8 @@ TEST(BallScrewProgram, VelocityTableThroughEveryConversionAndCheck) {
         {"pull-in", PullInVelocity, 65534.0, "", ok, ok},
         {"slow", 0.012, 10416.75, "", ok, ok},
         {"maximum", MaximumVelocity, 2083.0, "", ok, ok},
-        {"just above maximum", 0.0601, 2079.75, "", high, high},
-        {"fastest code", 125.0 / 2048.0, 2048.0, "", high, high},
+        {"just above maximum", 0.0601, 2079.75, "", high, ok},
+        {"fastest code", 125.0 / 2048.0, 2048.0, "", high, ok},
         {"beyond the fastest code", 0.062, 0.0, "Bad velocity (m/s)", high, high},
         {"largest", std::numeric_limits<double>::max(), 0.0, "Bad velocity (m/s)", high, high},
         {"lowest", std::numeric_limits<double>::lowest(), 0.0, "Bad velocity (m/s)", low, low},
@@ -466,6 +469,7 @@ TEST(BallScrewProgram, ExposeArgumentsAreCheckedInOrder) {
         {"doubtful but accepted", 0.02, 0.1, 0.3, BrakkaUsbStuff::TwoStepsPerScanLine, KxErrorT(0)},
         {"zero velocity", 0.0, 0.1, 0.3, one, KxErrors::e_BallScrew_VelocityTooLow},
         {"negative velocity", -0.01, 0.1, 0.3, one, KxErrors::e_BallScrew_VelocityTooLow},
+        {"above the maximum, doubtful only", 0.0605, 0.1, 0.3, one, KxErrorT(0)},
         {"too fast", 0.08, 0.1, 0.3, one, KxErrors::e_BallScrew_VelocityTooHigh},
         {"velocity first", 0.0, -1.0, -2.0, A(2), KxErrors::e_BallScrew_VelocityTooLow},
         {"reserved arm scale factor", 0.01, 0.1, 0.3, A(2), KxErrors::e_BallScrew_ArmScaleFactor},

@@ -26,6 +26,7 @@ public:
     using BallScrewC::BallScrewC;
     void SetLogOptions(uint8_t options) { m_LogOptions = options; }
     uint8_t LogOptions() const { return m_LogOptions.load(); }
+    void AlsoLogEveryCycle() { m_LogOptions = m_LogOptions.load() | LogEveryCycle; }
 };
 
 std::vector<std::string> Matching(const std::vector<std::string>& lines,
@@ -270,6 +271,63 @@ TEST(BallScrewPositionTest, NoPositionBeforeTheCounterIsRead) {
     BallScrewSwitchRecordsC::Process().Reset();
 }
 
+// A condition read in a base state that is none of broken, initialising and
+// ready breaks the object, with the reason as the only line.
+TEST(BallScrewConditionTest, AnUnknownBaseStateBreaksTheObject) {
+    struct OddStateScrewC : BallScrewC {
+        using BallScrewC::BallScrewC;
+        void SetBaseState(int state) { m_State = state; }
+    };
+    EngineLogCapture capture;
+    DetachingTransport usb; // never attached: the worker leaves the state alone
+    OddStateScrewC screw(usb);
+    screw.SetBaseState(5);
+    EngineLogCapture::Take();
+    SetterstatusBitVectorC value, wanted(SetterstatusBitVectorC::BallScrew_AtLeft);
+    EXPECT_EQ(screw.ReadCondition(nullptr, 0, value, wanted),
+              KxErrors::e_BallScrew_StateMachineBroken);
+    EXPECT_TRUE(screw.IsBroken());
+    const std::vector<std::string> lines = EngineLogCapture::Texts();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(Has(lines[0], " ERROR: ")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "Setting state to broken")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "Bad state in ReadCondition()")) << lines[0];
+}
+
+// An operation with nothing to do completes at once with 0, also on an
+// object that could start no program (its transport never attached).
+TEST(BallScrewNothingToDoTest, ANotReadyScrewCompletesAnOperationWithNothingToDo) {
+    struct Case {
+        const char* name;
+        std::function<KxErrorT(BallScrewC&, const CallBackT&, unsigned long&)> op;
+    } cases[] = {
+        {"Move(new) of no distance",
+         [](BallScrewC& s, const CallBackT& cb, unsigned long& t) {
+             return s.Move(cb, BallScrewC::Left, false, 0.02, 0.0, t);
+         }},
+        {"Move(new) under half a unit",
+         [](BallScrewC& s, const CallBackT& cb, unsigned long& t) {
+             return s.Move(cb, BallScrewC::Right, false, 0.0, 0.00001, t);
+         }},
+        {"Move(old) of no distance",
+         [](BallScrewC& s, const CallBackT& cb, unsigned long& t) {
+             return s.Move(cb, BallScrewC::Left, BallScrewC::Current_7,
+                           BallScrewC::ScaleFactorC::ConvertToScaleFactor(0.02), 0, t);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetachingTransport usb; // never attached: no operation can start
+        BallScrewC screw(usb);
+        ASSERT_EQ(screw.IsReady(), 0);
+        CallBackClient client{BallScrewC::kCallBackMagic};
+        unsigned long t = 0;
+        EXPECT_EQ(c.op(screw, client.callBack, t), KxErrorT(0));
+        EXPECT_EQ(client.calls.load(), 1); // called before the operation returned
+        EXPECT_EQ(client.result.load(), KxErrorT(0));
+    }
+}
+
 // A failed read of the position page leaves the last position read.
 TEST(BallScrewPositionTest, AFailedPositionReadKeepsTheLastPosition) {
     EngineLogCapture capture;
@@ -301,6 +359,50 @@ TEST(BallScrewPositionTest, AFailedPositionReadKeepsTheLastPosition) {
     ASSERT_EQ(rig.screw->GetPosition(during), KxErrorT(0));
     EXPECT_EQ(during, before);
     ASSERT_TRUE(rig.board.Knob("silent_page", "-1"));
+}
+
+// A position page that cannot be read when the engine comes up still leaves
+// the switch flags taken from the status page, now and as the previous
+// sample: once the page reads again, the switch the carriage stood in all
+// along is learned without being taken for a spontaneous entry.
+TEST(BallScrewPositionTest, AFailedPositionReadAtReadyStillTakesTheSwitchFlags) {
+    EngineLogCapture capture;
+    BallScrewOnBoard rig({"carriage_um=-2000", "silent_page=34"});
+    ASSERT_TRUE(rig.Start<LoggingBallScrewC>());
+    auto& screw = static_cast<LoggingBallScrewC&>(*rig.screw);
+    screw.AlsoLogEveryCycle();
+    // The read that fails waits out the transport's request time-out; the
+    // worker's next cycle comes after the ready engine's sample.
+    const std::string failed = "BallScrewC::EngineIsNowReady(): GetBallScrewPositionPage()";
+    for (int i = 0; i < 2000 && !EngineLogCapture::Contains(failed); ++i)
+        plat::sleep_ms(10);
+    ASSERT_TRUE(EngineLogCapture::Contains(failed));
+    const std::string cycle = "BallScrewC::PerformStateProcessing(): ";
+    int cycles = EngineLogCapture::Count(cycle);
+    for (int i = 0; i < 2000 && EngineLogCapture::Count(cycle) <= cycles; ++i)
+        plat::sleep_ms(10);
+    ASSERT_GT(EngineLogCapture::Count(cycle), cycles);
+    EXPECT_FALSE(BallScrewSwitchRecordsC::Process().Snapshot().Right.Seen);
+
+    // In the right switch already: a goto there has nothing to do.
+    CallBackClient client{BallScrewC::kCallBackMagic};
+    unsigned long t = 0;
+    const long programs = rig.Programs();
+    ASSERT_EQ(screw.GotoLimit(client.callBack, BallScrewC::Right, t), KxErrorT(0));
+    EXPECT_EQ(client.calls.load(), 1);
+    EXPECT_EQ(client.result.load(), KxErrorT(0));
+    EXPECT_EQ(rig.Programs(), programs);
+
+    ASSERT_TRUE(rig.board.Knob("silent_page", "-1"));
+    for (int i = 0; i < 1000 && !BallScrewSwitchRecordsC::Process().Snapshot().Right.Seen; ++i)
+        plat::sleep_ms(10);
+    ASSERT_TRUE(BallScrewSwitchRecordsC::Process().Snapshot().Right.PositionKnown);
+    // Two more worker cycles: the one that learned the edge has ended.
+    cycles = EngineLogCapture::Count(cycle);
+    for (int i = 0; i < 2000 && EngineLogCapture::Count(cycle) < cycles + 2; ++i)
+        plat::sleep_ms(10);
+    ASSERT_GE(EngineLogCapture::Count(cycle), cycles + 2);
+    EXPECT_FALSE(EngineLogCapture::Contains("spontaneously"));
 }
 
 // The information lines an engineer follows an operation by: the object's

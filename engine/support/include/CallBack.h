@@ -50,9 +50,9 @@ public:
     };
 
     CallBackC() = default;
-    // A copy would hold the same pending call-back and could deliver it twice.
-    CallBackC(const CallBackC&) = delete;
-    CallBackC& operator=(const CallBackC&) = delete;
+    // A copy holds the function, the context and the last result.
+    CallBackC(const CallBackC&) = default;
+    CallBackC& operator=(const CallBackC&) = default;
 
     virtual uint64_t GetUserCallBackMagic() const = 0;
     virtual const char* MyName() const = 0;

@@ -108,7 +108,38 @@ void Receive(KxErrorT result, const void* user) {
     ++r->calls;
 }
 
+// A holder of a call-back and nothing else, which can be copied.
+class PlainHolder : public CallBackC {
+public:
+    uint64_t GetUserCallBackMagic() const override { return kMagic; }
+    const char* MyName() const override { return "PlainHolder"; }
+    KxErrorT MapCallBackError(CallBackErrorT error) const override {
+        return static_cast<KxErrorT>(error);
+    }
+    using CallBackC::GetLastResult;
+};
+
 } // namespace
+
+TEST(CallBackCopy, ACopyHoldsTheFunctionTheContextAndTheLastResult) {
+    EngineLogCapture capture;
+    Received first, second;
+    PlainHolder original;
+    original.SetCallBack({kMagic, nullptr, CallBackImmediately, &Receive, &first});
+    original.DoCallBack(e_CommandTimedOut);
+    original.SetCallBack({kMagic, nullptr, CallBackImmediately, &Receive, &second});
+    PlainHolder constructed(original);
+    PlainHolder assigned;
+    assigned = original;
+    for (PlainHolder* copy : {&constructed, &assigned}) {
+        EXPECT_TRUE(copy->CallBackIsSet());
+        EXPECT_EQ(copy->GetLastResult(), e_CommandTimedOut);
+        copy->DoCallBack(e_NoError);
+    }
+    EXPECT_EQ(first.calls.load(), 1);
+    EXPECT_EQ(second.calls.load(), 2);
+    EXPECT_EQ(second.result.load(), e_NoError);
+}
 
 TEST(Acceptable, ChecksInOrderMappedByTheObject) {
     EngineLogCapture capture;
