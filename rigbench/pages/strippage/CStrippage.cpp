@@ -120,10 +120,8 @@ BOOL CStrippage::OnInitDialog() {
     grid->addWidget(m_pAdvanced, 3, 1, Qt::AlignRight);
     grid->setRowStretch(4, 1);
 
-    m_pStart->SetChangeHandler(
-        [this](double value, const std::string&) { PowerChanged(m_Start, value); });
-    m_pStep->SetChangeHandler(
-        [this](double value, const std::string&) { PowerChanged(m_Step, value); });
+    m_pStart->SetChangeHandler([this](double value) { PowerChanged(m_Start, value); });
+    m_pStep->SetChangeHandler([this](double value) { PowerChanged(m_Step, value); });
     QObject::connect(m_pBrowse, &QPushButton::clicked, this, [this] {
         const QString chosen = QFileDialog::getOpenFileName(
             this, "Test Image", m_pImage->text(), "TIFF images (*.tif *.TIF);;All files (*)");
