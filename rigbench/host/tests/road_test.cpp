@@ -378,14 +378,15 @@ TEST_F(HostRoad, TheScanShowsAShutDownLaserAsAFaultAndNoControllerWithoutABoard)
         std::lock_guard<std::mutex> g(Capture().lock);
         Capture().lines.clear();
     }
-    // Without a board the tree says so; the scan itself completes.
+    // Without a board the tree says so, as a transport line (not a failed
+    // device's red); the scan itself completes.
     scan(page);
     EXPECT_EQ(page->StatusLabel()->text(), "Test completed OK");
     EXPECT_EQ(page->LastResult(), 0);
     ASSERT_TRUE(platetest::WaitFor([&] {
         for (QTreeWidgetItem* item : lines(tree))
             if (item->text(0) == "No Hardware Controller found.")
-                return item->foreground(0).color() == QColor(255, 0, 0);
+                return item->foreground(0).color() != QColor(255, 0, 0);
         return false;
     }));
 }

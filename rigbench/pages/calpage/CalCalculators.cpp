@@ -1,5 +1,6 @@
 // The three calculators: imaging start, drum radius and drum start angle.
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <cfloat>
 #include <cmath>
@@ -177,6 +178,10 @@ void CCalculatePage::EnableReading() {
 void CCalculatePage::ReturnToFrame() {
     if (!m_pFrame) return;
     if (CCardSheet* sheet = m_pFrame->HostSheet()) sheet->SetSelection(m_pFrame->GetTitle());
+    QCoreApplication::postEvent(m_pFrame, new CalReturnEvent(GetDlgCtrlID(), 0));
+    // Page 1 shows the value the calculator stored: its edits otherwise keep
+    // the old value, which page 1's next store (a typed identity, another
+    // calculator opened, Apply) writes back over the calculator's result.
     m_pFrame->Page1().OnUpdateContent(0, nullptr);
 }
 

@@ -5,6 +5,7 @@
 // (CalMath) do the work.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -187,6 +189,17 @@ public:
 private:
     EngineCalibrationC* m_pCal = nullptr;
     CalNumberEdit *m_pMinPower, *m_pMaxPower, *m_pPrecomp, *m_pBalance, *m_pDischarge;
+};
+
+// The message a calculator posts to the frame page's window when it returns
+// there (0x8013): wParam the calculator's control id, lParam 0.
+class CalReturnEvent : public QEvent {
+public:
+    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(0x8013);
+    CalReturnEvent(uintptr_t wParam, intptr_t lParam)
+        : QEvent(kType), m_wParam(wParam), m_lParam(lParam) {}
+    uintptr_t m_wParam;
+    intptr_t m_lParam;
 };
 
 // The calculators' base: a page of the host's sheet that returns to the

@@ -137,8 +137,7 @@ BOOL Cslurpage::OnInitDialog() {
     m_pIgnoreVacuum->setVisible(allow);
     m_bIgnoreShown.store(allow);
 
-    m_pPower->SetChangeHandler(
-        [this](double value, const std::string& refused) { PowerChanged(value, refused); });
+    m_pPower->SetChangeHandler([this](double value) { PowerChanged(value); });
     QObject::connect(m_pReload, &QCheckBox::toggled, this, [this](bool on) {
         m_bReload.store(on);
         if (m_pReclamp) m_pReclamp->setEnabled(on);
@@ -217,17 +216,13 @@ BOOL Cslurpage::OnApply() {
     return TRUE;
 }
 
-void Cslurpage::PowerChanged(double value, const std::string& refused) {
+void Cslurpage::PowerChanged(double value) {
     m_Power.store(value);
     m_bParamsChanged.store(1);
-    if (refused.empty()) return;
-    const std::string text = exposekit::PowerEditC::CorrectionText("Laser power", refused, value);
-    AlertStatus(slurpage::kStrPowerLimits, text.c_str());
-    LogLine(1, " WARNING: ", "Cslurpage::PowerChanged(): ", text.c_str());
 }
 
 int Cslurpage::RunTest(CComponentStart* start) {
-    // Text typed a moment ago counts (and is corrected) before the run.
+    // Text typed a moment ago counts before the run.
     if (m_pPower) m_Power.store(m_pPower->Value());
     return exposekit::ExposeTestPageT<slurpage::SlurPageI>::RunTest(start);
 }

@@ -64,8 +64,8 @@ protected:
 
 private:
     std::string DefaultFolder();
-    // The power field took in a value (refused: the typed text it corrected).
-    void PowerChanged(double value, const std::string& refused);
+    // The power field took in a value.
+    void PowerChanged(double value);
 
     std::unique_ptr<slurpage::SlurRunC> m_pRun;
     CRigbenchPlateDetails m_PlateDetails{63};

@@ -38,7 +38,6 @@ constexpr exposekit::PageStringT kStrings[] = {
     {exposekit::kStrImagerText, nullptr},
     {exposekit::kStrStartingExposure, nullptr},
     {kStrSelectPlate, "Select a plate from the Plate Parameters tab."},
-    {kStrPowerLimits, "The power must lie between 0 and 100 %: %s"},
 };
 
 const exposekit::ExposeVariantT& SlurVariant() {

@@ -22,7 +22,6 @@ enum : unsigned {
     kStrNoneSelected = 112,
     kStrImageProgress = 115, // "Image %d of %d, %s"
     kStrSelectPlate = 133,
-    kStrPowerLimits = 138, // "The power must lie between 0 and 100 %: %s"
 };
 // The English text of a page string ("" for an unknown id); every id.
 const char* SlurString(unsigned id);

@@ -163,7 +163,6 @@ KxErrorT SoundModel::ThemePath(const std::string& name, std::string& path) {
 KxErrorT SoundModel::RunRequests(KxHandle end) {
     m_ErrorStatus = 0;
     m_bRootFailed = false;
-    m_bNoOutput = false;
     int code;
     while ((code = m_Request.exchange(kNone)) != kNone) {
         const KxErrorT r = RunOne(code, end);
@@ -201,9 +200,7 @@ KxErrorT SoundModel::RunOne(int code, KxHandle end) {
     }
     // A missing root folder was stacked where it was found, without a status.
     if (r && !m_bRootFailed) {
-        // The error report names the reason where there is one: an empty
-        // text left the engineer with a bare "REASON:".
-        KxErrorC::Stack(kWhere, r, m_bNoOutput ? "no sound output was found" : "");
+        KxErrorC::Stack(kWhere, r, "");
         m_ErrorStatus = kStrActionFailed;
     }
     return r;
@@ -299,7 +296,6 @@ KxErrorT SoundModel::Play(KxHandle end) {
         if (auto* handle = dynamic_cast<plat::ThreadHandle*>(thread);
             handle && !handle->running() && handle->exit_code() != 0) {
             played = static_cast<KxErrorT>(handle->exit_code());
-            m_bNoOutput = true;
         }
     }
     (void)m_Beep.StopCurrentSound();

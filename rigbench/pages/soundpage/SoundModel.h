@@ -94,8 +94,6 @@ private:
     KxErrors::KxErrorT ThemePath(const std::string& name, std::string& path);
     unsigned m_ErrorStatus = 0;
     bool m_bRootFailed = false;
-    // Play found no sound output (nothing played the sound or the beep).
-    bool m_bNoOutput = false;
 };
 
 } // namespace soundpage

@@ -120,12 +120,8 @@ BOOL CStrippage::OnInitDialog() {
     grid->addWidget(m_pAdvanced, 3, 1, Qt::AlignRight);
     grid->setRowStretch(4, 1);
 
-    m_pStart->SetChangeHandler([this](double value, const std::string& refused) {
-        PowerChanged("Start power", m_Start, value, refused);
-    });
-    m_pStep->SetChangeHandler([this](double value, const std::string& refused) {
-        PowerChanged("Power step", m_Step, value, refused);
-    });
+    m_pStart->SetChangeHandler([this](double value) { PowerChanged(m_Start, value); });
+    m_pStep->SetChangeHandler([this](double value) { PowerChanged(m_Step, value); });
     QObject::connect(m_pBrowse, &QPushButton::clicked, this, [this] {
         const QString chosen = QFileDialog::getOpenFileName(
             this, "Test Image", m_pImage->text(), "TIFF images (*.tif *.TIF);;All files (*)");
@@ -171,10 +167,8 @@ int CStrippage::LoadParams(int reset) {
 }
 
 BOOL CStrippage::OnApply() {
-    m_bTakingIn = true;
     if (m_pStart) m_Start.store(m_pStart->Value());
     if (m_pStep) m_Step.store(m_pStep->Value());
-    m_bTakingIn = false;
     if (CKxPrefs* prefs = GetPrefs()) {
         (void)prefs->SaveUsrParam(kImageKey, GetSelectedImage().c_str(), 0);
         (void)prefs->SaveUsrParam(kStartKey, MixedText(m_Start.load()).c_str(), 0);
@@ -184,37 +178,15 @@ BOOL CStrippage::OnApply() {
     return TRUE;
 }
 
-void CStrippage::PowerChanged(const char* which, std::atomic<double>& store, double value,
-                              const std::string& refused) {
+void CStrippage::PowerChanged(std::atomic<double>& store, double value) {
     store.store(value);
     m_bParamsChanged.store(1);
-    if (refused.empty()) return;
-    const std::string text = exposekit::PowerEditC::CorrectionText(which, refused, value);
-    AlertStatus(strippage::kStrPowerLimits, text.c_str());
-    LogLine(0, " WARNING: ", "CStrippage::PowerChanged(): ", text.c_str());
-    if (m_bTakingIn) m_Corrections += (m_Corrections.empty() ? "" : "\n") + text;
 }
 
 int CStrippage::RunTest(CComponentStart* start) {
-    // Text typed a moment ago counts (and is corrected) before the run.
-    m_bTakingIn = true;
+    // Text typed a moment ago counts before the run.
     if (m_pStart) m_Start.store(m_pStart->Value());
     if (m_pStep) m_Step.store(m_pStep->Value());
-    m_bTakingIn = false;
-    // A power corrected as the run was asked for: the operator sees it and
-    // chooses before anything is exposed.
-    if (!m_Corrections.empty()) {
-        const std::string text = m_Corrections +
-                                 "\n\nClick OK to run with the corrected value, or Cancel to "
-                                 "change it first.";
-        m_Corrections.clear();
-        if (plat::message_box(text, GetTitle(), plat::kMbOkCancel | plat::kMbIconWarning) !=
-            plat::kIdOk) {
-            LogLine(0, " WARNING: ", "CStrippage::RunTest(): ",
-                    "the run was not started: the operator will change the corrected power");
-            return 0;
-        }
-    }
     return exposekit::ExposeTestPageT<strippage::StripPageI>::RunTest(start);
 }
 

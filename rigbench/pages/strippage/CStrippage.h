@@ -63,19 +63,13 @@ private:
 
     std::unique_ptr<strippage::StripRunC> m_pRun;
     CRigbenchPlateDetails m_PlateDetails{31};
-    void PowerChanged(const char* which, std::atomic<double>& store, double value,
-                      const std::string& refused);
+    void PowerChanged(std::atomic<double>& store, double value);
 
     QPointer<exposekit::PowerEditC> m_pStart, m_pStep;
     QPointer<QLabel> m_pImage, m_pProgressText;
     QPointer<QProgressBar> m_pProgress;
     QPointer<QPushButton> m_pBrowse, m_pAdvanced;
     std::atomic<double> m_Start{12}, m_Step{3};
-    // Corrections of typed powers that the page took in itself (Apply, Run)
-    // before the operator saw them: shown before the next run starts.
-    // Window thread only.
-    std::string m_Corrections;
-    bool m_bTakingIn = false;
     std::mutex m_ImageLock;
     std::string m_ImagePath;
 };

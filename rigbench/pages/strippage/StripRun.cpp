@@ -215,7 +215,7 @@ KxErrorT StripRunC::CheckInputs() {
     }
     if (left < 0 || top < 0 || right > m_BannerArea.width || bottom > m_BannerArea.height)
         m_Page.Log(0, " WARNING: ", kRunWhere,
-                   std::string(where) + ": the text is kept to the part on the strip");
+                   std::string(where) + ": only the part on the image is drawn");
     return KxErrors::e_NoError;
 }
 
@@ -282,11 +282,6 @@ KxErrorT StripRunC::CreateTestImage(int index, std::string& imagePath, double po
     job.m_Top = banner->m_OriginY;
     job.m_Right = banner->m_OriginX + banner->m_Width;
     job.m_Bottom = banner->m_OriginY + banner->m_Height;
-    // Only the part of the box on the strip is drawn into.
-    job.m_Left = std::clamp(job.m_Left, 0.0, m_BannerArea.width);
-    job.m_Right = std::clamp(job.m_Right, 0.0, m_BannerArea.width);
-    job.m_Top = std::clamp(job.m_Top, 0.0, m_BannerArea.height);
-    job.m_Bottom = std::clamp(job.m_Bottom, 0.0, m_BannerArea.height);
     job.m_StepAcross = banner->m_RepeatOffsetX;
     job.m_StepDown = banner->m_RepeatOffsetY;
     job.m_bSingleLine = banner->m_bWrapText == 0 ? 1 : 0;

@@ -30,7 +30,6 @@ constexpr exposekit::PageStringT kStrings[] = {
     {kStrSelectPlate, "Select a plate from the Plate Parameters tab."},
     {kStrBadImage, "The test image cannot be read: %s"},
     {kStrBannerOutside, "The banner lies outside the strip: %s"},
-    {kStrPowerLimits, "The power must lie between 0 and 100 %: %s"},
 };
 
 } // namespace

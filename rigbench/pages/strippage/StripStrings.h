@@ -24,7 +24,6 @@ enum : unsigned {
     kStrSelectPlate = 135,
     kStrBadImage = 136,      // "The test image cannot be read: %s"
     kStrBannerOutside = 137, // "The banner lies outside the strip: %s"
-    kStrPowerLimits = 138,   // "The power must lie between 0 and 100 %%: %s"
 };
 
 // The English text of a page string ("" for an unknown id).

@@ -214,7 +214,7 @@ bool CArchiver::ListArchives(const std::string& folder, std::vector<std::string>
 bool CArchiver::MakeFolder(const std::string& folder, const std::string& name) {
     const std::string path = Join(folder, name);
     std::error_code ec;
-    fs::create_directories(path, ec);
+    fs::create_directory(path, ec);
     if (!IsFolder(path)) {
         plat::set_last_error_from_errno(ec ? ec.value() : ENOTDIR);
         ReportError(kWhereMake, kMakeDirFailed, kStrMakeDirFailed,

@@ -133,7 +133,8 @@ public:
     // target folder could not be made.
     bool CopyFiles(const std::string& source, const std::string& pattern, const std::string& target,
                    const std::string& sub, const std::vector<std::string>& excluded = {});
-    // Makes folder (/ name) with any missing levels; false when it cannot.
+    // Makes folder (/ name), one level: its parent must be there; false when
+    // it cannot.
     bool MakeFolder(const std::string& folder, const std::string& name = std::string());
     bool DeleteArchiveTree(const ArchiveJob& job);
 

@@ -90,6 +90,8 @@ protected:
         platetest::WriteFile(spooler_ + "/queues.cfg", "queues");
         // Settings of each test in a registry of its own.
         ::setenv("PLATE_REGISTRY_DIR", (root_ + "/registry").c_str(), 1);
+        // The engine's data folder is there; the archive folder is made in it.
+        fs::create_directories(root_ + "/data");
         SetEngineData(root_ + "/data");
         ::setenv("PLATE_HOMES_ROOT", (root_ + "/homes").c_str(), 1);
         KxErrorC::ClearStack();

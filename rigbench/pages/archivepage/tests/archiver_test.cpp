@@ -206,6 +206,27 @@ TEST_F(Archives, SettingsThatDoNotAllowARun) {
     }
 }
 
+// The archive folder is made one level deep: a folder whose parent is
+// missing is not made, and the run stops with 2058 and the folder's name.
+TEST_F(Archives, AnArchiveFolderWithoutItsParentIsNotMade) {
+    const std::string missing = root_ + "/no such parent";
+    ArchiveJob job = Job(kOpArchive);
+    job.archiveFolder = missing + "/Engine Archive";
+    EXPECT_NE(CArchiver(host_).Archive(job), KxErrors::e_NoError);
+    EXPECT_FALSE(fs::exists(missing));
+    ASSERT_NE(KxErrorC::GetStack(), nullptr);
+    bool made2058 = false;
+    for (KxErrorC* e = KxErrorC::GetStack(); e; e = e->GetPrev())
+        made2058 = made2058 || e->GetError() == KxErrorT(2058);
+    for (KxErrorC* e = KxErrorC::GetStack(); e; e = e->GetNext())
+        made2058 = made2058 || e->GetError() == KxErrorT(2058);
+    EXPECT_TRUE(made2058);
+    const std::string line = "Error creating directory '" + job.archiveFolder + "' - ";
+    EXPECT_TRUE(std::any_of(host_.lines.begin(), host_.lines.end(), [&](const std::string& l) {
+        return l.rfind(line, 0) == 0;
+    })) << line;
+}
+
 TEST_F(Archives, RestoreKeepsReadOnlyTargetsReadOnly) {
     const std::string name = ArchiveAll();
     const std::string target = engine_ + "/plate.icf";

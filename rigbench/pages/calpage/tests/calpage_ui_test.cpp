@@ -370,6 +370,50 @@ TEST_F(CalPagesTest, ImagingStartCalculator) {
     EXPECT_FALSE(calc.Reading()->isEnabled());
 }
 
+// A calculator that returns to the frame posts 0x8013 with its control id
+// to the frame's window, and its result is what page 1 stores next.
+TEST_F(CalPagesTest, ACalculatorReturnsToTheFrameWithItsIdAndKeepsItsResult) {
+    Typing typing;
+    CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.PreCreate(nullptr)); // the calculators learn their frame
+    ASSERT_TRUE(frame.Create(nullptr));
+    frame.Run().m_OpCode = kOpIdle;
+    frame.Page1().Calibration().SetRHSLimitToImageStartMM(10.0);
+    frame.Page1().UpdateValues(0);
+    frame.EnableButtons(1);
+    struct Catcher : QObject {
+        std::vector<std::pair<uintptr_t, intptr_t>> posted;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == CalReturnEvent::kType) {
+                const auto* m = static_cast<CalReturnEvent*>(e);
+                posted.emplace_back(m->m_wParam, m->m_lParam);
+            }
+            return false;
+        }
+    } catcher;
+    frame.installEventFilter(&catcher);
+    auto* open = qobject_cast<QPushButton*>(frame.Page1().GetDlgItem(3010));
+    ASSERT_NE(open, nullptr);
+    open->click();
+    CCalculateHOffset& calc = *frame.Page1().HOffset();
+    if (!calc.IsCreated()) {
+        ASSERT_TRUE(calc.Create(nullptr));
+    }
+    calc.Reset();
+    calc.OwnRuler()->click();
+    typing.Type(calc.Reading(), "3");
+    calc.Finish();
+    QApplication::processEvents();
+    ASSERT_EQ(catcher.posted.size(), 1u);
+    EXPECT_EQ(catcher.posted[0].first, uintptr_t{calc.GetDlgCtrlID()});
+    EXPECT_EQ(catcher.posted[0].second, 0);
+    EXPECT_EQ(frame.Page1().Calibration().GetRHSLimitToImageStartMM(), 7.0);
+    // Page 1 stores its fields when a calculator opens: the result stays.
+    open->click();
+    EXPECT_EQ(frame.Page1().Calibration().GetRHSLimitToImageStartMM(), 7.0);
+    frame.removeEventFilter(&catcher);
+}
+
 TEST_F(CalPagesTest, DrumRadiusCalculatorKeepsTheRadiusWithARulerAtZero) {
     Typing typing;
     EngineCalibrationC cal;

@@ -200,11 +200,7 @@ std::string CDiskProfiler::ProfileDrive(int slot, IProfileHostC& host) {
     DriveTestRecord& r = m_Records[slot];
     std::string text = "Disk not profiled yet";
     std::string failures;
-    // A file test's relative name is a file of the drive.
-    const std::string path =
-        r.TestFile ? (!r.FileName.empty() && r.FileName[0] == '/' ? r.FileName
-                                                                  : JoinRoot(r.root, r.FileName))
-                   : JoinRoot(r.root, r.diskTestFile);
+    const std::string path = r.TestFile ? r.FileName : JoinRoot(r.root, r.diskTestFile);
     m_bCreatedTestFile = false;
 
     if (host.StopRequested()) {
@@ -265,10 +261,8 @@ KxErrorT CDiskProfiler::GetBuffer(DriveTestRecord& r, IProfileHostC& host, std::
     const uint64_t sector = r.sectorSize;
     uint64_t size = 0;
     if (r.TestFile) {
-        const std::string path =
-            !r.FileName.empty() && r.FileName[0] == '/' ? r.FileName : JoinRoot(r.root, r.FileName);
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::stat(r.FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             // The whole 64-bit size: a file over 4 GB would otherwise be
             // measured on its size less a multiple of 4 GB.
             size = static_cast<uint64_t>(st.st_size);

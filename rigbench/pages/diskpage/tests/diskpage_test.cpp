@@ -207,7 +207,7 @@ TEST_F(Page, AnUnknownOperationIs2006AndTheNextRunProfiles) {
     EXPECT_EQ(Drive(0)->Children().size(), 2u);
 }
 
-TEST_F(Page, SavedWithoutMachineParameters) {
+TEST_F(Page, SavedUnderTheMachineNames) {
     const char* key = "SOFTWARE\\Corvane Designs\\Rigbench Tests";
     HKEY hk = nullptr;
     ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE, key, 1, &hk), KxErrors::e_NoError);
@@ -216,6 +216,10 @@ TEST_F(Page, SavedWithoutMachineParameters) {
     ASSERT_EQ(KxRegistryC::SaveKeyData(hk, "DataDir", data.c_str()), KxErrors::e_NoError);
     (void)KxRegistryC::CloseKey(hk, 1);
     CRigbenchParams host(key, "DataDir");
+    CMachineParams* machine = nullptr;
+    ASSERT_EQ(host.GetMachineParams(&machine), KxErrors::e_NoError);
+    machine->SetEngineName("Plate 8");
+    machine->SetSystemName("Line 3");
 
     Run();
     std::string proposed;
@@ -227,20 +231,14 @@ TEST_F(Page, SavedWithoutMachineParameters) {
     EXPECT_EQ(page_->DoSave(), KxErrors::e_NoError);
     EXPECT_EQ(fs::path(proposed).parent_path().string(), data);
     const std::string name = fs::path(proposed).filename().string();
-    EXPECT_EQ(name.rfind("Unknown Engine, Unknown system_", 0), 0u) << name;
+    EXPECT_EQ(name.rfind("Plate 8_", 0), 0u) << name;
     EXPECT_NE(name.find(" Disk Profile_"), std::string::npos) << name;
     const std::string text = Slurp(target);
-    EXPECT_EQ(
-        text.rfind("Disk Profile Report  for  Unknown Engine, Unknown system\n\n+-+- " + root0_, 0),
-        0u)
+    EXPECT_EQ(text.rfind("Disk Profile Report  for  Plate 8  on  Line 3\n\n+-+- " + root0_, 0), 0u)
         << text;
     EXPECT_EQ(text.substr(text.find("\n\n") + 2), reportkit::TreeText(page_->GetTree()));
 
-    // With names the titles carry them.
-    CMachineParams* machine = nullptr;
-    ASSERT_EQ(host.GetMachineParams(&machine), KxErrors::e_NoError);
-    machine->SetEngineName("Plate 8");
-    machine->SetSystemName("Line 3");
+    // The titles carry the names.
     EXPECT_EQ(page_->LongTitle(), "Disk Profile Report  for  Plate 8  on  Line 3");
     EXPECT_EQ(page_->SelectionTitle(), "Disk Profile Report for Plate 8 on Line 3");
     EXPECT_EQ(page_->SelectionPrintTitle(), " for Line 3");

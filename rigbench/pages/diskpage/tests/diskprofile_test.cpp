@@ -288,6 +288,26 @@ TEST_F(Profile, AFileTestOnlyReadsAndLeavesTheFileAlone) {
     EXPECT_FALSE(fs::exists(root1_ + "/protest.txt"));
 }
 
+// The file test's name is taken as it is given: a relative name is found
+// from the working folder, not from the drive's root.
+TEST_F(Profile, AFileTestTakesARelativeNameAsGiven) {
+    const std::string here = platetest::MakeTempFolder("diskcwd");
+    platetest::WriteFile(here + "/rel.bin", std::string(kMb + 7, 'r'));
+    platetest::WriteFile(root1_ + "/rel.bin", std::string(2 * kMb, 'd'));
+    const fs::path before = fs::current_path();
+    fs::current_path(here);
+    DriveTestRecord& r = profiler_.Record(1);
+    r.TestFile = true;
+    r.TestWrite = false;
+    r.FileName = "rel.bin";
+    profiler_.ProfileDrive(1, host_);
+    fs::current_path(before);
+    fs::remove_all(here);
+    EXPECT_TRUE(host_.boxes.empty());
+    EXPECT_EQ(Texts(Drive(1)), std::vector<std::string>{"Read Statistics"});
+    EXPECT_EQ(r.readStats.bytes, kMb + 7);
+}
+
 TEST_F(Profile, AFileTestOfAMissingFileUsesTheLimitAndCreatesNothing) {
     DriveTestRecord& r = profiler_.Record(1);
     r.TestFile = true;

@@ -22,11 +22,6 @@ bool GetMachineNames(std::string& engine, std::string& system) {
     if (!host || host->GetMachineParams(&machine) != KxErrors::e_NoError || !machine) return false;
     engine = machine->GetEngineName();
     system = machine->GetSystemName();
-    // Names never set count as no machine parameters; one name alone leaves
-    // the other unknown rather than empty in the titles.
-    if (engine.empty() && system.empty()) return false;
-    if (engine.empty()) engine = "Unknown Engine";
-    if (system.empty()) system = "Unknown System";
     return true;
 }
 

@@ -181,23 +181,20 @@ TEST(MachineNames, FromTheHostOrNone) {
     CRigbenchParams host;
     CMachineParams* machine = nullptr;
     ASSERT_EQ(host.GetMachineParams(&machine), KxErrors::e_NoError);
-    EXPECT_FALSE(GetMachineNames(engine, system)); // nothing set yet
-    // One name alone: the other is unknown, never empty in a title.
+    // Names the machine parameters hold are taken as they are, empty ones
+    // too: "unknown" is only for machine parameters that cannot be had.
     const struct {
         const char* engine;
         const char* system;
-        const char* wantEngine;
-        const char* wantSystem;
-    } halves[] = {
-        {"", "vm", "Unknown Engine", "vm"},
-        {"Zt-7", "", "Zt-7", "Unknown System"},
-    };
-    for (const auto& half : halves) {
-        machine->SetEngineName(half.engine);
-        machine->SetSystemName(half.system);
-        EXPECT_TRUE(GetMachineNames(engine, system)) << half.engine << "/" << half.system;
-        EXPECT_EQ(engine, half.wantEngine);
-        EXPECT_EQ(system, half.wantSystem);
+    } names[] = {{"", ""}, {"", "vm"}, {"Zt-7", ""}};
+    for (const auto& name : names) {
+        machine->SetEngineName(name.engine);
+        machine->SetSystemName(name.system);
+        engine = "x";
+        system = "y";
+        EXPECT_TRUE(GetMachineNames(engine, system)) << name.engine << "/" << name.system;
+        EXPECT_EQ(engine, name.engine);
+        EXPECT_EQ(system, name.system);
     }
     machine->SetEngineName("Plate 8");
     machine->SetSystemName("Line 3");

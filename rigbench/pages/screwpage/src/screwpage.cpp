@@ -85,8 +85,6 @@ enum : UINT {
     kPositionEdit = 1012,
     kStatusText = 1013,
     kUseSpeed = 1016,
-    // The page's own string: a typed value that was corrected.
-    kStrCorrected = 170,
 };
 
 class CscrewpagePage : public CComponentTestEx, public ScrewPageI {
@@ -96,13 +94,7 @@ public:
           m_Offset(std::trunc(KxBallScrewC::GetDefaultCurrentOffsetPercent()), 0x400200, 0,
                    std::trunc(KxBallScrewC::GetMinCurrentOffsetPercent()),
                    std::trunc(KxBallScrewC::GetMaxCurrentOffsetPercent()), 0),
-          m_TimeOut(0u, 0x1000100, 0, 0u,
-                    511u), // The speed goes up to what the ball screw takes (its
-          // fastest scale factor, a little over 60 mm/s), to one decimal:
-          // a higher limit let the page accept speeds that every move
-          // then refused as too high (21038).
-          m_Speed(40.0, 0x1000200, 0, 0.0,
-                  std::floor(BallScrewC::GetMaxVelocityMperSec() * 10000.0) / 10.0, 1),
+          m_TimeOut(0u, 0x1000100, 0, 0u, 511u), m_Speed(40.0, 0x1000200, 0, 0.0, 70.0, 1),
           m_Distance(0.0, 512, 0, 0.0, DBL_MAX, 2), m_Position(0.0, 512, 0, 0.0, DBL_MAX, 2),
           m_Status("Status messages will appear here", CKxInfoWnd::kNoPostfix, 0, nullptr),
           m_Test(*this) {
@@ -134,7 +126,6 @@ public:
             {162, "Failed to load "},
             {163, "Current Position: "},
             {164, "Ballscrew Test failed(Position Unknown)"},
-            {kStrCorrected, "%s"},
         };
         for (const auto& [id, text] : strings)
             SetString(id, text);
@@ -302,25 +293,6 @@ private:
             SetDlgItem(e, id);
             grid->addWidget(e, row, 3);
             ++row;
-            // A typed number the edit replaces by its nearest limit is said
-            // so, not changed silently.
-            auto typed = std::make_shared<QString>();
-            connect(e, &QLineEdit::textEdited, this, [typed](const QString& t) { *typed = t; });
-            const std::string field = label;
-            connect(e, &QLineEdit::textChanged, this, [this, typed, field](const QString& shown) {
-                if (typed->isEmpty() || shown == *typed) return;
-                bool wasNumber = false, isNumber = false;
-                const double before = typed->trimmed().toDouble(&wasNumber);
-                const double after = shown.trimmed().split(' ').front().toDouble(&isNumber);
-                const QString refused = *typed;
-                typed->clear();
-                if (!wasNumber || !isNumber || before == after) return;
-                const std::string text = field + ": " + refused.toStdString() +
-                                         " lies outside the allowed range and was changed to " +
-                                         shown.trimmed().toStdString();
-                AlertStatus(kStrCorrected, text.c_str());
-                LogLine(0, " WARNING: ", "CscrewpagePage::OnEditChange(): ", text.c_str());
-            });
         };
         button(kGotoRight, "Goto Right Switch", 0, 0);
         button(kGotoLeft, "Goto Left Switch", 0, 1);

@@ -227,25 +227,6 @@ TEST_F(ScrewPage, TheCurrentOffsetReachesTheMoveProgram) {
     EXPECT_LT(std::fabs(CarriageMetres(board) - 0.040), 0.003);
 }
 
-// The fastest speed the page accepts is one the ball screw takes: a move
-// typed at 100 mm/s runs at the page's limit and completes.
-TEST_F(ScrewPage, TheFastestSpeedThePageTakesMoves) {
-    const unsigned long delay = CKxEdit::SetTypeRateDelayMS(20);
-    SimBoard board(Knobs());
-    ASSERT_TRUE(Start(board));
-    pagetest::LoadedPage page("Component Tests", "screwpage.so", false);
-    ASSERT_NE(page.Test(), nullptr);
-    pagetest::WarningOperator operatorAtTheMachine({});
-    ASSERT_TRUE(page.PressAndRun(kGotoRight));
-    SetEdit(page, kDistance, "20");
-    SetEdit(page, kSpeed, "100");
-    ASSERT_TRUE(page.PressAndRun(kMoveLeft));
-    EXPECT_TRUE(page.messages.Has(kStatus, 131)) << StackText();
-    EXPECT_FALSE(page.messages.Has(kError, 132)) << StackText();
-    EXPECT_LT(std::fabs(CarriageMetres(board) - 0.020), 0.003);
-    CKxEdit::SetTypeRateDelayMS(delay);
-}
-
 TEST_F(ScrewPage, PokeReadsTheControllerVersion) {
     SimBoard board(Knobs({"ballscrew_version=0x17"}));
     ASSERT_TRUE(Start(board));
@@ -256,10 +237,9 @@ TEST_F(ScrewPage, PokeReadsTheControllerVersion) {
     EXPECT_FALSE(page.messages.Has(kError, 132));
 }
 
-// A speed typed above the page's limit (the ball screw's fastest, 60 mm/s)
-// is corrected, and said so on the status line; one within it is taken
-// without a word.
-TEST_F(ScrewPage, ASpeedTypedAboveItsLimitIsCorrectedWithAMessage) {
+// A speed typed above the page's limit (70 mm/s) is held at the limit by the
+// edit itself, with no message; one within it is taken as typed.
+TEST_F(ScrewPage, ASpeedTypedAboveItsLimitIsHeldAtTheLimit) {
     const unsigned long delay = CKxEdit::SetTypeRateDelayMS(20);
     pagetest::LoadedPage page("Component Tests", "screwpage.so", false);
     ASSERT_NE(page.Test(), nullptr);
@@ -270,8 +250,7 @@ TEST_F(ScrewPage, ASpeedTypedAboveItsLimitIsCorrectedWithAMessage) {
     const struct {
         const char* typed;
         double kept;
-        bool told;
-    } cases[] = {{"100", 60.0, true}, {"25", 25.0, false}};
+    } cases[] = {{"100", 70.0}, {"25", 25.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         page.messages.Clear();
@@ -279,20 +258,17 @@ TEST_F(ScrewPage, ASpeedTypedAboveItsLimitIsCorrectedWithAMessage) {
         speed->selectAll();
         QTest::keyClick(speed, Qt::Key_Backspace);
         QTest::keyClicks(speed, c.typed);
+        ASSERT_TRUE(platetest::WaitFor(
+            [&] {
+                QApplication::processEvents();
+                return speed->text().split(' ').front().toDouble() == c.kept;
+            },
+            10000))
+            << speed->text().toStdString();
         QTest::qWait(300);
         QApplication::processEvents();
         EXPECT_DOUBLE_EQ(speed->text().split(' ').front().toDouble(), c.kept);
-        ASSERT_TRUE(platetest::WaitFor(
-            [&] { return !c.told || page.messages.Has(RigbenchMsg::kAlert, 170); }, 10000));
-        if (c.told)
-            EXPECT_EQ(
-                page.messages.TextOf(RigbenchMsg::kAlert, 170)
-                    .rfind("Speed (mm/s): 100 lies outside the allowed range and was changed to 60",
-                           0),
-                0u)
-                << page.messages.TextOf(RigbenchMsg::kAlert, 170);
-        else
-            EXPECT_FALSE(page.messages.Has(RigbenchMsg::kAlert, 170));
+        EXPECT_FALSE(page.messages.Has(RigbenchMsg::kAlert, 170));
     }
     CKxEdit::SetTypeRateDelayMS(delay);
 }

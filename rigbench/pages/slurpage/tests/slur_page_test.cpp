@@ -1,8 +1,8 @@
 // The slur page's laser power field as the operator types into it: the page
 // loaded by the host's loader, offscreen, running against the stand-in
 // imager. A typed power outside 0 to 100 % is corrected to the nearest limit
-// (the edit beeps and flashes) and the operator is told what was refused;
-// the saved setting and the run take the corrected value, never a part of
+// (the edit beeps and flashes, with no message of the page); the saved
+// setting and the run take the corrected value, never a part of
 // the keystrokes (150 once became 15).
 #include <QApplication>
 #include <QLineEdit>
@@ -122,34 +122,26 @@ protected:
     unsigned long delay = 0;
 };
 
-TEST_F(SlurPower, TypedPowersAreTakenInOrCorrectedWithAMessage) {
+TEST_F(SlurPower, TypedPowersAreTakenInOrHeldAtTheNearestLimit) {
     struct Case {
         const char* typed;
         double taken;
         const char* exposed; // the control file's laser power
-        const char* told;    // what the operator is told ("" for nothing)
+        bool refused;        // the edit flashes
     } cases[] = {
-        {"150", 100.0, "100.00",
-         "The power must lie between 0 and 100 %: Laser power 150 % was changed to 100.00 %"},
-        {"37.5", 37.5, "37.50", ""},
-        {"100", 100.0, "100.00", ""},
-        {"0.25", 0.25, "0.25", ""},
+        {"150", 100.0, "100.00", true},
+        {"37.5", 37.5, "37.50", false},
+        {"100", 100.0, "100.00", false},
+        {"0.25", 0.25, "0.25", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         Type(c.typed);
         QTest::qWait(200); // the operator pauses: the edit takes the text in
-        const bool refused = *c.told != '\0';
-        EXPECT_EQ(!flashed.empty(), refused);
+        EXPECT_EQ(!flashed.empty(), c.refused);
         const auto alerts = recorder.Texts(RigbenchMsg::kAlert);
-        if (refused) {
-            ASSERT_FALSE(alerts.empty());
-            EXPECT_EQ(alerts.back(), c.told);
-            EXPECT_TRUE(Logged(std::string(" WARNING: Cslurpage::PowerChanged(): ") +
-                               (std::strchr(c.told, ':') + 2)));
-        } else {
-            EXPECT_TRUE(alerts.empty()) << alerts.front();
-        }
+        EXPECT_TRUE(alerts.empty()) << alerts.front();
+        EXPECT_FALSE(Logged("was changed to"));
         EXPECT_TRUE(page->OnApply());
         EXPECT_DOUBLE_EQ(SavedPower(), c.taken);
         EXPECT_EQ(RunPower(), c.exposed);
@@ -157,30 +149,23 @@ TEST_F(SlurPower, TypedPowersAreTakenInOrCorrectedWithAMessage) {
 }
 
 // Apply or Run pressed while the operator is still typing: the text is taken
-// in (and corrected, with the message) then.
+// in (and held at the nearest limit) then.
 TEST_F(SlurPower, TextTypedJustBeforeApplyOrRunIsTakenIn) {
     CKxEdit::SetTypeRateDelayMS(60000);
     Type("250");
     EXPECT_EQ(RunPower(), "100.00");
     EXPECT_FALSE(flashed.empty());
-    EXPECT_TRUE(exposetest::Has(
-        recorder.Texts(RigbenchMsg::kAlert),
-        "The power must lie between 0 and 100 %: Laser power 250 % was changed to 100.00 %"));
 
     Type("42");
     EXPECT_TRUE(page->OnApply());
     EXPECT_DOUBLE_EQ(SavedPower(), 42.0);
-    QTest::qWait(50); // the page's messages reach the host
-    EXPECT_TRUE(recorder.Texts(RigbenchMsg::kAlert).empty());
     Type("101");
     EXPECT_TRUE(page->OnApply());
     EXPECT_DOUBLE_EQ(SavedPower(), 100.0);
-    EXPECT_TRUE(platetest::WaitFor([&] {
-        return exposetest::Has(
-            recorder.Texts(RigbenchMsg::kAlert),
-            "The power must lie between 0 and 100 %: Laser power 101 % was changed to 100.00 %");
-    }));
-    EXPECT_TRUE(Logged("Laser power 101 % was changed to 100.00 %"));
+    QTest::qWait(50); // the page's messages reach the host
+    for (const std::string& alert : recorder.Texts(RigbenchMsg::kAlert))
+        EXPECT_EQ(alert.find("was changed to"), std::string::npos) << alert;
+    EXPECT_FALSE(Logged("was changed to"));
 }
 
 } // namespace

@@ -185,9 +185,16 @@ TEST_F(SoundModelTest, PlayWithNothingToPlayFails) {
     sound->fail_tones(0);
     EXPECT_EQ(rc, KxErrorT(0x20000000u | 1167)) << KxErrToStr(rc);
     EXPECT_EQ(model.LastErrorStatus(), kStrActionFailed);
-    // The error report says why.
-    EXPECT_NE(StackText().find("REASON: no sound output was found"), std::string::npos)
-        << StackText();
+    // The code is stacked with an empty text.
+    ASSERT_NE(KxErrorC::GetStack(), nullptr);
+    EXPECT_EQ(KxErrorC::GetStack()->GetError(), rc);
+    {
+        std::unique_ptr<char[]> last(KxErrorC::GetStack()->ToString(true, false));
+        const std::string line = last ? last.get() : "";
+        const std::size_t reason = line.rfind("REASON:");
+        ASSERT_NE(reason, std::string::npos) << line;
+        EXPECT_EQ(line.find_first_not_of(" \r\n", reason + 7), std::string::npos) << line;
+    }
     KxErrorC::ClearStack();
     // The same sound with a device for the beep plays it.
     model.m_Request = kPlay;

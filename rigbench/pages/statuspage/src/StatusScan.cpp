@@ -405,7 +405,6 @@ KxErrorT CStatusScanC::AddHardware(CReportItem* hardware, bool full) {
         CReportItem* item =
             m_Tree.InsertItem(described ? std::string(KxErrToStr(described)) : description.str(),
                               kImgTransport, kImgTransport, hardware);
-        if (described) SetErrorStyle(m_Tree, item);
         std::vector<DeviceResultT> results;
         KxErrorT result = AddControlDevices(results, full);
         if (result == e_NoError) {
@@ -413,10 +412,8 @@ KxErrorT CStatusScanC::AddHardware(CReportItem* hardware, bool full) {
             Kxstrstream firmware;
             const KxErrorT read = transport->GetFirmwareVersion(firmware);
             if (static_cast<uint32_t>(read) != 20493) {
-                CReportItem* line =
-                    m_Tree.InsertItem(read ? std::string(KxErrToStr(read)) : firmware.str(),
-                                      kImgFirmware, kImgFirmware, item);
-                if (read) SetErrorStyle(m_Tree, line);
+                (void)m_Tree.InsertItem(read ? std::string(KxErrToStr(read)) : firmware.str(),
+                                        kImgFirmware, kImgFirmware, item);
             }
         }
         AddDeviceResults(m_Tree, item, results, full, m_Strings.board);
@@ -428,8 +425,7 @@ KxErrorT CStatusScanC::AddHardware(CReportItem* hardware, bool full) {
     (void)CKxAppUtils::GetModuleName(hostName, true);
     const std::string text =
         OpenFailureText(rc, hadTransport, m_Strings, static_cast<const char*>(hostName));
-    if (!text.empty())
-        SetErrorStyle(m_Tree, m_Tree.InsertItem(text, kImgTransport, kImgTransport, hardware));
+    if (!text.empty()) (void)m_Tree.InsertItem(text, kImgTransport, kImgTransport, hardware);
     return rc;
 }
 

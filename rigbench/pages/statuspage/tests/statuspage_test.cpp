@@ -307,6 +307,9 @@ TEST_F(StatusPage, WithoutABoardOrWithABoardInUse) {
         ASSERT_NE(hardware, nullptr);
         ASSERT_EQ(hardware->Children().size(), 1u) << Outline(*page);
         EXPECT_EQ(hardware->GetFirstChild()->GetText(), "No Hardware Controller found.");
+        // The transport's picture, not a failed device's.
+        EXPECT_EQ(hardware->GetFirstChild()->GetImage(), statuspage::kImgTransport);
+        EXPECT_NE(hardware->GetFirstChild()->GetColour(), reportkit::kRed);
         // The tree says why; the scan itself completes.
         EXPECT_FALSE(page->messages.Has(RigbenchMsg::kError, 8));
         EXPECT_TRUE(page->messages.Has(RigbenchMsg::kTestCompleted, CTestRunLoop::kStrCompleted));
@@ -323,6 +326,8 @@ TEST_F(StatusPage, WithoutABoardOrWithABoardInUse) {
     EXPECT_EQ(hardware->GetFirstChild()->GetText(),
               "The driver is being used by another process. Ensure Ostrel is not running or that "
               "you are not already using another copy of rigbench with this adapter.");
+    EXPECT_EQ(hardware->GetFirstChild()->GetImage(), statuspage::kImgTransport);
+    EXPECT_NE(hardware->GetFirstChild()->GetColour(), reportkit::kRed);
 }
 
 TEST_F(StatusPage, TheReportIsMailedAndPrinted) {

@@ -178,9 +178,9 @@ TEST_F(Pages, TheStripPageRunsItsStripsAndShowsTheirProgress) {
 }
 
 // Powers are typed into the page's fields: one outside 0 to 100 % is
-// refused with a message and the nearest limit is taken, never a part of
-// what was typed (150 once became 15).
-TEST_F(Pages, TypedPowersOutsideTheirRangeAreRefusedWithAMessage) {
+// refused by the edit (a flash, no message) and the nearest limit is taken,
+// never a part of what was typed (150 once became 15).
+TEST_F(Pages, TypedPowersOutsideTheirRangeAreHeldAtTheNearestLimit) {
     const unsigned long delay = CKxEdit::SetTypeRateDelayMS(20);
     std::vector<QWidget*> flashed;
     const KxFlashHookT previous = KxSetFlashHook([&](QWidget* w) { flashed.push_back(w); });
@@ -217,12 +217,8 @@ TEST_F(Pages, TypedPowersOutsideTheirRangeAreRefusedWithAMessage) {
         EXPECT_EQ(!flashed.empty(), c.refused);
         EXPECT_EQ(start->text().contains(QRegularExpression("[a-z]")), false)
             << start->text().toStdString();
-        if (std::string(c.typed) == "150") {
-            const auto alerts = recorder.Texts(RigbenchMsg::kAlert);
-            ASSERT_FALSE(alerts.empty());
-            EXPECT_EQ(alerts.back(), "The power must lie between 0 and 100 %: Start power 150 % "
-                                     "was changed to 100.00 %");
-        }
+        for (const std::string& alert : recorder.Texts(RigbenchMsg::kAlert))
+            EXPECT_EQ(alert.find("was changed to"), std::string::npos) << alert;
         ASSERT_NE(page->RunTest(nullptr), 0);
         ASSERT_TRUE(platetest::WaitFor([&] { return recorder.Ended(); }, 120000));
         const auto jobs = Jobs(record);
@@ -233,18 +229,14 @@ TEST_F(Pages, TypedPowersOutsideTheirRangeAreRefusedWithAMessage) {
     CKxEdit::SetTypeRateDelayMS(delay);
 }
 
-// 150 typed and Run pressed at once: the correction is shown before the
-// run starts, and the operator chooses: Cancel runs nothing, OK runs the
-// corrected power.
-TEST_F(Pages, APowerCorrectedAsTheRunIsAskedForIsShownBeforeTheRun) {
+// 150 typed and Run pressed at once: the run takes the field's text in and
+// exposes at the nearest limit, with no box to answer first.
+TEST_F(Pages, APowerTypedJustBeforeTheRunIsTakenInAtItsLimit) {
     const unsigned long delay = CKxEdit::SetTypeRateDelayMS(60000); // no intake while typing
     std::vector<std::string> boxes;
-    std::vector<int> answers = {plat::kIdCancel, plat::kIdOk};
     plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned) {
         boxes.push_back(text);
-        const int answer = answers.empty() ? plat::kIdOk : answers.front();
-        if (!answers.empty()) answers.erase(answers.begin());
-        return answer;
+        return plat::kIdCancel;
     });
     auto host = MakeHost("");
     host->strips->m_Count = 1;
@@ -254,36 +246,20 @@ TEST_F(Pages, APowerCorrectedAsTheRunIsAskedForIsShownBeforeTheRun) {
     CComponentTest* page = nullptr;
     QLineEdit* start = nullptr;
     ASSERT_NO_FATAL_FAILURE(ShowStripPage(loader, recorder, page, start));
-    const char* correction = "Start power 150 % was changed to 100.00 %";
-    for (const int answer : {plat::kIdCancel, plat::kIdOk}) {
-        SCOPED_TRACE(answer);
-        std::remove(record.c_str());
-        recorder.messages.clear();
-        boxes.clear();
-        start->setFocus();
-        start->selectAll();
-        QTest::keyClick(start, Qt::Key_Backspace);
-        QTest::keyClicks(start, "150");
-        // The host applies every page first, then starts the run.
-        (void)page->OnApply();
-        const int started = page->RunTest(nullptr);
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].rfind(correction, 0), 0u) << boxes[0];
-        QApplication::processEvents();
-        EXPECT_TRUE(
-            exposetest::Has(recorder.Texts(RigbenchMsg::kAlert),
-                            std::string("The power must lie between 0 and 100 %: ") + correction));
-        if (answer == plat::kIdCancel) {
-            EXPECT_EQ(started, 0);
-            EXPECT_TRUE(Jobs(record).empty());
-            continue;
-        }
-        ASSERT_NE(started, 0);
-        ASSERT_TRUE(platetest::WaitFor([&] { return recorder.Ended(); }, 120000));
-        const auto jobs = Jobs(record);
-        ASSERT_EQ(jobs.size(), 1u);
-        EXPECT_EQ(jobs[0].keys.at("laserpower"), "100.00");
-    }
+    std::remove(record.c_str());
+    recorder.messages.clear();
+    start->setFocus();
+    start->selectAll();
+    QTest::keyClick(start, Qt::Key_Backspace);
+    QTest::keyClicks(start, "150");
+    // The host applies every page first, then starts the run.
+    (void)page->OnApply();
+    ASSERT_NE(page->RunTest(nullptr), 0);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    ASSERT_TRUE(platetest::WaitFor([&] { return recorder.Ended(); }, 120000));
+    const auto jobs = Jobs(record);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].keys.at("laserpower"), "100.00");
     // The saved start power back to its default for the tests after.
     start->selectAll();
     QTest::keyClick(start, Qt::Key_Backspace);

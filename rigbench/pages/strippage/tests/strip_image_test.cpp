@@ -146,6 +146,48 @@ TEST(StripImageBuilder, TheImageDiffersFromTheSourceOnlyInTheTextBoxRows) {
     }
 }
 
+// A box that runs past the image's right and bottom edges is drawn as given:
+// the text lands only on the image, which keeps its size, and nothing is
+// written outside its rows.
+TEST(StripImageBuilder, ABoxRunningOffTheImageIsDrawnWhereItFalls) {
+    fs::create_directories(TestFolder());
+    const std::string source = TestFolder() + "/edge.TIF";
+    striptest::WriteTestImage(source, 3000, 3000);
+    strippage::CreateImageJobC job;
+    job.m_Source = source;
+    job.m_Destination = TestFolder() + "/edge_out.TIF";
+    job.m_Text = "Bench 7 Power= 12.00% Plate= 1030.00mm x 800.00mm x 0.30mm ";
+    job.m_bSingleLine = 1;
+    job.m_Left = 10;
+    job.m_Top = 25;
+    job.m_Right = 80;
+    job.m_Bottom = 45;
+    job.m_FontSize = 24;
+    job.m_Format = 4;
+    Listener listener;
+    strippage::CreateImageC builder;
+    builder.SetListener(&listener, nullptr);
+    ASSERT_EQ(builder.StartCreateImage(&job, 20000), 0);
+    ASSERT_EQ(plat::wait(listener.m_Done, 60000), plat::kWaitObject0);
+    ASSERT_EQ(listener.m_Result.load(), 0) << exposetest::StackText();
+    (void)builder.stop();
+    int32_t width = 0, sourceWidth = 0;
+    const auto made = ReadRows(job.m_Destination, &width);
+    const auto original = ReadRows(source, &sourceWidth);
+    ASSERT_EQ(width, sourceWidth);
+    ASSERT_EQ(made.size(), original.size());
+    int changed = 0;
+    for (std::size_t y = 0; y < made.size(); ++y) {
+        if (y < 2500) {
+            EXPECT_EQ(made[y], original[y]) << "row " << y;
+            if (made[y] != original[y]) break;
+        } else if (made[y] != original[y]) {
+            ++changed;
+        }
+    }
+    EXPECT_GT(changed, 50); // the part of the text on the image is there
+}
+
 TEST(StripImageBuilder, ABusyWorkerRefusesTheNextJobAfterTheWait) {
     fs::create_directories(TestFolder());
     const std::string source = TestFolder() + "/busy.TIF";

@@ -370,9 +370,8 @@ TEST_F(StripRun, BadInputsStopTheRunBeforeTheImagerStarts) {
     page.m_Image = Folder() + "/Calibration Jobs/CalStrip_175lscr.TIF";
 }
 
-// A box partly off the strip is cut to the strip, said so in the log, and the
-// run goes on.
-TEST_F(StripRun, ABannerPartlyOffTheStripIsCutToIt) {
+// A box partly off the strip is said so in the log, and the run goes on.
+TEST_F(StripRun, ABannerPartlyOffTheStripIsLoggedAndRuns) {
     auto host = MakeHost("");
     host->strips->m_Count = 1;
     host->banner->m_OriginY = 15; // 15 to 35 mm on a strip 20 mm wide
@@ -382,8 +381,7 @@ TEST_F(StripRun, ABannerPartlyOffTheStripIsCutToIt) {
     EXPECT_DOUBLE_EQ(run.GetBannerArea().height, 20.0);
     bool logged = false;
     for (const std::string& line : page.LogLines())
-        logged =
-            logged || line.find("the text is kept to the part on the strip") != std::string::npos;
+        logged = logged || line.find("only the part on the image is drawn") != std::string::npos;
     EXPECT_TRUE(logged);
 }
 

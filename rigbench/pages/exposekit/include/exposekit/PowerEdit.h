@@ -4,8 +4,7 @@
 // number is mended as it is typed; a number outside the range is corrected
 // to the nearest limit (with the typed edit's beep and flash) once the
 // operator stops typing, or when the page takes the value in before that.
-// The page's handler then hears of the value taken in and, for a
-// correction, of the text that was refused.
+// The page's handler then hears of the value taken in.
 #include <QLineEdit>
 #include <functional>
 #include <memory>
@@ -28,24 +27,16 @@ public:
     double Value();
     // A value of the program's (no notice to the handler).
     void SetValue(double value);
-    // refused: the typed text that was out of range ("" when none).
-    using ChangeHandlerT = std::function<void(double value, const std::string& refused)>;
+    using ChangeHandlerT = std::function<void(double value)>;
     void SetChangeHandler(ChangeHandlerT handler) { m_OnChange = std::move(handler); }
-
-    // What the operator is told of a correction: "<which> <refused> % was
-    // changed to <value> %" (the value with 2 decimals).
-    static std::string CorrectionText(const char* which, const std::string& refused, double value);
 
 private:
     BOOL OnReflect(UINT code) override;
     void OnPaint() override;
     void OnTimer(UINT id) override;
-    // The text as typed when it is a number outside the range, else "".
-    std::string OutOfRangeText() const;
 
     std::unique_ptr<KxQtWindowC> m_pWindow;
     std::unique_ptr<CKxEdit> m_pEdit;
-    std::string m_Refused;
     ChangeHandlerT m_OnChange;
 };
 

@@ -14,10 +14,9 @@ class CMailParams;
 
 namespace reportkit {
 
-// The engine and system names of the host's machine parameters; false when
-// the host or its machine parameters are not there, or neither name is set
-// (the titles then use the page's "unknown" text). When only one is set,
-// the other reads "Unknown Engine" or "Unknown System".
+// The engine and system names of the host's machine parameters, as they are
+// (empty when not set); false when the host or its machine parameters are
+// not there (the titles then use the page's "unknown" text).
 bool GetMachineNames(std::string& engine, std::string& system);
 
 // The host's product name for boxes and file names ("" without a host).
