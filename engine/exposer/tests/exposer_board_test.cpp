@@ -3,6 +3,8 @@
 // run.
 #include <algorithm>
 
+#include "BrakkaManualRegister.h"
+#include "ControlObjectProvider.h"
 #include "exposer_board.h"
 
 namespace {
@@ -67,6 +69,18 @@ TEST_F(ExposerBoardTest, TheExposersEndAbortsAgainAndAsksAgainForTheExposedPlate
                          static_cast<StatusMonitorCommonC::StateT>(unload)),
               0)
         << heard;
+}
+
+// The exposer gives the manual register the machine's register-bar times
+// ("RegisterBarDwellMS" 200 and "RegisterBarFixingMS" 100, written by the
+// fixture) in place of the register's own 2000 ms and 1000 ms.
+TEST_F(ExposerBoardTest, TheManualRegisterTakesTheMachinesRegisterBarTimes) {
+    Start();
+    if (HasFatalFailure()) return;
+    BrakkaManualRegisterC* reg = exposer->GetControlDevices().m_pRegister;
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(reg->SetDwellTimeout(200), 200u);
+    EXPECT_EQ(reg->SetFixingTimeout(100), 100u);
 }
 
 // A laser that has been shut down is not calibrated by the engine's
