@@ -86,18 +86,6 @@ KxErrorT KxExposerC::Initialise(int noTransport, int ignored, ErrorListenerC* li
     return r;
 }
 
-KxErrorT KxExposerC::Prepare(ErrorListenerC* listener, KxHandle hListenerDied) {
-    static const char* const where = "KxExposerC::Prepare()";
-    const KxErrorT r = InitialiseExposer(0, 0, 0, listener, hListenerDied, 1);
-    LogModNS::LogInfo(where, "from InitialiseExposer", ErrText(r));
-    // Nothing has been started: there is no run for a stop or the exposer's
-    // end to unwind.
-    KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
-    if (lock.EnterCriticalSection(where, 0xFFFFFFFFul) == 0 && !m_bEngineStarted)
-        m_UserState = USER_UNWOUND;
-    return r;
-}
-
 KxErrorT KxExposerC::InitialiseExposer(int noTransport, int, int, ErrorListenerC* listener,
                                        KxHandle hListenerDied, int) {
     static const char* const where = "KxExposerC::InitialiseExposer(): ";

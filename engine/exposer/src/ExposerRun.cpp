@@ -105,20 +105,6 @@ KxErrorT KxExposerC::CheckPage(ExposeDataC& data, MachineTransformC& transform, 
     return BrakkaVideoC::CheckGeometry(transform, data, why);
 }
 
-KxErrorT KxExposerC::CheckExpose(const ExposeDataC& data, std::string& why) {
-    static const char* const where = "KxExposerC::CheckExpose(): ";
-    BrakkaVideoC* video = Video();
-    if (!video) return KxErrors::e_NullObjectProvided;
-    // A copy of the record and of the video's transform: a check changes
-    // neither the exposer's record nor the resolution the video has selected.
-    ExposeDataC copy = data;
-    MachineTransformC transform = video->GetMachineTransform();
-    ExposeGeometryC g;
-    const KxErrorT r = CheckPage(copy, transform, g, why);
-    if (r) LogModNS::LogError(where, why.c_str(), ErrText(r));
-    return r;
-}
-
 KxErrorT KxExposerC::InitiateExpose() {
     static const char* const where = "KxExposerC::InitiateExpose(): ";
     // Every attempt starts from the record as it was received, so that a
