@@ -446,8 +446,8 @@ KxErrorT KxExposerC::JobComplete(KxErrorT result) {
     LogModNS::LogInfo(where, "called with: ", ErrText(result));
     if (AreListenersAlive() && m_ExposeData.m_pJobCompleteListener)
         m_ExposeData.m_pJobCompleteListener->JobComplete(result);
-    m_bJobComplete = 1;
     if (result) ExposerErrorCallback(where, result, RealSecondsC(), this);
+    m_bJobComplete = 1;
     LogStats(result == 0);
     return result;
 }
