@@ -294,14 +294,16 @@ KxErrorT KxExposerC::Go(unsigned long timeOutMS) {
     const bool transport = !m_bNoTransport;
     KxErrorT r = KxErrors::e_NoError;
     if (transport) {
-        // The shutter; an opened cover is waited out, but a stop ends the
-        // wait: the armed video is then disarmed.
+        // The shutter; an opened cover is waited out until the worker's end
+        // or the owner's departure. A stop of the run (abort, kill) ends the
+        // wait too: the armed video is then disarmed, where waiting on would
+        // hold the aborted run's traverse open until the cover closed.
         for (;;) {
             r = Start_Shutter(true);
             if (!WasCoverOpened(r)) break;
-            KxHandle handles[4] = {m_hAbortPlateWaitEvent, m_hKillEvent, m_hAbortEvent,
-                                   ListenerDied()};
-            const KxErrorT w = WaitForCover(handles, handles[3] ? 4 : 3, 0, 0xFFFFFFFFul);
+            KxHandle handles[5] = {GetEndEvent(), m_hAbortPlateWaitEvent, m_hKillEvent,
+                                   m_hAbortEvent, ListenerDied()};
+            const KxErrorT w = WaitForCover(handles, handles[4] ? 5 : 4, 0, 0xFFFFFFFFul);
             if (w || EndEventSignalled() || Signalled(m_hAbortPlateWaitEvent) ||
                 Signalled(m_hKillEvent) || Signalled(m_hAbortEvent) || Signalled(ListenerDied())) {
                 LogModNS::LogWarning(where, "stopped while waiting for the cover to close");
