@@ -67,6 +67,7 @@ KxErrorT KxExposerC::DoCalibrateLaser(unsigned long timeOutMS) {
             r = laser->GetStatus(Left(start, timeOutMS), m_hKillEvent);
             if (r == KxErrors::e_Laser_BadPower || r == KxErrors::e_Laser_Cooling ||
                 r == KxErrors::e_Laser_Calibrating || r == 0) {
+                r = KxErrors::e_NoError;
                 // A laser that never reaches good power would be polled for
                 // ever: the calibration's own time limit ends the wait.
                 if (Left(start, timeOutMS) == 0) {
