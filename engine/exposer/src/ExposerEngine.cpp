@@ -344,7 +344,6 @@ KxErrorT KxExposerC::PositionCarriage() {
     const double velocity = BallScrewC::ScaleFactorC(2083, 0).ConvertToVelocity();
     bool positionRead = false;
     for (;;) {
-        if (m_UserState != USER_USING) return KxErrors::e_Device_ToldToDie;
         double pos = 0.0;
         KxErrorT r = screw->GetPosition(pos);
         unsigned long t = 0; // the device chooses the time-out of its motion
