@@ -269,7 +269,7 @@ KxErrorT KxExposerC::RunOperation(OpCodeT op, bool& sleeping, bool& callBack) {
         break;
     }
     callBack = false;
-    if (!CallBackIsSet() && !EndEventSignalled() && op != NO_OP) {
+    if (!CallBackIsSet() && !EndEventSignalled()) {
         ExposerErrorCallback(where, KxErrors::e_KxExposer_Operate_NoCallback, RealSecondsC(), this);
         return KxErrors::e_NoError;
     }
@@ -295,8 +295,7 @@ KxErrorT KxExposerC::RunOperation(OpCodeT op, bool& sleeping, bool& callBack) {
             LogModNS::LogInfo(where, "Engine Unwind OK");
         break;
     default:
-        if (op != NO_OP)
-            LogModNS::LogError(where, "KxExposerC::run(): Invalid OpCode: ", static_cast<int>(op));
+        LogModNS::LogError(where, "KxExposerC::run(): Invalid OpCode: ", static_cast<int>(op));
         callBack = false;
         break;
     }
