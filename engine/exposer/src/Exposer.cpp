@@ -382,7 +382,6 @@ KxErrorT KxExposerC::run() {
             }
         } else if (count == 1 && w == plat::kWaitObject0 + 1) {
             LogModNS::LogWarning(where, "End event signalled so exiting: nWaits = ", 1);
-            (void)SetOperateState(OPERATE_ENDED, where);
             return KxErrors::e_NoError;
         } else if (w == plat::kWaitTimeout) {
             RunTick(sleeping, coverState, idleSince);
