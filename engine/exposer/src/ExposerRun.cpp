@@ -122,18 +122,25 @@ KxErrorT KxExposerC::InitiateExpose() {
     // What the engine cannot expose (resolution, travel, margins, a line
     // wider than the bed, registers too narrow) is known before the cover,
     // the spinner or the carriage is asked for anything.
+    // The speeds, travel and time-out start as they stand: each step of the
+    // geometry that is reached sets its own, and a refusal leaves what the
+    // steps before it set.
     ExposeGeometryC g;
+    g.m_Spinner_RevsPerSec = m_Spinner_RevsPerSec;
+    g.m_CarriageSpeed_MMPerSec = m_CarriageSpeed_MMPerSec;
+    g.m_CarriageDistance_MM = m_CarriageDistance_MM;
+    g.m_ExposeTimeoutMS = m_ExposeTimeoutMS;
     std::string why;
     KxErrorT r = CheckPage(m_ExposeData, video->GetMachineTransform(), g, why);
+    m_Spinner_RevsPerSec = g.m_Spinner_RevsPerSec;
+    m_CarriageSpeed_MMPerSec = g.m_CarriageSpeed_MMPerSec;
+    m_CarriageDistance_MM = g.m_CarriageDistance_MM;
+    m_ExposeTimeoutMS = g.m_ExposeTimeoutMS;
     if (r && r != KxErrors::e_Engine_NotReady) {
         m_bStartRefused = true;
         return r;
     }
     if (r) return r;
-    m_Spinner_RevsPerSec = g.m_Spinner_RevsPerSec;
-    m_CarriageSpeed_MMPerSec = g.m_CarriageSpeed_MMPerSec;
-    m_CarriageDistance_MM = g.m_CarriageDistance_MM;
-    m_ExposeTimeoutMS = g.m_ExposeTimeoutMS;
 
     if ((r = ResetVideoControl())) {
         LogModNS::LogError(where, " pExposer->ResetVideoControl() returned ", ErrText(r));

@@ -137,6 +137,12 @@ TEST_F(ExposerBoardTest, APageTheEngineCannotExposeIsRefusedBeforeTheEngineMoves
         const auto heard = errors.Errors();
         ASSERT_GT(heard.size(), reported);
         EXPECT_EQ(static_cast<int>(heard[reported]), c.code) << ::testing::PrintToString(heard);
+        // The geometry's steps before the refusal left their results: the
+        // travel of this page (0.01 mm a line at 2540 dpi, the ramps, the
+        // reference flag and the approach from the right-hand limit).
+        const double travel = (c.lines + page.top + page.bottom) * 0.01 + 3.36 + 15.0 +
+                              exposer->GetEngineCalibration().m_RHSLimitToImageStartMM;
+        EXPECT_NEAR(exposer->GetCarriageDistanceMM(), travel, 0.01);
     }
     ASSERT_EQ(ExposeOnce(PageT{}), 0);
     EXPECT_EQ(RecordValue(capture_ + ".txt", "end"), "ended");
