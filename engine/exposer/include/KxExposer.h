@@ -479,9 +479,6 @@ private:
     std::unique_ptr<ZADControlObjectProviderC> m_ControlDevices;
     std::unique_ptr<ExposerCoverMonitorC> m_pCoverMonitor;
     std::atomic<int> m_bBallScrewAtRHS{0};
-    // The last start was refused by the geometry before the engine was
-    // asked for anything: there is nothing to stop or unwind.
-    std::atomic<bool> m_bStartRefused{false};
     // The engine has been started (Initialise).
     std::atomic<bool> m_bEngineStarted{false};
     int m_bDevicesInitialised = 0;

@@ -70,7 +70,6 @@ KxErrorT KxExposerC::StartExpose(ExposeDataC& data, KxHandle hListenerDied) {
     }
     // A stop that came before the engine was made ready ends the start.
     if (Signalled(m_hAbortPlateWaitEvent)) return KxErrors::e_Device_ToldToDie;
-    m_bStartRefused = false;
     for (;;) {
         r = InitiateExpose();
         if (r != KxErrors::e_Engine_NotReady) break;
@@ -136,10 +135,6 @@ KxErrorT KxExposerC::InitiateExpose() {
     m_CarriageSpeed_MMPerSec = g.m_CarriageSpeed_MMPerSec;
     m_CarriageDistance_MM = g.m_CarriageDistance_MM;
     m_ExposeTimeoutMS = g.m_ExposeTimeoutMS;
-    if (r && r != KxErrors::e_Engine_NotReady) {
-        m_bStartRefused = true;
-        return r;
-    }
     if (r) return r;
 
     if ((r = ResetVideoControl())) {
@@ -494,13 +489,6 @@ KxErrorT KxExposerC::StopExpose(int bAbort) {
         KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
         if (KxErrorT r = lock.EnterCriticalSection(where, 0xFFFFFFFFul)) return r;
         const UserStateT state = m_UserState.load();
-        // A page refused before anything moved left no run: ending one would
-        // wait the full video time-out for a job that never started and
-        // report it as failed.
-        if (m_bStartRefused.exchange(false) && state == USER_UNWOUND) {
-            LogModNS::LogInfo(where, "the start was refused: nothing to stop");
-            return KxErrors::e_NoError;
-        }
         // An engine whose initialisation was refused has no devices and no
         // worker: the abort path would stop, restart and unwind what was
         // never made.
