@@ -479,8 +479,6 @@ private:
     std::unique_ptr<ZADControlObjectProviderC> m_ControlDevices;
     std::unique_ptr<ExposerCoverMonitorC> m_pCoverMonitor;
     std::atomic<int> m_bBallScrewAtRHS{0};
-    // The engine has been started (Initialise).
-    std::atomic<bool> m_bEngineStarted{false};
     int m_bDevicesInitialised = 0;
     int m_bAttachedToDevices = 0;
     std::atomic<int> m_bIgnoreCoversOpen{0};

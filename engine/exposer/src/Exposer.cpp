@@ -70,17 +70,8 @@ KxErrorT KxExposerC::Initialise(int noTransport, int ignored, ErrorListenerC* li
     static const char* const where = "KxExposerC::Initialise()";
     KxErrorT r = InitialiseExposer(noTransport, ignored, 0, listener, hListenerDied, 1);
     LogModNS::LogInfo(where, "from InitialiseExposer", ErrText(r));
-    if (r) {
-        // A start refused before the engine was started (its calibration
-        // unknown to this system, say) leaves the engine as it stands: there
-        // is no run for a stop or the exposer's end to unwind.
-        KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
-        if (lock.EnterCriticalSection(where, 0xFFFFFFFFul) == 0 && !m_bEngineStarted)
-            m_UserState = USER_UNWOUND;
-        return r;
-    }
+    if (r) return r;
     LogModNS::LogInfo(where, "about to trigger INITIALISE_ENGINE");
-    m_bEngineStarted = true;
     r = Operate(DO_COLD_INITIALISE_ENGINE, 0xFFFFFFFFul);
     LogModNS::LogInfo(where, "from Operate( DO_COLD_INITIALISE_ENGINE )", ErrText(r));
     return r;

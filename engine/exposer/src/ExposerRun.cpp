@@ -489,13 +489,6 @@ KxErrorT KxExposerC::StopExpose(int bAbort) {
         KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
         if (KxErrorT r = lock.EnterCriticalSection(where, 0xFFFFFFFFul)) return r;
         const UserStateT state = m_UserState.load();
-        // An engine whose initialisation was refused has no devices and no
-        // worker: the abort path would stop, restart and unwind what was
-        // never made.
-        if (!m_bEngineStarted && state == USER_UNWOUND) {
-            LogModNS::LogInfo(where, "the engine was never started: nothing to stop");
-            return KxErrors::e_NoError;
-        }
         if (state != USER_STOPPING && state != USER_ENDING) {
             m_UserState = USER_STOPPING;
             m_bAbort = bAbort;
