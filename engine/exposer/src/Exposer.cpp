@@ -356,6 +356,10 @@ KxErrorT KxExposerC::run() {
     while (!EndEventSignalled()) {
         KxHandle died = ListenerDied();
         KxHandle handles[2] = {m_hOperateEvt, died};
+        // Once the owner's departure has been handled the worker stops
+        // waiting on its event: the manual-reset event stays signalled, and
+        // the wait would return at once for ever, a busy loop that reports
+        // the departure (Error, with its statistics line) again and again.
         const unsigned long count = (died && !listenerGone) ? 2 : 1;
         const unsigned long w = WaitForMultipleObjects(count, handles, 0, m_TickMS);
         const OpCodeT op = m_OpCode.load();

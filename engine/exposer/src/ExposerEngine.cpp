@@ -204,6 +204,8 @@ KxErrorT KxExposerC::InitialiseEngine() {
     }
     m_bIgnoreSpinnerBusy = 0;
     if (BallScrew()) {
+        // In metres (PlantMaxRetraceTimeoutMS converts the millimetres):
+        // millimetres would give a retrace time-out of hours.
         m_RetraceTimeOutMS =
             static_cast<uint32_t>(PlantMaxRetraceTimeoutMS(m_EngineCalibration.m_MaxTravelMM));
         LogModNS::LogInfo(where, " m_RetraceTimeOutMS = ", m_RetraceTimeOutMS);
@@ -290,6 +292,9 @@ KxErrorT KxExposerC::GetReady() {
         (r = WaitForAll(0xFFFFFFFFul, dev::INITIALISE_ENGINE)))
         return r;
     if ((r = Operate(INITIALISE_ENGINE, 0xFFFFFFFFul))) return r;
+    // An initialisation that has already called back is collected too: one
+    // that failed fast is no longer waiting, and skipping it would report
+    // its failure as an engine made ready.
     if ((m_InitialiseEngineCallBack.IsWaiting() || m_InitialiseEngineCallBack.IsCalledBack()) &&
         (r = WaitForAll(0xFFFFFFFFul, dev::INITIALISE_ENGINE)))
         return r;
@@ -454,6 +459,10 @@ KxErrorT KxExposerC::UnwindEngine(int bAbort) {
 KxErrorT KxExposerC::DoUnwindEngine() {
     static const char* const where = "KxExposerC::DoUnwindEngine(): ";
     KxErrorT first = KxErrors::e_NoError;
+    // Restored at the end rather than cleared, as DoInitialiseEngine does:
+    // an unwind started by an error can run while the owner's start holds
+    // its window of ignored cover errors (InitiateExpose), and clearing the
+    // flag would close that window under it.
     const int ignoredCovers = m_bIgnoreCoversOpen.exchange(m_ExposeData.m_bFailCoverOpen ? 0 : 1);
     int tries = 2;
     KxErrorT r = UnwindEngine(m_bAbort);

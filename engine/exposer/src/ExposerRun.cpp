@@ -499,6 +499,9 @@ KxErrorT KxExposerC::StopExpose(int bAbort) {
     }
     auto end = [&] {
         KxErrorT r = EndExpose(bAbort);
+        // An unwind that has already called back is collected too: one that
+        // failed fast is no longer waiting, and skipping it would report its
+        // failure as a stop that succeeded.
         if (m_UnwindCallBack.IsWaiting() || m_UnwindCallBack.IsCalledBack()) {
             const KxErrorT u = WaitForAll(0xFFFFFFFFul, dev::UNWIND_ENGINE);
             if (r == 0) r = u;
