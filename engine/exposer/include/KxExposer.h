@@ -189,18 +189,6 @@ public:
     // the worker; its result reaches the initialise call-back.
     [[nodiscard]] KxErrors::KxErrorT Initialise(int noTransport, int ignored,
                                                 ErrorListenerC* listener, KxHandle hListenerDied);
-    // Readies the exposer without starting the engine: the devices are
-    // created and attached and the calibration is read; nothing turns or
-    // moves. Initialise does the same and then starts the engine. There is no
-    // run to end after Prepare alone, and the exposer's end then leaves the
-    // engine as it found it.
-    [[nodiscard]] KxErrors::KxErrorT Prepare(ErrorListenerC* listener, KxHandle hListenerDied);
-    // Whether the engine can expose the record (resolution, carriage travel,
-    // margins, the line against the bed, the video registers), decided from
-    // the calibration alone: nothing is written to the board. After Prepare
-    // or Initialise, on the owner's thread. 0, or the refusal's code with
-    // `why` naming the limit and both numbers.
-    [[nodiscard]] KxErrors::KxErrorT CheckExpose(const ExposeDataC& data, std::string& why);
     [[nodiscard]] KxErrors::KxErrorT StartExpose(ExposeDataC& data, KxHandle hListenerDied);
     // A pending block answers 997 (with bit 0x20000000) and 997 in the
     // record's value; complete it with GetOverlappedResult.
@@ -491,11 +479,6 @@ private:
     std::unique_ptr<ZADControlObjectProviderC> m_ControlDevices;
     std::unique_ptr<ExposerCoverMonitorC> m_pCoverMonitor;
     std::atomic<int> m_bBallScrewAtRHS{0};
-    // The last start was refused by the geometry before the engine was
-    // asked for anything: there is nothing to stop or unwind.
-    std::atomic<bool> m_bStartRefused{false};
-    // The engine has been started (Initialise).
-    std::atomic<bool> m_bEngineStarted{false};
     int m_bDevicesInitialised = 0;
     int m_bAttachedToDevices = 0;
     std::atomic<int> m_bIgnoreCoversOpen{0};

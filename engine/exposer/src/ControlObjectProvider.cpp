@@ -73,7 +73,6 @@ bool ZADControlObjectProviderC::HoldsObjects() const {
 
 KxErrorT ZADControlObjectProviderC::Fail(const char* text, KxErrorT code) {
     KxErrorC::Stack("ZADControlObjectProviderC::Init(): ", code, text);
-    LogModNS::LogError("ZADControlObjectProviderC::Init()", text, code);
     DestroyObjects();
     return code;
 }
@@ -166,7 +165,6 @@ KxErrorT ZADControlObjectProviderC::Init(BuslinkC* transport, unsigned flags, vo
     } else {
         r = transport->WaitForTransportReady(event, m_TransportReadyTimeOutMS);
         if (r) {
-            LogModNS::LogError(fn, "WaitForTransportReady()", r);
             DestroyObjects();
             return r;
         }
@@ -199,7 +197,6 @@ KxErrorT ZADControlObjectProviderC::Init(BuslinkC* transport, unsigned flags, vo
     // initialisation, and with it the owner, with no error to show.
     r = WaitDevicesReady(static_cast<FlagsT>(0xFFFF), hEvent, m_DevicesReadyTimeOutMS);
     if (r) {
-        LogModNS::LogError(fn, "WaitDevicesReady()", r);
         DestroyObjects();
         return r;
     }
@@ -213,11 +210,7 @@ KxErrorT ZADControlObjectProviderC::WaitDevicesReady(FlagsT, void* hEvent,
         BaseControlObjectC* device = e->GetBaseControlObject();
         if (!device) continue;
         const KxErrorT r = device->WaitReady(static_cast<KxHandle>(hEvent), timeOutMS);
-        if (r) {
-            LogModNS::LogError("ZADControlObjectProviderC::WaitDevicesReady()", device->GetName(),
-                               r);
-            if (!result) result = r;
-        }
+        if (r && !result) result = r;
     }
     return result;
 }

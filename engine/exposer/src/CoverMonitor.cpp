@@ -13,7 +13,7 @@ using namespace KxErrors;
 KxErrorT CoverSwitchC::IsCoverOpen(void* hEvent, int& open) {
     if (!m_pReferenceObject || !m_Transport) {
         LogModNS::LogWarning(
-            "CoverSwitchC::IsCoverOpen(): ", "NULL == m_pReferenceObject returning: ",
+            "CoverSwitchC::IsCoverOpen(): ", "NULL == m_pReferenceObject returning",
             KxErrToStr(e_NullObjectProvided));
         return e_NullObjectProvided;
     }

@@ -108,6 +108,9 @@ void ApplyPlateOnDrum(ExposeGeometryC& g, MachineTransformC& t, KxExposerC::Expo
     auto& p = d.GetPrivateData();
     g.m_OptoFlagWidthMM = ExposeGeometryC::kOptoFlagWidthMM;
     if (d.m_bNoNewPlate) {
+        // A negative top margin is an offset of 0: taken as the transform's
+        // unsigned count it would be some four thousand million lines, an
+        // image offset of kilometres that the carriage would be sent to.
         p.m_SlowAxisImageOffsetMM = t.PixelsToMM(Unsigned(d.m_nTopMargin), 0);
         if (d.m_nTopMargin != 0) g.m_OptoFlagWidthMM = 0.0;
         d.m_nTopMargin = 0;
@@ -264,6 +267,9 @@ void SetImageArea(ExposeGeometryC& g, MachineTransformC& t, const KxExposerC::Ex
     Info("m_CarriageSpeed_MMPerSec = ", g.m_CarriageSpeed_MMPerSec);
     Info("   m_CarriageDistance_MM = ", g.m_CarriageDistance_MM);
     Info("    m_Spinner_RevsPerSec = ", g.m_Spinner_RevsPerSec);
+    // A negative right or top margin counts as 0: taken as the transform's
+    // unsigned count it would place the image kilometres off the plate in
+    // what the status listener is told.
     const double right = t.PixelsToMM(Unsigned(d.m_nRightMargin), 1);
     const double top = t.PixelsToMM(Unsigned(d.m_nTopMargin), 0);
     g.m_ImageArea =

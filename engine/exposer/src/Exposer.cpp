@@ -70,31 +70,10 @@ KxErrorT KxExposerC::Initialise(int noTransport, int ignored, ErrorListenerC* li
     static const char* const where = "KxExposerC::Initialise()";
     KxErrorT r = InitialiseExposer(noTransport, ignored, 0, listener, hListenerDied, 1);
     LogModNS::LogInfo(where, "from InitialiseExposer", ErrText(r));
-    if (r) {
-        // A start refused before the engine was started (its calibration
-        // unknown to this system, say) leaves the engine as it stands: there
-        // is no run for a stop or the exposer's end to unwind.
-        KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
-        if (lock.EnterCriticalSection(where, 0xFFFFFFFFul) == 0 && !m_bEngineStarted)
-            m_UserState = USER_UNWOUND;
-        return r;
-    }
+    if (r) return r;
     LogModNS::LogInfo(where, "about to trigger INITIALISE_ENGINE");
-    m_bEngineStarted = true;
     r = Operate(DO_COLD_INITIALISE_ENGINE, 0xFFFFFFFFul);
     LogModNS::LogInfo(where, "from Operate( DO_COLD_INITIALISE_ENGINE )", ErrText(r));
-    return r;
-}
-
-KxErrorT KxExposerC::Prepare(ErrorListenerC* listener, KxHandle hListenerDied) {
-    static const char* const where = "KxExposerC::Prepare()";
-    const KxErrorT r = InitialiseExposer(0, 0, 0, listener, hListenerDied, 1);
-    LogModNS::LogInfo(where, "from InitialiseExposer", ErrText(r));
-    // Nothing has been started: there is no run for a stop or the exposer's
-    // end to unwind.
-    KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
-    if (lock.EnterCriticalSection(where, 0xFFFFFFFFul) == 0 && !m_bEngineStarted)
-        m_UserState = USER_UNWOUND;
     return r;
 }
 
@@ -281,7 +260,7 @@ KxErrorT KxExposerC::RunOperation(OpCodeT op, bool& sleeping, bool& callBack) {
         break;
     }
     callBack = false;
-    if (!CallBackIsSet() && !EndEventSignalled() && op != NO_OP) {
+    if (!CallBackIsSet() && !EndEventSignalled()) {
         ExposerErrorCallback(where, KxErrors::e_KxExposer_Operate_NoCallback, RealSecondsC(), this);
         return KxErrors::e_NoError;
     }
@@ -307,8 +286,7 @@ KxErrorT KxExposerC::RunOperation(OpCodeT op, bool& sleeping, bool& callBack) {
             LogModNS::LogInfo(where, "Engine Unwind OK");
         break;
     default:
-        if (op != NO_OP)
-            LogModNS::LogError(where, "KxExposerC::run(): Invalid OpCode: ", static_cast<int>(op));
+        LogModNS::LogError(where, "KxExposerC::run(): Invalid OpCode: ", static_cast<int>(op));
         callBack = false;
         break;
     }
@@ -378,6 +356,10 @@ KxErrorT KxExposerC::run() {
     while (!EndEventSignalled()) {
         KxHandle died = ListenerDied();
         KxHandle handles[2] = {m_hOperateEvt, died};
+        // Once the owner's departure has been handled the worker stops
+        // waiting on its event: the manual-reset event stays signalled, and
+        // the wait would return at once for ever, a busy loop that reports
+        // the departure (Error, with its statistics line) again and again.
         const unsigned long count = (died && !listenerGone) ? 2 : 1;
         const unsigned long w = WaitForMultipleObjects(count, handles, 0, m_TickMS);
         const OpCodeT op = m_OpCode.load();
@@ -395,7 +377,6 @@ KxErrorT KxExposerC::run() {
             }
         } else if (count == 1 && w == plat::kWaitObject0 + 1) {
             LogModNS::LogWarning(where, "End event signalled so exiting: nWaits = ", 1);
-            (void)SetOperateState(OPERATE_ENDED, where);
             return KxErrors::e_NoError;
         } else if (w == plat::kWaitTimeout) {
             RunTick(sleeping, coverState, idleSince);

@@ -67,6 +67,7 @@ KxErrorT KxExposerC::DoCalibrateLaser(unsigned long timeOutMS) {
             r = laser->GetStatus(Left(start, timeOutMS), m_hKillEvent);
             if (r == KxErrors::e_Laser_BadPower || r == KxErrors::e_Laser_Cooling ||
                 r == KxErrors::e_Laser_Calibrating || r == 0) {
+                r = KxErrors::e_NoError;
                 // A laser that never reaches good power would be polled for
                 // ever: the calibration's own time limit ends the wait.
                 if (Left(start, timeOutMS) == 0) {
@@ -203,6 +204,8 @@ KxErrorT KxExposerC::InitialiseEngine() {
     }
     m_bIgnoreSpinnerBusy = 0;
     if (BallScrew()) {
+        // In metres (PlantMaxRetraceTimeoutMS converts the millimetres):
+        // millimetres would give a retrace time-out of hours.
         m_RetraceTimeOutMS =
             static_cast<uint32_t>(PlantMaxRetraceTimeoutMS(m_EngineCalibration.m_MaxTravelMM));
         LogModNS::LogInfo(where, " m_RetraceTimeOutMS = ", m_RetraceTimeOutMS);
@@ -289,6 +292,9 @@ KxErrorT KxExposerC::GetReady() {
         (r = WaitForAll(0xFFFFFFFFul, dev::INITIALISE_ENGINE)))
         return r;
     if ((r = Operate(INITIALISE_ENGINE, 0xFFFFFFFFul))) return r;
+    // An initialisation that has already called back is collected too: one
+    // that failed fast is no longer waiting, and skipping it would report
+    // its failure as an engine made ready.
     if ((m_InitialiseEngineCallBack.IsWaiting() || m_InitialiseEngineCallBack.IsCalledBack()) &&
         (r = WaitForAll(0xFFFFFFFFul, dev::INITIALISE_ENGINE)))
         return r;
@@ -343,7 +349,6 @@ KxErrorT KxExposerC::PositionCarriage() {
     const double velocity = BallScrewC::ScaleFactorC(2083, 0).ConvertToVelocity();
     bool positionRead = false;
     for (;;) {
-        if (m_UserState != USER_USING) return KxErrors::e_Device_ToldToDie;
         double pos = 0.0;
         KxErrorT r = screw->GetPosition(pos);
         unsigned long t = 0; // the device chooses the time-out of its motion
@@ -454,6 +459,10 @@ KxErrorT KxExposerC::UnwindEngine(int bAbort) {
 KxErrorT KxExposerC::DoUnwindEngine() {
     static const char* const where = "KxExposerC::DoUnwindEngine(): ";
     KxErrorT first = KxErrors::e_NoError;
+    // Restored at the end rather than cleared, as DoInitialiseEngine does:
+    // an unwind started by an error can run while the owner's start holds
+    // its window of ignored cover errors (InitiateExpose), and clearing the
+    // flag would close that window under it.
     const int ignoredCovers = m_bIgnoreCoversOpen.exchange(m_ExposeData.m_bFailCoverOpen ? 0 : 1);
     int tries = 2;
     KxErrorT r = UnwindEngine(m_bAbort);

@@ -88,7 +88,7 @@ KxErrorT KxExposerC::MapError(KxErrorT err, unsigned device) {
         LogModNS::LogError(where, text.str().c_str());
         return err;
     }
-    LogModNS::LogWarning(where, " No map for device: ", device);
+    LogModNS::LogWarning(where, "No map for device: ", device);
     return err;
 }
 

@@ -289,6 +289,8 @@ KxErrorT KxExposerC::PlantIsAtPlateLoad(int& atLoad) {
 }
 
 unsigned long KxExposerC::PlantMaxRetraceTimeoutMS(double maxTravelMM) {
+    // The ball screw's time-out takes the travel in metres: the calibration's
+    // millimetres passed as they are would give a retrace time-out of hours.
     return KxBallScrewC::GetMaxRetraceTimeoutMS(maxTravelMM * 0.001);
 }
 

@@ -26,8 +26,8 @@ KxErrorT ReadValue(const char* name, std::unique_ptr<unsigned char[]>& data, uns
     return r;
 }
 
-KxErrorT ReadMS(const char* name, const char* openText, const char* readText, unsigned long& ms) {
-    static const char* const where = "KxExposerC::GetRegisterBarTimeMS()";
+KxErrorT ReadMS(const char* where, const char* name, const char* openText, const char* readText,
+                unsigned long& ms) {
     ms = 0;
     HKEY key = nullptr;
     std::unique_ptr<unsigned char[]> data;
@@ -65,11 +65,11 @@ int KxExposerC::bWriteToFile() {
 }
 
 KxErrorT KxExposerC::GetRegisterBarDwellTimeMS(unsigned long& ms) {
-    return ReadMS("RegisterBarDwellMS", "unable to open RegisterBarDwellMS",
-                  "unable to read RegisterBarDwellMS", ms);
+    return ReadMS("KxExposerC::GetRegisterBarDwellTimeMS()", "RegisterBarDwellMS",
+                  "unable to open RegisterBarDwellMS", "unable to read RegisterBarDwellMS", ms);
 }
 
 KxErrorT KxExposerC::GetRegisterBarFixingTimeMS(unsigned long& ms) {
-    return ReadMS("RegisterBarFixingMS", "unable to open RegisterBarFixingMS",
-                  "unable to read RegisterBarFixingMS", ms);
+    return ReadMS("KxExposerC::GetRegisterBarFixingTimeMS()", "RegisterBarFixingMS",
+                  "unable to open RegisterBarFixingMS", "unable to read RegisterBarFixingMS", ms);
 }

@@ -70,7 +70,6 @@ KxErrorT KxExposerC::StartExpose(ExposeDataC& data, KxHandle hListenerDied) {
     }
     // A stop that came before the engine was made ready ends the start.
     if (Signalled(m_hAbortPlateWaitEvent)) return KxErrors::e_Device_ToldToDie;
-    m_bStartRefused = false;
     for (;;) {
         r = InitiateExpose();
         if (r != KxErrors::e_Engine_NotReady) break;
@@ -105,20 +104,6 @@ KxErrorT KxExposerC::CheckPage(ExposeDataC& data, MachineTransformC& transform, 
     return BrakkaVideoC::CheckGeometry(transform, data, why);
 }
 
-KxErrorT KxExposerC::CheckExpose(const ExposeDataC& data, std::string& why) {
-    static const char* const where = "KxExposerC::CheckExpose(): ";
-    BrakkaVideoC* video = Video();
-    if (!video) return KxErrors::e_NullObjectProvided;
-    // A copy of the record and of the video's transform: a check changes
-    // neither the exposer's record nor the resolution the video has selected.
-    ExposeDataC copy = data;
-    MachineTransformC transform = video->GetMachineTransform();
-    ExposeGeometryC g;
-    const KxErrorT r = CheckPage(copy, transform, g, why);
-    if (r) LogModNS::LogError(where, why.c_str(), ErrText(r));
-    return r;
-}
-
 KxErrorT KxExposerC::InitiateExpose() {
     static const char* const where = "KxExposerC::InitiateExpose(): ";
     // Every attempt starts from the record as it was received, so that a
@@ -136,18 +121,21 @@ KxErrorT KxExposerC::InitiateExpose() {
     // What the engine cannot expose (resolution, travel, margins, a line
     // wider than the bed, registers too narrow) is known before the cover,
     // the spinner or the carriage is asked for anything.
+    // The speeds, travel and time-out start as they stand: each step of the
+    // geometry that is reached sets its own, and a refusal leaves what the
+    // steps before it set.
     ExposeGeometryC g;
+    g.m_Spinner_RevsPerSec = m_Spinner_RevsPerSec;
+    g.m_CarriageSpeed_MMPerSec = m_CarriageSpeed_MMPerSec;
+    g.m_CarriageDistance_MM = m_CarriageDistance_MM;
+    g.m_ExposeTimeoutMS = m_ExposeTimeoutMS;
     std::string why;
     KxErrorT r = CheckPage(m_ExposeData, video->GetMachineTransform(), g, why);
-    if (r && r != KxErrors::e_Engine_NotReady) {
-        m_bStartRefused = true;
-        return r;
-    }
-    if (r) return r;
     m_Spinner_RevsPerSec = g.m_Spinner_RevsPerSec;
     m_CarriageSpeed_MMPerSec = g.m_CarriageSpeed_MMPerSec;
     m_CarriageDistance_MM = g.m_CarriageDistance_MM;
     m_ExposeTimeoutMS = g.m_ExposeTimeoutMS;
+    if (r) return r;
 
     if ((r = ResetVideoControl())) {
         LogModNS::LogError(where, " pExposer->ResetVideoControl() returned ", ErrText(r));
@@ -308,14 +296,16 @@ KxErrorT KxExposerC::Go(unsigned long timeOutMS) {
     const bool transport = !m_bNoTransport;
     KxErrorT r = KxErrors::e_NoError;
     if (transport) {
-        // The shutter; an opened cover is waited out, but a stop ends the
-        // wait: the armed video is then disarmed.
+        // The shutter; an opened cover is waited out until the worker's end
+        // or the owner's departure. A stop of the run (abort, kill) ends the
+        // wait too: the armed video is then disarmed, where waiting on would
+        // hold the aborted run's traverse open until the cover closed.
         for (;;) {
             r = Start_Shutter(true);
             if (!WasCoverOpened(r)) break;
-            KxHandle handles[4] = {m_hAbortPlateWaitEvent, m_hKillEvent, m_hAbortEvent,
-                                   ListenerDied()};
-            const KxErrorT w = WaitForCover(handles, handles[3] ? 4 : 3, 0, 0xFFFFFFFFul);
+            KxHandle handles[5] = {GetEndEvent(), m_hAbortPlateWaitEvent, m_hKillEvent,
+                                   m_hAbortEvent, ListenerDied()};
+            const KxErrorT w = WaitForCover(handles, handles[4] ? 5 : 4, 0, 0xFFFFFFFFul);
             if (w || EndEventSignalled() || Signalled(m_hAbortPlateWaitEvent) ||
                 Signalled(m_hKillEvent) || Signalled(m_hAbortEvent) || Signalled(ListenerDied())) {
                 LogModNS::LogWarning(where, "stopped while waiting for the cover to close");
@@ -460,8 +450,8 @@ KxErrorT KxExposerC::JobComplete(KxErrorT result) {
     LogModNS::LogInfo(where, "called with: ", ErrText(result));
     if (AreListenersAlive() && m_ExposeData.m_pJobCompleteListener)
         m_ExposeData.m_pJobCompleteListener->JobComplete(result);
-    m_bJobComplete = 1;
     if (result) ExposerErrorCallback(where, result, RealSecondsC(), this);
+    m_bJobComplete = 1;
     LogStats(result == 0);
     return result;
 }
@@ -499,20 +489,6 @@ KxErrorT KxExposerC::StopExpose(int bAbort) {
         KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
         if (KxErrorT r = lock.EnterCriticalSection(where, 0xFFFFFFFFul)) return r;
         const UserStateT state = m_UserState.load();
-        // A page refused before anything moved left no run: ending one would
-        // wait the full video time-out for a job that never started and
-        // report it as failed.
-        if (m_bStartRefused.exchange(false) && state == USER_UNWOUND) {
-            LogModNS::LogInfo(where, "the start was refused: nothing to stop");
-            return KxErrors::e_NoError;
-        }
-        // An engine whose initialisation was refused has no devices and no
-        // worker: the abort path would stop, restart and unwind what was
-        // never made.
-        if (!m_bEngineStarted && state == USER_UNWOUND) {
-            LogModNS::LogInfo(where, "the engine was never started: nothing to stop");
-            return KxErrors::e_NoError;
-        }
         if (state != USER_STOPPING && state != USER_ENDING) {
             m_UserState = USER_STOPPING;
             m_bAbort = bAbort;
@@ -523,6 +499,9 @@ KxErrorT KxExposerC::StopExpose(int bAbort) {
     }
     auto end = [&] {
         KxErrorT r = EndExpose(bAbort);
+        // An unwind that has already called back is collected too: one that
+        // failed fast is no longer waiting, and skipping it would report its
+        // failure as a stop that succeeded.
         if (m_UnwindCallBack.IsWaiting() || m_UnwindCallBack.IsCalledBack()) {
             const KxErrorT u = WaitForAll(0xFFFFFFFFul, dev::UNWIND_ENGINE);
             if (r == 0) r = u;

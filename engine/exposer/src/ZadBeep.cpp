@@ -370,7 +370,7 @@ KxErrorT ZadBeepC::Start(BeepCmdT command) {
     PlaySoundC copy(*sound);
     if (m_bNoSounds) {
         copy.SetSoundName(nullptr);
-    } else if (copy.m_pSound && *copy.m_pSound) {
+    } else if (copy.m_pSound) {
         std::string path;
         if (const KxErrorT result = Resolve(copy.m_pSound, path); result != KxErrors::e_NoError)
             return result;
@@ -496,7 +496,7 @@ KxErrorT ZadBeepC::LoadFromDocument(KxXmlC& document, const char* file) {
         m_bLocked = static_cast<int>(locked);
     }
     m_bLoaded = result == KxErrors::e_NoError ? 1 : 0;
-    LogModNS::LogInfo(kWhere, m_bLoaded ? "loaded sounds OK." : "FAILED to load sounds", file);
+    LogModNS::LogInfo(kWhere, m_bLoaded ? "loaded sounds OK." : "FAILED to load sounds", "exiting");
     return result;
 }
 

@@ -1,4 +1,4 @@
-// The engine library's plain export and its register-bar settings.
+// The engine library's plain export.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -8,7 +8,6 @@
 
 #include "EngineLibrary.h"
 #include "KxMagic.h"
-#include "KxRegistry.h"
 #include "platform/module.h"
 
 using KxErrors::KxErrorT;
@@ -34,24 +33,6 @@ TEST(EngineLibraryTag, TheBuiltLibraryAnswersTheEngineTag) {
         EXPECT_EQ(tag, KxMagic::kEngineLink);
     }
     EXPECT_EQ(fn("enginelink", nullptr), KxErrors::e_BadCommandLineArguments);
-}
-
-TEST(RegisterBarTimes, RegistryValuesOrNone) {
-    unsigned long ms = 7;
-    // No key at all: the error, and no time.
-    EXPECT_NE(EngineSettingsNS::GetRegisterBarDwellTimeMS(ms), 0);
-    EXPECT_EQ(ms, 0u);
-
-    HKEY key = nullptr;
-    ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE, EngineSettingsNS::kVessikKey, 1, &key), 0);
-    ASSERT_EQ(KxRegistryC::SaveKeyData(key, "RegisterBarFixingMS", 250ul), 0);
-    ASSERT_EQ(KxRegistryC::CloseKey(key, 1), 0);
-    // A missing value is no error.
-    ms = 7;
-    EXPECT_EQ(EngineSettingsNS::GetRegisterBarDwellTimeMS(ms), 0);
-    EXPECT_EQ(ms, 0u);
-    EXPECT_EQ(EngineSettingsNS::GetRegisterBarFixingTimeMS(ms), 0);
-    EXPECT_EQ(ms, 250u);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // run.
 #include <algorithm>
 
+#include "BrakkaManualRegister.h"
+#include "ControlObjectProvider.h"
 #include "exposer_board.h"
 
 namespace {
@@ -69,6 +71,18 @@ TEST_F(ExposerBoardTest, TheExposersEndAbortsAgainAndAsksAgainForTheExposedPlate
         << heard;
 }
 
+// The exposer gives the manual register the machine's register-bar times
+// ("RegisterBarDwellMS" 200 and "RegisterBarFixingMS" 100, written by the
+// fixture) in place of the register's own 2000 ms and 1000 ms.
+TEST_F(ExposerBoardTest, TheManualRegisterTakesTheMachinesRegisterBarTimes) {
+    Start();
+    if (HasFatalFailure()) return;
+    BrakkaManualRegisterC* reg = exposer->GetControlDevices().m_pRegister;
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(reg->SetDwellTimeout(200), 200u);
+    EXPECT_EQ(reg->SetFixingTimeout(100), 100u);
+}
+
 // A laser that has been shut down is not calibrated by the engine's
 // initialisation: nothing brings it up, and the initialisation ends with the
 // laser's own answer.
@@ -123,6 +137,12 @@ TEST_F(ExposerBoardTest, APageTheEngineCannotExposeIsRefusedBeforeTheEngineMoves
         const auto heard = errors.Errors();
         ASSERT_GT(heard.size(), reported);
         EXPECT_EQ(static_cast<int>(heard[reported]), c.code) << ::testing::PrintToString(heard);
+        // The geometry's steps before the refusal left their results: the
+        // travel of this page (0.01 mm a line at 2540 dpi, the ramps, the
+        // reference flag and the approach from the right-hand limit).
+        const double travel = (c.lines + page.top + page.bottom) * 0.01 + 3.36 + 15.0 +
+                              exposer->GetEngineCalibration().m_RHSLimitToImageStartMM;
+        EXPECT_NEAR(exposer->GetCarriageDistanceMM(), travel, 0.01);
     }
     ASSERT_EQ(ExposeOnce(PageT{}), 0);
     EXPECT_EQ(RecordValue(capture_ + ".txt", "end"), "ended");

@@ -117,25 +117,39 @@ TEST(ExposeData, CopiesAreIndependent) {
     EXPECT_EQ(b.GetPrivateData().m_Sector, 3u);
 }
 
-// A start on a transport that the exposer refuses ends with the transport
-// check's code: the failed start's unwind finds no worker event to signal
-// and refuses the operation, and the exposer goes away cleanly.
-TEST(ExposerRefusedTransport, StartExposeEndsWithTheTransportsCode) {
+// A start or an initialise on a transport that the exposer refuses ends
+// with the transport check's code. A refused start is ended by its own
+// error; a refused initialise is not ended there, so the exposer's
+// destruction ends it with an abort. Either end finds no worker event to
+// signal and refuses the unwind, and the exposer goes away cleanly.
+TEST(ExposerRefusedTransport, StartAndInitialiseEndWithTheTransportsCode) {
     IdleTransportC notUsb;
     const struct {
         const char* name;
         BuslinkC* transport;
         E expected;
-    } cases[] = {{"none", nullptr, KxErrors::e_NullObjectProvided},
-                 {"not a USB transport", &notUsb, KxErrors::e_Transport_InvalidObject}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        LogCapture capture;
-        auto exposer = std::make_unique<KxExposerC>(c.transport, nullptr, nullptr, nullptr);
-        KxExposerC::ExposeDataC job;
-        EXPECT_EQ(exposer->StartExpose(job, nullptr), c.expected);
-        EXPECT_TRUE(LogCapture::Contains("m_hOperateEvt not created"));
-        exposer.reset();
+    } transports[] = {{"none", nullptr, KxErrors::e_NullObjectProvided},
+                      {"not a USB transport", &notUsb, KxErrors::e_Transport_InvalidObject}};
+    for (const auto& t : transports) {
+        SCOPED_TRACE(t.name);
+        {
+            LogCapture capture;
+            auto exposer = std::make_unique<KxExposerC>(t.transport, nullptr, nullptr, nullptr);
+            KxExposerC::ExposeDataC job;
+            EXPECT_EQ(exposer->StartExpose(job, nullptr), t.expected);
+            EXPECT_TRUE(LogCapture::Contains("m_hOperateEvt not created"));
+            exposer.reset();
+        }
+        {
+            LogCapture capture;
+            auto exposer = std::make_unique<KxExposerC>(t.transport, nullptr, nullptr, nullptr);
+            EXPECT_EQ(exposer->Initialise(0, 0, nullptr, nullptr), t.expected);
+            EXPECT_EQ(exposer->GetUserState(), KxExposerC::USER_NONE);
+            EXPECT_FALSE(LogCapture::Contains("m_hOperateEvt not created"));
+            exposer.reset();
+            // The destructor's abort ran: its unwind was refused.
+            EXPECT_TRUE(LogCapture::Contains("m_hOperateEvt not created"));
+        }
     }
 }
 

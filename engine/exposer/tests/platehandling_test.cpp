@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "EngineCalibration.h"
-#include "EngineLibrary.h"
 #include "KxRegistry.h"
 #include "LampFlasher.h"
 #include "PlateHandler.h"
@@ -47,14 +46,6 @@ private:
     std::thread m_Thread;
 };
 
-void SetRegisterBarTimes(unsigned long dwellMS, unsigned long fixingMS) {
-    HKEY key = nullptr;
-    ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE, EngineSettingsNS::kVessikKey, 1, &key), 0);
-    EXPECT_EQ(KxRegistryC::SaveKeyData(key, "RegisterBarDwellMS", dwellMS), 0);
-    EXPECT_EQ(KxRegistryC::SaveKeyData(key, "RegisterBarFixingMS", fixingMS), 0);
-    EXPECT_EQ(KxRegistryC::CloseKey(key, 1), 0);
-}
-
 class PlateHandlingTest : public DevicesBoardTest {
 protected:
     void MakeHandler() {
@@ -86,10 +77,8 @@ TEST_F(PlateHandlingTest, OperatorLoadsThenUnloadsAPlate) {
     // board time) then lasts longer than the manual register's 166 ms poll.
     START_PROVIDER({"speed=0.5", "eeprom_image=2", "operator_step_ms=700", "carriage_um=600000"},
                    kAllDevices);
-    SetRegisterBarTimes(150, 150);
-    EngineSettingsNS::ApplyRegisterBarTimes(*provider->m_pRegister);
-    EXPECT_EQ(provider->m_pRegister->SetDwellTimeout(150), 150u); // the registry's value was set
-    EXPECT_EQ(provider->m_pRegister->SetFixingTimeout(150), 150u);
+    provider->m_pRegister->SetDwellTimeout(150);
+    provider->m_pRegister->SetFixingTimeout(150);
     MakeHandler();
     handler->SetPlateState(PH::UNLOADED);
     TestEvent kill, second;

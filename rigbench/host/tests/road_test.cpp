@@ -444,18 +444,15 @@ public:
 };
 
 // An engine whose calibration the machine does not know: the imager that
-// a page starts refuses to start it, says why to the page before it ends,
-// and the carriage has not moved.
-TEST_F(HostRoad, AnImagerThatCannotStartTheEngineSaysWhyAndMovesNothing) {
+// a page starts refuses to start it and says why to the page before it
+// ends.
+TEST_F(HostRoad, AnImagerThatCannotStartTheEngineSaysWhy) {
     SimBoard board({"eeprom_image=2"});
     ASSERT_TRUE(board.Up());
     for (const std::string& knob : platetest::QuickBoardKnobs()) {
         const std::size_t blank = knob.find(' ');
         ASSERT_TRUE(board.Knob(knob.substr(0, blank), knob.substr(blank + 1))) << knob;
     }
-    const std::string trace = board.Dir() + "/trace.txt";
-    ASSERT_EQ(board.Control("trace " + trace).rfind("ok", 0), 0u);
-    const std::string before = board.Get("carriage.um");
     char settings[160];
     std::snprintf(settings, sizeof settings, "statusport %x\ndebuglevel 5\n",
                   platetest::FreePort());
@@ -481,10 +478,6 @@ TEST_F(HostRoad, AnImagerThatCannotStartTheEngineSaysWhyAndMovesNothing) {
             EXPECT_GE(ear.diedAfterErrors, 1u);
         }
     }
-    board.Control("trace off");
-    EXPECT_EQ(board.Get("carriage.um"), before);
-    const auto [lowest, highest] = hosttest::TraceSpan(trace);
-    EXPECT_LT(highest - lowest, 0.5) << lowest << " .. " << highest;
 }
 
 // The host program started as an operator starts it and shown: `whileUp`
