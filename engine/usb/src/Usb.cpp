@@ -514,6 +514,9 @@ KxErrorT UsbC::GetDeviceIdentity(unsigned short& vendorId, unsigned short& produ
         LogModNS::LogError(where, "GetDescriptor(Device)", rc);
         return rc;
     }
+    // A descriptor shorter than the device record would be read past what came
+    // back: bytes never written taken for the vendor, the product and the
+    // serial number string's index.
     if (length < sizeof(DeviceT)) {
         LogModNS::LogError(where, "Short device descriptor", unsigned(length));
         if (serialNumber) serialNumber[0] = 0;
@@ -570,6 +573,8 @@ OverlappedObjectC::OverlappedObjectC(plat::UsbHandle file) : m_hFile(file) {
 }
 
 OverlappedObjectC::~OverlappedObjectC() {
+    // A transfer still running writes into its caller's buffer: after the cancel
+    // the transfer is waited for, so the buffer is never freed under it.
     if (!m_Completed && m_hFile) {
         plat::cancel_io(m_hFile);
         uint32_t bytes = 0;
