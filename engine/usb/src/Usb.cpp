@@ -495,10 +495,11 @@ KxErrorT UsbC::GetDescriptor(unsigned char* buffer, unsigned short& length, Desc
     if (received > length) received = length;
     length = static_cast<unsigned short>(received);
     std::memcpy(buffer, m_TransferBuffer.data, length);
-    if (KxIsValidLevel(6)) {
+    {
         std::ostringstream text;
         text << "Descriptor:\n";
-        DumpMemory(text, 0, buffer, length, type == String);
+        DumpMemory(text, static_cast<unsigned>(reinterpret_cast<uintptr_t>(buffer)), buffer, length,
+                   type == String);
         LogModNS::LogInfo(where, text.str().c_str());
     }
     return KxErrors::e_NoError;
