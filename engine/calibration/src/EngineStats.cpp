@@ -435,6 +435,8 @@ KxErrorT KxEngineStatsC::LoadTime(const char* name, StatsTimeT& time) {
     Kxstrstream text;
     if (const KxErrorT result = LoadParameter(name, text); result != KxErrors::e_NoError)
         return result;
+    // A damaged stored time would otherwise be taken as zero and the counted
+    // machine time lost: it is refused and the value held is kept.
     StatsTimeT read;
     if (!ParseTime(KxStreamText(text), read)) {
         LogModNS::LogError("KxEngineStatsC::LoadParameters()", "not a time", name);

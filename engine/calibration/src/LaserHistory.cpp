@@ -360,7 +360,6 @@ KxErrorT LaserHistoryC::EnableLogging(int enable) {
         Warn(kWhere, failing ? failing : "exiting with: ", result);
         return result;
     }
-    (void)m_CallBack.SetIdle(0);
     return KxErrors::e_NoError;
 }
 
@@ -516,6 +515,9 @@ KxErrorT LaserHistoryC::LoadRunningAverage() {
         std::ostringstream text;
         result = document.GetProperty(LASER_AVERAGE_VALUE, text);
         if (result == KxErrors::e_NoError) {
+            // A damaged value (empty, cut short or not a number) would be read as 0
+            // and averaged with the next readings as if the diode current had been
+            // measured so: the file is refused as badly formed instead.
             const std::string value = text.str().c_str();
             char* end = nullptr;
             errno = 0;

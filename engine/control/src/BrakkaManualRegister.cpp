@@ -246,7 +246,6 @@ KxErrorT BrakkaManualRegisterC::ForceVacuum(const CallBackT& callBack, bool forc
     m_bForceValue = on;
     SetCallBack(callBack);
     m_bForceRequest = force;
-    SetEvent("BrakkaManualRegisterC::ForceVacuum()", m_hEvent);
     return KxErrors::e_NoError;
 }
 
@@ -343,6 +342,10 @@ KxErrorT BrakkaManualRegisterC::run() {
             callBackDue = true;
             m_bForceRequest = false;
         } else {
+            // A call-back taken without a forced value (force = false) was never
+            // answered, and it blocked every later request with "already have
+            // call-back": it is answered after this cycle's page write instead.
+            callBackDue = CallBackIsSet();
             const RealSecondsC started;
             while (true) {
                 if (started.Ago() >= 1.0)

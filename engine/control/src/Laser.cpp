@@ -353,8 +353,10 @@ KxErrorT LaserC::CheckSwitchesAndThings(bool withTimeOuts) {
     if (withTimeOuts && (m_StateStartTime.NextTimeOut(m_StateTimeOutMS) == 0 ||
                          m_OperationStartTime.NextTimeOut(m_OperationTimeOutMS) == 0))
         return KxErrors::e_Laser_CommandDidNotFinish;
-    if (RailFault() && !bIgnoreSpontaneousError("LaserC::CheckSwitchesAndThings",
-                                                KxErrors::e_CarriageBoard_VoltageError)) {
+    if (RailFault()) {
+        if (bIgnoreSpontaneousError("LaserC::CheckSwitchesAndThings",
+                                    KxErrors::e_CarriageBoard_VoltageError))
+            return KxErrors::e_NoError;
         LogModNS::LogWarning(fn, "CarriageBoardStatus", m_CarriageBoardStatus);
         return KxErrors::e_CarriageBoard_VoltageError;
     }

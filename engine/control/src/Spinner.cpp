@@ -604,8 +604,10 @@ KxErrorT SpinnerC::CheckSwitchesAndThings() {
     } else if (m_StateStartTime.NextTimeOut(m_StateTimeOutMS) == 0) {
         LogModNS::LogInfo(fn, "m_StateStartTime", m_StateStartTime.Time());
         rc = KxErrors::e_Spinner_CommandDidNotFinish;
-    } else if (RailFault() && !bIgnoreSpontaneousError("SpinnerC::CheckSwitchesAndThings()",
-                                                       KxErrors::e_CarriageBoard_VoltageError)) {
+    } else if (RailFault()) {
+        if (bIgnoreSpontaneousError("SpinnerC::CheckSwitchesAndThings()",
+                                    KxErrors::e_CarriageBoard_VoltageError))
+            return KxErrors::e_NoError;
         LogModNS::LogWarning(fn, "CarriageBoardStatus", m_CarriageBoardStatus);
         rc = KxErrors::e_CarriageBoard_VoltageError;
     } else if (m_CarriageBoardStatus.Bit(0, 7)) {

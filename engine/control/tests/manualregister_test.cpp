@@ -123,6 +123,21 @@ TEST_F(ManualRegisterTest, ForcedVacuumWaitsForTheThreadAndIsTakenOnce) {
     EXPECT_EQ(second.calls.load(), 0);
 }
 
+TEST_F(ManualRegisterTest, RequestWithoutForceIsAnsweredAndLeavesTheVacuum) {
+    // Asking without force leaves the vacuum as it is, but the caller is still
+    // answered and the next request is taken.
+    ASSERT_EQ(board->Get("vacuum_pump"), "0");
+    CallBackClient unforced(MR::kCallBackMagic);
+    ASSERT_EQ(reg->ForceVacuum(unforced.callBack, false, true), 0);
+    ASSERT_TRUE(unforced.Wait());
+    EXPECT_EQ(unforced.result.load(), 0);
+    EXPECT_EQ(board->Get("vacuum_pump"), "0");
+    CallBackClient on(MR::kCallBackMagic);
+    ASSERT_EQ(BrakkaVacuumC::Set(*reg, on.callBack, true), 0);
+    ASSERT_TRUE(on.Wait());
+    EXPECT_EQ(on.result.load(), 0);
+}
+
 TEST_F(ManualRegisterTest, ThreadEndsWithItsOwner) {
     ASSERT_TRUE(reg->IsAlive());
     reg.reset(); // joins the polling thread

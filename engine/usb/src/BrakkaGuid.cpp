@@ -166,8 +166,8 @@ std::ostream& BrakkaGuidC::PrintPlain(std::ostream& os, const _GUID& v) {
 }
 
 KxErrorT BrakkaGuidC::NumberOfInterfaces(unsigned& count) const {
-    const std::string where = std::string("BrakkaGuidC::NumberOfInterfaces() GUID={") +
-                              plat::uuid_to_string(m_Value) + "}";
+    const std::string where =
+        std::string("BrakkaGuidC::NumberOfInterfaces() GUID={") + Text() + "}";
     uint32_t n = 0;
     if (!plat::usb_interface_count(m_Value, n)) {
         const LastErrorC error;
@@ -180,8 +180,8 @@ KxErrorT BrakkaGuidC::NumberOfInterfaces(unsigned& count) const {
 
 KxErrorT BrakkaGuidC::OpenInterface(unsigned long index, void*& handle, char* name,
                                     unsigned nameSize) const {
-    const std::string where = std::string("BrakkaGuidC::OpenInterface() GUID={") +
-                              plat::uuid_to_string(m_Value) + "} " + std::to_string(index);
+    const std::string where =
+        std::string("BrakkaGuidC::OpenInterface() GUID={") + Text() + "} " + std::to_string(index);
     LogModNS::LogInfo(where.c_str(), "Called");
     handle = nullptr;
     if (!m_IsGood) return KxErrors::e_Transport_BadGUID;

@@ -306,6 +306,9 @@ KxErrorT BrakkaVideoMemoryBufferProviderC::FreeBuffer(void*& buffer, unsigned si
         LogModNS::LogError(where, "Bad video memory buffer", data);
         return KxErrors::e_Video_BadBufferPointer;
     }
+    // The released memory may be handed out again with the old header still in
+    // it: the magic is cleared so that a stale pointer to this buffer no longer
+    // passes for a video buffer and is refused instead of being released twice.
     header->magic = 0;
     const unsigned total = size + static_cast<unsigned>(sizeof(VideoMemoryBufferHeaderT));
     if (m_pRelease) {

@@ -91,7 +91,7 @@ long CheckBytes(const uint8_t* data, unsigned long count, unsigned long position
             }
         }
     const unsigned long from = (first & ~15ul) >= 16 ? (first & ~15ul) - 16 : 0;
-    const unsigned long length = std::min<unsigned long>(count - from, 48);
+    const unsigned long length = count - from;
     std::ostringstream text;
     text << "\nErrors=" << errors << " out of " << count << "\nExpected:\n";
     DumpMemory(text, static_cast<unsigned>(position + from), expected + from,
@@ -712,18 +712,21 @@ KxErrorT BrakkaUsbC::SizeFifo(unsigned int& fifoSize) {
     }
     test.LogOperations(timeout, timeout);
     FifoMarksT marks;
-    if ((rc = test.MeasurePass(kFillPass, timeout, marks.halfFull, marks.full))) return rc;
-    {
+    rc = test.MeasurePass(kFillPass, timeout, marks.halfFull, marks.full);
+    if (rc == KxErrors::e_NoError) {
         std::ostringstream text;
         text << "Fifo filling done: FifoHalfFullSize=" << marks.halfFull
              << ", FillingFifoSize=" << marks.full
              << ", IOW.m_BytesTransferred=" << test.Writer().m_BytesTransferred;
         LogModNS::LogInfo(where, text.str().c_str());
+        if (KxErrorT step = FlushCypressToFifo(true))
+            LogModNS::LogError(where, "FlushCypressToFifo(skip)", step);
+        if (KxErrorT step = ChangeFifoMode(fm_EmptyIntoUSB))
+            LogModNS::LogError(where, "ChangeFifoMode()", step);
+        rc = test.MeasurePass(kEmptyPass, timeout, marks.halfEmpty, marks.empty);
     }
-    if ((rc = FlushCypressToFifo(true))) LogModNS::LogError(where, "FlushCypressToFifo(skip)", rc);
-    if ((rc = ChangeFifoMode(fm_EmptyIntoUSB))) LogModNS::LogError(where, "ChangeFifoMode()", rc);
-    if ((rc = test.MeasurePass(kEmptyPass, timeout, marks.halfEmpty, marks.empty))) return rc;
-    if (test.ReportOpen(KxErrors::e_NoError)) LogModNS::LogError(where, "Should call CancelIo()");
+    if (test.ReportOpen(rc)) LogModNS::LogError(where, "Should call CancelIo()");
+    if (rc) return rc;
     return ReportFifoSize(where, marks, fifoSize);
 }
 

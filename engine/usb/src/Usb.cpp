@@ -495,10 +495,11 @@ KxErrorT UsbC::GetDescriptor(unsigned char* buffer, unsigned short& length, Desc
     if (received > length) received = length;
     length = static_cast<unsigned short>(received);
     std::memcpy(buffer, m_TransferBuffer.data, length);
-    if (KxIsValidLevel(6)) {
+    {
         std::ostringstream text;
         text << "Descriptor:\n";
-        DumpMemory(text, 0, buffer, length, type == String);
+        DumpMemory(text, static_cast<unsigned>(reinterpret_cast<uintptr_t>(buffer)), buffer, length,
+                   type == String);
         LogModNS::LogInfo(where, text.str().c_str());
     }
     return KxErrors::e_NoError;
@@ -514,6 +515,9 @@ KxErrorT UsbC::GetDeviceIdentity(unsigned short& vendorId, unsigned short& produ
         LogModNS::LogError(where, "GetDescriptor(Device)", rc);
         return rc;
     }
+    // A descriptor shorter than the device record would be read past what came
+    // back: bytes never written taken for the vendor, the product and the
+    // serial number string's index.
     if (length < sizeof(DeviceT)) {
         LogModNS::LogError(where, "Short device descriptor", unsigned(length));
         if (serialNumber) serialNumber[0] = 0;
@@ -570,6 +574,8 @@ OverlappedObjectC::OverlappedObjectC(plat::UsbHandle file) : m_hFile(file) {
 }
 
 OverlappedObjectC::~OverlappedObjectC() {
+    // A transfer still running writes into its caller's buffer: after the cancel
+    // the transfer is waited for, so the buffer is never freed under it.
     if (!m_Completed && m_hFile) {
         plat::cancel_io(m_hFile);
         uint32_t bytes = 0;

@@ -70,6 +70,7 @@ std::string Text(Kxstrstream& s) {
 }
 
 TEST_F(BoardTest, DiscoveryByEveryTextFormFindsTheBoard) {
+    EngineLogCapture capture;
     for (const char* text :
          {"{F618A337-2B7A-4115-AEAF-578A16A66677}", "F618A337-2B7A-4115-AEAF-578A16A66677",
           "f618a337-2b7a-4115-aeaf-578a16a66677"}) {
@@ -87,6 +88,13 @@ TEST_F(BoardTest, DiscoveryByEveryTextFormFindsTheBoard) {
         plat::usb_close(handle);
         EXPECT_EQ(guid.OpenInterface(1, handle, name, sizeof name),
                   static_cast<KxErrorT>(0x20000000 | plat::kErrNoMoreItems));
+        // The log names carry the GUID as the text it was built from.
+        const std::string braced = std::string("GUID={") + text + "}";
+        EXPECT_TRUE(
+            EngineLogCapture::Contains("BrakkaGuidC::OpenInterface() " + braced + " 0: Called"))
+            << text;
+        EXPECT_TRUE(EngineLogCapture::Contains("BrakkaGuidC::OpenInterface() " + braced + " 1: "))
+            << text;
     }
 }
 
@@ -209,6 +217,20 @@ TEST_F(BoardTest, DescriptionFirmwareVersionAndDescriptors) {
     for (unsigned i = 0; serial[i]; ++i)
         s += static_cast<char>(serial[i]);
     EXPECT_EQ(s, "ZD00000001");
+
+    // The descriptor read is dumped with the addresses of the caller's buffer.
+    {
+        EngineLogCapture capture;
+        unsigned char buffer[64] = {};
+        unsigned short length = sizeof buffer;
+        ASSERT_EQ(usb->GetDescriptor(buffer, length, GenericUsbStuff::Device, 0, 0), 0);
+        char address[16];
+        std::snprintf(address, sizeof address, "\n%08X ",
+                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(buffer)));
+        EXPECT_TRUE(
+            EngineLogCapture::Contains(std::string("UsbC::GetDescriptor(): Descriptor:") + address))
+            << address;
+    }
 
     unsigned char configuration = 0;
     EXPECT_EQ(usb->GetConfiguration(configuration), 0);
@@ -659,9 +681,14 @@ TEST_F(BoardFaultTest, EepromVerifyMismatch) {
 
 TEST_F(BoardFaultTest, FifoThatNeverFillsEndsSizing) {
     Start({"fifo_never_fills=1"});
+    EngineLogCapture capture;
     unsigned int size = 12345;
     EXPECT_EQ(usb->SizeFifo(size), KxErrors::e_Video_DidNotEndWritingProperly);
     EXPECT_EQ(size, 12345u);
+    // A failed pass still ends with the result and the cancel advice.
+    EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: BrakkaUsbC::SizeFifo(): Result"));
+    EXPECT_TRUE(
+        EngineLogCapture::Contains(" ERROR: BrakkaUsbC::SizeFifo(): Should call CancelIo()"));
 }
 
 } // namespace
