@@ -121,7 +121,6 @@ int32_t GetRegistryString(plat::HKEY hive, const char* keyPath, const char* valu
                           uint32_t size) {
     Value value;
     if (!buffer || size == 0 || !ReadFrom(hive, keyPath, valueName, value)) return 0;
-    if (value.type != plat::REG_SZ && value.type != plat::REG_EXPAND_SZ) return 0;
     const std::string text = TextOf(value);
     if (text.size() + 1 > size) return 0;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
@@ -132,7 +131,10 @@ int32_t GetRegistryDword(plat::HKEY hive, const char* keyPath, const char* value
                          uint32_t* value) {
     Value stored;
     if (!value || !ReadFrom(hive, keyPath, valueName, stored)) return 0;
-    if (stored.type != plat::REG_DWORD || stored.bytes.size() != sizeof *value) return 0;
+    // Whatever the value's type, its bytes are copied into the caller's 32-bit value: a
+    // longer value would write past it and a shorter one leave some of its bytes stale,
+    // so a value of any other size is refused.
+    if (stored.bytes.size() != sizeof *value) return 0;
     std::memcpy(value, stored.bytes.data(), sizeof *value);
     return 1;
 }

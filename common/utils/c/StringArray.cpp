@@ -16,10 +16,10 @@ void Trace(const char* function, const char* reason) {
     p("(%s) %s\n", function, reason);
 }
 
-// Removes trailing line ends in place.
-void StripLineEnds(char* text) {
+// Removes trailing line feeds in place (a carriage return stays).
+void StripLineFeeds(char* text) {
     std::size_t len = std::strlen(text);
-    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r'))
+    while (len > 0 && text[len - 1] == '\n')
         text[--len] = '\0';
 }
 
@@ -72,7 +72,7 @@ int32_t SplitToStringArray(const char* text, const char* delimiter, int32_t larg
     for (;; ++n) {
         char* token = GetNthToken(text, delimiter, n);
         if (!token) break;
-        StripLineEnds(token);
+        StripLineFeeds(token);
         if (!*token) {
             std::free(token);
             break;

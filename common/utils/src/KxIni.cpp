@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <new>
@@ -21,7 +22,6 @@ using KxErrors::KxErrorT;
 
 constexpr KxErrorT e_FailedToWriteToFile = KxErrorT(2055);
 constexpr size_t kBufferStep = 32;
-constexpr size_t kMaxValue = 1024 * 1024; // no profile value is longer
 
 void log_error(const std::string& text) {
     KxLogStreamC log;
@@ -138,11 +138,10 @@ KxErrorT KxIniFileC::_Read(const char* section, const char* key, std::iostream& 
     std::vector<char> buffer;
     size_t length = 0;
     // Grow the buffer while the text fills it to within two bytes.
-    for (size_t size = kBufferStep; size <= kMaxValue + kBufferStep; size += kBufferStep) {
-        if (buffer.max_size() < size) break;
+    for (size_t size = kBufferStep;; size += kBufferStep) {
         try {
             buffer.resize(size);
-        } catch (const std::bad_alloc&) {
+        } catch (const std::exception&) { // out of memory, or beyond what a vector holds
             log_error("KxIniFileC::_Read(): failed to create temporary string buffer");
             return KxErrors::e_MemoryAllocationFailed;
         }

@@ -57,7 +57,9 @@ struct TimeParts {
 };
 TimeParts split_time(double value) {
     TimeParts t;
-    if (!(value > 0)) return t; // negative and NaN show as 0
+    // A negative or NaN time converted to the unsigned fields is undefined and came out
+    // as huge wrapped numbers, a plainly wrong text: such a time shows as 0.
+    if (!(value > 0)) return t;
     const double ms = std::floor(value * 1000.0 + 1e-6);
     if (!(ms < 1.8e19)) return t;
     const auto total = static_cast<unsigned long long>(ms);

@@ -85,6 +85,9 @@ KxErrorT KxRegistryC::CloseKey(HKEY key, int flush) {
 
 KxErrorT KxRegistryC::SaveKeyData(HKEY key, const char* valueName, unsigned long type,
                                   const unsigned char* data, unsigned long size) {
+    // The registry stores at most 0xFFFFFFFF bytes per value: a longer size would be
+    // cut to its low 32 bits and a shorter value written without a word, so it is
+    // refused as a bad argument instead.
     if (size > 0xFFFFFFFFul) return KxErrors::e_BadCommandLineArguments;
     const uint32_t rc =
         plat::reg_set_value(key, valueName, type, data, static_cast<uint32_t>(size));

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -38,24 +37,6 @@ char* CopyText(const char* text) {
 KxErrorT LastSystemError() {
     const uint32_t e = plat::last_error();
     return e ? KxErrorT(0x20000000 | e) : e_NoError;
-}
-
-// Decimal text of a property, read whole; false when it is not one.
-template <class T> bool ParseDecimal(const char* text, T& out) {
-    if (!text || !*text) return false;
-    errno = 0;
-    char* end = nullptr;
-    if constexpr (std::is_signed_v<T>) {
-        const long long v = std::strtoll(text, &end, 10);
-        if (errno || *end || v < INT32_MIN || v > INT32_MAX) return false;
-        out = T(v);
-    } else {
-        if (*text == '-') return false;
-        const unsigned long long v = std::strtoull(text, &end, 10);
-        if (errno || *end || v > UINT32_MAX) return false;
-        out = T(v);
-    }
-    return true;
 }
 
 const char* const kPropertyNames[7] = {"m_pSound",      "m_nRepeats",     "m_AltBeepFreq",
@@ -148,18 +129,12 @@ KxErrorT KxPlaySoundC::FromXML(KxXmlC& element) {
         if (err != e_NoError) return err;
         const std::string value = os.str();
         const char* v = value.c_str(); // the property text ends at its 0
-        bool ok = true;
         if (i == 0)
             SetSoundName(v);
         else if (i <= 4)
-            ok = ParseDecimal(v, *numbers[i - 1]);
+            *numbers[i - 1] = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
         else
-            ok = ParseDecimal(v, *flags[i - 5]);
-        if (!ok) {
-            Log(0, std::string(" ERROR: ") + "KxPlaySoundC::FromXML(): " + kPropertyNames[i] +
-                       " is not a number: " + v);
-            return e_BadCommandLineArguments;
-        }
+            *flags[i - 5] = static_cast<int>(std::strtol(v, nullptr, 10));
     }
     return e_NoError;
 }

@@ -138,7 +138,10 @@ int32_t KxListSubstitute(Kx_LISTHDR** ppList, Kx_LISTHDR* pNew) {
         !KX_REQUIRE(pNew != nullptr))
         return kNullObject;
     Kx_LISTHDR* old = *ppList;
-    if (old->pNext == old) { // the only member of a ring
+    // The only member of a ring: taking over its links as they are would leave the new
+    // element linked to the old one (and the old one pointed back at it), a ring of two
+    // holding the replaced element; the new element forms a ring of its own instead.
+    if (old->pNext == old) {
         pNew->pNext = pNew;
         pNew->pPrev = pNew;
     } else {
@@ -209,7 +212,11 @@ int32_t KxListSort(Kx_LISTHDR** ppList, KxListCompareFn compare, uintptr_t user)
     if (!KX_REQUIRE(ppList != nullptr) || !*ppList) return 1; // nothing to sort
     if (!KX_REQUIRE(IsKxList(*ppList)) || !KX_REQUIRE(compare != nullptr)) return 1;
     Kx_LISTHDR* start = *ppList;
-    // A ring is opened at the element given, sorted and closed again.
+    // A ring is opened at the element given, sorted and closed again. Sorting it in
+    // place with the element given as the end mark never ends once that element is
+    // swapped on: it keeps being compared with its next neighbour round the ring and
+    // the pass never reaches the end mark (a ring of two whose first element sorts
+    // after the second swaps the same pair for ever).
     const bool ring = start->pPrev != nullptr && KxGetListHead(start) == start;
     Kx_LISTHDR* first = ring ? start : KxGetListHead(start);
     if (ring) {

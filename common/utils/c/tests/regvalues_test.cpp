@@ -46,7 +46,16 @@ TEST_F(RegValues, TextsAndNumbersRoundTripUnderNewKeys) {
     EXPECT_EQ(GetRegistryDword(plat::HKEY_LOCAL_MACHINE, kKey, "Queues", &value), 1);
     EXPECT_EQ(value, 12u);
 
-    // Wrong type, missing value, buffer without room for the terminator.
+    // A value of another type is read as it is stored: a number's bytes as text, and
+    // a text of four bytes as a number.
+    ASSERT_EQ(SetRegistryDword(plat::HKEY_LOCAL_MACHINE, kKey, "Letters", 0x00434241u, 0), 1);
+    EXPECT_EQ(Text("Letters"), "ABC");
+    ASSERT_EQ(SetRegistryString(plat::HKEY_LOCAL_MACHINE, kKey, "Code", "Abcd", 0), 1);
+    EXPECT_EQ(GetRegistryDword(plat::HKEY_LOCAL_MACHINE, kKey, "Code", &value), 1);
+    EXPECT_EQ(value, 0x64636241u);
+
+    // A value that does not fit 32 bits, missing value, buffer without room for the
+    // terminator.
     EXPECT_EQ(GetRegistryDword(plat::HKEY_LOCAL_MACHINE, kKey, "Home", &value), 0);
     char small[10];
     EXPECT_EQ(GetRegistryString(plat::HKEY_LOCAL_MACHINE, kKey, "Home", small, sizeof small), 0);

@@ -201,6 +201,9 @@ TEST(StringArray, CopyFreeSplitJoin) {
         {"a,b,c", ",", -1, {"a", "b", "c"}},
         {"a,b,c", ",", 2, {"a", "b"}},
         {"one\n;two\n", ";", -1, {"one", "two"}},
+        // Only line feeds are taken off: a carriage return stays with its token.
+        {"one\r\n;two\r\n", ";", -1, {"one\r", "two\r"}},
+        {"a,\r\n", ",", -1, {"a", "\r"}},
         {"", ",", -1, {}},
     };
     for (const SplitCase& c : splits) {
