@@ -473,7 +473,15 @@ TEST_F(Page, CancelEndsARunWaitingForTheWalk) {
     EXPECT_TRUE(platetest::WaitFor([&] { return stopped.load(); }, 60000));
     canceller.join();
     EXPECT_TRUE(ended);
-    QApplication::processEvents();
+    // The ending's announcement and listing reach the window as events of
+    // their own: let them arrive.
+    platetest::WaitFor(
+        [&] {
+            QApplication::processEvents();
+            return Listed() == std::vector<std::string>{archived} &&
+                   Contains(page_->GetInfoText(), "*** Archive Cancelled ***\r\n");
+        },
+        30000);
     EXPECT_EQ(Listed(), std::vector<std::string>{archived});
     EXPECT_TRUE(Contains(page_->GetInfoText(), "*** Archive Cancelled ***\r\n"))
         << page_->GetInfoText();
