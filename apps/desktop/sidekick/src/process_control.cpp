@@ -424,7 +424,7 @@ void ProcessControl::BringToFrontDelayed(const std::string& path, const std::str
     // Each request has a thread of its own: those that have ended are joined
     // here, so a helper asked again and again does not keep every finished
     // thread (and its stack) until it quits.
-    JoinEndedThreads();
+    JoinEndedThreads(threads_, ended_);
     threads_.emplace_back(&ProcessControl::BringToFrontThread, this, pid, title, delay);
     log_.WriteAt(1, "ThreadID is 0x%X.",
                  static_cast<unsigned>(std::hash<std::thread::id>{}(threads_.back().get_id())));
@@ -435,15 +435,15 @@ bool ProcessControl::SleepFor(long long ms) {
     return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
-void ProcessControl::JoinEndedThreads() {
-    for (const std::thread::id id : ended_) {
-        const auto t = std::find_if(threads_.begin(), threads_.end(),
+void JoinEndedThreads(std::vector<std::thread>& threads, std::vector<std::thread::id>& ended) {
+    for (const std::thread::id id : ended) {
+        const auto t = std::find_if(threads.begin(), threads.end(),
                                     [id](const std::thread& x) { return x.get_id() == id; });
-        if (t == threads_.end()) continue;
+        if (t == threads.end()) continue;
         t->join(); // it only has to return: it holds nothing any more
-        threads_.erase(t);
+        threads.erase(t);
     }
-    ended_.clear();
+    ended.clear();
 }
 
 void ProcessControl::BringToFrontThread(int pid, std::string title, double delay) {

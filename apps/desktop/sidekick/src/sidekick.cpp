@@ -56,14 +56,7 @@ public:
         // Each mail is sent by a thread of its own: those that have ended
         // are joined here, so a helper that mails again and again does not
         // keep every finished thread (and its stack) until it quits.
-        for (const std::thread::id id : ended_) {
-            const auto t = std::find_if(threads_.begin(), threads_.end(),
-                                        [id](const std::thread& x) { return x.get_id() == id; });
-            if (t == threads_.end()) continue;
-            t->join(); // it only has to return: it holds nothing any more
-            threads_.erase(t);
-        }
-        ended_.clear();
+        JoinEndedThreads(threads_, ended_);
         threads_.emplace_back([this, recipients, files] {
             Send(recipients, files);
             std::lock_guard ended(mutex_);

@@ -28,6 +28,11 @@
 
 namespace sidekick {
 
+// Joins the threads of `threads` whose ids are listed in `ended` (threads that
+// have run to their end) and clears the list; the caller holds the lock that
+// guards both.
+void JoinEndedThreads(std::vector<std::thread>& threads, std::vector<std::thread::id>& ended);
+
 class Log;
 
 // Placeholder pairs replaced inside single arguments.
@@ -96,8 +101,6 @@ public:
 
 private:
     void BringToFrontThread(int pid, std::string title, double delay);
-    // Joins the bring-to-front threads that have ended (mutex_ held).
-    void JoinEndedThreads();
     void GuiWindowLoop(int pid, int time_of_day);
     // Sleeps up to `ms`; false when the object is stopping.
     bool SleepFor(long long ms);
