@@ -704,6 +704,23 @@ TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAn
     EXPECT_NE(jobLog.find("Exposer reported an error while waiting for block"), std::string::npos);
 }
 
+// A reader that cannot start (no slots) fails the job with the reader's
+// code; the job's image is closed right there, before the job is released.
+TEST_F(ImagerParent, AReaderThatCannotStartClosesTheJobsImageAndFailsTheJob) {
+    Start(Resident(), "tofile 1\ndebuglevel 10\nreaderbuffers 0\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout spec;
+    RunJob("noreader", spec, 1);
+    ASSERT_TRUE(inbox_.WaitFor(Is(1, 1004)));
+    const std::string log = QuitAndReadLog("noreader.log");
+    const std::string failed = "PreloadImageBuffers(): Failed to start reader thread: - ";
+    const size_t at = log.find(failed);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t closed = log.find("File Handle - PreDestroy [ 0x", at);
+    ASSERT_NE(closed, std::string::npos) << log;
+    EXPECT_LT(closed, log.find("ImagerMain(): Error whilst preloading image data", at)) << log;
+}
+
 // A ring of transfer blocks that the personality's buffer provider cannot
 // give ends the imager during start-up: the parent hears why as a process
 // error and never hears that the imager is ready.
