@@ -625,8 +625,10 @@ namespace {
 int32_t InitialiseDevice() {
     g.personality[0] = 0;
     if (g.process.control.toFile) std::snprintf(g.personality, sizeof g.personality, "VuVUZI");
-    g.childErrorEvent = plat::NamedEvent::create(
-        "hChildErrorEvent" + std::to_string(plat::current_process_id()), true, false);
+    char eventName[48];
+    std::snprintf(eventName, sizeof eventName, "hChildErrorEvent%04ld",
+                  static_cast<long>(plat::current_process_id()));
+    g.childErrorEvent = plat::NamedEvent::create(eventName, true, false);
     if (!g.childErrorEvent)
         LogWarning(&g.process, 0, 0, "Failed to create ChildErrorEvent - %s\r\n",
                    LastErrorText().c_str());
