@@ -704,6 +704,24 @@ TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAn
     EXPECT_NE(jobLog.find("Exposer reported an error while waiting for block"), std::string::npos);
 }
 
+// A page refused while its header is read (not a bitmap) has its own log
+// closed there; the process log still says when the job was done with.
+TEST_F(ImagerParent, ARefusedPagesEndIsStampedInTheProcessLog) {
+    Start(Resident());
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout grey;
+    grey.bitsPerSample = 8;
+    SendJob(Page("grey", grey), Control("grey"), 1);
+    ASSERT_TRUE(inbox_.WaitFor(Is(1, 2003)));
+    const std::string processLog = QuitAndReadLog("imager.log");
+    const size_t at = processLog.find("' completed at ");
+    ASSERT_NE(at, std::string::npos) << processLog;
+    const size_t line = processLog.rfind("\n", at);
+    EXPECT_NE(processLog.substr(line, at - line).find(" Processing job '"), std::string::npos)
+        << processLog;
+    EXPECT_NE(processLog.substr(line, at - line).find("grey"), std::string::npos) << processLog;
+}
+
 // A reader that cannot start (no slots) fails the job with the reader's
 // code; the job's image is closed right there, before the job is released.
 TEST_F(ImagerParent, AReaderThatCannotStartClosesTheJobsImageAndFailsTheJob) {
