@@ -1072,7 +1072,11 @@ int ImagerMainProgram(int argc, char** argv) {
 
     StartUpT startUp{argc, argv, false};
     for (const StartUpStep step : kStartUp) {
-        if (g.quit) break;
+        // After a failed library test the memory is not opened, but the
+        // command line is still read: with the quit flag set that read
+        // fails as "Process terminated." and writes the fatal line.
+        if (g.quit && step == OpenMemory) continue;
+        if (g.quit && step != ParseCommandLine) break;
         // A failed start is not reported as success: the process still
         // closes down in order, then ends with code 1 where a clean run
         // ends with 0.

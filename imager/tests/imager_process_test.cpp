@@ -194,6 +194,37 @@ TEST_F(BadJobFile, Damaged) {
     Run(image);
 }
 
+// A library that fails the start-up test ends the imager: the memory is
+// not opened, but the command line is still read, and that read reports
+// the end as the fatal error "Process terminated.".
+TEST_F(ImagerParent, AFailedLibraryTestEndsTheImagerThroughTheCommandLineRead) {
+    const std::string imager = MakeImagerFolder(folder_, "tofile 1\ndebuglevel 10\n");
+    Write(folder_ + "/setterdrive.so", "not a library");
+    std::vector<std::string> argv{imager};
+    for (const std::string& arg : Resident())
+        argv.push_back(arg);
+    // Without the build's library folder the imager looks for its libraries
+    // beside itself only, where the damaged one is.
+    const char* const set = std::getenv("PLATE_BIN_DIR");
+    const std::string binDir = set ? set : "";
+    unsetenv("PLATE_BIN_DIR");
+    auto proc = plat::start_process(argv);
+    if (set) setenv("PLATE_BIN_DIR", binDir.c_str(), 1);
+    ASSERT_TRUE(proc);
+    if (plat::wait(*proc, 20000) != plat::kWaitObject0) {
+        proc->terminate(9);
+        FAIL() << "the imager did not end";
+    }
+    EXPECT_NE(proc->exit_code(), 0u);
+    const std::string path = FindFile(folder_ + "/Logs", "imager.log");
+    ASSERT_FALSE(path.empty());
+    const std::string log = Read(path);
+    EXPECT_NE(log.find("TestLibraries(): "), std::string::npos) << log;
+    EXPECT_NE(log.find("About to call ParseParams with <"), std::string::npos) << log;
+    EXPECT_NE(log.find("Fatal Error: Process terminated."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to Start Memory Management."), std::string::npos) << log;
+}
+
 TEST_F(ImagerParent, StartedWithoutIdsEndsWithAFatalError) {
     const std::string imager = MakeImagerFolder(folder_, "tofile 1\n");
     auto proc = plat::start_process({imager, "-nip"});
