@@ -275,14 +275,14 @@ void CopyEntryState(const JobEntryT* from, JobEntryT* to) {
 
 void ClearJobEntry(JobEntryT* entry) {
     if (!entry || entry == &g.process) return;
-    if (entry->imagePath[0] && entry->logId) {
-        if (!g.nonResident) {
-            char text[kPathSize + 64];
-            std::snprintf(text, sizeof text, " Processing job '%s' completed at ", entry->jobName);
-            LogTimeStampAlways(entry, text);
-            LogTimeStampAlways(&g.process, text);
-            LogInfo(entry, 0, 0, "##########  END  FILE ##########\r\n");
-        }
+    // The process log gets the time-stamp line also for a job whose own log
+    // was closed already (a job refused while it was read).
+    if (entry->imagePath[0] && !g.nonResident) {
+        char text[kPathSize + 64];
+        std::snprintf(text, sizeof text, " Processing job '%s' completed at ", entry->jobName);
+        if (entry->logId) LogTimeStampAlways(entry, text);
+        LogTimeStampAlways(&g.process, text);
+        if (entry->logId) LogInfo(entry, 0, 0, "##########  END  FILE ##########\r\n");
     }
     // A reader still reading the job's image ends before the image closes.
     GetLock();
@@ -732,7 +732,8 @@ static int32_t DetermineFileType(JobEntryT* entry) {
 namespace {
 
 // A job refused while it is read ends its own log there: the entry's later
-// release writes into the process log only.
+// release writes its " Processing job '...' completed at " line into the
+// process log only.
 void CloseJobLog(JobEntryT* entry) {
     if (entry->logId && entry->logId != g.process.logId) KxDBCloseContext(entry->logId);
     entry->logId = 0;

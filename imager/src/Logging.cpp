@@ -365,6 +365,10 @@ void MoveLogFiles(const char* newRoot) {
     std::error_code ec;
     fs::create_directories(root, ec);
     if (PerformFileOp(&g.process, from, to, 4, "moving log folder")) {
+        // The root moves with the folder: a later AdjustDebugFiles looks for
+        // the folder below the log root, and with the old root left here it
+        // would rename a folder that is gone and split the logs between the
+        // two roots.
         std::snprintf(g.logRoot, sizeof g.logRoot, "%s", root.c_str());
         std::snprintf(g.processFolder, sizeof g.processFolder, "%s", to.c_str());
         KxDBSetContextFolder(g.process.logId, g.processFolder);

@@ -488,7 +488,10 @@ int32_t ProcessJobs() {
         ForgetLoadedBlocks(job);
     }
     // Nothing of this job stays in the ring; the places of a later job that
-    // is being read ahead stay.
+    // is being read ahead stay. Mends a stall: a place this job loaded but
+    // never handed over (an error or an abort mid-copy) keeps its length,
+    // and the next job's preload takes such a place for a full ring, loads
+    // nothing and waits for completions that never come.
     GetLock();
     ClearRingExcept(g.out != job && HoldsQueuedJob(g.out) ? g.out : nullptr);
     ReleaseLock();

@@ -625,8 +625,10 @@ namespace {
 int32_t InitialiseDevice() {
     g.personality[0] = 0;
     if (g.process.control.toFile) std::snprintf(g.personality, sizeof g.personality, "VuVUZI");
-    g.childErrorEvent = plat::NamedEvent::create(
-        "hChildErrorEvent" + std::to_string(plat::current_process_id()), true, false);
+    char eventName[48];
+    std::snprintf(eventName, sizeof eventName, "hChildErrorEvent%04ld",
+                  static_cast<long>(plat::current_process_id()));
+    g.childErrorEvent = plat::NamedEvent::create(eventName, true, false);
     if (!g.childErrorEvent)
         LogWarning(&g.process, 0, 0, "Failed to create ChildErrorEvent - %s\r\n",
                    LastErrorText().c_str());
@@ -1070,7 +1072,11 @@ int ImagerMainProgram(int argc, char** argv) {
 
     StartUpT startUp{argc, argv, false};
     for (const StartUpStep step : kStartUp) {
-        if (g.quit) break;
+        // After a failed library test the memory is not opened, but the
+        // command line is still read: with the quit flag set that read
+        // fails as "Process terminated." and writes the fatal line.
+        if (g.quit && step == OpenMemory) continue;
+        if (g.quit && step != ParseCommandLine) break;
         // A failed start is not reported as success: the process still
         // closes down in order, then ends with code 1 where a clean run
         // ends with 0.

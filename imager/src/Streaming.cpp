@@ -24,6 +24,7 @@
 #include "KxDBContext.h"
 #include "PersonalityGlue.h"
 #include "ThreadedReader.h"
+#include "platform/error.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -559,7 +560,9 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
     }
     if (job->bytesLoaded == 0 && !job->preloadInfoSet) {
         // One reader per process: a job whose turn comes while another job's
-        // reader still runs starts at a later completion.
+        // reader still runs starts at a later completion. Starting a second
+        // reader here would take the running one's configuration from under
+        // it and mix the two jobs' data in its slots.
         if (readerConfig.running && readerConfig.logContext != job) {
             LogInfo(job, 10, 0, "PreloadImageBuffers(): Reader thread busy with another job.\r\n");
             return 0;
@@ -567,7 +570,9 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
         if (const int32_t r = KxImageResetImage(job->image)) {
             const char* text = "Failed to reset to start of image data:";
             StoreRecordedError(job, r, text, nullptr, nullptr);
-            LogError(job, 0, "PreloadImageBuffers(): %s ( %s )\r\n", text, ErrText(r).c_str());
+            LogError(job, 0, "PreloadImageBuffers(): %s ( %s )\r\n", text,
+                     ErrText(static_cast<int32_t>(plat::last_error() | 0x20000000u)).c_str());
+            CloseTargetFile(&job->image);
             return r;
         }
         LogInfo(job, 1000, 0, "PreloadImageBuffers(): Preloading Image Buffers\r\n");
@@ -606,6 +611,7 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
                 const char* text = "Failed to start reader thread:";
                 LogError(job, 0, "PreloadImageBuffers(): %s - %s\r\n", text, ErrText(r).c_str());
                 StoreRecordedError(job, r, text, ErrText(r).c_str(), nullptr);
+                CloseTargetFile(&job->image);
                 return r;
             }
         }
@@ -731,7 +737,8 @@ int32_t PlotImage(JobEntryT* job) {
         const uint32_t w = (first + st.completed) % ringCount;
         if (st.outstanding == 0) {
             // Nothing in the personality's hands and nothing loaded: no
-            // completion can come, so the copy cannot go on.
+            // completion can come, so waiting for one would hang the imager
+            // for good; the copy fails with 1010 instead.
             LogError(job, 0, "PlotImage(): No data could be loaded for block %u\r\n", w);
             StoreRecordedError(job, 1010, ErrText(1010).c_str(), job->imagePath, nullptr);
             AbortOutput(job, 0);

@@ -194,6 +194,37 @@ TEST_F(BadJobFile, Damaged) {
     Run(image);
 }
 
+// A library that fails the start-up test ends the imager: the memory is
+// not opened, but the command line is still read, and that read reports
+// the end as the fatal error "Process terminated.".
+TEST_F(ImagerParent, AFailedLibraryTestEndsTheImagerThroughTheCommandLineRead) {
+    const std::string imager = MakeImagerFolder(folder_, "tofile 1\ndebuglevel 10\n");
+    Write(folder_ + "/setterdrive.so", "not a library");
+    std::vector<std::string> argv{imager};
+    for (const std::string& arg : Resident())
+        argv.push_back(arg);
+    // Without the build's library folder the imager looks for its libraries
+    // beside itself only, where the damaged one is.
+    const char* const set = std::getenv("PLATE_BIN_DIR");
+    const std::string binDir = set ? set : "";
+    unsetenv("PLATE_BIN_DIR");
+    auto proc = plat::start_process(argv);
+    if (set) setenv("PLATE_BIN_DIR", binDir.c_str(), 1);
+    ASSERT_TRUE(proc);
+    if (plat::wait(*proc, 20000) != plat::kWaitObject0) {
+        proc->terminate(9);
+        FAIL() << "the imager did not end";
+    }
+    EXPECT_NE(proc->exit_code(), 0u);
+    const std::string path = FindFile(folder_ + "/Logs", "imager.log");
+    ASSERT_FALSE(path.empty());
+    const std::string log = Read(path);
+    EXPECT_NE(log.find("TestLibraries(): "), std::string::npos) << log;
+    EXPECT_NE(log.find("About to call ParseParams with <"), std::string::npos) << log;
+    EXPECT_NE(log.find("Fatal Error: Process terminated."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to Start Memory Management."), std::string::npos) << log;
+}
+
 TEST_F(ImagerParent, StartedWithoutIdsEndsWithAFatalError) {
     const std::string imager = MakeImagerFolder(folder_, "tofile 1\n");
     auto proc = plat::start_process({imager, "-nip"});
@@ -702,6 +733,41 @@ TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAn
     EXPECT_EQ(Read(out_ + "/after-engine.tif.raw"), Raster(small));
     const std::string jobLog = QuitAndReadLog("engine.log");
     EXPECT_NE(jobLog.find("Exposer reported an error while waiting for block"), std::string::npos);
+}
+
+// A page refused while its header is read (not a bitmap) has its own log
+// closed there; the process log still says when the job was done with.
+TEST_F(ImagerParent, ARefusedPagesEndIsStampedInTheProcessLog) {
+    Start(Resident());
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout grey;
+    grey.bitsPerSample = 8;
+    SendJob(Page("grey", grey), Control("grey"), 1);
+    ASSERT_TRUE(inbox_.WaitFor(Is(1, 2003)));
+    const std::string processLog = QuitAndReadLog("imager.log");
+    const size_t at = processLog.find("' completed at ");
+    ASSERT_NE(at, std::string::npos) << processLog;
+    const size_t line = processLog.rfind("\n", at);
+    EXPECT_NE(processLog.substr(line, at - line).find(" Processing job '"), std::string::npos)
+        << processLog;
+    EXPECT_NE(processLog.substr(line, at - line).find("grey"), std::string::npos) << processLog;
+}
+
+// A reader that cannot start (no slots) fails the job with the reader's
+// code; the job's image is closed right there, before the job is released.
+TEST_F(ImagerParent, AReaderThatCannotStartClosesTheJobsImageAndFailsTheJob) {
+    Start(Resident(), "tofile 1\ndebuglevel 10\nreaderbuffers 0\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout spec;
+    RunJob("noreader", spec, 1);
+    ASSERT_TRUE(inbox_.WaitFor(Is(1, 1004)));
+    const std::string log = QuitAndReadLog("noreader.log");
+    const std::string failed = "PreloadImageBuffers(): Failed to start reader thread: - ";
+    const size_t at = log.find(failed);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t closed = log.find("File Handle - PreDestroy [ 0x", at);
+    ASSERT_NE(closed, std::string::npos) << log;
+    EXPECT_LT(closed, log.find("ImagerMain(): Error whilst preloading image data", at)) << log;
 }
 
 // A ring of transfer blocks that the personality's buffer provider cannot

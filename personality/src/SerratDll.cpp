@@ -391,7 +391,9 @@ KxErrorC* KxSerratDllC::PollEvents(const char* where, PERSONALITY_ERROR_ST* erro
     fired = true;
     if (result == plat::kWaitObject0 || result == plat::kWaitObject0 + 1) {
         // The exposure failed: its error is the result, or "Failed to expose
-        // image" when the failure came without a code.
+        // image" when the failure came without a code. Returning the stored
+        // code as it is would hand back 0 for a failed exposure and report
+        // the failure as success.
         KxErrorT code = m_ExposeErrorCode.load();
         if (code == KxErrors::e_NoError) code = kFailedToExpose;
         const char* text = result == plat::kWaitObject0 ? "Error signalled during expose"
