@@ -199,12 +199,16 @@ TEST_F(BadJobFile, Damaged) {
 // the end as the fatal error "Process terminated.".
 TEST_F(ImagerParent, AFailedLibraryTestEndsTheImagerThroughTheCommandLineRead) {
     const std::string imager = MakeImagerFolder(folder_, "tofile 1\ndebuglevel 10\n");
-    Write(folder_ + "/setterdrive.so", "not a library");
+    // A library that loads but has no interface tag stands beside the imager
+    // as its engine driver (a file that does not load at all would send the
+    // search on to the build's own folder, where the sound one is).
+    fs::copy_file(BinDir() + "/libpixio1.so", folder_ + "/setterdrive.so",
+                  fs::copy_options::overwrite_existing);
     std::vector<std::string> argv{imager};
     for (const std::string& arg : Resident())
         argv.push_back(arg);
     // Without the build's library folder the imager looks for its libraries
-    // beside itself only, where the damaged one is.
+    // beside itself first, where the unsuitable one is.
     const char* const set = std::getenv("PLATE_BIN_DIR");
     const std::string binDir = set ? set : "";
     unsetenv("PLATE_BIN_DIR");

@@ -491,11 +491,12 @@ TEST_F(Job, KeptCopiesAreReplacedUnlessNewer) {
 
 TEST_F(Job, AbortDuringGenerationEndsTheJobWithoutCompletion) {
     const std::string file = bitmaps + "/job7/big.tif";
-    // Large in pixels, small on disk: the run lasts long enough to be
-    // aborted between rows, however fast the machine.
-    ASSERT_TRUE(WritePage(file, {40000, 40000, 1, 2400, COMPRESSION_CCITTFAX4, 256}));
-    const JobRun run =
-        Engine("child PROG -fl " + file + " -id 20 -pid 2 -pr j.log\nexpect 0;1\nabort 0\nwait\n");
+    // Large in pixels, small on disk: the abort, sent as soon as the copy
+    // information is answered, reaches the job before its last row, however
+    // fast the machine (a progress report, a second into the run, may not).
+    ASSERT_TRUE(WritePage(file, {60000, 60000, 1, 2400, COMPRESSION_CCITTFAX4, 256}));
+    const JobRun run = Engine("child PROG -fl " + file +
+                              " -id 20 -pid 2 -pr j.log\nexpect 0;145\nabort 0\nwait\n");
     ASSERT_EQ(run.engineExit, 0) << run.record;
     EXPECT_EQ(run.childExit, 0);
     EXPECT_EQ(
