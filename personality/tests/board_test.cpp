@@ -119,6 +119,7 @@ protected:
         ASSERT_TRUE(board_->Up());
         for (const std::string& knob : platetest::QuickBoardKnobs())
             ASSERT_EQ(board_->Control("knob " + knob).rfind("ok", 0), 0u) << knob;
+        ASSERT_TRUE(board_->WaitReady());
         capture_ = board_->Dir() + "/plate.pbm";
         ASSERT_EQ(board_->Control("capture " + capture_).rfind("ok", 0), 0u);
         ASSERT_TRUE(api_.Load("setterdrive.dll")) << api_.module.error();

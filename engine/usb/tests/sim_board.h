@@ -75,6 +75,15 @@ public:
         const std::string reply = Control("get " + name);
         return reply.rfind("ok ", 0) == 0 ? reply.substr(3) : reply;
     }
+    // Waits until the board logic has come out of reset, as an operator
+    // waits for the engine's power-up before using it (at most 10 s).
+    bool WaitReady() const {
+        for (int i = 0; i < 1000; ++i) {
+            if (Get("ready") == "1") return true;
+            plat::sleep_ms(10);
+        }
+        return false;
+    }
     bool Knob(const std::string& name, const std::string& value) const {
         return Control("knob " + name + " " + value).rfind("ok", 0) == 0;
     }

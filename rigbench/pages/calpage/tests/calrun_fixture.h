@@ -92,6 +92,7 @@ protected:
         ASSERT_TRUE(board->Up());
         ASSERT_TRUE(board->Knob("speed", "20"));
         ASSERT_TRUE(board->Knob("eeprom_image", imageKind));
+        ASSERT_TRUE(board->WaitReady());
         host = std::make_unique<CRigbenchParams>();
         run = std::make_unique<CalRun>(working, recorder);
         run->m_PlotterFolder = dir.path();
