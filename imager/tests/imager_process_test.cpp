@@ -202,7 +202,7 @@ TEST_F(ImagerParent, AFailedLibraryTestEndsTheImagerThroughTheCommandLineRead) {
     // A library that loads but has no interface tag stands beside the imager
     // as its engine driver (a file that does not load at all would send the
     // search on to the build's own folder, where the sound one is).
-    fs::copy_file(BinDir() + "/libpixio1.so", folder_ + "/setterdrive.so",
+    fs::copy_file(BinDir() + "/groundwork_notagmod.so", folder_ + "/setterdrive.so",
                   fs::copy_options::overwrite_existing);
     std::vector<std::string> argv{imager};
     for (const std::string& arg : Resident())
