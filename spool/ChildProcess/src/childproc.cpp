@@ -8,13 +8,17 @@
 // Threads: the main thread runs the job; the listen thread takes the
 // parent's aborts and writes the job abort id and the aborted flag, which
 // the job loop reads after each progress message. An abort of every job
-// sets the flag and reports under g_reportLock, which the job loop also
-// holds for each of its reports: once the abort is reported the loop sends
-// nothing more, so no progress reaches the parent after the listen thread's
-// process-finished report. The main thread then waits until the listen
-// thread has closed the queue and goes on to its end: its own
-// process-finished report fails there and ends the process through the
-// comms error box.
+// sets the flag and sends its report under g_reportLock, which the job loop
+// also holds for each of its reports, so no progress message is sent in
+// the middle of it. The loop does not end on that abort: it goes on
+// sending progress until the listen thread closes the queue (after its
+// process-finished report and a 500 ms pause), so progress can still reach
+// the parent after the abort report and after the process-finished report;
+// from the close on the progress sends fail and are ignored, up to the
+// last step, and the job-complete report is left out. The main thread then
+// waits until the listen thread has closed the queue and goes on to its
+// end: its own process-finished report fails there and ends the process
+// through the comms error box.
 //
 // Exit status: 1 after a normal end, 0 for every other end.
 #include <atomic>

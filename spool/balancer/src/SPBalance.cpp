@@ -177,7 +177,7 @@ int32_t MoveJob(int32_t group, SPJob* job, int32_t source, int32_t destID, int32
         const int32_t jobID = job->JobID;
         (void)SPReorderJob(jobID, p);
         SPSetEngineErrorReports(0);
-        if (const int32_t r = SPSendReorderRequest(jobID, p); r != 0) return r;
+        SPSendReorderRequest(jobID, p);
         SPSleep(SPTimings().requestPauseMs);
         return 0;
     }
@@ -332,7 +332,7 @@ int32_t SPBalanceInputQ(int32_t group, float w1, float w2, const SPTime* now) {
             r != 0) {
             SPLogPrint(0, 2, "Request move failed.%s", "\r\n");
             SPFreeJobsList(list);
-            return r == SP_SEND_FAILED ? r : SP_ERR_MOVE_REFUSED;
+            return SP_ERR_MOVE_REFUSED;
         }
     }
     if (SPGetDebugLevel() >= 2) SPPrintWorld(1);

@@ -50,27 +50,20 @@ int32_t IPCMessage(int32_t msgClass, int32_t msgCode, int32_t parameter, const c
                             string2 ? string2 : "", pipeId);
 }
 
-// Mends a failure reported as success: a request the engine did not get
-// ends the balance pass (-1), so that the main loop renews the world from
-// the engine instead of going on as if the request had been carried out;
-// a move whose send failed drops the pending name it recorded, since no
-// entry line will ever confirm it.
+// The request senders return 0 whatever the send gave: a failed send has
+// been shown by IPCMessage, and the balancer goes on as if the engine had
+// the request.
 int32_t SPSendMoveRequest(int32_t jobID, const char* jobName, int32_t /*sourceQID*/,
                           int32_t destQID) {
-    const int32_t group = SPGetQGroupOfJob(jobID);
-    SPAddJobToPendingList(group, jobName);
-    if (IPCMessage(0, 13, int32_t((uint32_t(destQID) << 16) + uint32_t(jobID)), "", "",
-                   SP_ENGINE_PIPE_ID) != 1) {
-        SPRemoveJobFromPendingList(group, jobName);
-        return SP_SEND_FAILED;
-    }
+    SPAddJobToPendingList(SPGetQGroupOfJob(jobID), jobName);
+    IPCMessage(0, 13, int32_t((uint32_t(destQID) << 16) + uint32_t(jobID)), "", "",
+               SP_ENGINE_PIPE_ID);
     return 0;
 }
 
 int32_t SPSendReorderRequest(int32_t jobID, int32_t beforeJobID) {
-    if (IPCMessage(0, 11, int32_t((uint32_t(beforeJobID) << 16) + uint32_t(jobID)), "", "",
-                   SP_ENGINE_PIPE_ID) != 1)
-        return SP_SEND_FAILED;
+    IPCMessage(0, 11, int32_t((uint32_t(beforeJobID) << 16) + uint32_t(jobID)), "", "",
+               SP_ENGINE_PIPE_ID);
     return 0;
 }
 
@@ -80,7 +73,8 @@ int32_t SPSendSplitRequest(int32_t jobID, int32_t splitType, int32_t parts,
     char text[2304];
     if (SPFormatSplitText(text, sizeof text, jobID, splitType, parts, boundaries, lastValue) < 0)
         return 0;
-    return IPCMessage(0, 37, 0, text, "", SP_ENGINE_PIPE_ID) == 1 ? 0 : SP_SEND_FAILED;
+    IPCMessage(0, 37, 0, text, "", SP_ENGINE_PIPE_ID);
+    return 0;
 }
 
 int32_t SPSetEngineErrorReports(int32_t on) {

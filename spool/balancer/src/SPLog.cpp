@@ -149,14 +149,17 @@ const std::string& SPSpoolHome() {
 static void TrimLog(std::FILE*& file, const std::string& path, long size) {
     std::unique_ptr<char[]> keep(new (std::nothrow) char[SP_LOG_KEEP_BYTES + 1]());
     if (!keep) {
+        // Logging goes on from the end, where the position still stands.
         SPShowWarning(
             "Failed to allocate memory for Keep Buffer. Information in logfile may be lost.");
-        std::fseek(file, 0, SEEK_END);
         return;
     }
     if (std::fseek(file, size - long(SP_LOG_KEEP_BYTES), SEEK_SET) != 0 ||
         std::fread(keep.get(), 1, SP_LOG_KEEP_BYTES, file) != SP_LOG_KEEP_BYTES) {
         SPShowWarning("Unable to read logfile - information may be lost.");
+        // Mends lost data: a failed read leaves the position inside the
+        // lines that were to be kept, and writing from there would overwrite
+        // them; logging goes on from the end instead.
         std::fseek(file, 0, SEEK_END);
         return;
     }

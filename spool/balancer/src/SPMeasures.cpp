@@ -317,12 +317,12 @@ int32_t SPRequestMove(int32_t group, SPJob* job, int32_t sourceQID, int32_t dest
     // The move out of a blocked queue logs only its reorder, in words of
     // its own.
     if (!reassignForm) SPLogPrint(1, 2, "Sending comms move msg %s", "\r\n");
-    if (const int32_t r = SPSendMoveRequest(jobID, name, sourceQID, destQID); r != 0) return r;
+    SPSendMoveRequest(jobID, name, sourceQID, destQID);
     if (reassignForm)
         SPLogPrint(3, 2, "Sending Reorder message%s", "\r\n");
     else
         SPLogPrint(reorderLevel, 2, "Sending reorder message.%s", "\r\n");
-    if (const int32_t r = SPSendReorderRequest(jobID, beforeJobID); r != 0) return r;
+    SPSendReorderRequest(jobID, beforeJobID);
     if (pause) SPSleep(SPTimings().requestPauseMs);
     return 0;
 }

@@ -38,15 +38,15 @@ SPPipeTimings& SPPipeWaits() {
 
 int32_t PipeEngineLink::IPCMessage(int32_t msgClass, int32_t msgCode, int32_t parameter,
                                    const char* string1, const char* string2, int32_t pipeId) {
-    // Mends failures reported as success: a message that was not sent (too
-    // long, timed out, refused by the pipe) gives 0, as an aborted send
-    // does, so that no caller counts it as sent; only a sent message gives 1.
+    // A message that is too long, a time-out and any other send error are
+    // shown and give 1; only an aborted pipe (and a pipe id other than the
+    // engine's) gives 0.
     if (SPEngineFlags().commsAborted) return 0;
     char text[SP_MESSAGE_BUFFER];
     if (KxCreateMessage(msgClass, msgCode, SP_SENDER_ID, parameter, string1 ? string1 : "",
                         string2 ? string2 : "", text, sizeof text) != 0) {
         Report("Message to be sent to engine process is too long");
-        return 0;
+        return 1;
     }
     if (pipeId != SP_ENGINE_PIPE_ID) return 0;
     const int32_t r =
@@ -62,10 +62,10 @@ int32_t PipeEngineLink::IPCMessage(int32_t msgClass, int32_t msgCode, int32_t pa
         return 0;
     case kSendTimedOut:
         Report("Comms send message timeout");
-        return 0;
+        return 1;
     default:
         Report("Comms send message error");
-        return 0;
+        return 1;
     }
 }
 

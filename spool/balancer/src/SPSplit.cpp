@@ -304,8 +304,8 @@ int32_t SPSplitJob(int32_t group, int32_t /*group2*/, SPJob* job, SPJobListNode*
                 if (result == 0) {
                     SPSetEngineErrorReports(0);
                     SPLogPrint(1, 2, "Sending comms split msg");
-                    result = SPSendSplitRequest(job->JobID, 1, parts, boundaries.get(), 0);
-                    if (result == 0) SetJobSplitQGrp(group, job->JobID);
+                    SPSendSplitRequest(job->JobID, 1, parts, boundaries.get(), 0);
+                    SetJobSplitQGrp(group, job->JobID);
                 }
             }
         }

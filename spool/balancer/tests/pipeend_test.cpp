@@ -66,7 +66,9 @@ protected:
     }
 };
 
-TEST_F(PipeEndTest, SendersReportAFailedSendAndDropThePendingName) {
+// A request the engine did not get is not an error to the balancer: the
+// senders give 0 and a move keeps its job pending.
+TEST_F(PipeEndTest, SendersGive0WhateverTheSendGaveAndAMoveStaysPending) {
     FailingLink link;
     SPSetEngineLink(&link);
     MakeQueueTable(3);
@@ -74,31 +76,29 @@ TEST_F(PipeEndTest, SendersReportAFailedSendAndDropThePendingName) {
     AddJob(0, 7, "seven.tif");
     struct Case {
         int32_t failCode;
+        int32_t pending; // jobs pending in the group after the send
         std::function<int32_t()> send;
     } cases[] = {
-        {13, [] { return SPSendMoveRequest(7, "seven.tif", 0, 1); }},
-        {11, [] { return SPSendReorderRequest(7, -1); }},
-        {37,
+        {13, 1, [] { return SPSendMoveRequest(7, "seven.tif", 0, 1); }},
+        {11, 0, [] { return SPSendReorderRequest(7, -1); }},
+        {37, 0,
          [] {
              SPSplitBoundary parts[2] = {{1, 1, 1}, {2, 2, 2}};
              return SPSendSplitRequest(7, 1, 2, parts, 0);
          }},
     };
     for (const Case& c : cases) {
-        link.failCode = -1;
-        link.failClass = -1;
-        SPInitialisePendingJobs();
-        EXPECT_EQ(c.send(), 0) << c.failCode;
-        link.failClass = 0;
-        link.failCode = c.failCode;
-        SPInitialisePendingJobs();
-        EXPECT_EQ(c.send(), SP_SEND_FAILED) << c.failCode;
-        // A move the engine did not get leaves nothing pending.
-        EXPECT_EQ(SPJobPending(0), 0) << c.failCode;
+        for (const int32_t fail : {-1, c.failCode}) {
+            link.failClass = fail < 0 ? -1 : 0;
+            link.failCode = fail;
+            SPInitialisePendingJobs();
+            EXPECT_EQ(c.send(), 0) << c.failCode << " failing " << fail;
+            EXPECT_EQ(SPJobPending(0), c.pending) << c.failCode << " failing " << fail;
+        }
     }
 }
 
-TEST_F(PipeEndTest, FailedMoveEndsThePassAndRenewsTheWorld) {
+TEST_F(PipeEndTest, AMoveTheEngineDidNotGetLeavesThePassGoingOn) {
     WriteHomeFile("SPPrefs.cfg", "QUEUE_GROUP 0\nQUEUE_GROUP_ENABLED 1\nINPUT_QUEUE 0\n"
                                  "OUTPUT_QUEUE 1\nOUTPUT_QUEUE 2\nTIME_PRIORITY_VALUE 50\n");
     WriteHomeFile("Applications.cfg", "App::x\r\n");
@@ -118,15 +118,46 @@ TEST_F(PipeEndTest, FailedMoveEndsThePassAndRenewsTheWorld) {
     ASSERT_EQ(SPStartup(link), SP_RUN_LOOP);
     ASSERT_EQ(link.worldRequests, 1);
     EXPECT_TRUE(SPMainLoopIteration());
-    // One move was tried; nothing followed it in that pass, and the world
-    // was asked for again at once.
+    // The reorder follows the move whose send failed, and the pass ends
+    // without an error.
     std::vector<int32_t> codes;
     for (const SentMessage& m : link.sent)
         if (m.msgClass == 0) codes.push_back(m.code);
-    EXPECT_EQ(codes, std::vector<int32_t>{13});
-    EXPECT_EQ(link.worldRequests, 2);
-    EXPECT_NE(Log().find("Error balancing world. Error: -1"), std::string::npos);
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes[0], 13);
+    EXPECT_EQ(codes[1], 11);
+    EXPECT_EQ(Log().find("Error balancing world"), std::string::npos);
     SPShutdown();
+}
+
+// A split request the engine did not get is still awaited: the group is
+// marked split pending with the job, as after a split that went out.
+TEST_F(PipeEndTest, ASplitTheEngineDidNotGetIsStillPending) {
+    FailingLink link;
+    link.failClass = 0;
+    link.failCode = 37;
+    SPSetEngineLink(&link);
+    MakeGroup(0, 0, {1, 2});
+    SPSetQGroupMinCopiesSplit(0, 3);
+    AddJob(0, 7, "ticket.tkt", 0, 1, 10, 10, 60, 1);
+    EXPECT_EQ(SPBalanceQueueGroups(), 0);
+    int32_t splits = 0;
+    for (const SentMessage& m : link.sent)
+        splits += m.msgClass == 0 && m.code == 37;
+    EXPECT_EQ(splits, 1);
+    EXPECT_EQ(WasJobSplitQGrp(0), 1);
+}
+
+// A send that times out is shown and counts as sent; the pipe stays usable.
+TEST_F(PipeEndTest, ATimedOutSendIsShownAndGives1) {
+    PipeEngineLink link;
+    SPSetEngineLink(&link);
+    SPPipeWaits().sendWaitMs = 1;
+    // No pipe is open, so the send times out.
+    EXPECT_EQ(IPCMessage(3, 32, 0, "", "", SP_ENGINE_PIPE_ID), 1);
+    EXPECT_TRUE(Boxed("Comms send message timeout"));
+    EXPECT_EQ(SPEngineFlags().commsAborted, 0);
+    EXPECT_EQ(SPEngineFlags().commsDied, 0);
 }
 
 TEST_F(PipeEndTest, HandshakeWaits) {
@@ -211,13 +242,22 @@ TEST_F(PipeEndWireTest, SendsFramedTextsAndRefusesOverlongOnes) {
     ASSERT_EQ(SPOpenLogFile(), 1);
     EXPECT_EQ(IPCMessage(3, 32, 0, "", "", SP_ENGINE_PIPE_ID), 1);
     const std::string big(3000, 'x');
-    EXPECT_EQ(IPCMessage(1, 20, 0, big.c_str(), "", SP_ENGINE_PIPE_ID), 0);
+    EXPECT_EQ(IPCMessage(1, 20, 0, big.c_str(), "", SP_ENGINE_PIPE_ID), 1);
     // Only pipe id 2 is sent to.
     EXPECT_EQ(IPCMessage(3, 32, 0, "", "", 5), 0);
-    EXPECT_EQ(Receive(200), std::vector<std::string>{"3;32;7;0;;"});
     EXPECT_TRUE(Boxed("Message to be sent to engine process is too long"));
-    // The box is shown, not logged.
-    EXPECT_EQ(Log().find("Message to be sent to engine process is too long"), std::string::npos);
+    // A text that fits the buffer but not the pipe (2300 characters) is
+    // refused by the pipe: shown as a send error, and it gives 1 too.
+    const std::string wide(2290, 'y');
+    EXPECT_EQ(IPCMessage(1, 20, 0, wide.c_str(), "", SP_ENGINE_PIPE_ID), 1);
+    EXPECT_TRUE(Boxed("Comms send message error"));
+    EXPECT_EQ(SPEngineFlags().commsAborted, 0);
+    EXPECT_EQ(IPCMessage(3, 32, 0, "", "", SP_ENGINE_PIPE_ID), 1);
+    EXPECT_EQ(Receive(200), (std::vector<std::string>{"3;32;7;0;;", "3;32;7;0;;"}));
+    // The boxes are shown, not logged.
+    const std::string log = Log();
+    EXPECT_EQ(log.find("Message to be sent to engine process is too long"), std::string::npos);
+    EXPECT_EQ(log.find("Comms send message error"), std::string::npos);
 }
 
 TEST_F(PipeEndWireTest, BrokenPipeEndsTheEngineAndDropsEveryLaterSend) {
@@ -234,7 +274,7 @@ TEST_F(PipeEndWireTest, BrokenPipeEndsTheEngineAndDropsEveryLaterSend) {
     EXPECT_EQ(SPEngineFlags().commsAborted, 1);
     const std::size_t shown = boxes_.size();
     // Requests and answers alike are dropped without another report.
-    EXPECT_EQ(SPSendReorderRequest(1, -1), SP_SEND_FAILED);
+    EXPECT_EQ(SPSendReorderRequest(1, -1), 0);
     App_KxMessageHandler("0;48;2;65635;;");
     EXPECT_EQ(boxes_.size(), shown);
 }

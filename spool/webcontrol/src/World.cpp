@@ -98,7 +98,6 @@ std::u16string ReadLogicalLine(CVuVuzi& file) {
         if (n == 0) break;
         line.append(piece, n);
         if (piece[n - 1] == u'\n' || piece[n - 1] == u'\r') break;
-        if (line.size() > kPiece * 64) break; // no line of these files is that long
     }
     return line;
 }

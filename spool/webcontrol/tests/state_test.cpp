@@ -327,6 +327,21 @@ TEST(CVuVuzi, ReadsPiecesUpToTheTerminatorOrTheSize) {
     fs::remove_all(dir);
 }
 
+// A logical line runs to its line feed, or to the end of the file, however
+// many pieces that takes.
+TEST(CVuVuzi, LogicalLinesRunToTheirLineEndWhateverTheirLength) {
+    const std::string dir = platetest::MakeTempFolder("vuvuzi");
+    const std::string longLine(260 * 64 + 1000, 'x');
+    platetest::WriteFile(dir + "/f", longLine + "\n" + "next\n" + longLine);
+    CVuVuzi f;
+    ASSERT_EQ(f.Open(dir + "/f", "r"), 1);
+    EXPECT_EQ(ReadLogicalLine(f), std::u16string(longLine.begin(), longLine.end()) + u"\n");
+    EXPECT_EQ(ReadLogicalLine(f), u"next\n");
+    EXPECT_EQ(ReadLogicalLine(f), std::u16string(longLine.begin(), longLine.end()));
+    EXPECT_EQ(ReadLogicalLine(f), u"");
+    fs::remove_all(dir);
+}
+
 // 8-bit files are UTF-8: names come out as their characters (a pair for a
 // character beyond U+FFFF, split over two reads when only one half fits);
 // bytes that are no UTF-8 stand for themselves.

@@ -15,8 +15,9 @@ namespace spreader {
 class EngineLink {
 public:
     virtual ~EngineLink() = default;
-    // Sends one message from comms id 7: 1 when sent (or a time-out that
-    // leaves the pipe usable), 0 when nothing was sent.
+    // Sends one message from comms id 7: 0 when the pipe is aborted or the
+    // pipe id is not the engine's; otherwise 1, also after a text too long,
+    // a time-out or another send error, each of which is shown in a box.
     virtual int32_t IPCMessage(int32_t msgClass, int32_t msgCode, int32_t parameter,
                                const char* string1, const char* string2, int32_t pipeId) = 0;
     // Opens the pipe end: 1 on success, 0 on failure.
@@ -48,9 +49,8 @@ constexpr uint32_t SP_PIPE_QUIT_MARKER = 0x26021997u;
 int32_t IPCMessage(int32_t msgClass, int32_t msgCode, int32_t parameter, const char* string1,
                    const char* string2, int32_t pipeId);
 
-// Request senders: 0 when the engine got the request, SP_SEND_FAILED when
-// the send failed (a move then drops the pending name it recorded).
-constexpr int32_t SP_SEND_FAILED = -1;
+// Request senders: 0 whatever the send gave (a failed send is shown by
+// IPCMessage); a split of fewer than 2 parts gives SP_ERR_NO_OUTPUT_QS.
 int32_t SPSendMoveRequest(int32_t jobID, const char* jobName, int32_t sourceQID, int32_t destQID);
 int32_t SPSendReorderRequest(int32_t jobID, int32_t beforeJobID);
 struct SPSplitBoundary;
