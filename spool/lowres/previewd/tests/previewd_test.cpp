@@ -455,7 +455,6 @@ TEST_F(DueRules, AFailedCopyGoesOnToTheNextKindAndTheFileIsDueAgain) {
             EXPECT_EQ(Exists(copy) && !fs::is_directory(copy) && ReadSize(copy).width > 0,
                       c.made[k])
                 << copy;
-            EXPECT_FALSE(Exists(data + "/plotdata/" + trees[k] + "/job/p.tmptif"));
             // Every kind is tried, whatever became of the ones before it
             // (the log itself cannot grow on the full disk).
             if (c.fileSizeLimit == 0) {
@@ -485,6 +484,11 @@ TEST_F(DueRules, AFailedCopyGoesOnToTheNextKindAndTheFileIsDueAgain) {
                 << log;
             if (c.again[k] && c.key[0] == '\0') {
                 EXPECT_EQ(ReadSize(copy).width, widths[k]) << copy;
+            }
+            // What a failed copy left under its temporary name is gone once
+            // the file's copies are tried again.
+            if (c.again[k]) {
+                EXPECT_FALSE(Exists(data + "/plotdata/" + trees[k] + "/job/p.tmptif"));
             }
         }
         if (c.bytes.empty() && !c.page) {

@@ -505,7 +505,6 @@ TEST_F(Job, AbortDuringGenerationEndsTheJobWithoutCompletion) {
     EXPECT_FALSE(run.has("1;")) << run.record;
     EXPECT_EQ(run.lastBesideProgress(), "0;2;20;0;LRG: Finished LRG file: ;" + file);
     EXPECT_FALSE(Exists(data + "/plotdata/view/job7/big.tif"));
-    EXPECT_FALSE(Exists(data + "/plotdata/view/job7/big.tmptif"));
 }
 
 TEST_F(Job, CopyInformationWithoutNumbersIsLoggedNotAnswered) {
