@@ -508,7 +508,8 @@ TEST_F(Daemon, MakeDirectoryMakesEveryLevelAndNamesTheOnesItCannot) {
     Write(top + "/x", "a file in the way");
     previewd::makeDirectory(top + "/x/y/f.tif");
     const std::string log = Log();
-    EXPECT_NE(log.find("creating " + top + "/x\r\n"), std::string::npos) << log;
+    // The file itself is already there: only the level below it is named.
+    EXPECT_EQ(log.find("creating " + top + "/x\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("creating " + top + "/x/y\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("creating " + top + "/a"), std::string::npos) << log;
 }

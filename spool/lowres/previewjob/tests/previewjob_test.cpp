@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <future>
 #include <thread>
@@ -143,6 +144,14 @@ TEST(Folders, MakeDirectoryMakesEveryMissingLevel) {
     EXPECT_TRUE(fs::is_directory(top + "/a/b/c"));
     previewjob::makeDirectory(top + "/a/b/c"); // all there: nothing to do
     EXPECT_TRUE(fs::is_directory(top + "/a/b/c"));
+    // A file in the way is already there: only the level below it, which
+    // cannot be made, is printed.
+    std::ofstream(top + "/x") << "a file in the way";
+    testing::internal::CaptureStdout();
+    previewjob::makeDirectory(top + "/x/y");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("creating " + top + "/x\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("creating " + top + "/x/y\n"), std::string::npos) << printed;
 }
 
 // With an output root, a view folder that does not fit is refused: the
