@@ -404,6 +404,30 @@ TEST_F(FileLayer, AnUnknownMethodFailsAndRemovesTheOutputName) {
     EXPECT_NE(Log().find("LRG error"), std::string::npos);
 }
 
+// A failed run removes the file of the output name in both programs; the
+// daemon logs "LRG error", the per-job process reports to its engine instead.
+TEST_F(FileLayer, AFailedRunIsLoggedAsLrgErrorByTheDaemonOnly) {
+    struct Case {
+        bool job;
+        bool logged;
+    };
+    const Case cases[] = {{false, true}, {true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.job ? "previewjob" : "previewd");
+        const std::string log = dir_.path() + "/Logs/layer.log";
+        platetest::WriteFile(log, "");
+        const std::string base = dir_.file("failout");
+        platetest::WriteFile(base, "stale");
+        UseJobProgress(c.job);
+        EXPECT_EQ(low_res_gen(nullptr, nullptr, dir_.file("missing.tif").c_str(), base.c_str(), 1,
+                              36.0f, 8),
+                  -1);
+        UseJobProgress(false);
+        EXPECT_FALSE(Exists(base));
+        EXPECT_EQ(Log().find("LRG error") != std::string::npos, c.logged) << Log();
+    }
+}
+
 TEST_F(FileLayer, ABandLargerThanTheStagingBufferIsWrittenWhole) {
     // 400 x 1000 grey at 72 dpi kept at 72 dpi: one band of 400000 bytes.
     TiffSpec spec;
