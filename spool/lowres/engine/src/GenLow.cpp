@@ -113,12 +113,7 @@ int genlow(const char* input, const char* output, int method, float resolution,
     }
     const int generated =
         g_generate(progressFn, requestFn, input, base, method, resolution, bitsPerSample);
-    if (generated != 0) {
-        // A run that failed half-way leaves no partial output behind.
-        for (const OutputKind& kind : kKinds)
-            kxsup::Kxremove((std::string(base) + kind.temporary).c_str());
-        return generated == -2 ? -2 : -1;
-    }
+    if (generated != 0) return generated == -2 ? -2 : -1;
 
     int result = 0;
     for (const OutputKind& kind : kKinds) {

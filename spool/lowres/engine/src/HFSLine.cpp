@@ -334,10 +334,7 @@ int HFSLINEreadDataHeader(LRSimage* input) {
     // 1-bit separation files keep the line-art spec of their one plane.
     if (separationFiles && input->bits != 1)
         std::snprintf(input->sepSpec, sizeof input->sepSpec, "YMCK");
-    // The ink-duct data belongs to the image the caller named, also when it
-    // came as four separation files.
-    const char* idgName = state->namedImage ? state->callerNames[0] : input->fileNames[0];
-    if (input->bits == 1 && IDGStartOutput(idgName, input->width, input->height,
+    if (input->bits == 1 && IDGStartOutput(input->fileNames[0], input->width, input->height,
                                            static_cast<int32_t>(KxImageGetFillOrder(h))) != 0) {
         HFSLINEclearPrivate(state, 1);
         input->imagePrivate = nullptr;

@@ -476,6 +476,9 @@ void IDGEndOutput() {
         kxsup::CreateDirectory_Multiple(folder.c_str(), &created);
         file = std::fopen(path, "wb");
     }
+    // Mends a truncated file treated as written: a write or close that
+    // failed leaves no short .idg behind to be read as the image's data; the
+    // file is deleted and reported like one that could not be created.
     bool written = false;
     if (file) {
         written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();

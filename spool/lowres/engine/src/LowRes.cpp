@@ -198,10 +198,7 @@ LRSband* StartInputBand(BandFuncs* bf, LRSimage* input, const LRSimage* output,
     band->image = input;
     band->imagePrivate = input->imagePrivate;
     band->bandRows = bandRows;
-    // The lineart factor follows the width that is reduced (the crop's).
-    int32_t width = input->width;
-    if (input->cropWidth >= 1 && input->cropWidth < width) width = input->cropWidth;
-    band->lineartFactor = LineartFactor(width, output->width);
+    band->lineartFactor = LineartFactor(input->width, output->width);
     return band;
 }
 
@@ -368,6 +365,11 @@ int LRSprocessBand(LRSparams* p) {
     p->output->rowsInBand = 0;
     if (written == -1) return -1;
     if (converted == 0 || written == 0 || p->output->nextRow >= p->output->rows) return 0;
+    // Mends a plainly wrong result: the input band's next row counts from
+    // the top of the image and its row count from the crop's first row, so
+    // with a crop below the top the run would end after its first band and
+    // report a preview of one row as complete; the end is the crop's last
+    // row.
     return p->input->nextRow < p->input->cropY + p->input->rows ? 1 : 0;
 }
 

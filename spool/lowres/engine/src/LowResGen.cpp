@@ -125,7 +125,8 @@ int low_res_gen(LRGappFn status, LRGappFn, const char* input, const char* output
                                   g_jobForm ? PcntDoneJob : PcntDone, UseHFSLINE, &error);
     if (result < 0) {
         std::remove(g_outputName);
-        logmess("LRG error");
+        // The per-job process reports the failure to its engine instead.
+        if (!g_jobForm) logmess("LRG error");
         // The daemon knows failure only; the per-job form tells a full disk.
         return g_jobForm && result == -2 ? -2 : -1;
     }

@@ -199,7 +199,10 @@ int StartColour(LRSband* mid, LRSband* out, LRScolourCorrection correction) {
         }
         return 1;
     }
-    // One model on both sides; two unknown separation specs cannot be matched.
+    // One model on both sides. Mends a crash: an unknown spec names no
+    // separation's place in the band, and a copy by separation count would
+    // read and write before the start of both bands' lines; two unknown
+    // specs fail as a conversion that is not implemented.
     if (from == kModelUnknown) {
         LRSsetError(kLRSColourConversion, "Unimplemented colour conversion (%d->%d)", from, to);
         return -1;

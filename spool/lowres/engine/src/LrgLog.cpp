@@ -144,7 +144,10 @@ int logMessage(const char* text) {
     if (!text) text = "";
     if (!g_log.is_open() && (g_logName.empty() || !initLogFile(g_logName.c_str()))) return -1;
     uint64_t end = 0;
-    g_log.size(end);
+    // Mends lost data: without the file's size the line has no place at its
+    // end, and written at offset 0 it would overwrite the start of the log.
+    // Such a line is not written; it fails like any other failed write.
+    const bool atEnd = g_log.size(end);
     std::string line;
     bool noBuffer = false;
     try {
@@ -154,6 +157,10 @@ int logMessage(const char* text) {
         // No line buffer: the file says so instead, and the call fails.
         noBuffer = true;
         line = "Malloc error in LogMessage\r\n";
+    }
+    if (!atEnd) {
+        Console("Error from WriteFile in logMessage\n");
+        return -1;
     }
     uint32_t done = 0;
     if (!g_log.write_at(line.data(), static_cast<uint32_t>(line.size()), end, &done) ||

@@ -2,7 +2,10 @@
 // resolution into fractions or pixels per metre where the caller wants them.
 #include "lowres/PixKx.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <limits>
 #include <cstdlib>
 
@@ -38,6 +41,19 @@ void ToRational(double value, int depth, int64_t* numerator, int64_t* denominato
     *denominator = 1;
 }
 
+std::atomic<bool> g_handDebugOn{false};
+std::atomic<KxImageDebugFn> g_debugFn{nullptr};
+
+// The library hands its arguments on as a list; the registered function
+// takes them one by one.
+void PrintThroughDebugFn(int level, const char* format, va_list arguments) {
+    const KxImageDebugFn fn = g_debugFn;
+    if (!fn || !format) return;
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    fn(level, "%s", text);
+}
+
 } // namespace
 
 void DoubleToRational(double value, int32_t* numerator, int32_t* denominator) {
@@ -56,7 +72,15 @@ void DoubleToRational(double value, int32_t* numerator, int32_t* denominator) {
     if (denominator) *denominator = static_cast<int32_t>(d);
 }
 
+void KxImageHandOnDebugFn(bool on) {
+    g_handDebugOn = on;
+}
+
 KxImageDebugFn KxImageRegisterDebugFn(KxImageDebugFn fn) {
+    // The daemon does not register the library's debug output.
+    if (!g_handDebugOn) return nullptr;
+    g_debugFn = fn;
+    PixIO2RegisterDebugFn(fn ? PrintThroughDebugFn : nullptr, nullptr);
     return nullptr;
 }
 

@@ -24,10 +24,9 @@ Generation g_gen;
 int FakeGeneration(LRGappFn, LRGappFn, const char*, const char* base, int, float, uint16_t) {
     ++g_gen.calls;
     g_gen.base = base;
-    if (g_gen.result != 0) return g_gen.result;
     if (g_gen.writeTiff) platetest::WriteFile(std::string(base) + ".tmptif", "tiff");
     if (g_gen.writeJpeg) platetest::WriteFile(std::string(base) + ".tmpjpg", "jpeg");
-    return 0;
+    return g_gen.result;
 }
 
 class GenLow : public ::testing::Test {
@@ -95,6 +94,11 @@ TEST_F(GenLow, PassesOnTheGenerationsFailure) {
         EXPECT_EQ(genlow("in.tif", dir_.file("page.tif").c_str(), 1, 72.0f, 8, nullptr, nullptr),
                   result == -2 ? -2 : -1);
         EXPECT_FALSE(fs::exists(dir_.file("page.tif")));
+        EXPECT_FALSE(fs::exists(dir_.file("page.jpg")));
+        // What the failed run wrote stays under its temporary names, for the
+        // next pass's clean-up of leftovers; nothing is moved.
+        EXPECT_TRUE(fs::exists(dir_.file("page.tmptif")));
+        EXPECT_TRUE(fs::exists(dir_.file("page.tmpjpg")));
     }
 }
 

@@ -251,6 +251,37 @@ TEST_F(FileLayer, OneBitSeparationFilesAreDescribedAsOneGreyPlane) {
     }
 }
 
+// 1-bit separation files: the ink-duct data is kept under the name of the
+// first file read (page.tif.Y), not under the name that was asked for.
+TEST_F(FileLayer, OneBitSeparationFilesKeepTheirInkDuctDataUnderTheFirstFile) {
+    const std::string data = dir_.file("data");
+    ::mkdir(data.c_str(), 0777);
+    setenv("PLOTDATADIR", data.c_str(), 1);
+    const std::string base = dir_.file("sep.tif");
+    for (const char* suffix : {".Y", ".M", ".C", ".K"}) {
+        TiffSpec spec;
+        spec.width = 16;
+        spec.height = 16;
+        spec.bits = 1;
+        ASSERT_TRUE(WriteTiff(base + suffix, spec, [](int, uint32_t, uint8_t* line) {
+            std::fill(line, line + 2, static_cast<uint8_t>(0));
+        }));
+    }
+    generate_data = 1;
+    std::string name = base;
+    LRSimage image{};
+    image.fileCount = 1;
+    image.fileNames[0] = name.data();
+    image.imagePrivate = HFSLINEinitPrivate(1, nullptr, nullptr);
+    ASSERT_EQ(HFSLINEreadDataHeader(&image), 0) << Log();
+    HFSLINEclearPrivate(image.imagePrivate, 1);
+    generate_data = 0;
+    unsetenv("PLOTDATADIR");
+    const std::string input = data + "/plotdata/InkDucts/Input/";
+    EXPECT_TRUE(Exists(input + "sep.tif.Y.idg"));
+    EXPECT_FALSE(Exists(input + "sep.tif.idg"));
+}
+
 TEST_F(FileLayer, BadInputsFailWithTheirCodes) {
     struct Case {
         const char* name;
@@ -371,6 +402,30 @@ TEST_F(FileLayer, AnUnknownMethodFailsAndRemovesTheOutputName) {
     EXPECT_FALSE(Exists(base));
     EXPECT_NE(Log().find("low_res_gen: unsupproted method"), std::string::npos);
     EXPECT_NE(Log().find("LRG error"), std::string::npos);
+}
+
+// A failed run removes the file of the output name in both programs; the
+// daemon logs "LRG error", the per-job process reports to its engine instead.
+TEST_F(FileLayer, AFailedRunIsLoggedAsLrgErrorByTheDaemonOnly) {
+    struct Case {
+        bool job;
+        bool logged;
+    };
+    const Case cases[] = {{false, true}, {true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.job ? "previewjob" : "previewd");
+        const std::string log = dir_.path() + "/Logs/layer.log";
+        platetest::WriteFile(log, "");
+        const std::string base = dir_.file("failout");
+        platetest::WriteFile(base, "stale");
+        UseJobProgress(c.job);
+        EXPECT_EQ(low_res_gen(nullptr, nullptr, dir_.file("missing.tif").c_str(), base.c_str(), 1,
+                              36.0f, 8),
+                  -1);
+        UseJobProgress(false);
+        EXPECT_FALSE(Exists(base));
+        EXPECT_EQ(Log().find("LRG error") != std::string::npos, c.logged) << Log();
+    }
 }
 
 TEST_F(FileLayer, ABandLargerThanTheStagingBufferIsWrittenWhole) {

@@ -183,9 +183,9 @@ void makeDirectory(const std::string& filePath) {
         std::string folder = filePath;
         LowResNS::truncatePath(folder, n - i);
         if (folder.empty()) continue;
-        std::error_code createError, ec;
+        std::error_code createError;
         fs::create_directory(folder, createError);
-        if (createError && !fs::is_directory(folder, ec) && !(drive && i == 1))
+        if (createError && createError != std::errc::file_exists && !(drive && i == 1))
             Log("Error <%s> creating %s", ErrorOf(createError).c_str(), folder.c_str());
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "Job.h"
 #include "lowres/Folders.h"
@@ -251,9 +252,9 @@ void makeDirectory(const std::string& folder) {
         std::string level = folder;
         LowResNS::truncatePath(level, k);
         if (level.empty()) continue;
-        std::error_code ec, typeError;
+        std::error_code ec;
         fs::create_directory(level, ec);
-        if (ec && !fs::is_directory(level, typeError)) {
+        if (ec && ec != std::errc::file_exists) {
             std::printf("Error %d creating %s\n", static_cast<int>(plat::from_errno(ec.value())),
                         level.c_str());
             std::fflush(stdout);

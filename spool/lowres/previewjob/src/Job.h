@@ -71,14 +71,9 @@ extern std::atomic<bool> copyInfoReceived;
 // sender id when nothing was sent.
 int SendReport(int cls, int code, int parameter, uint16_t id, const std::string& text1,
                const std::string& text2);
-// SendReport with a bounded wait for room in the queue (milliseconds).
-int SendReportWithin(uint32_t waitMs, int cls, int code, int parameter, uint16_t id,
-                     const std::string& text1, const std::string& text2);
-// The longest wait of a log-fault report for room in the queue.
-constexpr uint32_t kLogFaultSendMs = 2000;
 // The log's fault reporter: the text goes to the engine as an error (class
-// 1, code 0, the queue's saved system error), waiting at most
-// kLogFaultSendMs for room.
+// 1, code 0, the queue's saved system error), waiting as long as the queue
+// needs for room.
 void ReportLogFault(const char* text);
 void StartListener();
 // Ends the listener (it notices within one receive wait) and waits for it.

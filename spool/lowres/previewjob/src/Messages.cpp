@@ -127,18 +127,13 @@ bool CopyInfoAnswer(const std::string& text2, std::string& answer) {
 
 int SendReport(int cls, int code, int parameter, uint16_t id, const std::string& text1,
                const std::string& text2) {
-    return SendReportWithin(plat::kInfinite, cls, code, parameter, id, text1, text2);
-}
-
-int SendReportWithin(uint32_t waitMs, int cls, int code, int parameter, uint16_t id,
-                     const std::string& text1, const std::string& text2) {
     PrintReport(cls, code, parameter, text1, text2);
     if (id == 0 || !queueOpen || parentId == 0) return id;
     char message[kBufferSize];
     if (KxCreateMessage(cls, code, id, parameter, text1.c_str(), text2.c_str(), message,
                         sizeof message) != 0)
-        return SendReportWithin(waitMs, 1, 124, 0, id, "LRG: Message too long", "");
-    const KxErrors::KxErrorT sent = VdSendMessage(message, waitMs, parentId);
+        return SendReport(1, 124, 0, id, "LRG: Message too long", "");
+    const KxErrors::KxErrorT sent = VdSendMessage(message, plat::kInfinite, parentId);
     if (sent != 0) {
         PrintReport(1, static_cast<int>(sent), 0, "LRG: Cannot send message", "");
         return static_cast<int>(sent);
@@ -147,10 +142,7 @@ int SendReportWithin(uint32_t waitMs, int cls, int code, int parameter, uint16_t
 }
 
 void ReportLogFault(const char* text) {
-    // The log's lock is held while this runs: a queue the engine no longer
-    // drains must not hold every thread's logging, so the send is bounded
-    // and the report, when it cannot go, stays on the console.
-    SendReportWithin(kLogFaultSendMs, 1, 0, VdGetCommsOSError(), ownId, text ? text : "", "");
+    SendReport(1, 0, VdGetCommsOSError(), ownId, text ? text : "", "");
 }
 
 void StartListener() {

@@ -10,6 +10,7 @@
 #include "lowres/LowRes.h"
 #include "lowres/LowResGen.h"
 #include "lowres/LrgLog.h"
+#include "lowres/PixKx.h"
 #include "pixio2/PixIO2.h"
 
 namespace {
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     using namespace previewjob;
     // The image library behaves as the low-res programs expect it to.
     PixIO2SetLowResMode(1);
+    PixKxNS::KxImageHandOnDebugFn(true);
     if (argc < 2) {
         SendReport(0, 0, 0, 0, "LRG: No Executable Filename", "");
         return -1;

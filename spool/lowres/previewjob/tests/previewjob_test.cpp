@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <future>
 #include <thread>
@@ -143,6 +144,14 @@ TEST(Folders, MakeDirectoryMakesEveryMissingLevel) {
     EXPECT_TRUE(fs::is_directory(top + "/a/b/c"));
     previewjob::makeDirectory(top + "/a/b/c"); // all there: nothing to do
     EXPECT_TRUE(fs::is_directory(top + "/a/b/c"));
+    // A file in the way is already there: only the level below it, which
+    // cannot be made, is printed.
+    std::ofstream(top + "/x") << "a file in the way";
+    testing::internal::CaptureStdout();
+    previewjob::makeDirectory(top + "/x/y");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("creating " + top + "/x\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("creating " + top + "/x/y\n"), std::string::npos) << printed;
 }
 
 // With an output root, a view folder that does not fit is refused: the
@@ -505,7 +514,6 @@ TEST_F(Job, AbortDuringGenerationEndsTheJobWithoutCompletion) {
     EXPECT_FALSE(run.has("1;")) << run.record;
     EXPECT_EQ(run.lastBesideProgress(), "0;2;20;0;LRG: Finished LRG file: ;" + file);
     EXPECT_FALSE(Exists(data + "/plotdata/view/job7/big.tif"));
-    EXPECT_FALSE(Exists(data + "/plotdata/view/job7/big.tmptif"));
 }
 
 TEST_F(Job, CopyInformationWithoutNumbersIsLoggedNotAnswered) {
@@ -539,19 +547,19 @@ TEST_F(Job, AViewFolderTooLongForTheOutputRootFailsTheJob) {
     EXPECT_FALSE(fs::exists(outRoot));
 }
 
-// A log fault while the engine no longer drains its queue: the report waits
-// a bounded time for room, then stays on the console, and the logging thread
-// goes on.
-TEST(LogFaults, AFullQueueDoesNotHoldTheReporter) {
+// A log fault while the queue is full: the report waits for room as long as
+// that takes (no bounded wait drops it), and reaches the engine once there
+// is room.
+TEST(LogFaults, AFullQueueHoldsTheReportUntilThereIsRoom) {
     const std::string runtime = platetest::MakeTempFolder("previewjob_rt");
     fs::permissions(runtime, fs::perms::owner_all);
     setenv("PLATE_RUNTIME_DIR", runtime.c_str(), 1);
     ASSERT_EQ(VdOpenComms(30), 0);
     previewjob::ownId = 30;
-    previewjob::parentId = 31; // nobody reads it
+    previewjob::parentId = 30; // its own id: the test reads what is sent
     previewjob::queueOpen = true;
     int sent = 0;
-    while (sent < 1000 && VdSendMessage("0;0;30;0;fill;", 0, 31) == 0)
+    while (sent < 1000 && VdSendMessage("0;0;30;0;fill;", 0, 30) == 0)
         ++sent;
     ASSERT_LT(sent, 1000) << "the pool never filled";
     std::promise<void> done;
@@ -560,18 +568,19 @@ TEST(LogFaults, AFullQueueDoesNotHoldTheReporter) {
         previewjob::ReportLogFault("LRG: logMessage: Disk Full");
         done.set_value();
     });
-    // Generous: the bound is a few seconds; without one it never returns.
-    const bool ended = returned.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
-    if (!ended) {
-        // Make room so that the thread can end and the test report the fault.
-        char buffer[256];
-        VdCloseComms();
-        VdOpenComms(31);
-        while (VdReceiveMessage(buffer, sizeof buffer, 0) == 0 && buffer[0]) {
-        }
-    }
+    // While the pool stays full the report keeps waiting.
+    EXPECT_EQ(returned.wait_for(std::chrono::seconds(5)), std::future_status::timeout);
+    char buffer[256];
+    ASSERT_EQ(VdReceiveMessage(buffer, sizeof buffer, 0), 0); // room for one
     reporter.join();
-    EXPECT_TRUE(ended);
+    bool reported = false;
+    while (VdReceiveMessage(buffer, sizeof buffer, 0) == 0 && buffer[0]) {
+        const std::string message = buffer;
+        if (message.rfind("1;0;30;", 0) == 0 &&
+            message.find(";LRG: logMessage: Disk Full;") != std::string::npos)
+            reported = true;
+    }
+    EXPECT_TRUE(reported);
     previewjob::queueOpen = false;
     VdCloseComms();
     unsetenv("PLATE_RUNTIME_DIR");

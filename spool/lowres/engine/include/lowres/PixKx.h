@@ -26,6 +26,10 @@ enum : int32_t { kKxBadArgument = 2006, kKxNoMemory = 2001, kKxNotReadable = 20 
 
 using KxImageDebugFn = void (*)(int level, const char* format, ...);
 
+// previewjob hands the registration on to the image library; the daemon
+// leaves it undone (the default).
+void KxImageHandOnDebugFn(bool on);
+// Registers the library's debug print function (when handed on).
 KxImageDebugFn KxImageRegisterDebugFn(KxImageDebugFn fn);
 KxImageT KxImageCreate(PixIO2AllocFn allocFn, PixIO2FreeFn freeFn);
 int32_t KxImageCloseHandle(KxImageT image);
