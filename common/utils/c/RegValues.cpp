@@ -99,19 +99,25 @@ int32_t SetRegistryString(plat::HKEY hive, const char* keyPath, const char* valu
     if (!text) return 0;
     const uint32_t size = static_cast<uint32_t>(std::strlen(text));
     return SetValue(hive, keyPath, valueName, plat::REG_SZ, text, size, keep,
+                    // The stored value read as a text of up to 263 characters,
+                    // whatever its type.
+                    // Mend: a longer one, which the text buffer cannot take
+                    // whole, used to be overwritten without being kept; it
+                    // now counts as different and is kept first.
                     [text](const Value& old) {
-                        return (old.type == plat::REG_SZ || old.type == plat::REG_EXPAND_SZ) &&
-                               ::strcasecmp(TextOf(old).c_str(), text) == 0;
+                        const std::string stored = TextOf(old);
+                        return stored.size() <= 263 && ::strcasecmp(stored.c_str(), text) == 0;
                     });
 }
 
 int32_t SetRegistryDword(plat::HKEY hive, const char* keyPath, const char* valueName,
                          uint32_t value, int32_t keep) {
     return SetValue(hive, keyPath, valueName, plat::REG_DWORD, &value, sizeof value, keep,
+                    // The stored value read as a 32-bit number, whatever its
+                    // type; one of another size is not (as when it is read).
                     [value](const Value& old) {
                         uint32_t stored = 0;
-                        if (old.type != plat::REG_DWORD || old.bytes.size() != sizeof stored)
-                            return false;
+                        if (old.bytes.size() != sizeof stored) return false;
                         std::memcpy(&stored, old.bytes.data(), sizeof stored);
                         return stored == value;
                     });

@@ -227,7 +227,10 @@ char* TokenizerNextToken(Tokenizer* tokenizer) {
 }
 
 int32_t TokenizerHasMoreTokens(Tokenizer* tokenizer) {
-    if (!tokenizer || !tokenizer->text || !tokenizer->delimiter) return 0;
+    // Mend: once the last token is taken the text is empty, and the search
+    // leaves the position of that token behind; an empty text has no more
+    // tokens rather than announcing one from the stale position.
+    if (!tokenizer || !tokenizer->text || !*tokenizer->text || !tokenizer->delimiter) return 0;
     TokenizerFind(tokenizer, -1, 1);
     return tokenizer->position >= 0 ? 1 : 0;
 }

@@ -162,11 +162,12 @@ private:
     template <class T> KxCString& ToStringOf(KxCString& out, T value, int useLocale);
     // Number to text after the divisor has been applied.
     template <class T> KxCString& Format(KxCString& out, T shown, bool negative, int useLocale);
-    // The divisor for a value of this format (the member's own when the
-    // format does not scale).
+    // Whether this format chooses its own divisor (bits per second, watts,
+    // squared units), and the divisor it chooses for a value.
+    bool AutoScales() const;
     double ChooseDivisor(double value) const;
     double ParseDouble(const char* text, int useLocale) const;
-    long long ParseInteger(const char* text, int useLocale) const;
+    template <class T> T ParseInteger(const char* text, int useLocale) const;
 
     ValueT m_Value;
     uint32_t m_Flags = 0;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <new>
 #include <strings.h>
+#include <thread>
 #include <vector>
 
 #include "KxIni.h"
@@ -298,8 +300,9 @@ KxCString& CKxAppUtils::GetCompanyName() {
 KxCString& CKxAppUtils::GetProductName() {
     if (!m_pProduct) {
         m_pProduct = new KxCString;
+        // The product name's failures are logged with the company name's text.
         MakeOemName(*m_pProduct, &GetFileProductString, KxIniFileC::PRODUCT,
-                    "CKxAppUtils::GetProductName(): ");
+                    "CKxAppUtils::GetCompanyName(): ");
     }
     return *m_pProduct;
 }
@@ -530,9 +533,10 @@ KxErrorT CKxAppUtils::FindAndCloseApplication(const char* windowClass, const cha
                               plat::kMbYesNo | plat::kMbTaskModal) != plat::kIdYes)
             return KxErrorT(2050);
     }
-    if (!plat::presence_request(windowClass, plat::PresenceRequest::Close) &&
-        plat::presence_held(windowClass))
-        return SystemError(plat::last_error());
+    // The close request is sent and given 500 ms; whether it arrived shows
+    // in looking for the window again.
+    (void)plat::presence_request(windowClass, plat::PresenceRequest::Close);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // A copy that does not close is not waited for without end.
     if (!plat::presence_wait_gone(windowClass, uint32_t(m_CloseTimeoutMS))) {
         Log(0, " ERROR: ",

@@ -1,7 +1,6 @@
 #include "KxMixedData.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,6 +26,10 @@ std::locale make_locale(const char* name) {
 
 // The thousands separator of a locale, or 0 when it does not group digits
 // (the classic locale does not).
+// Mend: the separator is taken from the locale object's numeric punctuation,
+// not by switching the runtime library's locale with setlocale and reading
+// localeconv: setlocale changes the locale of the whole process, under every
+// other thread that formats or reads numbers at that moment.
 char thousands_separator(const std::locale& loc) {
     const auto& punct = std::use_facet<std::numpunct<char>>(loc);
     return punct.grouping().empty() ? '\0' : punct.thousands_sep();
@@ -238,6 +241,11 @@ int KxMixedDataC::IsMinValue() const {
 
 // --- number to text -------------------------------------------------------------
 
+bool KxMixedDataC::AutoScales() const {
+    const uint32_t unit = m_Flags & MD_UNIT_MASK;
+    return unit == MD_BITS_PER_SECOND || unit == MD_WATTS || (m_Flags & MD_SQUARED) != 0;
+}
+
 double KxMixedDataC::ChooseDivisor(double value) const {
     const uint32_t unit = m_Flags & MD_UNIT_MASK;
     if (unit == MD_BITS_PER_SECOND) {
@@ -258,12 +266,9 @@ double KxMixedDataC::ChooseDivisor(double value) const {
         if (size == 0) return 1;
         return 1e-6;
     }
-    if (m_Flags & MD_SQUARED) {
-        if (value > 1e12) return 1e12;
-        if (value > 1e6) return 1e6;
-        return 1;
-    }
-    return m_dDivisor;
+    if (value > 1e12) return 1e12;
+    if (value > 1e6) return 1e6;
+    return 1;
 }
 
 template <class T>
@@ -320,17 +325,20 @@ template <class T> T scaled(T value, double divisor) {
 
 template <class T> KxCString& KxMixedDataC::ToStringOf(KxCString& out, T value, int useLocale) {
     const bool negative = IsSignedKind() && (Kind() & (MD_INTEGER | MD_DOUBLE)) && value < T(0);
-    const double divisor = ChooseDivisor(static_cast<double>(value));
-    m_dDivisor = divisor;
-    m_dPostFixDivisor = divisor;
-    T shown;
-    if constexpr (std::is_floating_point_v<T>)
-        shown = std::min(value / divisor, kMaxShown);
-    else
-        shown = scaled(value, divisor);
+    T shown = value;
+    if (AutoScales()) {
+        const double divisor = ChooseDivisor(static_cast<double>(value));
+        m_dDivisor = divisor;
+        if constexpr (std::is_floating_point_v<T>)
+            shown = value / divisor;
+        else
+            shown = scaled(value, divisor);
+    }
+    m_dPostFixDivisor = m_dDivisor;
     const uint32_t unit = m_Flags & MD_UNIT_MASK;
     if (unit == MD_TIME_COUNTER) return ToTimeCounterString(out, static_cast<double>(shown));
     if (unit == MD_TIME_COUNTER_HMS) return ToTimeCounterStringHMS(out, static_cast<double>(shown));
+    if constexpr (std::is_floating_point_v<T>) shown = std::min(shown, kMaxShown);
     return Format(out, shown, negative, useLocale);
 }
 
@@ -470,15 +478,12 @@ double KxMixedDataC::ParseDouble(const char* text, int useLocale) const {
     return value;
 }
 
-long long KxMixedDataC::ParseInteger(const char* text, int useLocale) const {
+template <class T> T KxMixedDataC::ParseInteger(const char* text, int useLocale) const {
     const std::locale loc = make_locale(GetLocale(useLocale));
     std::istringstream in(without_separator(text, thousands_separator(loc)));
     in.imbue(loc);
-    long long value = 0;
+    T value = 0;
     in >> value;
-    // A number beyond the 32-bit range is cut to it.
-    if (value > 0xFFFFFFFFll) value = 0xFFFFFFFFll;
-    if (value < -0x80000000ll) value = -0x80000000ll;
     return value;
 }
 
@@ -488,18 +493,18 @@ double KxMixedDataC::FromString(const char* text, double& out, int useLocale) {
 }
 
 int KxMixedDataC::FromString(const char* text, int& out, int useLocale) {
-    out = static_cast<int>(
-        static_cast<int32_t>(static_cast<uint32_t>(ParseInteger(text, useLocale))));
+    out = ParseInteger<int32_t>(text, useLocale);
     return out;
 }
 
 unsigned KxMixedDataC::FromString(const char* text, unsigned& out, int useLocale) {
-    out = static_cast<unsigned>(ParseInteger(text, useLocale));
+    out = ParseInteger<uint32_t>(text, useLocale);
     return out;
 }
 
 unsigned long KxMixedDataC::FromString(const char* text, unsigned long& out, int useLocale) {
-    out = static_cast<uint32_t>(ParseInteger(text, useLocale));
+    // The value holds 32 bits: the number is read as a 32-bit unsigned long.
+    out = ParseInteger<uint32_t>(text, useLocale);
     return out;
 }
 
@@ -540,13 +545,15 @@ double KxMixedDataC::FromTimeCounter(const char* text, double* out) {
         while (*p && !(*p >= '0' && *p <= '9'))
             sign = *p++;
         if (!*p) break;
-        const char* start = p;
+        std::string number;
+        if (sign == '+' || sign == '-') number += sign;
         while (*p >= '0' && *p <= '9')
-            ++p;
-        uint32_t value = 0;
-        const auto [end, ec] = std::from_chars(start, p, value);
-        if (ec != std::errc()) value = 0; // a number that cannot be read counts 0
-        field = sign == '-' ? -static_cast<double>(value) : static_cast<double>(value);
+            number += *p++;
+        std::istringstream in(number);
+        in.imbue(std::locale::classic());
+        unsigned value = 0;
+        if (!(in >> value)) value = 0; // a number that cannot be read counts 0
+        field = static_cast<double>(value);
     }
     const double seconds = fields[0] * 3600 + fields[1] * 60 + fields[2] + fields[3] * 0.001;
     if (out) *out = seconds;
@@ -674,7 +681,11 @@ int KxMixedDataC::ValidateInput(KxCString& text, int useLocale) {
     if (isDouble)
         ToString(mended, ParseDouble(copy.c_str(), useLocale), useLocale);
     else
-        ToString(mended, static_cast<int>(ParseInteger(copy.c_str(), useLocale)), useLocale);
+        ToString(
+            mended,
+            static_cast<int>(static_cast<uint32_t>(std::clamp(
+                ParseInteger<long long>(copy.c_str(), useLocale), -0x80000000ll, 0xFFFFFFFFll))),
+            useLocale);
     text = mended;
     return 0;
 }

@@ -72,8 +72,11 @@ KxErrorT KxRegistryC::OpenKey(HKEY root, const char* path, int create, HKEY* out
 
 KxErrorT KxRegistryC::CloseKey(HKEY key, int flush) {
     if (flush) {
-        if (const uint32_t rc = plat::reg_flush_key(key); rc != 0)
-            log_failure(false, "KxRegistryC::CloseKey() from RegFlushKey(): ", os_error(rc));
+        if (const uint32_t rc = plat::reg_flush_key(key); rc != 0) {
+            log_failure(false, std::string("KxRegistryC::CloseKey() ") + "from RegFlushKey(): ",
+                        os_error(rc));
+            return os_error(rc);
+        }
     }
     if (const uint32_t rc = plat::reg_close_key(key); rc != 0) {
         log_failure(false,

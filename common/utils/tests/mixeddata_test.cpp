@@ -171,6 +171,19 @@ TEST(MixedData, TextToNumberAndScaling) {
         EXPECT_EQ(data.FromString(c.input, d, 0), c.real) << c.input;
     }
 
+    // Numbers beyond the type are what a stream reading that type gives.
+    KxMixedDataC integer(0, 0, 0);
+    int i = 0;
+    unsigned u = 0;
+    unsigned long ul = 0;
+    EXPECT_EQ(integer.FromString("3000000000", i, 0), 2147483647);
+    EXPECT_EQ(integer.FromString("-3000000000", i, 0), -2147483647 - 1);
+    EXPECT_EQ(integer.FromString("5000000000", u, 0), 4294967295u);
+    EXPECT_EQ(integer.FromString("3000000000", u, 0), 3000000000u);
+    EXPECT_EQ(integer.FromString("3000000000", ul, 0), 3000000000ul);
+    integer.FromString("3000000000", 0);
+    EXPECT_EQ(integer.GetValue(static_cast<int*>(nullptr)), 2147483647);
+
     KxMixedDataC timer = with_flags(F::MD_DOUBLE | F::MD_TIME_COUNTER, 0, 0);
     timer.FromString("1:02:03.5", 0);
     EXPECT_DOUBLE_EQ(timer.GetValue(static_cast<double*>(nullptr)), 3723.005);
@@ -178,6 +191,43 @@ TEST(MixedData, TextToNumberAndScaling) {
     KxMixedDataC word("abc", 10);
     word.FromString("xyz", 0);
     EXPECT_EQ(text(word.AToString(out, 0)), "xyz");
+}
+
+TEST(MixedData, FormatsThatDoNotScaleShowTheNumberUnchanged) {
+    // A divisor set on a format without scaling of its own neither scales the
+    // number shown nor changes; the postfix divisor takes it over.
+    KxMixedDataC real(0.0, 0, 2);
+    real.SetDivisor(1000);
+    KxCString out;
+    EXPECT_EQ(text(real.ToString(out, 5000.0, 0)), "5000.00");
+    EXPECT_EQ(real.GetDivisor(), 1000);
+    EXPECT_EQ(real.GetPostFixDivisor(), 1000);
+    KxMixedDataC mm = with_flags(F::MD_INTEGER | F::MD_MM, 0, 0);
+    mm.SetDivisor(10);
+    EXPECT_EQ(text(mm.ToString(out, 50, 0)), "50 mm");
+    EXPECT_EQ(mm.GetDivisor(), 10);
+
+    // A scaling format chooses its divisor whatever was set before.
+    KxMixedDataC rate = with_flags(F::MD_DOUBLE | F::MD_BITS_PER_SECOND, 0, 1);
+    rate.SetDivisor(7);
+    EXPECT_EQ(text(rate.ToString(out, 2500.0, 0)), "2.5 Kb/s");
+    EXPECT_EQ(rate.GetDivisor(), 1000);
+}
+
+TEST(MixedData, OnlyAWrittenNumberIsLimited) {
+    // The limit of 2^40 holds for a number written out, not for the seconds
+    // of a time counter.
+    KxCString out;
+    for (uint32_t unit : {F::MD_TIME_COUNTER, F::MD_TIME_COUNTER_HMS}) {
+        KxMixedDataC timer = with_flags(F::MD_DOUBLE | unit, 0, 0);
+        timer.ToString(out, 5e12, 0);
+        if (unit == F::MD_TIME_COUNTER)
+            EXPECT_EQ(text(out), "1388888888:53:20");
+        else
+            EXPECT_EQ(text(out), "1388888888h 53m 20s");
+    }
+    KxMixedDataC rate = with_flags(F::MD_DOUBLE | F::MD_BITS_PER_SECOND, 0, 0);
+    EXPECT_EQ(text(rate.ToString(out, 5e21, 0)), "1099511627776. Gb/s");
 }
 
 TEST(MixedData, TimeCounters) {
@@ -202,8 +252,17 @@ TEST(MixedData, TimeCounters) {
         const char* text;
         double seconds;
     } ins[] = {
-        {"1:02:03.5", 3723.005}, {"2", 7200}, {"1h  2m  5s", 3725}, {"00:00:59", 59},
-        {"007:00:00", 25200},    {"", 0},     {"0:0:1.250", 1.25},  {"-1:00:00", -3600},
+        {"1:02:03.5", 3723.005},
+        {"2", 7200},
+        {"1h  2m  5s", 3725},
+        {"00:00:59", 59},
+        {"007:00:00", 25200},
+        {"", 0},
+        {"0:0:1.250", 1.25},
+        {"+2", 7200},
+        // The fields are unsigned: a minus kept in front of a number does not
+        // make the field negative, the number is read as an unsigned one.
+        {"-1:00:00", 4294967295.0 * 3600},
     };
     for (const auto& in : ins) {
         KxMixedDataC timer = with_flags(F::MD_DOUBLE | F::MD_TIME_COUNTER, 0, 0);

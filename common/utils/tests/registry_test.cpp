@@ -74,6 +74,17 @@ TEST_F(Registry, OpeningAMissingKeyFailsWithTheSystemCode) {
     EXPECT_EQ(KxRegistryC::CloseKey(key, 0), 0);
 }
 
+TEST_F(Registry, AFailedFlushIsReturnedAtOnce) {
+    LogCapture::Take();
+    const KxErrors::KxErrorT rc = KxRegistryC::CloseKey(nullptr, 1);
+    EXPECT_EQ(static_cast<uint32_t>(rc), 0x20000006u);
+    const auto lines = LogCapture::Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines.back().find(" ERROR: KxRegistryC::CloseKey() from RegFlushKey(): "),
+              std::string::npos)
+        << lines.back();
+}
+
 TEST_F(Registry, ValuesKeepTheirBytesTypesAndExactNames) {
     HKEY key = make(HKEY_CURRENT_USER, "Values");
     std::vector<unsigned char> blob(300);

@@ -178,7 +178,10 @@ int32_t KxDeleteSubList(Kx_LISTHDR** ppList, Kx_LISTHDR* first, Kx_LISTHDR* last
     if (!ppList || !*ppList || !first || !last) return KxErrors::e_BadCommandLineArguments;
     KX_REQUIRE(freeFn != nullptr);
     KX_REQUIRE(*ppList == KxGetListHead(*ppList));
-    // The run must lead from first to last along pNext (without coming round).
+    // The run must lead from first to last along pNext.
+    // Mend: in a ring the walk from first comes round to it again; a last
+    // element not met before that is refused (2006) where the walk used to go
+    // round for ever.
     for (Kx_LISTHDR* e = first; e != last; e = e->pNext) {
         if (!e->pNext || e->pNext == first) return KxErrors::e_BadCommandLineArguments;
     }
@@ -212,11 +215,11 @@ int32_t KxListSort(Kx_LISTHDR** ppList, KxListCompareFn compare, uintptr_t user)
     if (!KX_REQUIRE(ppList != nullptr) || !*ppList) return 1; // nothing to sort
     if (!KX_REQUIRE(IsKxList(*ppList)) || !KX_REQUIRE(compare != nullptr)) return 1;
     Kx_LISTHDR* start = *ppList;
-    // A ring is opened at the element given, sorted and closed again. Sorting it in
-    // place with the element given as the end mark never ends once that element is
-    // swapped on: it keeps being compared with its next neighbour round the ring and
-    // the pass never reaches the end mark (a ring of two whose first element sorts
-    // after the second swaps the same pair for ever).
+    // Mend: a ring is opened at the element given, sorted and closed again. Sorted
+    // in place with the element given as the end mark, the sort never ended once
+    // that element was swapped on: it kept being compared with its next neighbour
+    // round the ring and the pass never reached the end mark (a ring of two whose
+    // first element sorts after the second swapped the same pair for ever).
     const bool ring = start->pPrev != nullptr && KxGetListHead(start) == start;
     Kx_LISTHDR* first = ring ? start : KxGetListHead(start);
     if (ring) {

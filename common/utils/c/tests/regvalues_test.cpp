@@ -92,3 +92,23 @@ TEST_F(RegValues, KeepsTheOldValueUnderTheNextFreeNumber) {
     EXPECT_EQ(now, 2u);
     EXPECT_EQ(GetRegistryDword(plat::HKEY_LOCAL_MACHINE, kKey, "Copies1", &kept), 0);
 }
+
+// The old value is compared as the new one reads it, whatever type it was
+// stored with: the same text or number is left alone, and nothing is kept.
+TEST_F(RegValues, KeepComparesTheStoredValueWhateverItsType) {
+    ASSERT_EQ(SetRegistryDword(plat::HKEY_LOCAL_MACHINE, kKey, "Tag", 0x00434241u, 0), 1);
+    ASSERT_EQ(SetRegistryString(plat::HKEY_LOCAL_MACHINE, kKey, "Tag", "abc", 1), 1);
+    EXPECT_EQ(Text("Tag0"), "<none>");
+    ASSERT_EQ(SetRegistryString(plat::HKEY_LOCAL_MACHINE, kKey, "Word", "Abcd", 0), 1);
+    ASSERT_EQ(SetRegistryDword(plat::HKEY_LOCAL_MACHINE, kKey, "Word", 0x64636241u, 1), 1);
+    uint32_t kept = 0;
+    EXPECT_EQ(GetRegistryDword(plat::HKEY_LOCAL_MACHINE, kKey, "Word0", &kept), 0);
+
+    // A text longer than 263 characters is never the same: it is kept.
+    const std::string longText(270, 'x');
+    ASSERT_EQ(SetRegistryString(plat::HKEY_LOCAL_MACHINE, kKey, "Long", longText.c_str(), 0), 1);
+    ASSERT_EQ(SetRegistryString(plat::HKEY_LOCAL_MACHINE, kKey, "Long", longText.c_str(), 1), 1);
+    char buffer[300] = "";
+    ASSERT_EQ(GetRegistryString(plat::HKEY_LOCAL_MACHINE, kKey, "Long0", buffer, sizeof buffer), 1);
+    EXPECT_EQ(std::string(buffer), longText);
+}

@@ -102,7 +102,32 @@ TEST(Tokenizer, HasMoreTokensDoesNotAnnounceTheLastField) {
     tok = TokenizerNextToken(t);
     EXPECT_STREQ(tok, "def");
     std::free(tok);
+    // The text is used up: nothing more is announced, nothing more comes.
+    EXPECT_FALSE(TokenizerHasMoreTokens(t));
+    EXPECT_EQ(TokenizerNextToken(t), nullptr);
+    EXPECT_FALSE(TokenizerHasMoreTokens(t));
     TokenizerDestroy(&t);
+}
+
+TEST(Tokenizer, HasMoreTokensIsFalseOnceEveryTokenIsTaken) {
+    struct Case {
+        const char* text;
+        const char* separators;
+        int tokens;
+    };
+    for (const Case& c : {Case{"a,b,", ",", 2}, Case{"a,,b,,", ",", 2}, Case{"x;", ",;", 1}}) {
+        SCOPED_TRACE(c.text);
+        Tokenizer* t = nullptr;
+        ASSERT_EQ(TokenizerCreate(&t, c.text, c.separators, 1, -1, 0, 0), 1);
+        for (int i = 0; i < c.tokens; ++i) {
+            char* tok = TokenizerNextToken(t);
+            ASSERT_NE(tok, nullptr);
+            std::free(tok);
+        }
+        EXPECT_FALSE(TokenizerHasMoreTokens(t));
+        EXPECT_EQ(TokenizerNextToken(t), nullptr);
+        TokenizerDestroy(&t);
+    }
 }
 
 TEST(Tokenizer, OneLineReadWithTwoDelimiters) {

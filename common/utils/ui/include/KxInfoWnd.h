@@ -68,11 +68,6 @@ public:
     static UINT m_nDefaultPrecision;
     static KxCString m_Locale;
 
-    // Called after the process-wide units change (the Qt side repaints
-    // every live control through it).
-    using UnitsChangedHookT = void (*)();
-    static UnitsChangedHookT SetUnitsChangedHook(UnitsChangedHookT hook);
-
 protected:
     // The conversion flags: the value's flags with the unit field replaced
     // by `units`, 0x2000000 and 0x4000000 cleared and 0x2000000 set again
@@ -82,7 +77,6 @@ protected:
     static KxMixedDataC WithFlags(const KxMixedDataC& value, UINT flags, UINT precision);
     // Kind bits forced by the constructor forms.
     static UINT FormFlags(UINT flags, UINT kind);
-    static void NotifyUnitsChanged();
 
     UINT m_InternalUnits;
     double m_UnitScale = 0.0;

@@ -4,8 +4,6 @@ using FF = CMDFormat::FormatFlagsT;
 
 namespace {
 constexpr UINT kKindBits = 0x100 | 0x200 | 0x800 | 0x10000;
-
-CKxInfoWnd::UnitsChangedHookT g_UnitsChangedHook = nullptr;
 } // namespace
 
 UINT CKxInfoWnd::m_DefaultDisplayFlags = 0;
@@ -32,26 +30,14 @@ CKxInfoWnd& CKxInfoWnd::operator=(const CKxInfoWnd& other) {
 
 CKxInfoWnd::~CKxInfoWnd() = default;
 
-CKxInfoWnd::UnitsChangedHookT CKxInfoWnd::SetUnitsChangedHook(UnitsChangedHookT hook) {
-    UnitsChangedHookT previous = g_UnitsChangedHook;
-    g_UnitsChangedHook = hook;
-    return previous;
-}
-
-void CKxInfoWnd::NotifyUnitsChanged() {
-    if (g_UnitsChangedHook) g_UnitsChangedHook();
-}
-
 void CKxInfoWnd::SetDefaultDisplayUnits(UINT units, double scale) {
     m_DefaultDisplayFlags = units | (m_DefaultDisplayFlags & 0xFF0FFFFF);
     m_DefaultUnitScale = scale;
-    NotifyUnitsChanged();
 }
 
 UINT CKxInfoWnd::DefaultDisplayFlags(UINT flags) {
     const UINT previous = m_DefaultDisplayFlags;
     m_DefaultDisplayFlags = flags;
-    NotifyUnitsChanged();
     return previous;
 }
 
@@ -241,7 +227,6 @@ void CKxInfo::ConvertBetweenUnits() {
     KxCString text;
     CKxInfoWnd::ConvertBetweenUnits(text);
     if (m_pWnd) m_pWnd->SetWindowText(text);
-    UpdateToolTip(m_pWnd);
 }
 
 BOOL CKxInfo::ValidateInput() {
@@ -263,8 +248,5 @@ BOOL CKxInfo::ValidateInput() {
 void CKxInfo::OnPaint() {
     if (!m_pWnd) return;
     KxCString text = m_pWnd->GetWindowText();
-    if (CKxInfoWnd::OnChangeUnits(text)) {
-        m_pWnd->SetWindowText(text);
-        UpdateToolTip(m_pWnd);
-    }
+    if (CKxInfoWnd::OnChangeUnits(text)) m_pWnd->SetWindowText(text);
 }

@@ -11,10 +11,13 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPrinter>
-#include <atomic>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "KxLogStream.h"
 #include "platform/error.h"
@@ -60,6 +63,31 @@ private:
     std::size_t m_Pos = 0;
 };
 
+// A temporary name for a document without one: a unique name in the
+// temporary folder, as tmpnam makes it.
+// Mend: tmpnam only names a file that does not exist yet, and another process
+// may take the name before it is used; here the file is made at once
+// (mkstemp), so the name is this print's, and removed when the print ends.
+class TemporaryNameC {
+public:
+    TemporaryNameC() {
+        std::string pattern = std::string(P_tmpdir) + "/fileXXXXXX";
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) return;
+        ::close(fd);
+        m_Name = pattern;
+    }
+    ~TemporaryNameC() {
+        if (!m_Name.empty()) ::unlink(m_Name.c_str());
+    }
+    TemporaryNameC(const TemporaryNameC&) = delete;
+    TemporaryNameC& operator=(const TemporaryNameC&) = delete;
+    const std::string& Name() const { return m_Name; }
+
+private:
+    std::string m_Name;
+};
+
 } // namespace
 
 KxPrintTextC::KxPrintTextC() : m_hAbortEvent(std::make_shared<plat::Event>(true, false)) {}
@@ -102,22 +130,25 @@ KxErrorT KxPrintTextC::PrintText(const char* fileName, KxPrintDeviceI* dc, const
 
 KxErrorT KxPrintTextC::PrintText2(const char* text, KxPrintDeviceI* dc, const char* docName,
                                   const char* output) {
-    if (!dc) return KxErrorT(2100);
-    const KxRect device{dc->PhysicalOffsetX(), dc->PhysicalOffsetY(), dc->HorzRes(), dc->VertRes()};
+    // A null device has no page: its text area is lower than any line, so
+    // the print ends as with a font that is too big.
+    const KxRect device =
+        dc ? KxRect{dc->PhysicalOffsetX(), dc->PhysicalOffsetY(), dc->HorzRes(), dc->VertRes()}
+           : KxRect{0, 0, 0, 0};
     KxRect area = device;
-    CalcPageRect(dc, area);
+    if (dc) CalcPageRect(dc, area);
     m_hAbortEvent->reset();
 
+    std::optional<TemporaryNameC> temporary;
     std::string name;
     if (docName) {
         name = docName;
     } else {
-        static std::atomic<unsigned> counter{0};
-        name = "KxPrint_" + std::to_string(plat::current_process_id()) + "_" +
-               std::to_string(++counter);
+        temporary.emplace();
+        name = temporary->Name();
     }
 
-    const int lineHeight = dc->LineHeight();
+    const int lineHeight = dc ? dc->LineHeight() : 0;
     LineReader reader(std::string(text ? text : "") + "\n");
     if (lineHeight <= 0 || area.Height() < lineHeight) {
         LogError("KxPrintTextC::PrintText(): the font is too big");

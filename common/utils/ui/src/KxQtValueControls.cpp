@@ -1,6 +1,5 @@
 // The Qt side of the value controls: attaching CKxInfo, CKxEdit and
 // CSpinEditCtrl to the widgets of a dialog.
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
@@ -10,26 +9,6 @@
 #include "KxInfoWnd.h"
 #include "KxQtControls.h"
 #include "KxQtWindow.h"
-
-namespace {
-
-// After the process-wide units change every widget repaints, and each value
-// control makes its text anew as it paints.
-void RepaintAll() {
-    if (!QApplication::instance()) return;
-    for (QWidget* w : QApplication::allWidgets())
-        w->update();
-}
-
-void InstallRepaintHook() {
-    static const bool installed = [] {
-        CKxInfoWnd::SetUnitsChangedHook(&RepaintAll);
-        return true;
-    }();
-    (void)installed;
-}
-
-} // namespace
 
 KxSpinButtonC::KxSpinButtonC(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
@@ -56,7 +35,6 @@ KxSpinButtonC::KxSpinButtonC(QWidget* parent) : QWidget(parent) {
 BOOL CKxInfo::SubclassDlgItem(UINT id, QWidget* parent) {
     auto* label = KxAttachDlgItem<QLabel>(id, parent, this, m_pOwnedWnd);
     if (!label) return FALSE;
-    InstallRepaintHook();
     // Mouse events for the tip (the static control's notify style).
     label->setAttribute(Qt::WA_Hover, true);
     return SubclassWindow(m_pOwnedWnd.get());
@@ -64,7 +42,6 @@ BOOL CKxInfo::SubclassDlgItem(UINT id, QWidget* parent) {
 
 BOOL CKxEdit::SubclassDlgItem(UINT id, QWidget* parent) {
     if (!KxAttachDlgItem<QLineEdit>(id, parent, this, m_pOwnedWnd)) return FALSE;
-    InstallRepaintHook();
     return SubclassWindow(m_pOwnedWnd.get());
 }
 

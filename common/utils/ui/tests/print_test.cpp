@@ -94,7 +94,16 @@ TEST(PrintLayout, PagesRunOnWithoutLosingLinesAndLongLinesWrap) {
     for (std::size_t p = 0; p < dc.footers.size(); ++p)
         EXPECT_EQ(dc.footers[p], "Page: " + std::to_string(p + 1));
     EXPECT_EQ(dc.headers.size(), dc.footers.size());
-    EXPECT_EQ(dc.headers[0].rfind("KxPrint_", 0), 0u); // a made-up name for a null document name
+    // A null document name: a unique name in the temporary folder, kept for
+    // the print only.
+    const std::string prefix = std::string(P_tmpdir) + "/file";
+    EXPECT_EQ(dc.headers[0].rfind(prefix, 0), 0u) << dc.headers[0];
+    EXPECT_GT(dc.headers[0].size(), prefix.size());
+    EXPECT_NE(::access(dc.headers[0].c_str(), F_OK), 0) << "left behind: " << dc.headers[0];
+    ScriptedDevice second;
+    ASSERT_EQ(printer.PrintText2("a", &second, nullptr, nullptr), KxErrors::e_NoError);
+    ASSERT_FALSE(second.headers.empty());
+    EXPECT_NE(second.headers[0], dc.headers[0]);
 }
 
 TEST(PrintLayout, FailuresAreReportedAndTheJobAbandoned) {
@@ -113,6 +122,8 @@ TEST(PrintLayout, FailuresAreReportedAndTheJobAbandoned) {
     EXPECT_EQ(printer.PrintText2("a", &tall, "x", nullptr), KxErrors::KxErrorT(2117));
     EXPECT_TRUE(tall.calls.empty());
     EXPECT_EQ(printer.PrintText("/no/such/file.txt", &tall, nullptr), KxErrors::KxErrorT(1001));
+    // No device has no room for a line.
+    EXPECT_EQ(printer.PrintText2("a", nullptr, "x", nullptr), KxErrors::KxErrorT(2117));
 }
 
 TEST(PrintToPdf, EveryLineAndAPageFooterOnEachPage) {

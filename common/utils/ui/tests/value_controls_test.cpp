@@ -37,6 +37,18 @@ protected:
     FeedbackRecorder feedback_;
 };
 
+// Counts the paint events that reach a widget.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
 constexpr UINT kInches = 0x100000;
 constexpr UINT kMillimetres = 0x200000;
 constexpr UINT kConvert = 0x2000000;
@@ -216,7 +228,7 @@ TEST_F(ValueControls, MillimetresShownInInches) {
     EXPECT_DOUBLE_EQ(edit.GetValue(&v), 25.4);
 }
 
-TEST_F(ValueControls, ChangingTheProcessUnitsUpdatesEveryDisplay) {
+TEST_F(ValueControls, ChangingTheProcessUnitsRewritesEachDisplayWhenItPaintsNext) {
     CKxInfoWnd::DefaultDisplayFlags(kMillimetres | kConvert);
     QWidget dialog;
     auto* a = new QLabel(&dialog);
@@ -242,13 +254,50 @@ TEST_F(ValueControls, ChangingTheProcessUnitsUpdatesEveryDisplay) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     EXPECT_EQ(a->text(), QString("254.00 mm"));
 
+    // The change itself repaints nothing: the displays keep their text until
+    // they paint next, which the program asks for.
+    PaintCounter counter;
+    dialog.installEventFilter(&counter);
+    // Let the paints of the first showing pass.
+    do {
+        counter.paints = 0;
+        QApplication::processEvents();
+    } while (counter.paints != 0);
     CKxInfoWnd::SetDefaultDisplayUnits(kInches, 0.0);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(a->text(), QString("254.00 mm"));
+    EXPECT_EQ(b->text(), QString("50.80 mm"));
+    dialog.update();
     QTRY_COMPARE_WITH_TIMEOUT(a->text(), QString("10.00 \""), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(b->text(), QString("2.00 \""), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(e->text(), QString("0.50 \""), 5000);
     EXPECT_EQ(CKxInfoWnd::DefaultDisplayFlags() & kConvert, kConvert); // other bits kept
     double v = 0;
     EXPECT_DOUBLE_EQ(gap.GetValue(&v), 12.7);
+}
+
+// The tip of a display is its text as checked: showing a value does not
+// change it, text set into the display (and checked) does.
+TEST_F(ValueControls, DisplayTipFollowsOnlyCheckedText) {
+    CKxInfoWnd::DefaultDisplayFlags(kInches | kConvert);
+    FakeWindow w;
+    CKxInfo info(25.4, 0, 0, 0.0, 0.0, 2);
+    w.control = &info;
+    ASSERT_TRUE(info.SubclassWindow(&w));
+    info.SetValue(25.4);
+    EXPECT_EQ(w.text, "1.00 \"");
+    EXPECT_EQ(w.tip, "");
+    info.SetValue("2.5");
+    EXPECT_EQ(w.tip, "2.5");
+    info.SetValue(50.8);
+    EXPECT_EQ(w.text, "2.00 \"");
+    EXPECT_EQ(w.tip, "2.5");
+    CKxInfoWnd::DefaultDisplayFlags(kMillimetres | kConvert);
+    info.OnPaint();
+    EXPECT_EQ(w.text, "50.80 mm");
+    EXPECT_EQ(w.tip, "2.5");
 }
 
 TEST_F(ValueControls, ToolTipShowsTheLimitsThatAreReal) {
