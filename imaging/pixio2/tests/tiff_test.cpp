@@ -662,6 +662,17 @@ TEST_F(TiffWriter, PredictorAndPlaneOrder) {
         const uint16_t none = 1;
         EXPECT_EQ(PixIO2SetTIFFTag(image, 317, 3, 1, &none), 0);
     });
+    // A caller's Predictor 2 on 1-bit data, which are never differenced:
+    // the file must not claim it.
+    const std::vector<Bytes> bilevel =
+        WriteTiff(dir.file("p2_1bit.tif"), {45, 30, 1, 1, 5, false}, 0, [](PixIO2Image* image) {
+            const uint16_t horizontal = 2;
+            EXPECT_EQ(PixIO2SetTIFFTag(image, 317, 3, 1, &horizontal), 0);
+        });
+    std::string info;
+    EXPECT_EQ(RunProgram({"tiffinfo", "-D", dir.file("p2_1bit.tif")}, &info), 0);
+    EXPECT_EQ(info.find("rror"), std::string::npos) << info;
+    EXPECT_EQ(DecodeWithLibtiff(dir.file("p2_1bit.tif")), bilevel);
     const std::vector<Bytes> planar = WriteTiff(dir.file("cmyk.tif"), {31, 300, 8, 4, 5, true});
     for (const char* name : {"p2.tif", "p1.tif"}) {
         Image image;
