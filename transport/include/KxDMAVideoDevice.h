@@ -60,14 +60,13 @@ public:
         uint32_t m_nBytesPerLine;
         uint32_t m_nLineCount;
         uint64_t m_nSizeImageBytes;
-        // The margins are signed where the record gives unsigned 32-bit
-        // values: the exposer's geometry sets negative margins (an image
-        // placed partly off the plate's edge) and reads them back as such;
-        // unsigned, they would come back as huge offsets.
-        int32_t m_nTopMargin;
-        int32_t m_nBottomMargin;
-        int32_t m_nLeftMargin;
-        int32_t m_nRightMargin;
+        // The exposer stores a margin that places the image partly off the
+        // plate as the two's complement of its pixel count and reads it back
+        // as a signed value.
+        uint32_t m_nTopMargin;
+        uint32_t m_nBottomMargin;
+        uint32_t m_nLeftMargin;
+        uint32_t m_nRightMargin;
         // The resolutions have two names each: by machine axis (axis 1 is the
         // fast-scan axis, axis 0 the slow-scan axis) and by scan direction.
         union {
@@ -150,7 +149,7 @@ public:
 
         // Sets the video defaults only; users call SetDefaults before
         // filling a record.
-        ZaDExposeDataC() : m_PrivateData{}, m_pImageName(nullptr) {}
+        ZaDExposeDataC() : m_PrivateData{} {}
         ZaDExposeDataC(const ZaDExposeDataC&) = default;
         ZaDExposeDataC& operator=(const ZaDExposeDataC&) = default;
 
@@ -162,9 +161,6 @@ public:
 
     private:
         PrivateDataC m_PrivateData;
-
-    public:
-        const char* m_pImageName; // the image name the exposer hands to the device
     };
 
     CtPDMAVideoDeviceC() = default;

@@ -74,8 +74,10 @@ BasicControlObjectC::operator BasicEepromC*() {
 }
 
 namespace {
-// What the reference form gives an object without an EEPROM: an EEPROM of no
-// bytes whose every access answers 20495.
+// Mend: the reference form of an object without an EEPROM would be a
+// reference bound to null, whose first use is undefined behaviour (a crash
+// at best). It gives an EEPROM of no bytes whose every access answers 20495
+// instead.
 class AbsentEepromC final : public BasicEepromC {
 public:
     AbsentEepromC() : BasicEepromC("No EEPROM") {}

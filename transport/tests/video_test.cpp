@@ -62,7 +62,6 @@ TEST(ExposeData, DefaultsAndSetDefaults) {
     data.m_bInverseVideo = 1;
     data.GetPrivateData().m_BedWidthMM = 800.0;
     data.GetPrivateData().m_Sector = 9;
-    data.m_pImageName = "page";
     data.SetDefaults();
     EXPECT_EQ(data.m_nPixelCount, 0u);
     EXPECT_EQ(data.m_nResolutionUnit, 2u);

@@ -267,7 +267,10 @@ KxErrorT KxEngineStatsC::Update(const CtPDMAVideoDeviceC::ZaDExposeDataC& data, 
         return transform.PixelsToMM(static_cast<unsigned>(count < 0 ? 0 : count), 1);
     };
 
-    const int64_t total = int64_t(data.m_nTopMargin) + data.m_nBottomMargin + data.m_nLineCount;
+    // The margins are signed pixel counts in unsigned fields.
+    const int64_t top = static_cast<int32_t>(data.m_nTopMargin);
+    const int64_t bottom = static_cast<int32_t>(data.m_nBottomMargin);
+    const int64_t total = top + bottom + data.m_nLineCount;
     int64_t left = static_cast<int64_t>(double(total) * percent * 0.01);
     const bool marginsExposed =
         (data.m_bInverseVideo == 0) != (positivePlate && !data.m_bMarginColor);
@@ -279,12 +282,13 @@ KxErrorT KxEngineStatsC::Update(const CtPDMAVideoDeviceC::ZaDExposeDataC& data, 
         return lines(used);
     };
     if (marginsExposed) {
-        marginWidth = pixels(int64_t(data.m_nLeftMargin) + data.m_nRightMargin);
-        totalLength += take(data.m_nTopMargin);
+        marginWidth = pixels(int64_t{static_cast<int32_t>(data.m_nLeftMargin)} +
+                             static_cast<int32_t>(data.m_nRightMargin));
+        totalLength += take(top);
     }
     const double imageLength = take(data.m_nLineCount);
     totalLength += imageLength;
-    if (marginsExposed) totalLength += take(data.m_nBottomMargin);
+    if (marginsExposed) totalLength += take(bottom);
 
     const double imageWidth = pixels(data.m_nPixelCount);
     const double totalWidth = imageWidth + marginWidth;

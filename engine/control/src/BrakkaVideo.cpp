@@ -178,7 +178,7 @@ KxErrorT BrakkaVideoC::CheckGeometry(const MachineTransformC& transform, const Z
     constexpr KxErrorT kTooLong = static_cast<KxErrorT>(166);
     const ZaDExposeDataC::PrivateDataC& p = data.GetPrivateData();
     const uint64_t bed = transform.MMToPixels(p.m_BedWidthMM, 1);
-    const int64_t right = data.m_nRightMargin;
+    const int64_t right = static_cast<int32_t>(data.m_nRightMargin);
     std::ostringstream text;
     auto refuse = [&](KxErrorT code) {
         why = text.str();
@@ -190,9 +190,9 @@ KxErrorT BrakkaVideoC::CheckGeometry(const MachineTransformC& transform, const Z
         const char* name;
         int32_t value;
         KxErrorT code;
-    } margins[] = {{"top margin", data.m_nTopMargin, kTooLong},
-                   {"bottom margin", data.m_nBottomMargin, kTooLong},
-                   {"right margin", data.m_nRightMargin, kTooWide}};
+    } margins[] = {{"top margin", static_cast<int32_t>(data.m_nTopMargin), kTooLong},
+                   {"bottom margin", static_cast<int32_t>(data.m_nBottomMargin), kTooLong},
+                   {"right margin", static_cast<int32_t>(data.m_nRightMargin), kTooWide}};
     for (const auto& m : margins)
         if (m.value < 0) {
             text << "The " << m.name << " of " << m.value << " lies outside the page";

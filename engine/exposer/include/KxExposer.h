@@ -136,6 +136,9 @@ public:
         ExposeDataC(const ExposeDataC&) = default;
         ExposeDataC& operator=(const ExposeDataC&) = default;
 
+        // The image name handed to the video device (SetImageName), which
+        // keeps the pointer: the caller's text must outlive the exposure.
+        const char* m_pImageName = nullptr;
         double m_PlateThicknessMM;
         double m_LaserPower_Percent;
         int32_t m_bNoFlyback; // logged only

@@ -17,6 +17,12 @@ constexpr double kMMPerInch = 25.4;
 constexpr double kInchPerMM = 0.03937007874015748;
 constexpr double kPerDegree = 0.002777777777777778;
 
+// A margin as the signed pixel count the record carries in its unsigned
+// field.
+int32_t Signed(uint32_t margin) {
+    return static_cast<int32_t>(margin);
+}
+
 unsigned Unsigned(int32_t pixels) {
     return pixels > 0 ? static_cast<unsigned>(pixels) : 0u;
 }
@@ -25,8 +31,8 @@ unsigned Unsigned(int32_t pixels) {
 // below zero is no extent the transform can take: it is handed on as the
 // transform's unsigned count, whose travel no engine has.
 unsigned SlowScanPixels(const KxExposerC::ExposeDataC& d) {
-    const int64_t lines =
-        int64_t{d.m_nTopMargin} + int64_t{d.m_nBottomMargin} + int64_t{d.m_nLineCount};
+    const int64_t lines = int64_t{Signed(d.m_nTopMargin)} + int64_t{Signed(d.m_nBottomMargin)} +
+                          int64_t{d.m_nLineCount};
     return static_cast<unsigned>(lines);
 }
 
@@ -111,7 +117,7 @@ void ApplyPlateOnDrum(ExposeGeometryC& g, MachineTransformC& t, KxExposerC::Expo
         // A negative top margin is an offset of 0: taken as the transform's
         // unsigned count it would be some four thousand million lines, an
         // image offset of kilometres that the carriage would be sent to.
-        p.m_SlowAxisImageOffsetMM = t.PixelsToMM(Unsigned(d.m_nTopMargin), 0);
+        p.m_SlowAxisImageOffsetMM = t.PixelsToMM(Unsigned(Signed(d.m_nTopMargin)), 0);
         if (d.m_nTopMargin != 0) g.m_OptoFlagWidthMM = 0.0;
         d.m_nTopMargin = 0;
         d.m_nBottomMargin = 0;
@@ -128,7 +134,7 @@ KxErrorT TakeClampFromRightMargin(const ExposeGeometryC& g, MachineTransformC& t
                                   KxExposerC::ExposeDataC& d) {
     if (d.m_bTrueRightMargin) return KxErrors::e_NoError;
     const double clamp = g.m_PlateInClampLengthMM;
-    const double margin = t.PixelsToMM(Unsigned(d.m_nRightMargin), 1);
+    const double margin = t.PixelsToMM(Unsigned(Signed(d.m_nRightMargin)), 1);
     if (margin < clamp) {
         std::ostringstream text;
         text << "Right margin (" << margin
@@ -137,8 +143,8 @@ KxErrorT TakeClampFromRightMargin(const ExposeGeometryC& g, MachineTransformC& t
         return KxErrors::e_KxExposer_RightMarginTooSmall;
     }
     unsigned n = t.MMToPixels(clamp, 1);
-    if (n > Unsigned(d.m_nRightMargin)) n = Unsigned(d.m_nRightMargin);
-    d.m_nRightMargin -= static_cast<int32_t>(n);
+    if (n > Unsigned(Signed(d.m_nRightMargin))) n = Unsigned(Signed(d.m_nRightMargin));
+    d.m_nRightMargin -= n;
     Info("m_ExposeData.m_nRightMargin is NOT a true right margin, reducing by:", n);
     Info("m_ExposeData.m_nRightMargin is now:", d.m_nRightMargin);
     return KxErrors::e_NoError;
@@ -148,7 +154,7 @@ KxErrorT TakeClampFromRightMargin(const ExposeGeometryC& g, MachineTransformC& t
 void ClearNegativeMargins(KxExposerC::ExposeDataC& d) {
     if (d.m_bIgnoreSizeChecking != 1) return;
     struct {
-        int32_t& margin;
+        uint32_t& margin;
         const char* text;
     } margins[] = {
         {d.m_nTopMargin, "IgnoringSizeChecking so resetting negative top margin to ZERO"},
@@ -157,7 +163,7 @@ void ClearNegativeMargins(KxExposerC::ExposeDataC& d) {
         {d.m_nRightMargin, "IgnoringSizeChecking so resetting negative right margin to ZERO"},
     };
     for (auto& m : margins)
-        if (m.margin < 0) {
+        if (Signed(m.margin) < 0) {
             m.margin = 0;
             LogModNS::LogInfo(kWhere, m.text);
         }
@@ -191,8 +197,8 @@ double AddScrubToMargins(MachineTransformC& t, KxExposerC::ExposeDataC& d, doubl
         lead = rhs;
         rhs = 0.0;
     }
-    d.m_nTopMargin += static_cast<int32_t>(t.MMToPixels(lead, 0));
-    d.m_nBottomMargin += static_cast<int32_t>(t.MMToPixels(scrub, 0));
+    d.m_nTopMargin += t.MMToPixels(lead, 0);
+    d.m_nBottomMargin += t.MMToPixels(scrub, 0);
     return rhs;
 }
 
@@ -208,8 +214,8 @@ KxErrorT ComputeCarriageTravel(ExposeGeometryC& g, MachineTransformC& t, KxExpos
     const double scrub = d.m_ExtraScrubDistanceMM;
     const double ramp = ExposeGeometryC::kRampTravelMM;
     g.m_CarriageDistance_MM = t.PixelsToMM(SlowScanPixels(d), 0) + ramp + g.m_OptoFlagWidthMM + rhs;
-    Info("            NewTopMargin = ", SignedMM(t, d.m_nTopMargin, 0), " mm");
-    Info("         NewBottomMargin = ", SignedMM(t, d.m_nBottomMargin, 0), " mm");
+    Info("            NewTopMargin = ", SignedMM(t, Signed(d.m_nTopMargin), 0), " mm");
+    Info("         NewBottomMargin = ", SignedMM(t, Signed(d.m_nBottomMargin), 0), " mm");
     Info("               JobLength = ", t.PixelsToMM(d.m_nLineCount, 0), " mm");
     Info("  RHSLimitToImageStartMM = ", rhs, " mm");
     Info("   ExtraScrubDistance_MM = ", scrub, " mm");
@@ -270,8 +276,8 @@ void SetImageArea(ExposeGeometryC& g, MachineTransformC& t, const KxExposerC::Ex
     // A negative right or top margin counts as 0: taken as the transform's
     // unsigned count it would place the image kilometres off the plate in
     // what the status listener is told.
-    const double right = t.PixelsToMM(Unsigned(d.m_nRightMargin), 1);
-    const double top = t.PixelsToMM(Unsigned(d.m_nTopMargin), 0);
+    const double right = t.PixelsToMM(Unsigned(Signed(d.m_nRightMargin)), 1);
+    const double top = t.PixelsToMM(Unsigned(Signed(d.m_nTopMargin)), 0);
     g.m_ImageArea =
         StatusMonitorCommonC::EngineAreaC(right, top, right + t.PixelsToMM(d.m_nPixelCount, 1),
                                           top + t.PixelsToMM(d.m_nLineCount, 0));
@@ -310,7 +316,7 @@ std::string DescribeGeometryRefusal(KxErrorT code, const ExposeGeometryC& g,
         break;
     case KxErrors::e_KxExposer_RightMarginTooSmall:
         text << "The right margin of "
-             << (g.m_FastDPI > 0.0 ? d.m_nRightMargin * kMMPerInch / g.m_FastDPI : 0.0)
+             << (g.m_FastDPI > 0.0 ? Signed(d.m_nRightMargin) * kMMPerInch / g.m_FastDPI : 0.0)
              << " mm is narrower than the plate held in the clamp (" << g.m_PlateInClampLengthMM
              << " mm)";
         break;

@@ -113,7 +113,7 @@ TEST(ExposeData, CopiesAreIndependent) {
     KxExposerC::ExposeDataC b = a;
     a.m_nTopMargin = 9;
     a.GetPrivateData().m_Sector = 4;
-    EXPECT_EQ(b.m_nTopMargin, 7);
+    EXPECT_EQ(b.m_nTopMargin, 7u);
     EXPECT_EQ(b.GetPrivateData().m_Sector, 3u);
 }
 

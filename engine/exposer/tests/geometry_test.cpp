@@ -81,9 +81,9 @@ TEST_P(GeometryTable, MatchesTheHandWorkedValues) {
     const auto& p = d.GetPrivateData();
     EXPECT_EQ(p.m_Sector, c.sector);
     EXPECT_EQ(p.m_Offset, c.offset);
-    EXPECT_EQ(d.m_nTopMargin, c.newTop);
-    EXPECT_EQ(d.m_nBottomMargin, c.newBottom);
-    EXPECT_EQ(d.m_nRightMargin, c.newRight);
+    EXPECT_EQ(static_cast<int32_t>(d.m_nTopMargin), c.newTop);
+    EXPECT_EQ(static_cast<int32_t>(d.m_nBottomMargin), c.newBottom);
+    EXPECT_EQ(static_cast<int32_t>(d.m_nRightMargin), c.newRight);
     EXPECT_NEAR(p.m_SlowAxisImageOffsetMM, c.imageOffsetMM, 1e-9);
     EXPECT_NEAR(p.m_RHSLimitToImageStartMM, c.rhsOut, 1e-9);
     EXPECT_NEAR(p.m_BedWidthMM, 624.5370382460652, 1e-6); // circumference x 132.63 / 360
@@ -303,10 +303,10 @@ TEST(Geometry, IgnoringSizeCheckingZeroesNegativeMargins) {
     g.m_MaxTravelMM = 688.0;
     MachineTransformC t(kTable, kTable, 2);
     ASSERT_EQ(ComputeExposeGeometry(g, t, d, StandardClock), 0);
-    EXPECT_EQ(d.m_nTopMargin, 0);
-    EXPECT_EQ(d.m_nBottomMargin, 0);
-    EXPECT_EQ(d.m_nLeftMargin, 0);
-    EXPECT_EQ(d.m_nRightMargin, 10);
+    EXPECT_EQ(d.m_nTopMargin, 0u);
+    EXPECT_EQ(d.m_nBottomMargin, 0u);
+    EXPECT_EQ(d.m_nLeftMargin, 0u);
+    EXPECT_EQ(d.m_nRightMargin, 10u);
 }
 
 TEST(Geometry, AFailedPixelClockIsReturned) {

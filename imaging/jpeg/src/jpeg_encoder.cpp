@@ -622,8 +622,15 @@ int32_t InitJPEGComp(JpegEncodeParams* p) {
     if (p->allocFn == nullptr) return JPEG_E_NO_ALLOC;
     if (p->freeFn == nullptr) return JPEG_E_NO_FREE;
     p->state = nullptr;
+    // Mend: the frame header holds width and height in 16 bits and a zero
+    // width is no image; such a size would give a file whose header
+    // contradicts its data.
     if (p->width < 1 || p->height < 1 || p->width > 65535 || p->height > 65535)
         return JPEG_E_NO_SIZE;
+    // Mend: the encoder keeps four components and a scan carries at most
+    // four; the colour segments and table classes are laid out for one,
+    // three and four, and a two-component image would name a chroma table
+    // set that is never written (a file no decoder can read).
     if (p->components != 1 && p->components != 3 && p->components != 4) return JPEG_E_NO_COMPONENTS;
 
     auto* e = static_cast<JpegEncoder*>(obtain(p->allocFn, sizeof(JpegEncoder), false));

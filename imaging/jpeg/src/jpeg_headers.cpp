@@ -35,6 +35,8 @@ int32_t frame(JpegDecoder& d, const uint8_t* s, uint32_t n) {
     d.width = be16(s + 3);
     const uint32_t count = s[5];
     if (d.width < 9 || d.height < 9) return JPEG_E_TOO_SMALL;
+    // Mend: the frame keeps four components; a fifth would be written past
+    // the end of its component table.
     if (count > 4) return JPEG_E_SAMPLING;
     if (n < 6 + 3 * count) return JPEG_E_SHORT_SEGMENT;
     d.componentCount = count;
@@ -56,6 +58,19 @@ int32_t frame(JpegDecoder& d, const uint8_t* s, uint32_t n) {
     if (count == 1) {
         // A single component is one block per MCU, whatever its factors.
         d.components[0].h = d.components[0].v = 1;
+    } else if (count == 2) {
+        uint32_t largest = 1;
+        for (uint32_t i = 0; i < count; ++i)
+            largest = std::max<uint32_t>(largest, d.components[i].h);
+        if (largest == 3) return JPEG_E_SAMPLING;
+        // Mend: the rows are built with each sample of a component repeated
+        // at most twice across; a component narrower than half the largest
+        // factor would be read past the end of its plane (and one of 3
+        // beside 4 read at the wrong columns).
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t h = d.components[i].h;
+            if (h != largest && 2 * h != largest) return JPEG_E_SAMPLING;
+        }
     } else if (!allOnes) {
         const bool ok = (count == 3 && factors(0, 2, 2) && factors(1, 1, 1) && factors(2, 1, 1)) ||
                         (count == 4 && factors(0, 2, 2) && factors(1, 1, 1) && factors(2, 1, 1) &&

@@ -257,6 +257,29 @@ INSTANTIATE_TEST_SUITE_P(
                    JPEG_E_END_BEFORE_SCAN}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
+// Two-component frames: subsampled ones are taken, except with a largest
+// horizontal factor of 3 or one the rows cannot be built from.
+TEST(JpegDecoder, TwoComponentSamplingIsTakenUnlessTheRowsCannotBeBuilt) {
+    const struct {
+        std::initializer_list<uint8_t> factors;
+        bool taken;
+    } cases[] = {{{0x22, 0x11}, true},  {{0x22, 0x22}, true},  {{0x12, 0x11}, true},
+                 {{0x31, 0x11}, false}, {{0x41, 0x11}, false}, {{0x44, 0x34}, false}};
+    for (const auto& c : cases) {
+        Heap::reset();
+        const Bytes scan = {2, 0, 0x00, 1, 0x11, 0, 63, 0};
+        const Decoded d = decode(replaceSegment(
+            replaceSegment(sample(3, 45, 37), 0xC0, frame(45, 37, c.factors)), 0xDA, scan));
+        SCOPED_TRACE(std::to_string(*c.factors.begin()));
+        if (c.taken) {
+            EXPECT_NE(d.init, JPEG_E_SAMPLING);
+        } else {
+            EXPECT_EQ(d.init, JPEG_E_SAMPLING);
+        }
+        EXPECT_EQ(Heap::outstanding(), 0u);
+    }
+}
+
 TEST(JpegDecoder, PiecesOfAnySizeAndTheCallbacksGiveTheSameRows) {
     for (uint32_t components : {1u, 3u, 4u}) {
         SCOPED_TRACE(components);

@@ -290,7 +290,9 @@ int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length) {
         return -1;
     }
 
-    // Compress a predicted copy, so that the caller's band stays as it was.
+    // The caller's band is predicted in place; after a compressed write it
+    // holds that predicted form, and it is restored when the band is stored
+    // raw.
     int64_t capacity =
         std::min<int64_t>(f.scratch->size, static_cast<int64_t>(g.raw_size * f.params.ratioLimit));
     capacity &= ~int64_t{3};
@@ -298,15 +300,7 @@ int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length) {
     int64_t n = g.raw_size;
     bool compressed = false;
     if (layout.Compressed >= 0 && capacity >= 1 && g.raw_size > 0) {
-        try {
-            f.predicted.resize(static_cast<size_t>(g.raw_size));
-        } catch (const std::bad_alloc&) {
-            f.fail(kDevNoMemory);
-            return -1;
-        }
-        std::memcpy(f.predicted.data(), buffer, static_cast<size_t>(g.raw_size));
-        BandForm source{2, layout.BytesInLine, static_cast<int32_t>(g.raw_size), g.lines,
-                        f.predicted.data()};
+        BandForm source{2, layout.BytesInLine, static_cast<int32_t>(g.raw_size), g.lines, buffer};
         predictor_encode(source, g.channels_in_band);
         BandForm destination{2, layout.BytesInLine, static_cast<int32_t>(capacity), 0,
                              f.scratch->data};
@@ -315,6 +309,8 @@ int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length) {
             data = f.scratch->data;
             n = block;
             compressed = true;
+        } else {
+            predictor_decode(source, g.channels_in_band);
         }
     }
     int64_t stored = compressed ? n : (n + 1) & ~int64_t{1};

@@ -103,9 +103,6 @@ struct PgbData {
     uint32_t rle_old_entry = 0;
     int64_t rle_old_offset = 0;
 
-    // The caller's band in predicted form while it is compressed.
-    std::vector<uint8_t> predicted;
-
     PageHeader& page() { return hdr.block.pageHeader; }
     BandLayout& layout() { return hdr.block.bandLayout; }
     void fail(int code) { error = code; }

@@ -472,7 +472,16 @@ protected:
         ASSERT_EQ(device.seek_file(fd, &at, 0), 1);
         std::vector<uint8_t> copy = data;
         ASSERT_EQ(device.write_file(fd, copy.data(), static_cast<int64_t>(copy.size())), 16384);
-        EXPECT_EQ(copy, data) << "the caller's band is left as it was";
+        if (file().band_lengths[static_cast<size_t>(band)] & 1u) {
+            // Every line but the first exclusive-or'ed with the line above.
+            std::vector<uint8_t> predicted = data;
+            const size_t line = static_cast<size_t>(g.bytes_in_line);
+            for (size_t i = line; i < predicted.size(); ++i)
+                predicted[i] = static_cast<uint8_t>(data[i] ^ data[i - line]);
+            EXPECT_EQ(copy, predicted) << "a compressed write leaves the caller's band predicted";
+        } else {
+            EXPECT_EQ(copy, data) << "a band stored raw is given back as it was";
+        }
         bands[static_cast<size_t>(band)] = data;
     }
 

@@ -153,8 +153,10 @@ extern "C" {
 
 PixIO2Error PixIO2ReadEx(PixIO2Image* image, void* buffer, uint32_t count,
                          plat::Completion* completion) {
-    // Checked, unlike the old interface: a request on an image that cannot be
-    // read, or without a buffer or record, is refused instead of queued.
+    // Mend: a request on an image that is not open for reading, or without
+    // a buffer or completion record, is refused instead of queued; queued,
+    // the reader thread would read an image that has no lines to give and
+    // write its result through a null pointer.
     if (!image || !completion || !buffer) return PIXIO2_E_BAD_ARGUMENT;
     if (!IsReadImage(image)) return PIXIO2_E_NOT_OPEN_FOR_READ;
     std::unique_lock<std::recursive_mutex> hold(image->lock);
@@ -162,8 +164,9 @@ PixIO2Error PixIO2ReadEx(PixIO2Image* image, void* buffer, uint32_t count,
         const int32_t started = StartReaderThread(image);
         if (started != PIXIO2_OK) return started;
     } else if (image->requests.empty()) {
-        // Seeks made while nothing was queued moved the reader positions: the
-        // queue starts from there, not from where earlier requests left it.
+        // Mend: seeks made while nothing was queued moved the reader
+        // positions; a queue that started from where earlier requests left
+        // it would hand the caller other lines than those it sought.
         image->queue.line = image->reader.line;
         image->queue.plane = image->reader.plane;
         image->queue.position = image->reader.position;

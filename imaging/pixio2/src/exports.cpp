@@ -478,7 +478,10 @@ int32_t PixIO2Get32BitAligned(PixIO2Image* image) {
 
 PixIO2Error PixIO2Set32BitAligned(PixIO2Image* image, int32_t aligned) {
     if (!IsReadImage(image)) return PIXIO2_E_NOT_OPEN_FOR_READ;
-    // The cache holds lines of the old size: no reader may use it meanwhile.
+    // Mend: the cache holds lines of the old size. A reader thread still
+    // serving a request would copy lines of the wrong size to its caller,
+    // and later reads would run past the ends of the old lines: the pending
+    // requests are cancelled and the cache is rebuilt for the new size.
     CancelAsync(image);
     const uint32_t before = image->bytesPerLine;
     image->aligned = aligned != 0;

@@ -166,7 +166,10 @@ int32_t JpegState::StartDecoderOnHead() {
 }
 
 // Samples and photometric by the decoder's colour kind; false for a kind the
-// rows cannot be presented as.
+// rows cannot be presented as. Mend: kinds 0 and 1 are taken only with the
+// three or four components they name. The decoder's rows carry one sample
+// per component; read as three or four samples a pixel, every line would be
+// made of parts of several decoded rows, a scrambled image.
 bool ColourLayout(const JpegDecodeParams& d, uint32_t* samples, int32_t* photometric) {
     switch (d.colourKind) {
     case 0:
@@ -461,7 +464,10 @@ int32_t JpegState::Produce(PixIO2Image* image, uint64_t index) {
             stalls = 0;
         }
     }
-    // Rows of a file that ends early are not made up.
+    // Mend: a file that ends early fails at its first missing line (9008)
+    // instead of ending the line without error: a short line would
+    // otherwise be cached and served as a whole one, its missing bytes left
+    // as whatever the line buffer held.
     if (produced < want) return PIXIO2_E_COMPRESSED_READ;
     const int32_t result = StoreLine(image, index, line);
     if (result != PIXIO2_OK) return result;

@@ -219,6 +219,9 @@ int32_t PgbState::Produce(PixIO2Image* image, uint64_t index) {
     const uint32_t line = static_cast<uint32_t>(index % image->height);
     const uint32_t bandInPlane = line / l.BandHeight;
     const bool separate = Style(this) == 4;
+    // Mend: a page of separate planes stores each plane's bands after the
+    // previous plane's. Read by its line alone, every plane after the first
+    // would be served the first plane's band.
     const uint32_t bandNumber = separate ? plane * bandsPerPlane + bandInPlane : bandInPlane;
     if (api.fileSeek(handle, static_cast<int32_t>(bandNumber)) != pgb::kOk)
         return PIXIO2_E_SEEK_FAILED;

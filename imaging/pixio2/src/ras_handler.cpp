@@ -201,6 +201,10 @@ int32_t RasState::Produce(PixIO2Image* image, uint64_t index) {
     if (!decoder) return PIXIO2_E_COMPRESSED_READ;
     const int32_t delivered = api.output(decoder, line, static_cast<int32_t>(lineSize));
     if (delivered < static_cast<int32_t>(lineSize)) return PIXIO2_E_READ_FAILED;
+    // Mend: the swap and the complement work on the decoder's whole words
+    // before the line is cached. Swapped within the cached line, a line
+    // whose length is not a whole number of words would lose the bytes of
+    // its last word, which the swap brings in from beyond the line's end.
     if (byteSwap == 1) {
         for (uint32_t i = 0; i + 2 <= lineSize; i += 2)
             std::swap(line[i], line[i + 1]);

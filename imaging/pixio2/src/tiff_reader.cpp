@@ -15,9 +15,6 @@
 namespace pixio2 {
 namespace {
 
-// Output a single compressed strip is decoded in at a time.
-constexpr uint32_t kSingleStripBatchBytes = 65536;
-
 uint8_t NativeByteOrder() {
     const uint16_t probe = 0x0100;
     return *reinterpret_cast<const uint8_t*>(&probe);
@@ -264,8 +261,9 @@ bool InterpretTag(TiffState* state, const PixIO2TagEntry& e, ParsedTags& p, int&
         if (!Short1(e, &state->descriptor.inkSet)) return false;
         break;
     case kTagSampleFormat: {
-        // One value per sample, as TIFF 6.0 has it (libtiff writes it so),
-        // or a single one.
+        // Mend: TIFF gives one value per sample, and libtiff's tools write
+        // it so; taken only with a count of 1, every colour file they write
+        // would be refused. A single value is taken as well.
         uint32_t format = 0;
         if (!UniformShorts(e, &format)) return false;
         state->descriptor.sampleFormat = static_cast<uint16_t>(format);
@@ -382,7 +380,9 @@ namespace {
 
 // The strip codec reads the bits of Group 4 and LZW data in the file's fill
 // order itself; PackBits works on whole bytes, so data stored least
-// significant bit first are turned round before it sees them.
+// significant bit first are turned round before it sees them. Mend: handed
+// to the codec as they stand, such PackBits strips decode to lines whose
+// pixels are mirrored within every byte.
 void ReverseForCodec(const PixIO2Image* image, uint8_t* data, uint64_t size) {
     if (image->fillOrder != 2 || image->compression != 32773) return;
     const uint8_t* reverse = BitReversal();
@@ -500,11 +500,15 @@ int32_t DecodeLines(PixIO2Image* image, TiffState* state, uint32_t rows, uint32_
 int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
     const uint64_t stripsPerPlane =
         (uint64_t{image->height} + image->rowsPerStrip - 1) / image->rowsPerStrip;
-    const uint64_t strips = stripsPerPlane * image->planes;
-    // The tables must describe every strip. A strip that runs past the end
-    // of the file fails when it is read (2056).
-    if (p.offsets.size() < strips || p.counts.size() < strips) return PIXIO2_E_FILE_FORMAT;
-    state->stripOffsets.assign(p.offsets.begin(), p.offsets.begin() + strips);
+    const uint64_t needed = stripsPerPlane * image->planes;
+    // The strip count is that of StripOffsets. Mend: tables with fewer
+    // entries than the rows per strip call for are refused; read as they
+    // stand, the missing strips would be read from past the tables' end.
+    // A strip that runs past the end of the file fails when it is read
+    // (2056).
+    const uint64_t strips = p.offsets.size();
+    if (strips < needed || p.counts.size() < strips) return PIXIO2_E_FILE_FORMAT;
+    state->stripOffsets.assign(p.offsets.begin(), p.offsets.end());
     state->stripByteCounts.assign(p.counts.begin(), p.counts.begin() + strips);
     uint32_t largest = 0;
     for (uint64_t i = 0; i < strips; ++i)
@@ -518,19 +522,16 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
         state->compressedSize = static_cast<uint32_t>(
             std::max<uint64_t>(1, std::min<uint64_t>(largest, state->fileSize)));
     } else if (compressed) {
-        // Decoded a few lines at a time (about 64 KB), with a window of
-        // compressed data twice that size: no whole-image buffer.
+        // Decoded a line at a time, with a window of two lines of
+        // compressed data: no whole-image buffer.
         state->singleStrip = true;
         if (uint64_t{image->height} * image->unpaddedBytesPerLine > UINT32_MAX)
             return PIXIO2_E_FILE_FORMAT;
         state->singleStripBytes = uint64_t{image->height} * image->unpaddedBytesPerLine;
-        const uint32_t batch =
-            std::clamp<uint32_t>(kSingleStripBatchBytes / std::max(1u, image->bytesPerLine), 1,
-                                 std::min<uint32_t>(64, image->height));
-        image->rowsPerStrip = batch;
-        state->workingStripCount = (image->height + batch - 1) / batch;
-        state->compressedSize = static_cast<uint32_t>(std::min<uint64_t>(
-            UINT32_MAX, std::max<uint64_t>(16, uint64_t{2} * image->bytesPerLine * batch)));
+        image->rowsPerStrip = 1;
+        state->workingStripCount = image->height;
+        state->compressedSize = static_cast<uint32_t>(
+            std::min<uint64_t>(UINT32_MAX, uint64_t{2} * image->bytesPerLine));
     } else if (strips == 1) {
         const uint64_t line = image->unpaddedBytesPerLine;
         const uint64_t end = uint64_t{state->stripOffsets[0]} + line * image->height;
@@ -553,6 +554,11 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
         if (!state->compressed) return PIXIO2_E_NO_MEMORY;
     }
     state->stripsPerPlane = state->workingStripCount / image->planes;
+    // Mend: planes are found at strips per plane apart. Tables with more
+    // entries than the image has strips would put every plane after the
+    // first that many strips too far: such planes keep their own count.
+    if (!state->singleStrip && state->workingStripCount == strips && strips > needed)
+        state->stripsPerPlane = static_cast<uint32_t>(stripsPerPlane);
     image->bytesPerStrip = uint64_t{image->bytesPerLine} * image->rowsPerStrip;
     image->cacheStripBytes = image->bytesPerStrip;
     if (image->bytesPerStrip > UINT32_MAX) return PIXIO2_E_FILE_FORMAT;

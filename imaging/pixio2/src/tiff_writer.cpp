@@ -87,7 +87,7 @@ namespace {
 
 // Codes the strip buffer and appends the result; the byte count of the strip.
 int32_t EncodeStrip(PixIO2Image* image, TiffState* state, uint32_t strip, uint64_t size) {
-    if (image->compression == 5 && state->predictor == 2 && image->bitsPerSample == 8) {
+    if (image->compression == 5 && state->predictor == 2) {
         const uint32_t stride = image->multiplane ? 1 : image->samplesPerPixel;
         const uint32_t line = image->bytesPerLine;
         const uint64_t rows = size / line;
@@ -205,7 +205,10 @@ int32_t TIFF_WriteInfo(PixIO2Image* image, TiffState* state) {
     if (!r)
         r = TIFF_SetTagUINT16(state, kTagResolutionUnit,
                               static_cast<uint16_t>(image->resolutionUnit));
-    if (!r && state->predictor != 1) r = TIFF_SetTagUINT16(state, kTagPredictor, state->predictor);
+    // The caller's own Predictor tag is replaced too when the data do not
+    // carry it (see InitWrite_TIFF).
+    if (!r && (state->predictor != 1 || TIFF_IndexOfTag(state, kTagPredictor) >= 0))
+        r = TIFF_SetTagUINT16(state, kTagPredictor, state->predictor);
     if (r) return PIXIO2_E_NO_MEMORY;
 
     if (state->writePosition % 2) {
@@ -296,6 +299,12 @@ int32_t InitWrite_TIFF(PixIO2Image* image) {
         const PixIO2TagEntry& tag = state->tags[index];
         if (tag.type == kTypeShort && tag.count == 1) std::memcpy(&state->predictor, tag.value, 2);
     }
+    // Mend: the strips are differenced byte by byte, which is the predictor
+    // of 8-bit samples only. A caller's Predictor 2 on other samples would
+    // give a file that claims a predictor its data do not have (a reader
+    // undoes a difference that was never made): such an image is written
+    // without one, and its directory says so.
+    if (image->bitsPerSample != 8) state->predictor = 1;
 
     const uint32_t line = image->bytesPerLine;
     image->rowsPerStrip = std::clamp<uint32_t>(kStripTarget / line, 1, image->height);
@@ -311,15 +320,13 @@ int32_t InitWrite_TIFF(PixIO2Image* image) {
     state->workingStripCount = image->stripCount;
 
     const bool compressed = image->compression != 1;
-    if (compressed) {
-        const int32_t bound = Squeeze2_AddDLLUser(&state->codec);
-        if (bound != PIXIO2_OK) return bound;
-        state->codecBound = true;
-    }
     auto fail = [&](int32_t code) {
         ReleaseWriteBuffers(image, state);
         return code;
     };
+    const uint8_t header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    state->writePosition = 0;
+    if (!Append(state, header, 8)) return PIXIO2_E_WRITE_FAILED;
     state->stripSize = image->bytesPerStrip;
     state->strip = static_cast<uint8_t*>(ImageAlloc(image, state->stripSize));
     if (!state->strip) return fail(PIXIO2_E_NO_MEMORY);
@@ -334,11 +341,16 @@ int32_t InitWrite_TIFF(PixIO2Image* image) {
     } catch (...) {
         return fail(PIXIO2_E_NO_MEMORY);
     }
-    const uint8_t header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
-    state->writePosition = 0;
-    if (!Append(state, header, 8)) return fail(PIXIO2_E_WRITE_FAILED);
     const int32_t created = CreateLinesArray(image);
     if (created != PIXIO2_OK) return fail(created);
+    if (compressed) {
+        const int32_t bound = Squeeze2_AddDLLUser(&state->codec);
+        if (bound != PIXIO2_OK) {
+            DestroyLinesArray(image);
+            return fail(bound);
+        }
+        state->codecBound = true;
+    }
     return PIXIO2_OK;
 }
 

@@ -158,6 +158,30 @@ TEST_F(TiffMatrix, ReadsByteEqualToLibtiff) {
     }
 }
 
+// A single strip is decoded a line at a time from a window of two lines of
+// coded data; a checkerboard's Group 4 lines are longer coded than that.
+TEST_F(TiffMatrix, OneStripWhoseCodedLinesOutgrowTheWindow) {
+    TempDir dir;
+    const uint32_t width = 64, height = 40, bytes = width / 8;
+    std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    Bytes pbm(header.begin(), header.end());
+    for (uint32_t y = 0; y < height; ++y)
+        pbm.insert(pbm.end(), bytes, y % 2 ? 0x55 : 0xAA);
+    WriteFile(dir.file("checker.pbm"), pbm);
+    ASSERT_EQ(RunProgram({"ppm2tiff", "-R", "300", dir.file("checker.pbm"), dir.file("c.tif")}), 0);
+    for (const char* compression : {"g4", "lzw", "packbits"}) {
+        SCOPED_TRACE(compression);
+        const std::string file = dir.file(std::string(compression) + ".tif");
+        ASSERT_EQ(
+            RunProgram({"tiffcp", "-c", compression, "-r", "100000", dir.file("c.tif"), file}), 0);
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kRead, 0), 0);
+        int32_t error = 0;
+        EXPECT_EQ(ReadAllLines(image, &error), DecodeWithLibtiff(file));
+        EXPECT_EQ(error, 0);
+    }
+}
+
 TEST_F(TiffMatrix, AlignedOneBitLinesArePaddedWithZeros) {
     TempDir dir;
     ToolFiles tools(dir);
@@ -662,6 +686,17 @@ TEST_F(TiffWriter, PredictorAndPlaneOrder) {
         const uint16_t none = 1;
         EXPECT_EQ(PixIO2SetTIFFTag(image, 317, 3, 1, &none), 0);
     });
+    // A caller's Predictor 2 on 1-bit data, which are never differenced:
+    // the file must not claim it.
+    const std::vector<Bytes> bilevel =
+        WriteTiff(dir.file("p2_1bit.tif"), {45, 30, 1, 1, 5, false}, 0, [](PixIO2Image* image) {
+            const uint16_t horizontal = 2;
+            EXPECT_EQ(PixIO2SetTIFFTag(image, 317, 3, 1, &horizontal), 0);
+        });
+    std::string info;
+    EXPECT_EQ(RunProgram({"tiffinfo", "-D", dir.file("p2_1bit.tif")}, &info), 0);
+    EXPECT_EQ(info.find("rror"), std::string::npos) << info;
+    EXPECT_EQ(DecodeWithLibtiff(dir.file("p2_1bit.tif")), bilevel);
     const std::vector<Bytes> planar = WriteTiff(dir.file("cmyk.tif"), {31, 300, 8, 4, 5, true});
     for (const char* name : {"p2.tif", "p1.tif"}) {
         Image image;
