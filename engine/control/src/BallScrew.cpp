@@ -323,15 +323,9 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
     if ((now.InRight && !before.InRight && m_Direction == Left) ||
         (now.InLeft && !before.InLeft && m_Direction == Right))
         rc = e_BallScrew_WrongSwitch;
-    // The allowance is the over-travel counted from the switch's edge, not
-    // from where the carriage stood (LeaveSwitchTravel). This mends a false
-    // failure: a goto may stop as deep in its switch as the over-run sensor,
-    // and the next operation out of that switch, allowed only 5 mm from
-    // there, failed with "did not leave switch" whenever a poll found the
-    // carriage still inside after 5 mm, though it moved as asked.
     else if (((now.InRight && m_WasInRightSwitchAtStart) ||
               (now.InLeft && m_WasInLeftSwitchAtStart)) &&
-             std::fabs(m_CurrentPosition - m_PositionAtStart) > m_LeaveSwitchTravel) {
+             std::fabs(m_CurrentPosition - m_PositionAtStart) > BallScrewPlan::SwitchOverTravel) {
         rc = e_BallScrew_DidNotLeaveSwitch;
         std::ostringstream os;
         os << std::boolalpha << "IsInRightSwitch=" << now.InRight
@@ -557,14 +551,6 @@ KxErrorT BallScrewC::Launch(const CallBackT& callBack, KxErrorT built, unsigned 
     m_PositionAtStart = m_CurrentPosition;
     m_WasInLeftSwitchAtStart = m_IsInLeftSwitch;
     m_WasInRightSwitchAtStart = m_IsInRightSwitch;
-    {
-        // The travel allowed inside the starting switch before "did not
-        // leave switch" (see CheckSwitchesAndThings): counted from the edge.
-        const BallScrewSwitchSnapshotT sw = BallScrewSwitchRecordsC::Process().Snapshot();
-        const BallScrewSwitchS& edge = m_IsInLeftSwitch ? sw.Left : sw.Right;
-        m_LeaveSwitchTravel =
-            BallScrewPlan::LeaveSwitchTravel(m_PositionAtStart, edge.PositionKnown, edge.Position);
-    }
     StartingOperation(programMS, timeOutMS);
     NewState(RunCypressInstructions);
     return KxErrorT(0);
