@@ -957,7 +957,10 @@ KxErrorT BallScrewC::ReadCondition(void*, unsigned long, SetterstatusBitVectorC&
     if (const KxErrorT refused = CheckStateForConditionRead(fn, e_BallScrew_StateMachineBroken,
                                                             e_BallScrew_StateMachineNotIdle))
         return refused;
-    // The worker writes the switch flags under the object's lock.
+    // Read under the object's lock. This mends a data race: the worker
+    // thread writes the switch flags (m_IsInLeftSwitch, m_IsInRightSwitch)
+    // and sets and clears the call-back under this lock on every cycle, and
+    // a read without it could see them half-way through a cycle.
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
     if (!lock.IsGood()) return lock.Refused();
     const BallScrewSwitchSnapshotT sw = BallScrewSwitchRecordsC::Process().Snapshot();
