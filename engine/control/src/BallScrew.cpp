@@ -285,7 +285,9 @@ KxErrorT BallScrewC::Idle() {
         m_OperationType = 0;
     }
     // A sample whose pages were not all read, or taken before the position
-    // counter was ever read, says nothing of the switches.
+    // counter was ever read, says nothing of the switches. (The second
+    // mends a corrupted switch record: an edge learned before the counter's
+    // first reading would be stored as not a number.)
     if (m_LastReadError || !CurrentPositionKnown()) return KxErrorT(0);
     const BallScrewSwitchFlagsT before{m_WasInLeftSwitch, m_WasInRightSwitch};
     const BallScrewSwitchFlagsT now = BallScrewSwitchFlagsT::FromStatus(m_StatusPage.b[0]);
@@ -306,6 +308,10 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
     m_IsInLeftSwitch = now.InLeft;
     m_IsInRightSwitch = now.InRight;
     auto& records = BallScrewSwitchRecordsC::Process();
+    // No edge is learned before the position counter was first read. This
+    // mends a corrupted switch record: the counter is not a number until
+    // then, and an edge stored at that position would make every position
+    // and the switch separation derived from it not a number.
     if (CurrentPositionKnown()) records.NoteSwitchState(now, before, m_CurrentPosition);
     m_WasInLeftSwitch = m_IsInLeftSwitch;
     m_WasInRightSwitch = m_IsInRightSwitch;
