@@ -24,6 +24,9 @@
 class ZADControlObjectProviderC;
 
 class BasicControlObjectC;
+namespace calpage {
+class CcalpagePage4;
+}
 class KxLogStreamC;
 
 class EngineCalibrationC : public CalibrationC {
@@ -53,13 +56,17 @@ public:
         double GetOffsetMM() const { return m_dOffsetMM; }
         int IsCentred() const { return m_Flags.m_Byte & 0x01 ? 1 : 0; }
         int IsCalibrated() const { return m_Flags.m_Byte & 0x02 ? 1 : 0; }
+
+    protected:
+        // The record's own defaults and the engine calibration page's
+        // register-bar editor set the bars.
+        friend class EngineCalibrationC;
+        friend class calpage::CcalpagePage4;
+
         void SetGripMM(double grip) { m_dGripMM = grip; }
         void SetOffsetMM(double offset) { m_dOffsetMM = offset; }
         void SetIsCentred(int on) { SetFlag(0x01, on); }
         void SetIsCalibrated(int on) { SetFlag(0x02, on); }
-
-    protected:
-        friend class EngineCalibrationC;
 
         void SetFlag(uint8_t bit, int on) {
             m_Flags.m_Byte =
@@ -337,9 +344,6 @@ protected:
     struct {
         uint8_t m_Byte;
     } m_BallScrewGPFlags;
-    // Held, copied and given their defaults; no operation reads, stores or
-    // dumps them.
-    double m_ReservedMM[2];
     BasicControlObjectC* m_pShutter;
     BasicControlObjectC* m_pBallScrew;
     int m_bLoaded;

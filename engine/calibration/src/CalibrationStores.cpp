@@ -281,7 +281,11 @@ KxErrorT CalibrationC::Save(const char* file) {
     m_pXMLObj = nullptr;
 
     // The whole text is made first and then put in place of the file at
-    // once: a crash leaves the old file or the new one.
+    // once: a crash leaves the old file or the new one. The object is
+    // logged as it stands before the one-attribute-per-line option is set;
+    // the line is written once the file could be opened.
+    std::ostringstream logged;
+    logged << *xml;
     xml->ForceNewlineInOutput();
     std::ostringstream text;
     const KxErrorT written = xml->ToStream(text, 0);
@@ -292,7 +296,7 @@ KxErrorT CalibrationC::Save(const char* file) {
         (void)Unlock(m_Lock, kTag);
         return kFailedToOpenFile;
     }
-    callog::Info([&](std::ostream& os) { os << kTag << "m_pXMLObj = " << *xml; });
+    callog::Info([&](std::ostream& os) { os << kTag << "m_pXMLObj = " << logged.str(); });
     if (error) {
         callog::Error([&](std::ostream& os) { os << kTag << "failed writing to: " << file; });
         result = kFailedToWriteFile;

@@ -170,7 +170,6 @@ public:
     using EngineCalibrationC::m_PastStopTimeout;
     using EngineCalibrationC::m_PlateInClampLengthMM;
     using EngineCalibrationC::m_RegisterBars;
-    using EngineCalibrationC::m_ReservedMM;
     using EngineCalibrationC::m_RHSLimitToImageStartMM;
     using EngineCalibrationC::m_SleepTimeHalfMinutes;
     using EngineCalibrationC::m_SubClassVersion;

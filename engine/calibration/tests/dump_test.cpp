@@ -10,6 +10,20 @@
 
 using namespace KxErrors;
 
+// Whether code outside a register bar's friends can set its values.
+template <class BarT> constexpr bool kGripSettable = requires(BarT& bar) {
+    bar.SetGripMM(1.0);
+};
+template <class BarT> constexpr bool kOffsetSettable = requires(BarT& bar) {
+    bar.SetOffsetMM(1.0);
+};
+template <class BarT> constexpr bool kCentredSettable = requires(BarT& bar) {
+    bar.SetIsCentred(1);
+};
+template <class BarT> constexpr bool kCalibratedSettable = requires(BarT& bar) {
+    bar.SetIsCalibrated(1);
+};
+
 namespace {
 
 TEST(EngineCalibrationDumpTest, ANewRecordDumpsItsDefaults) {
@@ -204,6 +218,10 @@ TEST(EngineCalibrationAccessTest, AccessorsAndConversions) {
     TestEngineCalibrationC::SetCalibrated(flags, 0);
     EXPECT_EQ(flags.IsCentred(), 1);
     EXPECT_EQ(flags.IsCalibrated(), 0);
+    // A bar is changed only by its record and the page that edits it.
+    using BarT = EngineCalibrationC::RegisterBarDataC;
+    static_assert(!kGripSettable<BarT> && !kOffsetSettable<BarT>);
+    static_assert(!kCentredSettable<BarT> && !kCalibratedSettable<BarT>);
 
     double duty = 0;
     unsigned timeOut = 0, up = 0, down = 0;
@@ -240,12 +258,8 @@ TEST(EngineCalibrationAccessTest, SetDefaultsKeepsWhatItDoesNotOwn) {
     cal.SetBar(0, 3, 4, 2);
     cal.SetBar(1, 5, 6, 2);
     cal.m_BallScrewGUID = MakeGuid(12);
-    cal.m_ReservedMM[0] = 1.0;
-    cal.m_ReservedMM[1] = 2.0;
     cal.SetDefaults();
     EXPECT_EQ(cal.m_NominalDrumRadiusMM, 270.0);
-    EXPECT_EQ(cal.m_ReservedMM[0], 476.78);
-    EXPECT_EQ(cal.m_ReservedMM[1], 607.28);
     EXPECT_STREQ(cal.m_Identity, "Zt");
     EXPECT_EQ(cal.m_RegisterBars[0].GetGripMM(), 3.0);
     EXPECT_EQ(cal.m_RegisterBars[1].GetGripMM(), 12.0);
@@ -255,14 +269,11 @@ TEST(EngineCalibrationAccessTest, SetDefaultsKeepsWhatItDoesNotOwn) {
     EXPECT_TRUE(cal.m_BallScrewGUID.IsValid());
 
     // Copies carry every field.
-    cal.m_ReservedMM[1] = 9.0;
     TestEngineCalibrationC copy(cal);
     EXPECT_EQ(copy.m_RegisterBars[0].GetOffsetMM(), 4.0);
-    EXPECT_EQ(copy.m_ReservedMM[1], 9.0);
     TestEngineCalibrationC assigned;
     static_cast<EngineCalibrationC&>(assigned) = cal;
     EXPECT_EQ(assigned.m_RegisterBars[0].GetGripMM(), 3.0);
-    EXPECT_EQ(assigned.m_ReservedMM[1], 9.0);
     const GUID a = assigned.GetGUID();
     const GUID b = cal.GetGUID();
     EXPECT_TRUE(a == b);

@@ -666,10 +666,9 @@ TEST_F(EngineImageTest, PublicSettersReachTheImage) {
     saved.SetIsDefaultValues(1);
     EngineCalibrationC::RegisterBarDataC* bar = nullptr;
     ASSERT_EQ(saved.GetRegisterBarData(1, bar), e_NoError);
-    bar->SetGripMM(14.5);
-    bar->SetOffsetMM(-0.5);
-    bar->SetIsCentred(1);
-    bar->SetIsCalibrated(1);
+    BarAccessC::Set(*bar, 14.5, -0.5, 0);
+    TestEngineCalibrationC::SetCentred(*bar, 1);
+    TestEngineCalibrationC::SetCalibrated(*bar, 1);
     EXPECT_EQ(saved.GetRegisterBarData(2, bar), e_BadCommandLineArguments);
     EXPECT_EQ(saved.IsDefaultValues(), 1);
     ASSERT_EQ(saved.Save(nullptr), e_NoError);

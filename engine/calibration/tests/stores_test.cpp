@@ -120,7 +120,9 @@ TEST_F(StoreTest, FileFailures) {
     SmallRecordC saved;
     const std::string file = tmp_.file("guid.xml");
     ASSERT_EQ(saved.Save(file.c_str()), e_NoError);
-    EXPECT_TRUE(LogCapture::Contains("CalibrationC::Save(pFile): m_pXMLObj = <Calibration"));
+    // Logged before the one-attribute-per-line option is set: one line.
+    EXPECT_TRUE(
+        LogCapture::Contains("CalibrationC::Save(pFile): m_pXMLObj = <Calibration m_GUID = "));
     std::string text = Read(file);
     text.replace(text.find("{01020304"), 9, "{zz020304");
     PersistTempFolder::write(file, text);

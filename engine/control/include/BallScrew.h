@@ -197,7 +197,6 @@ private:
     std::atomic<double> m_CurrentPosition{std::numeric_limits<double>::quiet_NaN()};
     double m_PositionAtStart = std::numeric_limits<double>::quiet_NaN();
     // How far the operation may travel while still in the switch it started in.
-    double m_LeaveSwitchTravel = 0.0;
     bool m_IsInLeftSwitch = false, m_IsInRightSwitch = false;
     bool m_WasInLeftSwitch = false, m_WasInRightSwitch = false;
     bool m_WasInLeftSwitchAtStart = false, m_WasInRightSwitchAtStart = false;

@@ -60,16 +60,6 @@ inline constexpr double SettlingDistance = 0.003;
 inline constexpr int ProgramBytes = 62;
 inline constexpr int TimeOutPoints = 10;
 
-// How far beyond its edge a carriage may stand inside a limit switch: a goto
-// that over-ran into its switch ends at the over-run sensor and is done.
-inline constexpr double DeepestStopInSwitch = 0.010;
-// How far a carriage that was inside a limit switch when its operation
-// started may travel while it is still in that switch: the switch
-// over-travel beyond the edge it leaves by. The edge lies as far away as the
-// learned edge (when `edgeKnown`), and never nearer than the deepest stop,
-// since an edge learned from a late sample may itself lie inside the switch.
-double LeaveSwitchTravel(double startPosition, bool edgeKnown, double edgePosition);
-
 // Metres to lo-res units, rounded half away from zero.
 long ToLoRes(double metres);
 // Ramp distance between two velocities at the one acceleration.

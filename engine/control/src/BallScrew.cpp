@@ -285,7 +285,9 @@ KxErrorT BallScrewC::Idle() {
         m_OperationType = 0;
     }
     // A sample whose pages were not all read, or taken before the position
-    // counter was ever read, says nothing of the switches.
+    // counter was ever read, says nothing of the switches. (The second
+    // mends a corrupted switch record: an edge learned before the counter's
+    // first reading would be stored as not a number.)
     if (m_LastReadError || !CurrentPositionKnown()) return KxErrorT(0);
     const BallScrewSwitchFlagsT before{m_WasInLeftSwitch, m_WasInRightSwitch};
     const BallScrewSwitchFlagsT now = BallScrewSwitchFlagsT::FromStatus(m_StatusPage.b[0]);
@@ -306,6 +308,10 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
     m_IsInLeftSwitch = now.InLeft;
     m_IsInRightSwitch = now.InRight;
     auto& records = BallScrewSwitchRecordsC::Process();
+    // No edge is learned before the position counter was first read. This
+    // mends a corrupted switch record: the counter is not a number until
+    // then, and an edge stored at that position would make every position
+    // and the switch separation derived from it not a number.
     if (CurrentPositionKnown()) records.NoteSwitchState(now, before, m_CurrentPosition);
     m_WasInLeftSwitch = m_IsInLeftSwitch;
     m_WasInRightSwitch = m_IsInRightSwitch;
@@ -323,15 +329,9 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
     if ((now.InRight && !before.InRight && m_Direction == Left) ||
         (now.InLeft && !before.InLeft && m_Direction == Right))
         rc = e_BallScrew_WrongSwitch;
-    // The allowance is the over-travel counted from the switch's edge, not
-    // from where the carriage stood (LeaveSwitchTravel). This mends a false
-    // failure: a goto may stop as deep in its switch as the over-run sensor,
-    // and the next operation out of that switch, allowed only 5 mm from
-    // there, failed with "did not leave switch" whenever a poll found the
-    // carriage still inside after 5 mm, though it moved as asked.
     else if (((now.InRight && m_WasInRightSwitchAtStart) ||
               (now.InLeft && m_WasInLeftSwitchAtStart)) &&
-             std::fabs(m_CurrentPosition - m_PositionAtStart) > m_LeaveSwitchTravel) {
+             std::fabs(m_CurrentPosition - m_PositionAtStart) > BallScrewPlan::SwitchOverTravel) {
         rc = e_BallScrew_DidNotLeaveSwitch;
         std::ostringstream os;
         os << std::boolalpha << "IsInRightSwitch=" << now.InRight
@@ -557,14 +557,6 @@ KxErrorT BallScrewC::Launch(const CallBackT& callBack, KxErrorT built, unsigned 
     m_PositionAtStart = m_CurrentPosition;
     m_WasInLeftSwitchAtStart = m_IsInLeftSwitch;
     m_WasInRightSwitchAtStart = m_IsInRightSwitch;
-    {
-        // The travel allowed inside the starting switch before "did not
-        // leave switch" (see CheckSwitchesAndThings): counted from the edge.
-        const BallScrewSwitchSnapshotT sw = BallScrewSwitchRecordsC::Process().Snapshot();
-        const BallScrewSwitchS& edge = m_IsInLeftSwitch ? sw.Left : sw.Right;
-        m_LeaveSwitchTravel =
-            BallScrewPlan::LeaveSwitchTravel(m_PositionAtStart, edge.PositionKnown, edge.Position);
-    }
     StartingOperation(programMS, timeOutMS);
     NewState(RunCypressInstructions);
     return KxErrorT(0);
@@ -971,7 +963,10 @@ KxErrorT BallScrewC::ReadCondition(void*, unsigned long, SetterstatusBitVectorC&
     if (const KxErrorT refused = CheckStateForConditionRead(fn, e_BallScrew_StateMachineBroken,
                                                             e_BallScrew_StateMachineNotIdle))
         return refused;
-    // The worker writes the switch flags under the object's lock.
+    // Read under the object's lock. This mends a data race: the worker
+    // thread writes the switch flags (m_IsInLeftSwitch, m_IsInRightSwitch)
+    // and sets and clears the call-back under this lock on every cycle, and
+    // a read without it could see them half-way through a cycle.
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
     if (!lock.IsGood()) return lock.Refused();
     const BallScrewSwitchSnapshotT sw = BallScrewSwitchRecordsC::Process().Snapshot();

@@ -77,13 +77,6 @@ long ToLoRes(double metres) {
     return RoundHalfAway(units);
 }
 
-double LeaveSwitchTravel(double startPosition, bool edgeKnown, double edgePosition) {
-    double depth = DeepestStopInSwitch;
-    if (edgeKnown && std::fabs(startPosition - edgePosition) > depth)
-        depth = std::fabs(startPosition - edgePosition);
-    return depth + SwitchOverTravel;
-}
-
 double RampDistance(double v1, double v2) {
     return (v1 + v2) / 2.0 * (std::fabs(v1 - v2) / Acceleration);
 }

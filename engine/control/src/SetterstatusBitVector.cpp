@@ -1,8 +1,6 @@
 // The engine's status bit names.
 #include "SetterstatusBitVector.h"
 
-#include <string>
-
 namespace {
 const char* const kBitNames[] = {
     "BallScrew_AtLeft", "BallScrew_AtRight", "BallScrew_Stable", "Cover_Open",
@@ -19,6 +17,5 @@ const char* StatusBitIndexToString(const StatusBitVectorC::StatusBitIndexT& inde
 
 std::ostream& operator<<(std::ostream& os, const StatusBitVectorC::StatusBitIndexT& index) {
     if (const char* name = StatusBitIndexToString(index)) return os << name;
-    return os << "Unknown (SetterstatusBitVectorC::StatusBitIndexT)"
-              << std::to_string(static_cast<unsigned>(index));
+    return os << "Unknown (SetterstatusBitVectorC::StatusBitIndexT)";
 }

@@ -122,25 +122,36 @@ TEST_F(BallScrewTest, NewExposeFromOutsideTheRightSwitchIsRefused) {
     EXPECT_EQ(client.calls.load(), 0);
 }
 
-// A carriage that stopped deep inside a limit switch (as far as its over-run
-// sensor) leaves it on the way to the other end: the switch's over-travel
-// counts from its edge, not from where the carriage stood.
-TEST(BallScrewDeepInSwitch, AGotoLeavesTheSwitchTheCarriageStoodDeepIn) {
+// A carriage that starts inside a limit switch must leave it within the
+// switch over-travel (5 mm): from 2 mm inside either switch, a goto to the
+// other end leaves it and arrives; a move at the pull-in velocity that
+// starts 9.9 mm inside is still in the switch for over two seconds after its
+// first 5 mm (more than two of the supervisor's one-second polls), and ends
+// with "did not leave switch".
+TEST(BallScrewInSwitchAtStart, AnOperationMustLeaveItsStartSwitchWithinTheOverTravel) {
     struct Case {
         const char* knob;
+        bool move; // a move left at the pull-in velocity, else a goto
         BallScrewC::DirectionT to;
+        KxErrorT result;
         double arriveMM;
-    } cases[] = {{"carriage_um=-8000", BallScrewC::Left, 650.0},
-                 {"carriage_um=658000", BallScrewC::Right, 0.0}};
+    } cases[] = {{"carriage_um=-2000", false, BallScrewC::Left, KxErrorT(0), 650.0},
+                 {"carriage_um=652000", false, BallScrewC::Right, KxErrorT(0), 0.0},
+                 {"carriage_um=-9900", true, BallScrewC::Left,
+                  KxErrors::e_BallScrew_DidNotLeaveSwitch, 0.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.knob);
         BallScrewOnBoard rig({c.knob});
         ASSERT_TRUE(rig.Start());
-        ASSERT_TRUE(rig.board.Knob("speed", "5"));
+        ASSERT_TRUE(rig.board.Knob("speed", c.move ? "1" : "5"));
         CallBackClient client{BallScrewC::kCallBackMagic};
         unsigned long t = 0;
-        ASSERT_EQ(rig.screw->GotoLimit(client.callBack, c.to, t), KxErrorT(0));
-        EXPECT_EQ(client.WaitResult(120000), KxErrorT(0));
-        EXPECT_NEAR(rig.CarriageMM(), c.arriveMM, 5.0);
+        ASSERT_EQ(c.move ? rig.screw->Move(client.callBack, c.to, false, 0.0, 0.0095, t)
+                         : rig.screw->GotoLimit(client.callBack, c.to, t),
+                  KxErrorT(0));
+        EXPECT_EQ(client.WaitResult(120000), c.result);
+        if (!c.move) {
+            EXPECT_NEAR(rig.CarriageMM(), c.arriveMM, 5.0);
+        }
     }
 }

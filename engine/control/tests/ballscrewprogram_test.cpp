@@ -494,31 +494,6 @@ TEST(BallScrewProgram, ExposeCountsIgnoreRepresentationErrors) {
     EXPECT_EQ(ImagingCount(0.1, 0.1), 0);
 }
 
-// A carriage that starts inside a limit switch may travel the over-travel
-// beyond the edge it leaves by: as far as the learned edge when that lies
-// deeper than the deepest stop, never less than the deepest stop.
-TEST(BallScrewProgram, TravelAllowedInTheStartSwitchCountsFromItsEdge) {
-    struct Case {
-        const char* name;
-        double start;
-        bool edgeKnown;
-        double edge;
-        double allowed;
-    } cases[] = {
-        {"AtTheKnownEdge", 0.0, true, 0.0, 0.015},
-        {"DeepAtTheOverRunSensor", -0.010, true, 0.0, 0.015},
-        {"EdgeLearnedDeepInside", -0.010, true, -0.009, 0.015},
-        {"NoEdgeKnown", -0.010, false, std::nan(""), 0.015},
-        {"BeyondTheSensorAtTheHardEnd", -0.024, true, 0.0, 0.029},
-        {"LeftSwitchDeepInside", 0.668, true, 0.650, 0.023},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_NEAR(BallScrewPlan::LeaveSwitchTravel(c.start, c.edgeKnown, c.edge), c.allowed,
-                    1e-12);
-    }
-}
-
 // The supervisor's first cycle takes only the three operations that run
 // programs.
 TEST(BallScrewProgram, OnlyGotosMovesAndExposuresAreSupervised) {

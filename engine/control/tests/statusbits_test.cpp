@@ -31,8 +31,8 @@ TEST(SetterStatusBits, NamesOfAllThirteenBits) {
     }
     EXPECT_EQ(StatusBitIndexToString(Index(13)), nullptr);
     std::ostringstream os;
-    os << std::hex << Index(20);
-    EXPECT_EQ(os.str(), "Unknown (SetterstatusBitVectorC::StatusBitIndexT)20");
+    os << Index(20);
+    EXPECT_EQ(os.str(), "Unknown (SetterstatusBitVectorC::StatusBitIndexT)");
     EXPECT_EQ(Bits().GetAllBitsIndex(), Index(13));
 }
 

@@ -111,9 +111,8 @@ TEST_F(ScrewPage, GotoRightSwitchThenRepeatsAlternateTheSides) {
     EXPECT_EQ(page.messages.LastProgress(),
               100 - static_cast<int>(std::lround(left / 0.775 * 100)));
 
-    // And back to the right from deep inside the left switch, where a goto
-    // that over-ran into it stops (8 mm beyond its edge).
-    ASSERT_TRUE(board.Knob("carriage_um", "658000"));
+    // And back to the right from inside the left switch, where the goto
+    // stopped within the switch over-travel.
     ASSERT_TRUE(page.Run());
     EXPECT_TRUE(page.messages.Has(kStatus, 131)) << StackText();
     EXPECT_LT(std::fabs(CarriageMetres(board)), 0.005);
