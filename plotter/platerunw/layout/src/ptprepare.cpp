@@ -518,10 +518,7 @@ int32_t ptPrepareExpose(const PtLayoutRunParams* run, const CalibrateRequest* ca
                         StitchErrorFn onError, plat::Waitable* kill) {
     state().onError = onError;
     g_reported = false;
-    // The banner renderer's wait also ends on this kill event.
-    if (kill) PtSetBannerKill(kill);
     const int32_t rc = prepare(run, cal, kill);
-    if (kill) PtSetBannerKill(nullptr);
     if (rc && !g_reported) {
         std::string text = error_text(rc);
         const ExposeParamBlock* first = state().epbs;
