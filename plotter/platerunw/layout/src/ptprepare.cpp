@@ -127,7 +127,6 @@ int32_t image_open(ImageParam* p, ExposeParamBlock* epb, PtWindow* w, KxImageT* 
     if (state().flags & kPtAmp) mode |= 0x80;
     if (w->rotation == 180.0) mode |= KX_IMAGE_REVERSED;
     if (const int32_t rc = KxImageOpen(img, p->name, mode, 0, 0); rc != 0) {
-        logl(0, "ptImageOpen ERROR: failed to open %s\r\n", p->name);
         (void)KxImageCloseHandle(img);
         return rc;
     }
