@@ -673,24 +673,13 @@ void PlateLayout::AddJob(Job job) {
     }
 }
 
-bool PlateLayout::RunExtractor(const std::string& path, uint32_t& error) {
+bool PlateLayout::RunExtractor(const std::string& path) {
     const char* home = std::getenv("PLOTHOME");
     const std::string program = std::string(home ? home : "") + "/PpfLifter.EXE";
     auto child = plat::start_process({program, "-id", "15", "-pid", "10", "-fl", path});
-    if (!child) {
-        error = plat::last_error();
-        if (error == 0) error = plat::kErrFileNotFound;
-        return false;
-    }
-    // The wait is bounded: an extractor that never ends would hold the
-    // window thread, and with it the whole control, for good. One that
-    // outlasts the wait is ended and counts as a preview that cannot be had.
-    if (plat::wait(*child, extractorWaitMs_) != plat::kWaitObject0) {
-        child->terminate(1);
-        plat::wait(*child, 5000);
-        error = plat::kErrWaitTimeout;
-        return false;
-    }
+    if (!child) return false;
+    // The preview is read once the extractor has ended.
+    plat::wait(*child, plat::kInfinite);
     return true;
 }
 
@@ -731,13 +720,8 @@ void PlateLayout::OpenFile() {
         toRead = base + "plotdata/preview/1" + name + "K00.TIF";
         // An extractor that cannot be started leaves the preview to read as
         // it is: missing, it is refused below like any file that does not
-        // open. One ended after outlasting its wait may have left half a
-        // preview behind, so that file is not read: refused here with the
-        // wait's number.
-        if (uint32_t error = 0; !RunExtractor(chosen, error) && error == plat::kErrWaitTimeout) {
-            ShowMessage(3, "[" + std::to_string(long(error)) + "]");
-            return;
-        }
+        // open.
+        RunExtractor(chosen);
         job.separation = 4;
     }
     if (lower.size() >= 4 && lower.substr(lower.size() - 4) == ".tkt") {

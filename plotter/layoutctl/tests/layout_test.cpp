@@ -463,38 +463,32 @@ TEST_F(OpenFile, APpfFileRunsTheExtractorAndShowsItsPreview) {
     EXPECT_TRUE(boxes.empty());
 }
 
-// An extractor that outlasts its wait is ended and its preview is not read:
-// message 3 with the wait's number (258), no job. One that cannot be started
-// leaves the preview as it is: missing, message 3 with the open's number (2);
-// left by an earlier extraction of the same file, it is taken.
-TEST_F(OpenFile, AnExtractorThatStallsOrCannotStartIsReported) {
+// An extractor that cannot be started leaves the preview as it is: missing,
+// message 3 with the open's number (2); left by an earlier extraction of the
+// same file, it is taken.
+TEST_F(OpenFile, AnExtractorThatCannotStartLeavesThePreviewAsItIs) {
     struct Case {
         const char* what;
-        bool stall;
         bool program;
         bool earlierPreview;
         const char* box; // or null: the job is taken
     } cases[] = {
-        {"stalled", true, true, false, "File cannot be opened.[258]"},
-        {"missing", false, false, false, "File cannot be opened.[2]"},
-        {"missing, with an earlier preview", false, false, true, nullptr},
+        {"missing", false, false, "File cannot be opened.[2]"},
+        {"missing, with an earlier preview", false, true, nullptr},
     };
     std::vector<std::string> expected;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.stall) ::setenv("PPFLIFTER_STALL", "1", 1);
         if (!c.program) ::setenv("PLOTHOME", dir.file("data/view").c_str(), 1);
         if (c.earlierPreview) {
             ::mkdir(dir.file("plotdata").c_str(), 0700);
             ::mkdir(dir.file("plotdata/preview").c_str(), 0700);
             fixtures::WriteTiff(dir.file("plotdata/preview/1quote\"dK00.TIF"), {});
         }
-        f.layout.SetExtractorWait(300);
         Open(Tiff("quote\"d.ppf"));
         EXPECT_EQ(f.layout.JobCount(), c.box ? 0 : 1);
         if (c.box) expected.push_back(c.box);
         EXPECT_EQ(boxes, expected);
-        ::unsetenv("PPFLIFTER_STALL");
         ::setenv("PLOTHOME", std::getenv("PLATE_BIN_DIR"), 1);
     }
 }

@@ -200,9 +200,6 @@ public:
     int JobCount() const { return jobCount_; }
     const Job& JobAt(int index) const { return jobs_[order_[index]]; }
 
-    // How long Open File waits for the CIP3 extractor (default 5 minutes):
-    // an extractor that never ends would otherwise hang the window thread.
-    void SetExtractorWait(uint32_t ms) { extractorWaitMs_ = ms; }
     const std::string& AppName() const { return appName_; }
 
 private:
@@ -225,9 +222,8 @@ private:
     void OpenFile();
     void RemoveJob();
     void ClearJobs();
-    // 1 when the extractor ran to its end; 0 with the system error in
-    // `error` when it could not be started or outlasted its wait.
-    bool RunExtractor(const std::string& path, uint32_t& error);
+    // 1 when the extractor could be started; it has ended on return.
+    bool RunExtractor(const std::string& path);
     void ToLayout(int& x, int& y, int clientWidth, int clientHeight) const;
     std::string PreviewPath(const std::string& path, bool mark) const;
 
@@ -247,7 +243,6 @@ private:
     bool ppf_ = false, ticket_ = false;
     std::string lastTicket_, currentFile_, lastFolder_;
     bool folderChosen_ = false;
-    uint32_t extractorWaitMs_ = 5 * 60 * 1000;
     std::string textResult_;
 };
 

@@ -185,7 +185,6 @@ void InstallLayout() {
         layout_run.cassette = run.cassette;
         std::snprintf(layout_run.plateText, sizeof layout_run.plateText, "%s",
                       run.plate_text.c_str());
-        PtSetBannerKill(static_cast<plat::Waitable*>(kill));
         return Code(ptPrepareExpose(&layout_run, EngineCalibrateRequest(cal), &StitchError,
                                     static_cast<plat::Waitable*>(kill)));
     };

@@ -85,12 +85,13 @@ void LogPrintf(const char* text) {
 std::string Text(int id, const char* fallback, const char* identifier, const char* who = nullptr) {
     return PtText(id, fallback, identifier, who);
 }
-std::string EndText() {
-    return Text(21, "Process Finished", "ID_PLATERUN_END_MSG");
+// `who` names the caller in the log line of a text that cannot be loaded.
+std::string EndText(const char* who) {
+    return Text(21, "Process Finished", "ID_PLATERUN_END_MSG", who);
 }
 
-void SendEnd() {
-    ptSendParentMessage(0, 2, 0, EndText().c_str(), "");
+void SendEnd(const char* who = nullptr) {
+    ptSendParentMessage(0, 2, 0, EndText(who).c_str(), "");
 }
 
 std::string StartTimeText() {
@@ -125,11 +126,15 @@ struct Process {
     bool memory_open = false;
 };
 
-void Finish(Process& p) {
+void EndCommsAndMemory(Process& p) {
     EndComms();
     SetCommsIds(0, 0);
     if (p.memory_open) ptCloseMemory();
     p.memory_open = false;
+}
+
+void Finish(Process& p) {
+    EndCommsAndMemory(p);
     PtInstrumentClose();
     kxsup::KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
     CloseLog();
@@ -322,7 +327,8 @@ int ExecPlaterun(Process& p) {
         if (const uint32_t e = hooks.destroy())
             ptSendParentMessage(1, static_cast<int>(e), 0, ErrText(e),
                                 "non-fatal from ptDestroyParams");
-    SendEnd();
+    SendEnd("ExecPlaterun");
+    EndCommsAndMemory(p);
     logl(1, "ExecPlaterun INFO:last debug message before closing");
     Finish(p);
     return result ? -1 : 0;
@@ -454,8 +460,7 @@ uint32_t DetachPlotter(const RunParams& params) {
     if (params.flags & kRunNoScsi) return 0;
     uint32_t released = ptScsiRelease();
     if (released) released = ptScsiRelease();
-    ReportError(released,
-                Text(32, "release failed", "ID_PLATERUN_SCSI_RELEASE", "DetachPlotter").c_str());
+    ReportError(released, Text(32, "release failed", "ID_PLATERUN_SCSI_RELEASE").c_str());
     const uint32_t closed = ptScsiClose();
     if (closed)
         ptSendParentMessage(

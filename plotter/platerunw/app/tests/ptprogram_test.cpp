@@ -164,6 +164,11 @@ TEST_F(ProgramTest, NoLayoutAndNoRequestSendsStartAndEndOnly) {
     // RELEASE: no transfer test.
     const Lines expected = {"00", "00", "12", "12", "16", "17"};
     EXPECT_EQ(opcodes(), expected);
+    // The home holds no text library: the work thread's end text names the
+    // work thread in its log line, the detach's release text names no one.
+    const std::string text = log();
+    EXPECT_NE(text.find("ExecPlaterun Unable to load "), std::string::npos) << text;
+    EXPECT_EQ(text.find("DetachPlotter Unable to load "), std::string::npos) << text;
 }
 
 TEST_F(ProgramTest, NoScsiSkipsAttachAndDetach) {

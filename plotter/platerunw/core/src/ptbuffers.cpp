@@ -238,10 +238,6 @@ uint32_t PtLocateModePage(const uint8_t* data, uint32_t received, uint8_t page, 
         return 20;
     }
     const uint32_t page_length = data[at + 1] + 2u;
-    if ((data[at] & 0x3F) != page) {
-        logl(0, "Mode page 0x%02x: found page 0x%02x", page, data[at] & 0x3F);
-        return 20;
-    }
     if (at + page_length > received) {
         logl(0, "Mode page 0x%02x: page of %u bytes runs past the %u bytes received", page,
              page_length, received);

@@ -213,12 +213,6 @@ TEST_F(AutoloaderTest, PageOutsideTheAnswerGives20) {
         {"descriptor length past the data", sense_answer(0xFFF0, 0)},
         {"descriptor length past the buffer", sense_answer(250, 0)},
         {"short answer", {0, 4, 0, 0, 0, 0, 0, 0}},
-        {"other page",
-         [] {
-             auto d = sense_answer(0, 0);
-             d[8] = 0x20;
-             return d;
-         }()},
     };
     for (const Case& c : cases) {
         script_->handler = [&](const pttest::Recorded&) {
@@ -237,6 +231,11 @@ TEST(ModePageTest, LocatorBoundsEveryOffset) {
     data[17] = 6;
     uint32_t at = 0, length = 0;
     EXPECT_EQ(PtLocateModePage(data, 24, 0x37, &at, &length), 0u);
+    EXPECT_EQ(at, 16u);
+    EXPECT_EQ(length, 8u);
+    // The page after the block descriptors is the answer, whatever its code.
+    at = length = 0;
+    EXPECT_EQ(PtLocateModePage(data, 24, 0x27, &at, &length), 0u);
     EXPECT_EQ(at, 16u);
     EXPECT_EQ(length, 8u);
     EXPECT_EQ(PtLocateModePage(data, 23, 0x37, &at, &length), 20u);

@@ -84,10 +84,7 @@ uint32_t parse_line(const std::string& line, CalibrationData* d, Collector* c) {
         d->qualifier = kPtQualLaserPower;
         d->value1 = fixed256(t.size() > 1 ? t[1] : "0");
         const long count = t.size() > 2 ? std::strtol(t[2].c_str(), nullptr, 10) : 0;
-        if (count == 0) {
-            logl(0, "GetCalData ERROR: laserpower count of 0");
-            return 2001;
-        }
+        if (count == 0) return 2001;
         if (count < 0 || count > 65535) {
             logl(0, "GetCalData ERROR: laserpower count %ld does not fit 16 bits", count);
             return 20;
@@ -178,14 +175,14 @@ uint32_t ParseCalData(const char* text, std::size_t length, CalibrationData* d) 
         }
         if (const uint32_t rc = parse_line(line, d, &collector)) return rc;
     }
+    // Mends a calibration made of readings the file never held: a laserpower
+    // statement that ends before its count of readings would leave the
+    // missing ones at 0 and load them into the engine as measured powers.
     if (collector.active) {
         logl(0, "GetCalData ERROR: %u of %u laserpower readings found", collector.filled, d->count);
         return 20;
     }
-    if (d->qualifier == kPtQualNone) {
-        logl(0, "GetCalData ERROR: no calibration keyword found");
-        return 20;
-    }
+    if (d->qualifier == kPtQualNone) return 20;
     if (d->qualifier == kPtQualLaserPower && d->filter_valid && d->count == 0)
         logl(0, "GetCalData WARNING: No calibration data was supplied only a filter was specified");
     return 0;
@@ -193,10 +190,7 @@ uint32_t ParseCalData(const char* text, std::size_t length, CalibrationData* d) 
 
 uint32_t GetCalData(const char* file, CalibrationData* d) {
     FILE* f = file ? std::fopen(file, "rb") : nullptr;
-    if (!f) {
-        logl(0, "GetCalData ERROR: cannot open %s", file ? file : "");
-        return 1001;
-    }
+    if (!f) return 1001;
     std::string text;
     char chunk[4096];
     size_t n;

@@ -285,8 +285,11 @@ const char* NextReplyRecord(PtReplyCursor* cursor, uint8_t* kind) {
     const uint32_t room = cursor->length - at - 5;
     const void* nul = std::memchr(text, 0, room);
     if (!nul || nul == text) return nullptr;
+    const uint32_t size = static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - text);
+    // The text, its NUL and two further bytes lie inside the valid data.
+    if (size + 3 > room) return nullptr;
     if (kind) *kind = cursor->data[at + 3];
-    cursor->offset = at + 5 + static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - text) + 1;
+    cursor->offset = at + 5 + size + 1;
     return reinterpret_cast<const char*>(text);
 }
 
@@ -536,10 +539,7 @@ uint32_t DoCalRetrieve2(const char* pattern, const char* folder) {
         if (fnmatch(pattern ? pattern : "*", name.c_str(), FNM_CASEFOLD) == 0)
             found.push_back(name);
     }
-    if (found.empty()) {
-        logl(0, "DoCalRetrieve2 no file matches %s", pattern ? pattern : "");
-        return 20;
-    }
+    if (found.empty()) return 20;
     std::sort(found.begin(), found.end());
     for (const std::string& name : found) {
         if (fs::is_directory(join(folder, name.c_str()), ec)) continue;

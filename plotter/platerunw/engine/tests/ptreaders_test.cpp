@@ -29,6 +29,8 @@ std::vector<std::string> walk(const std::vector<uint8_t>& reply, uint32_t valid,
     return out;
 }
 
+// A record is read when its text, the text's NUL and two further bytes lie
+// inside the valid data.
 TEST(ReplyRecordTest, RecordsInsideTheValidBytesOnly) {
     std::vector<uint8_t> reply = record(0xFE, "alpha");
     const auto b = record(0xFA, "2 1.5000");
@@ -43,9 +45,12 @@ TEST(ReplyRecordTest, RecordsInsideTheValidBytesOnly) {
         uint32_t valid;
         size_t records;
     } cases[] = {
-        {whole, 2},     // the last record ends at the last valid byte
-        {whole - 1, 1}, // its terminator lies outside
-        {11, 1},        // the first record exactly
+        {whole + 2, 2}, // two bytes follow the last record's terminator
+        {whole + 1, 1}, // one byte only
+        {whole, 1},     // the last record ends at the last valid byte
+        {13, 1},        // the first record and two bytes
+        {12, 0},        // the first record and one byte
+        {11, 0},        // the first record exactly
         {10, 0},        // the first text without its terminator
         {5, 0},         // a head alone
         {0, 0},

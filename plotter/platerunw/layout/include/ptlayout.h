@@ -273,14 +273,9 @@ struct BannerCommand {
 [[nodiscard]] int32_t CreateCommand(BannerInfo* banner, BannerCommand* command);
 void FreeCmd(BannerCommand* command);
 void DisposeCmd(BannerCommand* command);
-// The longest wait for the renderer (default 10 minutes); the kill event
-// ends it early.
-void PtSetBannerWait(uint32_t ms);
 // The renderer program's file name (default "typeblit"), looked up in the
 // program's folder, then on the PATH.
 void PtSetBannerRenderer(const char* name);
-// The kill event the renderer's wait watches (null: none).
-void PtSetBannerKill(plat::Waitable* kill);
 // Writes `text` as a quoted command-file value: `\` and `"` become `\\`
 // and `\"`.
 std::string PtQuoteBannerValue(const char* text);

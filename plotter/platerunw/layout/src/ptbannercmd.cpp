@@ -1,5 +1,5 @@
 // The banner renderer's call: its command file, the renderer started with an
-// argument vector, and a wait bounded by a setting and by the kill event.
+// argument vector, and a wait for it to end.
 //
 // The command file is read by the outside renderer: every line ends with
 // CR CR LF, and quoted values carry `\` and `"` as `\\` and `\"`.
@@ -20,9 +20,7 @@
 namespace ptlayout {
 namespace {
 
-uint32_t g_wait_ms = 10 * 60 * 1000;
 std::string g_renderer = "typeblit";
-plat::Waitable* g_kill = nullptr;
 
 constexpr std::size_t kCommandLineSize = 261;
 
@@ -64,14 +62,8 @@ std::string quoted_line(const char* option, const char* value) {
 
 using namespace ptlayout;
 
-void PtSetBannerWait(uint32_t ms) {
-    g_wait_ms = ms;
-}
 void PtSetBannerRenderer(const char* name) {
     g_renderer = name && *name ? name : "typeblit";
-}
-void PtSetBannerKill(plat::Waitable* kill) {
-    g_kill = kill;
 }
 
 // Mends unsafe input: a value written between quotes as it stands would let
@@ -109,8 +101,7 @@ void DisposeCmd(BannerCommand* cmd) {
     cmd->commandLine = nullptr;
     if (cmd->commandFile) {
         std::error_code ec;
-        if (std::filesystem::exists(cmd->commandFile, ec) &&
-            !std::filesystem::remove(cmd->commandFile, ec))
+        if (!std::filesystem::remove(cmd->commandFile, ec))
             logl(0, "DisposeCmd WARNING: FAiled to delete %s", cmd->commandFile);
     }
     std::free(cmd->commandFile);
@@ -246,24 +237,10 @@ int32_t CreateBannerText(BannerInfo* banner, BannerCommand** out) {
     logl(1, "CreateBannerText INFO: Took %s for CreateProcess", FormatElapsed(started));
     logl(1, "CreateBannerText INFO: Took %s to Close pi.hThread", FormatElapsed(started));
 
-    // Mends a hang: a renderer that never ends would block the run for good,
-    // so the wait is bounded (10 minutes) and broken by the kill event; the
-    // renderer is then ended.
-    plat::Waitable* kill = g_kill ? g_kill : &PtGlobalKill();
-    const uint32_t waited = plat::wait_multiple({child.get(), kill}, false, g_wait_ms);
-    if (waited != plat::kWaitObject0) {
-        const bool killed = waited == plat::kWaitObject0 + 1;
-        if (waited == plat::kWaitTimeout)
-            logl(0, "CreateBannerText ERROR: %s did not end within %lu ms", "typeblit",
-                 (unsigned long)g_wait_ms);
-        else if (killed)
-            logl(0, "CreateBannerText INFO: %s ended by the kill event", "typeblit");
-        else
-            logl(0, "CreateBannerText Error waiting for process: %s", "typeblit");
-        child->terminate(killed ? 2014 : 20);
-        (void)plat::wait(*child, 5000);
+    if (plat::wait(*child, plat::kInfinite) != plat::kWaitObject0) {
+        logl(0, "CreateBannerText Error waiting for process: %s", "typeblit");
         FreeCmd(cmd);
-        return killed ? 2014 : 20;
+        return 20;
     }
     const uint32_t code = child->exit_code();
     logl(1, "CreateBannerText INFO: Took %s to process text", FormatElapsed(started));

@@ -127,7 +127,6 @@ int32_t image_open(ImageParam* p, ExposeParamBlock* epb, PtWindow* w, KxImageT* 
     if (state().flags & kPtAmp) mode |= 0x80;
     if (w->rotation == 180.0) mode |= KX_IMAGE_REVERSED;
     if (const int32_t rc = KxImageOpen(img, p->name, mode, 0, 0); rc != 0) {
-        logl(0, "ptImageOpen ERROR: failed to open %s\r\n", p->name);
         (void)KxImageCloseHandle(img);
         return rc;
     }
@@ -518,10 +517,7 @@ int32_t ptPrepareExpose(const PtLayoutRunParams* run, const CalibrateRequest* ca
                         StitchErrorFn onError, plat::Waitable* kill) {
     state().onError = onError;
     g_reported = false;
-    // The banner renderer's wait also ends on this kill event.
-    if (kill) PtSetBannerKill(kill);
     const int32_t rc = prepare(run, cal, kill);
-    if (kill) PtSetBannerKill(nullptr);
     if (rc && !g_reported) {
         std::string text = error_text(rc);
         const ExposeParamBlock* first = state().epbs;

@@ -41,8 +41,10 @@ int64_t right_of(KxImageT im) {
 int64_t bottom_of(KxImageT im) {
     return int64_t(im->yOffset) + KxImageGetDepth(im) - 1;
 }
-bool intersects(int64_t a0, int64_t a1, int64_t b0, int64_t b1) {
-    return a0 <= b1 && b0 <= a1;
+// Whether the first (b0) or the last (b1) line or column of another image
+// lies within this image's a0..a1.
+bool ends_within(int64_t a0, int64_t a1, int64_t b0, int64_t b1) {
+    return (b0 >= a0 && b0 <= a1) || (b1 >= a0 && b1 <= a1);
 }
 
 int32_t by_y(kxsup::Kx_LISTHDR* a, kxsup::Kx_LISTHDR* b, uintptr_t) {
@@ -110,8 +112,8 @@ int32_t verify_list(Stitcher* st) {
         if (!st->strict) {
             for (KxImageT o = ptNextImage(im); o; o = ptNextImage(o)) {
                 if (o->zOrder == im->zOrder &&
-                    intersects(im->yOffset, bottom_of(im), o->yOffset, bottom_of(o)) &&
-                    intersects(im->xOffset, right_of(im), o->xOffset, right_of(o)))
+                    ends_within(im->yOffset, bottom_of(im), o->yOffset, bottom_of(o)) &&
+                    ends_within(im->xOffset, right_of(im), o->xOffset, right_of(o)))
                     return fail(st, 9015, "files %s and %s", name, KxImageGetName(o));
             }
         } else {
@@ -124,7 +126,7 @@ int32_t verify_list(Stitcher* st) {
                     return fail(st, 9021, "%s, %s", name, KxImageGetName(head));
             }
             for (KxImageT o = ptNextImage(im); o; o = ptNextImage(o)) {
-                if (intersects(im->yOffset, bottom_of(im), o->yOffset, bottom_of(o)))
+                if (ends_within(im->yOffset, bottom_of(im), o->yOffset, bottom_of(o)))
                     return fail(st, 9015, "%sfiles %s and %s", "", name, KxImageGetName(o));
             }
         }

@@ -1,12 +1,14 @@
-// Banners: the renderer's command file, the renderer call with its bounded
-// wait, the banner message and resolution text, and banner images placed
+// Banners: the renderer's command file, the renderer call and its wait, the
+// banner message and resolution text, and banner images placed
 // and stitched. A small script stands in for the renderer: it keeps a copy
-// of each command file, fails or never ends as told, and otherwise copies a
+// of each command file, fails or waits for a gate file as told, and copies a
 // prepared TIFF to the "-o" file.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "platform/sync.h"
 #include "ptbanner_engine.h"
@@ -21,7 +23,7 @@ n=0
 while [ -e "$TB_SEEN/seen$n.cmd" ]; do n=$((n+1)); done
 cp "$cmd" "$TB_SEEN/seen$n.cmd"
 pwd > "$TB_SEEN/cwd$n"
-if [ -n "$TYPEBLIT_HANG" ]; then exec sleep 30; fi
+if [ -n "$TYPEBLIT_GATE" ]; then while [ ! -e "$TYPEBLIT_GATE" ]; do sleep 0.05; done; fi
 if [ -n "$TYPEBLIT_EXIT" ]; then exit "$TYPEBLIT_EXIT"; fi
 out=$(sed -n 's/^-o "\(.*\)" \r*$/\1/p' "$cmd")
 cp "$TB_IMAGE" "$out"
@@ -65,16 +67,14 @@ protected:
         setenv("PATH", ((root_ / "bin").string() + ":" + old_path_).c_str(), 1);
         setenv("TB_SEEN", (root_ / "seen").c_str(), 1);
         unsetenv("TYPEBLIT_EXIT");
-        unsetenv("TYPEBLIT_HANG");
-        PtSetBannerWait(60000);
+        unsetenv("TYPEBLIT_GATE");
     }
     void TearDown() override {
         setenv("PATH", old_path_.c_str(), 1);
         unsetenv("TB_SEEN");
         unsetenv("TB_IMAGE");
         unsetenv("TYPEBLIT_EXIT");
-        unsetenv("TYPEBLIT_HANG");
-        PtSetBannerWait(10 * 60 * 1000);
+        unsetenv("TYPEBLIT_GATE");
         LayoutTest::TearDown();
     }
     std::string seen(int n) {
@@ -241,51 +241,62 @@ TEST_F(BannerTest, QuotesInTheTextStayInsideIt) {
 }
 
 TEST_F(BannerTest, RendererFailures) {
-    struct Case {
-        const char* what;
-        const char* exitCode;
-        bool hang;
-        bool kill;
-        int32_t rc;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"an exit code", "3", false, false, 20,
-         "CreateBannerText ERROR: typeblit returned error code 3"},
-        {"a renderer that never ends", nullptr, true, false, 20, "did not end within 300 ms"},
-        {"a kill while waiting", nullptr, true, true, 2014, "ended by the kill event"},
-    };
-    plat::Event kill(true, false);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.exitCode)
-            setenv("TYPEBLIT_EXIT", c.exitCode, 1);
-        else
-            unsetenv("TYPEBLIT_EXIT");
-        if (c.hang)
-            setenv("TYPEBLIT_HANG", "1", 1);
-        else
-            unsetenv("TYPEBLIT_HANG");
-        PtSetBannerWait(c.kill ? 60000 : 300);
-        kill.reset();
-        PtSetBannerKill(&kill);
-        if (c.kill) kill.set();
+    setenv("TYPEBLIT_EXIT", "3", 1);
+    {
         BannerInfo b = Bilevel();
         BannerCommand* cmd = nullptr;
-        EXPECT_EQ(CreateBannerText(&b, &cmd), c.rc);
+        EXPECT_EQ(CreateBannerText(&b, &cmd), 20);
         EXPECT_EQ(cmd, nullptr);
-        EXPECT_TRUE(log_.has(c.message)) << log_.lines();
+        EXPECT_TRUE(log_.has("CreateBannerText ERROR: typeblit returned error code 3"))
+            << log_.lines();
         // No command file is left behind.
         for (const auto& entry : fs::directory_iterator(tmp()))
             EXPECT_EQ(entry.path().filename().string().find("bannercmd"), std::string::npos);
     }
     unsetenv("TYPEBLIT_EXIT");
-    unsetenv("TYPEBLIT_HANG");
     unsetenv("PLOTHOME");
     BannerInfo b = Bilevel();
     BannerCommand* cmd = nullptr;
     EXPECT_EQ(CreateBannerText(&b, &cmd), 20);
     EXPECT_TRUE(log_.has("CreateCommand ERROR: PLOTHOME environment variable undefined"));
+}
+
+// The renderer is waited for until it ends: the kill event does not cut the
+// wait short, and the banner it draws is used.
+TEST_F(BannerTest, RendererIsWaitedForUntilItEnds) {
+    rendered(MakePicture(16, 4, 1));
+    const fs::path gate = root_ / "gate";
+    setenv("TYPEBLIT_GATE", gate.c_str(), 1);
+    PtGlobalKill().set();
+    // The gate opens once the renderer has its command file (or the call
+    // has already come back).
+    std::atomic<bool> returned{false};
+    std::thread opener([&] {
+        while (!returned && !fs::exists(root_ / "seen" / "seen0.cmd"))
+            plat::sleep_ms(10);
+        std::ofstream(gate) << "open";
+    });
+    BannerInfo b = Bilevel();
+    BannerCommand* cmd = nullptr;
+    EXPECT_EQ(CreateBannerText(&b, &cmd), 0) << log_.lines();
+    returned = true;
+    opener.join();
+    PtGlobalKill().reset();
+    ASSERT_NE(cmd, nullptr);
+    EXPECT_TRUE(fs::exists(cmd->imageFile));
+    FreeCmd(cmd);
+}
+
+// A command file that cannot be deleted (here: already gone) is named in
+// the log.
+TEST_F(BannerTest, UndeletableCommandFileIsLogged) {
+    BannerInfo b = Bilevel();
+    BannerCommand cmd{};
+    ASSERT_EQ(CreateCommand(&b, &cmd), 0);
+    const std::string file = cmd.commandFile;
+    fs::remove(file);
+    DisposeCmd(&cmd);
+    EXPECT_TRUE(log_.has("DisposeCmd WARNING: FAiled to delete " + file)) << log_.lines();
 }
 
 TEST_F(BannerTest, FormatElapsedPicksItsUnit) {

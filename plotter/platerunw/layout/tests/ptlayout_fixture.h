@@ -129,7 +129,6 @@ protected:
     }
     void TearDown() override {
         ptDestroyParams();
-        PtSetBannerKill(nullptr);
         fs::current_path(old_cwd_);
         PtResetConfig();
         unsetenv("PLOTDATADIR");

@@ -198,9 +198,9 @@ TEST_F(StitchTest, RefusedLayouts) {
          {{0, 0, MakePicture(32, 8, 1)}, {5, 2, MakePicture(16, 4, 2)}},
          9015,
          {0, 1}},
-        {"an image inside a larger later one",
+        {"a later image inside a larger one",
          kPtStitchBits,
-         {{5, 2, MakePicture(16, 4, 2)}, {0, 0, MakePicture(32, 8, 1)}},
+         {{0, 0, MakePicture(32, 8, 1)}, {5, 2, MakePicture(16, 4, 2)}},
          9015,
          {0, 1}},
         {"a 1-bit and an 8-bit image in one area",
@@ -241,6 +241,19 @@ TEST_F(StitchTest, DifferentPlanesMayOverlap) {
                     {{0, 0, MakePicture(32, 8, 1)}, {5, 2, MakePicture(16, 4, 2), 1}}),
               0);
     expect_composed(9);
+}
+
+// An image is checked against the later ones by their first and last line
+// and column: a later image that wholly holds an earlier one is accepted.
+TEST_F(StitchTest, ALaterImageHoldingAnEarlierOneIsAccepted) {
+    for (const uint8_t mode : {uint8_t(kPtStitchBits), uint8_t(kPtStitchBytes)}) {
+        SCOPED_TRACE(int(mode));
+        reported().clear();
+        EXPECT_EQ(build(mode, 0, {0, 0, 40, 60},
+                        {{5, 2, MakePicture(16, 4, 2)}, {0, 0, MakePicture(32, 8, 1)}}),
+                  0);
+        EXPECT_TRUE(reported().empty());
+    }
 }
 
 TEST_F(StitchTest, AKillEndsTheStreamWithoutAnEngine) {

@@ -397,6 +397,9 @@ uint32_t block_sequence(const char* who, bool send, uint8_t* buffer, uint8_t kin
         return rc;
     }
     const uint32_t per = g.block_size ? g.transfer_limit / g.block_size : 0;
+    // Mends a transfer that never ends: with a transfer limit below one
+    // block every step would write or read 0 blocks and leave `left` as it
+    // was, for ever.
     if (blocks && per == 0) {
         logf("%s ERROR: transfer limit %u is below one block of %u bytes\r\n", who,
              g.transfer_limit, g.block_size);
@@ -793,6 +796,8 @@ uint32_t ptScsiGetBlockSize(uint32_t* block_size) {
     uint8_t reply[256];
     uint32_t got = 0;
     uint32_t rc = mode_sense(0x03, reply, sizeof(reply), &got);
+    // Mends a read past the answer: the block length lies in bytes 13 to 15,
+    // so an answer under 16 bytes holds none.
     if (rc == 0 && got < 16) {
         logf("ptScsiGetBlockSize ERROR: the engine answered %u bytes, no block descriptor\r\n",
              got);
@@ -800,6 +805,8 @@ uint32_t ptScsiGetBlockSize(uint32_t* block_size) {
     }
     if (rc == 0) {
         const uint32_t length = be24(reply + 13);
+        // Mends a division by zero: every transfer divides by the block
+        // length, so a length of 0 is not taken.
         if (length == 0) {
             logf("ptScsiGetBlockSize ERROR: the engine gives a block length of 0\r\n");
             rc = kPtScsiIoError;
