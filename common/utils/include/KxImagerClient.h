@@ -44,7 +44,7 @@ public:
         uint16_t m_ParentCommsID = 0; // the client's own comms id
         uint16_t m_ChildCommsID = 0;  // the imager's comms id
         uint32_t m_DeviceIndex = 0;
-        int32_t m_CreationFlags = 0; // a priority class; kept, not applied
+        int32_t m_CreationFlags = 0; // a priority class for the imager
     };
 
     static const char* const IMAGE_CONTROL_FOLDER; // "Image Control"

@@ -93,7 +93,8 @@ class CKxServerSocket : public CKxSocketCommon {
 public:
     enum ServerStateT { SS_Stopped = 0, SS_SocketFailed = 3 };
 
-    // `userEvent` (not owned) wakes the idle loop when set.
+    // `userEvent` (or null) wakes the idle loop when set; the destructor
+    // closes it.
     CKxServerSocket(const char* threadName, uint16_t port, KxHandle userEvent = nullptr,
                     int noDelay = 0);
     ~CKxServerSocket() override;

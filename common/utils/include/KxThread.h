@@ -77,6 +77,8 @@ protected:
 
 private:
     static uint32_t ThreadWrapper(KxThreadC* self);
+    // A yield, then the body; threads start through ThreadWrapper instead.
+    KxErrors::KxErrorT CallRun();
     bool IsStopping() const;
     void HoldWhileSuspended();
     void AppendToPool();

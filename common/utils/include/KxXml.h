@@ -209,7 +209,6 @@ private:
     KxErrors::KxErrorT ParseContent(InputC& in, unsigned depth);
     // Moves the content of a parsed element into this one, as parsing into
     // it would have left it.
-    void Adopt(KxXmlC& parsed);
     KxXmlC* LastChild() const;
     PropertiesC* LastProperty() const;
 };

@@ -45,6 +45,12 @@ void LogError(const std::string& text) {
     KxSetMessageLevel(log, 0)._LogError() << text << std::endl;
 }
 
+// A failure line without the error mark.
+void LogLine(const std::string& text) {
+    KxLogStreamC log;
+    KxSetMessageLevel(log, 0) << text << std::endl;
+}
+
 void Escape(std::ostream& os, const char* s) {
     for (; s && *s; ++s) {
         const unsigned char c = static_cast<unsigned char>(*s);
@@ -259,21 +265,22 @@ KxErrorT KxCommMsgC::FromText(std::istream& is) {
         }
         text += static_cast<char>(c);
     }
-    char first[kTextBufferSize], second[kTextBufferSize];
+    // The buffers start empty and end in a zero whatever the parse left in
+    // them, so that they can be copied also after a failed parse.
+    char first[kTextBufferSize] = {}, second[kTextBufferSize] = {};
     int type = 0, code = 0, val = 0;
     uint16_t id = 0;
     const KxErrorT r = KxExtractMessageN(text.data(), text.size(), &type, &code, &id, &val, first,
                                          sizeof first, second, sizeof second);
+    first[sizeof first - 1] = 0;
+    second[sizeof second - 1] = 0;
     m_Type = type;
     m_Code = code;
     m_ID = id;
     m_Val = val;
-    if (r == KxErrors::e_NoError) {
-        SetMessageString(first);
-        SetQualifierString(second);
-    } else {
-        is.setstate(std::ios::failbit | std::ios::badbit);
-    }
+    SetMessageString(first);
+    SetQualifierString(second);
+    if (r != KxErrors::e_NoError) is.setstate(std::ios::failbit | std::ios::badbit);
     return r;
 }
 
@@ -295,7 +302,7 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
     std::string name;
     for (;;) {
         if (AtElementEnd(is) || is.peek() == std::char_traits<char>::eof()) {
-            LogError("unexpected object termination while reading object name: " + name);
+            LogLine("unexpected object termination while reading object name: " + name);
             return fail(kReadFailed);
         }
         if (IsWhite(is.peek())) break;
@@ -303,8 +310,8 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
         if (name.size() > kMaxValueLength) return fail(kReadFailed);
     }
     if (name != kElementName) {
-        LogError(std::string("Invalid comms object name, expected: \"") + kElementName +
-                 "\", read: \"" + name + "\"");
+        LogLine(std::string("Invalid comms object name, expected: \"") + kElementName +
+                "\", read: \"" + name + "\"");
         return fail(kInvalidObjectName);
     }
 
@@ -313,8 +320,7 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
         std::string attribute;
         for (;;) {
             if (AtElementEnd(is) || is.peek() == std::char_traits<char>::eof()) {
-                LogError("unexpected object termination while reading parameter name: " +
-                         attribute);
+                LogLine("unexpected object termination while reading parameter name: " + attribute);
                 return fail(kReadFailed);
             }
             if (is.peek() == '=' || IsWhite(is.peek())) break;
@@ -323,7 +329,7 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
         }
         for (;;) {
             if (AtElementEnd(is) || is.peek() == std::char_traits<char>::eof()) {
-                LogError("unexpected object termination while seeking parameter value.");
+                LogLine("unexpected object termination while seeking parameter value.");
                 return fail(kSeekFailed);
             }
             if (is.get() == '"') break;
@@ -331,9 +337,9 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
         std::string raw;
         for (;;) {
             if (AtElementEnd(is) || is.peek() == std::char_traits<char>::eof()) {
-                LogError("KxCommMsgC::FromString(): unexpected object termination while reading "
-                         "parameter value: " +
-                         raw);
+                LogLine("KxCommMsgC::FromString(): unexpected object termination while reading "
+                        "parameter value: " +
+                        raw);
                 return fail(kReadFailed);
             }
             const int c = is.get();
@@ -342,7 +348,7 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
             // The written form may spend up to eight characters ("&#65535;")
             // on each byte of the value; the value itself is bounded below.
             if (raw.size() > 8u * kMaxValueLength) {
-                LogError("KxCommMsgC::FromString(): parameter value too long: " + attribute);
+                LogLine("KxCommMsgC::FromString(): parameter value too long: " + attribute);
                 return fail(kReadFailed);
             }
         }
@@ -354,7 +360,7 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
             return fail(kReadFailed);
         }
         if (value.size() > kMaxValueLength) {
-            LogError("KxCommMsgC::FromString(): parameter value too long: " + attribute);
+            LogLine("KxCommMsgC::FromString(): parameter value too long: " + attribute);
             return fail(kReadFailed);
         }
         if (const KxErrorT r = StoreParameter(attribute.c_str(), value.c_str())) return fail(r);

@@ -95,7 +95,9 @@ KxErrorT KxHistoryC::SeekToData(const std::string& in, size_t& pos, uint32_t& co
     while (pos < in.size()) {
         const char c = in[pos++];
         if (c == '\r' || c == '\n') {
-            // A header line shorter than three characters is copied too.
+            // Mend: a header line shorter than three characters is copied
+            // too. Its characters were forgotten at the line end, so such a
+            // line was lost from the header whenever the file was truncated.
             const size_t from = lineStart < start ? start : lineStart;
             if (copy && column <= 2 && pos - 1 > from) copy->append(in, from, pos - 1 - from);
             if (copy) copy->push_back(c);
@@ -123,7 +125,9 @@ KxErrorT KxHistoryC::SeekToData(const std::string& in, size_t& pos, uint32_t& co
         }
         if (copy) copy->push_back(c);
     }
-    // Characters still buffered at the end of the input belong to a header.
+    // Mend: characters still buffered at the end of the input (a last header
+    // line shorter than three characters, without line end) are copied too,
+    // not lost by a truncation.
     const size_t from = lineStart < start ? start : lineStart;
     if (copy && column <= 2 && pos > from) copy->append(in, from, pos - from);
     return e_EndOfFile;
@@ -206,6 +210,9 @@ KxErrorT KxHistoryC::Create(const char* path, const char* headings, uint32_t max
     const std::string header = "0x00000001\r\nFirst created: (mm/dd/yyyy): " + date_of(now) + " " +
                                time_of(now) + "\r\ndate\ttime\t" + (headings ? headings : "") +
                                "\r\n\r\n";
+    // Mend: a header that could not be written (a full disk) gives 1001 as a
+    // failed open does; reported as success, it left a history without its
+    // header behind.
     const bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
     if (std::fclose(file) != 0 || !ok) {
         log_line(0, std::string(" WARNING: ") +

@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/notify.h"
 #include "platform/process.h"
+#include "platform/system_info.h"
 
 using KxErrors::KxErrorT;
 
@@ -67,6 +68,18 @@ std::string ApplicationName() {
 
 bool HasQuote(const char* text) {
     return text && std::strchr(text, '"');
+}
+
+// The priority class among process creation flags as the nice level the
+// imager runs at (0: the caller's, also for the normal class).
+int NiceOfPriorityClass(int32_t flags) {
+    const auto f = static_cast<uint32_t>(flags);
+    if (f & plat::kIdlePriorityClass) return 19;
+    if (f & plat::kBelowNormalPriorityClass) return 10;
+    if (f & plat::kAboveNormalPriorityClass) return -5;
+    if (f & plat::kHighPriorityClass) return -10;
+    if (f & plat::kRealtimePriorityClass) return -15;
+    return 0;
 }
 
 void RemoveFiles(const std::string& a, const std::string& b) {
@@ -129,8 +142,11 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
         Push(kStartWhere, r, "VdOpenComms() failed");
         return r;
     }
+    plat::ProcessOptions options;
+    options.nice = NiceOfPriorityClass(m_CreationFlags);
     m_Imager = plat::start_process({program, "-pid", pid, "-id", id, "-nip", "-pr",
-                                    std::string(static_cast<const char*>(m_ControlTemplate))});
+                                    std::string(static_cast<const char*>(m_ControlTemplate))},
+                                   options);
     if (!m_Imager) {
         Push(kStartWhere, kUnableToCreateProcess,
              std::string("While creating process: ") + program + " " + OsErrorText());
@@ -259,11 +275,15 @@ KxErrorT ImagerUserC::StopImager() {
         const char* program = m_pProgram ? m_pProgram : "";
         unsigned long allowance = kStopAllowanceMs;
         for (;;) {
-            uint32_t w = plat::kWaitObject0;
+            uint32_t w = plat::kWaitFailed;
             if (m_Imager) {
                 plat::Waitable* end = GetEndEvent();
                 w = end ? plat::wait_multiple({m_Imager.get(), end}, false, 0)
                         : plat::wait(*m_Imager, 0);
+            } else {
+                // No imager process: there is no handle to wait on, and the
+                // wait fails as it does for an invalid handle.
+                plat::set_last_error(plat::kErrInvalidHandle);
             }
             if (w == plat::kWaitObject0) {
                 Log(0, std::string(" INFO: ") + kStopWhere +

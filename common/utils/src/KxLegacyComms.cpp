@@ -168,6 +168,8 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
 KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
     LinkState& state = State();
     const Link link = state.Get();
+    // Mend: a null buffer, or one without room for the terminating zero,
+    // gives 124; the empty text was written into it regardless.
     if (!buffer || size < 1) return KxErrors::e_BufferTooSmall;
     buffer[0] = 0;
     if (!link.pool()) return kAborted;

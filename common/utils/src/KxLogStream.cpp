@@ -208,6 +208,7 @@ KxLogStreamC& KxLogStreamC::operator<<(double value) {
     return Insert(value);
 }
 KxLogStreamC& KxLogStreamC::operator<<(const char* text) {
+    // Mend: a null text is written as "(null)"; streaming it crashed.
     if (m_Buffer.IsValidDebugLevel()) GetOstream() << (text ? text : "(null)");
     return *this;
 }

@@ -81,6 +81,8 @@ void VdDumpPool(const Link& link) {
 // an open pool.
 KxErrorT StartReceive(const Link& link, char* buffer, int size) {
     if (link.id == 0) return kAborted;
+    // Mend: a null buffer, or one without room for the terminating zero,
+    // gives 124; the empty text was written into it regardless.
     if (!buffer || size < 1) return KxErrors::e_BufferTooSmall;
     buffer[0] = 0;
     return link.pool() ? KxErrors::e_NoError : kAborted;

@@ -311,8 +311,7 @@ CKxServerSocket::CKxServerSocket(const char* threadName, uint16_t port, KxHandle
 CKxServerSocket::~CKxServerSocket() {
     (void)stop();
     (void)CleanDeadConnections();
-    // Mend: the user event is the caller's object, which the caller frees;
-    // closing it here freed it under the caller. The server only forgets it.
+    delete m_hUserEvent;
     m_hUserEvent = nullptr;
 }
 

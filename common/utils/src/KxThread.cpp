@@ -80,6 +80,11 @@ KxErrorT KxThreadC::run() {
     return e_NoThreadBodyCode;
 }
 
+KxErrorT KxThreadC::CallRun() {
+    (void)SleepEx(0, false);
+    return run();
+}
+
 uint32_t KxThreadC::ThreadWrapper(KxThreadC* self) {
     // Wait until start() has stored the handle and identifier.
     (void)plat::wait(self->m_StartGate, plat::kInfinite);

@@ -74,6 +74,27 @@ char* dup_text(std::string_view text) {
     return copy;
 }
 
+// The file is read and written in text mode: a CR LF on the disk is a line
+// feed in the text held, and each line feed of the text goes to the disk as
+// CR LF.
+std::string FromTextMode(const std::string& disk) {
+    std::string text;
+    text.reserve(disk.size());
+    for (size_t i = 0; i < disk.size(); ++i)
+        if (disk[i] != '\r' || i + 1 >= disk.size() || disk[i + 1] != '\n') text.push_back(disk[i]);
+    return text;
+}
+
+std::string ToTextMode(std::string_view text) {
+    std::string disk;
+    disk.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+        if (c == '\n') disk.push_back('\r');
+        disk.push_back(c);
+    }
+    return disk;
+}
+
 } // namespace
 
 KxReadCfgC::~KxReadCfgC() {
@@ -98,6 +119,7 @@ KxErrorT KxReadCfgC::OpenFileName(const char* fileName) {
                  "KxReadCfgC::OpenFileName(): " + "failed reading from file: " + fileName);
         return e_FailedToReadFromFile;
     }
+    text = FromTextMode(text);
     delete[] m_pText;
     m_pText = dup_text(text);
     m_nLength = text.size() + 1;
@@ -179,8 +201,8 @@ KxErrorT KxReadCfgC::CloseFile(int write) {
     }
     KxErrorT result = KxErrors::e_NoError;
     if (write && m_pText) {
-        const uint32_t rc =
-            plat::replace_file_contents(m_pFileName, std::string_view(m_pText, m_nLength - 1));
+        const uint32_t rc = plat::replace_file_contents(
+            m_pFileName, ToTextMode(std::string_view(m_pText, m_nLength - 1)));
         const bool notOpened = rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound ||
                                rc == plat::kErrAccessDenied;
         if (rc != 0) {

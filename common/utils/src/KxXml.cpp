@@ -885,39 +885,16 @@ KxErrorT KxXmlC::GetObjectA(std::istream& is, std::ostream& out) {
 
 // --- files -----------------------------------------------------------------
 
-void KxXmlC::Adopt(KxXmlC& parsed) {
-    if (parsed.m_pObjectName) std::swap(m_pObjectName, parsed.m_pObjectName);
-    if (parsed.m_pText) std::swap(m_pText, parsed.m_pText);
-    for (const PropertiesC* p = parsed.m_pProperties; p; p = p->m_pNext)
-        (void)AddProperty(p->m_pName, p->m_pValue);
-    for (KxXmlC* c = parsed.m_pFirstChild; c; c = c->m_pNext)
-        c->m_pParent = this;
-    if (KxXmlC* first = parsed.m_pFirstChild) {
-        if (KxXmlC* last = LastChild()) {
-            last->m_pNext = first;
-            first->m_pPrev = last;
-        } else {
-            m_pFirstChild = first;
-        }
-        parsed.m_pFirstChild = nullptr;
-    }
-}
-
 KxErrorT KxXmlC::Load(const char* path) {
     std::error_code ec;
     if (!path || !std::filesystem::exists(path, ec)) return KxErrors::e_UnableToFindFile;
     std::ifstream file(path, std::ios::binary);
     if (!file) return e_FailedToOpenFile;
-    // Mend: parsed into a fresh element and added to this one only when the
-    // parse succeeded, so that a malformed file is refused without leaving
-    // half of its tree merged into an element the caller goes on using.
-    KxXmlC parsed(nullptr, m_bTightTags, m_pListener);
-    file >> parsed;
+    file >> *this;
     if (file.fail() || file.bad()) {
         log_error(std::string("KxXmlC::Load(): failed for file: ") + path);
         return e_BadlyFormedXml;
     }
-    Adopt(parsed);
     return KxErrors::e_NoError;
 }
 

@@ -112,6 +112,56 @@ TEST(CommsMessage, MalformedXmlFailsWithItsCodeAndFailsTheStream) {
     EXPECT_EQ(m.m_Code, 0);
 }
 
+// Only a malformed escape and an unknown attribute are logged as errors; the
+// other reading failures are plain lines.
+TEST(CommsMessage, ReadingFailuresAreLoggedWithTheirOwnMark) {
+    struct Case {
+        const char* text;
+        const char* line;
+        bool error;
+    } cases[] = {
+        {"<KxCommMsgC", "unexpected object termination while reading object name: KxCommMsgC",
+         false},
+        {"<KxCommMsg m_Type=\"1\" />", "Invalid comms object name, expected: \"KxCommMsgC\"",
+         false},
+        {"<KxCommMsgC />", "unexpected object termination while reading parameter name: ", false},
+        {"<KxCommMsgC m_Type />", "unexpected object termination while seeking parameter value.",
+         false},
+        {"<KxCommMsgC m_Type=\"1",
+         "KxCommMsgC::FromString(): unexpected object termination while reading parameter value: 1",
+         false},
+        {"<KxCommMsgC m_pString=\"&#65536;\" />",
+         "KxCommMsgC::FromString(): unexpected object termination while reading parameter value: "
+         "&#65536;",
+         true},
+        {"<KxCommMsgC m_Colour=\"red\" />",
+         "KxCommMsgC::StoreParameter(): Invalid parameter:", true},
+    };
+    for (const auto& c : cases) {
+        LogCapture capture;
+        KxCommMsgC m;
+        std::istringstream is(c.text);
+        is >> m;
+        ASSERT_TRUE(capture.Contains(c.line)) << c.text;
+        EXPECT_EQ(capture.Contains(std::string(" ERROR: ") + c.line), c.error) << c.text;
+    }
+}
+
+// A failed parse of the text form still hands over what the parse left in
+// its buffers: the strings held before do not survive it.
+TEST(CommsMessage, FailedTextParseReplacesTheStrings) {
+    KxCommMsgC m(false);
+    m.SetMessageString("old");
+    m.SetQualifierString("older");
+    // The qualifier does not fit its 2048-byte buffer; the string does.
+    std::istringstream is("1;2;3;4;kept;" + std::string(3000, 'q'));
+    is >> m;
+    EXPECT_EQ(m.GetLastError(), KxErrors::e_BufferTooSmall);
+    EXPECT_TRUE(is.fail());
+    EXPECT_STREQ(m.GetMessageString(), "kept");
+    EXPECT_EQ(m.GetQualifierString(), nullptr);
+}
+
 TEST(CommsMessage, EscapesAreUndone) {
     struct Case {
         const char* value;

@@ -2,10 +2,12 @@
 // control file writer.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,9 +23,11 @@
 #include "KxImagerClient.h"
 #include "KxImagerControl.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/notify.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "platform/system_info.h"
 #include "platetest/bin_dir.h"
 #include "platetest/temp.h"
 
@@ -179,6 +183,41 @@ TEST_F(Imager, DefaultClientRunsImagerExeFromThePath) {
         EXPECT_EQ(client.StopImager(), 0);
     }
     EXPECT_FALSE(Lines(record_).empty());
+}
+
+// A stop with no imager has no process to wait for: the wait fails as for an
+// invalid handle, and the stop reports it.
+TEST_F(Imager, StopWithoutAnImagerReportsTheFailedWait) {
+    TestImagerUser client(Program().c_str(), "Strip");
+    const KxErrors::KxErrorT invalidHandle = KxErrors::KxOSErrorCode(plat::kErrInvalidHandle);
+    EXPECT_EQ(client.StopImager(), invalidHandle);
+    EXPECT_TRUE(StackHolds(invalidHandle));
+}
+
+// The first child process of this process's threads (0 when none).
+int ChildPid() {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        int pid = 0;
+        if (in >> pid) return pid;
+    }
+    return 0;
+}
+
+TEST_F(Imager, ImagerRunsAtThePriorityClassOfTheStartData) {
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, 0);
+    if (own > 10) GTEST_SKIP() << "this process already runs below the normal class";
+    TestImagerUser client(Program().c_str(), "Strip");
+    ImagerUserC::ImagerStartDataC start = StartData();
+    start.m_CreationFlags = static_cast<int32_t>(plat::kBelowNormalPriorityClass);
+    ASSERT_EQ(client.StartImager(start), 0);
+    const int child = ChildPid();
+    ASSERT_NE(child, 0);
+    errno = 0;
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(child)), 10);
+    EXPECT_EQ(client.StopImager(), 0);
 }
 
 TEST_F(Imager, ImagerDyingAtStartFailsWith2207) {

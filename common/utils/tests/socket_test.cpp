@@ -238,9 +238,11 @@ TEST(Sockets, SendToASocketThatNeverConnectsGivesUp) {
     holder.CloseConnection(s);
 }
 
+// The server takes the user event over: its destructor closes it (a leak
+// that the leak checker reports otherwise).
 TEST(Sockets, UserEventWakesTheIdleServer) {
-    plat::Event wake(true, true); // stays set: the server never sleeps its second
-    EchoServer server(&wake);
+    auto* wake = new plat::Event(true, true); // stays set: the server never sleeps its second
+    EchoServer server(wake);
     ASSERT_EQ(server.start(), 0);
     for (int i = 0; i < 250 && server.idle.load() < 20; ++i)
         plat::sleep_ms(20);

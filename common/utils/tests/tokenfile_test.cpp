@@ -79,10 +79,14 @@ TEST_F(TokenFile, WritesGoToTheFileOnlyWhenClosedForWriting) {
     EXPECT_EQ(v, 15.25);
     EXPECT_EQ(PersistTempFolder::read(path_), kPlotterCfg);
 
+    // Written in text mode: every line of the file ends in CR LF, the
+    // written ones too.
     EXPECT_EQ(cfg_.CloseFile(1), 0);
     const std::string text = PersistTempFolder::read(path_);
-    EXPECT_NE(text.find("\r\nMIN_FRONT_GAP\t 15.25\nMAX_FRONT_GAP"), std::string::npos) << text;
-    EXPECT_EQ(text.substr(text.size() - 18), "\nNEW_TOKEN\t 1 2.5\n");
+    std::string expected = kPlotterCfg;
+    expected.replace(expected.find("MIN_FRONT_GAP 12.5\r\n"), 20, "MIN_FRONT_GAP\t 15.25\r\n");
+    expected += "NEW_TOKEN\t 1 2.5\r\n";
+    EXPECT_EQ(text, expected);
 
     ASSERT_EQ(cfg_.OpenFileName(path_.c_str()), 0);
     ASSERT_EQ(cfg_.WriteToken("MIN_FRONT_GAP", &gap, 1, 0), 0);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "KxXml.h"
 #include "log_capture.h"
@@ -158,17 +159,36 @@ TEST(Xml, TextWithMarkupCharactersRoundTrips) {
     }
 }
 
-TEST(Xml, FileCutShortIsRefusedAndLeavesTheElementAsItWas) {
+// A load adds to the element it reads into, and a file cut short gives 9204
+// with the tree kept as far as it was read.
+TEST(Xml, FileCutShortGives9204AndKeepsTheTreeAsFarAsItWasRead) {
     LogCapture capture;
     PersistTempFolder tmp;
     const std::string path = tmp.file("cut.xml");
     const std::string whole = kCalibrationBytes;
-    for (const size_t cut : {whole.size() / 2, size_t{1}, size_t{12}, whole.size() - 3}) {
-        PersistTempFolder::write(path, whole.substr(0, cut));
+    struct Case {
+        size_t cut;
+        const char* name;
+        std::vector<std::string> children;
+    } cases[] = {
+        {1, "Before", {"Kept"}},
+        {12, "Before", {"Kept"}},
+        {whole.size() / 2, "Calibration", {"Kept", "Laser"}}, // inside the Laser tag
+        {whole.size() - 3, "Calibration", {"Kept", "Laser", "Geometry", "Note"}},
+    };
+    for (const auto& c : cases) {
+        PersistTempFolder::write(path, whole.substr(0, c.cut));
         XmlProbe x("Before");
-        EXPECT_EQ(x.Load(path.c_str()), KxErrors::e_BadlyFormedXml) << cut;
-        EXPECT_STREQ(x.Name(), "Before");
-        EXPECT_EQ(x.GetFirstChild(), nullptr);
+        ASSERT_EQ(x.AddChild("Kept", nullptr), 0);
+        EXPECT_EQ(x.Load(path.c_str()), KxErrors::e_BadlyFormedXml) << c.cut;
+        EXPECT_STREQ(x.Name(), c.name) << c.cut;
+        std::vector<std::string> children;
+        for (KxXmlC* child = x.GetFirstChild(); child; child = child->GetNext()) {
+            std::ostringstream name;
+            child->GetObjectName(name);
+            children.push_back(name.str().c_str());
+        }
+        EXPECT_EQ(children, c.children) << c.cut;
     }
 }
 

@@ -47,7 +47,7 @@ public:
         CKxStatusServer* m_pStatusServer;
     };
 
-    // `userEvent` (not owned, may be null) wakes the server's idle loop;
+    // `userEvent` (may be null; the server closes it) wakes its idle loop;
     // `noDelay` sets TCP no-delay on the accepted connections.
     CKxStatusServer(uint16_t port, KxHandle userEvent, int noDelay);
     // Stops the server and its connections and deletes the connections.

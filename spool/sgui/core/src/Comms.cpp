@@ -50,7 +50,7 @@ bool IsJobListCode(int code) {
 }
 
 std::string CodeText(int code) {
-    const char* t = KxErrToStr(KxErrors::KxErrorT(code));
+    const char* t = KxConsoleErrToStr(KxErrors::KxErrorT(code));
     return t ? t : "";
 }
 

@@ -363,6 +363,25 @@ namespace {
 
 // Each change of the queue list that the window applies is named in the
 // debug log; an add without its record changes nothing.
+// The codes of messages the console does not act on are named with the
+// console's own table, which knows 1017, 1018 and 4000 to 4004.
+TEST_F(Receiver, UnhandledCodesAreNamedWithTheConsoleTable) {
+    consoletest::DebugCapture debug;
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"0;1017;0;0;hello;", "Message from engine: hello. MessageCode received: Not enough files: "
+                              "1017 \n"},
+        {"0;4000;0;0;hello;", "Message from engine: hello. MessageCode received: : 4000 \n"},
+    };
+    for (const auto& c : cases) {
+        debug.Clear();
+        (void)Feed(c.text);
+        EXPECT_TRUE(debug.Has(c.line)) << c.text << debug.Text();
+    }
+}
+
 TEST_F(Receiver, ListChangesAreNamedInTheDebugLog) {
     consoletest::DebugCapture debug;
     auto event = [](uint32_t message, int64_t w, int64_t l, bool with_record) {
