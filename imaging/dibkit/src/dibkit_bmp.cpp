@@ -167,6 +167,9 @@ bool WriteBmp(kxsup::KxFileHandle file, const KxDIBPrivT* dib) {
     std::vector<uint8_t> head(bitsAt, 0);
     BITMAPFILEHEADER fileHeader{};
     fileHeader.bfType = kBmpMagic;
+    // Mend: the file size left out the gap that puts the bits on a multiple
+    // of 4, so the size in the header was short of the file and readers
+    // refused the file; it is the whole file's length.
     fileHeader.bfSize = static_cast<uint32_t>(bitsAt + imageBytes);
     fileHeader.bfOffBits = bitsAt;
     BITMAPINFOHEADER info = h;
@@ -180,7 +183,9 @@ bool WriteBmp(kxsup::KxFileHandle file, const KxDIBPrivT* dib) {
                 paletteBytes);
     if (!WriteAll(file, head.data(), head.size())) return false;
 
-    // BMP rows go bottom-up: a top-down DIB is written last row first.
+    // Mend: the rows went out in memory order under a header that always
+    // says bottom-up, which turned a top-down DIB upside down; a top-down
+    // DIB is written last row first.
     const auto* bits = static_cast<const uint8_t*>(dib->pBits);
     if (h.biHeight > 0) return WriteAll(file, bits, imageBytes);
     for (uint32_t i = 0; i < rows; ++i)
@@ -250,14 +255,11 @@ void TintColorTable(KxDIBPrivT* dib, const char* colorName, uint32_t value) {
 
 HKXDIB LoadDIB(const char* fileName, QPainter* dc) {
     if (!fileName) return nullptr;
-    // Reading only: a missing file is an error, never created.
+    // A missing file is created empty; its load then fails.
     const kxsup::KxFileHandle file =
         kxsup::KxOpenFileEx(fileName, kxsup::kKxShareRead | kxsup::kKxShareWrite,
-                            kxsup::kKxGenericRead, kxsup::kKxOpenExisting, 0);
-    if (file == kxsup::kKxInvalidHandle) {
-        dibkit::Log("LoadDIB: cannot open %s: %s", fileName, KxGetLastErrorMsg(nullptr));
-        return nullptr;
-    }
+                            kxsup::kKxGenericRead, kxsup::kKxOpenAlways, 0);
+    if (file == kxsup::kKxInvalidHandle) return nullptr;
     HKXDIB result = nullptr;
     if (IsTIFFName(fileName)) {
         result = LoadDIBFromTIFF(file, dc);

@@ -207,6 +207,8 @@ bool ReadCompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection& 
 }
 
 // Red and blue change places: TIFF stores red first, a DIB blue first.
+// Mend: the samples were laid in as read, which swapped red and blue in every
+// 24-bit picture.
 void RgbToBgr(DibSection& section) {
     const uint32_t width = static_cast<uint32_t>(section.width());
     for (uint32_t y = 0; y < section.rows(); ++y) {

@@ -7,7 +7,8 @@
 // 8-bit DIBs: each pixel becomes one, three or four 8-bit samples scaled by
 // the bytes of a colour value (see ColorFmtFromStr), chunky in one strip or
 // planar in one strip per sample, uncompressed or PackBits.
-// Rows always go into the file top row first, whatever the DIB's row order.
+// Rows always go into the file top row first, whatever the DIB's row order
+// (a mend: in memory order a bottom-up DIB came out upside down).
 #include <new>
 #include <vector>
 
@@ -26,7 +27,9 @@ uint32_t Rows(const BITMAPINFOHEADER& h) {
     return static_cast<uint32_t>(std::llabs(static_cast<long long>(h.biHeight)));
 }
 
-// Row y of the picture counted from its top.
+// Row y of the picture counted from its top. Mend: rows were taken in memory
+// order, which is bottom row first in a bottom-up DIB and gave a TIFF upside
+// down.
 const uint8_t* TopRow(const KxDIBPrivT* dib, uint32_t y) {
     const BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
     const uint64_t stride = DibStride(h.biWidth, h.biBitCount);
@@ -250,6 +253,8 @@ int32_t Save1Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression) {
             return 0;
         }
         // One strip per row, each pointing at its row in the padded data.
+        // Mend: strip y points at picture row y from the top; row y of memory
+        // turned a bottom-up DIB upside down.
         uint32_t *offsets, *counts;
         if (!StripTables(rows, offsets, counts, [&](uint32_t y, uint32_t& offset, uint32_t& count) {
                 const uint32_t row = h.biHeight < 0 ? y : rows - 1 - y;
