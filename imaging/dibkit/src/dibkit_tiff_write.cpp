@@ -131,46 +131,35 @@ uint8_t* makeTag(uint8_t* entry, uint16_t tag, uint16_t type, uint32_t count, ui
     return entry + 12;
 }
 
-// Writes the tag block at `position` (moved on to a word boundary) and
-// gives the directory's file offset.
+// Writes the tag block at `position` and gives the directory's file offset.
 bool WriteTagBlock(kxsup::KxFileHandle file, const kxsup::tiff& t, uint64_t position,
                    uint32_t* directoryOffset) {
-    const uint64_t start = (position + 3) / 4 * 4;
     const uint32_t strips = t.strip_count;
     const uint32_t samples = t.samples_per_pixel;
-    uint32_t at = 16;
-    const uint32_t bitsAt = at;
-    if (samples > 2) at += (2 * samples + 3) / 4 * 4;
-    const uint32_t offsetsAt = at;
+    const uint32_t offsetsAt = 16;
     const uint32_t countsAt = offsetsAt + (strips > 1 ? 4 * strips : 0);
     const uint32_t directoryAt = countsAt + (strips > 1 ? 4 * strips : 0);
     const uint32_t kEntries = 14;
     const uint64_t size = directoryAt + 2 + kEntries * 12 + 4;
-    if (start + size > 0xFFFFFFFFu) {
+    if (position + size > 0xFFFFFFFFu) {
         Log("SaveDIBasTIFF: the file would pass 4 GB");
         return false;
     }
-    const auto base = static_cast<uint32_t>(start);
-    std::vector<uint8_t> block(start - position + size, 0);
-    uint8_t* b = block.data() + (start - position);
+    const auto base = static_cast<uint32_t>(position);
+    std::vector<uint8_t> block(size, 0);
+    uint8_t* b = block.data();
     Put32(b + 0, uint32_t(t.xres));
     Put32(b + 4, uint32_t(t.xres_div));
     Put32(b + 8, uint32_t(t.yres));
     Put32(b + 12, uint32_t(t.yres_div));
-    for (uint32_t i = 0; samples > 2 && i < samples; ++i)
-        Put16(b + bitsAt + 2 * i, uint32_t(t.bits_per_sample));
     for (uint32_t i = 0; strips > 1 && i < strips; ++i) {
         Put32(b + offsetsAt + 4 * i, t.strip_offsets[i]);
         Put32(b + countsAt + 4 * i, t.strip_byte_counts[i]);
     }
-    const uint32_t bps = uint32_t(t.bits_per_sample);
-    const uint32_t bitsValue = samples == 1   ? bps
-                               : samples == 2 ? (bps | bps << 16)
-                                              : base + bitsAt;
     uint8_t* e = b + directoryAt + 2;
     e = makeTag(e, 256, kTypeLong, 1, uint32_t(t.width));
     e = makeTag(e, 257, kTypeLong, 1, uint32_t(t.length));
-    e = makeTag(e, 258, kTypeShort, samples, bitsValue);
+    e = makeTag(e, 258, kTypeShort, 1, uint32_t(t.bits_per_sample));
     e = makeTag(e, 259, kTypeShort, 1, t.compression);
     e = makeTag(e, 262, kTypeShort, 1, uint32_t(t.photometric));
     e = makeTag(e, 266, kTypeShort, 1, t.fill_order);
