@@ -31,7 +31,8 @@ kxsup::KxFileHandle CreateTemporary(const std::string& name, std::string& path) 
 } // namespace dibkit
 
 int32_t SaveDIB(const char* fileName, HKXDIB dib, uint32_t format) {
-    return SaveDIB2(fileName, dib, format, nullptr, nullptr, 1, 0);
+    const uint32_t colorValue = 0;
+    return SaveDIB2(fileName, dib, format, nullptr, &colorValue, 1, 0);
 }
 
 int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* colorName,

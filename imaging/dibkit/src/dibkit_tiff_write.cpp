@@ -312,9 +312,7 @@ int32_t Save8Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int
     const BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
     const uint32_t rows = Rows(h);
     const uint32_t width = static_cast<uint32_t>(h.biWidth);
-    // Without a colour name the pixels are written at full strength.
-    const SampleLayout layout =
-        LayoutFor(ColorFmtFromStr(colorName), colorName ? colorValue : 0xFFFFFFFFu, photometric);
+    const SampleLayout layout = LayoutFor(ColorFmtFromStr(colorName), colorValue, photometric);
     const uint32_t passes = chunky ? 1 : layout.samples;
     const uint64_t rowBytes = uint64_t{width} * (chunky ? layout.samples : 1);
     if (kDataOffset + rowBytes * rows * passes > 0xFFFFFFFFu) {
