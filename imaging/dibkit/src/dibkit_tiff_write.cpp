@@ -142,7 +142,6 @@ bool WriteTagBlock(kxsup::KxFileHandle file, const kxsup::tiff& t, uint64_t posi
     const uint32_t kEntries = 14;
     const uint64_t size = directoryAt + 2 + kEntries * 12 + 4;
     if (position + size > 0xFFFFFFFFu) {
-        Log("SaveDIBasTIFF: the file would pass 4 GB");
         return false;
     }
     const auto base = static_cast<uint32_t>(position);
@@ -174,7 +173,6 @@ bool WriteTagBlock(kxsup::KxFileHandle file, const kxsup::tiff& t, uint64_t posi
     Put16(b + directoryAt, kEntries);
     Put32(e, 0); // no further directory
     if (!WriteAll(file, block.data(), block.size())) {
-        Log("SaveDIBasTIFF: writing the tags failed: %s", KxGetLastErrorMsg(nullptr));
         return false;
     }
     *directoryOffset = base + directoryAt;
@@ -189,7 +187,6 @@ bool WriteHeader(kxsup::KxFileHandle file, const kxsup::tiff& t) {
     Put32(head.data() + 4, t.ifd_offset);
     if (!kxsup::Kxlseek(file, 0, kxsup::kKxFileBegin) ||
         !WriteAll(file, head.data(), head.size())) {
-        Log("SaveDIBasTIFF: writing the header failed: %s", KxGetLastErrorMsg(nullptr));
         return false;
     }
     return true;
@@ -234,11 +231,9 @@ int32_t Save1Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression) {
 
     if (compression == 1) {
         if (kDataOffset + stride * rows > 0xFFFFFFFFu) {
-            Log("SaveDIBasTIFF: the file would pass 4 GB");
             return 0;
         }
         if (!WriteAll(file, dib->pBits, stride * rows)) {
-            Log("SaveDIBasTIFF: writing the image failed: %s", KxGetLastErrorMsg(nullptr));
             return 0;
         }
         // One strip per row, each pointing at its row in the padded data.
@@ -316,7 +311,6 @@ int32_t Save8Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int
     const uint32_t passes = chunky ? 1 : layout.samples;
     const uint64_t rowBytes = uint64_t{width} * (chunky ? layout.samples : 1);
     if (kDataOffset + rowBytes * rows * passes > 0xFFFFFFFFu) {
-        Log("SaveDIBasTIFF: the file would pass 4 GB");
         return 0;
     }
     std::vector<uint8_t> row(rowBytes);
@@ -344,11 +338,7 @@ int32_t Save8Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int
             }
             const bool ok = encoder ? encoder->Add(row.data(), static_cast<uint32_t>(rowBytes))
                                     : WriteAll(file, row.data(), rowBytes);
-            if (!ok) {
-                if (!encoder)
-                    Log("SaveDIBasTIFF: writing the image failed: %s", KxGetLastErrorMsg(nullptr));
-                return 0;
-            }
+            if (!ok) return 0;
         }
         if (encoder && !encoder->Finish()) return 0;
         const uint64_t bytes = encoder ? encoder->written() : rowBytes * rows;
@@ -390,31 +380,26 @@ int32_t SaveDIBasTIFF2(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compressio
     if (!CheckDIB(dib, "SaveDIBasTIFF2")) return 0;
     const BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
     if (!dib->pBits || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) {
-        Log("SaveDIBasTIFF: the DIB has no pixels");
         return 0;
     }
     if (h.biBitCount == 1) {
         if (compression != 1 && compression != SQUEEZE2_COMPRESSION_G4 &&
             compression != SQUEEZE2_COMPRESSION_LZW &&
             compression != SQUEEZE2_COMPRESSION_PACKBITS) {
-            Log("SaveDIBasTIFF: compression %u is not written", compression);
             return 0;
         }
         return Save1Bit(file, dib, compression);
     }
     if (h.biBitCount == 8) {
         if (compression == SQUEEZE2_COMPRESSION_G4) {
-            Log("SaveDIBasTIFF: Group 4 compression needs a 1-bit DIB");
             return 0;
         }
         // Rows are coded one by one, which only PackBits allows in a strip.
         if (compression != 1 && compression != SQUEEZE2_COMPRESSION_PACKBITS) {
-            Log("SaveDIBasTIFF: compression %u is not written for 8-bit DIBs", compression);
             return 0;
         }
         return Save8Bit(file, dib, compression, chunky, colorName, colorValue, photometric);
     }
-    Log("SaveDIBasTIFF: a %u-bit DIB cannot be saved as TIFF", h.biBitCount);
     return 0;
 }
 
