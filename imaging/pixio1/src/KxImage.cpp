@@ -634,7 +634,7 @@ int32_t KxImageGetOffset(KxImageT image, int32_t* x, int32_t* y) {
 
 int32_t KxImageGetDataArea(KxImageT image, int32_t* left, int32_t* top, int32_t* right,
                            int32_t* bottom) {
-    if (!IsOpen(image)) {
+    if (!IsOpen(image) || Tif(image).handle == kxsup::kKxInvalidHandle) {
         Debug(0, "ERROR: Image is not opened\r\n");
         return kUnknownError;
     }
@@ -657,7 +657,12 @@ static int32_t SetDimension(KxImageT image, uint32_t value, bool width) {
         Debug(0, "%s ERROR: not allowed on read only file\r\n", caller);
         return kUnknownError;
     }
-    if (value > 0x7FFFFFFFu) return kBadArguments;
+    // Mend: the record holds sizes as signed 32-bit numbers, where a larger
+    // value would be kept negative; it is refused as a size past 32 bits.
+    if (value > 0x7FFFFFFFu) {
+        Debug(0, "%s ERROR: image %s size bigger than 32 bits\r\n", caller, h.tif.filename);
+        return kUnknownError;
+    }
     if (width) {
         h.tif.width = static_cast<int32_t>(value);
         ComputeLineSize(image);
@@ -666,8 +671,7 @@ static int32_t SetDimension(KxImageT image, uint32_t value, bool width) {
     }
     if (!SizeFits(image, caller)) return kUnknownError;
     if (image->type != KX_IMAGE_TIFF) SetSyntheticTotal(image);
-    if (h.flags && image->type == KX_IMAGE_TIFF)
-        return KxImageInitCompress(image, h.tif.compression);
+    if (h.flags) return KxImageInitCompress(image, h.tif.compression);
     return kOk;
 }
 

@@ -316,6 +316,21 @@ TEST(WriteTiff, ReadOnlyAndTemplateRulesAreEnforced) {
 
 namespace {
 
+// A timing dummy that takes a template's header for output runs the
+// compression set-up when its size changes, as an output file does.
+TEST(WriteTiff, DummyOutputSizesRunTheCompressionSetUp) {
+    const Bitmap plate = PlateLike(64, 8, 3);
+    const std::string source = WriteTiff("dummy_tmpl", plate, {});
+    Image templ;
+    ASSERT_EQ(KxImageOpen(templ.h, source.c_str(), KX_IMAGE_READ, 1, 0), 0);
+    Image dummy;
+    ASSERT_EQ(
+        KxImageOpenEx(dummy.h, "timing", KX_IMAGE_WRITE, KX_IMAGE_DUMMY_TIMING, 0, 1, templ.h), 0);
+    KxImageGetHeader(dummy.h)->tif.compression = 0;
+    ASSERT_EQ(KxImageSetDepth(dummy.h, 4), 0);
+    EXPECT_EQ(KxImageGetCompression(dummy.h), 1u) << "compression 0 is set up as 1";
+}
+
 // The parameters taken from a template with several strips: a timing dummy
 // takes the template's whole header (its strip layout and directory place,
 // its sector size) but no file and no tables of the template; an output
