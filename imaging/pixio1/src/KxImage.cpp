@@ -568,28 +568,6 @@ int32_t KxImageGetRes(KxImageT image, int32_t* xNumerator, int32_t* xDenominator
     return kOk;
 }
 
-int32_t KxImageSetRes(KxImageT image, int32_t xNumerator, int32_t xDenominator, int32_t yNumerator,
-                      int32_t yDenominator, int32_t unit) {
-    if (!IsOpen(image)) {
-        Debug(0, "KxImageSetRes ERROR: Image is not opened\r\n");
-        return kUnknownError;
-    }
-    KxImageHeaderT& h = image->imageHeader;
-    if (!(h.flags & kTiffWrite) && image->type != KX_IMAGE_BLANK) {
-        Debug(0, "KxImageSetRes ERROR: not allowed on read only file\r\n");
-        return kUnknownError;
-    }
-    if (xNumerator <= 0 || xDenominator <= 0 || yNumerator <= 0 || yDenominator <= 0 || unit < 1 ||
-        unit > 3)
-        return kBadArguments;
-    h.tif.xres = xNumerator;
-    h.tif.xres_div = xDenominator;
-    h.tif.yres = yNumerator;
-    h.tif.yres_div = yDenominator;
-    h.tif.res_unit = static_cast<uint16_t>(unit);
-    return kOk;
-}
-
 int32_t KxImageGetResPPMetre(KxImageT image, int32_t* x, int32_t* y) {
     if (!IsOpen(image)) return kUnknownError;
     const kxsup::tiff& t = Tif(image);
