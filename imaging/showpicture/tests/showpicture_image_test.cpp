@@ -221,15 +221,17 @@ TEST(Picture, PageBufferAndRawFiles) {
         p.image.GetDensity(dib::Point{1, 0}, &channels, values);
         EXPECT_EQ(channels, 4);
     }
-    // A raw grey proof.
+    // A raw grey proof: its header names no photometric, so its greys are
+    // shown as photometric 0 (0 white).
     const std::string bin = dibtest::Path("proof.bin");
     pictest::WriteRaw(bin, 3, 2, 1, 200, 1, {0, 128, 255, 10, 20, 30});
     {
         Picture p;
         ASSERT_EQ(p.image.Open(bin.c_str(), KXIMAGE_KEEP_DIB, nullptr, 0), KxErrors::e_NoError);
         const QImage shown = Shown(p.image, 3, 2);
-        EXPECT_EQ(qGray(shown.pixel(1, 0)), 128);
-        EXPECT_EQ(qGray(shown.pixel(2, 1)), 30);
+        EXPECT_EQ(qGray(shown.pixel(0, 0)), 255);
+        EXPECT_EQ(qGray(shown.pixel(1, 0)), 127);
+        EXPECT_EQ(qGray(shown.pixel(2, 1)), 225);
         double x = 0, y = 0;
         p.image.GetResolutionDPI(&x, &y);
         EXPECT_EQ(x, 200.0);
