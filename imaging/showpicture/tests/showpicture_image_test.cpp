@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <QPainter>
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <tiffio.h>
 
 #include "dib_test_support.h"
@@ -238,10 +240,27 @@ TEST(Picture, PageBufferAndRawFiles) {
     }
 }
 
+namespace {
+std::string g_debug;
+void CaptureDebug(int, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_debug += text;
+}
+} // namespace
+
 TEST(Picture, OpenFailuresAndProgress) {
     Picture p;
+    // A name of no known type is refused by its result alone.
+    g_debug.clear();
+    CKxImage::RegisterDebugFn(CaptureDebug);
     EXPECT_EQ(p.image.Open(dibtest::Path("image.jpg").c_str(), 0, nullptr, 0),
               KxErrors::KxErrorT(20));
+    CKxImage::RegisterDebugFn(nullptr);
+    EXPECT_EQ(g_debug, "");
     EXPECT_EQ(p.image.Open(dibtest::Path("none.bin").c_str(), 0, nullptr, 0),
               KxErrors::KxErrorT(20));
     EXPECT_NE(p.image.Open(dibtest::Path("none.tif").c_str(), 0, nullptr, 0), KxErrors::e_NoError);
