@@ -237,7 +237,8 @@ int32_t KxImageClose(_KxImageT* image) {
     const bool output = (h.flags & kTiffWrite) != 0;
     int32_t result = kOk;
     if (output && h.file) {
-        // The encoder's last output is written before it ends.
+        // Mend: the encoder's last output is drained and written before the
+        // encoder ends; ended first, that output was lost from the file.
         if (FlushAndCloseOpCache(image) != kOk) {
             result = kUnknownError;
             image->deleteOnClose = 1;
