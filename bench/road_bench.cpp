@@ -130,8 +130,13 @@ std::string RoadPage(std::string& why) {
         KxImageOpen(in.h, source.c_str(), KX_IMAGE_READ, KX_IMAGE_TIFF, 0) == 0 &&
         uint32_t(KxImageGetDepth(in.h)) >= kPageLines &&
         KxImageOpenEx(written.h, out.c_str(), KX_IMAGE_WRITE, KX_IMAGE_TIFF, 0, 4, in.h) == 0 &&
-        KxImageSetDepth(written.h, kPageLines) == 0 &&
-        KxImageSetRes(written.h, 2540, 1, 2540, 1, 2) == 0;
+        KxImageSetDepth(written.h, kPageLines) == 0;
+    if (ok) {
+        kxsup::tiff& t = KxImageGetHeader(written.h)->tif;
+        t.xres = t.yres = 2540;
+        t.xres_div = t.yres_div = 1;
+        t.res_unit = 2;
+    }
     const uint64_t size = uint64_t{KxImageGetBytesPerLine(in.h)} * kPageLines;
     std::vector<uint8_t> block(uint64_t{KxImageGetBytesPerLine(in.h)} * 256);
     for (uint64_t done = 0; ok && done < size;) {

@@ -189,8 +189,13 @@ int MakeSample(const std::string& path, uint32_t width, uint32_t lines) {
     bool ok = out.h &&
               KxImageOpenEx(out.h, path.c_str(), KX_IMAGE_WRITE, KX_IMAGE_TIFF, 0, kGroup4,
                             templ.h) == 0 &&
-              KxImageSetWidth(out.h, width) == 0 && KxImageSetDepth(out.h, lines) == 0 &&
-              KxImageSetRes(out.h, 2540, 1, 2540, 1, 2) == 0;
+              KxImageSetWidth(out.h, width) == 0 && KxImageSetDepth(out.h, lines) == 0;
+    if (ok) {
+        kxsup::tiff& t = KxImageGetHeader(out.h)->tif;
+        t.xres = t.yres = 2540;
+        t.xres_div = t.yres_div = 1;
+        t.res_unit = 2;
+    }
     const size_t stride = page.Stride();
     const size_t chunk = stride * std::max<size_t>(1, (1u << 20) / stride);
     for (size_t at = 0; ok && at < page.bits.size(); at += chunk) {

@@ -147,7 +147,7 @@ int32_t Kx_GetUniqueFileName(const char* path, char** result) {
         p("Kx_GetUniqueFileName: Failed to allocate for return string\r\n");
         return 0;
     }
-    if (!whole.empty() && ClaimName(whole) != Claim::taken) {
+    if (ClaimName(whole) != Claim::taken) {
         detail::CopyBounded(out, detail::kMaxPath, whole);
         *result = out;
         return 1;

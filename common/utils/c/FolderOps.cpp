@@ -36,6 +36,7 @@ namespace {
 constexpr std::size_t kFolderRoom = 254;
 constexpr int kMoveTries = 4;
 constexpr uint32_t kMoveRetryMs = 300;
+constexpr uint32_t kReadOnlyWaitMs = 500;
 
 std::string Text(const char* text) {
     return text ? std::string(text) : std::string();
@@ -53,10 +54,11 @@ bool FilesOf(const std::string& folder, std::vector<DirEntry>& files) {
 }
 
 // Gives a read-only file its write permission back, as the system clears
-// the read-only attribute before deleting.
+// the read-only attribute before deleting, and looks again after a while.
 void ClearReadOnly(int dirfd, const DirEntry& entry) {
     if (entry.isLink || (entry.mode & S_IWUSR)) return;
     ::fchmodat(dirfd, entry.name.c_str(), (entry.mode & 07777) | S_IWUSR, 0);
+    plat::sleep_ms(kReadOnlyWaitMs);
     struct stat st {};
     if (::fstatat(dirfd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !(st.st_mode & S_IWUSR))
@@ -126,9 +128,8 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 bool MoveEntry(const std::string& from, const std::string& to, const DirEntry& entry) {
     for (int attempt = 0; attempt < kMoveTries; ++attempt) {
         if (RenameNoReplace(from, to)) return true;
-        if (errno == EXDEV) return CopyEntry(from, to, entry) && ::unlink(from.c_str()) == 0;
-        // A name that exists or a source that is gone will not change.
-        if (errno == EEXIST || errno == ENOENT || errno == ENOTDIR) return false;
+        if (errno == EXDEV && CopyEntry(from, to, entry) && ::unlink(from.c_str()) == 0)
+            return true;
         if (attempt + 1 < kMoveTries) plat::sleep_ms(kMoveRetryMs);
     }
     return false;
@@ -367,6 +368,7 @@ int32_t DeleteEntireFolder(char* path, char* subPath, int32_t recurse) {
     // A file, or a link of any kind, which goes as a link.
     if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
         ::chmod(item.c_str(), (st.st_mode & 07777) | S_IWUSR);
+        plat::sleep_ms(kReadOnlyWaitMs);
         struct stat after {};
         if (::lstat(item.c_str(), &after) != 0 || !(after.st_mode & S_IWUSR))
             p("Read only bit was NOT reset\n");

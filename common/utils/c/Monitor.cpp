@@ -129,6 +129,8 @@ void p_header() {
 
 void Log_File(const char* format, ...) {
     if (!g_enabled || !format) return;
+    // Mend: a copy before the first p finds no lock made yet and a monitor
+    // file of an earlier run; it starts the monitor as that first p does.
     if (!g_initialised) Initialise();
     char name[kFileNameSize];
     va_list args;

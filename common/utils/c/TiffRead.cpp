@@ -356,7 +356,7 @@ bool ReadHeaderAndEntries(tiff* r, File& f, std::vector<uint8_t>& raw) {
     } else if (r->byte_order != kOrderII) {
         const int16_t word = static_cast<int16_t>(r->byte_order);
         KxDBprintf(1, 1, "Not a TIFF file, bad magic number %d (0x%x)\r\n", word,
-                   static_cast<unsigned>(word) & 0xFFFFu);
+                   static_cast<unsigned>(word));
         return false;
     }
     r->version = f.u16(head + 2);

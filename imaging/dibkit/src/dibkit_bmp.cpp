@@ -20,7 +20,6 @@ bool KnownDepth(uint32_t bits) {
 bool ReadInfoHeader(kxsup::KxFileHandle file, BITMAPINFOHEADER& header, bool& core) {
     uint32_t size = 0;
     if (!ReadAll(file, &size, sizeof size)) {
-        Log("LoadDIB: the file ends inside its header");
         return false;
     }
     header = BITMAPINFOHEADER{};
@@ -28,7 +27,6 @@ bool ReadInfoHeader(kxsup::KxFileHandle file, BITMAPINFOHEADER& header, bool& co
     if (size == kInfoHeaderSize) {
         header.biSize = size;
         if (!ReadAll(file, reinterpret_cast<uint8_t*>(&header) + 4, kInfoHeaderSize - 4)) {
-            Log("LoadDIB: the file ends inside its header");
             return false;
         }
         return true;
@@ -36,7 +34,6 @@ bool ReadInfoHeader(kxsup::KxFileHandle file, BITMAPINFOHEADER& header, bool& co
     if (core) {
         BITMAPCOREHEADER c{};
         if (!ReadAll(file, reinterpret_cast<uint8_t*>(&c) + 4, kCoreHeaderSize - 4)) {
-            Log("LoadDIB: the file ends inside its header");
             return false;
         }
         header.biSize = kInfoHeaderSize;
@@ -46,7 +43,6 @@ bool ReadInfoHeader(kxsup::KxFileHandle file, BITMAPINFOHEADER& header, bool& co
         header.biBitCount = c.bcBitCount;
         return true;
     }
-    Log("LoadDIB: unsupported info header size %u", size);
     return false;
 }
 
@@ -68,18 +64,14 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
 
     if (header.biWidth <= 0 || header.biHeight == 0 || header.biHeight == INT32_MIN ||
         !KnownDepth(header.biBitCount)) {
-        Log("LoadDIB: bad size %d x %d or depth %u", header.biWidth, header.biHeight,
-            header.biBitCount);
         return nullptr;
     }
     const uint32_t depthColors = BitsToColorCount(header.biBitCount);
     if (header.biClrUsed > (depthColors ? depthColors : 256u)) {
-        Log("LoadDIB: %u colours for %u bits per pixel", header.biClrUsed, header.biBitCount);
         return nullptr;
     }
     const uint64_t rowBytes = DibImageBytes(header.biWidth, header.biHeight, header.biBitCount);
     if (rowBytes > kMaxSectionBytes) {
-        Log("LoadDIB: %d x %d pixels is too large", header.biWidth, header.biHeight);
         return nullptr;
     }
     // The image size is computed when the header gives none. One the header
@@ -87,8 +79,6 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
     // the rest would be written past the end of the pixel block.
     const uint64_t imageBytes = header.biSizeImage ? header.biSizeImage : rowBytes;
     if (imageBytes > rowBytes) {
-        Log("LoadDIB: image size %u for %d x %d pixels of %u bits", header.biSizeImage,
-            header.biWidth, header.biHeight, header.biBitCount);
         return nullptr;
     }
     header.biPlanes = 1;
@@ -100,20 +90,17 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
     // bytes too early and a save would leave the masks out.
     const uint32_t masks = MaskBytes(&header);
     if (masks && header.biClrUsed != 0) {
-        Log("LoadDIB: %u colours behind the colour masks", header.biClrUsed);
         return nullptr;
     }
     // The colour table, widened from 3-byte entries for a core header.
     const uint32_t colors = ColorCount(&header);
     const uint32_t entrySize = core ? sizeof(RGBTRIPLE) : sizeof(RGBQUAD);
     if (position + masks + uint64_t{colors} * entrySize > fileSize) {
-        Log("LoadDIB: the colour table runs past the end of the file");
         return nullptr;
     }
     std::vector<uint8_t> info(kInfoHeaderSize + masks + std::size_t{colors} * sizeof(RGBQUAD));
     std::memcpy(info.data(), &header, kInfoHeaderSize);
     if (masks && !ReadAll(file, info.data() + kInfoHeaderSize, masks)) {
-        Log("LoadDIB: the file ends inside its colour masks");
         return nullptr;
     }
     position += masks;
@@ -121,7 +108,6 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
     for (uint32_t i = 0; i < colors; ++i) {
         uint8_t entry[4] = {0, 0, 0, 0};
         if (!ReadAll(file, entry, entrySize)) {
-            Log("LoadDIB: the file ends inside its colour table");
             return nullptr;
         }
         table[i] = RGBQUAD{entry[0], entry[1], entry[2], 0};
@@ -130,14 +116,12 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
 
     const uint64_t bitsAt = haveFileHeader ? fileHeader.bfOffBits : position;
     if (bitsAt + imageBytes > fileSize || bitsAt > 0x7FFFFFFF) {
-        Log("LoadDIB: the pixel data runs past the end of the file");
         return nullptr;
     }
 
     std::unique_ptr<DibSection> section =
         DibSection::Create(reinterpret_cast<const BITMAPINFO*>(info.data()));
     if (!section) {
-        Log("LoadDIB: cannot make the DIB section");
         return nullptr;
     }
     HKXDIB result = NewKxDIB(header, table, section->bits(), section.get());
@@ -145,7 +129,6 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
     DibSection* bitmap = section.release();
     if (!kxsup::Kxlseek(file, static_cast<int32_t>(bitsAt), kxsup::kKxFileBegin) ||
         !ReadAll(file, bitmap->bits(), static_cast<uint32_t>(imageBytes))) {
-        Log("LoadDIB: short read of the pixel data");
         DisposeKxDIB(result);
         return nullptr;
     }
@@ -160,13 +143,15 @@ bool WriteBmp(kxsup::KxFileHandle file, const KxDIBPrivT* dib) {
     const uint64_t imageBytes = stride * rows;
     const uint32_t bitsAt = (sizeof(BITMAPFILEHEADER) + kInfoHeaderSize + paletteBytes + 3) / 4 * 4;
     if (imageBytes + bitsAt > 0xFFFFFFFFu) {
-        Log("SaveDIB: the DIB is too large for a BMP file");
         return false;
     }
 
     std::vector<uint8_t> head(bitsAt, 0);
     BITMAPFILEHEADER fileHeader{};
     fileHeader.bfType = kBmpMagic;
+    // Mend: the file size left out the gap that puts the bits on a multiple
+    // of 4, so the size in the header was short of the file and readers
+    // refused the file; it is the whole file's length.
     fileHeader.bfSize = static_cast<uint32_t>(bitsAt + imageBytes);
     fileHeader.bfOffBits = bitsAt;
     BITMAPINFOHEADER info = h;
@@ -180,7 +165,9 @@ bool WriteBmp(kxsup::KxFileHandle file, const KxDIBPrivT* dib) {
                 paletteBytes);
     if (!WriteAll(file, head.data(), head.size())) return false;
 
-    // BMP rows go bottom-up: a top-down DIB is written last row first.
+    // Mend: the rows went out in memory order under a header that always
+    // says bottom-up, which turned a top-down DIB upside down; a top-down
+    // DIB is written last row first.
     const auto* bits = static_cast<const uint8_t*>(dib->pBits);
     if (h.biHeight > 0) return WriteAll(file, bits, imageBytes);
     for (uint32_t i = 0; i < rows; ++i)
@@ -250,14 +237,11 @@ void TintColorTable(KxDIBPrivT* dib, const char* colorName, uint32_t value) {
 
 HKXDIB LoadDIB(const char* fileName, QPainter* dc) {
     if (!fileName) return nullptr;
-    // Reading only: a missing file is an error, never created.
+    // A missing file is created empty; its load then fails.
     const kxsup::KxFileHandle file =
         kxsup::KxOpenFileEx(fileName, kxsup::kKxShareRead | kxsup::kKxShareWrite,
-                            kxsup::kKxGenericRead, kxsup::kKxOpenExisting, 0);
-    if (file == kxsup::kKxInvalidHandle) {
-        dibkit::Log("LoadDIB: cannot open %s: %s", fileName, KxGetLastErrorMsg(nullptr));
-        return nullptr;
-    }
+                            kxsup::kKxGenericRead, kxsup::kKxOpenAlways, 0);
+    if (file == kxsup::kKxInvalidHandle) return nullptr;
     HKXDIB result = nullptr;
     if (IsTIFFName(fileName)) {
         result = LoadDIBFromTIFF(file, dc);

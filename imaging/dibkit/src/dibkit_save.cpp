@@ -31,7 +31,8 @@ kxsup::KxFileHandle CreateTemporary(const std::string& name, std::string& path) 
 } // namespace dibkit
 
 int32_t SaveDIB(const char* fileName, HKXDIB dib, uint32_t format) {
-    return SaveDIB2(fileName, dib, format, nullptr, nullptr, 1, 0);
+    const uint32_t colorValue = 0;
+    return SaveDIB2(fileName, dib, format, nullptr, &colorValue, 1, 0);
 }
 
 int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* colorName,
@@ -48,7 +49,6 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
     // A handle made without pixel bits (text stamping not yet run) would be
     // read through a null pointer: refused before a file is made.
     if (!dib->pBits) {
-        Log("SaveDIB: the DIB has no pixels");
         return 0;
     }
     const uint32_t value = colorValue ? *colorValue : 0;
@@ -56,21 +56,18 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
     std::string temporary;
     const kxsup::KxFileHandle file = CreateTemporary(fileName, temporary);
     if (file == kxsup::kKxInvalidHandle) {
-        Log("SaveDIB: cannot create a file beside %s: %s", fileName, KxGetLastErrorMsg(nullptr));
         return 0;
     }
     bool ok;
     if (format == DIB_SAVE_BMP) {
         if (colorName) TintColorTable(dib, colorName, value);
         ok = WriteBmp(file, dib);
-        if (!ok) Log("SaveDIB: writing %s failed: %s", fileName, KxGetLastErrorMsg(nullptr));
     } else {
         ok = SaveDIBasTIFF2(file, dib, kCompression[format], chunky, colorName, value,
                             photometric) == 1;
     }
     ok = kxsup::KxCloseFile(file) && ok;
     if (ok && plat::commit_file(temporary, fileName) != 0) {
-        Log("SaveDIB: cannot replace %s: %s", fileName, KxGetLastErrorMsg(nullptr));
         ok = false;
     }
     if (!ok) kxsup::Kxremove(temporary.c_str());

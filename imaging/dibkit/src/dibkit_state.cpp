@@ -42,7 +42,7 @@ void Log(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    g_log(0, "%s\n", text);
+    g_log(0, "%s", text);
 }
 
 void* DIBAlloc(uint64_t size) {

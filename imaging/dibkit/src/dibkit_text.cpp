@@ -75,7 +75,6 @@ bool PrepareTarget(HKXDIB dib, int32_t width, int32_t height) {
     if (!dib->hBitmap && !dib->pBits) {
         std::unique_ptr<DibSection> section = DibSection::Create(&dib->bmi);
         if (!section) {
-            Log("TextInDIB: cannot make the DIB section");
             return false;
         }
         dib->pBits = section->bits();
@@ -184,7 +183,6 @@ void Repeats(HKXDIB dib, dib::Size* spacing, int32_t boxWidth, int32_t boxHeight
 bool Ready(HKXDIB dib, const char* text, const char* caller) {
     if (!CheckDIB(dib, caller) || !text) return false;
     if (!EnsureGuiApplication()) {
-        Log("%s: fonts need a GUI application object", caller);
         return false;
     }
     return true;
@@ -249,7 +247,6 @@ int32_t TextInDIB2(QPainter*, HKXDIB dib, const char* text, int32_t points, int3
     using namespace dibkit;
     if (!Ready(dib, text, "TextInDIB2")) return 0;
     if (!placement) {
-        Log("TextInDIB2: a placement is needed");
         return 0;
     }
     const QString string = QString::fromUtf8(text);

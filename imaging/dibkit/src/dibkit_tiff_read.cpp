@@ -97,7 +97,6 @@ bool ReadUncompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection
                 return false;
             }
             if (!filler.Add(buffer.data(), n)) {
-                Log("ReadTIFFDataAsDIB(): the strips hold more than the image");
                 return false;
             }
             left -= n;
@@ -207,6 +206,8 @@ bool ReadCompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection& 
 }
 
 // Red and blue change places: TIFF stores red first, a DIB blue first.
+// Mend: the samples were laid in as read, which swapped red and blue in every
+// 24-bit picture.
 void RgbToBgr(DibSection& section) {
     const uint32_t width = static_cast<uint32_t>(section.width());
     for (uint32_t y = 0; y < section.rows(); ++y) {
@@ -226,7 +227,6 @@ HKXDIB LoadDIBFromTIFF(kxsup::KxFileHandle file, QPainter*) {
     kxsup::tiff t{};
     t.handle = file;
     if (kxsup::TiffReadDirectory(&t) <= 0) {
-        Log("LoadDIBFromTIFF: cannot read the TIFF directory");
         return nullptr;
     }
     TiffTables tables{&t};
@@ -241,12 +241,9 @@ HKXDIB LoadDIBFromTIFF(kxsup::KxFileHandle file, QPainter*) {
     }
     if (t.width <= 0 || t.length <= 0 || (bitCount != 1 && bitCount != 8 && bitCount != 24) ||
         (t.samples_per_pixel > 1 && t.planar != 1) || t.strip_count == 0) {
-        Log("LoadDIBFromTIFF: %d x %d pixels of %u bits (planar %d, %u strips) cannot be read",
-            t.width, t.length, bitCount, t.planar, t.strip_count);
         return nullptr;
     }
     if (DibImageBytes(t.width, t.length, bitCount) > kMaxSectionBytes) {
-        Log("LoadDIBFromTIFF: %d x %d pixels is too large", t.width, t.length);
         return nullptr;
     }
     const int32_t xppm = PelsPerMeter(t.xres, t.xres_div);
@@ -258,7 +255,6 @@ HKXDIB LoadDIBFromTIFF(kxsup::KxFileHandle file, QPainter*) {
     if (!info) return nullptr;
     std::unique_ptr<DibSection> section = DibSection::Create(info.get());
     if (!section) {
-        Log("LoadDIBFromTIFF: cannot make the DIB section");
         return nullptr;
     }
     HKXDIB result =

@@ -7,7 +7,8 @@
 // 8-bit DIBs: each pixel becomes one, three or four 8-bit samples scaled by
 // the bytes of a colour value (see ColorFmtFromStr), chunky in one strip or
 // planar in one strip per sample, uncompressed or PackBits.
-// Rows always go into the file top row first, whatever the DIB's row order.
+// Rows always go into the file top row first, whatever the DIB's row order
+// (a mend: in memory order a bottom-up DIB came out upside down).
 #include <new>
 #include <vector>
 
@@ -26,7 +27,9 @@ uint32_t Rows(const BITMAPINFOHEADER& h) {
     return static_cast<uint32_t>(std::llabs(static_cast<long long>(h.biHeight)));
 }
 
-// Row y of the picture counted from its top.
+// Row y of the picture counted from its top. Mend: rows were taken in memory
+// order, which is bottom row first in a bottom-up DIB and gave a TIFF upside
+// down.
 const uint8_t* TopRow(const KxDIBPrivT* dib, uint32_t y) {
     const BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
     const uint64_t stride = DibStride(h.biWidth, h.biBitCount);
@@ -128,46 +131,34 @@ uint8_t* makeTag(uint8_t* entry, uint16_t tag, uint16_t type, uint32_t count, ui
     return entry + 12;
 }
 
-// Writes the tag block at `position` (moved on to a word boundary) and
-// gives the directory's file offset.
+// Writes the tag block at `position` and gives the directory's file offset.
 bool WriteTagBlock(kxsup::KxFileHandle file, const kxsup::tiff& t, uint64_t position,
                    uint32_t* directoryOffset) {
-    const uint64_t start = (position + 3) / 4 * 4;
     const uint32_t strips = t.strip_count;
     const uint32_t samples = t.samples_per_pixel;
-    uint32_t at = 16;
-    const uint32_t bitsAt = at;
-    if (samples > 2) at += (2 * samples + 3) / 4 * 4;
-    const uint32_t offsetsAt = at;
+    const uint32_t offsetsAt = 16;
     const uint32_t countsAt = offsetsAt + (strips > 1 ? 4 * strips : 0);
     const uint32_t directoryAt = countsAt + (strips > 1 ? 4 * strips : 0);
     const uint32_t kEntries = 14;
     const uint64_t size = directoryAt + 2 + kEntries * 12 + 4;
-    if (start + size > 0xFFFFFFFFu) {
-        Log("SaveDIBasTIFF: the file would pass 4 GB");
+    if (position + size > 0xFFFFFFFFu) {
         return false;
     }
-    const auto base = static_cast<uint32_t>(start);
-    std::vector<uint8_t> block(start - position + size, 0);
-    uint8_t* b = block.data() + (start - position);
+    const auto base = static_cast<uint32_t>(position);
+    std::vector<uint8_t> block(size, 0);
+    uint8_t* b = block.data();
     Put32(b + 0, uint32_t(t.xres));
     Put32(b + 4, uint32_t(t.xres_div));
     Put32(b + 8, uint32_t(t.yres));
     Put32(b + 12, uint32_t(t.yres_div));
-    for (uint32_t i = 0; samples > 2 && i < samples; ++i)
-        Put16(b + bitsAt + 2 * i, uint32_t(t.bits_per_sample));
     for (uint32_t i = 0; strips > 1 && i < strips; ++i) {
         Put32(b + offsetsAt + 4 * i, t.strip_offsets[i]);
         Put32(b + countsAt + 4 * i, t.strip_byte_counts[i]);
     }
-    const uint32_t bps = uint32_t(t.bits_per_sample);
-    const uint32_t bitsValue = samples == 1   ? bps
-                               : samples == 2 ? (bps | bps << 16)
-                                              : base + bitsAt;
     uint8_t* e = b + directoryAt + 2;
     e = makeTag(e, 256, kTypeLong, 1, uint32_t(t.width));
     e = makeTag(e, 257, kTypeLong, 1, uint32_t(t.length));
-    e = makeTag(e, 258, kTypeShort, samples, bitsValue);
+    e = makeTag(e, 258, kTypeShort, 1, uint32_t(t.bits_per_sample));
     e = makeTag(e, 259, kTypeShort, 1, t.compression);
     e = makeTag(e, 262, kTypeShort, 1, uint32_t(t.photometric));
     e = makeTag(e, 266, kTypeShort, 1, t.fill_order);
@@ -182,7 +173,6 @@ bool WriteTagBlock(kxsup::KxFileHandle file, const kxsup::tiff& t, uint64_t posi
     Put16(b + directoryAt, kEntries);
     Put32(e, 0); // no further directory
     if (!WriteAll(file, block.data(), block.size())) {
-        Log("SaveDIBasTIFF: writing the tags failed: %s", KxGetLastErrorMsg(nullptr));
         return false;
     }
     *directoryOffset = base + directoryAt;
@@ -197,7 +187,6 @@ bool WriteHeader(kxsup::KxFileHandle file, const kxsup::tiff& t) {
     Put32(head.data() + 4, t.ifd_offset);
     if (!kxsup::Kxlseek(file, 0, kxsup::kKxFileBegin) ||
         !WriteAll(file, head.data(), head.size())) {
-        Log("SaveDIBasTIFF: writing the header failed: %s", KxGetLastErrorMsg(nullptr));
         return false;
     }
     return true;
@@ -242,14 +231,14 @@ int32_t Save1Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression) {
 
     if (compression == 1) {
         if (kDataOffset + stride * rows > 0xFFFFFFFFu) {
-            Log("SaveDIBasTIFF: the file would pass 4 GB");
             return 0;
         }
         if (!WriteAll(file, dib->pBits, stride * rows)) {
-            Log("SaveDIBasTIFF: writing the image failed: %s", KxGetLastErrorMsg(nullptr));
             return 0;
         }
         // One strip per row, each pointing at its row in the padded data.
+        // Mend: strip y points at picture row y from the top; row y of memory
+        // turned a bottom-up DIB upside down.
         uint32_t *offsets, *counts;
         if (!StripTables(rows, offsets, counts, [&](uint32_t y, uint32_t& offset, uint32_t& count) {
                 const uint32_t row = h.biHeight < 0 ? y : rows - 1 - y;
@@ -318,13 +307,10 @@ int32_t Save8Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int
     const BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
     const uint32_t rows = Rows(h);
     const uint32_t width = static_cast<uint32_t>(h.biWidth);
-    // Without a colour name the pixels are written at full strength.
-    const SampleLayout layout =
-        LayoutFor(ColorFmtFromStr(colorName), colorName ? colorValue : 0xFFFFFFFFu, photometric);
+    const SampleLayout layout = LayoutFor(ColorFmtFromStr(colorName), colorValue, photometric);
     const uint32_t passes = chunky ? 1 : layout.samples;
     const uint64_t rowBytes = uint64_t{width} * (chunky ? layout.samples : 1);
     if (kDataOffset + rowBytes * rows * passes > 0xFFFFFFFFu) {
-        Log("SaveDIBasTIFF: the file would pass 4 GB");
         return 0;
     }
     std::vector<uint8_t> row(rowBytes);
@@ -352,11 +338,7 @@ int32_t Save8Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int
             }
             const bool ok = encoder ? encoder->Add(row.data(), static_cast<uint32_t>(rowBytes))
                                     : WriteAll(file, row.data(), rowBytes);
-            if (!ok) {
-                if (!encoder)
-                    Log("SaveDIBasTIFF: writing the image failed: %s", KxGetLastErrorMsg(nullptr));
-                return 0;
-            }
+            if (!ok) return 0;
         }
         if (encoder && !encoder->Finish()) return 0;
         const uint64_t bytes = encoder ? encoder->written() : rowBytes * rows;
@@ -398,31 +380,26 @@ int32_t SaveDIBasTIFF2(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compressio
     if (!CheckDIB(dib, "SaveDIBasTIFF2")) return 0;
     const BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
     if (!dib->pBits || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) {
-        Log("SaveDIBasTIFF: the DIB has no pixels");
         return 0;
     }
     if (h.biBitCount == 1) {
         if (compression != 1 && compression != SQUEEZE2_COMPRESSION_G4 &&
             compression != SQUEEZE2_COMPRESSION_LZW &&
             compression != SQUEEZE2_COMPRESSION_PACKBITS) {
-            Log("SaveDIBasTIFF: compression %u is not written", compression);
             return 0;
         }
         return Save1Bit(file, dib, compression);
     }
     if (h.biBitCount == 8) {
         if (compression == SQUEEZE2_COMPRESSION_G4) {
-            Log("SaveDIBasTIFF: Group 4 compression needs a 1-bit DIB");
             return 0;
         }
         // Rows are coded one by one, which only PackBits allows in a strip.
         if (compression != 1 && compression != SQUEEZE2_COMPRESSION_PACKBITS) {
-            Log("SaveDIBasTIFF: compression %u is not written for 8-bit DIBs", compression);
             return 0;
         }
         return Save8Bit(file, dib, compression, chunky, colorName, colorValue, photometric);
     }
-    Log("SaveDIBasTIFF: a %u-bit DIB cannot be saved as TIFF", h.biBitCount);
     return 0;
 }
 

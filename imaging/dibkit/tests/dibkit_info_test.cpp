@@ -1,6 +1,7 @@
 // DIB headers, colour counts, palettes, names and the library's memory and
 // log routines.
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -170,5 +171,19 @@ TEST(DibInfo, CallerRoutinesAndHandleChecks) {
     g_log.clear();
     EXPECT_EQ(SaveDIB(dibtest::Path("never.bmp").c_str(), &fake, DIB_SAVE_BMP), 0);
     EXPECT_NE(g_log.find("DIBPrivMagic"), std::string::npos);
+    EXPECT_NE(g_log.back(), '\n') << "the caller's log function ends its lines";
     EXPECT_FALSE(std::ifstream(dibtest::Path("never.bmp")).good());
+
+    // A file that cannot be loaded, and a save that fails, are told by
+    // their results alone.
+    g_log.clear();
+    std::remove(dibtest::Path("nothing.bmp").c_str());
+    EXPECT_EQ(LoadDIB(dibtest::Path("nothing.bmp").c_str(), nullptr), nullptr);
+    EXPECT_EQ(LoadDIB(dibtest::Path("nothing.bmp").c_str(), nullptr), nullptr);
+    BITMAPINFO* empty = CreateDIBInfo(8, 8, 1, 0, 0);
+    HKXDIB bare = CreateKxDIB(empty, nullptr, nullptr);
+    EXPECT_EQ(SaveDIB(dibtest::Path("bare.bmp").c_str(), bare, DIB_SAVE_BMP), 0);
+    DisposeKxDIB(bare);
+    DisposeDIBInfo(empty);
+    EXPECT_EQ(g_log, "");
 }

@@ -1,8 +1,10 @@
 // TIFF files: what SaveDIB writes is read by libtiff and its tools with the
 // expected size, depth and compression and the DIB's pixels; TIFFs that
 // libtiff writes load into the right DIB rows; bad TIFFs are refused.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -21,6 +23,31 @@ bool HaveCodec() {
 std::string TiffInfo(const std::string& path) {
     return dibtest::Capture("tiffinfo '" + path + "' 2>&1");
 }
+
+// The directory as the file's bytes hold it: each tag's count and value
+// field (a little-endian file with one directory).
+struct RawDirectory {
+    std::vector<uint8_t> bytes;
+    std::map<uint16_t, std::pair<uint32_t, uint32_t>> entries; // tag: count, value
+
+    explicit RawDirectory(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        const uint32_t directory = Get32(4);
+        const uint16_t n = Get16(directory);
+        for (uint16_t i = 0; i < n; ++i) {
+            const uint32_t at = directory + 2 + 12u * i;
+            entries[Get16(at)] = {Get32(at + 4), Get32(at + 8)};
+        }
+    }
+    uint16_t Get16(uint32_t at) const { return uint16_t(bytes.at(at) | bytes.at(at + 1) << 8); }
+    uint32_t Get32(uint32_t at) const { return Get16(at) | uint32_t(Get16(at + 2)) << 16; }
+    // Entry i of a LONG array tag (the value itself for one entry).
+    uint32_t Long(uint16_t tag, uint32_t i) const {
+        const auto& e = entries.at(tag);
+        return e.first == 1 ? e.second : Get32(e.second + 4 * i);
+    }
+};
 
 } // namespace
 
@@ -124,7 +151,7 @@ TEST(DibTiff, EightBitSamplesByColourFormat) {
         {"M", 0xFF, 1, 0, 4, 5, {0, 0xFF, 0, 0}},
         {"K", 0x40, 0, 1, 4, 1, {0, 0, 0, 0x40}},
         {"G", 0xFF, 1, 0, 3, 2, {0, 0xFF, 0}},
-        {nullptr, 0, 1, 0, 3, 2, {255, 255, 255}}, // no colour: full strength
+        {nullptr, 0, 1, 0, 3, 2, {0, 0, 0}}, // no colour: RGB with colour value 0
     };
     const bool magick = dibtest::HaveTool("identify");
     for (const auto& c : cases) {
@@ -148,6 +175,15 @@ TEST(DibTiff, EightBitSamplesByColourFormat) {
                 EXPECT_EQ(dibtest::Identify(path),
                           std::string("9 4 8 ") + (compression == DIB_SAVE_TIFF ? "None" : "RLE"));
             }
+            // The tag block starts right after the last strip (resolutions
+            // first); BitsPerSample is one SHORT whatever the samples.
+            const RawDirectory raw(path);
+            uint32_t dataEnd = 0;
+            for (uint32_t i = 0; i < raw.entries.at(273).first; ++i)
+                dataEnd = std::max(dataEnd, raw.Long(273, i) + raw.Long(279, i));
+            EXPECT_EQ(raw.entries.at(282).second, dataEnd);
+            EXPECT_EQ(raw.entries.at(283).second, dataEnd + 8);
+            EXPECT_EQ(raw.entries.at(258), std::make_pair(1u, 8u));
             // A single ink tagged black-is-zero keeps four samples, which
             // libtiff warns about; every other layout reads cleanly.
             if (!(c.photometric == 1 && c.samples > 1)) {

@@ -140,11 +140,6 @@ PIXIO1_EXPORT int32_t KxImageGetMinColour(KxImageT image);
 PIXIO1_EXPORT int32_t KxImageGetMaxColour(KxImageT image);
 PIXIO1_EXPORT int32_t KxImageGetRes(KxImageT image, int32_t* xNumerator, int32_t* xDenominator,
                                     int32_t* yNumerator, int32_t* yDenominator, int32_t* unit);
-// The resolution an output image carries in its tags (rationals and the
-// TIFF unit: 1 none, 2 inch, 3 centimetre). Outputs and blank images only;
-// a zero or negative value or another unit is refused with 2006.
-PIXIO1_EXPORT int32_t KxImageSetRes(KxImageT image, int32_t xNumerator, int32_t xDenominator,
-                                    int32_t yNumerator, int32_t yDenominator, int32_t unit);
 PIXIO1_EXPORT int32_t KxImageGetResPPMetre(KxImageT image, int32_t* x, int32_t* y);
 PIXIO1_EXPORT int32_t KxImageGetResolutionDPI(KxImageT image, double* x, double* y);
 PIXIO1_EXPORT int32_t KxImageSetOffset(KxImageT image, int32_t x, int32_t y);

@@ -237,7 +237,8 @@ int32_t KxImageClose(_KxImageT* image) {
     const bool output = (h.flags & kTiffWrite) != 0;
     int32_t result = kOk;
     if (output && h.file) {
-        // The encoder's last output is written before it ends.
+        // Mend: the encoder's last output is drained and written before the
+        // encoder ends; ended first, that output was lost from the file.
         if (FlushAndCloseOpCache(image) != kOk) {
             result = kUnknownError;
             image->deleteOnClose = 1;
@@ -568,28 +569,6 @@ int32_t KxImageGetRes(KxImageT image, int32_t* xNumerator, int32_t* xDenominator
     return kOk;
 }
 
-int32_t KxImageSetRes(KxImageT image, int32_t xNumerator, int32_t xDenominator, int32_t yNumerator,
-                      int32_t yDenominator, int32_t unit) {
-    if (!IsOpen(image)) {
-        Debug(0, "KxImageSetRes ERROR: Image is not opened\r\n");
-        return kUnknownError;
-    }
-    KxImageHeaderT& h = image->imageHeader;
-    if (!(h.flags & kTiffWrite) && image->type != KX_IMAGE_BLANK) {
-        Debug(0, "KxImageSetRes ERROR: not allowed on read only file\r\n");
-        return kUnknownError;
-    }
-    if (xNumerator <= 0 || xDenominator <= 0 || yNumerator <= 0 || yDenominator <= 0 || unit < 1 ||
-        unit > 3)
-        return kBadArguments;
-    h.tif.xres = xNumerator;
-    h.tif.xres_div = xDenominator;
-    h.tif.yres = yNumerator;
-    h.tif.yres_div = yDenominator;
-    h.tif.res_unit = static_cast<uint16_t>(unit);
-    return kOk;
-}
-
 int32_t KxImageGetResPPMetre(KxImageT image, int32_t* x, int32_t* y) {
     if (!IsOpen(image)) return kUnknownError;
     const kxsup::tiff& t = Tif(image);
@@ -634,7 +613,7 @@ int32_t KxImageGetOffset(KxImageT image, int32_t* x, int32_t* y) {
 
 int32_t KxImageGetDataArea(KxImageT image, int32_t* left, int32_t* top, int32_t* right,
                            int32_t* bottom) {
-    if (!IsOpen(image)) {
+    if (!IsOpen(image) || Tif(image).handle == kxsup::kKxInvalidHandle) {
         Debug(0, "ERROR: Image is not opened\r\n");
         return kUnknownError;
     }
@@ -657,7 +636,12 @@ static int32_t SetDimension(KxImageT image, uint32_t value, bool width) {
         Debug(0, "%s ERROR: not allowed on read only file\r\n", caller);
         return kUnknownError;
     }
-    if (value > 0x7FFFFFFFu) return kBadArguments;
+    // Mend: the record holds sizes as signed 32-bit numbers, where a larger
+    // value would be kept negative; it is refused as a size past 32 bits.
+    if (value > 0x7FFFFFFFu) {
+        Debug(0, "%s ERROR: image %s size bigger than 32 bits\r\n", caller, h.tif.filename);
+        return kUnknownError;
+    }
     if (width) {
         h.tif.width = static_cast<int32_t>(value);
         ComputeLineSize(image);
@@ -666,8 +650,7 @@ static int32_t SetDimension(KxImageT image, uint32_t value, bool width) {
     }
     if (!SizeFits(image, caller)) return kUnknownError;
     if (image->type != KX_IMAGE_TIFF) SetSyntheticTotal(image);
-    if (h.flags && image->type == KX_IMAGE_TIFF)
-        return KxImageInitCompress(image, h.tif.compression);
+    if (h.flags) return KxImageInitCompress(image, h.tif.compression);
     return kOk;
 }
 

@@ -160,7 +160,9 @@ void ServeRecord(ReadQueue* q, KxImageIoT* io) {
     q->reading = nullptr;
 }
 
-// Ends the queue: what is still pending is cancelled and reported.
+// Ends the queue: what is still pending is cancelled and reported. Mend:
+// each pending read is finished with 2014 and its record returned; left
+// queued, a caller waiting on its completion waited for ever.
 void TearDown(ReadQueue* q) {
     std::lock_guard<std::mutex> guard(q->lock);
     q->alive = false;

@@ -38,12 +38,6 @@ int32_t KxImageDummySeek(_KxImageT* image, int64_t offset, int32_t whence) {
     case KX_SEEK_FROM_END:
         target = static_cast<int64_t>(image->dummyTotal) - offset;
         break;
-    case KX_SEEK_PLANE: {
-        // Planes lie one after another, so that a reset rewinds these kinds too.
-        const uint32_t planes = PlaneCount(image);
-        target = offset * static_cast<int64_t>(image->dummyTotal / (planes ? planes : 1));
-        break;
-    }
     default:
         return kUnknownError;
     }

@@ -119,6 +119,9 @@ int32_t CreateOutputBuffer(_KxImageT* image) {
 }
 
 // Hands the encoder's remaining output to the halves once all input is in.
+// Mend: the codec keeps output back until it is asked with no input left;
+// the file was closed without it, and the last rows of a compressed output
+// were lost.
 int32_t DrainEncoder(_KxImageT* image) {
     for (int round = 0; round < 1 << 20; ++round) {
         KxOutputHalfT* half = &image->outputHalves[image->writeHalf];

@@ -108,7 +108,9 @@ TEST(AsyncReads, KillAllEndsTheThreadAndANewReadStartsAnother) {
     EXPECT_EQ(KxImageGetOverlappedResult(im.h, &c, &bytes, 1), 0);
     EXPECT_EQ(KxImageKillAllImageIO(), 0);
     EXPECT_EQ(KxImageKillAllImageIO(), 20);
-    ASSERT_EQ(KxImageResetImage(im.h), 0);
+    // A synthetic image is rewound by a seek to its start (it has no planes
+    // to reset to).
+    ASSERT_EQ(KxImageSeek(im.h, 0, 1), 0);
     ASSERT_EQ(KxImageReadEx(im.h, buffer, 40, 0, &c), 0);
     EXPECT_EQ(KxImageGetOverlappedResult(im.h, &c, &bytes, 1), 0);
     EXPECT_EQ(bytes, 40u);

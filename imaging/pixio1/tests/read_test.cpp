@@ -228,17 +228,32 @@ TEST(SyntheticKinds, BlankGivesZeroLinesThenEndDummyCountsWrites) {
     EXPECT_EQ(line[0], 0);
     EXPECT_EQ(KxImageRead(blank.h, line, 1, &got), 2007);
     EXPECT_EQ(got, 0u);
-    ASSERT_EQ(KxImageResetImage(blank.h), 0);
+    // The synthetic kinds seek from the start, by an offset or from the end
+    // only: a reset (a seek to a plane) fails and leaves the position.
+    EXPECT_EQ(KxImageResetImage(blank.h), 20);
     uint8_t* p = line;
+    EXPECT_EQ(KxImageGetNextLine(blank.h, &p), 2007);
+    ASSERT_EQ(KxImageSeek(blank.h, 0, 1), 0);
     EXPECT_EQ(KxImageGetNextLine(blank.h, &p), 0);
     EXPECT_EQ(p, nullptr);
+    ASSERT_EQ(KxImageSeek(blank.h, 1, 3), 0);
+    EXPECT_EQ(KxImageRead(blank.h, line, 4, &got), 0);
+    EXPECT_EQ(got, 1u);
     EXPECT_STREQ(KxImageShowType(blank.h), "BlankImage");
+    // No file: no data area.
+    int32_t l, t, r, bt;
+    EXPECT_EQ(KxImageGetDataArea(blank.h, &l, &t, &r, &bt), 20);
+    // A size the record cannot hold is refused as too big.
+    EXPECT_EQ(KxImageSetWidth(blank.h, 0x80000000u), 20);
+    EXPECT_EQ(KxImageGetWidth(blank.h), 8);
 
     Image dummy;
     ASSERT_EQ(KxImageOpen(dummy.h, "timing", KX_IMAGE_WRITE, KX_IMAGE_DUMMY_TIMING, 0), 0);
     EXPECT_EQ(KxImageWrite(dummy.h, line, 4, &got), 0);
     EXPECT_EQ(got, 4u);
     EXPECT_EQ(KxImageSeek(dummy.h, 0, 9), 20);
+    EXPECT_EQ(KxImageSeek(dummy.h, 0, 4), 20);
+    EXPECT_EQ(KxImageGetDataArea(dummy.h, &l, &t, &r, &bt), 20);
 }
 
 TEST(HandleList, FindSkipsSyntheticKindsForAnyFile) {

@@ -182,6 +182,18 @@ INSTANTIATE_TEST_SUITE_P(
                       TemplateCase{"lzw_photometric1", 5, KX_IMAGE_PHOTOMETRIC1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+namespace {
+// An output's resolution is set in the TIFF record of its header.
+void SetResolution(KxImageT image, int32_t x, int32_t xd, int32_t y, int32_t yd, int32_t unit) {
+    kxsup::tiff& t = KxImageGetHeader(image)->tif;
+    t.xres = x;
+    t.xres_div = xd;
+    t.yres = y;
+    t.yres_div = yd;
+    t.res_unit = static_cast<uint16_t>(unit);
+}
+} // namespace
+
 // The resolution set on an output reaches its tags, over what the template
 // carried, and what pixio1 reads back; a compressed output keeps it too.
 TEST(WriteTiff, ResolutionSetOnTheOutputIsWrittenInItsTags) {
@@ -207,7 +219,7 @@ TEST(WriteTiff, ResolutionSetOnTheOutputIsWrittenInItsTags) {
         Image im;
         ASSERT_EQ(KxImageOpenEx(im.h, path.c_str(), KX_IMAGE_WRITE, 1, 0, c.compression, templ.h),
                   0);
-        ASSERT_EQ(KxImageSetRes(im.h, c.x, c.xd, c.y, c.yd, c.unit), 0);
+        SetResolution(im.h, c.x, c.xd, c.y, c.yd, c.unit);
         ASSERT_EQ(WriteAll(im.h, plate, 1000), 0);
         ASSERT_EQ(im.Close(), 0);
         ExpectTiffinfoAccepts(path);
@@ -233,37 +245,6 @@ TEST(WriteTiff, ResolutionSetOnTheOutputIsWrittenInItsTags) {
         EXPECT_EQ(KxImageRead(again.h, all.data(), static_cast<uint32_t>(all.size()), &got), 0);
         EXPECT_EQ(all, plate.bits);
     }
-}
-
-// Values no tag can carry are refused and leave the output's resolution as
-// it was; an input image's resolution cannot be changed.
-TEST(WriteTiff, ResolutionThatNoTagCanCarryIsRefused) {
-    const std::string path = TempDir() + "/out_badres.tif";
-    Image im;
-    ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_WRITE, 1, 0), 0);
-    ASSERT_EQ(KxImageSetRes(im.h, 300, 1, 300, 1, 2), 0);
-    const struct {
-        int32_t x, xd, y, yd, unit;
-    } bad[] = {{0, 1, 300, 1, 2},    {300, 0, 300, 1, 2}, {300, 1, -5, 1, 2},
-               {300, 1, 300, -1, 2}, {300, 1, 300, 1, 0}, {300, 1, 300, 1, 4}};
-    for (const auto& b : bad)
-        EXPECT_EQ(KxImageSetRes(im.h, b.x, b.xd, b.y, b.yd, b.unit), 2006)
-            << b.x << "/" << b.xd << " " << b.y << "/" << b.yd << " unit " << b.unit;
-    int32_t x = 0, xd = 0, y = 0, yd = 0, unit = 0;
-    ASSERT_EQ(KxImageGetRes(im.h, &x, &xd, &y, &yd, &unit), 0);
-    EXPECT_EQ(x, 300);
-    EXPECT_EQ(xd, 1);
-    EXPECT_EQ(y, 300);
-    EXPECT_EQ(unit, 2);
-    KxImageSetDeleteOnClose(im.h, 1);
-
-    const Bitmap plate = PlateLike(64, 8, 1);
-    const std::string source = WriteTiff("res_ro_src", plate, {});
-    Image in;
-    ASSERT_EQ(KxImageOpen(in.h, source.c_str(), KX_IMAGE_READ, 1, 0), 0);
-    EXPECT_EQ(KxImageSetRes(in.h, 300, 1, 300, 1, 2), 20);
-    Image closed;
-    EXPECT_EQ(KxImageSetRes(closed.h, 300, 1, 300, 1, 2), 20);
 }
 
 TEST(WriteTiff, WrongByteCountFailsTheCloseAndLeavesNoFile) {
@@ -315,6 +296,21 @@ TEST(WriteTiff, ReadOnlyAndTemplateRulesAreEnforced) {
 } // namespace
 
 namespace {
+
+// A timing dummy that takes a template's header for output runs the
+// compression set-up when its size changes, as an output file does.
+TEST(WriteTiff, DummyOutputSizesRunTheCompressionSetUp) {
+    const Bitmap plate = PlateLike(64, 8, 3);
+    const std::string source = WriteTiff("dummy_tmpl", plate, {});
+    Image templ;
+    ASSERT_EQ(KxImageOpen(templ.h, source.c_str(), KX_IMAGE_READ, 1, 0), 0);
+    Image dummy;
+    ASSERT_EQ(
+        KxImageOpenEx(dummy.h, "timing", KX_IMAGE_WRITE, KX_IMAGE_DUMMY_TIMING, 0, 1, templ.h), 0);
+    KxImageGetHeader(dummy.h)->tif.compression = 0;
+    ASSERT_EQ(KxImageSetDepth(dummy.h, 4), 0);
+    EXPECT_EQ(KxImageGetCompression(dummy.h), 1u) << "compression 0 is set up as 1";
+}
 
 // The parameters taken from a template with several strips: a timing dummy
 // takes the template's whole header (its strip layout and directory place,
@@ -372,7 +368,7 @@ TEST(WriteTiff, TemplateParametersReachTheDummyAndTheOutput) {
         ASSERT_EQ(KxImageOpen(direct.h, plain.c_str(), KX_IMAGE_WRITE, 1, 0), 0);
         ASSERT_EQ(KxImageSetWidth(direct.h, plate.width), 0);
         ASSERT_EQ(KxImageSetDepth(direct.h, plate.height), 0);
-        ASSERT_EQ(KxImageSetRes(direct.h, 2400, 1, 2400, 1, 2), 0); // the template's
+        SetResolution(direct.h, 2400, 1, 2400, 1, 2); // the template's
         ASSERT_EQ(WriteAll(direct.h, plate, 12 * 7), 0);
         ASSERT_EQ(direct.Close(), 0);
         // tiffcmp prints every tag or pixel that differs (its status does not

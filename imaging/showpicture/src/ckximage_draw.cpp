@@ -85,16 +85,6 @@ double CKxImage::CalcFitScale(const dib::Rect& destination, double angle) const 
     return r.height() ? destination.height() * 100.0 / r.height() : 0.0;
 }
 
-bool CKxImage::DescendingTable() const {
-    if (m_Info.size() < kInfoHeaderSize + 2 * sizeof(RGBQUAD)) return false;
-    const auto* info = reinterpret_cast<const BITMAPINFO*>(m_Info.data());
-    const uint32_t n =
-        std::min<uint32_t>(DibNumColors(&info->bmiHeader),
-                           uint32_t((m_Info.size() - kInfoHeaderSize) / sizeof(RGBQUAD)));
-    const RGBQUAD* t = DibColors(info);
-    return n >= 2 && t[0].rgbGreen > t[n - 1].rgbGreen;
-}
-
 bool CKxImage::DoAntialias(uint32_t flags, double factor, const dib::Rect& source,
                            const dib::Rect& target, bool grey, QImage& work) const {
     if (!(flags & KXDRAW_ANTIALIAS) || factor >= 1.0 || factor <= 0.0 || !m_RawLines) return false;
@@ -116,9 +106,6 @@ bool CKxImage::DoAntialias(uint32_t flags, double factor, const dib::Rect& sourc
     const int32_t n = std::max(1, std::min(block, s));
     const int32_t samples = n * n;
     const int32_t W = m_Tiff.width, H = m_Tiff.length;
-    // Palette sources show their table's greys: photometric-0 tables run
-    // from white down to black.
-    const bool descending = bits <= 8 && DescendingTable();
 
     std::vector<int32_t> columns(std::size_t(tw) * n);
     for (int x = 0; x < tw; ++x)
@@ -162,9 +149,10 @@ bool CKxImage::DoAntialias(uint32_t flags, double factor, const dib::Rect& sourc
                 }
             }
             uint32_t r, g, b;
-            if (bits == 1 || bits == 8) {
-                const uint32_t v = bits == 1 ? sum[0] * 255 / samples : sum[0] / samples;
-                r = g = b = descending ? 255 - v : v;
+            if (bits == 1) {
+                r = g = b = 255 - sum[0] * 255 / samples; // a set bit is black
+            } else if (bits == 8) {
+                r = g = b = sum[0] / samples;
             } else if (bits == 24) {
                 if (grey) {
                     r = g = b = (sum[0] + sum[1] + sum[2]) * 255 / (uint32_t(samples) * 765);
@@ -288,7 +276,9 @@ void CKxImage::Draw(QPainter* dc, double scale, double angle, dib::Point origin,
     const bool covers =
         image.width() >= destination.width() && image.height() >= destination.height();
 
-    // The separation table the scaled image shows is made first.
+    // Mend: the separation table is made before the scaled image, which is
+    // drawn through it; made after, a new colour was shown with the table of
+    // the colour before.
     if (colorId != m_SeparationColor && colorId != KXCOLOR_KEEP && !m_Info.empty()) {
         m_SeparationColor = colorId;
         CreateColorSeparationTable(colorId);
@@ -335,8 +325,9 @@ void CKxImage::Draw(QPainter* dc, double scale, double angle, dib::Point origin,
         if (drawn.width() < destination.width()) x += (destination.width() - drawn.width()) / 2;
         if (drawn.height() < destination.height()) y += (destination.height() - drawn.height()) / 2;
     }
-    // The scaled image already starts at the origin point, so a panned
-    // window is taken from its corner too.
+    // Mend: the scaled image already starts at the origin point, so a panned
+    // window is taken from its corner; taken from the origin point again,
+    // the window lay that far past the image's start (or past its end).
     const QSize size = (flags & KXDRAW_PAN) ? QSize(destination.width(), destination.height())
                                             : QSize(drawn.width(), drawn.height());
     const QRect area(QPoint(x, y), size);

@@ -80,11 +80,15 @@ KxErrorT CKxImage::Close() {
     m_Scaled = QImage();
     m_Info.clear();
     m_Separation.clear();
+    // Mend: the colour the freed table was made for is forgotten with it;
+    // kept, the next image drawn in that colour was shown untinted.
     m_SeparationColor = 0;
     m_FileName.clear();
-    // Lines of a closed image must not outlive it: a later image has other
-    // sizes.
+    // Mend: the kept raw lines go with the image; kept, a later image of
+    // other sizes was averaged and measured through them, past their end.
     FreeRawLines();
+    // Mend: no kept drawing parameters match a later image; kept, the first
+    // draw of a reopened image with the same parameters drew nothing.
     m_Scale = 4294967295.0;
     return kOk;
 }
@@ -99,10 +103,7 @@ KxErrorT CKxImage::Open(const char* fileName, uint32_t mode, KxProgressFnT progr
                         uintptr_t user) {
     if (!fileName) return kUnknown;
     const uint32_t type = TypeOfName(fileName);
-    if (type == showpic::kTypeNone) {
-        showpic::Debug(0, "CKxImage::Open ERROR: unknown image type %s", fileName);
-        return kUnknown;
-    }
+    if (type == showpic::kTypeNone) return kUnknown;
     Close();
     m_Mode = mode;
     m_Progress = progress;

@@ -19,15 +19,12 @@ constexpr int64_t kMaxBandBytes = int64_t{256} << 20;
 struct Layout {
     uint32_t bitsPerSample, samples;
     bool planar;
-    int32_t photometric;
 };
 
-// Geometry by ColorType, and for ColorType 0 by RasterFormat. PageBuffer
-// samples are ink amounts, so grey and 1-bit pages are photometric 0.
+// Geometry by ColorType, and for ColorType 0 by RasterFormat.
 bool LayoutOf(const PageHeader& page, Layout& layout) {
     static const Layout kLayouts[] = {
-        {1, 1, false, 0}, {8, 1, false, 0}, {8, 3, false, 2},
-        {8, 4, false, 5}, {8, 3, true, 2},  {8, 4, true, 5},
+        {1, 1, false}, {8, 1, false}, {8, 3, false}, {8, 4, false}, {8, 3, true}, {8, 4, true},
     };
     int32_t index = page.ColorType >= 1 && page.ColorType <= 6 ? page.ColorType - 1 : -1;
     if (page.ColorType == 0 && page.RasterFormat >= 0 && page.RasterFormat <= 5)
@@ -94,7 +91,6 @@ int32_t OpenPageBuffer(_KxImageT* image, const char* name) {
     image->length = uint32_t(page.ImageHeight);
     image->fillOrder = 1;
     image->compression = 10;
-    image->photometric = layout.photometric;
     SetGeometry(image, layout.bitsPerSample, layout.samples, layout.planar);
 
     // Every line the image has must lie inside a plane's part of a band.
@@ -157,8 +153,10 @@ int32_t NextLinePageBuffer(_KxImageT* image, uint8_t** line) {
         if (rc != PD_OK && rc != kOk) return rc; // the library's own (negative) code
         s.bandInBuffer = band;
     }
-    // The planes of a band follow one another; the last band of a page may
-    // hold fewer lines, and its planes are then packed that much closer.
+    // The planes of a band follow one another. Mend: the last band of a page
+    // may hold fewer lines and its planes are then packed that much closer;
+    // a plane taken at a whole plane band's distance read another plane's
+    // lines or the zeros past the band.
     const uint64_t linesPerBand = s.planeBandBytes / lineBytes;
     const uint64_t linesInBand =
         std::min<uint64_t>(linesPerBand, image->length - uint64_t(band) * linesPerBand);

@@ -59,7 +59,6 @@ int32_t OpenRaw(_KxImageT* image, const char* name) {
     image->length = length;
     image->fillOrder = 1;
     image->compression = 9;
-    image->photometric = kind == 1 ? 1 : kind == 3 ? 2 : 5;
     SetGeometry(image, 8, kind, false);
     return kOk;
 }

@@ -55,11 +55,12 @@ Bits MakeBits(uint32_t width, uint32_t height, const std::function<bool(int, int
     return b;
 }
 
-std::string WriteBits(const std::string& name, const Bits& b, uint32_t compression = 1) {
+std::string WriteBits(const std::string& name, const Bits& b, uint32_t compression = 1,
+                      uint32_t photometric = 0) {
     dibtest::TiffSource src;
     src.width = b.width;
     src.height = b.height;
-    src.photometric = 0;
+    src.photometric = photometric;
     src.compression = compression;
     src.rows = b.rows;
     const std::string path = dibtest::Path(name);
@@ -85,9 +86,11 @@ struct Bitmap {
 
 TEST(Draw, OneBitTiffReductionIsABoxFilter) {
     const Bits bits = MakeBits(400, 300, [](int x, int y) { return dibtest::PatternBit(x, y, 5); });
-    for (uint32_t compression : {1u, 4u}) {
+    // A set bit averages as black whatever the file's photometric.
+    for (uint32_t compression : {1u, 4u, 0x10001u}) {
         SCOPED_TRACE(compression);
-        const std::string path = WriteBits("plate.tif", bits, compression);
+        const std::string path =
+            WriteBits("plate.tif", bits, compression & 0xFFFF, compression >> 16);
         Bitmap b;
         ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), KXIMAGE_KEEP_RAW, nullptr, 0),
                   KxErrors::e_NoError);
@@ -160,7 +163,8 @@ TEST(Draw, PageBufferReductionIsABoxFilter) {
             for (int j = 0; j < 4; ++j)
                 for (int i = 0; i < 4; ++i)
                     sum += ink[(y * 4 + j) * 120 + x * 4 + i];
-            worst = std::max(worst, std::abs(qGray(out.pixel(x, y)) - (255 - sum / 16)));
+            // The mean byte, whatever the colour table shows.
+            worst = std::max(worst, std::abs(qGray(out.pixel(x, y)) - sum / 16));
         }
     EXPECT_LE(worst, 1);
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <QPainter>
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <tiffio.h>
 
 #include "dib_test_support.h"
@@ -221,25 +223,44 @@ TEST(Picture, PageBufferAndRawFiles) {
         p.image.GetDensity(dib::Point{1, 0}, &channels, values);
         EXPECT_EQ(channels, 4);
     }
-    // A raw grey proof.
+    // A raw grey proof: its header names no photometric, so its greys are
+    // shown as photometric 0 (0 white).
     const std::string bin = dibtest::Path("proof.bin");
     pictest::WriteRaw(bin, 3, 2, 1, 200, 1, {0, 128, 255, 10, 20, 30});
     {
         Picture p;
         ASSERT_EQ(p.image.Open(bin.c_str(), KXIMAGE_KEEP_DIB, nullptr, 0), KxErrors::e_NoError);
         const QImage shown = Shown(p.image, 3, 2);
-        EXPECT_EQ(qGray(shown.pixel(1, 0)), 128);
-        EXPECT_EQ(qGray(shown.pixel(2, 1)), 30);
+        EXPECT_EQ(qGray(shown.pixel(0, 0)), 255);
+        EXPECT_EQ(qGray(shown.pixel(1, 0)), 127);
+        EXPECT_EQ(qGray(shown.pixel(2, 1)), 225);
         double x = 0, y = 0;
         p.image.GetResolutionDPI(&x, &y);
         EXPECT_EQ(x, 200.0);
     }
 }
 
+namespace {
+std::string g_debug;
+void CaptureDebug(int, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_debug += text;
+}
+} // namespace
+
 TEST(Picture, OpenFailuresAndProgress) {
     Picture p;
+    // A name of no known type is refused by its result alone.
+    g_debug.clear();
+    CKxImage::RegisterDebugFn(CaptureDebug);
     EXPECT_EQ(p.image.Open(dibtest::Path("image.jpg").c_str(), 0, nullptr, 0),
               KxErrors::KxErrorT(20));
+    CKxImage::RegisterDebugFn(nullptr);
+    EXPECT_EQ(g_debug, "");
     EXPECT_EQ(p.image.Open(dibtest::Path("none.bin").c_str(), 0, nullptr, 0),
               KxErrors::KxErrorT(20));
     EXPECT_NE(p.image.Open(dibtest::Path("none.tif").c_str(), 0, nullptr, 0), KxErrors::e_NoError);

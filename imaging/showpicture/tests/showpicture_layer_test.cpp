@@ -91,7 +91,7 @@ TEST(ImageLayer, RawFilesByHeader) {
     pictest::WriteRaw(path, 2000, 300, 4, 72, 1, Ramp(8000 * 300, 2));
     ASSERT_EQ(Open(h.image, path.c_str(), KX_IMAGE_READ, kTypeRaw), kOk);
     EXPECT_EQ(h.image->raw.linesPerChunk, 131u);
-    EXPECT_EQ(GetPhotometric(h.image), 5);
+    EXPECT_EQ(GetPhotometric(h.image), 0) << "the raw header names no photometric";
     for (uint32_t i = 0; i < 300; ++i)
         ASSERT_EQ(GetNextLine(h.image, &line), kOk);
     ASSERT_EQ(Close(h.image), kOk);
@@ -148,6 +148,7 @@ TEST(ImageLayer, PageBufferPlanesAndWords) {
         EXPECT_EQ(GetBitsPerPixelPlane(h.image), 8u);
         EXPECT_EQ(GetBytesPerLine(h.image), 10u);
         EXPECT_EQ(h.image->pgb.planeBandBytes, 48u);
+        EXPECT_EQ(GetPhotometric(h.image), 0) << "the page header names no photometric";
         int32_t xn, xd, yn, yd, unit;
         ASSERT_EQ(GetRes(h.image, &xn, &xd, &yn, &yd, &unit), kOk);
         EXPECT_EQ(xn, 600);

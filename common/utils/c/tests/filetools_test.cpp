@@ -263,6 +263,17 @@ TEST(UniqueNames, ClaimTheFirstFreeNameExclusively) {
     EXPECT_EQ(std::string(name), dir + "/nowhere/a.tif");
     std::free(name);
 
+    // An empty name cannot be opened: it is free and handed out as it is;
+    // no numbered name is made in the current folder.
+    const fs::path before = fs::current_path();
+    fs::create_directories(dir + "/here");
+    fs::current_path(dir + "/here");
+    ASSERT_EQ(Kx_GetUniqueFileName("", &name), 1);
+    fs::current_path(before);
+    EXPECT_EQ(std::string(name), "");
+    std::free(name);
+    EXPECT_TRUE(fs::is_empty(dir + "/here"));
+
     const std::string tooLong = dir + "/" + std::string(260, 'n');
     EXPECT_EQ(Kx_GetUniqueFileName(tooLong.c_str(), &name), 0);
     EXPECT_EQ(name, nullptr);

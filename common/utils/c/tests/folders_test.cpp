@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,18 @@
 
 using namespace kxsup;
 namespace fs = std::filesystem;
+
+// The program is linked with the platform's millisecond sleep wrapped (and
+// so never sleeps): a test sees every wait the folder functions make and can
+// act during one.
+namespace {
+std::vector<uint32_t> g_sleeps;
+std::function<void()> g_onSleep;
+} // namespace
+extern "C" void __wrap__ZN4plat8sleep_msEj(uint32_t ms) {
+    g_sleeps.push_back(ms);
+    if (g_onSleep) g_onSleep();
+}
 
 namespace {
 
@@ -210,4 +224,46 @@ TEST(FolderOps, RecycledItemsLandInTheTrashWithTheirInfoFiles) {
     EXPECT_EQ(FolderOrFileToRecycleBin((t.outside + "/none").c_str()), 1);
     t.ExpectOutsideUntouched();
     ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(FolderOps, ReadOnlyFilesAreLookedAtAgainAfterHalfASecond) {
+    Tree t("readonly");
+    g_sleeps.clear();
+    ASSERT_EQ(KxDeleteFilesInFolder(t.root.c_str()), 1);
+    EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{500})); // the one read-only file
+    EXPECT_FALSE(fs::exists(t.root + "/readonly.txt"));
+
+    WriteFile(t.root + "/alone.txt", "r");
+    ::chmod((t.root + "/alone.txt").c_str(), 0444);
+    g_sleeps.clear();
+    char item[260];
+    char sub[260] = "";
+    std::snprintf(item, sizeof item, "%s/alone.txt", t.root.c_str());
+    ASSERT_EQ(DeleteEntireFolder(item, sub, 0), 1);
+    EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{500}));
+    t.ExpectOutsideUntouched();
+}
+
+TEST(FolderOps, AMoveIsTriedFourTimesEvenOntoANameThatExists) {
+    Tree t("retry");
+    const std::string moved = t.root + "/../moved";
+    fs::create_directories(moved);
+    for (const char* name : {"b.log", "readonly.txt", "filelink", "outlink"})
+        fs::remove(t.root + "/" + name);
+    WriteFile(moved + "/a.txt", "in the way");
+
+    // Every try fails while the name is taken: four tries, three waits.
+    g_sleeps.clear();
+    EXPECT_EQ(KxXferFilesInFolder(t.root.c_str(), moved.c_str(), 0), 0);
+    EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{300, 300, 300}));
+    EXPECT_EQ(support_test::ReadFile(t.root + "/a.txt"), "a");
+
+    // The name is freed during the first wait: the second try moves it.
+    g_sleeps.clear();
+    g_onSleep = [&] { fs::remove(moved + "/a.txt"); };
+    EXPECT_EQ(KxXferFilesInFolder(t.root.c_str(), moved.c_str(), 0), 1);
+    g_onSleep = nullptr;
+    EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{300}));
+    EXPECT_EQ(support_test::ReadFile(moved + "/a.txt"), "a");
+    EXPECT_FALSE(fs::exists(t.root + "/a.txt"));
 }

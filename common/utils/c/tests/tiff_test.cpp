@@ -548,6 +548,12 @@ TEST_F(TiffReader, BadFilesAreRefused) {
 
     std::vector<Case> cases;
     cases.push_back({"bad magic", bm, "Not a TIFF file, bad magic number 19778 (0x4d42)"});
+    // A word above 0x7FFF is shown signed, and in hex as the signed value is.
+    TiffBuilder highMagic(false);
+    highMagic.bytes(0, "\x01\x90");
+    highMagic.size(64);
+    cases.push_back(
+        {"high magic", highMagic, "Not a TIFF file, bad magic number -28671 (0xffff9001)"});
     cases.push_back({"directory past the end", dirPastEnd, "File system fail"});
     cases.push_back({"entries past the end", entriesPastEnd, "File system fail"});
     cases.push_back({"5 strip offsets, 4 byte counts", mismatch,

@@ -143,8 +143,6 @@ private:
                      const dib::Rect& target, bool grey, QImage& work) const;
     void DoGreyscale(uint32_t flags, double factor, const dib::Rect& source,
                      const dib::Rect& target, QImage& work) const;
-    // The grey a palette pixel value shows (1- and 8-bit sources).
-    bool DescendingTable() const;
     void FreeRawLines();
 
     // Converters of one line into DIB pixels (destination pixels 4 bytes

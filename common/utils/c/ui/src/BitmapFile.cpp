@@ -18,8 +18,6 @@ namespace {
 
 constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kInfoHeaderSize = 40;
-constexpr int64_t kLargestSide = 32768;
-constexpr int64_t kLargestPixels = int64_t(1) << 28;
 constexpr int kInvalidData = 13; // the system's "The data is invalid."
 constexpr int kHandleEof = 38;   // the system's "Reached the end of the file."
 
@@ -66,9 +64,7 @@ bool InfoHeaderValid(const unsigned char* info, uint32_t fileSize, uint32_t offB
     const uint32_t colours = U32(info + 32);
     if (size != 40 && size != 52 && size != 56 && size != 108 && size != 124) return false;
     if (uint64_t(kFileHeaderSize) + size > fileSize) return false;
-    if (width < 1 || width > kLargestSide || height == 0 || height > kLargestSide ||
-        height < -kLargestSide || width * (height < 0 ? -height : height) > kLargestPixels)
-        return false;
+    if (width < 1 || height == 0) return false;
     if (planes != 1) return false;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
     const bool rle = compression == 1 || compression == 2;
@@ -82,8 +78,11 @@ bool InfoHeaderValid(const unsigned char* info, uint32_t fileSize, uint32_t offB
     if (offBits < kFileHeaderSize + size || offBits > fileSize) return false;
     if (uint64_t(kFileHeaderSize) + size + table > fileSize) return false;
     if (!rle) {
+        // One row must fit before the rows are multiplied: a row of up to
+        // 2^33 bytes times 2^31 rows would pass 64 bits.
         const uint64_t stride = (uint64_t(width) * bits + 31) / 32 * 4;
-        if (stride * uint64_t(height < 0 ? -height : height) > fileSize - offBits) return false;
+        const uint64_t room = fileSize - offBits;
+        if (stride > room || stride * uint64_t(height < 0 ? -height : height) > room) return false;
     }
     return true;
 }

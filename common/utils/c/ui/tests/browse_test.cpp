@@ -246,6 +246,12 @@ TEST(BitmapFiles, LoadsCleanFilesAndRefusesBadHeaders) {
     bitmap = LoadBitmapFile((dir + "/built.bmp").c_str(), text, sizeof text);
     EXPECT_NE(bitmap, nullptr) << text;
     KxDeleteBitmap(bitmap);
+    // A side past 32768 pixels whose rows the file holds is loaded.
+    ui_test::WriteFile(dir + "/wide.bmp", BitmapBytes(40000, 1, 1, 54, 0, 5000));
+    bitmap = LoadBitmapFile((dir + "/wide.bmp").c_str(), text, sizeof text);
+    ASSERT_NE(bitmap, nullptr) << text;
+    EXPECT_EQ(KxBitmapImage(bitmap)->size(), QSize(40000, 1));
+    KxDeleteBitmap(bitmap);
 
     struct Case {
         const char* name;
@@ -258,8 +264,6 @@ TEST(BitmapFiles, LoadsCleanFilesAndRefusesBadHeaders) {
         {"no_info", BitmapBytes(3, 2, 24).substr(0, 30),
          "Could not retrieve the bitmap info header"},
         {"huge", BitmapBytes(2000000000, 2000000000, 24, 54, 0, 64),
-         "Could not retrieve the bitmap info header"},
-        {"wide", BitmapBytes(40000, 1, 1, 54, 0, 5000),
          "Could not retrieve the bitmap info header"},
         {"offset_past_end", BitmapBytes(3, 2, 24, 100000),
          "Could not retrieve the bitmap info header"},
