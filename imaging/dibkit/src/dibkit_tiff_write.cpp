@@ -307,7 +307,11 @@ int32_t Save8Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int
     const BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
     const uint32_t rows = Rows(h);
     const uint32_t width = static_cast<uint32_t>(h.biWidth);
-    const SampleLayout layout = LayoutFor(ColorFmtFromStr(colorName), colorValue, photometric);
+    // Mend: without a colour name the pixels are written at full strength.
+    // Scaled by the colour value SaveDIB passes (0), every sample would be 0
+    // and an 8-bit picture would be saved all black.
+    const SampleLayout layout =
+        LayoutFor(ColorFmtFromStr(colorName), colorName ? colorValue : 0xFFFFFFFFu, photometric);
     const uint32_t passes = chunky ? 1 : layout.samples;
     const uint64_t rowBytes = uint64_t{width} * (chunky ? layout.samples : 1);
     if (kDataOffset + rowBytes * rows * passes > 0xFFFFFFFFu) {

@@ -151,7 +151,7 @@ TEST(DibTiff, EightBitSamplesByColourFormat) {
         {"M", 0xFF, 1, 0, 4, 5, {0, 0xFF, 0, 0}},
         {"K", 0x40, 0, 1, 4, 1, {0, 0, 0, 0x40}},
         {"G", 0xFF, 1, 0, 3, 2, {0, 0xFF, 0}},
-        {nullptr, 0, 1, 0, 3, 2, {0, 0, 0}}, // no colour: RGB with colour value 0
+        {nullptr, 0, 1, 0, 3, 2, {255, 255, 255}}, // no colour: full strength
     };
     const bool magick = dibtest::HaveTool("identify");
     for (const auto& c : cases) {
