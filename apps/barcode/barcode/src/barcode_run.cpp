@@ -84,7 +84,12 @@ void DibLog(int32_t, const char* format, ...) {
     char text[2048];
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    g_log.Write(text);
+    // The DIB library's messages come without a line end; without one the
+    // next line of the log ("SaveDIB Failed for ...") ran onto the same
+    // line. Each message is one line of the log.
+    std::string line = text;
+    if (line.empty() || line.back() != '\n') line += "\r\n";
+    g_log.Write(line);
 }
 void DrawLog(const char* line) {
     g_log.Write(line);
@@ -199,14 +204,6 @@ OutputType OutputTypeOf(const std::string& name) {
     return OutputType::Dib;
 }
 
-// Why the image could not be saved, in words, for the log and the standard
-// error stream; empty while nothing failed.
-std::string g_saveCause;
-
-void SaveFailed(const std::string& what, int error) {
-    if (g_saveCause.empty()) g_saveCause = what + ": " + std::strerror(error);
-}
-
 // A new, empty file beside `target` (removed by the caller), or empty. It
 // is the user's output once renamed: it takes the permissions the umask
 // leaves, as the TIFF and DIB outputs do.
@@ -219,21 +216,14 @@ std::string TemporaryBeside(const std::string& target) {
             ::close(fd);
             return path;
         }
-        if (errno != EEXIST) {
-            SaveFailed("cannot create a file in the folder of " + target, errno);
-            return {};
-        }
+        if (errno != EEXIST) return {};
     }
-    SaveFailed("cannot create a file in the folder of " + target, EEXIST);
     return {};
 }
 
-// Moves the finished file to its name; false (with the cause) when it
-// cannot.
+// Moves the finished file to its name; false when it cannot.
 bool PutInPlace(const std::string& temporary, const std::string& output) {
-    if (plat::commit_file(temporary, output) == 0) return true;
-    SaveFailed("cannot put the image in place as " + output, errno);
-    return false;
+    return plat::commit_file(temporary, output) == 0;
 }
 
 // Bars and text are the DIB's 1 bits. Its colour table shows them white on
@@ -265,7 +255,6 @@ bool SavePng(const std::string& output, const KxDIBPrivT* image) {
     const std::string temporary = TemporaryBeside(output);
     if (temporary.empty()) return false;
     if (!picture.save(QString::fromStdString(temporary), "PNG")) {
-        SaveFailed("cannot write the PNG image " + temporary, errno ? errno : EIO);
         std::remove(temporary.c_str());
         return false;
     }
@@ -375,7 +364,9 @@ int RunBarcode(const std::vector<std::string>& argv) {
         return kExitFailed;
     }
 
-    // 7. Units.
+    // 7. Units. Each value must fit the DIB's 32-bit fields: a size, a
+    // resolution or a margin beyond them (or not a number) is refused as
+    // "Failed to create DIB Info" rather than truncated to a wrong image.
     const double dotsPerMm[2] = {a.resolution[0] / 25.4, a.resolution[1] / 25.4};
     int32_t width = 0, height = 0, xPelsPerMeter = 0, yPelsPerMeter = 0;
     BarcodeOptions options;
@@ -391,7 +382,8 @@ int RunBarcode(const std::vector<std::string>& argv) {
     options.negative = a.negative == 1;
     options.linear = a.linear == 1;
 
-    // 8. The DIB, sized by -s or later by the drawing.
+    // 8. The DIB, sized by -s or later by the drawing. A negative -s would
+    // turn a top-down image bottom-up (or give a negative width): refused.
     std::unique_ptr<dib::BITMAPINFO, DibInfoDeleter> info(
         unitsOk && width >= 0 && height >= 0
             ? CreateDIBInfo(width, -height, 1, xPelsPerMeter, yPelsPerMeter)
@@ -424,7 +416,9 @@ int RunBarcode(const std::vector<std::string>& argv) {
         return kExitFailed;
     }
 
-    // 10. Draw.
+    // 10. Draw. The rotation is taken modulo a full turn before it becomes
+    // an integer, so a huge -tr cannot overflow it; NaN or infinity draw
+    // unturned. The drawing turns by the angle modulo 3600 anyway.
     const double tenths = std::fmod(a.rotation * 10.0, 3600.0);
     const int32_t rotation = std::isfinite(tenths) ? static_cast<int32_t>(tenths) : 0;
     if (!BarCodeInDIB(nullptr, image.get(), a.code128 != 0, text.c_str(), a.points, a.blackGain,
@@ -439,23 +433,21 @@ int RunBarcode(const std::vector<std::string>& argv) {
     const OutputType type =
         compression != DIB_SAVE_BY_NAME ? OutputType::Tiff : OutputTypeOf(output);
     if (type == OutputType::Tiff && compression == DIB_SAVE_BY_NAME) compression = DIB_SAVE_TIFF;
-    bool saved = false;
-    g_saveCause.clear();
+    // A folder of the output's name is never written over nor removed.
     struct stat st {};
-    if (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        g_saveCause = "\"" + output + "\" is a folder";
-    } else if (type == OutputType::Png) {
-        saved = SavePng(output, image.get());
-    } else if (type == OutputType::Dib) {
-        InkIsBlack(image.get());
-        saved = SaveDIB(output.c_str(), image.get(), DIB_SAVE_BMP) != 0;
-    } else {
-        saved = SaveTiff(output, image.get(), compression);
+    const bool folder = ::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    bool saved = false;
+    if (!folder) {
+        if (type == OutputType::Png) {
+            saved = SavePng(output, image.get());
+        } else if (type == OutputType::Dib) {
+            InkIsBlack(image.get());
+            saved = SaveDIB(output.c_str(), image.get(), DIB_SAVE_BMP) != 0;
+        } else {
+            saved = SaveTiff(output, image.get(), compression);
+        }
     }
     if (!saved) {
-        // The saver's line alone does not say why (a folder of that name, a
-        // missing folder, a full disk): the cause is logged before it.
-        if (!g_saveCause.empty()) Log("Cannot save the image: %s\r\n", g_saveCause.c_str());
         Log("SaveDIB Failed for %s\r\n", output.c_str());
         Log("glyphtry finished\r\n");
         return kExitNotSaved;

@@ -191,38 +191,33 @@ TEST_F(RunTest, ArgumentFileGivesTheText) {
     EXPECT_EQ(bctest::ZxingRead(p, false, true), "TWO WORDS");
 }
 
-// A save that fails says why, leaves no file, and never removes a folder
-// that bears the output's name, empty or not, whatever the output's type.
-TEST_F(RunTest, SaveFailuresSayWhyAndLeaveNoFile) {
+namespace {
+// What the log holds after the drawing.
+std::string AfterDrawing(const std::string& log) {
+    const std::string mark = " to process data\r\n";
+    const size_t at = log.find(mark);
+    return at == std::string::npos ? log : log.substr(at + mark.size());
+}
+} // namespace
+
+// A save that fails is one line of the log after the saver's own, leaves
+// no file, and never removes a folder that bears the output's name, empty
+// or not, whatever the output's type.
+TEST_F(RunTest, SaveFailuresAreOneLineAndLeaveNoFile) {
     namespace fs = std::filesystem;
     fs::create_directories(Out("empty.tif"));
     fs::create_directories(Out("empty.png"));
     fs::create_directories(Out("empty.dib"));
     fs::create_directories(Out("full.tif"));
     platetest::WriteFile(Out("full.tif/inside"), "kept");
-    const struct {
-        std::string output;
-        std::string cause;
-    } cases[] = {
-        {"missing/out.tif", "cannot create a file in the folder of " + Out("missing/out.tif") +
-                                ": No such file or directory"},
-        {"missing/out.png", "cannot create a file in the folder of " + Out("missing/out.png") +
-                                ": No such file or directory"},
-        {"missing/out.dib", Out("missing/out.dib")},
-        {"empty.tif", "\"" + Out("empty.tif") + "\" is a folder"},
-        {"empty.png", "\"" + Out("empty.png") + "\" is a folder"},
-        {"empty.dib", "\"" + Out("empty.dib") + "\" is a folder"},
-        {"full.tif", "\"" + Out("full.tif") + "\" is a folder"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.output);
+    for (const char* output : {"missing/out.tif", "missing/out.png", "missing/out.dib", "empty.tif",
+                               "empty.png", "empty.dib", "full.tif"}) {
+        SCOPED_TRACE(output);
         std::string err;
-        EXPECT_EQ(RunChild({"-o", Out(c.output), "-t", "ABC"}, &err), 2);
-        const std::string log = Log();
-        EXPECT_TRUE(Contains(log, c.cause)) << log;
+        EXPECT_EQ(RunChild({"-o", Out(output), "-t", "ABC"}, &err), 2);
+        EXPECT_EQ(AfterDrawing(Log()),
+                  "SaveDIB Failed for " + Out(output) + "\r\nglyphtry finished\r\n");
         EXPECT_EQ(err, "");
-        EXPECT_TRUE(Contains(log, "SaveDIB Failed for " + Out(c.output) + "\r\n"));
-        EXPECT_TRUE(log.ends_with("glyphtry finished\r\n"));
     }
     EXPECT_FALSE(Exists("missing"));
     for (const char* kept : {"empty.tif", "empty.png", "empty.dib", "full.tif"})
@@ -233,15 +228,17 @@ TEST_F(RunTest, SaveFailuresSayWhyAndLeaveNoFile) {
             << entry.path();
 }
 
-// LZW is asked for by name but the saver refuses it: the run ends with the
-// save failure and leaves no file.
+// LZW is asked for by name but the saver refuses it: its message is a line
+// of its own before the save failure, and no file is left.
 TEST_F(RunTest, LzwCompressionIsRefusedBySaving) {
     for (const char* name : {"lzw", "LZW", "Lzw"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Run({"-o", Out("lzw.tif"), "-t", "ABC", "-cmp", name}), 2);
         const std::string log = Log();
-        EXPECT_TRUE(Contains(log, "SaveDIB Unsupported DIB Save format 05")) << log;
-        EXPECT_TRUE(Contains(log, "SaveDIB Failed for " + Out("lzw.tif") + "\r\n"));
+        EXPECT_EQ(AfterDrawing(log),
+                  "SaveDIB Unsupported DIB Save format 05\r\nSaveDIB Failed for " + Out("lzw.tif") +
+                      "\r\nglyphtry finished\r\n");
+        ExpectCrLf(log);
         EXPECT_FALSE(Exists("lzw.tif"));
     }
 }
