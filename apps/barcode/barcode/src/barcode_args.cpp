@@ -209,6 +209,7 @@ bool CutPimCode(const std::string& name, int32_t length, bool leadGiven, int32_t
     int64_t start = 0;
     if (leadGiven) {
         const int64_t c = lead;
+        // A negative count is refused: the cut would start before the text.
         if (c < 0 || size < n + c) {
             message = FormatText(
                 "Failed to extract code from file name \"%s\", code length = %d, lead "
@@ -224,6 +225,8 @@ bool CutPimCode(const std::string& name, int32_t length, bool leadGiven, int32_t
             return false;
         }
         const int64_t c = trail;
+        // A negative count is refused: the code would run past the dot, or
+        // start beyond the end of the text.
         if (c < 0 || size < n + c + 4 || static_cast<int64_t>(dot) < n + c) {
             message =
                 FormatText("Failed to extract code from file name \"%s\", invalid code length = "

@@ -27,80 +27,6 @@ std::string Named(uint8_t c) {
     return text;
 }
 
-// The length of the UTF-8 sequence that starts `s` (of `size` bytes) and its
-// code point; 0 when no well-formed sequence starts there.
-size_t Utf8Sequence(const uint8_t* s, size_t size, uint32_t& codePoint) {
-    if (size == 0) return 0;
-    size_t length = 0;
-    uint32_t cp = 0, least = 0;
-    if (s[0] < 0x80) {
-        codePoint = s[0];
-        return 1;
-    } else if ((s[0] & 0xE0) == 0xC0) {
-        length = 2, cp = s[0] & 0x1Fu, least = 0x80;
-    } else if ((s[0] & 0xF0) == 0xE0) {
-        length = 3, cp = s[0] & 0x0Fu, least = 0x800;
-    } else if ((s[0] & 0xF8) == 0xF0) {
-        length = 4, cp = s[0] & 0x07u, least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (length > size) return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((s[k] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (s[k] & 0x3Fu);
-    }
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    codePoint = cp;
-    return length;
-}
-
-// Where a character of the text stands and what it is, as a report names
-// them. A text that is UTF-8 throughout (the system's encoding) is counted
-// in characters and a character beyond ASCII is shown as itself with its
-// code point ('\xc3\xa9' is 'é' (U+00E9)); any other text is counted in bytes
-// and such a byte shown by its value.
-struct Place {
-    std::string named;
-    size_t position = 0; // from 1
-};
-Place PlaceOf(const char* text, size_t length, size_t at) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
-    size_t characters = 0, atCharacter = 0, atLength = 0;
-    uint32_t atCodePoint = 0;
-    bool utf8 = true;
-    for (size_t i = 0; i < length && utf8;) {
-        uint32_t cp = 0;
-        const size_t n = Utf8Sequence(bytes + i, length - i, cp);
-        if (n == 0) {
-            utf8 = false;
-            break;
-        }
-        if (i == at) {
-            atCharacter = characters;
-            atLength = n;
-            atCodePoint = cp;
-        }
-        ++characters;
-        i += n;
-    }
-    Place place;
-    if (!utf8 || atLength == 0) {
-        place.named = Named(bytes[at]);
-        place.position = at + 1;
-        return place;
-    }
-    if (atLength == 1) {
-        place.named = Named(bytes[at]);
-    } else {
-        char code[16];
-        std::snprintf(code, sizeof code, "U+%04X", atCodePoint);
-        place.named = "'" + std::string(text + at, atLength) + "' (" + code + ")";
-    }
-    place.position = atCharacter + 1;
-    return place;
-}
-
 // Code 39: nine elements per character (bar, space, bar, ...), of which
 // three are wide; a wide element is two modules, so every symbol is 12.
 // Each entry marks the wide elements, first element first.
@@ -275,9 +201,8 @@ int32_t CreateCodeStr(CodeStr* code, const char* text) {
         if (pattern != 0 && code->startStop &&
             (pattern == code->valueToPattern(code->startValue) ||
              pattern == code->valueToPattern(code->stopValue))) {
-            const Place place = PlaceOf(text, length, i);
             Report("CreateCodeStr ERROR: %s at position %zu is the start and stop character\r\n",
-                   place.named.c_str(), place.position);
+                   Named(c).c_str(), i + 1);
             FreeArrays(code);
             return KxErrors::e_UnknownError;
         }
@@ -291,6 +216,10 @@ int32_t CreateCodeStr(CodeStr* code, const char* text) {
         code->printable[column++] = (c >= 32 && c < 127) ? static_cast<char>(c) : ' ';
     }
     if (code->check) {
+        // The check value is tested against the symbols (value to pattern),
+        // not against the characters of the set: Code 128 values 95 to 102
+        // have a symbol but no character in set B, and a test by character
+        // refused every text whose check fell there.
         const uint16_t pattern = code->valueToPattern(code->checkValue(text));
         if (pattern == 0) {
             Report("CreateCodeStr ERROR: Unable to calculate check code\r\n");
