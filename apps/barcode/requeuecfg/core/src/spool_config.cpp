@@ -23,7 +23,8 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
     return CPrefsFile::ReadTextFile(path, text, why);
 }
 
-// The leading integer of a text (blanks and a sign allowed), clamped to int.
+// The leading integer of a text (blanks and a sign allowed), as strtol
+// reads it; 0 when the text does not begin with one.
 long LeadingInt(const std::string& s) {
     const long v = std::strtol(s.c_str(), nullptr, 10);
     return v;
@@ -112,29 +113,9 @@ std::string JoinPath(const std::string& a0, const std::string& b0) {
         if (c == '\\') c = '/';
     if (a.empty()) return b;
     if (b.empty()) return a;
-    while (a.size() > 1 && a.back() == '/')
-        a.pop_back();
-    while (!b.empty() && b.front() == '/')
-        b.erase(0, 1);
-    std::string joined = a == "/" ? a + b : a + "/" + b;
-    // Fold "name/.." pairs.
-    std::vector<std::string> parts;
-    std::stringstream ss(joined);
-    std::string part;
-    const bool rooted = joined[0] == '/';
-    while (std::getline(ss, part, '/')) {
-        if (part.empty() || part == ".") continue;
-        if (part == ".." && !parts.empty() && parts.back() != "..")
-            parts.pop_back();
-        else
-            parts.push_back(part);
-    }
-    std::string out = rooted ? "/" : "";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += '/';
-        out += parts[i];
-    }
-    return out.empty() ? "." : out;
+    if (a.back() == '/') a.pop_back();
+    if (b.front() == '/') b.erase(0, 1);
+    return a + "/" + b;
 }
 
 std::string ResolveCase(const std::string& path) {
@@ -310,8 +291,12 @@ bool SpoolConfig::ReadQueues(const std::string& path) {
                         return false;
                     }
                     SpoolApp copy = apps_[static_cast<std::size_t>(part)];
-                    copy.Set(1, app.Get(1));
-                    copy.Set(2, app.Get(2));
+                    // The copy takes the composite's flag and type code as
+                    // the values they read as: "A" or else "P"; "R", "H",
+                    // "I" or else "N".
+                    const std::string type = app.Get(2);
+                    copy.Set(1, app.Get(1) == "A" ? "A" : "P");
+                    copy.Set(2, type == "R" || type == "H" || type == "I" ? type : "N");
                     q.chain.push_back(std::move(copy));
                     at = end + 2;
                 }
