@@ -143,6 +143,27 @@ TEST(SpoolFiles, RecordFieldsAndLineEnds) {
                   (std::vector<std::vector<std::string>>{{"a", "b"}, {"c", "d"}}));
 }
 
+// Two path parts joined with one separator, "\\" read as "/"; "." and ".."
+// are kept as given.
+TEST(SpoolFiles, JoinPathJoinsWithOneSeparator) {
+    const struct {
+        std::string a, b, joined;
+    } cases[] = {
+        {"/spool/Requeue", "..", "/spool/Requeue/.."},
+        {"/spool/Requeue/", "../barcodes", "/spool/Requeue/../barcodes"},
+        {"/spool", "/Queues.cfg", "/spool/Queues.cfg"},
+        {"/spool/", "/Queues.cfg", "/spool/Queues.cfg"},
+        {"C:\\spool\\", "state\\queues.sta", "C:/spool/state/queues.sta"},
+        {"/spool/./x", "y", "/spool/./x/y"},
+        {"/", "x", "/x"},
+        {"", "x/y", "x/y"},
+        {"x/y/", "", "x/y/"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JoinPath(c.a, c.b), c.joined) << c.a << " + " << c.b;
+}
+
 TEST(SpoolFiles, CompositeChainsAndSpecialIdsSurviveARewrite) {
     platetest::TempDir dir("spool");
     const std::string h = dir.path();
@@ -184,6 +205,46 @@ TEST(SpoolFiles, CompositeChainsAndSpecialIdsSurviveARewrite) {
     EXPECT_EQ(QueueLine(h, 5)[3], "2");
     for (const auto& e : fs::directory_iterator(h))
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+// Each copy of a composite's entries takes the composite's flag and type
+// code as they read: a missing or unknown flag is "P", a missing or unknown
+// type code "N"; the copies go out as application lines of their own.
+TEST(SpoolFiles, CompositeFlagAndTypeCodeAsTheyRead) {
+    const struct {
+        std::string fields; // of the composite line after its chain text
+        std::string flag, type;
+    } cases[] = {
+        {"", "P", "N"},       {"::A::H", "A", "H"}, {"::A::h", "A", "N"}, {"::a:: R ", "P", "R"},
+        {"::P::I", "P", "I"}, {"::X::Z", "P", "N"}, {":: ", "P", "N"},    {"::A", "A", "N"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("4,,9:0" + c.fields);
+        platetest::TempDir dir("spool");
+        const std::string h = dir.path();
+        std::string apps;
+        for (int i = 0; i < 10; ++i)
+            apps += App("prog" + std::to_string(i) + ".exe") + "\r\n";
+        apps += "4,,9:0" + c.fields + "\r\n";
+        WriteAll(h + "/Applications.cfg", apps);
+        WriteAll(h + "/Queues.cfg", Record(42, {{0, "One"}, {3, "10"}, {6, "4"}}) + "\r\n");
+        WriteAll(h + "/Preferences.cfg", "");
+        SpoolConfig config;
+        ASSERT_TRUE(config.LoadSpoolConfig(h)) << config.error();
+        const SpoolQueue& one = *config.Queue(0);
+        ASSERT_EQ(one.chain.size(), 2u);
+        EXPECT_FALSE(one.parallel);
+        for (const SpoolApp& entry : one.chain) {
+            EXPECT_EQ(entry.Raw(1), c.flag);
+            EXPECT_EQ(entry.Raw(2), c.type);
+        }
+        ASSERT_TRUE(config.SaveSpoolConfig(h)) << config.error();
+        const std::vector<std::string> out = Lines(ReadAll(h + "/Applications.cfg"));
+        ASSERT_EQ(out.size(), 3u);
+        EXPECT_EQ(out[0], "prog4.exe::" + c.flag + "::" + c.type + "::1::0::0::0::1");
+        EXPECT_EQ(out[1], "prog9.exe::" + c.flag + "::" + c.type + "::1::0::0::0::1");
+        EXPECT_EQ(out[2], "0,,1:0::P::N");
+    }
 }
 
 // A save whose replacement of Applications.cfg, Queues.cfg or
@@ -635,7 +696,8 @@ TEST(Requeue, AStrayControlByteInTheSpoolFilesIsRead) {
     fs::create_directories(h + "/Requeue");
     Requeue r(h + "/Requeue/requeuecfg");
     r.Start();
-    EXPECT_TRUE(r.problems.empty()) << r.problems.at(0);
+    EXPECT_TRUE(r.spool_loaded) << r.spool.error();
+    EXPECT_TRUE(r.left_alone.empty());
     ASSERT_EQ(r.queues.size(), 1u);
     EXPECT_EQ(r.queues[0]->name, "Ta\x02g");
     EXPECT_EQ(r.imager_queue, "Out");
@@ -877,23 +939,22 @@ TEST(DialogRules, CommandLineSwitchAndRunningCheck) {
 
 // ------------------------------------------------------- files that do not read
 
-// A settings file that is a folder: the start reports it by name, OK writes
-// everything else and leaves the folder as it is.
-TEST(UnreadableFiles, FoldersInPlaceOfSettingsFilesAreReportedAndLeft) {
-    for (const std::string file : {"Requeue/requeuecfg.ini", "barcodes/North.cfg"}) {
+// A settings file that is a folder: the start notes it, OK writes
+// everything else, leaves the folder as it is and names it.
+TEST(UnreadableFiles, FoldersInPlaceOfSettingsFilesAreLeftAndNamed) {
+    for (const std::string file : {"Requeue/requeuecfg.ini", "Requeue/../barcodes/North.cfg"}) {
         SCOPED_TRACE(file);
         Home home;
-        fs::create_directories(home.home() + "/" + file);
+        const std::string path = home.home() + "/" + file;
+        fs::create_directories(path);
         Requeue r(home.program());
         r.Start();
-        ASSERT_EQ(r.problems.size(), 1u);
-        EXPECT_EQ(r.problems[0], "\"" + home.home() + "/" + file +
-                                     "\" is a folder, not a file; it is left as it is.");
+        EXPECT_EQ(r.left_alone, std::vector<std::string>{path});
         r.queues[0]->barcodeadd = true;
         const Requeue::OkResult ok = r.Commit();
         EXPECT_EQ(ok.status, Requeue::OkResult::kDone) << ok.message;
-        EXPECT_NE(ok.message.find(home.home() + "/" + file), std::string::npos) << ok.message;
-        EXPECT_TRUE(fs::is_directory(home.home() + "/" + file));
+        EXPECT_EQ(ok.message, "\"" + path + "\" could not be read; it was left as it was.");
+        EXPECT_TRUE(fs::is_directory(path));
         EXPECT_NE(ReadAll(home.home() + "/Applications.cfg").find("barcodeadd.exe"),
                   std::string::npos);
     }
@@ -903,31 +964,31 @@ TEST(UnreadableFiles, FoldersInPlaceOfSettingsFilesAreReportedAndLeft) {
     fs::create_directories(home.home() + "/Queues.cfg");
     Requeue r(home.program());
     r.Start();
-    ASSERT_EQ(r.problems.size(), 1u);
-    EXPECT_NE(r.problems[0].find("\"" + home.home() + "/Queues.cfg\" is a folder, not a file."),
+    EXPECT_FALSE(r.spool_loaded);
+    EXPECT_TRUE(r.left_alone.empty());
+    const Requeue::OkResult ok = r.Commit();
+    EXPECT_EQ(ok.status, Requeue::OkResult::kUnreadable);
+    EXPECT_NE(ok.message.find("\"" + home.module() + "/../Queues.cfg\" is a folder, not a file."),
               std::string::npos)
-        << r.problems[0];
-    EXPECT_EQ(r.Commit().status, Requeue::OkResult::kUnreadable);
+        << ok.message;
 }
 
-// Files that are there but do not read as what they should be: the start
-// names each with the reason, and OK writes nothing over it.
-TEST(UnreadableFiles, EachIsReportedWithItsReasonAndNotWrittenOver) {
+// Files that are there but do not read as what they should be: OK writes
+// nothing over them and names each (the spool home's with the reason).
+TEST(UnreadableFiles, EachIsNamedAndNotWrittenOver) {
     struct Case {
-        std::string file;   // below the spool home
-        std::string make;   // "missing", "unreadable" or the text to write
-        std::string reason; // what the report says after the quoted path
+        std::string file; // below the spool home, as the program names it
+        std::string make; // "missing", "unreadable" or the text to write
+        std::string said; // what OK says after the quoted path
         Requeue::OkResult::Status ok;
     };
+    const std::string left = " could not be read; it was left as it was.";
     const bool root = ::geteuid() == 0;
     const std::vector<Case> cases = {
-        {"Queues.cfg", "missing", " does not exist.", Requeue::OkResult::kUnreadable},
-        {"Requeue/requeuecfg.ini", "unreadable",
-         root ? " is not a plain file; it is left as it is."
-              : " cannot be read: Permission denied; it is left as it is.",
+        {"Requeue/../Queues.cfg", "missing", " does not exist.", Requeue::OkResult::kUnreadable},
+        {"Requeue/requeuecfg.ini", "unreadable", left, Requeue::OkResult::kDone},
+        {"Requeue/BarcodeDatabase.xml", "<barcodedb><nextid value=\"7\"", left,
          Requeue::OkResult::kDone},
-        {"Requeue/BarcodeDatabase.xml", "<barcodedb><nextid value=\"7\"",
-         " is not a readable barcode database; it is left as it is.", Requeue::OkResult::kDone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + " " + c.make);
@@ -948,23 +1009,18 @@ TEST(UnreadableFiles, EachIsReportedWithItsReasonAndNotWrittenOver) {
         const auto before = Snapshot(home.home());
         Requeue r(home.program());
         r.Start();
-        ASSERT_EQ(r.problems.size(), 1u);
-        EXPECT_NE(r.problems[0].find("\"" + path + "\"" + c.reason), std::string::npos)
-            << r.problems[0];
         for (auto& q : r.queues)
             q->barcodeadd = true;
         const Requeue::OkResult ok = r.Commit();
         EXPECT_EQ(ok.status, c.ok) << ok.message;
+        EXPECT_NE(ok.message.find("\"" + path + "\"" + c.said), std::string::npos) << ok.message;
         const auto after = Snapshot(home.home());
-        const std::string key = c.file;
+        const std::string key = fs::path(c.file).lexically_normal().string();
         if (c.make == "missing") {
             EXPECT_EQ(after, before);
         } else {
             ASSERT_TRUE(after.count(key));
             EXPECT_EQ(after.at(key), before.at(key)) << "nothing is written over it";
-        }
-        if (c.ok == Requeue::OkResult::kDone) {
-            EXPECT_NE(ok.message.find(path), std::string::npos) << ok.message;
         }
     }
 }

@@ -23,7 +23,10 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// A queue name that can stand as a file name in the barcodes folder.
+// A queue name that can stand as a file name in the barcodes folder. This
+// mends unsafe names: one holding "/" or "\" would read and write a .cfg
+// file outside that folder, and one holding NUL a file of a shorter name.
+// No .cfg file is read or written for such a name, nor for "." or "..".
 bool UsableFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
@@ -66,12 +69,9 @@ long LeadingLong(const std::string& text) {
     return static_cast<long>(v);
 }
 
-bool LoadQueueSettingsFile(BarcodeQueueSettings& rec, const std::string& path, std::string* why) {
+bool LoadQueueSettingsFile(BarcodeQueueSettings& rec, const std::string& path) {
     CPrefsFile f;
-    if (!f.Load(path, CPrefsFile::kKeepFlags, "")) {
-        if (why) *why = f.GetError();
-        return false;
-    }
+    if (!f.Load(path, CPrefsFile::kKeepFlags, "")) return false;
     auto text = [&f](const char* key) { return f.GetValue(key); };
     auto dbl = [&](const char* key, double def) {
         const std::string t = text(key);
@@ -274,8 +274,7 @@ std::string Requeue::BarcodeCommandLine() const {
     return "\"" + JoinPath(module_, "barcodeadd.exe") + "\"";
 }
 
-void Requeue::Unreadable(const std::string& path, const std::string& why) {
-    problems.push_back("\"" + path + "\" " + why + "; it is left as it is.");
+void Requeue::Unreadable(const std::string& path) {
     left_alone.push_back(path);
 }
 
@@ -286,7 +285,6 @@ bool Requeue::LeftAlone(const std::string& path) const {
 }
 
 void Requeue::Start() {
-    problems.clear();
     left_alone.clear();
     units = 0;
     imager_queue.clear();
@@ -310,9 +308,6 @@ void Requeue::Start() {
         }
     }
     spool_loaded = spool.LoadSpoolConfig(JoinPath(module_, ".."));
-    if (!spool_loaded)
-        problems.push_back("The Ostrel setup in \"" + JoinPath(module_, "..") +
-                           "\" cannot be read, so no queue can be changed: " + spool.error());
     AnalyseQueueChains();
     LoadAllQueueSettings();
 }
@@ -327,14 +322,14 @@ void Requeue::LoadSettings() {
         if (u == "mm") units = 0;
         if (u == "in") units = 1;
     } else if (fs::exists(fs::symlink_status(program_path, ec))) {
-        Unreadable(program_path, program_settings.GetError());
+        Unreadable(program_path);
     }
     const std::string barcode_path = JoinPath(module_, "barcode.ini");
     if (barcode_settings.Load(barcode_path, CPrefsFile::kKeepFlags, "")) {
         for (int i = 0; i < 4; ++i)
             margins[i] = LeadingDouble(barcode_settings.GetValue(kMarginKeys[i]));
     } else if (fs::exists(fs::symlink_status(barcode_path, ec))) {
-        Unreadable(barcode_path, barcode_settings.GetError());
+        Unreadable(barcode_path);
     }
     for (const char* key : kMarginKeys) {
         const int at = program_settings.Find(key, 0);
@@ -344,9 +339,7 @@ void Requeue::LoadSettings() {
         }
     }
     const std::string database = JoinPath(module_, "BarcodeDatabase.xml");
-    if (!ReadBarcodeDatabase(database))
-        problems.push_back("\"" + database +
-                           "\" is not a readable barcode database; it is left as it is.");
+    ReadBarcodeDatabase(database);
     loaded_series = series;
     loaded_expiry = expiry;
 }
@@ -367,10 +360,9 @@ void Requeue::LoadAllQueueSettings() {
     for (auto& rec : queues) {
         if (!UsableFileName(rec->name)) continue;
         const std::string path = QueueFile(folder, rec->name);
-        std::string why;
         std::error_code ec;
-        if (!LoadQueueSettingsFile(*rec, path, &why) && fs::exists(fs::symlink_status(path, ec)))
-            Unreadable(path, why);
+        if (!LoadQueueSettingsFile(*rec, path) && fs::exists(fs::symlink_status(path, ec)))
+            Unreadable(path);
     }
 }
 

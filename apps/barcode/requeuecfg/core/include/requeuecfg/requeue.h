@@ -28,9 +28,8 @@ struct BarcodeQueueSettings {
     int slotCount = 1;
 };
 
-// False when the file is missing or does not read (`why` says why).
-bool LoadQueueSettingsFile(BarcodeQueueSettings& rec, const std::string& path,
-                           std::string* why = nullptr);
+// False when the file is missing or does not read.
+bool LoadQueueSettingsFile(BarcodeQueueSettings& rec, const std::string& path);
 void SaveQueueSettingsFile(BarcodeQueueSettings& rec, const std::string& path);
 
 // Text helpers of the dialogs.
@@ -73,7 +72,7 @@ public:
     // OK: writes everything, or nothing when it refuses or fails.
     OkResult Commit();
 
-    // Parts of the above, used by the dialogs and tests.
+    // Steps of the above, used by the dialogs and tests.
     void LoadSettings();
     void SaveSettings();
     void LoadAllQueueSettings();
@@ -105,15 +104,12 @@ public:
     SpoolConfig spool;
     bool spool_loaded = false;
     bool database_broken = false;
-    // What Start found that it cannot use, one text each naming the file and
-    // the reason (not shown at start; OK names the files it left).
-    std::vector<std::string> problems;
     // Files that are there but did not read: OK leaves them as they are.
     std::vector<std::string> left_alone;
 
 private:
     // Notes a file that is there but did not read.
-    void Unreadable(const std::string& path, const std::string& why);
+    void Unreadable(const std::string& path);
     bool LeftAlone(const std::string& path) const;
 };
 
