@@ -54,6 +54,24 @@ TEST_F(ParameterFileTest, IsCreatedOnceReadAndWatched) {
     EXPECT_EQ(params.AppendSelected("/bin/tool", {false, true}), "/bin/tool -a");
 }
 
+// A watched file that is deleted empties the list once; the watch then
+// waits for the file to come back instead of reading it on every tick.
+TEST_F(ParameterFileTest, ADeletedFileIsReadOnceUntilItComesBack) {
+    CommandLineParams params(home, "Editor");
+    Write("CommandLine.cfg", "-a,-b\r\n");
+    params.Read();
+    ASSERT_EQ(params.Params(), (Params{"-b", "-a"}));
+    std::filesystem::remove(home + "/CommandLine.cfg");
+    EXPECT_TRUE(params.RefreshIfChanged());
+    EXPECT_TRUE(params.Params().empty());
+    EXPECT_FALSE(params.RefreshIfChanged());
+    EXPECT_FALSE(params.RefreshIfChanged());
+    Write("CommandLine.cfg", "-c\r\n");
+    EXPECT_TRUE(params.RefreshIfChanged());
+    EXPECT_EQ(params.Params(), (Params{"-c"}));
+    EXPECT_FALSE(params.RefreshIfChanged());
+}
+
 TEST_F(ParameterFileTest, EditStartsTheTextEditorOrSaysWhyNot) {
     CommandLineParams params(home, "Editor");
     params.SetOpener("true");
