@@ -121,6 +121,7 @@ bool SpreaderDialogModel::RemoveMembers(const std::vector<int>& lines) {
 bool SpreaderDialogModel::Accept() {
     kxsup::p("Queue Dlg: Done\n");
     kxsup::p("Close Page %d \n", index_);
+    failedField = -1;
     const std::string& caption = data_.Options().caption;
     const std::string taken = name.substr(0, std::min<std::size_t>(name.size(), 259));
     if (isNew_) {
@@ -156,7 +157,10 @@ bool SpreaderDialogModel::Accept() {
     }
     work.rules.minCopiesSplit = std::clamp(splitValue, 0, 10000);
     work.rules.minPagesSplit = 0;
-    if (!CheckFieldValue(copies, &work.copies, 1, 10000, caption).taken) return false;
+    if (!CheckFieldValue(copies, &work.copies, 1, 10000, caption).taken) {
+        failedField = 0;
+        return false;
+    }
     if (!detail::DirExists(work.hotDir) && !detail::IsAbsolutePath(work.hotDir)) {
         plat::message_box("The chosen hot directory is not a valid path name.  Please correct the "
                           "entry or select an existing directory using the chooser.",

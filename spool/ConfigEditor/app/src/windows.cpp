@@ -928,8 +928,8 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
         page.filterExtensions = S(exts->text());
         page.excludeDir = S(excl->text());
         const bool ok = page.Accept();
-        copies->setText(Q(page.copies));
-        countDown->setText(Q(page.countDown));
+        spoolcfg_ui::ShowCheckedFields({{copies, &page.copies}, {countDown, &page.countDown}},
+                                       page.failedField);
         return ok;
     });
     auto states = [&] {
@@ -1042,7 +1042,6 @@ void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* pa
         {kTimeoutMove, "Send waiting jobs to another directory (specified below)"},
         {kTimeoutPassUnchosen, "Pass waiting jobs to another queue (specified below)"}};
     std::array<QRadioButton*, 5> radios{};
-    auto* actionGroup = new QButtonGroup(parent);
     auto* target = Named("target", page.target);
     auto* browse = new QPushButton("Browse...");
     auto* force = new QCheckBox("Force overwrite if file already exists there");
@@ -1056,8 +1055,14 @@ void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* pa
         page.seconds = S(secs->text());
         page.target = S(target->text());
         page.forceOverwrite = force->isChecked();
-        return page.Accept();
+        const bool ok = page.Accept();
+        spoolcfg_ui::ShowCheckedFields(
+            {{jobs, &page.jobs}, {mins, &page.minutes}, {secs, &page.seconds}}, page.failedField);
+        return ok;
     });
+    // The radios' group goes with the page (made with the caller as its
+    // parent it outlived every opening, and leaked without a caller).
+    auto* actionGroup = new QButtonGroup(&dialog);
     auto states = [&](bool fromTyping) {
         page.jobs = S(jobs->text());
         const bool many = jobs->text().toInt() > 1;
@@ -1190,7 +1195,14 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         page.mins = S(mins->text());
         page.secs = S(secs->text());
         page.limit = S(limit->text());
-        return page.Accept();
+        const bool ok = page.Accept();
+        spoolcfg_ui::ShowCheckedFields({{days, &page.days},
+                                        {hours, &page.hours},
+                                        {mins, &page.mins},
+                                        {secs, &page.secs},
+                                        {limit, &page.limit}},
+                                       page.failedField);
+        return ok;
     });
     alert->setChecked(c.errorAlert);
     suspend->setChecked(c.errorSuspend);
@@ -1983,7 +1995,9 @@ void SpreaderDialog::accept() {
     model_.copies = S(copies_->text());
     w.priority = priority_->currentIndex() + 1;
     w.rules.enabled = enabled_->isChecked() ? 1 : 0;
-    if (model_.Accept()) QDialog::accept();
+    const bool ok = model_.Accept();
+    spoolcfg_ui::ShowCheckedFields({{copies_, &model_.copies}}, model_.failedField);
+    if (ok) QDialog::accept();
 }
 
 // ---- queue choice ------------------------------------------------------------------

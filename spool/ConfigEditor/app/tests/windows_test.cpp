@@ -1575,6 +1575,112 @@ TEST_F(Windows, SpreaderDialogFieldsAndMemberLines) {
         << "Proof runs programs, Plate none";
 }
 
+// A number that fails its check on OK: Yes puts the stored value back, No
+// keeps what was typed; either way the page stays open and the field has
+// the focus with its whole text selected. After Yes, OK again closes the
+// page. One row per dialog that reads numbers.
+TEST_F(Windows, FailedNumberChecksPutTheFieldBackAndSelectIt) {
+    using namespace editor_ui;
+    struct Case {
+        const char* dialog;
+        const char* field;
+        const char* typed;
+        int answer;
+        const char* shown; // the field after the answer
+        std::function<void(spoolcfg::DataSet&)> open;
+    };
+    const Case cases[] = {
+        {"Job Settings", "copies", "0", plat::kIdYes, "1",
+         [](spoolcfg::DataSet& d) {
+             spoolcfg::OutputQueue work = d.tables.outputs[0];
+             work.copies = 1;
+             RunJobSettingsPage(d, work, 0, nullptr);
+         }},
+        {"Job Settings", "countDown", "10001", plat::kIdNo, "10001",
+         [](spoolcfg::DataSet& d) {
+             spoolcfg::OutputQueue work = d.tables.outputs[0];
+             RunJobSettingsPage(d, work, 0, nullptr);
+         }},
+        {"Multi-Job Settings", "jobs", "17", plat::kIdYes, "3",
+         [](spoolcfg::DataSet& d) {
+             spoolcfg::OutputQueue work = d.tables.outputs[0];
+             work.jobsAtATime = 3;
+             work.timeoutAction = spoolcfg::kTimeoutProcess;
+             RunMultiJobPage(d, work, 0, nullptr);
+         }},
+        {"Multi-Job Settings", "seconds", "61", plat::kIdYes, "5",
+         [](spoolcfg::DataSet& d) {
+             spoolcfg::OutputQueue work = d.tables.outputs[0];
+             work.jobsAtATime = 3;
+             work.timeoutAction = spoolcfg::kTimeoutProcess;
+             work.timeoutSeconds = 125;
+             RunMultiJobPage(d, work, 0, nullptr);
+         }},
+        {"Multi-Job Settings", "minutes", "x", plat::kIdNo, "x",
+         [](spoolcfg::DataSet& d) {
+             spoolcfg::OutputQueue work = d.tables.outputs[0];
+             RunMultiJobPage(d, work, 0, nullptr);
+         }},
+        {"Clean-Up", "days", "32", plat::kIdYes, "1",
+         [](spoolcfg::DataSet& d) {
+             spoolcfg::OutputQueue work = d.tables.outputs[0];
+             work.completionAction = spoolcfg::kActionDelete;
+             work.completedDelay = 93784;
+             RunCleanUpPage(d, work, 0, nullptr);
+         }},
+        {"Clean-Up", "limit", "0", plat::kIdYes, "7",
+         [](spoolcfg::DataSet& d) {
+             spoolcfg::OutputQueue work = d.tables.outputs[0];
+             work.completionAction = spoolcfg::kActionDelete;
+             work.doneFileLimit = 7;
+             RunCleanUpPage(d, work, 0, nullptr);
+         }},
+        {"Spreader input queue", "copies", "4294967297", plat::kIdYes, "2",
+         [](spoolcfg::DataSet& d) {
+             d.tables.spreaders[0].copies = 2;
+             SpreaderDialog dlg(d, 0);
+             dlg.exec();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dialog) + " " + c.field);
+        editor_test::Boxes boxes(c.answer);
+        bool opened = false, openAfterFirst = false, focused = false, selected = false;
+        bool closedAfterSecond = false;
+        QString shown;
+        std::size_t questions = 0;
+        OnNextDialog([&](QDialog& page) {
+            opened = true;
+            auto* field = page.findChild<QLineEdit*>(c.field);
+            auto* buttons = page.findChild<QDialogButtonBox*>();
+            if (!field || !buttons) return page.reject();
+            QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+            field->setText(c.typed);
+            ok->click();
+            openAfterFirst = page.isVisible();
+            questions = boxes.texts.size();
+            shown = field->text();
+            focused = page.focusWidget() == field;
+            selected = field->hasSelectedText() && field->selectedText() == field->text();
+            boxes.Answer(plat::kIdYes);
+            ok->click();
+            closedAfterSecond = !page.isVisible();
+            if (page.isVisible()) page.reject();
+        });
+        c.open(data);
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(openAfterFirst);
+        ASSERT_GE(questions, 1u);
+        EXPECT_NE(boxes.texts[0].find("\r\nContinue and ignore changes?"), std::string::npos);
+        EXPECT_EQ(shown.toStdString(), c.shown);
+        EXPECT_TRUE(focused);
+        EXPECT_TRUE(selected);
+        if (c.answer == plat::kIdYes) {
+            EXPECT_TRUE(closedAfterSecond) << "OK after Yes passes";
+        }
+    }
+}
+
 // The Queue Configuration window opens centred on its screen's work area.
 TEST_F(Windows, QueueConfigurationOpensCentred) {
     QueueConfigWindow w(data);
