@@ -605,8 +605,14 @@ QueueDialog::QueueDialog(DataSet& data, int index, QWidget* parent)
         imageLabels_[i]->setFixedSize(32, 32);
         row->addWidget(imageLabels_[i]);
         lines_[i] = new QLabel;
-        lines_[i]->setWordWrap(true);
         lines_[i]->setMinimumWidth(360);
+        if (Fitted(static_cast<Line>(i))) {
+            // Fitted to the width it is given, never widening the dialog.
+            lines_[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            lines_[i]->installEventFilter(this);
+        } else {
+            lines_[i]->setWordWrap(true);
+        }
         changes_[i] = new QPushButton("Change...");
         changes_[i]->setAutoDefault(false);
         row->addWidget(lines_[i], 1);
@@ -705,15 +711,36 @@ QLabel* ImageLabel(const char* name) {
 
 } // namespace
 
+void QueueDialog::showLine(Line line) {
+    QLabel* label = lines_[line];
+    if (!Fitted(line)) {
+        label->setText(texts_[line]);
+        return;
+    }
+    QStringList shown;
+    for (const QString& part : texts_[line].split('\n'))
+        shown << FitLineText(part, label->fontMetrics(), label->contentsRect().width());
+    label->setText(shown.join('\n'));
+}
+
+bool QueueDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize)
+        for (std::size_t i = 0; i < lines_.size(); ++i)
+            if (lines_[i] == watched) showLine(static_cast<Line>(i));
+    return QDialog::eventFilter(watched, event);
+}
+
 void QueueDialog::refresh() {
     OutputQueue& q = model_.work;
-    lines_[Inputs]->setText(Q(InputsLine(q)));
-    lines_[Thumbnails]->setText(Q(ThumbnailLine(q)));
-    lines_[JobSettings]->setText(Q(JobSettingsLine(q)));
-    lines_[Processes]->setText(Q(ProcessesLine(data_, q)));
-    lines_[Instructions]->setText(Q(InstructionsLine(q)));
-    lines_[CleanUp]->setText(Q(CleanUpLine(data_, q)));
-    lines_[Resources]->setText(Q(ResourceLine(q)));
+    texts_[Inputs] = Q(InputsLine(q));
+    texts_[Thumbnails] = Q(ThumbnailLine(q));
+    texts_[JobSettings] = Q(JobSettingsLine(q));
+    texts_[Processes] = Q(ProcessesLine(data_, q));
+    texts_[Instructions] = Q(InstructionsLine(q));
+    texts_[CleanUp] = Q(CleanUpLine(data_, q));
+    texts_[Resources] = Q(ResourceLine(q));
+    for (std::size_t i = 0; i < lines_.size(); ++i)
+        showLine(static_cast<Line>(i));
     // The images beside the lines: the queue's own icon (or the folder),
     // none for the thumbnails, the job, what the queue runs, a parameter
     // list or file, what happens after completion, and the identity.

@@ -113,6 +113,50 @@ TEST_F(Windows, QueueDialogShowsItsLinesAndChecksTheName) {
     EXPECT_EQ(data.tables.outputs[2].name, "Fresh");
 }
 
+// The path lines of the queue dialog are shortened to the line's width
+// with an ellipsis in the path's middle (its start and its last folder
+// stay), and shown whole again once the line is wide enough.
+TEST_F(Windows, QueueDialogFitsItsPathLinesToTheirWidth) {
+    editor_test::Boxes boxes;
+    QueueDialog dlg(data, 0);
+    const QString deep =
+        "/" + QString(40, 'a') + "/" + QString(40, 'b') + "/" + QString(40, 'c') + "/last folder";
+    spoolcfg::OutputQueue& q = dlg.model().work;
+    q.hotDir = deep.toStdString();
+    q.includeSubdirs = false;
+    q.thumbnailDir = q.hotDir;
+    q.doneDir = q.hotDir;
+    q.completionAction = spoolcfg::kActionMoveToDone;
+    q.params = q.hotDir;
+    q.paramsNameFile = true;
+    dlg.refresh();
+    dlg.resize(520, dlg.sizeHint().height());
+    dlg.show();
+    const struct {
+        QueueDialog::Line line;
+        const char* first;
+    } rows[] = {{QueueDialog::Inputs, "Get jobs to queue from the directory:"},
+                {QueueDialog::Thumbnails, "Get thumbnail images from the directory:"},
+                {QueueDialog::Instructions, "Using the file:"},
+                {QueueDialog::CleanUp, "Move jobs to:"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        EXPECT_EQ(dlg.lineText(row.line), QString(row.first) + "\n" + deep);
+        const QStringList shown = dlg.shownText(row.line).split('\n');
+        ASSERT_EQ(shown.size(), 2);
+        EXPECT_EQ(shown[0], row.first);
+        EXPECT_NE(shown[1], deep);
+        EXPECT_TRUE(shown[1].startsWith("/aaaa")) << shown[1].toStdString();
+        EXPECT_TRUE(shown[1].endsWith("/last folder")) << shown[1].toStdString();
+        EXPECT_TRUE(shown[1].contains(QChar(0x2026)));
+    }
+    dlg.resize(3000, dlg.height());
+    QApplication::processEvents();
+    for (const auto& row : rows)
+        EXPECT_EQ(dlg.shownText(row.line), dlg.lineText(row.line)) << row.first;
+    EXPECT_EQ(dlg.shownText(QueueDialog::JobSettings), dlg.lineText(QueueDialog::JobSettings));
+}
+
 TEST_F(Windows, InstructionsPageIsLockedWhileTheUtilityRuns) {
     const std::string utility = home + "/bin/utility";
     const std::string go = home + "/go";
