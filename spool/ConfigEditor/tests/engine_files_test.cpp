@@ -134,8 +134,9 @@ TEST_F(EngineFileFailure, AnUnwritableQueueFileIsOfferedForDeletion) {
         EXPECT_TRUE(no.Saw("Do you want to delete this file?"));
         // Yes / No with the stop icon; Yes is the default answer.
         for (std::size_t i = 0; i < no.texts.size(); ++i)
-            if (no.texts[i].find("Do you want to delete this file?") != std::string::npos)
+            if (no.texts[i].find("Do you want to delete this file?") != std::string::npos) {
                 EXPECT_EQ(no.styles[i], plat::kMbYesNo | plat::kMbIconError | plat::kMbTaskModal);
+            }
     }
     EXPECT_EQ(Read("queue/engine.q"), Expected(editor_test::kEngineQueueTemplate));
 
