@@ -1529,7 +1529,8 @@ void ProcessesDialog::connectQueueChoices() {
     connect(boxes_["none"], &QCheckBox::clicked, this, [this] {
         page_.pathEdit = S(path_->text());
         page_.ToggleNoProcesses();
-        refresh(false);
+        // The process is shown again, its parameter file read with it.
+        refresh(false, true);
     });
     connect(boxes_["hold"], &QCheckBox::clicked, this, [this](bool on) {
         kxsup::p("Queue Processes Dlg: Hold All Jobs\n");
@@ -1615,7 +1616,7 @@ QIcon ProcessesDialog::currentImage() const {
     return LineImage(data_, nullptr, LineIcon::Program);
 }
 
-void ProcessesDialog::refresh(bool rewritePath) {
+void ProcessesDialog::refresh(bool rewritePath, bool readParams) {
     const ProcessControls c = page_.Controls();
     const bool running = !page_.noProcesses;
     if (rewritePath) {
@@ -1628,7 +1629,7 @@ void ProcessesDialog::refresh(bool rewritePath) {
     // box ticked on the same process leaves the list and its selection as
     // they are (the watch keeps the list in step with the file); it reads
     // the file only when none has been read yet.
-    if (!Blank(text) && (rewritePath || !paramsRead_)) {
+    if (!Blank(text) && (rewritePath || readParams || !paramsRead_)) {
         params_.EnsureAndRead();
         paramsRead_ = true;
         fillParams();

@@ -621,23 +621,25 @@ TEST_F(Windows, RefusedProcessPathStaysInTheEdit) {
 // they are: the selected parameters go with the path at the next commit.
 TEST_F(Windows, TickedBoxesKeepTheSelectedParameters) {
     WriteParams(home + "/CommandLine.cfg", "-p=1,-q=2,-r=3\r\n", 5);
-    const std::vector<std::vector<const char*>> ticks = {{"compatible"},
-                                                         {"compatible", "resident"},
-                                                         {"compatible", "nonSpooler"},
-                                                         {"monitor"},
-                                                         {"monitor", "monitor"},
-                                                         {"none", "none"},
-                                                         {"hold"},
-                                                         {"alone"}};
+    const std::vector<std::vector<const char*>> ticks = {
+        {"compatible"}, {"compatible", "resident"}, {"compatible", "nonSpooler"},
+        {"monitor"},    {"monitor", "monitor"},     {"hold"},
+        {"alone"}};
     for (const auto& keys : ticks) {
         SCOPED_TRACE(keys.back());
         spoolcfg::OutputQueue work = data.tables.outputs[0];
         editor_ui::ProcessesDialog dlg(data, work);
         ASSERT_EQ(Texts(dlg.paramsList()), (std::vector<std::string>{"-r=3", "-q=2", "-p=1"}));
-        for (int row : {0, 2})
-            dlg.paramsList()->item(row)->setSelected(true);
+        auto select = [&] {
+            for (int row : {0, 2})
+                dlg.paramsList()->item(row)->setSelected(true);
+        };
+        // "Hold All Jobs" needs a queue that runs no processes; that box
+        // shows the process again, the parameter file read anew.
+        if (std::string(keys[0]) == "hold" && !dlg.box("hold")->isEnabled())
+            dlg.box("none")->click();
+        select();
         for (const char* key : keys) {
-            if (std::string(key) == "hold" && !dlg.box(key)->isEnabled()) dlg.box("none")->click();
             ASSERT_TRUE(dlg.box(key)->isEnabled()) << key;
             dlg.box(key)->click();
             ASSERT_EQ(dlg.paramsList()->count(), 3) << key;
@@ -645,13 +647,44 @@ TEST_F(Windows, TickedBoxesKeepTheSelectedParameters) {
             EXPECT_FALSE(dlg.paramsList()->item(1)->isSelected()) << key;
             EXPECT_TRUE(dlg.paramsList()->item(2)->isSelected()) << key;
         }
-        if (dlg.page().noProcesses) dlg.box("none")->click();
+        if (dlg.page().noProcesses) {
+            dlg.box("none")->click();
+            select();
+        }
         const std::string args = dlg.page().list.processes[0].args;
         dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         ASSERT_EQ(dlg.result(), QDialog::Accepted);
         EXPECT_EQ(dlg.page().list.processes[0].args,
                   (args.empty() ? std::string() : args + " ") + "-r=3 -p=1");
     }
+}
+
+// "This queue runs no processes" shows the process again, either way: the
+// path stays as typed and the parameter file is ensured and read (the list
+// filled anew, its selection cleared; a missing file told and created).
+TEST_F(Windows, NoProcessesBoxShowsTheProcessAgain) {
+    WriteParams(home + "/CommandLine.cfg", "-p=1,-q=2\r\n", 5);
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    editor_ui::ProcessesDialog dlg(data, work);
+    ASSERT_EQ(Texts(dlg.paramsList()), (std::vector<std::string>{"-q=2", "-p=1"}));
+    dlg.pathField()->setText("/bin/typed");
+    dlg.paramsList()->item(0)->setSelected(true);
+    WriteParams(home + "/CommandLine.cfg", "-z\r\n", 10);
+    dlg.box("none")->click();
+    EXPECT_TRUE(dlg.page().noProcesses);
+    EXPECT_EQ(dlg.pathField()->text(), "/bin/typed");
+    EXPECT_EQ(Texts(dlg.paramsList()), (std::vector<std::string>{"-z"}));
+    EXPECT_TRUE(dlg.paramsList()->selectedItems().isEmpty());
+
+    fs::remove(home + "/CommandLine.cfg");
+    {
+        editor_test::Boxes boxes;
+        dlg.box("none")->click();
+        EXPECT_TRUE(boxes.Saw("There is no parameter file."));
+    }
+    EXPECT_FALSE(dlg.page().noProcesses);
+    EXPECT_EQ(dlg.pathField()->text(), "/bin/typed");
+    EXPECT_TRUE(fs::exists(home + "/CommandLine.cfg"));
 }
 
 // "Edit Command Line Parameter File" with a text program that runs in a

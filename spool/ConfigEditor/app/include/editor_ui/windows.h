@@ -176,8 +176,10 @@ public:
     void accept() override;
     // Shows the current process and the page's control states. A tick of a
     // box keeps the path edit as typed (`rewritePath` false): only a move,
-    // a commit or a choice shows the process's stored path again.
-    void refresh(bool rewritePath = true);
+    // a commit or a choice shows the process's stored path again. The
+    // parameter file is ensured and read with a path shown, when
+    // `rewritePath` or `readParams` is set (or no file was read yet).
+    void refresh(bool rewritePath = true, bool readParams = false);
 
 private:
     void createControls();
