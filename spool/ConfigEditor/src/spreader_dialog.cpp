@@ -80,7 +80,7 @@ void SpreaderDialogModel::RulesChanged() {
 void SpreaderDialogModel::SplitChanged() {
     kxsup::p("SPLIT COPIES PAGES SPIN edit\n");
     int value = 0;
-    if (ReadNumber(split, value)) work.rules.minCopiesSplit = std::clamp(value, 0, 10000);
+    if (ReadNumber(split, value)) work.rules.minCopiesSplit = value;
     work.rules.minPagesSplit = 0;
     if (work.rules.minCopiesSplit != 0) {
         work.rules.groupIdRule = 0;
@@ -155,7 +155,7 @@ bool SpreaderDialogModel::Accept() {
                           caption, plat::kMbOk | plat::kMbIconInformation);
         splitValue = 0;
     }
-    work.rules.minCopiesSplit = std::clamp(splitValue, 0, 10000);
+    work.rules.minCopiesSplit = splitValue;
     work.rules.minPagesSplit = 0;
     if (!CheckFieldValue(copies, &work.copies, 1, 10000, caption).taken) {
         failedField = 0;

@@ -2035,9 +2035,17 @@ int ChooseQueue(const DataSet& data, QWidget* parent) {
     QDialog dialog(parent);
     dialog.setWindowTitle("Choose a Queue");
     auto* layout = new QVBoxLayout(&dialog);
-    auto* list = new QListWidget;
-    for (const std::string& name : model.Names())
-        list->addItem(Q(name));
+    // The queue list of the Queue Configuration window, one line at a time:
+    // each line with its queue's image and the queue's index as its data.
+    auto* list = QueueList();
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    const std::vector<std::string> names = model.Names();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const OutputQueue& q = data.tables.outputs[i];
+        auto* item = new QListWidgetItem(LineImage(data, &q, OutputLineIcon(data, q)), Q(names[i]));
+        item->setData(Qt::UserRole, int(i));
+        list->addItem(item);
+    }
     auto* label = new QLabel(Q(model.SelectionText()));
     QPushButton* ok = nullptr;
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -2050,7 +2058,8 @@ int ChooseQueue(const DataSet& data, QWidget* parent) {
     // The state follows the selection once it has changed (the current row
     // changes before the item is selected).
     QObject::connect(list, &QListWidget::itemSelectionChanged, &dialog, [&] {
-        model.Select(list->currentRow());
+        const QListWidgetItem* current = list->currentItem();
+        model.Select(current ? current->data(Qt::UserRole).toInt() : -1);
         label->setText(Q(model.SelectionText()));
         ok->setEnabled(model.OkEnabled(list->selectedItems().size()));
     });

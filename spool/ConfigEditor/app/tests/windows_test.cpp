@@ -1196,6 +1196,17 @@ TEST_F(Windows, ChooseAQueueEnablesOkAfterOneClick) {
         ASSERT_TRUE(list && buttons);
         QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
         enabledBefore = ok->isEnabled();
+        // The lines of the Queue Configuration window's list, one at a time.
+        EXPECT_NE(dynamic_cast<editor_ui::QueueRowDelegate*>(list->itemDelegate()), nullptr);
+        EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+        ASSERT_EQ(list->count(), static_cast<int>(data.tables.outputs.size()));
+        for (int i = 0; i < list->count(); ++i) {
+            const spoolcfg::OutputQueue& q = data.tables.outputs[i];
+            EXPECT_EQ(list->item(i)->text().toStdString(), q.name);
+            EXPECT_EQ(list->item(i)->data(Qt::UserRole).toInt(), i);
+            EXPECT_EQ(Look(list->item(i)->icon()),
+                      Look(editor_ui::LineImage(data, &q, editor_ui::OutputLineIcon(data, q))));
+        }
         QListWidgetItem* second = list->item(1);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                           list->visualItemRect(second).center());
