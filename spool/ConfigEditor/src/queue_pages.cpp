@@ -413,7 +413,6 @@ InputsPage::InputsPage(const DataSet& data, OutputQueue& work)
 }
 
 bool InputsPage::ChangeIcon(const std::string& path) {
-    kxsup::p("Queue Processes Dlg: Change Icon\n");
     if (!FileHasIcon(path)) {
         Box(data_, "The file selected did not contain a valid icon or bitmap.",
             plat::kMbIconInformation);

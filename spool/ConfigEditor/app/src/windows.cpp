@@ -863,6 +863,7 @@ void RunInputsPage(DataSet& data, OutputQueue& work, QWidget* parent) {
     });
     auto* change = new QPushButton("Change Icon");
     QObject::connect(change, &QPushButton::clicked, &dialog, [&] {
+        kxsup::p("Queue Processes Dlg: Change Icon\n");
         const QString file =
             QFileDialog::getOpenFileName(&dialog, "Change Queue Icon", QString(), "All files (*)");
         if (file.isEmpty()) return;

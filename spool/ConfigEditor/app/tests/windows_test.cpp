@@ -829,6 +829,35 @@ TEST_F(Windows, ProcessesBrowseLogsTheChooserCallFirst) {
         << text;
 }
 
+// "Change Icon" on the Inputs page logs its press before the chooser shows,
+// a cancelled chooser included.
+TEST_F(Windows, ChangeIconLogsThePressFirst) {
+    editor_test::Boxes boxes;
+    static std::string log; // the monitor holds on to the name
+    log = dir.path() + "/inputs.log";
+    kxsup::g_MonitorFileName = log.c_str();
+    kxsup::EnableOutput();
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    bool chooserShown = false;
+    OnNextDialog([&](QDialog& page) {
+        OnNextDialog([&](QDialog& chooser) {
+            chooserShown = true;
+            kxsup::p("(the chooser shows)\n");
+            chooser.reject();
+        });
+        for (QPushButton* b : page.findChildren<QPushButton*>())
+            if (b->text() == "Change Icon") b->click();
+        page.reject();
+    });
+    editor_ui::RunInputsPage(data, work, nullptr);
+    kxsup::pClose();
+    EXPECT_TRUE(chooserShown);
+    const std::string text = platetest::ReadFile(log);
+    EXPECT_TRUE(
+        platetest::InOrder(text, {"Queue Processes Dlg: Change Icon\n", "(the chooser shows)\n"}))
+        << text;
+}
+
 // In a home without any configuration the first queue is made through the
 // windows ("Add", its Processes page with "This queue runs no processes"
 // ticked by a click on the box, OK) and saved.

@@ -99,8 +99,9 @@ private:
 class InputsPage {
 public:
     InputsPage(const DataSet& data, OutputQueue& work);
-    // "Change Icon": false (with a box) when the file holds no icon; the
-    // icon file is then cleared.
+    // "Change Icon" chose `path` (the window logs the press before its
+    // chooser): false (with a box) when the file holds no icon; the icon
+    // file is then cleared.
     bool ChangeIcon(const std::string& path);
     void ClearIcon() { iconFile.clear(); }
     bool Accept();
