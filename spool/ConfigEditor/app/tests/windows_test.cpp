@@ -1736,6 +1736,8 @@ TEST_F(Windows, FailedNumberChecksPutTheFieldBackAndSelectIt) {
         {"Multi-Job Settings", "minutes", "x", plat::kIdNo, "x",
          [](spoolcfg::DataSet& d) {
              spoolcfg::OutputQueue work = d.tables.outputs[0];
+             work.jobsAtATime = 2;
+             work.timeoutAction = spoolcfg::kTimeoutProcess;
              RunMultiJobPage(d, work, 0, nullptr);
          }},
         {"Clean-Up", "days", "32", plat::kIdYes, "1",
@@ -1746,9 +1748,11 @@ TEST_F(Windows, FailedNumberChecksPutTheFieldBackAndSelectIt) {
              RunCleanUpPage(d, work, 0, nullptr);
          }},
         {"Clean-Up", "limit", "0", plat::kIdYes, "7",
-         [](spoolcfg::DataSet& d) {
+         [this](spoolcfg::DataSet& d) {
              spoolcfg::OutputQueue work = d.tables.outputs[0];
-             work.completionAction = spoolcfg::kActionDelete;
+             work.completionAction = spoolcfg::kActionMoveToDone;
+             work.doneDir = home;
+             work.limitDoneFiles = true;
              work.doneFileLimit = 7;
              RunCleanUpPage(d, work, 0, nullptr);
          }},
