@@ -53,9 +53,16 @@ void CommandLineParams::Read() {
     watched_ = Path();
     params_.clear();
     const auto text = spool::ReadWholeFile(watched_);
-    if (!text) return;
     std::error_code ec;
     const auto time = std::filesystem::last_write_time(watched_, ec);
+    if (!text) {
+        // Mends a read on every tick of the watch: a file that is gone or
+        // cannot be read is watched in that state (no time when it is gone),
+        // so it is read again only once it changes, not every 250 ms with a
+        // log line and an emptied list each time.
+        watchedTime_ = ec ? std::nullopt : std::optional(time);
+        return;
+    }
     if (!ec) watchedTime_ = time;
     params_ = ParseCommandLineParams(*text);
 }

@@ -303,6 +303,8 @@ void DataSet::UpdateEngineFiles() {
     const bool anyDeleted = std::any_of(deleted.begin(), deleted.end(), [](bool d) { return d; });
 
     if (stateExisted && anyDeleted) {
+        // The state file is read whole: a fixed-size read cut the list of
+        // suspended queues short, and the rewrite then dropped the rest.
         const auto text = spool::ReadWholeFile(statePath);
         const bool ok = text && spool::ReplaceFile(statePath, FormatQueueState(RenumberQueueState(
                                                                   ParseQueueState(*text), snapshot,
@@ -373,8 +375,7 @@ void DataSet::UpdateEngineFiles() {
         "start-up.  However, this may result in already completed jobs being requeued. Leaving "
         "the file in tact will allow the system to maintain job status information, but may "
         "mean that some files are reported as missing.\n\nDo you want to delete this file?",
-        options_.caption,
-        plat::kMbYesNo | plat::kMbIconError | plat::kMbTaskModal | plat::kMbDefButton2);
+        options_.caption, plat::kMbYesNo | plat::kMbIconError | plat::kMbTaskModal);
     if (answer != plat::kIdYes) return;
     if (fs::remove(enginePath, ec))
         kxsup::SayWithTitle(caption, "The queue file was deleted successfully.");

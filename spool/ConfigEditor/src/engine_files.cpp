@@ -73,6 +73,8 @@ std::optional<EngineEntry> ParseEngineEntry(std::string_view line) {
 
 EngineQueueFile ParseEngineQueue(std::string_view text) {
     EngineQueueFile file;
+    // Lines are taken whole at any length: a line cut at a fixed buffer
+    // size came in as two entries, the second one made of its tail.
     for (std::string_view line : spool::SplitLines(text)) {
         if (line.size() < 5 || line.substr(0, kEndOfQueue.size()) == kEndOfQueue) break;
         if (auto entry = ParseEngineEntry(line))
@@ -202,6 +204,7 @@ std::optional<EngineEntry> ApplyEntryRule(const EngineEntry& entry, const Snapsh
     } else {
         return std::nullopt;
     }
+    // A job name that holds a folder: '/' is the separator here, '\\' as read.
     if (!includeSubdirs && (entry.jobName.find('\\') != std::string::npos ||
                             entry.jobName.find('/') != std::string::npos))
         return std::nullopt;

@@ -24,6 +24,21 @@ std::string OldText(const FieldTarget& target) {
     return text;
 }
 
+// The leading number of `text` (blanks and a sign allowed before it); false
+// when the text does not begin with one. A value beyond long long reads as
+// its nearest end, which every range refuses.
+bool ReadInteger(const std::string& text, long long& value) {
+    char* end = nullptr;
+    value = std::strtoll(text.c_str(), &end, 10);
+    return end != text.c_str();
+}
+
+bool ReadFloat(const std::string& text, float& value) {
+    char* end = nullptr;
+    value = std::strtof(text.c_str(), &end);
+    return end != text.c_str();
+}
+
 } // namespace
 
 FieldCheckResult CheckFieldValue(std::string& field, FieldTarget target, int minimum, int maximum,
@@ -41,27 +56,29 @@ FieldCheckResult CheckFieldValue(std::string& field, FieldTarget target, int min
     const std::string old = OldText(target);
     bool number = false;
     bool inRange = false;
+    // The numbers are read with strtoll / strtof, which say when a value
+    // does not fit; a scanf conversion of digits beyond the target's range
+    // is undefined and wrapped (so "4294967297" was taken as 1).
     if (auto* i = std::get_if<int*>(&target)) {
-        int v = 0;
-        number = std::sscanf(field.c_str(), "%d", &v) == 1;
+        long long v = 0;
+        number = ReadInteger(field, v);
         inRange = number && v >= minimum && v <= maximum;
         if (inRange) {
-            **i = v;
+            **i = static_cast<int>(v);
             field = std::to_string(v);
         }
     } else if (auto* f = std::get_if<double*>(&target)) {
         float v = 0;
-        number = std::sscanf(field.c_str(), "%f", &v) == 1;
+        number = ReadFloat(field, v);
         inRange = number && v >= minimum && v <= maximum;
         if (inRange) **f = v;
     } else if (auto* u = std::get_if<unsigned*>(&target)) {
-        unsigned v = 0;
-        number = std::sscanf(field.c_str(), "%u", &v) == 1;
-        const int asSigned = static_cast<int>(v);
-        inRange = number && asSigned >= minimum && asSigned <= maximum;
+        long long v = 0;
+        number = ReadInteger(field, v);
+        inRange = number && v >= minimum && v <= maximum;
         if (inRange) {
-            **u = v;
-            field = std::to_string(asSigned);
+            **u = static_cast<unsigned>(v);
+            field = std::to_string(v);
         }
     }
     if (inRange) {

@@ -413,7 +413,6 @@ InputsPage::InputsPage(const DataSet& data, OutputQueue& work)
 }
 
 bool InputsPage::ChangeIcon(const std::string& path) {
-    kxsup::p("Queue Processes Dlg: Change Icon\n");
     if (!FileHasIcon(path)) {
         Box(data_, "The file selected did not contain a valid icon or bitmap.",
             plat::kMbIconInformation);
@@ -531,8 +530,13 @@ void JobSettingsPage::ExcludeDirChosen(const std::string& dir) {
 bool JobSettingsPage::Accept() {
     kxsup::p("Queue Job Settings Dlg: OK\n");
     const std::string& caption = data_.Options().caption;
-    if (!CheckFieldValue(copies, &copy.copies, 1, 10000, caption).taken) return false;
-    if (!CheckFieldValue(countDown, &copy.countDown, 1, 10000, caption).taken) return false;
+    failedField = -1;
+    auto fail = [this](int field) {
+        failedField = field;
+        return false;
+    };
+    if (!CheckFieldValue(copies, &copy.copies, 1, 10000, caption).taken) return fail(0);
+    if (!CheckFieldValue(countDown, &copy.countDown, 1, 10000, caption).taken) return fail(1);
     work_.copies = copy.copies;
     work_.priority = copy.priority;
     work_.initialState = copy.initialState == 7 ? 7 : 0;
@@ -612,11 +616,18 @@ void MultiJobPage::QueueChosen(int queue) {
 bool MultiJobPage::Accept() {
     kxsup::p("Queue Multi Job Settings Dlg: OK\n");
     const std::string& caption = data_.Options().caption;
-    int count = 1, mins = 0, secs = 0;
-    if (!CheckFieldValue(jobs, &count, 1, 16, caption).taken) return false;
+    failedField = -1;
+    auto fail = [this](int field) {
+        failedField = field;
+        return false;
+    };
+    // The values stored in the Job Settings page copy are what Yes puts back.
+    int count = jobPage_.jobsAtATime, mins = jobPage_.timeoutSeconds / 60,
+        secs = jobPage_.timeoutSeconds % 60;
+    if (!CheckFieldValue(jobs, &count, 1, 16, caption).taken) return fail(0);
     if (count == 1) action = kTimeoutNever;
-    if (!CheckFieldValue(minutes, &mins, 0, 1440, caption).taken) return false;
-    if (!CheckFieldValue(seconds, &secs, 0, 60, caption).taken) return false;
+    if (!CheckFieldValue(minutes, &mins, 0, 1440, caption).taken) return fail(1);
+    if (!CheckFieldValue(seconds, &secs, 0, 60, caption).taken) return fail(2);
     if (action == kTimeoutPassUnchosen) {
         Box(data_,
             "No queue for passing waiting jobs to has been chosen.  Cannot continue with save.",
@@ -763,14 +774,21 @@ bool CleanUpPage::ReadEdit(bool checks) {
 
 bool CleanUpPage::Accept() {
     kxsup::p("Queue Dlg: Done\n");
+    failedField = -1;
     if (!ReadEdit(true)) return false;
     const std::string& caption = data_.Options().caption;
-    int d = 0, h = 0, m = 0, s = 0, l = 10;
-    if (!CheckFieldValue(days, &d, 0, 31, caption).taken) return false;
-    if (!CheckFieldValue(hours, &h, 0, 24, caption).taken) return false;
-    if (!CheckFieldValue(mins, &m, 0, 60, caption).taken) return false;
-    if (!CheckFieldValue(secs, &s, 0, 60, caption).taken) return false;
-    if (!CheckFieldValue(limit, &l, 1, 30000, caption).taken) return false;
+    auto fail = [this](int field) {
+        failedField = field;
+        return false;
+    };
+    // The values the page opened with are what Yes puts back.
+    const int t = work_.completedDelay;
+    int d = t / 86400, h = t % 86400 / 3600, m = t % 3600 / 60, s = t % 60, l = work_.doneFileLimit;
+    if (!CheckFieldValue(days, &d, 0, 31, caption).taken) return fail(0);
+    if (!CheckFieldValue(hours, &h, 0, 24, caption).taken) return fail(1);
+    if (!CheckFieldValue(mins, &m, 0, 60, caption).taken) return fail(2);
+    if (!CheckFieldValue(secs, &s, 0, 60, caption).taken) return fail(3);
+    if (!CheckFieldValue(limit, &l, 1, 30000, caption).taken) return fail(4);
     copy.completedDelay = d * 86400 + h * 3600 + m * 60 + s;
     copy.doneFileLimit = l;
     work_.completionAction = copy.completionAction;

@@ -80,7 +80,7 @@ void SpreaderDialogModel::RulesChanged() {
 void SpreaderDialogModel::SplitChanged() {
     kxsup::p("SPLIT COPIES PAGES SPIN edit\n");
     int value = 0;
-    if (ReadNumber(split, value)) work.rules.minCopiesSplit = std::clamp(value, 0, 10000);
+    if (ReadNumber(split, value)) work.rules.minCopiesSplit = value;
     work.rules.minPagesSplit = 0;
     if (work.rules.minCopiesSplit != 0) {
         work.rules.groupIdRule = 0;
@@ -121,6 +121,7 @@ bool SpreaderDialogModel::RemoveMembers(const std::vector<int>& lines) {
 bool SpreaderDialogModel::Accept() {
     kxsup::p("Queue Dlg: Done\n");
     kxsup::p("Close Page %d \n", index_);
+    failedField = -1;
     const std::string& caption = data_.Options().caption;
     const std::string taken = name.substr(0, std::min<std::size_t>(name.size(), 259));
     if (isNew_) {
@@ -154,9 +155,12 @@ bool SpreaderDialogModel::Accept() {
                           caption, plat::kMbOk | plat::kMbIconInformation);
         splitValue = 0;
     }
-    work.rules.minCopiesSplit = std::clamp(splitValue, 0, 10000);
+    work.rules.minCopiesSplit = splitValue;
     work.rules.minPagesSplit = 0;
-    if (!CheckFieldValue(copies, &work.copies, 1, 10000, caption).taken) return false;
+    if (!CheckFieldValue(copies, &work.copies, 1, 10000, caption).taken) {
+        failedField = 0;
+        return false;
+    }
     if (!detail::DirExists(work.hotDir) && !detail::IsAbsolutePath(work.hotDir)) {
         plat::message_box("The chosen hot directory is not a valid path name.  Please correct the "
                           "entry or select an existing directory using the chooser.",

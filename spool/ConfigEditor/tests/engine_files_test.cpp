@@ -132,6 +132,11 @@ TEST_F(EngineFileFailure, AnUnwritableQueueFileIsOfferedForDeletion) {
         ASSERT_TRUE(data.StoreSetup());
         EXPECT_TRUE(no.Saw("Could not open a temporary file for writing out updated queue data."));
         EXPECT_TRUE(no.Saw("Do you want to delete this file?"));
+        // Yes / No with the stop icon; Yes is the default answer.
+        for (std::size_t i = 0; i < no.texts.size(); ++i)
+            if (no.texts[i].find("Do you want to delete this file?") != std::string::npos) {
+                EXPECT_EQ(no.styles[i], plat::kMbYesNo | plat::kMbIconError | plat::kMbTaskModal);
+            }
     }
     EXPECT_EQ(Read("queue/engine.q"), Expected(editor_test::kEngineQueueTemplate));
 

@@ -54,6 +54,24 @@ TEST_F(ParameterFileTest, IsCreatedOnceReadAndWatched) {
     EXPECT_EQ(params.AppendSelected("/bin/tool", {false, true}), "/bin/tool -a");
 }
 
+// A watched file that is deleted empties the list once; the watch then
+// waits for the file to come back instead of reading it on every tick.
+TEST_F(ParameterFileTest, ADeletedFileIsReadOnceUntilItComesBack) {
+    CommandLineParams params(home, "Editor");
+    Write("CommandLine.cfg", "-a,-b\r\n");
+    params.Read();
+    ASSERT_EQ(params.Params(), (Params{"-b", "-a"}));
+    std::filesystem::remove(home + "/CommandLine.cfg");
+    EXPECT_TRUE(params.RefreshIfChanged());
+    EXPECT_TRUE(params.Params().empty());
+    EXPECT_FALSE(params.RefreshIfChanged());
+    EXPECT_FALSE(params.RefreshIfChanged());
+    Write("CommandLine.cfg", "-c\r\n");
+    EXPECT_TRUE(params.RefreshIfChanged());
+    EXPECT_EQ(params.Params(), (Params{"-c"}));
+    EXPECT_FALSE(params.RefreshIfChanged());
+}
+
 TEST_F(ParameterFileTest, EditStartsTheTextEditorOrSaysWhyNot) {
     CommandLineParams params(home, "Editor");
     params.SetOpener("true");
@@ -249,6 +267,36 @@ TEST(FieldCheck, TakesLeadingNumbersAndReportsRanges) {
     field = std::string(300, 'm');
     EXPECT_TRUE(CheckFieldValue(field, &mail, 0, 259, "Editor").taken);
     EXPECT_EQ(mail.size(), 259u) << "a long text is cut, not refused";
+}
+
+// Digits beyond the target's range are out of range, never wrapped into it
+// (4294967297 is 2^32 + 1: a wrapped read gave 1).
+TEST(FieldCheck, NumbersBeyondTheirTypeAreOutOfRange) {
+    editor_test::Boxes boxes(plat::kIdNo);
+    const std::string outOfRange =
+        "A number entered is out of range.\r\nMaximum = 10000, Minimum = "
+        "1\r\nContinue and ignore changes?";
+    for (const char* typed :
+         {"4294967297", "-4294967295", "18446744073709551617", "99999999999999999999999"}) {
+        SCOPED_TRACE(typed);
+        int copies = 7;
+        std::string field = typed;
+        const auto asInt = CheckFieldValue(field, &copies, 1, 10000, "Editor");
+        EXPECT_FALSE(asInt.taken);
+        EXPECT_EQ(asInt.message, outOfRange);
+        EXPECT_EQ(copies, 7);
+        EXPECT_EQ(field, typed);
+
+        unsigned count = 7;
+        const auto asUnsigned = CheckFieldValue(field, &count, 1, 10000, "Editor");
+        EXPECT_FALSE(asUnsigned.taken);
+        EXPECT_EQ(asUnsigned.message, outOfRange);
+        EXPECT_EQ(count, 7u);
+    }
+    double ratio = 1.5;
+    std::string field = "1e999";
+    EXPECT_FALSE(CheckFieldValue(field, &ratio, 0, 5, "Editor").taken);
+    EXPECT_EQ(ratio, 1.5);
 }
 
 } // namespace

@@ -218,6 +218,38 @@ TEST_F(SpreaderDialogTest, CopySplitSizeFixesTheGroupingLists) {
     EXPECT_TRUE(dlg.GroupingEnabled());
 }
 
+// The copy split size is taken as typed, when it changes and on OK; only
+// an edit that holds no number stores 0, with a note.
+TEST_F(SpreaderDialogTest, CopySplitSizeIsTakenAsTyped) {
+    const struct {
+        const char* typed;
+        int taken;
+        bool note;
+    } cases[] = {{"300", 300, false},
+                 {"20000", 20000, false},
+                 {"7 copies", 7, false},
+                 {"", 0, true},
+                 {"x", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Boxes boxes(plat::kIdYes);
+        SpreaderDialogModel dlg(data, 0);
+        dlg.name = "Input";
+        dlg.AddMember(0);
+        dlg.AddMember(1);
+        dlg.split = c.typed;
+        dlg.SplitChanged();
+        if (!c.note) {
+            EXPECT_EQ(dlg.work.rules.minCopiesSplit, c.taken);
+        }
+        ASSERT_TRUE(dlg.Accept());
+        EXPECT_EQ(data.tables.spreaders[0].rules.minCopiesSplit, c.taken);
+        EXPECT_EQ(boxes.Saw("Could not retrieve the split copies value from the dialog.Saving "
+                            "default value (0) instead."),
+                  c.note);
+    }
+}
+
 TEST_F(SpreaderDialogTest, IncompatibleRulesAreSetRightWithANote) {
     struct Case {
         int id, output, reassign;

@@ -605,8 +605,14 @@ QueueDialog::QueueDialog(DataSet& data, int index, QWidget* parent)
         imageLabels_[i]->setFixedSize(32, 32);
         row->addWidget(imageLabels_[i]);
         lines_[i] = new QLabel;
-        lines_[i]->setWordWrap(true);
         lines_[i]->setMinimumWidth(360);
+        if (Fitted(static_cast<Line>(i))) {
+            // Fitted to the width it is given, never widening the dialog.
+            lines_[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            lines_[i]->installEventFilter(this);
+        } else {
+            lines_[i]->setWordWrap(true);
+        }
         changes_[i] = new QPushButton("Change...");
         changes_[i]->setAutoDefault(false);
         row->addWidget(lines_[i], 1);
@@ -705,15 +711,36 @@ QLabel* ImageLabel(const char* name) {
 
 } // namespace
 
+void QueueDialog::showLine(Line line) {
+    QLabel* label = lines_[line];
+    if (!Fitted(line)) {
+        label->setText(texts_[line]);
+        return;
+    }
+    QStringList shown;
+    for (const QString& part : texts_[line].split('\n'))
+        shown << FitLineText(part, label->fontMetrics(), label->contentsRect().width());
+    label->setText(shown.join('\n'));
+}
+
+bool QueueDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize)
+        for (std::size_t i = 0; i < lines_.size(); ++i)
+            if (lines_[i] == watched) showLine(static_cast<Line>(i));
+    return QDialog::eventFilter(watched, event);
+}
+
 void QueueDialog::refresh() {
     OutputQueue& q = model_.work;
-    lines_[Inputs]->setText(Q(InputsLine(q)));
-    lines_[Thumbnails]->setText(Q(ThumbnailLine(q)));
-    lines_[JobSettings]->setText(Q(JobSettingsLine(q)));
-    lines_[Processes]->setText(Q(ProcessesLine(data_, q)));
-    lines_[Instructions]->setText(Q(InstructionsLine(q)));
-    lines_[CleanUp]->setText(Q(CleanUpLine(data_, q)));
-    lines_[Resources]->setText(Q(ResourceLine(q)));
+    texts_[Inputs] = Q(InputsLine(q));
+    texts_[Thumbnails] = Q(ThumbnailLine(q));
+    texts_[JobSettings] = Q(JobSettingsLine(q));
+    texts_[Processes] = Q(ProcessesLine(data_, q));
+    texts_[Instructions] = Q(InstructionsLine(q));
+    texts_[CleanUp] = Q(CleanUpLine(data_, q));
+    texts_[Resources] = Q(ResourceLine(q));
+    for (std::size_t i = 0; i < lines_.size(); ++i)
+        showLine(static_cast<Line>(i));
     // The images beside the lines: the queue's own icon (or the folder),
     // none for the thumbnails, the job, what the queue runs, a parameter
     // list or file, what happens after completion, and the identity.
@@ -836,6 +863,7 @@ void RunInputsPage(DataSet& data, OutputQueue& work, QWidget* parent) {
     });
     auto* change = new QPushButton("Change Icon");
     QObject::connect(change, &QPushButton::clicked, &dialog, [&] {
+        kxsup::p("Queue Processes Dlg: Change Icon\n");
         const QString file =
             QFileDialog::getOpenFileName(&dialog, "Change Queue Icon", QString(), "All files (*)");
         if (file.isEmpty()) return;
@@ -928,8 +956,8 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
         page.filterExtensions = S(exts->text());
         page.excludeDir = S(excl->text());
         const bool ok = page.Accept();
-        copies->setText(Q(page.copies));
-        countDown->setText(Q(page.countDown));
+        spoolcfg_ui::ShowCheckedFields({{copies, &page.copies}, {countDown, &page.countDown}},
+                                       page.failedField);
         return ok;
     });
     auto states = [&] {
@@ -1042,7 +1070,6 @@ void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* pa
         {kTimeoutMove, "Send waiting jobs to another directory (specified below)"},
         {kTimeoutPassUnchosen, "Pass waiting jobs to another queue (specified below)"}};
     std::array<QRadioButton*, 5> radios{};
-    auto* actionGroup = new QButtonGroup(parent);
     auto* target = Named("target", page.target);
     auto* browse = new QPushButton("Browse...");
     auto* force = new QCheckBox("Force overwrite if file already exists there");
@@ -1056,8 +1083,14 @@ void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* pa
         page.seconds = S(secs->text());
         page.target = S(target->text());
         page.forceOverwrite = force->isChecked();
-        return page.Accept();
+        const bool ok = page.Accept();
+        spoolcfg_ui::ShowCheckedFields(
+            {{jobs, &page.jobs}, {mins, &page.minutes}, {secs, &page.seconds}}, page.failedField);
+        return ok;
     });
+    // The radios' group goes with the page (made with the caller as its
+    // parent it outlived every opening, and leaked without a caller).
+    auto* actionGroup = new QButtonGroup(&dialog);
     auto states = [&](bool fromTyping) {
         page.jobs = S(jobs->text());
         const bool many = jobs->text().toInt() > 1;
@@ -1190,7 +1223,14 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         page.mins = S(mins->text());
         page.secs = S(secs->text());
         page.limit = S(limit->text());
-        return page.Accept();
+        const bool ok = page.Accept();
+        spoolcfg_ui::ShowCheckedFields({{days, &page.days},
+                                        {hours, &page.hours},
+                                        {mins, &page.mins},
+                                        {secs, &page.secs},
+                                        {limit, &page.limit}},
+                                       page.failedField);
+        return ok;
     });
     alert->setChecked(c.errorAlert);
     suspend->setChecked(c.errorSuspend);
@@ -1490,7 +1530,8 @@ void ProcessesDialog::connectQueueChoices() {
     connect(boxes_["none"], &QCheckBox::clicked, this, [this] {
         page_.pathEdit = S(path_->text());
         page_.ToggleNoProcesses();
-        refresh(false);
+        // The process is shown again, its parameter file read with it.
+        refresh(false, true);
     });
     connect(boxes_["hold"], &QCheckBox::clicked, this, [this](bool on) {
         kxsup::p("Queue Processes Dlg: Hold All Jobs\n");
@@ -1576,7 +1617,7 @@ QIcon ProcessesDialog::currentImage() const {
     return LineImage(data_, nullptr, LineIcon::Program);
 }
 
-void ProcessesDialog::refresh(bool rewritePath) {
+void ProcessesDialog::refresh(bool rewritePath, bool readParams) {
     const ProcessControls c = page_.Controls();
     const bool running = !page_.noProcesses;
     if (rewritePath) {
@@ -1589,7 +1630,7 @@ void ProcessesDialog::refresh(bool rewritePath) {
     // box ticked on the same process leaves the list and its selection as
     // they are (the watch keeps the list in step with the file); it reads
     // the file only when none has been read yet.
-    if (!Blank(text) && (rewritePath || !paramsRead_)) {
+    if (!Blank(text) && (rewritePath || readParams || !paramsRead_)) {
         params_.EnsureAndRead();
         paramsRead_ = true;
         fillParams();
@@ -1983,7 +2024,9 @@ void SpreaderDialog::accept() {
     model_.copies = S(copies_->text());
     w.priority = priority_->currentIndex() + 1;
     w.rules.enabled = enabled_->isChecked() ? 1 : 0;
-    if (model_.Accept()) QDialog::accept();
+    const bool ok = model_.Accept();
+    spoolcfg_ui::ShowCheckedFields({{copies_, &model_.copies}}, model_.failedField);
+    if (ok) QDialog::accept();
 }
 
 // ---- queue choice ------------------------------------------------------------------
@@ -1993,9 +2036,17 @@ int ChooseQueue(const DataSet& data, QWidget* parent) {
     QDialog dialog(parent);
     dialog.setWindowTitle("Choose a Queue");
     auto* layout = new QVBoxLayout(&dialog);
-    auto* list = new QListWidget;
-    for (const std::string& name : model.Names())
-        list->addItem(Q(name));
+    // The queue list of the Queue Configuration window, one line at a time:
+    // each line with its queue's image and the queue's index as its data.
+    auto* list = QueueList();
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    const std::vector<std::string> names = model.Names();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const OutputQueue& q = data.tables.outputs[i];
+        auto* item = new QListWidgetItem(LineImage(data, &q, OutputLineIcon(data, q)), Q(names[i]));
+        item->setData(Qt::UserRole, int(i));
+        list->addItem(item);
+    }
     auto* label = new QLabel(Q(model.SelectionText()));
     QPushButton* ok = nullptr;
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -2008,7 +2059,8 @@ int ChooseQueue(const DataSet& data, QWidget* parent) {
     // The state follows the selection once it has changed (the current row
     // changes before the item is selected).
     QObject::connect(list, &QListWidget::itemSelectionChanged, &dialog, [&] {
-        model.Select(list->currentRow());
+        const QListWidgetItem* current = list->currentItem();
+        model.Select(current ? current->data(Qt::UserRole).toInt() : -1);
         label->setText(Q(model.SelectionText()));
         ok->setEnabled(model.OkEnabled(list->selectedItems().size()));
     });

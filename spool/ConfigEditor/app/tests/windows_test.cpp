@@ -113,6 +113,50 @@ TEST_F(Windows, QueueDialogShowsItsLinesAndChecksTheName) {
     EXPECT_EQ(data.tables.outputs[2].name, "Fresh");
 }
 
+// The path lines of the queue dialog are shortened to the line's width
+// with an ellipsis in the path's middle (its start and its last folder
+// stay), and shown whole again once the line is wide enough.
+TEST_F(Windows, QueueDialogFitsItsPathLinesToTheirWidth) {
+    editor_test::Boxes boxes;
+    QueueDialog dlg(data, 0);
+    const QString deep =
+        "/" + QString(40, 'a') + "/" + QString(40, 'b') + "/" + QString(40, 'c') + "/last folder";
+    spoolcfg::OutputQueue& q = dlg.model().work;
+    q.hotDir = deep.toStdString();
+    q.includeSubdirs = false;
+    q.thumbnailDir = q.hotDir;
+    q.doneDir = q.hotDir;
+    q.completionAction = spoolcfg::kActionMoveToDone;
+    q.params = q.hotDir;
+    q.paramsNameFile = true;
+    dlg.refresh();
+    dlg.resize(520, dlg.sizeHint().height());
+    dlg.show();
+    const struct {
+        QueueDialog::Line line;
+        const char* first;
+    } rows[] = {{QueueDialog::Inputs, "Get jobs to queue from the directory:"},
+                {QueueDialog::Thumbnails, "Get thumbnail images from the directory:"},
+                {QueueDialog::Instructions, "Using the file:"},
+                {QueueDialog::CleanUp, "Move jobs to:"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        EXPECT_EQ(dlg.lineText(row.line), QString(row.first) + "\n" + deep);
+        const QStringList shown = dlg.shownText(row.line).split('\n');
+        ASSERT_EQ(shown.size(), 2);
+        EXPECT_EQ(shown[0], row.first);
+        EXPECT_NE(shown[1], deep);
+        EXPECT_TRUE(shown[1].startsWith("/aaaa")) << shown[1].toStdString();
+        EXPECT_TRUE(shown[1].endsWith("/last folder")) << shown[1].toStdString();
+        EXPECT_TRUE(shown[1].contains(QChar(0x2026)));
+    }
+    dlg.resize(3000, dlg.height());
+    QApplication::processEvents();
+    for (const auto& row : rows)
+        EXPECT_EQ(dlg.shownText(row.line), dlg.lineText(row.line)) << row.first;
+    EXPECT_EQ(dlg.shownText(QueueDialog::JobSettings), dlg.lineText(QueueDialog::JobSettings));
+}
+
 TEST_F(Windows, InstructionsPageIsLockedWhileTheUtilityRuns) {
     const std::string utility = home + "/bin/utility";
     const std::string go = home + "/go";
@@ -577,23 +621,25 @@ TEST_F(Windows, RefusedProcessPathStaysInTheEdit) {
 // they are: the selected parameters go with the path at the next commit.
 TEST_F(Windows, TickedBoxesKeepTheSelectedParameters) {
     WriteParams(home + "/CommandLine.cfg", "-p=1,-q=2,-r=3\r\n", 5);
-    const std::vector<std::vector<const char*>> ticks = {{"compatible"},
-                                                         {"compatible", "resident"},
-                                                         {"compatible", "nonSpooler"},
-                                                         {"monitor"},
-                                                         {"monitor", "monitor"},
-                                                         {"none", "none"},
-                                                         {"hold"},
-                                                         {"alone"}};
+    const std::vector<std::vector<const char*>> ticks = {
+        {"compatible"}, {"compatible", "resident"}, {"compatible", "nonSpooler"},
+        {"monitor"},    {"monitor", "monitor"},     {"hold"},
+        {"alone"}};
     for (const auto& keys : ticks) {
         SCOPED_TRACE(keys.back());
         spoolcfg::OutputQueue work = data.tables.outputs[0];
         editor_ui::ProcessesDialog dlg(data, work);
         ASSERT_EQ(Texts(dlg.paramsList()), (std::vector<std::string>{"-r=3", "-q=2", "-p=1"}));
-        for (int row : {0, 2})
-            dlg.paramsList()->item(row)->setSelected(true);
+        auto select = [&] {
+            for (int row : {0, 2})
+                dlg.paramsList()->item(row)->setSelected(true);
+        };
+        // "Hold All Jobs" needs a queue that runs no processes; that box
+        // shows the process again, the parameter file read anew.
+        if (std::string(keys[0]) == "hold" && !dlg.box("hold")->isEnabled())
+            dlg.box("none")->click();
+        select();
         for (const char* key : keys) {
-            if (std::string(key) == "hold" && !dlg.box(key)->isEnabled()) dlg.box("none")->click();
             ASSERT_TRUE(dlg.box(key)->isEnabled()) << key;
             dlg.box(key)->click();
             ASSERT_EQ(dlg.paramsList()->count(), 3) << key;
@@ -601,13 +647,44 @@ TEST_F(Windows, TickedBoxesKeepTheSelectedParameters) {
             EXPECT_FALSE(dlg.paramsList()->item(1)->isSelected()) << key;
             EXPECT_TRUE(dlg.paramsList()->item(2)->isSelected()) << key;
         }
-        if (dlg.page().noProcesses) dlg.box("none")->click();
+        if (dlg.page().noProcesses) {
+            dlg.box("none")->click();
+            select();
+        }
         const std::string args = dlg.page().list.processes[0].args;
         dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         ASSERT_EQ(dlg.result(), QDialog::Accepted);
         EXPECT_EQ(dlg.page().list.processes[0].args,
                   (args.empty() ? std::string() : args + " ") + "-r=3 -p=1");
     }
+}
+
+// "This queue runs no processes" shows the process again, either way: the
+// path stays as typed and the parameter file is ensured and read (the list
+// filled anew, its selection cleared; a missing file told and created).
+TEST_F(Windows, NoProcessesBoxShowsTheProcessAgain) {
+    WriteParams(home + "/CommandLine.cfg", "-p=1,-q=2\r\n", 5);
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    editor_ui::ProcessesDialog dlg(data, work);
+    ASSERT_EQ(Texts(dlg.paramsList()), (std::vector<std::string>{"-q=2", "-p=1"}));
+    dlg.pathField()->setText("/bin/typed");
+    dlg.paramsList()->item(0)->setSelected(true);
+    WriteParams(home + "/CommandLine.cfg", "-z\r\n", 10);
+    dlg.box("none")->click();
+    EXPECT_TRUE(dlg.page().noProcesses);
+    EXPECT_EQ(dlg.pathField()->text(), "/bin/typed");
+    EXPECT_EQ(Texts(dlg.paramsList()), (std::vector<std::string>{"-z"}));
+    EXPECT_TRUE(dlg.paramsList()->selectedItems().isEmpty());
+
+    fs::remove(home + "/CommandLine.cfg");
+    {
+        editor_test::Boxes boxes;
+        dlg.box("none")->click();
+        EXPECT_TRUE(boxes.Saw("There is no parameter file."));
+    }
+    EXPECT_FALSE(dlg.page().noProcesses);
+    EXPECT_EQ(dlg.pathField()->text(), "/bin/typed");
+    EXPECT_TRUE(fs::exists(home + "/CommandLine.cfg"));
 }
 
 // "Edit Command Line Parameter File" with a text program that runs in a
@@ -749,6 +826,35 @@ TEST_F(Windows, ProcessesBrowseLogsTheChooserCallFirst) {
         text, {"Queue Processes Dlg: App Path\n",
                "Calling file chooser with args: hDlg = 0, Path = " + path + " [others fixed]\n",
                "(the chooser shows)\n"}))
+        << text;
+}
+
+// "Change Icon" on the Inputs page logs its press before the chooser shows,
+// a cancelled chooser included.
+TEST_F(Windows, ChangeIconLogsThePressFirst) {
+    editor_test::Boxes boxes;
+    static std::string log; // the monitor holds on to the name
+    log = dir.path() + "/inputs.log";
+    kxsup::g_MonitorFileName = log.c_str();
+    kxsup::EnableOutput();
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    bool chooserShown = false;
+    OnNextDialog([&](QDialog& page) {
+        OnNextDialog([&](QDialog& chooser) {
+            chooserShown = true;
+            kxsup::p("(the chooser shows)\n");
+            chooser.reject();
+        });
+        for (QPushButton* b : page.findChildren<QPushButton*>())
+            if (b->text() == "Change Icon") b->click();
+        page.reject();
+    });
+    editor_ui::RunInputsPage(data, work, nullptr);
+    kxsup::pClose();
+    EXPECT_TRUE(chooserShown);
+    const std::string text = platetest::ReadFile(log);
+    EXPECT_TRUE(
+        platetest::InOrder(text, {"Queue Processes Dlg: Change Icon\n", "(the chooser shows)\n"}))
         << text;
 }
 
@@ -1119,6 +1225,17 @@ TEST_F(Windows, ChooseAQueueEnablesOkAfterOneClick) {
         ASSERT_TRUE(list && buttons);
         QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
         enabledBefore = ok->isEnabled();
+        // The lines of the Queue Configuration window's list, one at a time.
+        EXPECT_NE(dynamic_cast<editor_ui::QueueRowDelegate*>(list->itemDelegate()), nullptr);
+        EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+        ASSERT_EQ(list->count(), static_cast<int>(data.tables.outputs.size()));
+        for (int i = 0; i < list->count(); ++i) {
+            const spoolcfg::OutputQueue& q = data.tables.outputs[i];
+            EXPECT_EQ(list->item(i)->text().toStdString(), q.name);
+            EXPECT_EQ(list->item(i)->data(Qt::UserRole).toInt(), i);
+            EXPECT_EQ(Look(list->item(i)->icon()),
+                      Look(editor_ui::LineImage(data, &q, editor_ui::OutputLineIcon(data, q))));
+        }
         QListWidgetItem* second = list->item(1);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                           list->visualItemRect(second).center());
@@ -1573,6 +1690,116 @@ TEST_F(Windows, SpreaderDialogFieldsAndMemberLines) {
     }
     EXPECT_NE(Look(members->item(0)->icon()), Look(members->item(1)->icon()))
         << "Proof runs programs, Plate none";
+}
+
+// A number that fails its check on OK: Yes puts the stored value back, No
+// keeps what was typed; either way the page stays open and the field has
+// the focus with its whole text selected. After Yes, OK again closes the
+// page. One row per dialog that reads numbers.
+TEST_F(Windows, FailedNumberChecksPutTheFieldBackAndSelectIt) {
+    using namespace editor_ui;
+    struct Case {
+        const char* dialog;
+        const char* field;
+        const char* typed;
+        int answer;
+        const char* shown; // the field after the answer
+        std::function<void(spoolcfg::DataSet&)> open;
+    };
+    const Case cases[] = {
+        {"Job Settings", "copies", "0", plat::kIdYes, "1",
+         [](spoolcfg::DataSet& d) {
+             spoolcfg::OutputQueue work = d.tables.outputs[0];
+             work.copies = 1;
+             RunJobSettingsPage(d, work, 0, nullptr);
+         }},
+        {"Job Settings", "countDown", "10001", plat::kIdNo, "10001",
+         [](spoolcfg::DataSet& d) {
+             spoolcfg::OutputQueue work = d.tables.outputs[0];
+             RunJobSettingsPage(d, work, 0, nullptr);
+         }},
+        {"Multi-Job Settings", "jobs", "17", plat::kIdYes, "3",
+         [](spoolcfg::DataSet& d) {
+             spoolcfg::OutputQueue work = d.tables.outputs[0];
+             work.jobsAtATime = 3;
+             work.timeoutAction = spoolcfg::kTimeoutProcess;
+             RunMultiJobPage(d, work, 0, nullptr);
+         }},
+        {"Multi-Job Settings", "seconds", "61", plat::kIdYes, "5",
+         [](spoolcfg::DataSet& d) {
+             spoolcfg::OutputQueue work = d.tables.outputs[0];
+             work.jobsAtATime = 3;
+             work.timeoutAction = spoolcfg::kTimeoutProcess;
+             work.timeoutSeconds = 125;
+             RunMultiJobPage(d, work, 0, nullptr);
+         }},
+        {"Multi-Job Settings", "minutes", "x", plat::kIdNo, "x",
+         [](spoolcfg::DataSet& d) {
+             spoolcfg::OutputQueue work = d.tables.outputs[0];
+             work.jobsAtATime = 2;
+             work.timeoutAction = spoolcfg::kTimeoutProcess;
+             RunMultiJobPage(d, work, 0, nullptr);
+         }},
+        {"Clean-Up", "days", "32", plat::kIdYes, "1",
+         [](spoolcfg::DataSet& d) {
+             spoolcfg::OutputQueue work = d.tables.outputs[0];
+             work.completionAction = spoolcfg::kActionDelete;
+             work.completedDelay = 93784;
+             RunCleanUpPage(d, work, 0, nullptr);
+         }},
+        {"Clean-Up", "limit", "0", plat::kIdYes, "7",
+         [this](spoolcfg::DataSet& d) {
+             spoolcfg::OutputQueue work = d.tables.outputs[0];
+             work.completionAction = spoolcfg::kActionMoveToDone;
+             work.doneDir = home;
+             work.limitDoneFiles = true;
+             work.doneFileLimit = 7;
+             RunCleanUpPage(d, work, 0, nullptr);
+         }},
+        {"Spreader input queue", "copies", "4294967297", plat::kIdYes, "2",
+         [](spoolcfg::DataSet& d) {
+             d.tables.spreaders[0].copies = 2;
+             SpreaderDialog dlg(d, 0);
+             dlg.exec();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dialog) + " " + c.field);
+        editor_test::Boxes boxes(c.answer);
+        bool opened = false, openAfterFirst = false, focused = false, selected = false;
+        bool closedAfterSecond = false;
+        QString shown;
+        std::size_t questions = 0;
+        OnNextDialog([&](QDialog& page) {
+            opened = true;
+            auto* field = page.findChild<QLineEdit*>(c.field);
+            auto* buttons = page.findChild<QDialogButtonBox*>();
+            if (!field || !buttons) return page.reject();
+            QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+            field->setText(c.typed);
+            ok->click();
+            openAfterFirst = page.isVisible();
+            questions = boxes.texts.size();
+            shown = field->text();
+            focused = page.focusWidget() == field;
+            selected = field->hasSelectedText() && field->selectedText() == field->text();
+            boxes.Answer(plat::kIdYes);
+            ok->click();
+            closedAfterSecond = !page.isVisible();
+            if (page.isVisible()) page.reject();
+        });
+        c.open(data);
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(openAfterFirst);
+        ASSERT_GE(questions, 1u);
+        EXPECT_NE(boxes.texts[0].find("\r\nContinue and ignore changes?"), std::string::npos);
+        EXPECT_EQ(shown.toStdString(), c.shown);
+        EXPECT_TRUE(focused);
+        EXPECT_TRUE(selected);
+        if (c.answer == plat::kIdYes) {
+            EXPECT_TRUE(closedAfterSecond) << "OK after Yes passes";
+        }
+    }
 }
 
 // The Queue Configuration window opens centred on its screen's work area.

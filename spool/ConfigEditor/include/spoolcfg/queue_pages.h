@@ -99,8 +99,9 @@ private:
 class InputsPage {
 public:
     InputsPage(const DataSet& data, OutputQueue& work);
-    // "Change Icon": false (with a box) when the file holds no icon; the
-    // icon file is then cleared.
+    // "Change Icon" chose `path` (the window logs the press before its
+    // chooser): false (with a box) when the file holds no icon; the icon
+    // file is then cleared.
     bool ChangeIcon(const std::string& path);
     void ClearIcon() { iconFile.clear(); }
     bool Accept();
@@ -152,11 +153,14 @@ public:
     // bit 16 cleared).
     void ExcludeDirChosen(const std::string& dir);
     std::string MultiJobText() const { return MultiJobLine(copy); }
+    // False on the first refusal; a number field that failed its check is
+    // named in `failedField` (0 copies, 1 count-down), else it is -1.
     bool Accept();
 
     OutputQueue copy; // the page copy
     std::string copies;
     std::string countDown;
+    int failedField = -1;
     std::string filterExtensions;
     std::string excludeDir;
 
@@ -182,11 +186,15 @@ public:
     std::string TargetText() const;
     bool TimeoutEnabled() const;
     bool TargetEnabled() const;
+    // False on the first refusal; a number field that failed its check is
+    // named in `failedField` (0 jobs, 1 minutes, 2 seconds), else it is -1.
+    // Yes to the check's question puts back the value stored in `jobPage`.
     bool Accept();
 
     std::string jobs;
     std::string minutes;
     std::string seconds;
+    int failedField = -1;
     std::string target; // directory or queue name
     bool forceOverwrite = false;
     int action = kTimeoutNever;
@@ -219,12 +227,17 @@ public:
         return copy.completionAction == kActionMoveToDone && copy.limitDoneFiles;
     }
     std::string TargetCaption() const;
+    // False on the first refusal; a number field that failed its check is
+    // named in `failedField` (0 days, 1 hours, 2 mins, 3 seconds, 4 limit),
+    // else it is -1. Yes to the check's question puts back the value the
+    // page opened with.
     bool Accept();
 
     OutputQueue copy;
     std::string target;
     std::string days, hours, mins, secs;
     std::string limit;
+    int failedField = -1;
 
 private:
     bool ReadEdit(bool checks);

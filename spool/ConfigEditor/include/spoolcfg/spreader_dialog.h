@@ -32,7 +32,8 @@ public:
     bool RemoveMembers(const std::vector<int>& lines);
 
     // OK: true when the dialog closes (the queue stored, or a new unnamed
-    // queue dropped on Yes).
+    // queue dropped on Yes). `failedField` is 0 when the copies failed their
+    // check, else -1.
     bool Accept();
     // Whether Accept stored the queue.
     bool Stored() const { return stored_; }
@@ -42,6 +43,7 @@ public:
     std::string hours, minutes; // the purge time
     std::string split;          // copy split size
     std::string copies;
+    int failedField = -1;
 
 private:
     DataSet& data_;

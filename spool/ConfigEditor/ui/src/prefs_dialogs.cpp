@@ -61,6 +61,15 @@ QWidget* WithSpin(QLineEdit* field, int low, int high) {
 
 } // namespace
 
+void ShowCheckedFields(std::initializer_list<CheckedField> fields, int failed) {
+    for (const CheckedField& f : fields)
+        f.edit->setText(Q(*f.text));
+    if (failed < 0 || failed >= static_cast<int>(fields.size())) return;
+    QLineEdit* edit = fields.begin()[failed].edit;
+    edit->setFocus();
+    edit->selectAll();
+}
+
 GeneralPrefsDialog::GeneralPrefsDialog(spoolcfg::DataSet& data, QWidget* parent)
     : QDialog(parent), data_(data), form_(data) {
     setWindowTitle("General Preferences");
@@ -151,18 +160,10 @@ void GeneralPrefsDialog::accept() {
     form_.honourSubdirs = honour_->isChecked();
     int failed = -1;
     const bool ok = form_.Accept(&failed);
-    QLineEdit* fields[] = {settle_, maxLog_, minLog_};
-    settle_->setText(Q(form_.settle));
-    maxLog_->setText(Q(form_.maxLog));
-    minLog_->setText(Q(form_.minLog));
-    if (!ok) {
-        if (failed >= 0 && failed < 3) {
-            fields[failed]->setFocus();
-            fields[failed]->selectAll();
-        }
-        return;
-    }
-    QDialog::accept();
+    ShowCheckedFields(
+        {{settle_, &form_.settle}, {maxLog_, &form_.maxLog}, {minLog_, &form_.minLog}},
+        ok ? -1 : failed);
+    if (ok) QDialog::accept();
 }
 
 JobNamesDialog::JobNamesDialog(spoolcfg::SpoolerGlobals& globals, const std::string& caption,

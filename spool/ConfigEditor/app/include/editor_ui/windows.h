@@ -105,7 +105,11 @@ public:
 
     spoolcfg::QueueDialogModel& model() { return model_; }
     QLineEdit* nameField() const { return name_; }
-    QString lineText(Line line) const { return lines_[line]->text(); }
+    // A summary line as built, and as shown: the Inputs, Thumbnail Images,
+    // Processes, Process instructions and Clean-Up lines are fitted to the
+    // line's width (FitLineText for each of their lines).
+    QString lineText(Line line) const { return texts_[line]; }
+    QString shownText(Line line) const { return lines_[line]->text(); }
     // The image beside a summary line; null for none.
     QIcon lineImage(Line line) const { return images_[line]; }
     QPushButton* changeButton(Line line) const { return changes_[line]; }
@@ -114,10 +118,16 @@ public:
     void openPage(Line line);
     void accept() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    static bool Fitted(Line line) { return line != JobSettings && line != Resources; }
+    void showLine(Line line);
     spoolcfg::DataSet& data_;
     spoolcfg::QueueDialogModel model_;
     QLineEdit* name_;
+    std::array<QString, 7> texts_{};
     std::array<QLabel*, 7> lines_{};
     std::array<QLabel*, 7> imageLabels_{};
     std::array<QIcon, 7> images_{};
@@ -166,8 +176,10 @@ public:
     void accept() override;
     // Shows the current process and the page's control states. A tick of a
     // box keeps the path edit as typed (`rewritePath` false): only a move,
-    // a commit or a choice shows the process's stored path again.
-    void refresh(bool rewritePath = true);
+    // a commit or a choice shows the process's stored path again. The
+    // parameter file is ensured and read with a path shown, when
+    // `rewritePath` or `readParams` is set (or no file was read yet).
+    void refresh(bool rewritePath = true, bool readParams = false);
 
 private:
     void createControls();

@@ -4,7 +4,9 @@
 // written back to it on OK, where the form's checks decide whether the
 // dialog closes.
 #include <QDialog>
+#include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "spoolcfg/forms.h"
 
@@ -16,6 +18,19 @@ class QListWidget;
 class QRadioButton;
 
 namespace spoolcfg_ui {
+
+// An edit whose number a form checks on OK, and the form's text for it.
+struct CheckedField {
+    QLineEdit* edit;
+    const std::string* text;
+};
+
+// After OK ran a form's numeric field checks (every dialog of the editor
+// that reads numbers calls this): each edit shows the text its check left
+// there (the number as read, the old value put back after Yes, or what was
+// typed after No), and the edit at `failed` (an index into `fields`; -1
+// when none failed) takes the focus with its whole text selected.
+void ShowCheckedFields(std::initializer_list<CheckedField> fields, int failed);
 
 // General Preferences ("Globals_Dlg"): re-reads the file on opening and
 // writes it on OK.
