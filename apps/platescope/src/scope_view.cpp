@@ -66,8 +66,7 @@ ScopeView::~ScopeView() {
         for (; waitDepth_ > 0; --waitDepth_)
             QApplication::restoreOverrideCursor();
     waitDepth_ = 0;
-    // The crop goes back the way it does before another image opens: a
-    // rectangle only restored on this image is left as it was stored.
+    // The crop rectangle and crop mode go back as before another image opens.
     if (imageOpen_) StoreCrop();
 }
 
@@ -178,7 +177,6 @@ bool ScopeView::OpenImage(const QString& path) {
                         settings_.cropRight, settings_.cropBottom};
         bool inside = false;
         crop_ = CropFromMm(mm, Shape(), &inside);
-        cropTouched_ = false;
         cropMode_ = settings_.cropValid;
         postCrop = cropMode_ && !inside;
         cache_ = std::make_unique<DisplayCache>();
@@ -390,8 +388,6 @@ void ScopeView::ToggleCrop() {
     if (cropMode_ && ((crop_.right - crop_.left) * zoom_ * Shape().Ratio() < 4 ||
                       (crop_.bottom - crop_.top) * zoom_ < 4))
         crop_ = MiddleHalf(Shape());
-    // Turned on by the user, the rectangle shown is the one to keep.
-    if (cropMode_) cropTouched_ = true;
     if (cropMode_)
         emit StatusText(QString::fromStdString(CropText(crop_, Shape(), settings_.units)));
     if (!cropMode_) cropEdges_ = 0;
@@ -931,12 +927,6 @@ void ScopeView::CropStatus() {
 void ScopeView::StoreCrop() {
     const CropMm mm = CropToMm(crop_, cropMode_, Shape());
     settings_.cropValid = mm.valid;
-    // A rectangle only restored on this image goes back as it came: taken
-    // to this image's pixels and back it would drift with each image of
-    // another resolution viewed (1.01 mm as 3 pixels at 72 dpi comes back
-    // as 1.0583 mm), and one that did not fit would be lost to the middle
-    // half of the image viewed.
-    if (!cropTouched_) return;
     settings_.cropLeft = mm.left;
     settings_.cropTop = mm.top;
     settings_.cropRight = mm.right;
@@ -960,7 +950,12 @@ void ScopeView::mousePressEvent(QMouseEvent* e) {
     const QPoint at = KeepInside(e->position().toPoint());
     const bool shift = e->modifiers() & Qt::ShiftModifier;
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
-    if (shift && ctrl && !cropMode_) ToggleCrop();
+    if (shift && ctrl && !cropMode_) {
+        // Crop mode comes on as it is; the rectangle stays what it is.
+        cropMode_ = true;
+        emit CropModeChanged(true);
+        UpdateCursor();
+    }
     gateOpen_ = false;
     emit StatusText(QString());
     if (dot_) dot_->SetText(QString());
@@ -1040,7 +1035,6 @@ void ScopeView::mouseReleaseEvent(QMouseEvent* e) {
         if (crop_.left > crop_.right) std::swap(crop_.left, crop_.right);
         if (crop_.top > crop_.bottom) std::swap(crop_.top, crop_.bottom);
         bandKind_ = 0;
-        cropTouched_ = true;
         StoreCrop();
     } else {
         bandEnd_ = Snap(KeepInside(e->position().toPoint()));
@@ -1059,7 +1053,6 @@ void ScopeView::mouseReleaseEvent(QMouseEvent* e) {
                 ZoomToBand();
         } else if (kind == 5 && cropMode_) {
             crop_ = BandCrop();
-            cropTouched_ = true;
         }
     }
     emit StatusText(QString());

@@ -232,9 +232,6 @@ private:
     int unit_ = 1;
     bool cropMode_ = false;
     platescope::CropRect crop_;
-    // The crop rectangle was set on this image (Crop command, edge drag,
-    // crop band); until then the stored millimetres stay as they are.
-    bool cropTouched_ = false;
     QPoint bandStart_, bandEnd_;
     bool band_ = false;
     bool tick_ = false;

@@ -1085,10 +1085,11 @@ TEST_F(Tools, CropTooNarrowOnScreenBecomesTheMiddleHalf) {
     EXPECT_EQ(view->Crop(), (CropRect{200, 100, 600, 300}));
 }
 
-// A crop rectangle kept in millimetres is not rewritten by viewing images of
-// other resolutions: neither rounded to a coarse image's pixels nor lost to
-// the middle half of an image it does not fit. One set on an image is kept.
-TEST_F(Tools, StoredCropSurvivesViewingOtherImages) {
+// Before another image opens the crop rectangle and crop mode are stored
+// as the image being left has them: a rectangle restored on it goes back in
+// its pixels (a coarse image rounds it), one that did not fit it as its
+// middle half. One set on an image is what is kept.
+TEST_F(Tools, CropIsStoredAsTheImageLeftHasIt) {
     platetest::TempDir dir("cropkept");
     const std::string plate = dir.file("plate.tif");
     WriteBits(plate, 4000, 4000, 2540, 2540, [](uint32_t x, uint32_t) { return x % 50 < 10; });
@@ -1096,14 +1097,19 @@ TEST_F(Tools, StoredCropSurvivesViewingOtherImages) {
     WriteBits(coarse, 200, 200, 72, 72, [](uint32_t x, uint32_t) { return x < 8; });
     const std::string small = dir.file("small.tif");
     WriteBits(small, 20, 20, 72, 72, [](uint32_t x, uint32_t) { return x < 8; });
+    auto mm72 = [](int px) { return px / 72.0 * 25.4; };
     struct Case {
         const char* name;
         const std::string* other;
         bool cropOn;
+        CropRect there; // the rectangle on the other image
+        bool valid;     // crop mode as stored when the plate opens again
     } cases[] = {
-        {"coarse, crop off", &coarse, false},
-        {"coarse, crop on", &coarse, true},
-        {"too small for it, crop on", &small, true},
+        // 1.01, 10 and 12 mm at 72 dpi: 2.86, 28.3 and 34.0 pixels.
+        {"coarse, crop off", &coarse, false, {3, 3, 28, 34}, false},
+        {"coarse, crop on", &coarse, true, {3, 3, 28, 34}, true},
+        // Its middle half; the posted Crop command turns crop mode off.
+        {"too small for it, crop on", &small, true, {5, 5, 15, 15}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1118,12 +1124,13 @@ TEST_F(Tools, StoredCropSurvivesViewingOtherImages) {
         EXPECT_EQ(view->Crop(), (CropRect{101, 101, 1000, 1200}));
         ASSERT_TRUE(view->OpenImage(QString::fromStdString(*c.other)));
         QApplication::processEvents(); // a posted Crop command, if any
+        EXPECT_EQ(view->Crop(), c.there);
         ASSERT_TRUE(view->OpenImage(QString::fromStdString(plate)));
-        EXPECT_DOUBLE_EQ(settings.cropLeft, 1.01);
-        EXPECT_DOUBLE_EQ(settings.cropTop, 1.01);
-        EXPECT_DOUBLE_EQ(settings.cropRight, 10.0);
-        EXPECT_DOUBLE_EQ(settings.cropBottom, 12.0);
-        EXPECT_EQ(view->Crop(), (CropRect{101, 101, 1000, 1200}));
+        EXPECT_EQ(settings.cropValid, c.valid);
+        EXPECT_DOUBLE_EQ(settings.cropLeft, mm72(c.there.left));
+        EXPECT_DOUBLE_EQ(settings.cropTop, mm72(c.there.top));
+        EXPECT_DOUBLE_EQ(settings.cropRight, mm72(c.there.right));
+        EXPECT_DOUBLE_EQ(settings.cropBottom, mm72(c.there.bottom));
     }
 
     // Set on the coarse image (crop turned on there), it is what is kept.
@@ -1138,9 +1145,10 @@ TEST_F(Tools, StoredCropSurvivesViewingOtherImages) {
 }
 
 // Quitting while a coarse image is shown writes the crop rectangle to the
-// settings file as it was kept, not as that image's pixels give it back:
-// one restored on a plate, and one set there with the Crop command.
-TEST_F(Tools, QuittingOnACoarseImageSavesTheCropAsKept) {
+// settings file as that image has it: one restored on a plate and rounded
+// to the coarse image's pixels, and one set on the plate with the Crop
+// command.
+TEST_F(Tools, QuittingSavesTheCropOfTheImageShown) {
     platetest::TempDir dir("cropquit");
     const std::string plate = dir.file("plate.tif");
     WriteBits(plate, 4000, 4000, 2540, 2540, [](uint32_t x, uint32_t) { return x % 50 < 10; });
@@ -1152,13 +1160,13 @@ TEST_F(Tools, QuittingOnACoarseImageSavesTheCropAsKept) {
         double storedRight; // 0: no rectangle stored
         bool cropOnPlate;   // the Crop command is chosen on the plate
         bool valid;
-        double left, top, right, bottom; // what the settings file holds after the run
+        CropRect coarse; // what the settings file holds after the run, in 72 dpi pixels
     } cases[] = {
-        {"stored, crop off", false, 10.0, false, false, 1.01, 1.01, 10.0, 12.0},
-        {"stored, crop on", true, 10.0, false, true, 1.01, 1.01, 10.0, 12.0},
+        {"stored, crop off", false, 10.0, false, false, {3, 3, 28, 34}},
+        {"stored, crop on", true, 10.0, false, true, {3, 3, 28, 34}},
         // None stored: the plate's middle half, 4000 pixels at 2540 dpi
         // from 10 mm to 30 mm (28 to 85 pixels at 72 dpi).
-        {"set on the plate", false, 0.0, true, true, 10.0, 10.0, 30.0, 30.0},
+        {"set on the plate", false, 0.0, true, true, {28, 28, 85, 85}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -1187,11 +1195,45 @@ TEST_F(Tools, QuittingOnACoarseImageSavesTheCropAsKept) {
         ViewerSettings saved;
         LoadViewerSettings(ini, saved, 4096);
         EXPECT_EQ(saved.cropValid, c.valid);
-        EXPECT_DOUBLE_EQ(saved.cropLeft, c.left);
-        EXPECT_DOUBLE_EQ(saved.cropTop, c.top);
-        EXPECT_DOUBLE_EQ(saved.cropRight, c.right);
-        EXPECT_DOUBLE_EQ(saved.cropBottom, c.bottom);
+        EXPECT_DOUBLE_EQ(saved.cropLeft, c.coarse.left / 72.0 * 25.4);
+        EXPECT_DOUBLE_EQ(saved.cropTop, c.coarse.top / 72.0 * 25.4);
+        EXPECT_DOUBLE_EQ(saved.cropRight, c.coarse.right / 72.0 * 25.4);
+        EXPECT_DOUBLE_EQ(saved.cropBottom, c.coarse.bottom / 72.0 * 25.4);
     }
+}
+
+// Shift and Ctrl held at a button press switch crop mode on and nothing
+// else: a stored rectangle too narrow to grab stays as it is (the Crop
+// command would make it the middle half), and the press starts a crop band.
+TEST_F(Tools, ShiftCtrlPressSwitchesCropModeOnAsItIs) {
+    platetest::TempDir dir("cropkeys");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 800, 400, 600, 600, [](uint32_t x, uint32_t) { return x % 50 < 10; });
+    ViewerSettings settings;
+    settings.cropLeft = 100 / 600.0 * 25.4;
+    settings.cropRight = 101 / 600.0 * 25.4;
+    settings.cropTop = 50 / 600.0 * 25.4;
+    settings.cropBottom = 350 / 600.0 * 25.4;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    QWidget* vp = view->viewport();
+    ASSERT_FALSE(view->CropMode());
+    ASSERT_EQ(view->Crop(), (CropRect{100, 50, 101, 350}));
+    const double z = view->Zoom();
+    const Qt::KeyboardModifiers both = Qt::ShiftModifier | Qt::ControlModifier;
+    QTest::mousePress(vp, Qt::LeftButton, both, QPoint(int(300 * z), int(100 * z)));
+    EXPECT_TRUE(view->CropMode());
+    EXPECT_TRUE(w->Action("crop")->isChecked());
+    EXPECT_EQ(view->Crop(), (CropRect{100, 50, 101, 350}));
+    // The band is a crop rectangle.
+    QTest::mouseMove(vp, QPoint(int(500 * z), int(300 * z)));
+    view->TimerTick();
+    QTest::mouseRelease(vp, Qt::LeftButton, both, QPoint(int(500 * z), int(300 * z)));
+    const CropRect r = view->Crop();
+    EXPECT_NEAR(r.left, 300, 2);
+    EXPECT_NEAR(r.right, 500, 2);
+    EXPECT_NEAR(r.top, 100, 2);
+    EXPECT_NEAR(r.bottom, 300, 2);
 }
 
 TEST_F(Tools, RecentFilesFollowTheOpenedImages) {
