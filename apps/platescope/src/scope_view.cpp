@@ -188,6 +188,8 @@ bool ScopeView::OpenImage(const QString& path) {
     }
     emit CropModeChanged(cropMode_);
     ScaleToFit();
+    // Fitted again at the first paint, to the size the view is shown at.
+    zoomEstablished_ = !imageOpen_;
     UpdateTitle();
     ReadyAgain();
     emit ImageChanged();
@@ -338,12 +340,14 @@ void ScopeView::ScaleToFit() {
     zoom_ = imageOpen_ ? FitZoom(Shape(), orientation_, viewport()->width(), viewport()->height())
                        : 1.0;
     if (!(zoom_ > 0)) zoom_ = 1.0;
+    zoomEstablished_ = true;
     SetScrollBars(0, 0);
     Restart();
 }
 
 void ScopeView::Rotate() {
     if (!imageOpen_) return;
+    zoomEstablished_ = true;
     const View v = CurrentView();
     const QSize c = viewport()->size();
     const PointD centre = ClientToImage(v, c.width() / 2.0, c.height() / 2.0);
@@ -360,6 +364,7 @@ void ScopeView::Rotate() {
 
 void ScopeView::Mirror() {
     if (!imageOpen_) return;
+    zoomEstablished_ = true;
     orientation_ = MirrorOrientation(orientation_);
     const DisplaySize d = DisplaySizeOf(Shape(), zoom_, orientation_);
     const int x =
@@ -371,6 +376,7 @@ void ScopeView::Mirror() {
 
 void ScopeView::Flip() {
     if (!imageOpen_) return;
+    zoomEstablished_ = true;
     orientation_ = FlipOrientation(orientation_);
     const DisplaySize d = DisplaySizeOf(Shape(), zoom_, orientation_);
     const int y =
@@ -401,6 +407,7 @@ void ScopeView::ClickZoomAt(QPoint p, bool out) {
     const View v = CurrentView();
     const PointD kept = ClientToImage(v, p.x(), p.y());
     zoom_ = ClickZoom(Shape(), orientation_, zoom_, out);
+    zoomEstablished_ = true;
     View nv = v;
     nv.zoom = zoom_;
     nv.scrollX = nv.scrollY = 0;
@@ -796,6 +803,14 @@ void ScopeView::Configure() {
 }
 
 void ScopeView::paintEvent(QPaintEvent*) {
+    // The first paint since an open fits the image to the view as shown
+    // (an image opened before the window showed was fitted to no size).
+    if (!zoomEstablished_) {
+        zoomEstablished_ = true;
+        if (imageOpen_ &&
+            FitZoom(Shape(), orientation_, viewport()->width(), viewport()->height()) != zoom_)
+            ScaleToFit();
+    }
     QPainter painter(viewport());
     job_.CopyBuffer(shown_);
     const RenderParams& p = job_.Params();
@@ -1072,6 +1087,7 @@ void ScopeView::ZoomToBand() {
     const double zw = viewport()->width() / (swap ? rows : cols * ratio);
     const double zh = viewport()->height() / (swap ? cols * ratio : rows);
     zoom_ = std::clamp(std::min(zw, zh), MinZoom(Shape(), orientation_), kMaxZoom);
+    zoomEstablished_ = true;
     View nv = v;
     nv.zoom = zoom_;
     nv.scrollX = nv.scrollY = 0;

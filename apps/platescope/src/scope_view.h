@@ -229,6 +229,9 @@ private:
     bool interactive_ = true;
     int orientation_ = 0;
     double zoom_ = 1.0;
+    // The zoom was fitted to the view as painted, or chosen, since the last
+    // open.
+    bool zoomEstablished_ = true;
     int unit_ = 1;
     bool cropMode_ = false;
     platescope::CropRect crop_;

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QPageLayout>
 #include <QPrintDialog>
@@ -588,19 +589,27 @@ TEST_F(Tools, CommandLineAndCloseAndPrint) {
     const std::string saved = dir.file("saved.pdf");
     SavePrinter(ini, PdfPrinter(saved));
     ViewerSettings settings;
+    // A file that cannot be opened is said so in a message box.
+    auto printAnswering = [&](const std::string& settingsFile,
+                              const std::vector<std::string>& files) {
+        platetest::ModalAnswer answer([](QWidget* box) { platetest::CloseModal(box); });
+        const int rc = PrintFromCommandLine(settings, settingsFile, files);
+        EXPECT_EQ(answer.seen(), !files.empty());
+        return rc;
+    };
     {
         const DefaultPrinterIs defaultPrinter(PdfPrinter(pdf));
-        EXPECT_EQ(PrintFromCommandLine(settings, ini, {dir.file("absent.tif")}), 1);
+        EXPECT_EQ(printAnswering(ini, {dir.file("absent.tif")}), 1);
         EXPECT_FALSE(std::filesystem::exists(pdf));
-        EXPECT_EQ(PrintFromCommandLine(settings, ini, {}), 1);
+        EXPECT_EQ(printAnswering(ini, {}), 1);
         // The settings are written whether anything printed or not.
         for (const char* name : {"none.ini", "absent.ini"}) {
             const std::string written = dir.file(name);
-            EXPECT_EQ(PrintFromCommandLine(settings, written,
-                                           std::string(name) == "none.ini"
-                                               ? std::vector<std::string>{}
-                                               : std::vector<std::string>{dir.file("absent.tif")}),
-                      1);
+            EXPECT_EQ(
+                printAnswering(written, std::string(name) == "none.ini"
+                                            ? std::vector<std::string>{}
+                                            : std::vector<std::string>{dir.file("absent.tif")}),
+                1);
             EXPECT_TRUE(std::filesystem::exists(written)) << name;
         }
         EXPECT_EQ(PrintFromCommandLine(settings, ini, {path}), 0);
@@ -620,6 +629,53 @@ TEST_F(Tools, CommandLineAndCloseAndPrint) {
     EXPECT_TRUE(closed);
     EXPECT_FALSE(w->isVisible());
     EXPECT_GT(Rasterise(pdf2, dir.file("cp"), 100, 100).width, 0);
+}
+
+// The print switch opens its file as the window does: a raw bitmap's width
+// is asked in the Image size dialog and the page printed; an image the
+// library refuses is said so in a message box and nothing is printed.
+TEST_F(Tools, CommandLinePrintAsksAndTellsAsTheWindowDoes) {
+    platetest::TempDir dir("cmdask");
+    const std::string raw = dir.file("bits.mem");
+    std::ofstream(raw, std::ios::binary) << std::string(4096, '\x0F');
+    const std::string words = dir.file("words.tif");
+    platetest::WriteFile(words, "Not a picture at all, only words.\n");
+    const std::string ini = dir.file("p.ini");
+    ViewerSettings settings;
+    {
+        const std::string pdf = dir.file("raw.pdf");
+        const DefaultPrinterIs defaultPrinter(PdfPrinter(pdf));
+        QString asked;
+        platetest::ModalAnswer answer([&](QWidget* modal) {
+            asked = modal->windowTitle();
+            auto* size = qobject_cast<ImageSizeDialog*>(modal);
+            if (!size) return platetest::CloseModal(modal);
+            size->width->setText("64");
+            size->accept();
+        });
+        EXPECT_EQ(PrintFromCommandLine(settings, ini, {raw}), 0);
+        EXPECT_TRUE(answer.seen());
+        EXPECT_EQ(asked, "Image size");
+        // Stripes of four pixels: both ink and paper on the page.
+        const Grey page = Rasterise(pdf, dir.file("raw"), 400, 400);
+        ASSERT_GT(page.width, 0);
+        const auto [lo, hi] = std::minmax_element(page.px.begin(), page.px.end());
+        EXPECT_LT(*lo, 100);
+        EXPECT_GT(*hi, 200);
+    }
+    {
+        const std::string pdf = dir.file("words.pdf");
+        const DefaultPrinterIs defaultPrinter(PdfPrinter(pdf));
+        QString told;
+        platetest::ModalAnswer answer([&](QWidget* box) {
+            if (auto* m = qobject_cast<QMessageBox*>(box)) told = m->text();
+            platetest::CloseModal(box);
+        });
+        EXPECT_EQ(PrintFromCommandLine(settings, ini, {words}), 1);
+        EXPECT_TRUE(answer.seen());
+        EXPECT_TRUE(told.startsWith(kMsgCannotOpen)) << told.toStdString();
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+    }
 }
 
 // Print Direct goes to the default printer whatever Print Setup saved, and
