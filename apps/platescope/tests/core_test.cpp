@@ -548,6 +548,9 @@ TEST(Startup, JobFilesNameTheirImage) {
     } cases[] = {
         {"x=1\n  jobpath   " + dir.path() + "/PLATE_12_A1  \n", dir.path() + "/PLATE_12_A1/A1.tif"},
         {"JOBPATH /j/P_1_B2/sub\n", "/j/P_1_B2/sub/B2.tif"},
+        // A folder written with backslashes: the name ends at the first one.
+        {"JOBPATH D:\\jobs\\PLATE_12_A1\\sub\n", "D:\\jobs\\PLATE_12_A1\\sub/A1.tif"},
+        {"JOBPATH D:\\jobs\\PLATE_12_A1\n", "D:\\jobs\\PLATE_12_A1/A1.tif"},
         {"JOBPATH /j/NOUNDERSCORE_1\n", std::nullopt},
         {"JOBPATHX /j/P_1_B2\n", std::nullopt},
         {std::string(400, 'x') + "\nJOBPATH /j/P_1_C\n", "/j/P_1_C/C.tif"},
