@@ -169,6 +169,30 @@ TEST(DotPercentage, ChannelsByPhotometric) {
     m = MeasureDotPercentage(chunky, ViewOf(chunky), false, 50, 50, 1000);
     EXPECT_EQ(DotText(m), "Cyan 0.00%, Magenta 0.00%, Yellow 0.00%, Black 100.00%");
 
+    // A further sample of each pixel (an extra alpha) is read over, not
+    // measured as a channel of its own.
+    struct Extra {
+        uint32_t spp;
+        int photometric;
+        const char* text;
+    } extras[] = {
+        {4, 2, "Red 100.00%, Green 20.00%, Blue 0.00%"},
+        {5, 5, "Cyan 100.00%, Magenta 20.00%, Yellow 0.00%, Black 0.00%"},
+        {2, 1, "Black 100.00%"},
+    };
+    for (const Extra& e : extras) {
+        SCOPED_TRACE(e.text);
+        Source s = Bytes(100, 100, e.spp, e.photometric, false, 254);
+        for (size_t i = 0; i < s.planes[0].size(); i += e.spp) {
+            // Grey min-is-black measures 255 - v: its ink is black at 0.
+            s.planes[0][i] = e.photometric == 1 ? 0 : 255;
+            if (e.spp > 2) s.planes[0][i + 1] = 51;
+            s.planes[0][i + e.spp - 1] = 77; // the extra sample
+        }
+        m = MeasureDotPercentage(s, ViewOf(s), false, 50, 50, 1000);
+        EXPECT_EQ(DotText(m), e.text);
+    }
+
     SourceInfo compressed = rgb.info;
     compressed.compression = 5;
     EXPECT_TRUE(DotNeedsWaiting(compressed, 100));
