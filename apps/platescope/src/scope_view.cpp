@@ -162,9 +162,10 @@ bool ScopeView::OpenImage(const QString& path) {
         table_ = tablePath_.empty() ? nullptr : ColourTable::Open(tablePath_);
         if (table_) {
             ColourTable* t = table_.get();
-            job_.SetCmykTable([t](uint8_t c, uint8_t m, uint8_t y, uint8_t k, uint8_t rgb[3]) {
+            tableConverter_ = [t](uint8_t c, uint8_t m, uint8_t y, uint8_t k, uint8_t rgb[3]) {
                 t->Convert(c, m, y, k, rgb);
-            });
+            };
+            job_.SetCmykTable(tableConverter_);
         }
     }
     EndWait();
@@ -541,6 +542,8 @@ void ScopeView::ToggleOverview() {
         hooks.mainClient = [this] { return viewport()->size(); };
         hooks.centreOn = [this](PointD p) { CentreOnImage(p.x, p.y); };
         overview_ = new OverviewWindow(window(), &image_, std::move(hooks));
+        // The overview's CMYK passes end with the colour table too.
+        if (tableConverter_) overview_->Job().SetCmykTable(tableConverter_);
         connect(overview_, &OverviewWindow::Closed, this, [this] { DestroyOverview(); });
         connect(overview_, &OverviewWindow::Activated, this, [this] { ActivationChanged(true); });
         const QPoint centre = mapToGlobal(rect().center());

@@ -244,6 +244,8 @@ private:
     std::string settingsPath_;
     std::string tablePath_;
     std::unique_ptr<platescope::ColourTable> table_;
+    // The colour table's converter, for the main and the overview's job.
+    platescope::CmykConverter tableConverter_;
     bool tableTried_ = false;
 
     bool printing_ = false;

@@ -1411,4 +1411,15 @@ TEST_F(Tools, CmykImagesUseTheColourTable) {
     std::vector<uint8_t> buf;
     w.View()->Job().CopyBuffer(buf);
     EXPECT_EQ(buf[0], 200);
+
+    // The overview ends with the table as well.
+    w.Action("overview")->trigger();
+    ASSERT_TRUE(w.View()->Overview());
+    RenderJob& overview = w.View()->Overview()->Job();
+    ASSERT_TRUE(WaitIdle(overview));
+    const std::vector<PassRecord> overviewPasses = overview.Passes();
+    ASSERT_FALSE(overviewPasses.empty());
+    EXPECT_EQ(overviewPasses.back().converter, Converter::CmykTable);
+    overview.CopyBuffer(buf);
+    EXPECT_EQ(buf[0], 200);
 }
