@@ -246,7 +246,7 @@ QString ScopeView::Title() {
     const std::string title =
         imageOpen_ ? ViewerTitle(image_.FileName(), Shape().dpiY, zoom_, logicalDpiY())
                    : ViewerTitle("", 0, 0, 0);
-    return QString::fromStdString(printing_ ? PrintingTitle(title) : title);
+    return QString::fromStdString(title);
 }
 
 void ScopeView::UpdateTitle() {
@@ -657,7 +657,6 @@ QString ScopeView::PrintProgressText(int percent) {
 PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& given) {
     printing_ = true;
     emit PrintingChanged(true);
-    UpdateTitle();
     BeginWait();
     // The status bar shows how much of the page is built: a plate page at
     // printer resolution takes a while.
@@ -687,7 +686,6 @@ PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& given) {
     EndWait();
     printing_ = false;
     emit PrintingChanged(false);
-    UpdateTitle();
     return out;
 }
 
@@ -712,14 +710,19 @@ bool ScopeView::Print(bool closeAfter) {
     StorePrinter(printer);
 
     printer.setDocName(QFileInfo(QString::fromStdString(image_.FileName())).fileName());
-    const bool useCrop = AskPrintCrop();
+    UpdateTitle();
+    const PrintOrder order = MakePrintOrder(AskPrintCrop());
     if (closeAfter) {
         job_.Stop();
         if (overview_) overview_->StopRender();
+        // The view's own handle reads forward only from now on: the cache
+        // it held for the screen is let go for the print.
+        image_.Reopen(1);
+        // The frame hides with its title saying that it prints.
         emit HideFrame();
     }
     CloseGate(gateOpen_, this, dot_);
-    const PrintOutcome o = RunPrint(printer, MakePrintOrder(useCrop));
+    const PrintOutcome o = RunPrint(printer, order);
     gateOpen_ = true;
     if (!o.message.isEmpty()) ShowMessage(o.message);
     if (closeAfter) emit CloseRequested();
@@ -735,6 +738,7 @@ bool ScopeView::PrintDirect() {
     if (defaultPrinterHook) defaultPrinterHook(printer);
     FileStartsAtTheCorner(printer);
     printer.setDocName(QFileInfo(QString::fromStdString(image_.FileName())).fileName());
+    UpdateTitle();
     const PrintOutcome o = RunPrint(printer, MakePrintOrder(AskPrintCrop()));
     gateOpen_ = true;
     if (!o.message.isEmpty()) ShowMessage(o.message);
@@ -759,6 +763,10 @@ void ScopeView::PrintPreview() {
         PaintPreviewPage(painter, *p, image_, order, dpi);
     });
     gateOpen_ = true;
+    UpdateTitle();
+    // A preview prints as far as other viewers are concerned: their prints
+    // wait until it is closed.
+    const PrintingLock printingLock;
     if (previewDialogHook)
         previewDialogHook(dlg);
     else if (interactive_)

@@ -101,7 +101,7 @@ public:
     // Print with the dialog (closeAfter: Close and Print); false when
     // nothing was printed. The page is built
     // on a thread of its own while the window goes on answering (painting,
-    // rendering); meanwhile Printing() holds and the title says so.
+    // rendering); meanwhile Printing() holds.
     bool Print(bool closeAfter);
     bool Printing() const { return printing_; }
     // Called on the printing thread for each band of the page (tests).
@@ -122,8 +122,8 @@ public:
     // The order for the open image (crop area when asked).
     PrintOrder MakePrintOrder(bool useCrop);
 
-    // The title: the image's path and its magnification, "Printing" in
-    // place of the program's name while a page is built.
+    // The title: the image's path and its magnification. Close and Print
+    // has the frame say "Printing" in place of the program's name.
     QString Title();
     void UpdateTitle();
     // The budget of the library's cache from the settings, applied to the

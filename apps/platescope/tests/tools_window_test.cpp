@@ -37,6 +37,8 @@
 #include "platescope/image_file.h"
 #include "platescope/printing.h"
 #include "platescope/render.h"
+#include "platform/named.h"
+#include "platform/sync.h"
 #include "platetest/bilevel_tiff.h"
 #include "platetest/dialogs.h"
 #include "platetest/temp.h"
@@ -622,12 +624,31 @@ TEST_F(Tools, CommandLineAndCloseAndPrint) {
     const std::string pdf2 = dir.file("closing.pdf");
     SavePrinter(ini, PdfPrinter(pdf2));
     std::unique_ptr<MainWindow> w(OpenWindow(settings, path, ini));
+    ASSERT_TRUE(WaitIdle(const_cast<RenderJob&>(w->View()->Job())));
     bool closed = false;
     QObject::connect(w->View(), &ScopeView::CloseRequested, [&] { closed = true; });
     w->View()->printDialogHook = [](QPrintDialog&) { return true; };
+    // While the page is built the view's own handle holds no cache, and
+    // the hidden frame's title says that it prints.
+    std::mutex mu;
+    uint64_t cacheWhilePrinting = 1;
+    bool hiddenWhilePrinting = false;
+    QString titleWhilePrinting;
+    QObject::connect(w->View(), &ScopeView::PrintingChanged, w.get(), [&](bool on) {
+        if (!on) return;
+        hiddenWhilePrinting = !w->isVisible();
+        titleWhilePrinting = w->windowTitle();
+    });
+    w->View()->printBandHook = [&](int, int) {
+        std::lock_guard<std::mutex> l(mu);
+        cacheWhilePrinting = w->View()->CacheUsed();
+    };
     ASSERT_TRUE(w->View()->Print(true));
     EXPECT_TRUE(closed);
     EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(cacheWhilePrinting, 0u);
+    EXPECT_TRUE(hiddenWhilePrinting);
+    EXPECT_TRUE(titleWhilePrinting.startsWith("Printing - ")) << titleWhilePrinting.toStdString();
     EXPECT_GT(Rasterise(pdf2, dir.file("cp"), 100, 100).width, 0);
 }
 
@@ -676,6 +697,39 @@ TEST_F(Tools, CommandLinePrintAsksAndTellsAsTheWindowDoes) {
         EXPECT_TRUE(told.startsWith(kMsgCannotOpen)) << told.toStdString();
         EXPECT_FALSE(std::filesystem::exists(pdf));
     }
+}
+
+// The print preview holds the printing mutex while it is open, as a print
+// does: another viewer's print waits for it. Closed, it lets go.
+TEST_F(Tools, PrintPreviewHoldsThePrintingMutex) {
+    platetest::TempDir dir("previewlock");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 300, 200, 600, 600, [](uint32_t x, uint32_t) { return x < 50; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    const DefaultPrinterIs defaultPrinter(PdfPrinter(dir.file("page.pdf")));
+    // What another viewer's wait for the mutex gets at once.
+    auto otherViewerWaits = [] {
+        uint32_t got = plat::kWaitFailed;
+        std::thread other([&] {
+            auto m = plat::NamedMutex::create(kPrintMutexName, false);
+            if (!m) return;
+            got = plat::wait(*m, 0);
+            if (got == plat::kWaitObject0 || got == plat::kWaitAbandoned0) m->release();
+        });
+        other.join();
+        return got;
+    };
+    bool shown = false;
+    uint32_t whileOpen = plat::kWaitFailed;
+    w->View()->previewDialogHook = [&](QPrintPreviewDialog&) {
+        shown = true;
+        whileOpen = otherViewerWaits();
+    };
+    w->Action("preview")->trigger();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(whileOpen, uint32_t(plat::kWaitTimeout));
+    EXPECT_EQ(otherViewerWaits(), uint32_t(plat::kWaitObject0));
 }
 
 // Print Direct goes to the default printer whatever Print Setup saved, and

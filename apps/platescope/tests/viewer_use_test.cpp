@@ -996,7 +996,8 @@ TEST_F(Use, CommandsPromptInTheStatusBar) {
 
 // A page larger than A4 prints on a thread of its own: while its first band
 // is being drawn the window answers a paint request (the printing thread
-// waits for that paint) and its title says "Printing"; the PDF appears
+// waits for that paint) and its title stays as it was (only Close and
+// Print has it say "Printing"); the PDF appears
 // under its name only when it is whole (pdfinfo reads it), no part file is
 // left, and the page cuts the image at its edge without a message.
 TEST_F(Use, PrintingRunsBesideAWindowThatPaints) {
@@ -1037,7 +1038,7 @@ TEST_F(Use, PrintingRunsBesideAWindowThatPaints) {
     view->printDialogHook = [](QPrintDialog&) { return true; };
     ASSERT_TRUE(view->Print(false));
     EXPECT_TRUE(answered) << "the window painted while the page was built";
-    EXPECT_TRUE(title.startsWith("Printing - ")) << title.toStdString();
+    EXPECT_TRUE(title.startsWith("platescope - ")) << title.toStdString();
     EXPECT_FALSE(pdfEarly) << "no file under the PDF's name before it is whole";
     EXPECT_TRUE(w->windowTitle().startsWith("platescope - "));
     EXPECT_FALSE(view->Printing());
