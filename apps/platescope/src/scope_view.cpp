@@ -418,46 +418,43 @@ void ScopeView::ClickZoomAt(QPoint p, bool out) {
 }
 
 void ScopeView::Tick() {
-    // Every second tick with no worker running: the library's cache budget.
-    // A running worker applies it at its next row.
+    // Every second tick: whether the pictures need painting (a worker runs
+    // or has ended since), and the library's cache budget, applied now with
+    // no worker running or by the running worker at its next row.
     tick_ = !tick_;
-    if (tick_ && imageOpen_) {
-        if (job_.Active()) {
-            {
-                std::lock_guard<std::mutex> lock(budgetLock_);
-                requestedBudget_ = ConfiguredBudget();
+    bool redraw = false, overviewRedraw = false;
+    if (tick_) {
+        const bool finished = job_.TakeFinished();
+        redraw = finished || job_.Active();
+        if (overview_) {
+            const bool overviewFinished = overview_->Job().TakeFinished();
+            overviewRedraw = overviewFinished || overview_->Job().Active();
+        }
+        if (imageOpen_) {
+            if (job_.Active()) {
+                {
+                    std::lock_guard<std::mutex> lock(budgetLock_);
+                    requestedBudget_ = ConfiguredBudget();
+                }
+                job_.RequestBudget();
+            } else {
+                UpdateCacheBudget();
             }
-            job_.RequestBudget();
-        } else {
-            UpdateCacheBudget();
         }
     }
-    const bool active = job_.Active();
     if (imageOpen_) {
         // The furthest line the picture has reached, for the measurement.
+        // With no render running the whole picture stands and counts as
+        // passed: the progress last seen at a paint would otherwise refuse
+        // for good every line the render had not reached by then.
         const bool up = orientation_ & kOrientFlipY;
-        if (!active)
+        if (!job_.Active())
             furthest_ = up ? -1 : INT_MAX;
         else if (up)
             furthest_ = std::min(furthest_, job_.Progress());
         else
             furthest_ = std::max(furthest_, job_.Progress());
     }
-    if (job_.TakeFinished() || active) {
-        if (job_.Error() != 0) {
-            // The image is closed before the message is shown, not after:
-            // the message box runs its own event loop, in which this timer
-            // goes on ticking and would show the same error again and again
-            // while the failed job still holds it.
-            const int e = job_.Error();
-            OpenImage(QString());
-            ShowMessage(QString::fromStdString(ReadErrorMessage(e)));
-            return;
-        }
-        viewport()->update();
-    }
-    if (overview_ && (overview_->Job().TakeFinished() || overview_->Job().Active()))
-        overview_->update();
 
     if (moved_) {
         moved_ = false;
@@ -470,6 +467,21 @@ void ScopeView::Tick() {
             if (imageOpen_) HoverCropEdges(mouse_);
         }
     }
+    if (redraw) {
+        if (job_.Error() != 0) {
+            // The image is closed before the message is shown, not after:
+            // the message box runs its own event loop, in which this timer
+            // goes on ticking and would show the same error again and again
+            // while the failed job still holds it.
+            const int e = job_.Error();
+            OpenImage(QString());
+            ShowMessage(QString::fromStdString(ReadErrorMessage(e)));
+            return;
+        }
+        viewport()->update();
+    }
+    if (overviewRedraw && overview_) overview_->update();
+
     const bool dotShown = dot_ && dotMode_ && dot_->isVisible();
     if (imageOpen_ && gateOpen_ && !band_ && !(cropMode_ && !dotShown) && idle_ < 3) {
         ++idle_;

@@ -550,6 +550,35 @@ TEST_F(Use, TheBudgetComesWithTheTimer) {
     EXPECT_EQ(view->CacheBudget(), CacheBudgetBytes(32, 200, 100) - (6ull << 20));
 }
 
+// The timer looks at the render every second tick: a render that ended is
+// painted at the next tick that looks, not at the one in between.
+TEST_F(Use, TheTimerPaintsEverySecondTick) {
+    platetest::TempDir dir("ticks");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 800, 600, 600);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini"), 3600 * 1000));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+    int paints = 0;
+    EventWatch watch(view->viewport(), QEvent::Paint, [&] { ++paints; });
+    view->TimerTick(); // a tick that looks: the render's end is painted
+    QTest::qWait(20);
+    ASSERT_GE(paints, 1);
+    view->Rotate();
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+    QTest::qWait(20);
+    paints = 0;
+    view->TimerTick(); // the tick in between
+    QTest::qWait(20);
+    EXPECT_EQ(paints, 0) << "painted at a tick that does not look";
+    view->TimerTick();
+    QTest::qWait(20);
+    EXPECT_GE(paints, 1) << "the render's end was not painted";
+}
+
 // A budget that trims a cache holding far more than it shows the wait
 // cursor while it is applied: directly by a timer tick with no render
 // running, and through the window thread when a render's worker applies it
