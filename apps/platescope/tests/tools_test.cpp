@@ -751,7 +751,8 @@ TEST(ColourTable, SharesTheMemoryBudget) {
 }
 
 // The wait cursor comes up only when what the caches hold (with 6 MB of
-// working memory) is more than 1 MB over both the budget and one strip.
+// working memory) is more than 1 MB over both the budget and one strip (with
+// those 6 MB; without the colour table the 6 MB alone).
 TEST(ColourTable, WaitsWhenABudgetTrimsAFullCache) {
     const uint64_t mb = 1048576;
     struct Case {
@@ -763,10 +764,14 @@ TEST(ColourTable, WaitsWhenABudgetTrimsAFullCache) {
         {"exactly 1 MB over the budget", 10 * mb, {5 * mb, 100 * mb, 100}, false},
         {"a byte more", 10 * mb, {5 * mb + 1, 100 * mb, 100}, true},
         {"well inside the budget", 512 * mb, {40 * mb, 40 * mb, 40}, false},
-        {"one strip as large as the cache", 10 * mb, {40 * mb, 40 * mb, 1}, false},
-        {"one strip 1 MB short of the cache", 10 * mb, {40 * mb, 39 * mb, 1}, false},
-        {"one strip just over 1 MB short", 10 * mb, {40 * mb, 39 * mb - 1, 1}, true},
-        {"no strip count", 10 * mb, {40 * mb, 40 * mb, 0}, false},
+        {"one strip as large as the cache, table", 10 * mb, {40 * mb, 40 * mb, 1, true}, false},
+        {"one strip 1 MB short, table", 10 * mb, {40 * mb, 39 * mb, 1, true}, false},
+        {"one strip just over 1 MB short, table", 10 * mb, {40 * mb, 39 * mb - 1, 1, true}, true},
+        {"no strip count, table", 10 * mb, {40 * mb, 40 * mb, 0, true}, false},
+        {"one strip as large as the cache, no table", 10 * mb, {40 * mb, 40 * mb, 1}, true},
+        {"no strip count, no table", 10 * mb, {40 * mb, 40 * mb, 0}, true},
+        {"1 MB over the working memory, no table", 0, {1 * mb, 40 * mb, 1}, false},
+        {"a byte more, no table", 0, {1 * mb + 1, 40 * mb, 1}, true},
         {"the colour table counts", 10 * mb, {0, 40 * mb, 40, true, mb, 48 * mb}, true},
         {"only when loaded", 10 * mb, {0, 40 * mb, 40, false, mb, 48 * mb}, false},
         {"a budget below the working memory", 0, {0, 0, 1}, false},
