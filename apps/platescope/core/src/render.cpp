@@ -214,6 +214,8 @@ void RenderJob::Run() {
     const uint64_t lineBytes =
         oneBit ? (info.width + 7ull) / 8
                : static_cast<uint64_t>(info.width) * (info.planar ? 1 : info.samplesPerPixel);
+    // A layout no renderer takes, or rows shorter than the pixels they
+    // claim, would be read past their end: the image is refused with 20.
     if (!known || info.width == 0 || info.height == 0 || info.bytesPerLine < lineBytes) {
         error_ = kErrorUnsuitable;
         finish();
