@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <functional>
 #include <unistd.h>
 
@@ -354,36 +355,45 @@ QIcon ProgramIcon() {
     return QIcon(pm);
 }
 
-int PrintFromCommandLine(platescope::ViewerSettings& settings, const std::string& settingsPath,
-                         const std::vector<std::string>& files) {
-    // The settings are written on every way out, as when the window closes.
-    int rc = 1;
-    if (!files.empty()) {
-        MainWindow window(settings);
-        window.View()->SetInteractive(false);
-        window.View()->SetSettingsPath(settingsPath);
-        if (window.View()->OpenImage(QString::fromStdString(files.front())))
-            rc = window.View()->PrintDirect() ? 0 : 1;
-    }
-    platescope::SaveViewerSettings(settingsPath, settings);
-    return rc;
-}
-
 namespace {
 
 // The framework's own open of a start-up file: false (with the reason) when
-// the file cannot be opened for reading at all.
+// the file cannot be opened for reading at all. A folder opens for reading
+// on Linux but holds no file to read: it is refused here too, so that a
+// folder named at start-up ends the run instead of leaving an empty window.
 bool Readable(const std::string& path, std::string& why) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd >= 0) {
+        struct stat st {};
+        const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
         ::close(fd);
-        return true;
+        if (!folder) return true;
     }
     why = platescope::CannotOpenMessage(path, 1001);
     return false;
 }
 
 } // namespace
+
+int PrintFromCommandLine(platescope::ViewerSettings& settings, const std::string& settingsPath,
+                         const std::vector<std::string>& files) {
+    // The settings are written on every way out, as when the window closes.
+    int rc = 1;
+    if (!files.empty()) {
+        MainWindow window(settings);
+        window.View()->SetSettingsPath(settingsPath);
+        const std::string& file = files.front();
+        std::string why;
+        // An image the library refuses is told by the view and not printed:
+        // an empty page would stand for a print that failed.
+        if (!Readable(file, why))
+            window.View()->ShowMessage(QString::fromStdString(why));
+        else if (window.View()->OpenImage(QString::fromStdString(file)))
+            rc = window.View()->PrintDirect() ? 0 : 1;
+    }
+    platescope::SaveViewerSettings(settingsPath, settings);
+    return rc;
+}
 
 int RunViewer(platescope::ViewerSettings& settings, const std::string& settingsPath,
               const std::string& colourTablePath, const std::vector<std::string>& files,
@@ -398,9 +408,9 @@ int RunViewer(platescope::ViewerSettings& settings, const std::string& settingsP
         QObject::connect(window.View(), &ScopeView::CloseRequested, qApp, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         if (started) started(window);
-        window.RefreshRecent();
-        window.show();
         bool run = true;
+        // The start-up file opens before the window shows; the view fits it
+        // to its shown size at its first paint.
         if (!files.empty()) {
             std::string why;
             if (Readable(files.front(), why)) {
@@ -412,7 +422,11 @@ int RunViewer(platescope::ViewerSettings& settings, const std::string& settingsP
                 rc = 1;
             }
         }
-        if (run) rc = QApplication::exec();
+        if (run) {
+            window.RefreshRecent();
+            window.show();
+            rc = QApplication::exec();
+        }
     }
     platescope::SaveViewerSettings(settingsPath, settings);
     return rc;

@@ -64,6 +64,16 @@ PrinterRecord PrinterRecordOf(const QPrinter& printer) {
     return r;
 }
 
+PrintingLock::PrintingLock() : mutex_(plat::NamedMutex::create(kPrintMutexName, false)) {
+    if (!mutex_) return;
+    const uint32_t got = plat::wait(*mutex_, plat::kInfinite);
+    held_ = got == plat::kWaitObject0 || got == plat::kWaitAbandoned0;
+}
+
+PrintingLock::~PrintingLock() {
+    if (held_) mutex_->release();
+}
+
 namespace {
 
 // Makes a new, empty file named `prefix`, a unique part and `suffix`; its
@@ -83,25 +93,6 @@ std::string CreateUniqueFile(const std::string& prefix, const std::string& suffi
     }
     return {};
 }
-
-// Holds the printing mutex shared by every running viewer.
-class PrintingLock {
-public:
-    PrintingLock() : mutex_(plat::NamedMutex::create(kPrintMutexName, false)) {
-        if (!mutex_) return;
-        const uint32_t got = plat::wait(*mutex_, plat::kInfinite);
-        held_ = got == plat::kWaitObject0 || got == plat::kWaitAbandoned0;
-    }
-    ~PrintingLock() {
-        if (held_) mutex_->release();
-    }
-    PrintingLock(const PrintingLock&) = delete;
-    PrintingLock& operator=(const PrintingLock&) = delete;
-
-private:
-    std::shared_ptr<plat::NamedMutex> mutex_;
-    bool held_ = false;
-};
 
 PrintRequest SpecOf(const SourceInfo& info, const PrintOrder& order) {
     PrintRequest request;

@@ -5,12 +5,31 @@
 // preview), and the named mutex that lets one viewer print at a time.
 #include <QString>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platescope/printing.h"
 
 class QPainter;
 class QPrinter;
+
+namespace plat {
+class NamedMutex;
+}
+
+// Holds the printing mutex shared by every running viewer for as long as
+// it lives, waiting for it without limit first.
+class PrintingLock {
+public:
+    PrintingLock();
+    ~PrintingLock();
+    PrintingLock(const PrintingLock&) = delete;
+    PrintingLock& operator=(const PrintingLock&) = delete;
+
+private:
+    std::shared_ptr<plat::NamedMutex> mutex_;
+    bool held_ = false;
+};
 
 void ApplyPrinterRecord(QPrinter& printer, const platescope::PrinterRecord& record);
 platescope::PrinterRecord PrinterRecordOf(const QPrinter& printer);

@@ -66,8 +66,7 @@ ScopeView::~ScopeView() {
         for (; waitDepth_ > 0; --waitDepth_)
             QApplication::restoreOverrideCursor();
     waitDepth_ = 0;
-    // The crop goes back the way it does before another image opens: a
-    // rectangle only restored on this image is left as it was stored.
+    // The crop rectangle and crop mode go back as before another image opens.
     if (imageOpen_) StoreCrop();
 }
 
@@ -163,9 +162,10 @@ bool ScopeView::OpenImage(const QString& path) {
         table_ = tablePath_.empty() ? nullptr : ColourTable::Open(tablePath_);
         if (table_) {
             ColourTable* t = table_.get();
-            job_.SetCmykTable([t](uint8_t c, uint8_t m, uint8_t y, uint8_t k, uint8_t rgb[3]) {
+            tableConverter_ = [t](uint8_t c, uint8_t m, uint8_t y, uint8_t k, uint8_t rgb[3]) {
                 t->Convert(c, m, y, k, rgb);
-            });
+            };
+            job_.SetCmykTable(tableConverter_);
         }
     }
     EndWait();
@@ -178,7 +178,6 @@ bool ScopeView::OpenImage(const QString& path) {
                         settings_.cropRight, settings_.cropBottom};
         bool inside = false;
         crop_ = CropFromMm(mm, Shape(), &inside);
-        cropTouched_ = false;
         cropMode_ = settings_.cropValid;
         postCrop = cropMode_ && !inside;
         cache_ = std::make_unique<DisplayCache>();
@@ -190,6 +189,8 @@ bool ScopeView::OpenImage(const QString& path) {
     }
     emit CropModeChanged(cropMode_);
     ScaleToFit();
+    // Fitted again at the first paint, to the size the view is shown at.
+    zoomEstablished_ = !imageOpen_;
     UpdateTitle();
     ReadyAgain();
     emit ImageChanged();
@@ -245,7 +246,7 @@ QString ScopeView::Title() {
     const std::string title =
         imageOpen_ ? ViewerTitle(image_.FileName(), Shape().dpiY, zoom_, logicalDpiY())
                    : ViewerTitle("", 0, 0, 0);
-    return QString::fromStdString(printing_ ? PrintingTitle(title) : title);
+    return QString::fromStdString(title);
 }
 
 void ScopeView::UpdateTitle() {
@@ -340,12 +341,14 @@ void ScopeView::ScaleToFit() {
     zoom_ = imageOpen_ ? FitZoom(Shape(), orientation_, viewport()->width(), viewport()->height())
                        : 1.0;
     if (!(zoom_ > 0)) zoom_ = 1.0;
+    zoomEstablished_ = true;
     SetScrollBars(0, 0);
     Restart();
 }
 
 void ScopeView::Rotate() {
     if (!imageOpen_) return;
+    zoomEstablished_ = true;
     const View v = CurrentView();
     const QSize c = viewport()->size();
     const PointD centre = ClientToImage(v, c.width() / 2.0, c.height() / 2.0);
@@ -362,6 +365,7 @@ void ScopeView::Rotate() {
 
 void ScopeView::Mirror() {
     if (!imageOpen_) return;
+    zoomEstablished_ = true;
     orientation_ = MirrorOrientation(orientation_);
     const DisplaySize d = DisplaySizeOf(Shape(), zoom_, orientation_);
     const int x =
@@ -373,6 +377,7 @@ void ScopeView::Mirror() {
 
 void ScopeView::Flip() {
     if (!imageOpen_) return;
+    zoomEstablished_ = true;
     orientation_ = FlipOrientation(orientation_);
     const DisplaySize d = DisplaySizeOf(Shape(), zoom_, orientation_);
     const int y =
@@ -390,8 +395,6 @@ void ScopeView::ToggleCrop() {
     if (cropMode_ && ((crop_.right - crop_.left) * zoom_ * Shape().Ratio() < 4 ||
                       (crop_.bottom - crop_.top) * zoom_ < 4))
         crop_ = MiddleHalf(Shape());
-    // Turned on by the user, the rectangle shown is the one to keep.
-    if (cropMode_) cropTouched_ = true;
     if (cropMode_)
         emit StatusText(QString::fromStdString(CropText(crop_, Shape(), settings_.units)));
     if (!cropMode_) cropEdges_ = 0;
@@ -405,6 +408,7 @@ void ScopeView::ClickZoomAt(QPoint p, bool out) {
     const View v = CurrentView();
     const PointD kept = ClientToImage(v, p.x(), p.y());
     zoom_ = ClickZoom(Shape(), orientation_, zoom_, out);
+    zoomEstablished_ = true;
     View nv = v;
     nv.zoom = zoom_;
     nv.scrollX = nv.scrollY = 0;
@@ -414,46 +418,43 @@ void ScopeView::ClickZoomAt(QPoint p, bool out) {
 }
 
 void ScopeView::Tick() {
-    // Every second tick with no worker running: the library's cache budget.
-    // A running worker applies it at its next row.
+    // Every second tick: whether the pictures need painting (a worker runs
+    // or has ended since), and the library's cache budget, applied now with
+    // no worker running or by the running worker at its next row.
     tick_ = !tick_;
-    if (tick_ && imageOpen_) {
-        if (job_.Active()) {
-            {
-                std::lock_guard<std::mutex> lock(budgetLock_);
-                requestedBudget_ = ConfiguredBudget();
+    bool redraw = false, overviewRedraw = false;
+    if (tick_) {
+        const bool finished = job_.TakeFinished();
+        redraw = finished || job_.Active();
+        if (overview_) {
+            const bool overviewFinished = overview_->Job().TakeFinished();
+            overviewRedraw = overviewFinished || overview_->Job().Active();
+        }
+        if (imageOpen_) {
+            if (job_.Active()) {
+                {
+                    std::lock_guard<std::mutex> lock(budgetLock_);
+                    requestedBudget_ = ConfiguredBudget();
+                }
+                job_.RequestBudget();
+            } else {
+                UpdateCacheBudget();
             }
-            job_.RequestBudget();
-        } else {
-            UpdateCacheBudget();
         }
     }
-    const bool active = job_.Active();
     if (imageOpen_) {
         // The furthest line the picture has reached, for the measurement.
+        // With no render running the whole picture stands and counts as
+        // passed: the progress last seen at a paint would otherwise refuse
+        // for good every line the render had not reached by then.
         const bool up = orientation_ & kOrientFlipY;
-        if (!active)
+        if (!job_.Active())
             furthest_ = up ? -1 : INT_MAX;
         else if (up)
             furthest_ = std::min(furthest_, job_.Progress());
         else
             furthest_ = std::max(furthest_, job_.Progress());
     }
-    if (job_.TakeFinished() || active) {
-        if (job_.Error() != 0) {
-            // The image is closed before the message is shown, not after:
-            // the message box runs its own event loop, in which this timer
-            // goes on ticking and would show the same error again and again
-            // while the failed job still holds it.
-            const int e = job_.Error();
-            OpenImage(QString());
-            ShowMessage(QString::fromStdString(ReadErrorMessage(e)));
-            return;
-        }
-        viewport()->update();
-    }
-    if (overview_ && (overview_->Job().TakeFinished() || overview_->Job().Active()))
-        overview_->update();
 
     if (moved_) {
         moved_ = false;
@@ -466,6 +467,21 @@ void ScopeView::Tick() {
             if (imageOpen_) HoverCropEdges(mouse_);
         }
     }
+    if (redraw) {
+        if (job_.Error() != 0) {
+            // The image is closed before the message is shown, not after:
+            // the message box runs its own event loop, in which this timer
+            // goes on ticking and would show the same error again and again
+            // while the failed job still holds it.
+            const int e = job_.Error();
+            OpenImage(QString());
+            ShowMessage(QString::fromStdString(ReadErrorMessage(e)));
+            return;
+        }
+        viewport()->update();
+    }
+    if (overviewRedraw && overview_) overview_->update();
+
     const bool dotShown = dot_ && dotMode_ && dot_->isVisible();
     if (imageOpen_ && gateOpen_ && !band_ && !(cropMode_ && !dotShown) && idle_ < 3) {
         ++idle_;
@@ -538,6 +554,8 @@ void ScopeView::ToggleOverview() {
         hooks.mainClient = [this] { return viewport()->size(); };
         hooks.centreOn = [this](PointD p) { CentreOnImage(p.x, p.y); };
         overview_ = new OverviewWindow(window(), &image_, std::move(hooks));
+        // The overview's CMYK passes end with the colour table too.
+        if (tableConverter_) overview_->Job().SetCmykTable(tableConverter_);
         connect(overview_, &OverviewWindow::Closed, this, [this] { DestroyOverview(); });
         connect(overview_, &OverviewWindow::Activated, this, [this] { ActivationChanged(true); });
         const QPoint centre = mapToGlobal(rect().center());
@@ -651,7 +669,6 @@ QString ScopeView::PrintProgressText(int percent) {
 PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& given) {
     printing_ = true;
     emit PrintingChanged(true);
-    UpdateTitle();
     BeginWait();
     // The status bar shows how much of the page is built: a plate page at
     // printer resolution takes a while.
@@ -681,7 +698,6 @@ PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& given) {
     EndWait();
     printing_ = false;
     emit PrintingChanged(false);
-    UpdateTitle();
     return out;
 }
 
@@ -706,14 +722,19 @@ bool ScopeView::Print(bool closeAfter) {
     StorePrinter(printer);
 
     printer.setDocName(QFileInfo(QString::fromStdString(image_.FileName())).fileName());
-    const bool useCrop = AskPrintCrop();
+    UpdateTitle();
+    const PrintOrder order = MakePrintOrder(AskPrintCrop());
     if (closeAfter) {
         job_.Stop();
         if (overview_) overview_->StopRender();
+        // The view's own handle reads forward only from now on: the cache
+        // it held for the screen is let go for the print.
+        image_.Reopen(1);
+        // The frame hides with its title saying that it prints.
         emit HideFrame();
     }
     CloseGate(gateOpen_, this, dot_);
-    const PrintOutcome o = RunPrint(printer, MakePrintOrder(useCrop));
+    const PrintOutcome o = RunPrint(printer, order);
     gateOpen_ = true;
     if (!o.message.isEmpty()) ShowMessage(o.message);
     if (closeAfter) emit CloseRequested();
@@ -729,6 +750,7 @@ bool ScopeView::PrintDirect() {
     if (defaultPrinterHook) defaultPrinterHook(printer);
     FileStartsAtTheCorner(printer);
     printer.setDocName(QFileInfo(QString::fromStdString(image_.FileName())).fileName());
+    UpdateTitle();
     const PrintOutcome o = RunPrint(printer, MakePrintOrder(AskPrintCrop()));
     gateOpen_ = true;
     if (!o.message.isEmpty()) ShowMessage(o.message);
@@ -753,6 +775,10 @@ void ScopeView::PrintPreview() {
         PaintPreviewPage(painter, *p, image_, order, dpi);
     });
     gateOpen_ = true;
+    UpdateTitle();
+    // A preview prints as far as other viewers are concerned: their prints
+    // wait until it is closed.
+    const PrintingLock printingLock;
     if (previewDialogHook)
         previewDialogHook(dlg);
     else if (interactive_)
@@ -800,6 +826,14 @@ void ScopeView::Configure() {
 }
 
 void ScopeView::paintEvent(QPaintEvent*) {
+    // The first paint since an open fits the image to the view as shown
+    // (an image opened before the window showed was fitted to no size).
+    if (!zoomEstablished_) {
+        zoomEstablished_ = true;
+        if (imageOpen_ &&
+            FitZoom(Shape(), orientation_, viewport()->width(), viewport()->height()) != zoom_)
+            ScaleToFit();
+    }
     QPainter painter(viewport());
     job_.CopyBuffer(shown_);
     const RenderParams& p = job_.Params();
@@ -931,12 +965,6 @@ void ScopeView::CropStatus() {
 void ScopeView::StoreCrop() {
     const CropMm mm = CropToMm(crop_, cropMode_, Shape());
     settings_.cropValid = mm.valid;
-    // A rectangle only restored on this image goes back as it came: taken
-    // to this image's pixels and back it would drift with each image of
-    // another resolution viewed (1.01 mm as 3 pixels at 72 dpi comes back
-    // as 1.0583 mm), and one that did not fit would be lost to the middle
-    // half of the image viewed.
-    if (!cropTouched_) return;
     settings_.cropLeft = mm.left;
     settings_.cropTop = mm.top;
     settings_.cropRight = mm.right;
@@ -960,7 +988,12 @@ void ScopeView::mousePressEvent(QMouseEvent* e) {
     const QPoint at = KeepInside(e->position().toPoint());
     const bool shift = e->modifiers() & Qt::ShiftModifier;
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
-    if (shift && ctrl && !cropMode_) ToggleCrop();
+    if (shift && ctrl && !cropMode_) {
+        // Crop mode comes on as it is; the rectangle stays what it is.
+        cropMode_ = true;
+        emit CropModeChanged(true);
+        UpdateCursor();
+    }
     gateOpen_ = false;
     emit StatusText(QString());
     if (dot_) dot_->SetText(QString());
@@ -1040,7 +1073,6 @@ void ScopeView::mouseReleaseEvent(QMouseEvent* e) {
         if (crop_.left > crop_.right) std::swap(crop_.left, crop_.right);
         if (crop_.top > crop_.bottom) std::swap(crop_.top, crop_.bottom);
         bandKind_ = 0;
-        cropTouched_ = true;
         StoreCrop();
     } else {
         bandEnd_ = Snap(KeepInside(e->position().toPoint()));
@@ -1059,7 +1091,6 @@ void ScopeView::mouseReleaseEvent(QMouseEvent* e) {
                 ZoomToBand();
         } else if (kind == 5 && cropMode_) {
             crop_ = BandCrop();
-            cropTouched_ = true;
         }
     }
     emit StatusText(QString());
@@ -1079,6 +1110,7 @@ void ScopeView::ZoomToBand() {
     const double zw = viewport()->width() / (swap ? rows : cols * ratio);
     const double zh = viewport()->height() / (swap ? cols * ratio : rows);
     zoom_ = std::clamp(std::min(zw, zh), MinZoom(Shape(), orientation_), kMaxZoom);
+    zoomEstablished_ = true;
     View nv = v;
     nv.zoom = zoom_;
     nv.scrollX = nv.scrollY = 0;

@@ -101,7 +101,7 @@ public:
     // Print with the dialog (closeAfter: Close and Print); false when
     // nothing was printed. The page is built
     // on a thread of its own while the window goes on answering (painting,
-    // rendering); meanwhile Printing() holds and the title says so.
+    // rendering); meanwhile Printing() holds.
     bool Print(bool closeAfter);
     bool Printing() const { return printing_; }
     // Called on the printing thread for each band of the page (tests).
@@ -122,8 +122,8 @@ public:
     // The order for the open image (crop area when asked).
     PrintOrder MakePrintOrder(bool useCrop);
 
-    // The title: the image's path and its magnification, "Printing" in
-    // place of the program's name while a page is built.
+    // The title: the image's path and its magnification. Close and Print
+    // has the frame say "Printing" in place of the program's name.
     QString Title();
     void UpdateTitle();
     // The budget of the library's cache from the settings, applied to the
@@ -229,12 +229,12 @@ private:
     bool interactive_ = true;
     int orientation_ = 0;
     double zoom_ = 1.0;
+    // The zoom was fitted to the view as painted, or chosen, since the last
+    // open.
+    bool zoomEstablished_ = true;
     int unit_ = 1;
     bool cropMode_ = false;
     platescope::CropRect crop_;
-    // The crop rectangle was set on this image (Crop command, edge drag,
-    // crop band); until then the stored millimetres stay as they are.
-    bool cropTouched_ = false;
     QPoint bandStart_, bandEnd_;
     bool band_ = false;
     bool tick_ = false;
@@ -244,6 +244,8 @@ private:
     std::string settingsPath_;
     std::string tablePath_;
     std::unique_ptr<platescope::ColourTable> table_;
+    // The colour table's converter, for the main and the overview's job.
+    platescope::CmykConverter tableConverter_;
     bool tableTried_ = false;
 
     bool printing_ = false;

@@ -200,8 +200,8 @@ TEST(RunHex, EncodesAndDecodes) {
     EXPECT_EQ(DecodeRunHex("4"), Bytes({}));
     EXPECT_EQ(DecodeRunHex("4 1"), Bytes({}));
     EXPECT_EQ(DecodeRunHex("zFFFFF"), Bytes({})); // cut off inside the count
-    // An enormous count is refused, not allocated.
-    EXPECT_LT(DecodeRunHex("z" + std::string(200000, 'F') + "0").size(), 2u);
+    // A long count: 15 for every F.
+    EXPECT_EQ(DecodeRunHex("z" + std::string(200000, 'F') + "0"), std::vector<uint8_t>(3000000, 0));
 }
 
 TEST(Settings, LimitsOnReading) {
@@ -548,6 +548,9 @@ TEST(Startup, JobFilesNameTheirImage) {
     } cases[] = {
         {"x=1\n  jobpath   " + dir.path() + "/PLATE_12_A1  \n", dir.path() + "/PLATE_12_A1/A1.tif"},
         {"JOBPATH /j/P_1_B2/sub\n", "/j/P_1_B2/sub/B2.tif"},
+        // A folder written with backslashes: the name ends at the first one.
+        {"JOBPATH D:\\jobs\\PLATE_12_A1\\sub\n", "D:\\jobs\\PLATE_12_A1\\sub/A1.tif"},
+        {"JOBPATH D:\\jobs\\PLATE_12_A1\n", "D:\\jobs\\PLATE_12_A1/A1.tif"},
         {"JOBPATH /j/NOUNDERSCORE_1\n", std::nullopt},
         {"JOBPATHX /j/P_1_B2\n", std::nullopt},
         {std::string(400, 'x') + "\nJOBPATH /j/P_1_C\n", "/j/P_1_C/C.tif"},

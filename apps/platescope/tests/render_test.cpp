@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -191,22 +192,30 @@ TEST(Render, BilevelReductionsKeepWhiteAndTints) {
 }
 
 // Reduced and turned 1-bit pictures against the bit counts of the decode,
-// with one strip and with short strips (other pass sequences); every
-// image row is read at most once by a job.
-TEST(Render, BilevelReductionsInEveryOrientationReadEachRowOnce) {
+// with one strip and with short strips (other pass sequences); a pass reads
+// every image row at most once, however many sub-rows fall on it.
+TEST(Render, BilevelReductionsInEveryOrientationReadEachRowOncePerPass) {
     constexpr uint32_t W = 203, H = 70, denom = 5, S = denom;
     const double zoom = 1.0 / denom;
     for (uint32_t rowsPerStrip : {70u, 7u}) {
         MemorySource src = Bilevel(W, H, 0, rowsPerStrip);
-        std::vector<int> readsOfRow(H);
-        src.onRead = [&](uint32_t row) { ++readsOfRow[row]; };
         for (int o = 0; o < 8; ++o) {
             const bool swap = o & 4, mirror = o & 1, flip = o & 2;
             const int32_t scrollX = 3, scrollY = 2;
-            std::fill(readsOfRow.begin(), readsOfRow.end(), 0);
-            const Rendered r = Render(src, {true, false, scrollX, scrollY, zoom, o, 30, 20});
-            for (uint32_t y = 0; y < H; ++y)
-                EXPECT_LE(readsOfRow[y], 1) << "row " << y << " orientation " << o;
+            const RenderParams params{true, false, scrollX, scrollY, zoom, o, 30, 20};
+            RenderJob job(&src, nullptr);
+            // Reads of each row by each pass (the passes ended so far
+            // number the one reading).
+            std::map<std::pair<size_t, uint32_t>, int> reads;
+            src.onRead = [&](uint32_t row) { ++reads[{job.Passes().size(), row}]; };
+            job.RunHere(params);
+            src.onRead = nullptr;
+            Rendered r{{}, job.Stride(), params.width, params.height};
+            job.CopyBuffer(r.buf);
+            ASSERT_GE(job.Passes().size(), 2u);
+            for (const auto& [at, n] : reads)
+                EXPECT_EQ(n, 1) << "pass " << at.first << " row " << at.second << " orientation "
+                                << o;
             const uint32_t dispW = swap ? H / denom : W / denom;
             const uint32_t dispH = swap ? W / denom : H / denom;
             const uint32_t cw = std::min<uint32_t>(30, dispW - scrollX);

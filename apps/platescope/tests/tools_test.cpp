@@ -169,6 +169,30 @@ TEST(DotPercentage, ChannelsByPhotometric) {
     m = MeasureDotPercentage(chunky, ViewOf(chunky), false, 50, 50, 1000);
     EXPECT_EQ(DotText(m), "Cyan 0.00%, Magenta 0.00%, Yellow 0.00%, Black 100.00%");
 
+    // A further sample of each pixel (an extra alpha) is read over, not
+    // measured as a channel of its own.
+    struct Extra {
+        uint32_t spp;
+        int photometric;
+        const char* text;
+    } extras[] = {
+        {4, 2, "Red 100.00%, Green 20.00%, Blue 0.00%"},
+        {5, 5, "Cyan 100.00%, Magenta 20.00%, Yellow 0.00%, Black 0.00%"},
+        {2, 1, "Black 100.00%"},
+    };
+    for (const Extra& e : extras) {
+        SCOPED_TRACE(e.text);
+        Source s = Bytes(100, 100, e.spp, e.photometric, false, 254);
+        for (size_t i = 0; i < s.planes[0].size(); i += e.spp) {
+            // Grey min-is-black measures 255 - v: its ink is black at 0.
+            s.planes[0][i] = e.photometric == 1 ? 0 : 255;
+            if (e.spp > 2) s.planes[0][i + 1] = 51;
+            s.planes[0][i + e.spp - 1] = 77; // the extra sample
+        }
+        m = MeasureDotPercentage(s, ViewOf(s), false, 50, 50, 1000);
+        EXPECT_EQ(DotText(m), e.text);
+    }
+
     SourceInfo compressed = rgb.info;
     compressed.compression = 5;
     EXPECT_TRUE(DotNeedsWaiting(compressed, 100));
@@ -727,7 +751,8 @@ TEST(ColourTable, SharesTheMemoryBudget) {
 }
 
 // The wait cursor comes up only when what the caches hold (with 6 MB of
-// working memory) is more than 1 MB over both the budget and one strip.
+// working memory) is more than 1 MB over both the budget and one strip (with
+// those 6 MB; without the colour table the 6 MB alone).
 TEST(ColourTable, WaitsWhenABudgetTrimsAFullCache) {
     const uint64_t mb = 1048576;
     struct Case {
@@ -739,10 +764,14 @@ TEST(ColourTable, WaitsWhenABudgetTrimsAFullCache) {
         {"exactly 1 MB over the budget", 10 * mb, {5 * mb, 100 * mb, 100}, false},
         {"a byte more", 10 * mb, {5 * mb + 1, 100 * mb, 100}, true},
         {"well inside the budget", 512 * mb, {40 * mb, 40 * mb, 40}, false},
-        {"one strip as large as the cache", 10 * mb, {40 * mb, 40 * mb, 1}, false},
-        {"one strip 1 MB short of the cache", 10 * mb, {40 * mb, 39 * mb, 1}, false},
-        {"one strip just over 1 MB short", 10 * mb, {40 * mb, 39 * mb - 1, 1}, true},
-        {"no strip count", 10 * mb, {40 * mb, 40 * mb, 0}, false},
+        {"one strip as large as the cache, table", 10 * mb, {40 * mb, 40 * mb, 1, true}, false},
+        {"one strip 1 MB short, table", 10 * mb, {40 * mb, 39 * mb, 1, true}, false},
+        {"one strip just over 1 MB short, table", 10 * mb, {40 * mb, 39 * mb - 1, 1, true}, true},
+        {"no strip count, table", 10 * mb, {40 * mb, 40 * mb, 0, true}, false},
+        {"one strip as large as the cache, no table", 10 * mb, {40 * mb, 40 * mb, 1}, true},
+        {"no strip count, no table", 10 * mb, {40 * mb, 40 * mb, 0}, true},
+        {"1 MB over the working memory, no table", 0, {1 * mb, 40 * mb, 1}, false},
+        {"a byte more, no table", 0, {1 * mb + 1, 40 * mb, 1}, true},
         {"the colour table counts", 10 * mb, {0, 40 * mb, 40, true, mb, 48 * mb}, true},
         {"only when loaded", 10 * mb, {0, 40 * mb, 40, false, mb, 48 * mb}, false},
         {"a budget below the working memory", 0, {0, 0, 1}, false},

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QPageLayout>
 #include <QPrintDialog>
@@ -36,6 +37,8 @@
 #include "platescope/image_file.h"
 #include "platescope/printing.h"
 #include "platescope/render.h"
+#include "platform/named.h"
+#include "platform/sync.h"
 #include "platetest/bilevel_tiff.h"
 #include "platetest/dialogs.h"
 #include "platetest/temp.h"
@@ -588,19 +591,27 @@ TEST_F(Tools, CommandLineAndCloseAndPrint) {
     const std::string saved = dir.file("saved.pdf");
     SavePrinter(ini, PdfPrinter(saved));
     ViewerSettings settings;
+    // A file that cannot be opened is said so in a message box.
+    auto printAnswering = [&](const std::string& settingsFile,
+                              const std::vector<std::string>& files) {
+        platetest::ModalAnswer answer([](QWidget* box) { platetest::CloseModal(box); });
+        const int rc = PrintFromCommandLine(settings, settingsFile, files);
+        EXPECT_EQ(answer.seen(), !files.empty());
+        return rc;
+    };
     {
         const DefaultPrinterIs defaultPrinter(PdfPrinter(pdf));
-        EXPECT_EQ(PrintFromCommandLine(settings, ini, {dir.file("absent.tif")}), 1);
+        EXPECT_EQ(printAnswering(ini, {dir.file("absent.tif")}), 1);
         EXPECT_FALSE(std::filesystem::exists(pdf));
-        EXPECT_EQ(PrintFromCommandLine(settings, ini, {}), 1);
+        EXPECT_EQ(printAnswering(ini, {}), 1);
         // The settings are written whether anything printed or not.
         for (const char* name : {"none.ini", "absent.ini"}) {
             const std::string written = dir.file(name);
-            EXPECT_EQ(PrintFromCommandLine(settings, written,
-                                           std::string(name) == "none.ini"
-                                               ? std::vector<std::string>{}
-                                               : std::vector<std::string>{dir.file("absent.tif")}),
-                      1);
+            EXPECT_EQ(
+                printAnswering(written, std::string(name) == "none.ini"
+                                            ? std::vector<std::string>{}
+                                            : std::vector<std::string>{dir.file("absent.tif")}),
+                1);
             EXPECT_TRUE(std::filesystem::exists(written)) << name;
         }
         EXPECT_EQ(PrintFromCommandLine(settings, ini, {path}), 0);
@@ -613,13 +624,112 @@ TEST_F(Tools, CommandLineAndCloseAndPrint) {
     const std::string pdf2 = dir.file("closing.pdf");
     SavePrinter(ini, PdfPrinter(pdf2));
     std::unique_ptr<MainWindow> w(OpenWindow(settings, path, ini));
+    ASSERT_TRUE(WaitIdle(const_cast<RenderJob&>(w->View()->Job())));
     bool closed = false;
     QObject::connect(w->View(), &ScopeView::CloseRequested, [&] { closed = true; });
     w->View()->printDialogHook = [](QPrintDialog&) { return true; };
+    // While the page is built the view's own handle holds no cache, and
+    // the hidden frame's title says that it prints.
+    std::mutex mu;
+    uint64_t cacheWhilePrinting = 1;
+    bool hiddenWhilePrinting = false;
+    QString titleWhilePrinting;
+    QObject::connect(w->View(), &ScopeView::PrintingChanged, w.get(), [&](bool on) {
+        if (!on) return;
+        hiddenWhilePrinting = !w->isVisible();
+        titleWhilePrinting = w->windowTitle();
+    });
+    w->View()->printBandHook = [&](int, int) {
+        std::lock_guard<std::mutex> l(mu);
+        cacheWhilePrinting = w->View()->CacheUsed();
+    };
     ASSERT_TRUE(w->View()->Print(true));
     EXPECT_TRUE(closed);
     EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(cacheWhilePrinting, 0u);
+    EXPECT_TRUE(hiddenWhilePrinting);
+    EXPECT_TRUE(titleWhilePrinting.startsWith("Printing - ")) << titleWhilePrinting.toStdString();
     EXPECT_GT(Rasterise(pdf2, dir.file("cp"), 100, 100).width, 0);
+}
+
+// The print switch opens its file as the window does: a raw bitmap's width
+// is asked in the Image size dialog and the page printed; an image the
+// library refuses is said so in a message box and nothing is printed.
+TEST_F(Tools, CommandLinePrintAsksAndTellsAsTheWindowDoes) {
+    platetest::TempDir dir("cmdask");
+    const std::string raw = dir.file("bits.mem");
+    std::ofstream(raw, std::ios::binary) << std::string(4096, '\x0F');
+    const std::string words = dir.file("words.tif");
+    platetest::WriteFile(words, "Not a picture at all, only words.\n");
+    const std::string ini = dir.file("p.ini");
+    ViewerSettings settings;
+    {
+        const std::string pdf = dir.file("raw.pdf");
+        const DefaultPrinterIs defaultPrinter(PdfPrinter(pdf));
+        QString asked;
+        platetest::ModalAnswer answer([&](QWidget* modal) {
+            asked = modal->windowTitle();
+            auto* size = qobject_cast<ImageSizeDialog*>(modal);
+            if (!size) return platetest::CloseModal(modal);
+            size->width->setText("64");
+            size->accept();
+        });
+        EXPECT_EQ(PrintFromCommandLine(settings, ini, {raw}), 0);
+        EXPECT_TRUE(answer.seen());
+        EXPECT_EQ(asked, "Image size");
+        // Stripes of four pixels: both ink and paper on the page.
+        const Grey page = Rasterise(pdf, dir.file("raw"), 400, 400);
+        ASSERT_GT(page.width, 0);
+        const auto [lo, hi] = std::minmax_element(page.px.begin(), page.px.end());
+        EXPECT_LT(*lo, 100);
+        EXPECT_GT(*hi, 200);
+    }
+    {
+        const std::string pdf = dir.file("words.pdf");
+        const DefaultPrinterIs defaultPrinter(PdfPrinter(pdf));
+        QString told;
+        platetest::ModalAnswer answer([&](QWidget* box) {
+            if (auto* m = qobject_cast<QMessageBox*>(box)) told = m->text();
+            platetest::CloseModal(box);
+        });
+        EXPECT_EQ(PrintFromCommandLine(settings, ini, {words}), 1);
+        EXPECT_TRUE(answer.seen());
+        EXPECT_TRUE(told.startsWith(kMsgCannotOpen)) << told.toStdString();
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+    }
+}
+
+// The print preview holds the printing mutex while it is open, as a print
+// does: another viewer's print waits for it. Closed, it lets go.
+TEST_F(Tools, PrintPreviewHoldsThePrintingMutex) {
+    platetest::TempDir dir("previewlock");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 300, 200, 600, 600, [](uint32_t x, uint32_t) { return x < 50; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    const DefaultPrinterIs defaultPrinter(PdfPrinter(dir.file("page.pdf")));
+    // What another viewer's wait for the mutex gets at once.
+    auto otherViewerWaits = [] {
+        uint32_t got = plat::kWaitFailed;
+        std::thread other([&] {
+            auto m = plat::NamedMutex::create(kPrintMutexName, false);
+            if (!m) return;
+            got = plat::wait(*m, 0);
+            if (got == plat::kWaitObject0 || got == plat::kWaitAbandoned0) m->release();
+        });
+        other.join();
+        return got;
+    };
+    bool shown = false;
+    uint32_t whileOpen = plat::kWaitFailed;
+    w->View()->previewDialogHook = [&](QPrintPreviewDialog&) {
+        shown = true;
+        whileOpen = otherViewerWaits();
+    };
+    w->Action("preview")->trigger();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(whileOpen, uint32_t(plat::kWaitTimeout));
+    EXPECT_EQ(otherViewerWaits(), uint32_t(plat::kWaitObject0));
 }
 
 // Print Direct goes to the default printer whatever Print Setup saved, and
@@ -1085,10 +1195,11 @@ TEST_F(Tools, CropTooNarrowOnScreenBecomesTheMiddleHalf) {
     EXPECT_EQ(view->Crop(), (CropRect{200, 100, 600, 300}));
 }
 
-// A crop rectangle kept in millimetres is not rewritten by viewing images of
-// other resolutions: neither rounded to a coarse image's pixels nor lost to
-// the middle half of an image it does not fit. One set on an image is kept.
-TEST_F(Tools, StoredCropSurvivesViewingOtherImages) {
+// Before another image opens the crop rectangle and crop mode are stored
+// as the image being left has them: a rectangle restored on it goes back in
+// its pixels (a coarse image rounds it), one that did not fit it as its
+// middle half. One set on an image is what is kept.
+TEST_F(Tools, CropIsStoredAsTheImageLeftHasIt) {
     platetest::TempDir dir("cropkept");
     const std::string plate = dir.file("plate.tif");
     WriteBits(plate, 4000, 4000, 2540, 2540, [](uint32_t x, uint32_t) { return x % 50 < 10; });
@@ -1096,14 +1207,19 @@ TEST_F(Tools, StoredCropSurvivesViewingOtherImages) {
     WriteBits(coarse, 200, 200, 72, 72, [](uint32_t x, uint32_t) { return x < 8; });
     const std::string small = dir.file("small.tif");
     WriteBits(small, 20, 20, 72, 72, [](uint32_t x, uint32_t) { return x < 8; });
+    auto mm72 = [](int px) { return px / 72.0 * 25.4; };
     struct Case {
         const char* name;
         const std::string* other;
         bool cropOn;
+        CropRect there; // the rectangle on the other image
+        bool valid;     // crop mode as stored when the plate opens again
     } cases[] = {
-        {"coarse, crop off", &coarse, false},
-        {"coarse, crop on", &coarse, true},
-        {"too small for it, crop on", &small, true},
+        // 1.01, 10 and 12 mm at 72 dpi: 2.86, 28.3 and 34.0 pixels.
+        {"coarse, crop off", &coarse, false, {3, 3, 28, 34}, false},
+        {"coarse, crop on", &coarse, true, {3, 3, 28, 34}, true},
+        // Its middle half; the posted Crop command turns crop mode off.
+        {"too small for it, crop on", &small, true, {5, 5, 15, 15}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1118,12 +1234,13 @@ TEST_F(Tools, StoredCropSurvivesViewingOtherImages) {
         EXPECT_EQ(view->Crop(), (CropRect{101, 101, 1000, 1200}));
         ASSERT_TRUE(view->OpenImage(QString::fromStdString(*c.other)));
         QApplication::processEvents(); // a posted Crop command, if any
+        EXPECT_EQ(view->Crop(), c.there);
         ASSERT_TRUE(view->OpenImage(QString::fromStdString(plate)));
-        EXPECT_DOUBLE_EQ(settings.cropLeft, 1.01);
-        EXPECT_DOUBLE_EQ(settings.cropTop, 1.01);
-        EXPECT_DOUBLE_EQ(settings.cropRight, 10.0);
-        EXPECT_DOUBLE_EQ(settings.cropBottom, 12.0);
-        EXPECT_EQ(view->Crop(), (CropRect{101, 101, 1000, 1200}));
+        EXPECT_EQ(settings.cropValid, c.valid);
+        EXPECT_DOUBLE_EQ(settings.cropLeft, mm72(c.there.left));
+        EXPECT_DOUBLE_EQ(settings.cropTop, mm72(c.there.top));
+        EXPECT_DOUBLE_EQ(settings.cropRight, mm72(c.there.right));
+        EXPECT_DOUBLE_EQ(settings.cropBottom, mm72(c.there.bottom));
     }
 
     // Set on the coarse image (crop turned on there), it is what is kept.
@@ -1138,9 +1255,10 @@ TEST_F(Tools, StoredCropSurvivesViewingOtherImages) {
 }
 
 // Quitting while a coarse image is shown writes the crop rectangle to the
-// settings file as it was kept, not as that image's pixels give it back:
-// one restored on a plate, and one set there with the Crop command.
-TEST_F(Tools, QuittingOnACoarseImageSavesTheCropAsKept) {
+// settings file as that image has it: one restored on a plate and rounded
+// to the coarse image's pixels, and one set on the plate with the Crop
+// command.
+TEST_F(Tools, QuittingSavesTheCropOfTheImageShown) {
     platetest::TempDir dir("cropquit");
     const std::string plate = dir.file("plate.tif");
     WriteBits(plate, 4000, 4000, 2540, 2540, [](uint32_t x, uint32_t) { return x % 50 < 10; });
@@ -1152,13 +1270,13 @@ TEST_F(Tools, QuittingOnACoarseImageSavesTheCropAsKept) {
         double storedRight; // 0: no rectangle stored
         bool cropOnPlate;   // the Crop command is chosen on the plate
         bool valid;
-        double left, top, right, bottom; // what the settings file holds after the run
+        CropRect coarse; // what the settings file holds after the run, in 72 dpi pixels
     } cases[] = {
-        {"stored, crop off", false, 10.0, false, false, 1.01, 1.01, 10.0, 12.0},
-        {"stored, crop on", true, 10.0, false, true, 1.01, 1.01, 10.0, 12.0},
+        {"stored, crop off", false, 10.0, false, false, {3, 3, 28, 34}},
+        {"stored, crop on", true, 10.0, false, true, {3, 3, 28, 34}},
         // None stored: the plate's middle half, 4000 pixels at 2540 dpi
         // from 10 mm to 30 mm (28 to 85 pixels at 72 dpi).
-        {"set on the plate", false, 0.0, true, true, 10.0, 10.0, 30.0, 30.0},
+        {"set on the plate", false, 0.0, true, true, {28, 28, 85, 85}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -1187,11 +1305,45 @@ TEST_F(Tools, QuittingOnACoarseImageSavesTheCropAsKept) {
         ViewerSettings saved;
         LoadViewerSettings(ini, saved, 4096);
         EXPECT_EQ(saved.cropValid, c.valid);
-        EXPECT_DOUBLE_EQ(saved.cropLeft, c.left);
-        EXPECT_DOUBLE_EQ(saved.cropTop, c.top);
-        EXPECT_DOUBLE_EQ(saved.cropRight, c.right);
-        EXPECT_DOUBLE_EQ(saved.cropBottom, c.bottom);
+        EXPECT_DOUBLE_EQ(saved.cropLeft, c.coarse.left / 72.0 * 25.4);
+        EXPECT_DOUBLE_EQ(saved.cropTop, c.coarse.top / 72.0 * 25.4);
+        EXPECT_DOUBLE_EQ(saved.cropRight, c.coarse.right / 72.0 * 25.4);
+        EXPECT_DOUBLE_EQ(saved.cropBottom, c.coarse.bottom / 72.0 * 25.4);
     }
+}
+
+// Shift and Ctrl held at a button press switch crop mode on and nothing
+// else: a stored rectangle too narrow to grab stays as it is (the Crop
+// command would make it the middle half), and the press starts a crop band.
+TEST_F(Tools, ShiftCtrlPressSwitchesCropModeOnAsItIs) {
+    platetest::TempDir dir("cropkeys");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 800, 400, 600, 600, [](uint32_t x, uint32_t) { return x % 50 < 10; });
+    ViewerSettings settings;
+    settings.cropLeft = 100 / 600.0 * 25.4;
+    settings.cropRight = 101 / 600.0 * 25.4;
+    settings.cropTop = 50 / 600.0 * 25.4;
+    settings.cropBottom = 350 / 600.0 * 25.4;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    QWidget* vp = view->viewport();
+    ASSERT_FALSE(view->CropMode());
+    ASSERT_EQ(view->Crop(), (CropRect{100, 50, 101, 350}));
+    const double z = view->Zoom();
+    const Qt::KeyboardModifiers both = Qt::ShiftModifier | Qt::ControlModifier;
+    QTest::mousePress(vp, Qt::LeftButton, both, QPoint(int(300 * z), int(100 * z)));
+    EXPECT_TRUE(view->CropMode());
+    EXPECT_TRUE(w->Action("crop")->isChecked());
+    EXPECT_EQ(view->Crop(), (CropRect{100, 50, 101, 350}));
+    // The band is a crop rectangle.
+    QTest::mouseMove(vp, QPoint(int(500 * z), int(300 * z)));
+    view->TimerTick();
+    QTest::mouseRelease(vp, Qt::LeftButton, both, QPoint(int(500 * z), int(300 * z)));
+    const CropRect r = view->Crop();
+    EXPECT_NEAR(r.left, 300, 2);
+    EXPECT_NEAR(r.right, 500, 2);
+    EXPECT_NEAR(r.top, 100, 2);
+    EXPECT_NEAR(r.bottom, 300, 2);
 }
 
 TEST_F(Tools, RecentFilesFollowTheOpenedImages) {
@@ -1312,5 +1464,16 @@ TEST_F(Tools, CmykImagesUseTheColourTable) {
     // A finished pixel has the table's colour (blue channel 200).
     std::vector<uint8_t> buf;
     w.View()->Job().CopyBuffer(buf);
+    EXPECT_EQ(buf[0], 200);
+
+    // The overview ends with the table as well.
+    w.Action("overview")->trigger();
+    ASSERT_TRUE(w.View()->Overview());
+    RenderJob& overview = w.View()->Overview()->Job();
+    ASSERT_TRUE(WaitIdle(overview));
+    const std::vector<PassRecord> overviewPasses = overview.Passes();
+    ASSERT_FALSE(overviewPasses.empty());
+    EXPECT_EQ(overviewPasses.back().converter, Converter::CmykTable);
+    overview.CopyBuffer(buf);
     EXPECT_EQ(buf[0], 200);
 }

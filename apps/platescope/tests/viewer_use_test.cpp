@@ -285,18 +285,25 @@ TEST_F(Use, OutsideMadePagesShowWithTheirResolution) {
     }
 }
 
-// Messages of a window that is not interactive, as it logs them.
+// Messages of a window that is not interactive, as it logs them, and
+// whether the window watched was on the screen at any of them.
 QStringList g_logged;
+const QWidget* g_watched = nullptr;
+bool g_shownAtMessage = false;
 void Capture(QtMsgType, const QMessageLogContext&, const QString& text) {
     g_logged << text;
+    if (g_watched && g_watched->isVisible()) g_shownAtMessage = true;
 }
 
 // A start-up file that the image library refuses leaves the window open
-// without an image and saying why; one that cannot be opened at all ends the
-// run after saying why. The settings are written on the way out either way.
+// without an image and saying why; one that cannot be opened at all (a
+// folder among them) ends the run after saying why. The window shows only
+// after the file was tried. The settings are written on the way out either
+// way.
 TEST_F(Use, StartupFilesThatCannotBeShown) {
     platetest::TempDir dir("startup");
     platetest::WriteFile(dir.file("words.tif"), "Not a picture at all, only words.\n");
+    std::filesystem::create_directories(dir.file("folder.tif"));
     struct Case {
         std::string file;
         int code;
@@ -305,6 +312,7 @@ TEST_F(Use, StartupFilesThatCannotBeShown) {
     } cases[] = {
         {dir.file("words.tif"), 0, true, "not an image"},
         {dir.file("absent.tif"), 1, false, "does not exist"},
+        {dir.file("folder.tif"), 1, false, "It is a folder"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -314,8 +322,10 @@ TEST_F(Use, StartupFilesThatCannotBeShown) {
         settings.units = 3;
         bool ran = false, shown = false, hadImage = true;
         g_logged.clear();
+        g_shownAtMessage = false;
         const QtMessageHandler before = qInstallMessageHandler(Capture);
         const int code = RunViewer(settings, ini, "", {c.file}, [&](MainWindow& w) {
+            g_watched = &w;
             w.View()->SetInteractive(false);
             QTimer::singleShot(0, &w, [&] {
                 ran = true;
@@ -325,8 +335,10 @@ TEST_F(Use, StartupFilesThatCannotBeShown) {
             });
         });
         qInstallMessageHandler(before);
+        g_watched = nullptr;
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(ran, c.ran);
+        EXPECT_FALSE(g_shownAtMessage) << "the window was on the screen behind the message";
         if (c.ran) {
             EXPECT_TRUE(shown);
             EXPECT_FALSE(hadImage);
@@ -335,6 +347,39 @@ TEST_F(Use, StartupFilesThatCannotBeShown) {
         EXPECT_NE(told.toStdString().find(c.cause), std::string::npos) << told.toStdString();
         EXPECT_EQ(SavedUnits(ini), 3) << "settings written on the way out";
     }
+}
+
+// A start-up image opens before the window shows and is fitted to the view
+// as it is shown.
+TEST_F(Use, StartupImageIsFittedToTheWindowShown) {
+    platetest::TempDir dir("startfit");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 1600, 900, 600, COMPRESSION_NONE, 64);
+    const std::string ini = dir.file("p.ini");
+    ViewerSettings settings;
+    bool ran = false, openedHidden = false;
+    double zoom = 0, fit = -1;
+    const int code = RunViewer(settings, ini, "", {path}, [&](MainWindow& w) {
+        w.View()->SetInteractive(false);
+        w.resize(900, 700);
+        QObject::connect(w.View(), &ScopeView::ImageChanged, &w,
+                         [&] { openedHidden = !w.isVisible(); });
+        QTimer::singleShot(0, &w, [&] {
+            ran = true;
+            if (QTest::qWaitForWindowExposed(&w)) {
+                QWidget* vp = w.View()->viewport();
+                vp->repaint();
+                zoom = w.View()->Zoom();
+                fit = FitZoom(ImageShape{1600, 900, 600, 600}, w.View()->Orientation(), vp->width(),
+                              vp->height());
+            }
+            w.close();
+        });
+    });
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(openedHidden) << "the image opened after the window showed";
+    EXPECT_DOUBLE_EQ(zoom, fit);
 }
 
 // The title names the image and its magnification (vertical resolution x
@@ -503,6 +548,35 @@ TEST_F(Use, TheBudgetComesWithTheTimer) {
     view->TimerTick();
     ASSERT_TRUE(WaitRendered(view, kRenderSteps));
     EXPECT_EQ(view->CacheBudget(), CacheBudgetBytes(32, 200, 100) - (6ull << 20));
+}
+
+// The timer looks at the render every second tick: a render that ended is
+// painted at the next tick that looks, not at the one in between.
+TEST_F(Use, TheTimerPaintsEverySecondTick) {
+    platetest::TempDir dir("ticks");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 800, 600, 600);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini"), 3600 * 1000));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+    int paints = 0;
+    EventWatch watch(view->viewport(), QEvent::Paint, [&] { ++paints; });
+    view->TimerTick(); // a tick that looks: the render's end is painted
+    QTest::qWait(20);
+    ASSERT_GE(paints, 1);
+    view->Rotate();
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+    QTest::qWait(20);
+    paints = 0;
+    view->TimerTick(); // the tick in between
+    QTest::qWait(20);
+    EXPECT_EQ(paints, 0) << "painted at a tick that does not look";
+    view->TimerTick();
+    QTest::qWait(20);
+    EXPECT_GE(paints, 1) << "the render's end was not painted";
 }
 
 // A budget that trims a cache holding far more than it shows the wait
@@ -951,7 +1025,8 @@ TEST_F(Use, CommandsPromptInTheStatusBar) {
 
 // A page larger than A4 prints on a thread of its own: while its first band
 // is being drawn the window answers a paint request (the printing thread
-// waits for that paint) and its title says "Printing"; the PDF appears
+// waits for that paint) and its title stays as it was (only Close and
+// Print has it say "Printing"); the PDF appears
 // under its name only when it is whole (pdfinfo reads it), no part file is
 // left, and the page cuts the image at its edge without a message.
 TEST_F(Use, PrintingRunsBesideAWindowThatPaints) {
@@ -992,7 +1067,7 @@ TEST_F(Use, PrintingRunsBesideAWindowThatPaints) {
     view->printDialogHook = [](QPrintDialog&) { return true; };
     ASSERT_TRUE(view->Print(false));
     EXPECT_TRUE(answered) << "the window painted while the page was built";
-    EXPECT_TRUE(title.startsWith("Printing - ")) << title.toStdString();
+    EXPECT_TRUE(title.startsWith("platescope - ")) << title.toStdString();
     EXPECT_FALSE(pdfEarly) << "no file under the PDF's name before it is whole";
     EXPECT_TRUE(w->windowTitle().startsWith("platescope - "));
     EXPECT_FALSE(view->Printing());

@@ -147,7 +147,11 @@ bool BudgetTrimNeedsWaiting(uint64_t budget, const CacheLoad& load) {
     const uint64_t slack = 1ull << 20;
     uint64_t used = load.imageUsed + reserve;
     if (load.withTable) used += load.tableCacheBytes + load.tableTotalBytes;
-    const uint64_t strip = load.imageTotalBytes / std::max<uint32_t>(1, load.strips) + reserve;
+    // One strip of the image counts only beside the colour table; without
+    // it the working memory stands alone.
+    const uint64_t strip = load.withTable
+                               ? load.imageTotalBytes / std::max<uint32_t>(1, load.strips) + reserve
+                               : reserve;
     return used > budget && used - budget > slack && used > strip && used - strip > slack;
 }
 

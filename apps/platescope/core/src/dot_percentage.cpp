@@ -1,5 +1,6 @@
 #include "platescope/dot_percentage.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -104,9 +105,12 @@ DotMeasure MeasureDotPercentage(ImageSource& source, const View& v, bool invert,
         }
         m.channels.push_back({names[0], static_cast<double>(count) / m.pixels * 100.0});
     } else {
+        // The channels come from the photometric; a pixel's further samples
+        // (an extra alpha, say) are read over but not measured.
         const uint32_t spp = info.planar ? 1 : std::max<uint32_t>(1, info.samplesPerPixel);
+        const uint32_t channels = std::min<uint32_t>(spp, static_cast<uint32_t>(names.size()));
         buf.resize(cols * spp);
-        std::vector<uint64_t> sums(spp, 0);
+        std::vector<uint64_t> sums(channels, 0);
         for (int row = m.top; row <= m.bottom; ++row) {
             m.error =
                 source.ReadRow(0, static_cast<uint32_t>(row), static_cast<uint64_t>(m.left) * spp,
@@ -115,12 +119,13 @@ DotMeasure MeasureDotPercentage(ImageSource& source, const View& v, bool invert,
                 m.outcome = DotMeasure::Outcome::ReadError;
                 return m;
             }
-            for (size_t i = 0; i < buf.size(); ++i)
-                sums[i % spp] += static_cast<uint8_t>(buf[i] ^ x);
+            for (size_t i = 0; i < buf.size(); i += spp)
+                for (uint32_t c = 0; c < channels; ++c)
+                    sums[c] += static_cast<uint8_t>(buf[i + c] ^ x);
         }
-        for (uint32_t c = 0; c < spp; ++c)
-            m.channels.push_back({c < names.size() ? names[c] : names.back(),
-                                  static_cast<double>(sums[c]) / 255.0 / m.pixels * 100.0});
+        for (uint32_t c = 0; c < channels; ++c)
+            m.channels.push_back(
+                {names[c], static_cast<double>(sums[c]) / 255.0 / m.pixels * 100.0});
     }
     m.outcome = DotMeasure::Outcome::Measured;
     return m;

@@ -198,6 +198,18 @@ std::string ImageFile::FileName() {
     return n ? n : "";
 }
 
+int ImageFile::Reopen(uint32_t mode) {
+    std::lock_guard<std::mutex> l(lock_);
+    if (!image_ || PixIO2IsOpen(image_) != 1) return 20;
+    const char* n = PixIO2GetFileNameA(image_);
+    const std::string path = n ? n : "";
+    const int type = PixIO2GetType(image_);
+    const int err = PixIO2OpenA(image_, path.c_str(), mode, type);
+    // A raw bitmap keeps the width it was given.
+    if (err == 0 && type == 7) PixIO2SetWidthPixels(image_, info_.width);
+    return err;
+}
+
 void ImageFile::SetCacheMemory(uint64_t bytes) {
     std::lock_guard<std::mutex> l(lock_);
     if (image_) PixIO2SetCacheMemory(image_, bytes);

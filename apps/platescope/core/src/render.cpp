@@ -9,7 +9,6 @@ namespace platescope {
 namespace {
 
 constexpr int kErrorUnsuitable = 20;
-constexpr uint64_t kMaxRowCounts = 64ull << 20;
 
 struct BitCounts {
     uint8_t n[256];
@@ -215,6 +214,8 @@ void RenderJob::Run() {
     const uint64_t lineBytes =
         oneBit ? (info.width + 7ull) / 8
                : static_cast<uint64_t>(info.width) * (info.planar ? 1 : info.samplesPerPixel);
+    // A layout no renderer takes, or rows shorter than the pixels they
+    // claim, would be read past their end: the image is refused with 20.
     if (!known || info.width == 0 || info.height == 0 || info.bytesPerLine < lineBytes) {
         error_ = kErrorUnsuitable;
         finish();
@@ -231,10 +232,6 @@ void RenderJob::Run() {
     const uint32_t maxS = oneBit ? 16 : 8;
     const uint32_t A = static_cast<uint32_t>(
         std::clamp<double>(std::ceil(1.0 / std::min(zoom, ratio * zoom)), 1, maxS));
-    stepLimit_ = A;
-    rowsReady_ = false;
-    rowCounted_.clear();
-    pictured_ = false;
     const uint32_t rowsPerStrip = info.height / std::max<uint32_t>(1, info.stripCount);
     const double skip = std::floor(16.0 / zoom);
     int rowStep = skip < rowsPerStrip ? 1 : 16;
@@ -259,7 +256,6 @@ void RenderJob::Run() {
             rowStep = st.rowStep;
             cleared_ = true;
             resumed_ = true;
-            pictured_ = true;
         }
     }
     while (S <= A && running_) {
@@ -285,7 +281,6 @@ void RenderJob::Run() {
             break;
         }
         if (completed) {
-            pictured_ = true;
             if (rowStep >= 2)
                 rowStep = std::max(1, rowStep / 4);
             else if (extraPass)
@@ -297,8 +292,6 @@ void RenderJob::Run() {
         }
         resumed_ = false;
     }
-    rowCounts_.reset();
-    rowCounted_ = {};
     // A picture restored whole and not drawn further is in the file already.
     const bool unchanged = resumed_ && passes_.empty();
     if (cache_ && error_ == 0 && !unchanged) {
@@ -384,28 +377,6 @@ void RenderJob::RunPass(const SourceInfo& info, uint32_t S, int rowStep, Convert
     const bool countOnes = p.invert == (info.photometric == 0);
     std::vector<BitSpan> bitSpans;
     if (oneBit) PrepareSpans(spanA, spanB, first * 8, bitSpans);
-    if (oneBit && !rowsReady_) {
-        // The span counts of every row the job reads are kept across its
-        // passes when they fit in a byte and in kMaxRowCounts bytes.
-        rowsReady_ = true;
-        rowsLo_ = std::clamp<int64_t>(Floor(scrollLine / p.zoom), 0, H - 1);
-        rowsHi_ = std::clamp<int64_t>(Floor((scrollLine + lines) / p.zoom), 0, H - 1);
-        uint64_t widest = 0;
-        for (const BitSpan& sp : bitSpans)
-            widest = std::max(widest, sp.length);
-        const uint64_t rows = static_cast<uint64_t>(rowsHi_ - rowsLo_ + 1);
-        if (widest <= 255 && rows * along <= kMaxRowCounts) {
-            // Left unset: a row's counts are written before they are read.
-            rowCounts_.reset(new uint8_t[rows * along]);
-            rowCounted_.assign(rows, 0);
-        }
-    }
-    const bool keepCounts = oneBit && !rowCounted_.empty();
-    // Every row of a line is sampled by the last pass when its step reaches
-    // the rows per output line; once a first picture stands, a full pass
-    // counts them all while their part of the image is at hand.
-    const bool fillLine =
-        keepCounts && pictured_ && rowStep == 1 && std::ceil(1.0 / p.zoom) <= stepLimit_;
     int64_t lastY = -1;
     std::vector<uint32_t> sums(static_cast<size_t>(along) * nch);
     std::vector<uint8_t> px(static_cast<size_t>(along) * 3);
@@ -424,38 +395,6 @@ void RenderJob::RunPass(const SourceInfo& info, uint32_t S, int rowStep, Convert
             const int64_t yu = std::clamp<int64_t>(
                 Floor((scrollLine + line + static_cast<double>(s) / S) / p.zoom), 0, H - 1);
             const int64_t y = flip ? H - 1 - yu : yu;
-            if (keepCounts) {
-                // A row is read and counted once per job; a full pass counts
-                // every row of its line, which the later passes sample.
-                if (!rowCounted_[static_cast<size_t>(yu - rowsLo_)]) {
-                    const int64_t last =
-                        fillLine ? std::min(std::clamp<int64_t>(
-                                                Floor((scrollLine + line + 1) / p.zoom), 0, H - 1),
-                                            rowsHi_)
-                                 : yu;
-                    for (int64_t r = yu; r <= last; ++r) {
-                        const size_t k = static_cast<size_t>(r - rowsLo_);
-                        if (rowCounted_[k]) continue;
-                        const int e =
-                            source_->ReadRow(0, static_cast<uint32_t>(flip ? H - 1 - r : r), first,
-                                             static_cast<uint32_t>(count), rowData[0].data());
-                        if (e != 0) {
-                            error_ = e;
-                            return;
-                        }
-                        uint8_t* counts = rowCounts_.get() + k * along;
-                        for (uint32_t i = 0; i < along; ++i)
-                            counts[i] = static_cast<uint8_t>(SpanOnes(
-                                rowData[0].data(), bitSpans[i], first * 8, spanA[i], spanB[i]));
-                        rowCounted_[k] = 1;
-                    }
-                }
-                const uint8_t* counts =
-                    rowCounts_.get() + static_cast<size_t>(yu - rowsLo_) * along;
-                for (uint32_t i = 0; i < along; ++i)
-                    sums[i] += SpanCounted(bitSpans[i], counts[i], countOnes);
-                continue;
-            }
             if (y != lastY) {
                 for (uint32_t pl = 0; pl < planes; ++pl) {
                     const int e =

@@ -60,9 +60,6 @@ int HexValue(char c) {
     return -1;
 }
 
-// A decoded printer block never exceeds this many bytes.
-constexpr size_t kMaxBlock = 1 << 20;
-
 // Sets the first entry of a key, or adds one; every other line stays.
 void PutValue(CPrefsFile& prefs, const std::string& key, const std::string& value) {
     // An empty value for a key the file does not hold is not added: it
@@ -168,6 +165,8 @@ void LoadViewerSettings(const std::string& path, ViewerSettings& s, int totalMB)
     if (ParseInt(prefs.GetValue(kKeyRotation), v) && v >= 0 && v <= 3) s.rotation = v;
     if (ParseInt(prefs.GetValue(kKeyMirror), v)) s.mirror = v != 0;
     if (ParseInt(prefs.GetValue(kKeyFlip), v)) s.flip = v != 0;
+    // A memory size that cannot be read (0) would pull both limits to 0 MB
+    // and leave the image no cache: the floor of 10 stands then.
     auto ram = [&](int value) { return std::min(std::max(value, 10), std::max(totalMB, 10)); };
     if (ParseInt(prefs.GetValue(kKeyMinRam), v)) s.minRamMB = ram(v);
     if (ParseInt(prefs.GetValue(kKeyMaxRam), v)) s.maxRamMB = ram(v);
@@ -285,7 +284,6 @@ std::vector<uint8_t> DecodeRunHex(const std::string& text) {
             const char c = text[i++];
             if (c == 'F' || c == 'f') {
                 count += 15;
-                if (count > kMaxBlock) return false;
                 continue;
             }
             const int d = HexValue(c);
@@ -313,20 +311,17 @@ std::vector<uint8_t> DecodeRunHex(const std::string& text) {
         if (HexValue(c) >= 0) {
             int b = 0;
             if (!readByte(b)) break;
-            if (out.size() >= kMaxBlock) break;
             out.push_back(static_cast<uint8_t>(b));
         } else if (c == 'r' || c == 'R') {
             ++i;
             size_t count = 0;
             int b = 0;
             if (!readCount(count) || !readByte(b)) break;
-            if (out.size() + count > kMaxBlock) break;
             out.insert(out.end(), count, static_cast<uint8_t>(b));
         } else if (c == 'z' || c == 'Z') {
             ++i;
             size_t count = 0;
             if (!readCount(count)) break;
-            if (out.size() + count > kMaxBlock) break;
             out.insert(out.end(), count, 0);
         } else {
             ++i;

@@ -199,11 +199,11 @@ std::optional<std::string> ResolveJobImagePath(const std::string& jobPath) {
         if (u1 == std::string::npos) return std::nullopt;
         const size_t u2 = folder.find('_', u1 + 1);
         if (u2 == std::string::npos) return std::nullopt;
-        const size_t stop = folder.find('/', u2 + 1);
+        // The name ends at the next folder separator, written either way.
+        const size_t stop = folder.find_first_of("/\\", u2 + 1);
         const std::string name =
             folder.substr(u2 + 1, stop == std::string::npos ? std::string::npos : stop - u2 - 1);
         return folder + "/" + name + kImageSuffix;
-        if (in.eof()) break;
     }
     return std::nullopt;
 }

@@ -35,6 +35,10 @@ public:
     OpenResult Open(const std::string& path, const WidthAsker& askWidth = {},
                     uint32_t mode = 0x601);
     void Close();
+    // Opens the image's file again on the same handle in `mode`, as the
+    // type it has: what the library cached for the image is let go. 0 or
+    // the library's error.
+    int Reopen(uint32_t mode);
     bool IsOpen();
     std::string FileName();
     void SetCacheMemory(uint64_t bytes);

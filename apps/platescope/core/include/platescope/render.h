@@ -137,17 +137,6 @@ private:
     bool cleared_ = false;
     bool resumed_ = false;
     int countX_ = 0, countY_ = 0;
-    // The largest sub-sample step of the running job.
-    uint32_t stepLimit_ = 1;
-    // 1-bit images: the one bits of every span of the image rows
-    // [rowsLo_, rowsHi_] read so far by the running job (a row whose
-    // rowCounted_ is set), kept across its passes.
-    std::unique_ptr<uint8_t[]> rowCounts_;
-    std::vector<uint8_t> rowCounted_;
-    int64_t rowsLo_ = 0, rowsHi_ = -1;
-    bool rowsReady_ = false;
-    // A complete pass (or a restored picture) stands in the buffer.
-    bool pictured_ = false;
 };
 
 } // namespace platescope
