@@ -185,6 +185,13 @@ std::string display_name(const std::string& name) {
     return quoted + "\"";
 }
 
+// A recipient without the blanks around it, as a mail program resolves it.
+std::string without_blanks(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 bool valid_address(const std::string& address) {
     if (address.empty() || has_control(address)) return false;
     return address.find_first_of(" \t<>,;\"()\\") == std::string::npos;
@@ -343,15 +350,18 @@ bool build_mime_message(const MailMessage& message, std::string& out, std::strin
     error.clear();
     std::string to;
     for (const MailRecipient& r : message.recipients) {
-        const std::string address = r.address.empty() ? r.name : r.address;
+        // Mends refused sends: a list such as "a@x; b@x", or a command's
+        // argument text, names its recipients with blanks around them.
+        const std::string address = without_blanks(r.address.empty() ? r.name : r.address);
         if (address.empty()) continue;
         if (!valid_address(address) || has_control(r.name)) {
             error = "The recipient \"" + r.name + "\" <" + r.address + "> cannot be addressed";
             return false;
         }
         if (!to.empty()) to += ",\n ";
-        to += r.address.empty() || r.name.empty() ? address
-                                                  : display_name(r.name) + " <" + address + ">";
+        const std::string name = without_blanks(r.name);
+        to +=
+            r.address.empty() || name.empty() ? address : display_name(name) + " <" + address + ">";
     }
     if (to.empty()) {
         error = "The message has no recipients";

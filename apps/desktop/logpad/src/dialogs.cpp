@@ -348,14 +348,22 @@ FiltersDialog::FiltersDialog(QWidget* parent) : QDialog(parent) {
         pages_[i] = new FilterPage(i);
         tabs_->addTab(pages_[i], Q(logpad::FilterSectionName(i)));
     }
+    // A page counts as made once it has been shown: the first one at once,
+    // the others when their tab is chosen.
+    shown_[0] = true;
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int i) {
+        if (i >= 0 && i < logpad::kFilterCount) shown_[i] = true;
+    });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
     layout->addWidget(OkCancel(this));
 }
 
 void FiltersDialog::accept() {
-    for (FilterPage* p : pages_)
-        p->Apply();
+    // Only the pages that were shown write their sections and search texts;
+    // the others leave the profile as it was.
+    for (int i = 0; i < logpad::kFilterCount; ++i)
+        if (shown_[i]) pages_[i]->Apply();
     emit FiltersChanged();
     QDialog::accept();
 }

@@ -117,6 +117,7 @@ signals:
 private:
     QTabWidget* tabs_;
     std::array<FilterPage*, logpad::kFilterCount> pages_{};
+    std::array<bool, logpad::kFilterCount> shown_{};
 };
 
 class MailConfigDialog : public QDialog {

@@ -19,10 +19,6 @@ int main(int argc, char** argv) {
     if (translation.load("logpadres", QCoreApplication::applicationDirPath()))
         app.installTranslator(&translation);
 
-    // This run's search strings start as the Default ones.
-    logpad::CSearchList defaults;
-    logpad::LoadSearchList(defaults, true);
-    logpad::SaveSearchList(defaults, false);
     logpad::LoadApplicationFont();
 
     std::vector<std::string> args;
@@ -51,7 +47,14 @@ int main(int argc, char** argv) {
                 target->activateWindow();
             });
         });
+    // Mends lost search strings: the Current list lives in the user's one
+    // profile, so a copy that hands its file over and ends neither seeds nor
+    // deletes it; the running copy's own strings stay.
     if (instance.role == logpad::StartRole::HandedOver) return 0;
+    // This run's search strings start as the Default ones.
+    logpad::CSearchList defaults;
+    logpad::LoadSearchList(defaults, true);
+    logpad::SaveSearchList(defaults, false);
     if (instance.presence) {
         plat::Presence* presence = instance.presence.get();
         QObject::connect(&window, &logpad_ui::MainWindow::TitleChanged, &window,
@@ -59,9 +62,12 @@ int main(int argc, char** argv) {
                              presence->set_title(title.toLocal8Bit().toStdString());
                          });
     }
-    // The file of the command line loads before the window shows; a large
-    // one shows its progress in a window of its own meanwhile.
-    if (line.openFile && !window.OpenDocument(line.file)) return 1;
+    // The file of the command line loads before the window shows. A start
+    // that fails ends the run: the Current search strings go with it.
+    if (line.openFile && !window.OpenDocument(line.file)) {
+        logpad::ClearSearchList();
+        return 1;
+    }
     if (line.maximise)
         window.showMaximized();
     else

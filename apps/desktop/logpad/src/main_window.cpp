@@ -434,8 +434,7 @@ QMdiSubWindow* MainWindow::Show(ChildFrame* frame) {
 void MainWindow::TakeHandOver(const std::string& path) {
     OpenDocument(path);
     // To the front without moving or sizing it: a maximised window stays
-    // maximised, only a minimised one is restored.
-    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    // maximised, a minimised one minimised.
     show();
     raise();
     activateWindow();

@@ -16,7 +16,6 @@
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressDialog>
 #include <QPlainTextDocumentLayout>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -40,9 +39,6 @@ namespace logpad_ui {
 namespace {
 
 int g_checkIntervalMs = 2000;
-std::function<void(QProgressDialog*)> g_loadObserver;
-// Files from this size on load behind a progress bar.
-constexpr std::size_t kProgressFrom = std::size_t(1) << 20;
 
 std::string FileName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -54,6 +50,8 @@ std::string WhyUnreadable(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    // Opened, a pipe would block until a writer came.
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return std::strerror(errno);
     std::fclose(f);
@@ -388,54 +386,17 @@ bool ChildFrame::Modified() const {
     return text_->document()->isModified();
 }
 
-void ChildFrame::SetLoadObserver(std::function<void(QProgressDialog*)> observer) {
-    g_loadObserver = std::move(observer);
-}
-
 void ChildFrame::GoToLine(int index) {
     text_->GoToLine(index);
 }
 
-bool ChildFrame::ReadFile(const std::string& path, std::string& bytes, bool& cancelled) {
-    cancelled = false;
+bool ChildFrame::ReadFile(const std::string& path, std::string& bytes) {
     struct stat st {};
-    // A folder reads as nothing at all: no document.
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        std::size_t(st.st_size) < kProgressFrom)
-        return logpad::ReadWholeFile(path, bytes);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    const std::size_t size = std::size_t(st.st_size);
-    // A frame not shown yet (a document being opened) lends the progress
-    // the active window; at start-up there is none and the progress is a
-    // window of its own (one owned by a window not yet shown is never seen).
-    QWidget* owner = isVisible() ? window() : QApplication::activeWindow();
-    QProgressDialog progress(tr("Loading %1").arg(QString::fromLocal8Bit(FileName(path).c_str())),
-                             tr("Cancel"), 0, 1000, owner);
-    progress.setWindowTitle(tr("Loading File"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(500);
-    std::string read;
-    read.reserve(size + 1);
-    const std::size_t chunk = std::max<std::size_t>(std::size_t(64) << 10, size / 100);
-    std::vector<char> buffer(chunk);
-    bool failed = false;
-    for (std::size_t n; (n = std::fread(buffer.data(), 1, chunk, f)) > 0;) {
-        read.append(buffer.data(), n);
-        progress.setValue(int(std::min<std::size_t>(999, read.size() * 1000 / size)));
-        if (g_loadObserver) g_loadObserver(&progress);
-        if (progress.wasCanceled()) {
-            cancelled = true;
-            break;
-        }
-    }
-    failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (cancelled || failed) return false;
-    progress.setValue(1000);
-    bytes.swap(read);
-    return true;
+    // Mends a hang: only a regular file is read. A pipe would block the
+    // window thread until a writer came, a device such as /dev/zero would be
+    // read until memory ran out, and a folder reads as nothing at all.
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return logpad::ReadWholeFile(path, bytes);
 }
 
 namespace {
@@ -496,9 +457,7 @@ std::string ChildFrame::Bytes() const {
 
 bool ChildFrame::Open(const std::string& path) {
     std::string bytes;
-    bool cancelled = false;
-    if (!ReadFile(path, bytes, cancelled)) {
-        if (cancelled) return false;
+    if (!ReadFile(path, bytes)) {
         plat::message_box(tr("Cannot open the file %1: %2.")
                               .arg(QString::fromLocal8Bit(path.c_str()),
                                    QString::fromLocal8Bit(WhyUnreadable(path).c_str()))

@@ -19,8 +19,6 @@
 #include "logpad/compress.h"
 #include "logpad/document_text.h"
 
-class QProgressDialog;
-
 namespace logpad_ui {
 
 class ChildFrame;
@@ -136,13 +134,10 @@ public:
                         QWidget* parent = nullptr);
     ~ChildFrame() override;
 
-    // Loads the file with its line-end repair, behind a progress bar with
-    // Cancel for a file of some size; false (box shown) when it cannot be
-    // read, false quietly when the load was cancelled (the text stays as it
-    // was). Every file, of any size, goes into the text pane.
+    // Loads the file with its line-end repair; false (box shown, the text
+    // stays as it was) when it cannot be read. Every file, of any size, goes
+    // into the text pane.
     bool Open(const std::string& path);
-    // Tests watch (and may cancel) the load's progress bar.
-    static void SetLoadObserver(std::function<void(QProgressDialog*)> observer);
     // Shows line `index` in the text pane.
     void GoToLine(int index);
     // Writes the text; false (box shown) on failure. `keepIdentity` leaves
@@ -201,9 +196,8 @@ protected:
 
 private:
     void RecordFileTime();
-    // Reads the file, behind the progress bar; false when it cannot be read
-    // (`cancelled` tells the cancelled load apart).
-    bool ReadFile(const std::string& path, std::string& bytes, bool& cancelled);
+    // Reads the file; false when it cannot be read or is not a regular file.
+    bool ReadFile(const std::string& path, std::string& bytes);
     void SetText(const std::string& bytes);
     // The text as the bytes a save writes.
     std::string Bytes() const;

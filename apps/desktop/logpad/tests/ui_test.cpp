@@ -33,17 +33,21 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include "dialogs.h"
 #include "logpad/filters.h"
+#include "logpad/instance.h"
 #include "logpad/settings.h"
 #include "main_window.h"
 #include "panes.h"
@@ -393,6 +397,7 @@ TEST_F(Windows, FilterSelectorAndFilterCommand) {
 
     // A page made invalid leaves the selector; applying it then warns.
     FiltersDialog sheet;
+    sheet.Tabs()->setCurrentIndex(2);
     FilterPage* page = sheet.Page(2);
     page->Combine(1)->setCurrentText("And");
     sheet.accept();
@@ -403,6 +408,49 @@ TEST_F(Windows, FilterSelectorAndFilterCommand) {
     w->RunFilter();
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), "logpad: Filter is not Valid");
+}
+
+// OK writes only the pages that were shown: the first one and those whose
+// tab was chosen. A page never shown keeps its section as it stood, and its
+// texts do not go in front of the Current search strings.
+TEST_F(Windows, FiltersOkWritesOnlyThePagesThatWereShown) {
+    auto section = [](const std::string& name, const std::string& text, bool valid) {
+        logpad::FilterSection f;
+        f.name = name;
+        f.valid = valid;
+        f.rows[0] = {"Contains", text, "And"}; // row 2 empty: not valid when written
+        return f;
+    };
+    const struct {
+        std::vector<int> chosen; // tabs chosen before OK
+        std::vector<bool> written;
+        std::vector<std::string> current;
+    } cases[] = {
+        {{}, {true, false, false, false}, {"text0", "older"}},
+        {{2}, {true, false, true, false}, {"text2", "text0", "older"}},
+        {{3, 1, 0}, {true, true, false, true}, {"text3", "text1", "text0", "older"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.chosen));
+        for (int i = 0; i < logpad::kFilterCount; ++i)
+            logpad::SaveFilter(
+                logpad::FilterSectionName(i),
+                section("Hand" + std::to_string(i), "text" + std::to_string(i), true),
+                logpad::kFilterRows);
+        logpad::SaveSearchList(std::vector<std::string>{"older"}, false);
+        {
+            FiltersDialog sheet;
+            for (int tab : c.chosen)
+                sheet.Tabs()->setCurrentIndex(tab);
+            sheet.accept();
+        }
+        for (int i = 0; i < logpad::kFilterCount; ++i) {
+            SCOPED_TRACE(i);
+            // A written page recomputes Valid: row 1 says And with row 2 empty.
+            EXPECT_EQ(logpad::LoadFilter(logpad::FilterSectionName(i), 5).valid, !c.written[i]);
+        }
+        EXPECT_EQ(logpad::CurrentSearchStrings(), c.current);
+    }
 }
 
 TEST_F(Windows, FilterPagesNameThemselvesAndGiveTheTypedNameBack) {
@@ -490,6 +538,36 @@ TEST_F(Windows, ASecondCopyHandsItsFileToTheFirstAndANewCopyTakesOverLater) {
     EXPECT_TRUE(platetest::WaitFor([] { return TitleHas("b.log"); }, 60000));
     third->terminate(1);
     plat::wait(*third, 60000);
+}
+
+// A copy that hands its file to the running one leaves the running copy's
+// search strings as they are: it neither seeds nor deletes them.
+TEST_F(Windows, AHandingOverCopyLeavesTheRunningCopysSearchStrings) {
+    std::vector<std::string> taken;
+    std::mutex lock;
+    logpad::InstanceCheck running =
+        logpad::CheckSingleInstance("",
+                                    [&](const std::string& path) {
+                                        std::lock_guard<std::mutex> g(lock);
+                                        taken.push_back(path);
+                                        return true;
+                                    },
+                                    {});
+    ASSERT_EQ(running.role, logpad::StartRole::First);
+    logpad::SaveSearchList(std::vector<std::string>{"mine", "ERROR"}, false);
+
+    const std::string a = File("handed.log", "a\r\n");
+    plat::ProcessOptions options;
+    options.environment = {"QT_QPA_PLATFORM=offscreen"};
+    auto second = plat::start_process({Program(), a}, options);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(plat::wait(*second, 90000), plat::kWaitObject0);
+    EXPECT_EQ(second->exit_code(), 0u);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(taken, std::vector<std::string>{a});
+    }
+    EXPECT_EQ(logpad::CurrentSearchStrings(), (std::vector<std::string>{"mine", "ERROR"}));
 }
 
 } // namespace
@@ -1131,45 +1209,36 @@ TEST_F(Windows, SaveWithoutAnEditKeepsTheBytesRead) {
 
 namespace {
 
-// A log of some size loads behind a progress bar; Cancel stops the load and
-// leaves the text that was shown.
-TEST_F(Windows, LoadingShowsProgressAndCancelStopsIt) {
+// Sees every progress window that is made or gets an event.
+class ProgressWatch : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (qobject_cast<QProgressDialog*>(watched)) seen = true;
+        if (event->type() == QEvent::ChildAdded &&
+            qobject_cast<QProgressDialog*>(static_cast<QChildEvent*>(event)->child()))
+            seen = true;
+        return false;
+    }
+    bool seen = false;
+};
+
+// A log of some size loads whole, with no progress window and no Cancel in
+// front of it.
+TEST_F(Windows, ALargeLogLoadsWholeWithoutAProgressWindow) {
     std::string big;
     while (big.size() < (std::size_t(3) << 20))
         big += "a line of a big log that takes a while to load\n";
     const std::string path = File("big.log", big);
     auto w = Window();
-    ChildFrame* f = w->OpenDocument(File("small.log", "kept\n"));
+    QApplication::setActiveWindow(w.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    ProgressWatch watch;
+    qApp->installEventFilter(&watch);
+    ChildFrame* f = w->OpenDocument(path);
+    qApp->removeEventFilter(&watch);
     ASSERT_TRUE(f);
-
-    std::vector<int> values;
-    QString label, title;
-    bool cancelButton = false;
-    ChildFrame::SetLoadObserver([&](QProgressDialog* p) {
-        values.push_back(p->value());
-        label = p->labelText();
-        title = p->windowTitle();
-        cancelButton = p->findChild<QPushButton*>() != nullptr;
-        if (values.size() == 3) p->cancel();
-    });
-    EXPECT_FALSE(f->Open(path));
-    ChildFrame::SetLoadObserver({});
-    ASSERT_EQ(values.size(), 3u) << "the load stopped at Cancel";
-    EXPECT_GT(values[0], 0);
-    EXPECT_LT(values[0], values[2]);
-    EXPECT_EQ(label, "Loading big.log");
-    EXPECT_EQ(title, "Loading File");
-    EXPECT_TRUE(cancelButton);
-    EXPECT_TRUE(boxes.empty()) << "a cancelled load is no error";
-    EXPECT_EQ(f->Text()->toPlainText(), "kept\n");
-    EXPECT_EQ(f->Path(), dir.path() + "/small.log");
-
-    // Without Cancel it loads.
-    int calls = 0;
-    ChildFrame::SetLoadObserver([&](QProgressDialog*) { ++calls; });
-    EXPECT_TRUE(f->Open(path));
-    ChildFrame::SetLoadObserver({});
-    EXPECT_GT(calls, 3);
+    EXPECT_FALSE(watch.seen);
+    EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(f->Text()->document()->blockCount(), int(big.size() / 47) + 1);
 }
 
@@ -1250,23 +1319,41 @@ TEST_F(Windows, CommandsPromptInTheStatusBar) {
     }
 }
 
-// A file handed over by a later copy brings the window to the front as it
-// is: a maximised window stays maximised.
-// A file that cannot be opened is refused with its cause.
+// A file that cannot be opened is refused with its cause; so is anything
+// that is not a regular file (a pipe would block the window for ever, a
+// device would be read until memory ran out).
 TEST_F(Windows, AFileThatCannotBeOpenedSaysWhy) {
     auto w = Window();
     fs::create_directories(dir.path() + "/folder.log");
+    const std::string fifo = dir.path() + "/pipe.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::string path;
         const char* cause;
     } cases[] = {
         {dir.path() + "/missing.log", "No such file or directory"},
         {dir.path() + "/folder.log", "Is a directory"},
+        {fifo, "it is not a regular file"},
+        {"/dev/zero", "it is not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         boxes.clear();
-        EXPECT_FALSE(w->OpenDocument(c.path));
+        // Should the pipe be opened, a writer comes after a while and ends
+        // it at once, so that the test fails instead of hanging.
+        std::atomic<bool> done{false};
+        std::thread unblock([&] {
+            for (int waited = 0; !done; waited += 50) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (waited < 5000) continue;
+                const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
+        });
+        const bool opened = w->OpenDocument(c.path) != nullptr;
+        done = true;
+        unblock.join();
+        EXPECT_FALSE(opened);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0], "logpad: Cannot open the file " + c.path + ": " + c.cause + ".");
     }
@@ -1328,34 +1415,9 @@ TEST_F(Windows, ALogOpenedBesideAMaximisedDocumentComesToTheFront) {
                 w->Area()->subWindowList(QMdiArea::StackingOrder).back() == active);
 }
 
-// The progress of a large load is owned by a window that is shown: at
-// start-up, before the main window shows, it is a window of its own (one
-// owned by a hidden window is never seen); later the main window owns it.
-TEST_F(Windows, TheLoadProgressHasAnOwnerThatIsShown) {
-    std::string big;
-    while (big.size() < (std::size_t(2) << 20))
-        big += "a line of a big log that takes a while to load\n";
-    const std::string path = File("big.log", big);
-    logpad::CommandLine line;
-    line.noCheckUpdate = true;
-    MainWindow w(line); // as at start-up: not shown yet
-    std::vector<QWidget*> owners;
-    ChildFrame::SetLoadObserver([&](QProgressDialog* p) { owners.push_back(p->parentWidget()); });
-    ASSERT_TRUE(w.OpenDocument(path));
-    ASSERT_FALSE(owners.empty());
-    EXPECT_EQ(owners.front(), nullptr);
-
-    owners.clear();
-    w.show();
-    QApplication::setActiveWindow(&w);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    ASSERT_TRUE(w.OpenDocument(path));
-    ChildFrame::SetLoadObserver({});
-    ASSERT_FALSE(owners.empty());
-    EXPECT_EQ(owners.front(), &w);
-}
-
-TEST_F(Windows, AHandedOverFileLeavesAMaximisedWindowMaximised) {
+// A file handed over by a later copy brings the window to the front as it
+// is: a maximised window stays maximised, a minimised one minimised.
+TEST_F(Windows, AHandedOverFileLeavesTheWindowAsItIs) {
     auto w = Window();
     w->showMaximized();
     ASSERT_TRUE(platetest::WaitFor([&] { return w->isMaximized(); }));
@@ -1364,9 +1426,11 @@ TEST_F(Windows, AHandedOverFileLeavesAMaximisedWindowMaximised) {
     EXPECT_TRUE(w->isMaximized());
     EXPECT_EQ(w->Frames().size(), 1u);
     w->showMinimized();
+    ASSERT_TRUE(platetest::WaitFor([&] { return w->isMinimized(); }));
     w->TakeHandOver(File("again.log", "line\r\n"));
     QApplication::processEvents();
-    EXPECT_FALSE(w->isMinimized()) << "a minimised window comes back";
+    EXPECT_TRUE(w->isMinimized()) << "a minimised window is not restored";
+    EXPECT_EQ(w->Frames().size(), 2u);
 }
 
 // Mail through the stand-in mail program, whose outbox records each

@@ -173,9 +173,9 @@ void Dispatcher::Handle(const std::string& line) {
         if (!MatchCommand(line, row.word, args)) continue;
         const std::string word = row.word;
         if (word == "EmailLogFile")
-            EmailLogFile(TrimWhite(args));
+            EmailLogFile(args);
         else if (word == "EmailZippedLogs")
-            EmailZippedLogs(TrimWhite(args));
+            EmailZippedLogs(args);
         else if (word == "Quit")
             Quit();
         else
@@ -212,9 +212,18 @@ void Dispatcher::ShowPicture(ArgumentText args) {
     if (!args.Token(image)) return;
     log_.WriteAt(1, "Viewing %s.", image.c_str());
     const std::string viewer = Setting("viewer", "path");
-    (void)processes_.StartApplicationWithArgv("\"" + viewer + "\" \"" + image + "\"",
-                                              {viewer, image}, "yes", Setting("viewer", "priority"),
-                                              false);
+    // Started as StartApplicationWithArguments starts a program, with its
+    // two lines, but with the image path as one argument: a double quote in
+    // the file name would otherwise split it.
+    const std::string priority = Setting("viewer", "priority");
+    const std::string quoted = "\"" + image + "\"";
+    log_.WriteAt(1,
+                 "StartApplicationWithArguments called with Path = %s, Arguments = %s, Autostart "
+                 "= %s, Priority = %s, Wait = %s.",
+                 viewer.c_str(), quoted.c_str(), "yes", priority.c_str(), "false");
+    log_.WriteAt(1, "Calling StartApplicationWithCommandLine.");
+    (void)processes_.StartApplicationWithArgv("\"" + viewer + "\" " + quoted, {viewer, image},
+                                              "yes", priority, false);
     std::string title = FileNameOf(viewer);
     if (const std::size_t dot = title.rfind('.'); dot != std::string::npos) title.resize(dot);
     processes_.BringToFrontDelayed(viewer, title, delay_);

@@ -483,10 +483,10 @@ void ProcessControl::GuiWindowLoop(int pid, int time_of_day) {
         if (!SleepFor(static_cast<long long>(wait) * 1000)) return;
         for (const auto& w : windows_.list()) {
             if (w.pid != pid || !w.visible || w.minimised) continue;
-            // Both are asked for, the maximise even when the minimise fails.
-            const bool minimised = windows_.minimise(w.id);
-            const bool maximised = windows_.maximise(w.id);
-            if (!minimised || !maximised) log_.Write("ShowWindowAsync(...) returned FALSE.");
+            // Both are asked for, the maximise even when the minimise fails;
+            // each call that fails logs its line.
+            if (!windows_.minimise(w.id)) log_.Write("ShowWindowAsync(...) returned FALSE.");
+            if (!windows_.maximise(w.id)) log_.Write("ShowWindowAsync(...) returned FALSE.");
         }
     }
 }

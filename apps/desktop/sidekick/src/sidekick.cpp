@@ -135,9 +135,10 @@ void Sidekick::StartGui(ProcessControl& processes) {
         line += " " + argv[i];
     line += " -cp \"" + argv[argv.size() - 2] + "\" " + argv.back();
     log_.WriteAt(1, "The Java command line is %s.", line.c_str());
-    const int pid =
-        processes.StartApplicationWithArgv(line, argv, "yes", settings_.GetValue("gui.priority"),
-                                           false, options_.folder, kGuiMainClass);
+    // The GUI inherits the helper's current folder (its class path holds
+    // bare file names).
+    const int pid = processes.StartApplicationWithArgv(
+        line, argv, "yes", settings_.GetValue("gui.priority"), false, {}, kGuiMainClass);
     if (pid != -1) processes.StartGuiWindowThread(pid, options_.gui_time_of_day);
 }
 

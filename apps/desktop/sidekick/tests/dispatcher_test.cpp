@@ -427,6 +427,21 @@ TEST_F(Commands, ShowPictureStartsTheViewerWithOneArgument) {
         ASSERT_TRUE(Eventually([&] { return Runs(Record("viewer" + suffix_)).size() == runs; }));
         EXPECT_EQ(Runs(Record("viewer" + suffix_)).back(), (std::vector<std::string>{c.arg}));
     }
+    // Started as StartApplicationWithArguments starts a program: its two
+    // lines, then the command line with the image path in double quotes.
+    const std::string log = ReadAll(Path("sidekick.log"));
+    const std::string picture = Path("a picture.tif");
+    const std::size_t called =
+        log.find("StartApplicationWithArguments called with Path = " + viewer_ +
+                 ", Arguments = \"" + picture + "\", Autostart = yes, Priority = , Wait = false.");
+    ASSERT_NE(called, std::string::npos) << log;
+    const std::size_t calling = log.find("Calling StartApplicationWithCommandLine.", called);
+    ASSERT_NE(calling, std::string::npos) << log;
+    EXPECT_NE(log.find("StartApplicationWithCommandLine called with CommandLine = \"" + viewer_ +
+                           "\" \"" + picture + "\", Autostart = yes",
+                       calling),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(Commands, EmailLogFile) {
@@ -460,6 +475,12 @@ TEST_F(Commands, EmailLogFile) {
         EXPECT_NE(mails[0].find("sidekick.log"), std::string::npos);
         EXPECT_EQ(mails[0].find(spoolLog) != std::string::npos, withSpoolLog);
     }
-    EXPECT_NE(ReadAll(Path("sidekick.log")).find("Spooler logfile doesn't exist."),
-              std::string::npos);
+    const std::string log = ReadAll(Path("sidekick.log"));
+    EXPECT_NE(log.find("Spooler logfile doesn't exist."), std::string::npos);
+    // The recipients are the whole argument text, with the blank after the
+    // command word.
+    EXPECT_NE(log.find("Email address is  ops@example.org."), std::string::npos) << log;
+    EXPECT_NE(log.find("SendFilesViaEmail called with EmailAddress =  ops@example.org, "),
+              std::string::npos)
+        << log;
 }

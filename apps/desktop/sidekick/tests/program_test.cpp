@@ -75,9 +75,9 @@ protected:
                          (fault.empty() ? "" : "\nfault=" + fault) + "\n");
     }
 
-    std::shared_ptr<plat::ProcessHandle> Start() {
+    std::shared_ptr<plat::ProcessHandle> Start(const std::string& folder = "app") {
         plat::ProcessOptions options;
-        options.working_dir = Path("app");
+        options.working_dir = Path(folder);
         const char* path = std::getenv("PATH");
         options.environment = {"PATH=" + Path("path") + ":" + (path ? path : "/usr/bin:/bin"),
                                "QT_QPA_PLATFORM=offscreen", "QTWEBENGINE_DISABLE_SANDBOX=1",
@@ -347,6 +347,27 @@ TEST_F(Program, AnotherJavaProgramDoesNotStopTheGuiFromStarting) {
     EXPECT_NE(Log().find("StartApplicationWithCommandLine called with CommandLine = java -cp \""),
               std::string::npos)
         << Log();
+}
+
+// The GUI inherits the helper's current folder: started from another
+// folder, the helper still finds its files beside its program, and the GUI
+// runs where the helper was started.
+TEST_F(Program, TheGuiRunsInTheHelpersCurrentFolder) {
+    std::filesystem::create_directories(Path("elsewhere"));
+    Settings("");
+    GuiScript("Quit\n");
+    Role("java",
+         "script=" + Path("script.txt") + "\nreplies=" + Path("replies.txt") + "\nstay=1\n");
+    auto helper = Start("elsewhere");
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(Finish(helper), 0u);
+    const int gui = RunPid(Record("java"));
+    ASSERT_TRUE(Alive(gui));
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(gui) + "/cwd", ec).string(),
+              std::filesystem::canonical(Path("elsewhere")).string());
+    EXPECT_TRUE(std::filesystem::exists(Path("app/Logs/sidekick.log")));
+    ::kill(gui, SIGKILL);
 }
 
 // The browser engine's helper processes end with the helper, also while the

@@ -61,8 +61,8 @@ protected:
 // Records what the GUI window thread asks of the windows.
 class RecordingWindows : public plat::DesktopWindows {
 public:
-    explicit RecordingWindows(int pid, bool minimiseFails = false)
-        : pid_(pid), minimiseFails_(minimiseFails) {}
+    explicit RecordingWindows(int pid, bool minimiseFails = false, bool maximiseFails = false)
+        : pid_(pid), minimiseFails_(minimiseFails), maximiseFails_(maximiseFails) {}
     std::vector<plat::DesktopWindow> list() override {
         plat::DesktopWindow shown{1, pid_, "GUI", true, false};
         plat::DesktopWindow small{2, pid_, "GUI", true, true};
@@ -76,7 +76,9 @@ public:
     bool minimise(uint32_t id) override {
         return Note("min " + std::to_string(id)) && !minimiseFails_;
     }
-    bool maximise(uint32_t id) override { return Note("max " + std::to_string(id)); }
+    bool maximise(uint32_t id) override {
+        return Note("max " + std::to_string(id)) && !maximiseFails_;
+    }
     std::vector<std::string> Calls() {
         std::lock_guard lock(mutex_);
         return calls_;
@@ -90,6 +92,7 @@ private:
     }
     int pid_;
     bool minimiseFails_;
+    bool maximiseFails_;
     std::mutex mutex_;
     std::vector<std::string> calls_;
 };
@@ -168,21 +171,36 @@ TEST(GuiWindowThread, MinimisesAndMaximisesShownWindowsAtItsTime) {
     EXPECT_EQ(windows.Calls(), (std::vector<std::string>{"min 1", "max 1"}));
 }
 
-TEST(GuiWindowThread, MaximisesEvenWhenMinimisingFails) {
-    platetest::TempDir dir("gui");
-    Log log;
-    log.SetPath(dir.file("sidekick.log"));
-    CPrefsFile settings;
-    RecordingWindows windows(4242, true);
-    ProcessControl processes(settings, log, windows);
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    localtime_r(&now, &t);
-    const int soon = (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec + 1) % (24 * 3600);
-    processes.StartGuiWindowThread(4242, soon);
-    EXPECT_TRUE(Eventually([&] {
-        return ReadAll(dir.file("sidekick.log")).find("ShowWindowAsync(...) returned FALSE.") !=
-               std::string::npos;
-    }));
-    EXPECT_EQ(windows.Calls(), (std::vector<std::string>{"min 1", "max 1"}));
+// Both calls are made whatever the first gives, and each one that fails
+// logs its own line.
+TEST(GuiWindowThread, EachFailingCallLogsALine) {
+    const struct {
+        bool minimiseFails, maximiseFails;
+        std::size_t lines;
+    } cases[] = {{false, false, 0}, {true, false, 1}, {false, true, 1}, {true, true, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.minimiseFails << " " << c.maximiseFails);
+        platetest::TempDir dir("gui");
+        Log log;
+        log.SetPath(dir.file("sidekick.log"));
+        CPrefsFile settings;
+        RecordingWindows windows(4242, c.minimiseFails, c.maximiseFails);
+        {
+            ProcessControl processes(settings, log, windows);
+            const std::time_t now = std::time(nullptr);
+            std::tm t{};
+            localtime_r(&now, &t);
+            const int soon = (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec + 1) % (24 * 3600);
+            processes.StartGuiWindowThread(4242, soon);
+            EXPECT_TRUE(Eventually([&] { return windows.Calls().size() >= 2; }));
+        } // the thread has ended here: its lines are written
+        EXPECT_EQ(windows.Calls(), (std::vector<std::string>{"min 1", "max 1"}));
+        const std::string text = ReadAll(dir.file("sidekick.log"));
+        std::size_t lines = 0;
+        for (std::size_t at = 0;
+             (at = text.find("ShowWindowAsync(...) returned FALSE.", at)) != std::string::npos;
+             ++at)
+            ++lines;
+        EXPECT_EQ(lines, c.lines) << text;
+    }
 }

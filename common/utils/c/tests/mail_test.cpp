@@ -202,6 +202,9 @@ TEST_F(Mail, RecipientListsPairNamesWithAddressesByPosition) {
         {"Anna,,Bert", "a@x,b@x,c@x", 0, "\"Anna\" <a@x>, \"Bert\" <b@x>, c@x"},
         {"Anna;Bert;Carl", "a@x", 0, "\"Anna\" <a@x>, Bert, Carl"},
         {"Anna", nullptr, 0, "Anna"},
+        // Blanks around a recipient are not part of it.
+        {" anna@x; bert@x ", nullptr, 1, "anna@x, bert@x"},
+        {"Anna; Bert", "a@x, b@x", 0, "\"Anna\" <a@x>, \"Bert\" <b@x>"},
     };
     CKxMapi mapi;
     for (const Case& c : cases) {
