@@ -125,6 +125,46 @@ TEST_F(Dialogs, NumericEditsSlotsAndRotation) {
     EXPECT_EQ(rotation->currentText(), "90 degrees");
 }
 
+// A dropped character moves the caret by one position of the edit, however
+// many bytes its UTF-8 form has; the text after the caret stays.
+TEST_F(Dialogs, NumericFilterCountsCharacters) {
+    rqc::Requeue state(h + "/Requeue/requeuecfg");
+    auto d = Open(state);
+    QLineEdit* x = Find<QLineEdit>(d.get(), 1001);
+    const struct {
+        const char* before; // the caret at its end, "|" marks the text after it
+        const char* inserted;
+        const char* shown;
+        int caret;
+    } cases[] = {
+        {"", "1\u00e92", "12", 2}, // two bytes
+        {"", "1\u20ac2", "12", 2}, // three bytes
+        {"",
+         "1\U0001F600"
+         "2",
+         "12", 2},                          // four bytes, two positions
+        {"|34", "\u00e9\u00e91", "134", 1}, // text after the caret
+        {"5|", "\u00e9-.", "5.", 2},        // a minus after a digit goes too
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inserted);
+        const QString before = QString::fromUtf8(c.before);
+        const qsizetype bar = before.indexOf('|');
+        x->setText(QString(before).remove('|'));
+        x->setCursorPosition(static_cast<int>(bar < 0 ? before.size() : bar));
+        x->insert(QString::fromUtf8(c.inserted));
+        EXPECT_EQ(x->text().toStdString(), c.shown);
+        EXPECT_EQ(x->cursorPosition(), c.caret);
+    }
+    x->clear();
+    QTest::keyClicks(x, "7");
+    QTest::sendKeyEvent(QTest::Click, x, Qt::Key_Eacute, QString::fromUtf8("\u00e9"),
+                        Qt::NoModifier);
+    QTest::keyClicks(x, "8");
+    EXPECT_EQ(x->text(), "78");
+    EXPECT_EQ(x->cursorPosition(), 2);
+}
+
 TEST_F(Dialogs, UnitsAndPreferences) {
     rqc::Requeue state(h + "/Requeue/requeuecfg");
     auto d = Open(state);
