@@ -179,8 +179,10 @@ std::vector<std::string> SplitArgumentText(std::string_view text) {
 }
 
 bool ReadArgumentFile(const std::string& path, std::vector<std::string>& words) {
+    // A pipe is refused: reading one that has no writer would hang the parse.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return false;
+    if (std::filesystem::status(path, error).type() == std::filesystem::file_type::fifo)
+        return false;
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
     std::string text;
@@ -225,9 +227,10 @@ bool CutPimCode(const std::string& name, int32_t length, bool leadGiven, int32_t
             return false;
         }
         const int64_t c = trail;
-        // A negative count is refused: the code would run past the dot, or
-        // start beyond the end of the text.
-        if (c < 0 || size < n + c + 4 || static_cast<int64_t>(dot) < n + c) {
+        // A negative count puts the code after the dot; a cut that would end
+        // past the end of the text is refused instead of read beyond it.
+        if (size < n + c + 4 || static_cast<int64_t>(dot) < n + c ||
+            static_cast<int64_t>(dot) - c > size) {
             message =
                 FormatText("Failed to extract code from file name \"%s\", invalid code length = "
                            "%d, trail chars 4+%d, file name is too short.\r\n",

@@ -38,6 +38,10 @@ void LogLine(const char* format, const char* a, const char* b) {
     }
 }
 
+// Limits, so that a huge size, resolution, margin or point size cannot
+// overflow the coordinates or exhaust memory: a drawing beyond them is
+// refused with its own reason ("barcode too large", "margins out of range",
+// "text too large") instead of drawn wrong.
 // The largest turned drawing, in pixels each way, and the largest font.
 constexpr int64_t kMaxExtent = int64_t{1} << 20;
 constexpr int32_t kMaxFontPixels = 32767;
@@ -225,6 +229,7 @@ const char* DrawPrintableLine(Bits& bits, const Turn& turn, const Pt& origin, co
     const int64_t right = std::min<int64_t>(glyphs.maxX + origin.x + 1, bits.width());
     const int64_t bottom = std::min<int64_t>(glyphs.maxY + origin.y + 1, bits.rows());
     if (right <= left || bottom <= top) return nullptr;
+    // A text box too large to draw in memory is refused, not drawn in part.
     if ((right - left) * (bottom - top) > kMaxMaskPixels) return "text too large";
     QImage mask(static_cast<int>(right - left), static_cast<int>(bottom - top),
                 QImage::Format_Grayscale8);
@@ -238,6 +243,9 @@ const char* DrawPrintableLine(Bits& bits, const Turn& turn, const Pt& origin, co
         painter.setPen(Qt::white);
         painter.translate(static_cast<double>(anchor.x + origin.x - left),
                           static_cast<double>(anchor.y + origin.y - top));
+        // The text turns with the bars also when a bar point size is given
+        // (the turned font is made only on the way without one); text left
+        // unturned beside turned bars would be a wrong image.
         painter.rotate(-rotation / 10.0);
         painter.drawText(QRectF(0, 0, t.width, t.height),
                          Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine | Qt::TextDontClip,
@@ -400,6 +408,8 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
                      int32_t blackGain, int32_t rotation, const dib::Rect*, const dib::Point*,
                      int32_t, bool startStop, bool check, const BarcodeOptions* options,
                      const double* dotsPerMm, BarcodeLayout* layout) {
+    // A missing or foreign handle, or a DIB of another depth, is refused
+    // instead of drawn into as if it held one bit a pixel.
     if (!dib || dib->Magic != DIBPrivMagic || dib->bmi.bmiHeader.biBitCount != 1)
         return Fail("not a 1-bit DIB");
     const BarcodeOptions opts = options ? *options : BarcodeOptions{};
@@ -410,6 +420,8 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
 
     // Text and bars are sized from the y resolution; only
     // the gap before text to the right of the bars takes the x resolution.
+    // A resolution of 0 or less would give text and bars of no pixels or
+    // of negative ones: refused.
     const double pelsPerMeter = dib->bmi.bmiHeader.biYPelsPerMeter;
     if (!(pelsPerMeter > 0)) return Fail("resolution out of range");
 
@@ -454,7 +466,9 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     const int64_t barHeight = bars.height, moduleWidth = bars.moduleWidth;
     const int64_t barcodeWidth = bars.width;
 
-    // 7. Without a bar size the text is as wide as the bars.
+    // 7. Without a bar size the text is as wide as the bars. The font is made
+    // again unturned in both cases: the text is turned where it is drawn, as
+    // the bars are, so it turns with them with a bar size too.
     if (w == 0) return Fail("Text rectangle has no width");
     int64_t textPixels = fontHeight;
     if (opts.barPoints == 0) {
@@ -488,6 +502,7 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
                                 opts.marginBottom};
     // A negative margin moves the drawing out of the image, where it is
     // clipped pixel by pixel.
+    // Margins beyond the largest drawing would overflow the image's size.
     for (int64_t m : margins)
         if (m > kMaxExtent) return Fail("margins out of range");
     if (extentWidth > kMaxExtent || extentHeight > kMaxExtent) return Fail("barcode too large");

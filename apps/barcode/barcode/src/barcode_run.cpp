@@ -163,15 +163,15 @@ bool StartLog() {
 }
 
 // The output name split into folder, name and extension (from the last dot
-// of the part after the folder, so ".tif" is all extension) and joined
-// again, with "TIF" for a missing extension; empty when nothing is given.
+// of the part after the folder, so ".tif" is all extension, and a name that
+// ends in a dot has the extension ".") and joined again, with "TIF" for a
+// missing extension; empty when nothing is given.
 std::string OutputName(const std::string& given) {
     if (given.empty()) return {};
     const size_t slash = given.find_last_of("/\\");
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const size_t dot = given.rfind('.');
     if (dot == std::string::npos || dot < nameStart) return given + ".TIF";
-    if (dot + 1 == given.size()) return given + "TIF";
     return given;
 }
 

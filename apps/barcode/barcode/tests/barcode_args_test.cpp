@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "barcode/barcode_args.h"
 #include "barcode/barcode_run.h"
 #include "barcode_test_support.h"
@@ -127,6 +129,12 @@ TEST_F(ArgumentFiles, EmptyMissingBlankAndSelfNaming) {
     EXPECT_FALSE(Parses({"-o", "out", "-pr", blank}));
     EXPECT_FALSE(Parses({"-o", "out", "-pr", folder + "/missing.txt"}));
     EXPECT_FALSE(Parses({"-o", "out", "-pr", folder})); // a folder is no file
+    // Any readable file counts, a device too: /dev/null reads as empty.
+    EXPECT_TRUE(Parses({"-o", "out", "-pr", "/dev/null"}));
+    // A pipe is refused at once, not waited on for a writer.
+    const std::string pipe = folder + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(Parses({"-o", "out", "-pr", pipe}));
     // A file that names itself ends at the nesting limit instead of the stack.
     const std::string self = folder + "/self.txt";
     File("self.txt", "-o out -pr " + self);
@@ -161,7 +169,15 @@ TEST(PimCode, Cuts) {
          "name length (8) is too short.\r\n"},
         {"a.b.WexaABCD1234Y00.tif", 8, false, 0, 3, false, "", ""}, // the first dot counts
         {"WexaABCD1234Y00.tif", 8, true, -4, 3, false, "", ""},     // no negative counts
-        {"WexaABCD1234Y00.tif", 8, false, 0, -3, false, "", ""},
+        // A negative trail that stays inside the text ends the code after
+        // the dot; one whose cut would end past the text is refused.
+        {"WexaABCD1234Y00.tif", 8, false, 0, -1, true, "1234Y00.",
+         "Extracted code \"1234Y00.\" from file name \"WexaABCD1234Y00.tif\"\r\n"},
+        {"WexaABCD1234Y00.tif", 8, false, 0, -4, true, "4Y00.tif", ""},
+        {"WexaABCD1234Y00.tif", 8, false, 0, -5, false, "",
+         "Failed to extract code from file name \"WexaABCD1234Y00.tif\", invalid code length = "
+         "8, trail chars 4+-5, file name is too short.\r\n"},
+        {"WexaABCD1234Y00.tif", 8, false, 0, INT32_MIN, false, "", ""},
         {"WexaABCD1234Y00.tif", INT32_MAX, true, INT32_MAX, 3, false, "", ""},
         {"Wexa" + longCode + "Y00.tif", 300, true, 4, 3, true, longCode, ""},
         {"Wexa" + longCode + "Y00.tif", 300, false, 0, 3, true, longCode, ""},

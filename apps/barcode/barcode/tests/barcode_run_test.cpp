@@ -108,22 +108,27 @@ TEST_F(RunTest, OutputFormats) {
 }
 
 // The output name is split into folder, name and extension and joined
-// again, an empty extension becoming "TIF".
+// again, an empty extension becoming "TIF"; a name ending in a dot has the
+// extension "." and is written as it stands, in the DIB file format.
 TEST_F(RunTest, OutputNamesFromTheirParts) {
     std::filesystem::create_directory(Out("sub"));
     const struct {
         std::string given, written;
-    } cases[] = {{"plain", "plain.TIF"},
-                 {"dotted.", "dotted.TIF"},
-                 {".tif", ".tif"},
-                 {"sub/.x", "sub/.x"},
-                 {"sub/", "sub/.TIF"}};
+        bool tiff;
+    } cases[] = {{"plain", "plain.TIF", true},
+                 {"dotted.", "dotted.", false},
+                 {".tif", ".tif", true},
+                 {"sub/.x", "sub/.x", false},
+                 {"sub/", "sub/.TIF", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
         ASSERT_EQ(Run({"-o", Out(c.given), "-t", "ABC"}), 0) << Log();
         EXPECT_FALSE(Contains(Log(), "Failed to create tmpName"));
-        EXPECT_TRUE(Exists(c.written));
+        EXPECT_TRUE(Contains(Log(), "to write " + Out(c.written) + "\r\n"));
+        ASSERT_TRUE(Exists(c.written));
+        EXPECT_EQ(platetest::ReadFile(Out(c.written)).starts_with("BM"), !c.tiff);
     }
+    EXPECT_FALSE(Exists("dotted.TIF"));
 }
 
 TEST_F(RunTest, ArgumentFailures) {

@@ -55,7 +55,12 @@ QDialogButtonBox* OkCancel(QDialog* d) {
 } // namespace
 
 void FilterNumericEdit(QLineEdit* edit, bool allow_point, bool allow_minus) {
-    const std::string text = S(edit->text());
+    // One byte for each position of the edit (a UTF-16 unit), so that a
+    // dropped character moves the selection by the positions it took; every
+    // character the filter keeps is ASCII, and any other stands as DEL.
+    std::string text;
+    for (const QChar ch : edit->text())
+        text += ch.unicode() < 0x80 ? static_cast<char>(ch.unicode()) : '\x7f';
     int start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
     int end = edit->hasSelectedText() ? edit->selectionEnd() : edit->cursorPosition();
     const std::string result = rqc::FilterNumericText(text, allow_point, allow_minus, start, end);
@@ -480,20 +485,30 @@ void CRequeuecfgDlg::OnPreferences() {
     dlg.Fill();
     if (!runPreferences(dlg)) return;
     const int old_units = state_.units;
+    const bool stitch_changes = !state_.imager_queue.empty() && dlg.stitch != state_.stitch;
+    // The shown queue is stored while its edits still hold the old units;
+    // stored after the units change, its positions would be read in the new
+    // units and stored wrong (25.4 shown in mm became 25.4 in).
+    if (stitch_changes) StoreQueueSettings(name_->currentIndex());
     SetUnits(dlg.units);
     for (int i = 0; i < 4; ++i)
         state_.margins[i] = dlg.margins[i];
     state_.series = dlg.series;
     state_.expiry = dlg.expiry;
-    if (!state_.imager_queue.empty() && dlg.stitch != state_.stitch) {
-        StoreQueueSettings(name_->currentIndex());
+    bool refilled = false;
+    if (stitch_changes) {
         if (dlg.stitch) {
-            state_.AppendBarcodeQueue(state_.imager_queue);
-            name_->addItem(Q(state_.imager_queue));
-            name_->setCurrentIndex(name_->count() - 1);
-            UpdateEnabledState();
-            ResetControls();
-            selection_ = name_->currentIndex();
+            // An imager queue that is already a barcode queue keeps its one
+            // record: a second one of the same name would write its defaults
+            // over that queue's settings file on OK.
+            if (state_.FindBarcodeQueue(state_.imager_queue) < 0) {
+                state_.AppendBarcodeQueue(state_.imager_queue);
+                name_->addItem(Q(state_.imager_queue));
+                name_->setCurrentIndex(name_->count() - 1);
+                UpdateEnabledState();
+                ResetControls();
+                selection_ = name_->currentIndex();
+            }
         } else {
             const int at = state_.FindBarcodeQueue(state_.imager_queue);
             if (at >= 0) {
@@ -501,6 +516,7 @@ void CRequeuecfgDlg::OnPreferences() {
                 name_->removeItem(at);
             }
             selection_ = name_->currentIndex() >= 0 ? name_->currentIndex() : name_->count() - 1;
+            refilled = selection_ >= 0 && selection_ < static_cast<int>(state_.queues.size());
             ShowQueueSettings(selection_);
             UpdateEnabledState();
             if (name_->itemText(0) == kPlaceholder) ResetControls();
@@ -509,6 +525,9 @@ void CRequeuecfgDlg::OnPreferences() {
         }
     }
     state_.stitch = dlg.stitch;
+    // Edits that were just shown again already hold the new units; converted
+    // once more they would be wrong (1.00 in became 0.04).
+    if (refilled) return;
     const rqc::UnitConversion c = rqc::ConvertUnits(old_units, state_.units);
     for (QLineEdit* e : {x_, y_}) {
         const QSignalBlocker block(e);

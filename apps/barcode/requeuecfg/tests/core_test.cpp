@@ -143,8 +143,9 @@ TEST(SpoolFiles, RecordFieldsAndLineEnds) {
                   (std::vector<std::vector<std::string>>{{"a", "b"}, {"c", "d"}}));
 }
 
-// Two path parts joined with one separator, "\\" read as "/"; "." and ".."
-// are kept as given.
+// Two path parts joined with one separator, "\" of the second part read as
+// "/"; the first part and an empty part's result are kept as given, and so
+// are "." and "..".
 TEST(SpoolFiles, JoinPathJoinsWithOneSeparator) {
     const struct {
         std::string a, b, joined;
@@ -153,11 +154,17 @@ TEST(SpoolFiles, JoinPathJoinsWithOneSeparator) {
         {"/spool/Requeue/", "../barcodes", "/spool/Requeue/../barcodes"},
         {"/spool", "/Queues.cfg", "/spool/Queues.cfg"},
         {"/spool/", "/Queues.cfg", "/spool/Queues.cfg"},
-        {"C:\\spool\\", "state\\queues.sta", "C:/spool/state/queues.sta"},
+        {"/spool", "state\\queues.sta", "/spool/state/queues.sta"},
+        {"/spool/Requeue", "..\\RQC Backup", "/spool/Requeue/../RQC Backup"},
+        {"/spool", "\\Queues.cfg", "/spool/Queues.cfg"},
+        {"/sp\\ool\\", "state\\queues.sta", "/sp\\ool\\/state/queues.sta"},
+        {"/sp\\ool/Requeue", "..", "/sp\\ool/Requeue/.."},
         {"/spool/./x", "y", "/spool/./x/y"},
         {"/", "x", "/x"},
         {"", "x/y", "x/y"},
+        {"", "x\\y", "x\\y"},
         {"x/y/", "", "x/y/"},
+        {"x\\y\\", "", "x\\y\\"},
         {"", "", ""},
     };
     for (const auto& c : cases)
@@ -665,6 +672,31 @@ TEST(Requeue, StartFindsBarcodeAndImagerQueues) {
     EXPECT_TRUE(v.imager_fixed);
     EXPECT_TRUE(v.IsVariantImagerQueue("fast"));
     EXPECT_FALSE(v.IsVariantImagerQueue("Plate"));
+}
+
+// A program whose folder has "\" in a name reads and writes the spool home
+// above that folder, not one whose path reads "\" as a separator.
+TEST(Requeue, AFolderNameWithABackslashIsKept) {
+    Home home;
+    const std::string h = home.home() + "/sp\\ool";
+    fs::create_directories(h);
+    for (const char* name : {"Applications.cfg", "Queues.cfg", "Preferences.cfg", "state"})
+        fs::copy(home.home() + "/" + name, h + "/" + name, fs::copy_options::recursive);
+    fs::create_directories(h + "/Requeue");
+    Requeue r(h + "/Requeue/requeuecfg");
+    r.Start();
+    ASSERT_TRUE(r.spool_loaded) << r.spool.error();
+    ASSERT_EQ(r.queues.size(), 2u);
+    EXPECT_EQ(r.imager_queue, "Plate");
+    r.queues[0]->barcodeadd = true;
+    const Requeue::OkResult ok = r.Commit();
+    ASSERT_EQ(ok.status, Requeue::OkResult::kDone) << ok.message;
+    EXPECT_NE(ReadAll(h + "/Applications.cfg").find("/sp\\ool/Requeue/barcodeadd.exe"),
+              std::string::npos);
+    for (const char* name : {"barcodes/North.cfg", "RQC Backup/Queues.cfg",
+                             "Requeue/requeuecfg.ini", "Requeue/BarcodeDatabase.xml"})
+        EXPECT_TRUE(fs::exists(h + "/" + name)) << name;
+    EXPECT_FALSE(fs::exists(home.home() + "/sp"));
 }
 
 TEST(Requeue, OlderLayoutFindsQueuesRunningTheBarcodeProgram) {

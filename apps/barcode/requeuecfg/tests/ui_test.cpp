@@ -125,6 +125,46 @@ TEST_F(Dialogs, NumericEditsSlotsAndRotation) {
     EXPECT_EQ(rotation->currentText(), "90 degrees");
 }
 
+// A dropped character moves the caret by one position of the edit, however
+// many bytes its UTF-8 form has; the text after the caret stays.
+TEST_F(Dialogs, NumericFilterCountsCharacters) {
+    rqc::Requeue state(h + "/Requeue/requeuecfg");
+    auto d = Open(state);
+    QLineEdit* x = Find<QLineEdit>(d.get(), 1001);
+    const struct {
+        const char* before; // the caret at its end, "|" marks the text after it
+        const char* inserted;
+        const char* shown;
+        int caret;
+    } cases[] = {
+        {"", "1\u00e92", "12", 2}, // two bytes
+        {"", "1\u20ac2", "12", 2}, // three bytes
+        {"",
+         "1\U0001F600"
+         "2",
+         "12", 2},                          // four bytes, two positions
+        {"|34", "\u00e9\u00e91", "134", 1}, // text after the caret
+        {"5|", "\u00e9-.", "5.", 2},        // a minus after a digit goes too
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inserted);
+        const QString before = QString::fromUtf8(c.before);
+        const qsizetype bar = before.indexOf('|');
+        x->setText(QString(before).remove('|'));
+        x->setCursorPosition(static_cast<int>(bar < 0 ? before.size() : bar));
+        x->insert(QString::fromUtf8(c.inserted));
+        EXPECT_EQ(x->text().toStdString(), c.shown);
+        EXPECT_EQ(x->cursorPosition(), c.caret);
+    }
+    x->clear();
+    QTest::keyClicks(x, "7");
+    QTest::sendKeyEvent(QTest::Click, x, Qt::Key_Eacute, QString::fromUtf8("\u00e9"),
+                        Qt::NoModifier);
+    QTest::keyClicks(x, "8");
+    EXPECT_EQ(x->text(), "78");
+    EXPECT_EQ(x->cursorPosition(), 2);
+}
+
 TEST_F(Dialogs, UnitsAndPreferences) {
     rqc::Requeue state(h + "/Requeue/requeuecfg");
     auto d = Open(state);
@@ -180,6 +220,102 @@ TEST_F(Dialogs, StitchingAddsAndRemovesTheImagerQueue) {
         EXPECT_EQ(names->findText("Plate") >= 0, on);
         EXPECT_EQ(state.FindBarcodeQueue("Plate") >= 0, on);
     }
+}
+
+// Preferences that change the units and the stitching at once: the shown
+// queue is stored in the units it was shown in, and the edits end in the new
+// units, converted once.
+TEST_F(Dialogs, StitchWithAUnitsChangeKeepsThePositions) {
+    const struct {
+        const char* name;
+        int from_units;
+        const char* typed; // into North's horizontal position; none: the
+                           // imager queue is shown, North and South hold 25.4 mm
+        int to_units;
+        bool stitch_before, stitch_after;
+        const char* shown;
+    } cases[] = {
+        {"mm to in, stitch on", 0, "25.4", 1, false, true, "0.00"},
+        {"mm to in, stitch off", 0, "25.4", 1, true, false, "1.00"},
+        {"in to mm, stitch off", 1, "1.00", 0, true, false, "25.4"},
+        {"mm to in, stitch off from the imager queue", 0, nullptr, 1, true, false, "1.00"},
+        {"in to mm, stitch off from the imager queue", 1, nullptr, 0, true, false, "25.4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rqc::Requeue state(h + "/Requeue/requeuecfg");
+        auto d = Open(state);
+        ASSERT_EQ(state.imager_queue, "Plate");
+        QComboBox* names = Find<QComboBox>(d.get(), 1000);
+        QLineEdit* x = Find<QLineEdit>(d.get(), 1001);
+        auto preferences = [&](int units, bool stitch) {
+            d->runPreferences = [units, stitch](CPreferencesDlg& p) {
+                Find<QComboBox>(&p, 1020)->setCurrentIndex(units);
+                Find<QCheckBox>(&p, 1029)->setChecked(stitch);
+                p.accept();
+                return true;
+            };
+            QTest::mouseClick(Find<QPushButton>(d.get(), 1013), Qt::LeftButton);
+        };
+        preferences(c.from_units, c.stitch_before);
+        if (c.typed) {
+            d->ShowQueueSettings(0); // North
+            x->clear();
+            QTest::keyClicks(x, c.typed);
+        } else {
+            ASSERT_EQ(names->currentText(), "Plate");
+            for (int i : {0, 1}) // North and South
+                state.queues[static_cast<size_t>(i)]->positionX = 25.4;
+        }
+        preferences(c.to_units, c.stitch_after);
+        EXPECT_EQ(names->findText("Plate") >= 0, c.stitch_after);
+        EXPECT_NEAR(state.queues[0]->positionX, 25.4, 1e-9);
+        EXPECT_EQ(x->text().toStdString(), c.shown);
+        d->ShowQueueSettings(0);
+        EXPECT_EQ(x->text().toStdString(), c.to_units == 1 ? "1.00" : "25.4");
+    }
+}
+
+// Stitching with an imager queue that is already a barcode queue adds no
+// second record of it: on OK its own settings reach its file.
+TEST_F(Dialogs, StitchInABarcodeQueueKeepsItsSettings) {
+    rqc::Requeue state(h + "/Requeue/requeuecfg");
+    auto d = Open(state);
+    QComboBox* names = Find<QComboBox>(d.get(), 1000);
+    d->runSetup = [](CSetupDlg& s) {
+        QComboBox* imager = Find<QComboBox>(&s, 1028);
+        imager->setCurrentIndex(imager->findText("North"));
+        s.accept();
+        return true;
+    };
+    QTest::mouseClick(Find<QPushButton>(d.get(), 1023), Qt::LeftButton);
+    ASSERT_EQ(state.imager_queue, "North");
+    ASSERT_EQ(names->currentText(), "North");
+    QLineEdit* slotEdit = Find<QLineEdit>(d.get(), 1034);
+    slotEdit->clear();
+    QTest::keyClicks(slotEdit, "5");
+    d->runPreferences = [](CPreferencesDlg& p) {
+        Find<QCheckBox>(&p, 1029)->setChecked(true);
+        p.accept();
+        return true;
+    };
+    QTest::mouseClick(Find<QPushButton>(d.get(), 1013), Qt::LeftButton);
+    EXPECT_TRUE(state.stitch);
+    ASSERT_EQ(state.queues.size(), 2u);
+    EXPECT_EQ(names->count(), 2);
+    EXPECT_EQ(names->currentText(), "North");
+    EXPECT_EQ(slotEdit->text(), "5");
+    QTest::mouseClick(Find<QPushButton>(d.get(), 1), Qt::LeftButton);
+    EXPECT_TRUE(boxes.empty()) << boxes.at(0);
+    EXPECT_NE(ReadAll(h + "/barcodes/North.cfg").find("slotCount 5"), std::string::npos)
+        << ReadAll(h + "/barcodes/North.cfg");
+    // North and South, each once.
+    const std::string ini = ReadAll(h + "/Requeue/requeuecfg.ini");
+    int listed = 0;
+    for (size_t at = ini.find("barcodeQueue"); at != std::string::npos;
+         at = ini.find("barcodeQueue", at + 1))
+        ++listed;
+    EXPECT_EQ(listed, 2) << ini;
 }
 
 TEST_F(Dialogs, NoQueuesShowsThePlaceholder) {

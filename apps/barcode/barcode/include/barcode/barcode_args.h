@@ -3,14 +3,16 @@
 // reads the command line and argument files with it, and the cut of the PIM
 // code out of a file name.
 //
-// Parsing is one pass over the arguments. Options are "-" or "/" and a name
-// of the table (exact case); a flag sets its value to 1, every other option
-// reads its values from the arguments after it (a path given to -o, -f or
-// -pr may begin with "/"; any other value that looks like an option is met
-// as one in its turn). Arguments that are not options are passed over; so
-// is "-" or "/" followed by a digit (a negative number). An argument file is split into words and
-// parsed the same way; files may name further files. Mandatory options are checked at the end of
-// the command line and of each argument file.
+// Parsing is one pass over the arguments. An argument beginning with "-" or
+// "/" must be a name of the table (exact case; every name begins with "-",
+// so "/o" is none); a flag sets its value to 1, every other option reads its
+// values from the arguments after it (a path given to -o, -f or -pr may
+// begin with "/"; any other value that looks like an option is met as one in
+// its turn). Arguments that are not options are passed over; so is "-" or
+// "/" followed by a digit (a negative number). An argument file is split
+// into words and parsed the same way; files may name further files.
+// Mandatory options are checked at the end of the command line and of each
+// argument file.
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -87,7 +89,7 @@ private:
 // start and end stretches whose white space belongs to the word, and are
 // dropped.
 std::vector<std::string> SplitArgumentText(std::string_view text);
-// Reads an argument file: false when it cannot be read, or when it has text
+// Reads an argument file: false when it cannot be read or is a pipe, or when it has text
 // but no words.
 bool ReadArgumentFile(const std::string& path, std::vector<std::string>& words);
 

@@ -105,17 +105,17 @@ bool SameText(const std::string& a, const std::string& b) {
     return true;
 }
 
-std::string JoinPath(const std::string& a0, const std::string& b0) {
-    std::string a = a0, b = b0;
-    for (char& c : a)
-        if (c == '\\') c = '/';
+std::string JoinPath(const std::string& a, const std::string& b0) {
+    if (a.empty()) return b0;
+    if (b0.empty()) return a;
+    // Only the second part, a fixed name such as "..\RQC Backup", is written
+    // with "\"; the first is a real path, where "\" may be part of a name.
+    std::string b = b0;
     for (char& c : b)
         if (c == '\\') c = '/';
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    if (a.back() == '/') a.pop_back();
+    const std::size_t keep = a.back() == '/' ? a.size() - 1 : a.size();
     if (b.front() == '/') b.erase(0, 1);
-    return a + "/" + b;
+    return a.substr(0, keep) + "/" + b;
 }
 
 std::string ResolveCase(const std::string& path) {

@@ -14,8 +14,9 @@
 namespace rqc {
 
 // Joins two path parts with one "/": a trailing "/" of the first and a
-// leading "/" of the second are dropped; "\" in either counts as "/". An
-// empty part gives the other one. "." and ".." stay as they are.
+// leading "/" of the second are dropped; "\" in the second counts as "/",
+// in the first it is part of a name. An empty part gives the other one
+// unchanged. "." and ".." stay as they are.
 std::string JoinPath(const std::string& a, const std::string& b);
 // `path` when it exists, else a name in the same folder that matches its
 // last part without regard to case, else `path`.
