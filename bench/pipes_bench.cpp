@@ -180,6 +180,7 @@ void BM_EngineWorld(benchmark::State& state) {
     if (!engine) {
         state.SkipWithError("cannot start the engine");
         PipeCloseAll();
+        PipeResetQuitForTesting();
         return;
     }
     // The engine says ready with 3/4; wait for that one message.
@@ -191,6 +192,7 @@ void BM_EngineWorld(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * jobs);
     PipeCloseAll();
+    PipeResetQuitForTesting();
     plat::wait(*engine, 10000);
     PipeSetDefaultHandler(nullptr);
 }

@@ -98,6 +98,12 @@ bool read_stat(const std::string& path, char& state, uint64_t& start) {
 
 } // namespace
 
+std::string find_program(const std::string& name) {
+    if (name.empty()) return "";
+    const std::string file = resolve_program(name);
+    return is_executable(file) ? file : "";
+}
+
 ProcessHandle::~ProcessHandle() = default;
 
 uint32_t ProcessHandle::exit_code() const {

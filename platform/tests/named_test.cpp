@@ -379,6 +379,13 @@ TEST_F(NamedObjects, ExeSuffixRunsTheProgramWithoutIt) {
     ASSERT_EQ(wait(*p, 10000), kWaitObject0);
     EXPECT_EQ(p->exit_code(), 3u);
     EXPECT_FALSE(p->running());
+    // find_program names the file the start runs.
+    EXPECT_EQ(find_program(prog + ".exe"), prog);
+    EXPECT_EQ(find_program(prog), prog);
+    EXPECT_EQ(find_program(prog + ".EXE"), prog);
+    EXPECT_EQ(find_program(tmp_ + "/no-such-program.exe"), "");
+    EXPECT_EQ(find_program(""), "");
+    EXPECT_FALSE(find_program("sh").empty()) << "looked up in PATH";
 }
 
 TEST_F(NamedObjects, LivenessTellsReusedIdsApart) {

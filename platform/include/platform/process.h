@@ -70,6 +70,10 @@ private:
 std::shared_ptr<ProcessHandle> start_process(const std::vector<std::string>& argv,
                                              const ProcessOptions& options = {});
 
+// The file that start_process runs for a program name (the PATH search and
+// the "Name.exe" convention), or "" when it would find none.
+std::string find_program(const std::string& name);
+
 // As start_process, but runs the file `program` (looked up the same way)
 // and hands the child `argv` as it stands: argv[0] is only the name the
 // child sees as its own, any word (even an empty one).

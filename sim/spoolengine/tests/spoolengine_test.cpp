@@ -100,6 +100,7 @@ protected:
         if (engine_ && engine_->running()) engine_->terminate(1);
         if (engine_) plat::wait(*engine_, 5000);
         plugincomms::PipeCloseAll();
+        plugincomms::PipeResetQuitForTesting();
         plugincomms::PipeSetDefaultHandler(nullptr);
         (void)!std::system(("rm -rf '" + home_ + "'").c_str());
     }

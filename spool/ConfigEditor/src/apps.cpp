@@ -152,7 +152,21 @@ bool ParseApps(std::string_view text, AppTables& tables, std::vector<OutputQueue
     int n = 0;
     for (std::size_t index = 0; index < lines.size(); ++index) {
         const std::string_view line = lines[index];
-        if (line.empty()) continue;
+        // An empty line has no first field and ends the read, as it ends the
+        // console's: skipping it numbered the entries after it one lower
+        // than the console does. Only lines after it that hold text are lost.
+        if (line.empty()) {
+            int later = 0;
+            for (std::size_t k = index; k < lines.size(); ++k)
+                if (!lines[k].empty()) ++later;
+            if (later > 0) {
+                problem.line = static_cast<int>(index) + 1;
+                problem.linesNotRead = later;
+                problem.reason = "the first field of the line cannot be read";
+                complete = false;
+            }
+            break;
+        }
         FieldReader r(line);
         const auto first = r.Next();
         if (!first || n >= kMaxApps) {
@@ -168,6 +182,10 @@ bool ParseApps(std::string_view text, AppTables& tables, std::vector<OutputQueue
         const auto prio = r.Next();
         const std::string_view program = first->substr(
             first->find_first_not_of(' ') == first->npos ? 0 : first->find_first_not_of(' '));
+        // Mends a loss of data from a cut file: a path without its closing
+        // quote, or a last line without fields 2 and 3, is where the file
+        // was cut; read as it stands, the cut entry would be saved as if
+        // whole. The read ends there and the loss is reported.
         const char* damage = nullptr;
         if (!program.empty() && program[0] == '"' && program.find('"', 1) == program.npos)
             damage = "the program path has no closing quote";
@@ -184,7 +202,7 @@ bool ParseApps(std::string_view text, AppTables& tables, std::vector<OutputQueue
         std::string path, args;
         SplitProgram(*first, path, args);
         GroupEntry group;
-        if (!detail::FileExists(path) && ParseMemberList(*first, group, notes)) {
+        if (!detail::ProgramExists(path) && ParseMemberList(*first, group, notes)) {
             group.used = true;
             group.runMode = mode ? RunMode(*mode) : 0;
             group.priority = prio ? PriorityLetter(*prio) : 'N';

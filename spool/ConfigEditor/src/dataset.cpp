@@ -424,7 +424,7 @@ void DataSet::Free_Resources() {
 bool DataSet::Check_TargetAppPath(int queue, const std::string& path, bool quiet) {
     if (queue < 0 || queue >= static_cast<int>(tables.outputs.size())) return false;
     const OutputQueue& q = tables.outputs[queue];
-    if (detail::FileExists(path) || q.noProcesses) return true;
+    if (detail::ProgramExists(path) || q.noProcesses) return true;
     if (quiet) return false;
     const std::string text = "The application\n\n\t\"" + path +
                              "\"\n\nconfigured to be run by queue\n\n\t\"" + q.name +

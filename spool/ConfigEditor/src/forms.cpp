@@ -192,9 +192,11 @@ bool AdministrationForm::Accept() {
     if (!data_.SaveUserTable(users)) return false;
     data_.globals.requireLogin = requireLogin && !users.empty();
     data_.requireLoginChosen = data_.globals.requireLogin;
-    // Mends half a dialog saved: the users are written at once, so the
-    // log-in switch chosen in the same dialog goes with them, or a Cancel of
-    // the queue configuration kept the users and lost the switch.
+    // Mends a half-saved dialog: the users are written at once, while the
+    // log-in switch chosen with them reached Preferences.cfg only at the
+    // next save of the preferences, so a Cancel of the configuration kept
+    // the new users and dropped the log-in change made with them. The switch
+    // is written at once as well.
     data_.StoreRequireLogin(data_.globals.requireLogin);
     return true;
 }

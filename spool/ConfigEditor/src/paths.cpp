@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "platform/process.h"
+
 namespace spoolcfg::detail {
 
 std::string NormalisePath(std::string_view path) {
@@ -18,6 +20,10 @@ bool FileExists(std::string_view path) {
     if (p.empty()) return false;
     std::error_code ec;
     return std::filesystem::is_regular_file(p, ec);
+}
+
+bool ProgramExists(std::string_view path) {
+    return FileExists(path) || !plat::find_program(NormalisePath(path)).empty();
 }
 
 bool DirExists(std::string_view path) {

@@ -58,8 +58,9 @@ void ParsePreferences(std::string_view text, SpoolerGlobals& g) {
     for (std::string_view line : spool::SplitLines(text)) {
         if (line.empty() || line[0] == '#') continue;
         if (!detail::IsKeyLine(line)) continue;
-        const std::size_t keyEnd = line.find_first_of(" \t");
-        const std::string_view key = line.substr(0, keyEnd);
+        const std::size_t keyStart = line.find_first_not_of(" \t");
+        const std::size_t keyEnd = line.find_first_of(" \t", keyStart);
+        const std::string_view key = line.substr(keyStart, keyEnd - keyStart);
         std::string_view value;
         if (keyEnd != std::string_view::npos) {
             value = line.substr(keyEnd);
@@ -100,7 +101,7 @@ void ParsePreferences(std::string_view text, SpoolerGlobals& g) {
         } else if (key == "PIM_AUTO_RESUME_JOB") {
             g.pimAutoResume = IsTrue(value);
         } else if (key == "PLATE_SEARCH_APP") {
-            g.plateSearchApp = value.empty() ? std::string() : Quoted(value);
+            g.plateSearchApp = Quoted(value);
         } else if (key == "REQUIRE_LOGIN") {
             g.requireLogin = IsTrue(value);
         } else if (key == "SPOOLER_LOGFILE_ADDRESS") {
@@ -126,6 +127,7 @@ void ParsePreferences(std::string_view text, SpoolerGlobals& g) {
                 g.commsPort = -1;
             }
         } else {
+            // Kept to be written back (see FormatPreferences).
             g.otherLines.emplace_back(line);
         }
     }
@@ -224,9 +226,9 @@ std::string FormatPreferences(const SpoolerGlobals& g) {
         line("# Comms server port to publish.");
         empties(1);
     }
-    // Keys of other programs (the console's SPOOLER_WORKFLOW_MANAGEMENT,
-    // say) would be lost by a save that writes only the editor's own keys;
-    // they are written back after them.
+    // Mends a loss of settings: the keys of other programs (the console's
+    // SPOOLER_WORKFLOW_MANAGEMENT, say) were dropped by every save, which
+    // writes only the editor's own keys; they are written back after them.
     for (const std::string& other : g.otherLines)
         line(other);
     return t;

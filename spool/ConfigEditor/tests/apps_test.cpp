@@ -31,6 +31,36 @@ TEST(ApplicationsFile, ShortLinesTakeTheDefaults) {
     EXPECT_EQ(t.apps[1].priority, 'H');
 }
 
+// An empty line ends the read, as it ends the console's, so that both
+// programs number the entries alike; lines with text after it are reported
+// as not read.
+TEST(ApplicationsFile, AnEmptyLineEndsTheRead) {
+    struct Case {
+        const char* text;
+        int entries;
+        bool complete;
+        int line, notRead;
+    } cases[] = {
+        {"/a::P::N\r\n/b::P::N\r\n", 2, true, 0, 0},
+        {"/a::P::N\r\n/b::P::N\r\n\r\n", 2, true, 0, 0},
+        {"/a::P::N\r\n\r\n/b::P::N\r\n/c::P::N", 1, false, 2, 2},
+        {"\n/a::P::N", 0, false, 1, 1},
+        {"/a::P::N\n\n\n/b::P::N", 1, false, 2, 1},
+    };
+    for (const auto& k : cases) {
+        AppTables t;
+        std::vector<OutputQueue> outputs;
+        LoadProblem problem;
+        EXPECT_EQ(ParseApps(k.text, t, outputs, problem, nullptr), k.complete) << k.text;
+        int entries = 0;
+        for (int i = 0; i < kMaxApps; ++i)
+            entries += t.apps[i].used || t.groups[i].used;
+        EXPECT_EQ(entries, k.entries) << k.text;
+        EXPECT_EQ(problem.line, k.line) << k.text;
+        EXPECT_EQ(problem.linesNotRead, k.notRead) << k.text;
+    }
+}
+
 struct SplitCase {
     const char* field;
     const char* path;

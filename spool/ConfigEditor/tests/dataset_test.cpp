@@ -346,6 +346,22 @@ TEST_F(DataSetTest, ProgramChecksAskUnlessQuiet) {
     EXPECT_TRUE(data.Check_AppPaths(true));
 }
 
+// A program configured as "Name.exe" runs "Name": the check finds it as
+// the process starter does.
+TEST_F(DataSetTest, AProgramNamedWithExeIsFoundWithoutIt) {
+    std::filesystem::remove(home + "/bin/rip.exe");
+    DataSet data(home);
+    ASSERT_TRUE(data.InitData());
+    EXPECT_FALSE(data.Check_AppPaths(true));
+    platetest::WriteFile(home + "/bin/rip", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(home + "/bin/rip", std::filesystem::perms::owner_all);
+    EXPECT_TRUE(data.Check_AppPaths(true));
+    DataSet again(home);
+    ASSERT_TRUE(again.InitData());
+    EXPECT_TRUE(again.apps.apps[0].used);
+    EXPECT_EQ(again.apps.apps[0].path, home + "/bin/rip.exe");
+}
+
 TEST_F(DataSetTest, MovingAQueueKeepsReferencesAndMemberships) {
     DataSet data(home);
     data.tables = {};

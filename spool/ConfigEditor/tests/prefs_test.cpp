@@ -54,6 +54,33 @@ TEST(PreferencesFile, ValuesAreReadByTheirRules) {
     EXPECT_EQ(g.ripRow, -1) << "hand-made masks";
 }
 
+// Blanks before the key are skipped; an empty plate search application is
+// the quoted empty text, which is written back.
+TEST(PreferencesFile, LeadingBlanksAndAnEmptySearchApplication) {
+    struct Case {
+        const char* text;
+        bool requireLogin;
+        const char* plateSearchApp;
+    } cases[] = {
+        {"  REQUIRE_LOGIN TRUE\n", true, ""},
+        {" REQUIRE_LOGIN   TRUE\n", true, ""},
+        {"REQUIRE_LOGIN TRUE\n", true, ""},
+        {"PLATE_SEARCH_APP\n", false, "\"\""},
+        {"PLATE_SEARCH_APP   \n", false, "\"\""},
+        {"   PLATE_SEARCH_APP /bin/s\n", false, "\"/bin/s\""},
+    };
+    for (const auto& k : cases) {
+        SpoolerGlobals g;
+        ParsePreferences(k.text, g);
+        EXPECT_EQ(g.requireLogin, k.requireLogin) << k.text;
+        EXPECT_EQ(g.plateSearchApp, k.plateSearchApp) << k.text;
+        EXPECT_TRUE(g.otherLines.empty()) << k.text;
+    }
+    SpoolerGlobals g;
+    ParsePreferences("PLATE_SEARCH_APP\n", g);
+    EXPECT_NE(FormatPreferences(g).find("\r\nPLATE_SEARCH_APP \"\"\r\n"), std::string::npos);
+}
+
 // A number field that does not begin with a number leaves its setting as
 // it was before the line; the range rules still apply.
 TEST(PreferencesFile, ANumberThatDoesNotParseKeepsTheSetting) {

@@ -292,7 +292,7 @@ std::string FindViewer(const sgui::QueueBook& book) {
 
 std::vector<std::string> ViewerCommand(const sgui::QueueBook& book, int queue,
                                        const std::string& file) {
-    std::vector<std::string> argv = plat::split_arguments(LaunchApplicationPath(book, queue));
+    std::vector<std::string> argv = ApplicationArguments(LaunchApplicationPath(book, queue));
     if (argv.empty()) {
         const std::string viewer = FindViewer(book);
         if (viewer.empty()) return {};

@@ -50,6 +50,15 @@ std::string LaunchApplicationPath(const sgui::QueueBook& book, int queue) {
     return p;
 }
 
+std::vector<std::string> ApplicationArguments(const std::string& text) {
+    if (text.empty()) return {};
+    // An unquoted path is one program even when it holds blanks: split into
+    // words it started the wrong program ("/opt/my viewer/view" ran
+    // "/opt/my").
+    if (text[0] != '"') return {text};
+    return plat::split_arguments(text);
+}
+
 int JobCommands::Send(int cls, int code, int value, const std::string& s1, const std::string& s2) {
     return send_ ? send_(cls, code, value, s1, s2) : 0;
 }
@@ -284,7 +293,7 @@ void JobCommands::RequeueJob(sgui::QEntry& job) {
 std::vector<std::string> JobCommands::LaunchCommand(int queue) const {
     const std::string path = LaunchApplicationPath(book_, queue);
     if (path.empty()) return {};
-    return plat::split_arguments(path);
+    return ApplicationArguments(path);
 }
 
 void JobCommands::LaunchApplication(const std::vector<SelectionSlot>& sel) {

@@ -99,7 +99,7 @@ PlateSearchLine ParsePlateSearchLine(const std::string& line) {
             out.queue = value;
         } else if (strcasecmp(word.c_str(), "-er") == 0) {
             ReadSwitchValue(s, i, value);
-            out.error = value.empty() ? " " : value;
+            out.error = value;
             break;
         }
     }
@@ -171,9 +171,6 @@ PlateSearchResult RunPlateSearch(const std::string& setting, const std::string& 
             plat::wait(*child, plat::kInfinite);
             // The answer is read whatever the program's exit code: one that
             // fails may still have written why (an -er line).
-            if (child->exit_code() != 0)
-                sgui::DebugLog("RunPlateSearch - the plate search program exited with %u\n",
-                               child->exit_code());
         }
     }
     // A program that did not start, or wrote no answer, leaves no file to

@@ -17,13 +17,13 @@ std::vector<SelectionSlot> BuildSelection(const LineModel& model, const std::set
     for (int line : selected) {
         if (line <= skip_to) continue;
         auto rec = model.RecordOf(line);
-        if (!rec) continue;
+        if (!rec) break;
         SelectionSlot s;
         s.is_job = rec->is_job;
         s.queue = rec->queue;
         if (rec->is_job) {
             const sgui::QEntry* job = book.FindJobRecord(rec->job_id);
-            if (!job) continue;
+            if (!job) break;
             s.job_id = job->job_id;
             s.state = job->state;
             sgui::DebugLog("Got Selected Job %d from line %d\n", job->job_id, line);
@@ -49,7 +49,8 @@ bool QueueRunsSeriesGroup(const sgui::QueueBook& book, int queue) {
 
 bool IsSpreaderQueue(const sgui::QueueBook& book, int queue) {
     const sgui::AppRecord* app = book.QueueApp(queue);
-    return app && app->file_name == "Spreader";
+    // The added Spreader entry is named by its path; its file name is empty.
+    return app && app->path == "Spreader";
 }
 
 std::string HomePath(const sgui::QueueBook& book, const std::string& path) {

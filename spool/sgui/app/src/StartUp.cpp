@@ -189,13 +189,8 @@ bool KillEditor(std::shared_ptr<plat::ProcessHandle>& editor, uint32_t wait_ms) 
     if (!editor) return false;
     const bool running = editor->running();
     if (running) {
-        for (const char* name : {kEditorWindowClass, kEditorPlainClass}) {
-            plat::PresenceInfo info;
-            if (plat::presence_find(name, info, 500) && info.pid == editor->pid())
-                plat::presence_request(name, plat::PresenceRequest::Close, 500);
-        }
-        plat::wait(*editor, wait_ms);
-        if (editor->running()) editor->terminate(0);
+        editor->terminate(0);
+        // The ended child is collected before its handle is forgotten.
         plat::wait(*editor, wait_ms);
     }
     editor.reset();

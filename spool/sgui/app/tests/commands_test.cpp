@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app_fixture.h"
+#include "sguiapp/Helpers.h"
 #include "sguiapp/JobCommands.h"
 
 using apptest::EntryLine;
@@ -218,6 +219,33 @@ TEST_F(Fixture, LaunchUsesArgumentVectors) {
     EXPECT_EQ(c.ui.launched[0],
               (V{"/opt/my viewer/view", "-fast", c.c_home() + "/hot/plate/a; rm -rf x.tif"}));
     EXPECT_EQ(c.ui.launched[1], (V{"xdg-open", c.c_home() + "/hot/proof/e.tif"}));
+}
+
+// A configured application path with blanks and no quotes is one program,
+// for Launch Application and for the requeue dialog's viewer alike.
+TEST_F(Fixture, ApplicationPathsWithBlanks) {
+    const std::string file = c.c_home() + "/hot/plate/a.tif";
+    struct Case {
+        std::string field41;
+        V argv; // without the file
+    } cases[] = {
+        {"/opt/my viewer/view", {"/opt/my viewer/view"}},
+        {"/opt/viewer", {"/opt/viewer"}},
+        {"\"/opt/my viewer/view\"", {"/opt/my viewer/view"}},
+        {"\"/opt/my viewer/view\" -fast", {"/opt/my viewer/view", "-fast"}},
+        {"\"/opt/my viewer/view", {"/opt/my viewer/view"}},
+    };
+    for (const auto& k : cases) {
+        c.book.targets[1].field41 = k.field41;
+        V want = k.argv;
+        want.push_back(file);
+        EXPECT_EQ(sguiapp::ViewerCommand(c.book, 1, file), want) << k.field41;
+        c.ui.launched.clear();
+        cmd.LaunchApplication(Sel({7}));
+        ASSERT_EQ(c.ui.launched.size(), 1u) << k.field41;
+        EXPECT_EQ(c.ui.launched[0].size(), want.size()) << k.field41;
+        EXPECT_EQ(c.ui.launched[0].front(), want.front()) << k.field41;
+    }
 }
 
 // Launch Application starts the queue's program, or hands the file to the

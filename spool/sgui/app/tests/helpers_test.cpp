@@ -297,6 +297,15 @@ TEST(StartUp, KillEditorEndsOnlyARunningStartedEditor) {
     EXPECT_EQ(running, nullptr);
     EXPECT_FALSE(kept->running());
     EXPECT_EQ(kept->exit_code(), 0u);
+
+    // It is terminated at once, not waited for first: an editor that would
+    // end by itself a little later with its own code still ends with 0.
+    auto later = plat::start_process({"/bin/sh", "-c", "sleep 3; exit 3"}, {});
+    ASSERT_TRUE(later);
+    kept = later;
+    EXPECT_TRUE(KillEditor(later, 20000));
+    EXPECT_FALSE(kept->running());
+    EXPECT_EQ(kept->exit_code(), 0u);
 }
 
 TEST(DragScroll, StepsByTheMouseHeight) {

@@ -147,7 +147,7 @@ TEST(LineModel, LineToRecord) {
     }
 }
 
-TEST(Selection, OneSlotPerJobAndHeaderAndGoneJobsDropped) {
+TEST(Selection, OneSlotPerJobAndHeader) {
     apptest::Console c({EntryLine(7, 1, "a.tif", 0), EntryLine(8, 1, "b.tif", 2)});
     LineModel m(c.book);
     m.SetAllJobs(1);
@@ -160,6 +160,26 @@ TEST(Selection, OneSlotPerJobAndHeaderAndGoneJobsDropped) {
     EXPECT_EQ(sel[1].job_id, 7);
     EXPECT_EQ(sel[2].job_id, 8);
     EXPECT_EQ(sel[2].state, sgui::JOB_ACTIVE);
+}
+
+TEST(Selection, EndsAtTheFirstLineWithoutARecord) {
+    apptest::Console c({EntryLine(7, 1, "a.tif", 0), EntryLine(8, 1, "b.tif", 2)});
+    LineModel m(c.book);
+    m.SetAllJobs(1);
+    m.Build();
+    const int j7 = m.JobFirstLine(7), j7_last = m.JobLastLine(7), j8 = m.JobFirstLine(8);
+    ASSERT_FALSE(m.RecordOf(j7_last)) << "a job's last line stands for nothing";
+    // A selected line without a record ends the selection: the lines after
+    // it are not acted on.
+    auto sel = BuildSelection(m, {4, j7_last, j8}, c.book);
+    ASSERT_EQ(sel.size(), 1u);
+    EXPECT_FALSE(sel[0].is_job);
+    // So does a job line whose record is gone.
+    ASSERT_TRUE(c.book.RemoveQEntry(7));
+    EXPECT_TRUE(BuildSelection(m, {j7, j8}, c.book).empty());
+    sel = BuildSelection(m, {j8}, c.book);
+    ASSERT_EQ(sel.size(), 1u);
+    EXPECT_EQ(sel[0].job_id, 8);
 }
 
 TEST(MenuStates, EntriesFollowStateAndSelection) {
@@ -300,6 +320,37 @@ TEST(RecordTests, InUseElsewhereAndSeriesGroups) {
     EXPECT_FALSE(QueueRunsSeriesGroup(c.book, 0));
     EXPECT_TRUE(QueueRunsSeriesGroup(c.book, 1));
     EXPECT_FALSE(QueueRunsSeriesGroup(c.book, 5));
+}
+
+TEST(RecordTests, SpreaderInputQueues) {
+    consoletest::SpoolHome h;
+    consoletest::WriteFile(h.home + "/Queues.cfg",
+                           "In::0::hot/proof::201::0::-3::0::0\n" +
+                               consoletest::QueueLine("Proof", "hot/proof", 0) + "\n");
+    sgui::QueueBook book;
+    ASSERT_TRUE(h.Load(book));
+    ASSERT_EQ(book.QueueCount(), 2);
+    EXPECT_TRUE(IsSpreaderQueue(book, 0));
+    EXPECT_FALSE(IsSpreaderQueue(book, 1));
+    EXPECT_FALSE(IsSpreaderQueue(book, 7));
+
+    // The thumbnail and image entries are off for a job of the Spreader's
+    // queue and on for one of an output queue.
+    book.AddQEntry(0, EntryLine(7, 0, "a.tif", 0));
+    book.AddQEntry(0, EntryLine(8, 1, "b.tif", 0));
+    auto job = [&](int id) {
+        SelectionSlot s;
+        s.is_job = true;
+        s.job_id = id;
+        s.state = book.FindJobRecord(id)->state;
+        s.queue = book.FindJobRecord(id)->target;
+        return s;
+    };
+    WindowState w;
+    for (int id : {kCmdThumbnail, kCmdOpenImage}) {
+        EXPECT_FALSE(MenuEntryEnabled(id, w, {job(7)}, book)) << id;
+        EXPECT_TRUE(MenuEntryEnabled(id, w, {job(8)}, book)) << id;
+    }
 }
 
 } // namespace

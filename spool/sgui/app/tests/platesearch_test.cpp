@@ -44,6 +44,8 @@ TEST(AnswerLines, Parse) {
         {"-fl \"open quote", {"open quote"}, "", ""},
         {"-fl", {}, "", ""},
         {"", {}, "", ""},
+        {"-fl f -q Plate -er   ", {"f"}, "Plate", ""}, // -er without a value: no error
+        {"-q Plate -er \"\"", {}, "Plate", ""},
     };
     for (const auto& k : cases) {
         auto r = ParsePlateSearchLine(k.line);

@@ -152,7 +152,10 @@ bool ApplyEngineEvent(QueueBook& book, const EngineSender& send, GuiEvent& e) {
         if (e.check) CheckQOrderEx(book, send, e.check->value, e.check->text);
         return true;
     case SGUI_MESSAGE__WORKFLOW_TEXT:
-        ReInitWorkFlow(book, e.text, int32_t(e.lparam) >> 16, int32_t(e.lparam));
+        // The value is shifted as unsigned: an arithmetic shift of an engine
+        // value of 0xFFFF0000 or above gave -1, the selector that installs the
+        // re-read list.
+        ReInitWorkFlow(book, e.text, int32_t(uint32_t(e.lparam) >> 16), int32_t(e.lparam));
         return true;
     default:
         return false;

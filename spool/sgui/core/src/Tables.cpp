@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "KxFileTools.h"
+#include "platform/process.h"
 #include "sgui/ConsoleLog.h"
 #include "sgui/Workflow.h"
 #include "spool/fields.h"
@@ -22,6 +23,12 @@ namespace {
 bool FileExists(const std::string& path) {
     std::error_code ec;
     return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+// A configured program: the file exists as named, or the process starter
+// finds a program for it ("Name.exe" runs "Name").
+bool ProgramExists(const std::string& path) {
+    return FileExists(path) || (!path.empty() && !plat::find_program(path).empty());
 }
 
 bool DirExists(const std::string& path) {
@@ -55,6 +62,8 @@ int ReadGroupMembers(const std::string& text, AppRecord& entry) {
         const long number = strtol(begin, &end, 10);
         if (end == begin) break;
         pos = std::size_t(end - text.c_str());
+        // Bounds unsafe input: a job has places for kMaxGroupMembers
+        // processes, so members past them are left out and reported.
         if (members.size() < std::size_t(kMaxGroupMembers)) {
             members.push_back(uint16_t(number < 0 || number > 0xFFFE ? 0xFFFF : number));
         } else {
@@ -93,7 +102,7 @@ bool ReadApplicationEntry(QueueBook& book, const std::string& line) {
     AppRecord entry;
     entry.path = path;
     entry.file_name = LastComponent(path);
-    if (!FileExists(path)) {
+    if (!ProgramExists(path)) {
         entry.file_name.clear();
         ReadGroupMembers(path, entry);
     }
@@ -102,8 +111,7 @@ bool ReadApplicationEntry(QueueBook& book, const std::string& line) {
     return true;
 }
 
-void FinishApplicationTable(QueueBook& book) {
-    const int n = int(book.apps.size());
+void AddConsoleApplicationEntries(QueueBook& book) {
     AppRecord spreader;
     spreader.path = "Spreader";
     spreader.icon = kIconSpreader;
@@ -113,7 +121,10 @@ void FinishApplicationTable(QueueBook& book) {
     unknown.member_count = 1;
     unknown.icon = kIconUnknownApp;
     book.apps.push_back(unknown);
+}
 
+void FinishApplicationTable(QueueBook& book) {
+    const int n = int(book.apps.size()) - 2; // entries read from the file
     DebugLog("Assigning application icons... \n");
     DebugLog("Number of applications requiring icons = %d\n", n + 1);
     for (int i = n; i >= 0; --i) {
@@ -124,12 +135,10 @@ void FinishApplicationTable(QueueBook& book) {
             DebugLog("Icon handle was void so using default icon: 0x%08x for app %d\n", a.icon, i);
             continue;
         }
-        // Mends an out-of-range read and a wrong chain: a member number
-        // past the entries read indexes beyond the table, and a member that
-        // is itself a group names no program to run (its own description is
-        // not built yet). Such a member becomes "Application Unknown".
+        // Mends an out-of-range read: a member number past the entries read
+        // indexes beyond them; such a member becomes "Application Unknown".
         for (auto& m : a.members)
-            if (m >= n || book.apps[m].member_count >= 2) {
+            if (m >= n) {
                 ReportInternalError("FinishApplicationTable",
                                     "Group %d names member %d, which is no application entry", i,
                                     int(int16_t(m)));
@@ -286,7 +295,7 @@ int InitialliseQ(QueueBook& book) {
         }
         if (!ReadApplicationEntry(book, std::string(line))) break;
     }
-    FinishApplicationTable(book);
+    AddConsoleApplicationEntries(book);
 
     book.settings.workflow_mode = ReadPreferenceSwitch(home, "SPOOLER_WORKFLOW_MANAGEMENT");
     book.settings.pim = ReadPreferenceSwitch(home, "SPOOLER_PIM");
@@ -312,6 +321,7 @@ int InitialliseQ(QueueBook& book) {
     if (book.settings.workflow_mode) {
         if (!InstallWorkflowAtStart(book)) return 0;
     }
+    FinishApplicationTable(book);
     // Icons given by queues.
     for (const auto& t : book.targets) {
         if (t.application < 0 || t.application >= int(book.apps.size())) continue;

@@ -518,14 +518,7 @@ std::unique_ptr<WorkflowList> FetchWorkFlows(const std::string& path) {
 std::unique_ptr<WorkflowList> FetchCheckedWorkFlows(const std::string& path) {
     std::lock_guard<std::recursive_mutex> g(WorkflowLock());
     auto list = FetchWorkFlows(path);
-    if (!list) {
-        Trace("FetchWorkFlows", "Failed to fetch new workflow from file \"%s\"", path.c_str());
-        return nullptr;
-    }
-    if (!WFElementIdsUnique(*list)) {
-        Trace("CheckWFElementIds", "ERROR: element ids repeat in \"%s\"", path.c_str());
-        return nullptr;
-    }
+    if (!list || !WFElementIdsUnique(*list)) return nullptr;
     return list;
 }
 
@@ -657,6 +650,8 @@ bool DeleteWFGroup(WorkflowList& list, int32_t group) {
     auto is_gone = [&](const WorkflowElement* e) {
         return std::find(gone.begin(), gone.end(), e) != gone.end();
     };
+    // Mends links left dangling: the other elements' links to the deleted
+    // ones are removed, so that none points at a freed element.
     for (auto& e : list.elements) {
         e.inputs.erase(std::remove_if(e.inputs.begin(), e.inputs.end(), is_gone), e.inputs.end());
         e.outputs.erase(std::remove_if(e.outputs.begin(), e.outputs.end(), is_gone),
@@ -714,8 +709,13 @@ int ReInitWorkFlow(QueueBook& book, const std::string& /*text*/, int32_t selecto
                    int32_t /*value*/) {
     if (!book.settings.workflow_mode) return 0;
     std::lock_guard<std::recursive_mutex> g(WorkflowLock());
-    auto list = FetchCheckedWorkFlows(book.settings.home + "/Workflow.cfg");
-    if (!list) return 0;
+    const std::string path = book.settings.home + "/Workflow.cfg";
+    auto list = FetchWorkFlows(path);
+    if (!list) {
+        Trace("ReInitWorkFlow", "Failed to fetch new workflow from file \"%s\"", path.c_str());
+        return 0;
+    }
+    if (!WFElementIdsUnique(*list)) return 0;
     for (auto& t : book.targets)
         t.hidden = 0;
     ApplyTargetQueues(book, *list);
@@ -779,6 +779,8 @@ std::optional<std::vector<std::string>>
 CreateThirdPartyProcQueue(const std::vector<std::string>& fields, int slot_type) {
     if (slot_type < 1 || slot_type > 3) return std::nullopt;
     std::vector<std::string> copy = fields;
+    // Mends a read past a short array: fields 9, 34, 35 and 39 are read
+    // below, so a copy with fewer fields is padded with " ".
     if (copy.size() < 42) copy.resize(42, " ");
     auto field = [&](int n) -> std::string& { return copy[std::size_t(n - 1)]; };
     const int source = slot_type == 1 ? 3 : slot_type == 2 ? 9 : 35;

@@ -45,6 +45,7 @@ protected:
         window_.Close();
         comms_.reset();
         plugincomms::PipeCloseAll();
+        plugincomms::PipeResetQuitForTesting();
     }
 
     void Start(const std::string& scenario) {

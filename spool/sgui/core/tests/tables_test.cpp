@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "console_fixture.h"
+#include "debug_capture.h"
 #include "sgui/Tables.h"
 
 using consoletest::QueueLine;
@@ -127,6 +128,51 @@ TEST(Tables, QueueFieldsAreCorrected) {
     EXPECT_EQ(t.thumbnail_every_job, 0);
     EXPECT_EQ(t.hidden, 1);
     EXPECT_EQ(t.mutex_group, "");
+}
+
+// A group may name another group as a member: its description is taken as
+// it stands. The icons and group names are given after the queues are read.
+TEST(Tables, GroupOfGroupsAndTheIconPassAfterTheQueues) {
+    consoletest::SpoolHome h;
+    consoletest::BoxCatcher boxes;
+    const std::string& home = h.home;
+    WriteFile(home + "/Applications.cfg",
+              "\"" + home + "/bin/proofer.exe\"::P::N::1::0::0::0::0\n" + "\"" + home +
+                  "/bin/imager.exe\"::A::N::1::0::0::0::0\n" + "0,,3:0::A::N\n" + "0,,1:1::A::N\n");
+    consoletest::DebugCapture debug;
+    sgui::QueueBook book;
+    ASSERT_TRUE(h.Load(book));
+    ASSERT_EQ(book.apps.size(), 6u);
+    EXPECT_EQ(book.apps[2].members, (std::vector<uint16_t>{0, 3})) << "a group member is kept";
+    EXPECT_EQ(book.apps[3].file_name, "proofer & imager running in parallel");
+    EXPECT_EQ(book.apps[2].file_name,
+              "proofer & proofer & imager running in parallel running in series");
+    EXPECT_FALSE(h.MoreLog().find("which is no application entry") != std::string::npos);
+    const std::string log = debug.Text();
+    const std::size_t queues = log.rfind("Added target");
+    const std::size_t icons = log.find("Assigning application icons... \n");
+    ASSERT_NE(queues, std::string::npos) << log;
+    ASSERT_NE(icons, std::string::npos) << log;
+    EXPECT_LT(queues, icons) << log;
+}
+
+// A program configured as "Name.exe" runs "Name": it counts as present
+// when the process starter finds it.
+TEST(Tables, AProgramNamedWithExeIsFoundWithoutIt) {
+    consoletest::SpoolHome h;
+    consoletest::BoxCatcher boxes;
+    const std::string& home = h.home;
+    WriteFile(home + "/bin/tool", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(home + "/bin/tool", std::filesystem::perms::owner_all);
+    WriteFile(home + "/Applications.cfg",
+              "\"" + home + "/bin/tool.exe\"::P::N::1::0::0::0::0\n" + "\"" + home +
+                  "/bin/proofer.exe\"::A::N::1::0::0::0::0\n" + "\"" + home +
+                  "/bin/none.exe\"::A::N::1::0::0::0::0\n" + "0,,1:0::A::N\n");
+    sgui::QueueBook book;
+    ASSERT_TRUE(h.Load(book));
+    EXPECT_EQ(book.apps[0].file_name, "tool.exe");
+    EXPECT_EQ(book.apps[2].file_name, "") << "no program for it";
+    EXPECT_EQ(book.apps[3].file_name, "tool & proofer running in series");
 }
 
 TEST(Tables, LimitsAndMissingFiles) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "console_fixture.h"
+#include "debug_capture.h"
+#include "sgui/EventApply.h"
 #include "sgui/Workflow.h"
 
 namespace {
@@ -259,6 +261,57 @@ TEST(WorkflowModel, ReReadKeepsFlagsWhenTheFileIsBroken) {
                            Replace(kMinimal, "1, Day, shift\n", "1, Day, shift\n11, Night\n"));
     sgui::QueueBook again;
     EXPECT_FALSE(h.Load(again));
+}
+
+// Only a re-read traces a file it cannot fetch; repeated ids are refused
+// without a text of their own.
+TEST(WorkflowModel, OnlyTheReReadTracesAFailedFetch) {
+    consoletest::SpoolHome h;
+    consoletest::BoxCatcher boxes;
+    consoletest::WriteFile(h.home + "/Preferences.cfg", "SPOOLER_WORKFLOW_MANAGEMENT TRUE\n");
+    consoletest::WriteFile(h.home + "/Workflow.cfg", "WF_VERSION 1.3\n{\nWORKFLOW_NAMES\n");
+    consoletest::DebugCapture debug;
+    sgui::QueueBook failed;
+    EXPECT_FALSE(h.Load(failed));
+    EXPECT_FALSE(debug.Has("Failed to fetch new workflow")) << debug.Text();
+
+    consoletest::WriteFile(h.home + "/Workflow.cfg", kMinimal);
+    sgui::QueueBook book;
+    ASSERT_TRUE(h.Load(book));
+    consoletest::WriteFile(h.home + "/Workflow.cfg", "WF_VERSION 1.3\n{\nWORKFLOW_NAMES\n");
+    debug.Clear();
+    EXPECT_EQ(sgui::ReInitWorkFlow(book, "", 0, 0), 0);
+    EXPECT_TRUE(debug.Has("ReInitWorkFlow: Failed to fetch new workflow from file \"" + h.home +
+                          "/Workflow.cfg\"\n"))
+        << debug.Text();
+
+    consoletest::WriteFile(h.home + "/Workflow.cfg",
+                           Replace(kMinimal, "1, Day, shift\n", "1, Day, shift\n11, Night\n"));
+    debug.Clear();
+    EXPECT_EQ(sgui::ReInitWorkFlow(book, "", 0, 0), 0);
+    EXPECT_FALSE(debug.Has("repeat")) << debug.Text();
+    EXPECT_FALSE(debug.Has("Failed to fetch")) << debug.Text();
+}
+
+TEST(WorkflowModel, TheWorkflowTextSelectorIsNeverMinusOne) {
+    consoletest::SpoolHome h;
+    consoletest::BoxCatcher boxes;
+    consoletest::WriteFile(h.home + "/Preferences.cfg", "SPOOLER_WORKFLOW_MANAGEMENT TRUE\n");
+    consoletest::WriteFile(h.home + "/Workflow.cfg", kMinimal);
+    sgui::QueueBook book;
+    ASSERT_TRUE(h.Load(book));
+    const sgui::WorkflowList* installed = book.workflow.get();
+    ASSERT_TRUE(installed);
+    // Engine values whose upper 16 bits are all set: the selector is 65535,
+    // so the re-read list is checked but not installed.
+    for (uint32_t value : {0xFFFF0000u, 0xFFFFFFFFu, 0x80000000u, 0x00010000u}) {
+        sgui::GuiEvent e;
+        e.message = sgui::SGUI_MESSAGE__WORKFLOW_TEXT;
+        e.lparam = int32_t(value);
+        e.text = "wf";
+        EXPECT_TRUE(sgui::ApplyEngineEvent(book, nullptr, e));
+        EXPECT_EQ(book.workflow.get(), installed) << std::hex << value;
+    }
 }
 
 } // namespace

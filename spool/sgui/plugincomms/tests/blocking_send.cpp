@@ -31,6 +31,7 @@ protected:
     void TearDown() override {
         client_.reset();
         (void)PipeClose(2);
+        PipeResetQuitForTesting();
         PipeSetTimings(PipeTimings{});
     }
     // Every whole text waiting at the client.

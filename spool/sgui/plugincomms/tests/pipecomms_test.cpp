@@ -79,6 +79,7 @@ protected:
     }
     void TearDown() override {
         PipeCloseAll();
+        PipeResetQuitForTesting();
         PipeSetDefaultHandler(nullptr);
         g_default_inbox = nullptr;
     }
@@ -249,8 +250,16 @@ TEST_F(PipeComms, CloseAllEndsEveryListener) {
     EXPECT_FALSE(PipeExists(8));
     EXPECT_FALSE(plat::named_pipe_exists(kSpoolerViewerPipe));
     EXPECT_FALSE(plat::named_pipe_exists(kWebGuiPipe));
-    // The library can be used again afterwards.
+    // The quit flag stays set: a pipe opened after the close-down gets a
+    // listen thread that ends at once and closes it.
     ASSERT_TRUE(OpenSpoolerViewerPipeServer());
+    for (int i = 0; i < 500 && PipeExists(2); ++i)
+        plat::sleep_ms(10);
+    EXPECT_FALSE(PipeExists(2));
+    // Only the test hook clears it.
+    PipeResetQuitForTesting();
+    ASSERT_TRUE(OpenSpoolerViewerPipeServer());
+    plat::sleep_ms(50);
     EXPECT_TRUE(PipeExists(2));
 }
 

@@ -88,7 +88,7 @@ FilterCommand ApplyFilterCommand(const std::string& text, bool& locked);
 // default program.
 std::vector<std::string> OpenWithDesktop(const std::string& path);
 // The viewer of a file of the requeue dialog: the queue's launch
-// application (split once) or platescope under the home; empty when none.
+// application (ApplicationArguments) or platescope under the home; empty when none.
 // The image viewer program: "platescope/platescope" (or ".exe") under the
 // spool home; empty when it does not exist.
 std::string FindViewer(const sgui::QueueBook& book);

@@ -98,6 +98,11 @@ private:
 
 // The "Launch Application Path" of a queue (Queues.cfg field 41).
 std::string LaunchApplicationPath(const sgui::QueueBook& book, int queue);
+// The argument vector of a configured application text: a text that begins
+// with a double quote names the program up to its closing quote, and words
+// after it are its arguments; any other text is the program's path as a
+// whole, blanks included. Empty for an empty text.
+std::vector<std::string> ApplicationArguments(const std::string& text);
 
 } // namespace sguiapp
 

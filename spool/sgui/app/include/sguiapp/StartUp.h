@@ -49,10 +49,10 @@ std::vector<std::string> EngineArguments(const std::string& program, const Start
 // The editor's argument vector for an argument text (quotes honoured).
 std::vector<std::string> EditorArguments(const std::string& program, const std::string& args);
 
-// Ends the configuration editor this console started, at close-down: when
-// the editor's presence name is held by that very process it is asked to
-// close; when it has not ended within `wait_ms` it is terminated with exit
-// code 0. The handle is then forgotten. True when an editor was running.
+// Ends the configuration editor this console started, at close-down: a
+// running editor is terminated at once with exit code 0 and collected
+// (waiting at most `wait_ms`). The handle is then forgotten. True when an
+// editor was running.
 constexpr uint32_t kEditorCloseWaitMs = 3000;
 bool KillEditor(std::shared_ptr<plat::ProcessHandle>& editor, uint32_t wait_ms);
 

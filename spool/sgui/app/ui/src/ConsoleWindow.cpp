@@ -1367,7 +1367,9 @@ void ConsoleWindow::EnableLists(bool on) {
 }
 
 void ConsoleWindow::ShowQuitting(bool show) {
-    if (opt_.start.hidden || isMinimized()) return;
+    // Only showing depends on the main window: a quitting window shown
+    // before the main window was minimised was otherwise never hidden.
+    if (show && (opt_.start.hidden || isMinimized())) return;
     if (!quitting_ && show) {
         auto* label = new QLabel("Quitting...", this, Qt::Tool);
         label->setWindowTitle(Q(caption_));
@@ -1733,8 +1735,8 @@ void ConsoleWindow::UpdateLogView() {
     if (!FileExists(log_path_)) std::ofstream(log_path_, std::ios::app);
     std::ifstream in(log_path_, std::ios::binary);
     if (!in) {
-        // Tried again a little later (not at once: the queue would run
-        // this again without end).
+        // Tried again a little later: posted at once, the event queue ran
+        // this again without end and kept the window's thread busy.
         QTimer::singleShot(500, this, [this] {
             sgui::GuiEvent e;
             e.message = sgui::SGUI_MESSAGE__LOG_CHANGED;
@@ -1751,7 +1753,10 @@ void ConsoleWindow::UpdateLogView() {
     in.seekg(log_pos_);
     std::string line;
     while (std::getline(in, line)) {
-        if (in.eof()) break; // a line still being written is read next time
+        // A last line without its line break is left for the next read:
+        // listed now, a line still being written would be listed in two
+        // pieces.
+        if (in.eof()) break;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() > 2047) line.resize(2047);
         log_list_->addItem(Q(line));
@@ -1774,10 +1779,10 @@ void ConsoleWindow::SelectLogLine(const std::string& prefix) {
 // ---- GUI launcher ----
 
 void ConsoleWindow::StartGuiLauncher() {
-    // Without OstrelHOME in the environment the launcher is looked for under
-    // the spool home, not under a folder named by a missing value.
-    std::string base = opt_.home;
-    if (const char* h = std::getenv("OstrelHOME"); h && *h) base = h;
+    // The folder comes from OstrelHOME alone: without it the start fails
+    // and the console ends all the same.
+    const char* h = std::getenv("OstrelHOME");
+    const std::string base = h ? h : "";
     plat::ProcessOptions po;
     po.working_dir = base + "/System";
     po.detached = true;

@@ -453,7 +453,10 @@ private:
         QObject::connect(all_, &QCheckBox::clicked, &d_, [this] { Refill(); });
         QObject::connect(cancel_, &QPushButton::clicked, &d_, &QDialog::reject);
         QObject::connect(view_, &QPushButton::clicked, &d_, [this] { View(); });
-        // Choosing a source queue shows its done files.
+        // Choosing a source queue shows its done files. Mends a wrong source
+        // queue: counting the queues with a done directory in table order
+        // picked the wrong one when hidden ones, which are not listed, came
+        // before it; the queue is taken from the entries as listed.
         QObject::connect(sources_, &QListWidget::currentRowChanged, &d_, [this](int row) {
             if (refilling_ || row < 0 || row >= int(listed_sources_.size())) return;
             if (listed_sources_[std::size_t(row)] == source_) return;

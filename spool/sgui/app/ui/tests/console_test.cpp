@@ -329,6 +329,7 @@ TEST_F(ConsoleTest, TheGuiLauncherTakesOver) {
     fs::copy_file(bin_ + "/guilauncher", home_.home + "/System/guilauncher");
     const std::string rec = home_.home + "/launched";
     setenv("PLATE_SIM_GUILAUNCHER_RECORD", rec.c_str(), 1);
+    setenv("OstrelHOME", home_.home.c_str(), 1);
     Start("sleep 200\nsend 0;182;2;7;;\n");
     ASSERT_TRUE(Ready());
     ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
@@ -337,6 +338,23 @@ TEST_F(ConsoleTest, TheGuiLauncherTakesOver) {
     EXPECT_NE(text.find("arg ProcessID=" + std::to_string(plat::current_process_id()) + "\n"),
               std::string::npos);
     EXPECT_NE(text.find("cwd " + home_.home + "/System\n"), std::string::npos);
+    unsetenv("OstrelHOME");
+    unsetenv("PLATE_SIM_GUILAUNCHER_RECORD");
+}
+
+// The launcher's folder comes from OstrelHOME only: without it the launcher
+// under the spool home is not started, and the console ends all the same.
+TEST_F(ConsoleTest, WithoutOstrelHomeTheLauncherIsNotFound) {
+    fs::create_directories(home_.home + "/System");
+    fs::copy_file(bin_ + "/guilauncher", home_.home + "/System/guilauncher");
+    const std::string rec = home_.home + "/launched";
+    setenv("PLATE_SIM_GUILAUNCHER_RECORD", rec.c_str(), 1);
+    unsetenv("OstrelHOME");
+    Start("sleep 200\nsend 0;182;2;7;;\n");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
+    plat::sleep_ms(300);
+    EXPECT_FALSE(fs::exists(rec));
     unsetenv("PLATE_SIM_GUILAUNCHER_RECORD");
 }
 

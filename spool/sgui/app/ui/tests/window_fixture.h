@@ -129,6 +129,7 @@ protected:
             if (engine) plat::wait(*engine, 5000);
         }
         plugincomms::PipeCloseAll();
+        plugincomms::PipeResetQuitForTesting();
     }
 
     void Start(const std::string& scenario) {

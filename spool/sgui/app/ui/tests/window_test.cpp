@@ -195,6 +195,7 @@ TEST_F(WindowTest, MenusFollowThePreferencesReadAtStart) {
         EXPECT_EQ(Entry(BarMenu("&System"), "&Log Out...") != nullptr, c.log_out) << c.prefs;
         window_.reset();
         plugincomms::PipeCloseAll();
+        plugincomms::PipeResetQuitForTesting();
     }
 }
 
@@ -555,6 +556,7 @@ TEST_F(WindowTest, ColumnWidthsAndTheMaximisedWindowAreKept) {
     ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
     window_.reset();
     plugincomms::PipeCloseAll();
+    plugincomms::PipeResetQuitForTesting();
     uint32_t width = 0;
     ASSERT_TRUE(plugincomms::GetMachineDword(kDisplaySettingsKey, "Column 2 Width", &width));
     EXPECT_EQ(width, 333u);
@@ -615,6 +617,31 @@ TEST_F(WindowTest, QuitHandsItsStateToTheComms) {
     ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
     EXPECT_TRUE(window_->Comms()->QuitRequested());
     EXPECT_FALSE(boxes_.Saw("Pipe comms aborted"));
+}
+
+// The quitting window is not shown over a minimised main window, but one
+// shown before the main window was minimised is hidden when asked.
+TEST_F(WindowTest, TheQuittingWindowHidesWhileTheMainWindowIsMinimised) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    window_->show();
+    auto quitting = [&]() -> QLabel* {
+        for (QLabel* l : window_->findChildren<QLabel*>())
+            if (l->text() == "Quitting...") return l;
+        return nullptr;
+    };
+    window_->ShowQuitting(true);
+    ASSERT_TRUE(quitting());
+    EXPECT_TRUE(quitting()->isVisible());
+    window_->showMinimized();
+    ASSERT_TRUE(window_->isMinimized());
+    window_->ShowQuitting(false);
+    EXPECT_FALSE(quitting()->isVisible());
+    window_->ShowQuitting(true);
+    EXPECT_FALSE(quitting()->isVisible()) << "not shown over a minimised window";
+    window_->showNormal();
+    window_->ShowQuitting(true);
+    EXPECT_TRUE(quitting()->isVisible());
 }
 
 // Options starts the editor and logs its command line; one that cannot be
@@ -1508,6 +1535,7 @@ TEST_F(WindowTest, TheLogFolderWatchLivesInTheThreadRegistry) {
         if (engine && engine->running()) engine->terminate(1);
         if (engine) plat::wait(*engine, 5000);
         plugincomms::PipeCloseAll();
+        plugincomms::PipeResetQuitForTesting();
     }
 }
 

@@ -25,8 +25,11 @@ bool ReadApplicationEntry(QueueBook& book, const std::string& line);
 // Reads a group's member list ("3,,4,,7:1") into the entry; 1 when the text
 // is a group of two or more members.
 int ReadGroupMembers(const std::string& text, AppRecord& entry);
-// Adds the two entries of the console and gives every entry its icon and a
-// group its chain description.
+// Adds the two entries of the console: the Spreader entry and "Application
+// Unknown".
+void AddConsoleApplicationEntries(QueueBook& book);
+// Gives every entry its icon and a group its chain description (after the
+// queues are read).
 void FinishApplicationTable(QueueBook& book);
 
 // Reads one Queues.cfg line as target `number`; false when the line was

@@ -84,8 +84,12 @@ void PipeSetDefaultHandler(PipeDefaultHandler handler);
                                uint32_t spare2, uint16_t pipeId);
 // Closes every slot with this id; 0.
 int32_t PipeClose(uint16_t pipeId);
-// Sets the quit flag and closes every open slot (close-down).
+// Sets the quit flag and closes every open slot (close-down). The flag is
+// never cleared: every listen thread started afterwards ends at once.
 void PipeCloseAll();
+// For tests only, which open pipes again after PipeCloseAll: clears the
+// quit flag.
+void PipeResetQuitForTesting();
 // 0, 20 (no such slot, broken, write failed), 2013 (not connected, time-out)
 // or 2113 (text too long). An id without a slot waits `waitMs` once: 2013.
 [[nodiscard]] int32_t PipeSendMessage(const char* text, uint32_t waitMs, uint16_t pipeId);

@@ -76,7 +76,7 @@ struct ConsoleOptions {
     uint32_t tick_ms = 1000; // the quit timer
     int die_ticks = sguiapp::kEngineDieTicks;
     uint32_t drain_ms = 10; // how often the window takes its events
-    // How long a started configuration editor has to close at close-down.
+    // How long the close-down waits for a terminated editor to be collected.
     uint32_t editor_close_ms = sguiapp::kEditorCloseWaitMs;
     sgui::CommsTimings comms;
     sguiapp::PlateSearchTimings search;
