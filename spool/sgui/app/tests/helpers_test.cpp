@@ -265,7 +265,11 @@ TEST(LogMail, SentThroughTheMailProgram) {
 
     consoletest::WriteFile(settings,
                            "[MAIL]\r\nProgram=" + std::string(bin ? bin : ".") + "/sendmail\r\n");
-    EXPECT_EQ(MailLogFile(log, " ; "), plat::MailResult::bad_message);
+    {
+        consoletest::BoxCatcher boxes;
+        EXPECT_EQ(MailLogFile(log, " ; "), plat::MailResult::bad_message);
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"No mail recipients found."});
+    }
     EXPECT_FALSE(std::filesystem::exists(outbox + "/msg-1.eml"));
 
     ASSERT_EQ(MailLogFile(log, "ops@example.org; boss@example.org"), plat::MailResult::sent);

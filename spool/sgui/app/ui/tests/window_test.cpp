@@ -1340,10 +1340,11 @@ TEST_F(WindowTest, OpenImageStartsTheViewerUnderTheHome) {
 
 namespace {
 
-// E-mail Log File from the System menu: only a mail system that cannot be
-// set up is told (an exclamation box and the error log); a log that went, or
+// E-mail Log File from the System menu: a mail system that cannot be set up
+// is told (an exclamation box and the error log), and so is a log mail
+// without recipients (the mail interface's stop box); a log that went, or
 // one the mail program refused, leaves the boxes and the status bar alone.
-TEST_F(WindowTest, EmailLogFileTellsOnlyAMissingMailSystem) {
+TEST_F(WindowTest, EmailLogFileTellsAMissingMailSystemOrRecipient) {
     const std::string dir = platetest::MakeTempFolder("logmail");
     const std::string outbox = dir + "/outbox";
     fs::create_directories(outbox);
@@ -1355,13 +1356,16 @@ TEST_F(WindowTest, EmailLogFileTellsOnlyAMissingMailSystem) {
         std::string program; // the configured mail program
         std::string preferences;
         std::string box;       // "" when none
+        unsigned flags;        // the box's flags
         std::string error_log; // "" when nothing is logged
     } cases[] = {
         {dir + "/nomail", "SPOOLER_LOGFILE_ADDRESS ops@example.org\n",
          "Unable to set up mail application to send logfile.",
+         plat::kMbOk | plat::kMbIconWarning | plat::kMbTaskModal | plat::kMbSetForeground,
          "Internal Error      : ParentWndProc - Could not create handle for mail."},
-        {bin_ + "/sendmail", "", "", ""},
-        {bin_ + "/sendmail", "SPOOLER_LOGFILE_ADDRESS ops@example.org\n", "", ""},
+        {bin_ + "/sendmail", "", "No mail recipients found.",
+         plat::kMbIconError | plat::kMbSetForeground, ""},
+        {bin_ + "/sendmail", "SPOOLER_LOGFILE_ADDRESS ops@example.org\n", "", 0, ""},
     };
     for (const auto& c : cases) {
         consoletest::WriteFile(settings, "[MAIL]\r\nProgram=" + c.program + "\r\n");
@@ -1376,7 +1380,7 @@ TEST_F(WindowTest, EmailLogFileTellsOnlyAMissingMailSystem) {
             EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{}) << c.program;
         } else {
             EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{c.box});
-            EXPECT_EQ(boxes_.FlagsOf(c.box) & plat::kMbIconMask, unsigned(plat::kMbIconWarning));
+            EXPECT_EQ(boxes_.FlagsOf(c.box), c.flags) << c.box;
         }
         EXPECT_EQ(window_->StatusPart(3).toStdString(), status) << c.preferences;
         const std::string logged = consoletest::ReadFile(more);
