@@ -138,10 +138,8 @@ int main(int argc, char** argv) {
                      "application.",
                      caption);
 
-    // A leftover engine is ended only when it is the engine program this
-    // console would start; anything else holding the name is left alone.
-    const std::string engine = sguiapp::FindEngineProgram(opt.program_dir, opt.home);
-    if (sguiapp::CheckLeftoverEngine(sguiapp::SystemLeftoverProbe(), engine) ==
+    // A leftover engine is ended before the new one starts.
+    if (sguiapp::CheckLeftoverEngine(sguiapp::SystemLeftoverProbe()) ==
         sguiapp::LeftoverResult::Refused)
         return sguiapp::StartUpFailure(sguiapp::DormantPartText(caption), caption,
                                        sguiapp::kSayFlags);
