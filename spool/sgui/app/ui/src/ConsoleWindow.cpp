@@ -306,7 +306,8 @@ void ConsoleWindow::StartEngine() {
     const std::string program = FindEngineProgram(opt_.program_dir, opt_.home);
     if (program.empty()) {
         plat::message_box(EngineMissingText(opt_.home), caption_,
-                          plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal);
+                          plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal |
+                              plat::kMbSetForeground);
         return;
     }
     plat::ProcessOptions po;

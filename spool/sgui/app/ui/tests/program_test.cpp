@@ -128,6 +128,27 @@ TEST_F(ProgramTest, ARuntimeFolderOpenToOthersFailsTheStart) {
     EXPECT_FALSE(fs::exists(home_.home + "/record"));
 }
 
+// The console's presence stands for its window class: when it cannot be
+// announced the console says so as a class it could not register, and ends.
+TEST_F(ProgramTest, APresenceThatCannotBeAnnouncedFailsTheStart) {
+    const std::string runtime = work_ + "/runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms(0700));
+    consoletest::WriteFile(runtime + "/presence", "not a folder");
+    const std::string err = work_ + "/err";
+    auto p = Run({}, err, true, {"PLATE_RUNTIME_DIR=" + runtime});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(Ended(*p));
+    EXPECT_EQ(p->exit_code(), 1u);
+    const std::string box = consoletest::ReadFile(err);
+    EXPECT_NE(box.find("Windows could not enable this program to run.  The window class used for "
+                       "this application was not successfully registered.  Cannot continue.  Try "
+                       "re-starting your system."),
+              std::string::npos)
+        << box;
+    EXPECT_FALSE(fs::exists(home_.home + "/record"));
+}
+
 TEST_F(ProgramTest, SecondStartAndQuit) {
     auto first = Run({}, work_ + "/err1");
     ASSERT_TRUE(first);
