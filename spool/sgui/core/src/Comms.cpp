@@ -428,10 +428,9 @@ void EngineComms::OnQueueState(const Class0Message& m, const Class0Route& route)
     Post(route.message, 0, m.value);
 }
 
-// A process's message: the queue in the value's top byte.
+// A process's message: the queue in the value's top byte names only the
+// header that is redrawn afterwards.
 void EngineComms::OnProcessMessage(const Class0Message& m, const Class0Route& route) {
-    const int queue = int((m.bits() >> 24) & 0xFF);
-    if (!QueueOk(queue, "a process message", m.code)) return;
     Post(route.message, m.id, m.value);
 }
 

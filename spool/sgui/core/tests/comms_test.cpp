@@ -90,7 +90,10 @@ TEST_F(Receiver, EngineMessagesBecomeEvents) {
         {"0;131;7;16777216;;", SGUI_MESSAGE__PROCESS_STARTED, 7, 16777216, ""},
         {"0;131;0;16777216;;", 0, 0, 0, ""},
         {"0;132;7;16842802;;", SGUI_MESSAGE__PROCESS_PROGRESS, 7, 16842802, ""},
-        {"0;132;7;-100663246;;", 0, 0, 0, ""}, // queue 250
+        // The queue byte (250 here) only names the header to redraw: the
+        // process update goes to the window whatever it holds.
+        {"0;132;7;-100663246;;", SGUI_MESSAGE__PROCESS_PROGRESS, 7, -100663246, ""},
+        {"0;118;7;-100597760;;", SGUI_MESSAGE__PROCESS_DIED, 7, -100597760, ""},
         {"0;146;7;0;low.tif;", SGUI_MESSAGE__JOB_LOWRES, 7, 0, "low.tif"},
         {"0;181;7;0;wf;", SGUI_MESSAGE__WORKFLOW_TEXT, 7, 0, "wf"},
         {"0;205;2;3;;", 0, 0, 0, ""},
@@ -127,7 +130,9 @@ TEST_F(Receiver, EngineMessagesBecomeEvents) {
         EXPECT_EQ(e.text, c.event_text) << c.text;
     }
     EXPECT_EQ(comms_.ActiveProcessCount(), 3);
-    EXPECT_NE(home_.MoreLog().find("Queue 250 of a process message (code 132)"), std::string::npos);
+    const std::string log = home_.MoreLog();
+    EXPECT_NE(log.find("Queue 250 of a queue message (code 113)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("of a process message"), std::string::npos) << log;
 }
 
 TEST_F(Receiver, JobListMessagesWaitForReadiness) {
