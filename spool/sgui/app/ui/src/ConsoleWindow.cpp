@@ -72,8 +72,6 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 constexpr int kLineHeight = 17;
-// How long (200 ms ticks) the desktop's opener is watched for a failure.
-constexpr int kDesktopOpenTicks = 150;
 
 bool FileExists(const std::string& p) {
     std::error_code ec;
@@ -1475,49 +1473,8 @@ bool ConsoleWindow::LeftCtrlDown() {
 }
 bool ConsoleWindow::Launch(const std::vector<std::string>& argv) {
     plat::ProcessOptions po;
-    const bool desktop = !argv.empty() && argv[0] == OpenWithDesktop("").front();
-    // The desktop's opener ends once it has handed the file on; when it
-    // finds no application for the file it ends with an error, which the
-    // operator is told.
-    po.detached = !desktop;
-    auto process = plat::start_process(argv, po);
-    if (!process) return false;
-    if (desktop) {
-        const std::string file = argv.back();
-        auto* watch = new QTimer(this);
-        auto waited = std::make_shared<int>(0);
-        connect(watch, &QTimer::timeout, this, [this, watch, waited, process, file] {
-            if (process->running()) {
-                if (++*waited < kDesktopOpenTicks) return;
-                watch->stop(); // still busy: it has found something to open it with
-                watch->deleteLater();
-                return;
-            }
-            watch->stop();
-            watch->deleteLater();
-            const uint32_t code = process->exit_code();
-            if (code == 0) return;
-            sgui::DebugLog("Opening %s with the desktop failed (%u)\n", file.c_str(), code);
-            // 1 (the opener refused its arguments), 2 (the file is not
-            // there) and 3 (no tool for the file) mean that nothing opened
-            // it: each is told. 4 also ends an application the opener ran
-            // once it is closed with a failure, after the operator has seen
-            // the file, and stays silent.
-            const char* why = code == 1   ? "the desktop's opener refused it"
-                              : code == 2 ? "it does not exist or cannot be reached"
-                              : code == 3 ? "the desktop has no application for it"
-                                          : nullptr;
-            if (!why) return;
-            // The status bar said the file was handed on: it now says the
-            // same as the box.
-            StatusText(0, "\"" + file + "\" could not be opened: " + why + ".");
-            Box("\"" + file + "\" could not be opened: " + why + " (the opener ended with " +
-                    std::to_string(code) + ").",
-                plat::kMbOk | plat::kMbIconWarning);
-        });
-        watch->start(200);
-    }
-    return true;
+    po.detached = true;
+    return plat::start_process(argv, po) != nullptr;
 }
 
 // ---- Hooks ----

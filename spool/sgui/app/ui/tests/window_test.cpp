@@ -1401,10 +1401,10 @@ TEST_F(WindowTest, EmailLogFileTellsAMissingMailSystemOrRecipient) {
 
 namespace {
 
-// Launch Application: every end of the desktop's opener that means nothing
-// opened the file is told, in the box and the status bar; a clean end, and
-// the end that follows an application the opener ran, stay silent.
-TEST_F(WindowTest, LaunchApplicationToldForEachOpenerFailure) {
+// Launch Application for a queue without a launch program hands the file to
+// the desktop's opener, detached: however the opener ends, the console
+// reports nothing (no box, no status text).
+TEST_F(WindowTest, LaunchApplicationHandsTheFileOnAndReportsNothing) {
     const std::string tools = platetest::MakeTempFolder("desktop");
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (tools + ":" + path).c_str(), 1);
@@ -1413,82 +1413,22 @@ TEST_F(WindowTest, LaunchApplicationToldForEachOpenerFailure) {
     opt_.command_ui = nullptr; // the window's own launching and boxes
     Start("");
     ASSERT_TRUE(Ready());
-    struct Case {
-        int code;
-        std::string why; // "" when nothing is told
-    };
-    const Case cases[] = {
-        {1, "the desktop's opener refused it"},
-        {2, "it does not exist or cannot be reached"},
-        {3, "the desktop has no application for it"},
-        {4, ""},
-        {0, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
+    for (const int code : {3, 0}) {
+        SCOPED_TRACE(code);
         const std::string ended = tools + "/ended";
         fs::remove(ended);
-        consoletest::WriteFile(tools + "/xdg-open", "#!/bin/sh\ntouch '" + ended + "'\nexit " +
-                                                        std::to_string(c.code) + "\n");
+        consoletest::WriteFile(tools + "/xdg-open", "#!/bin/sh\necho \"$1\" > '" + ended +
+                                                        "'\nexit " + std::to_string(code) + "\n");
         fs::permissions(tools + "/xdg-open", fs::perms(0755));
         boxes_.Clear();
         window_->SelectLines({JobLine(7)});
         ASSERT_TRUE(Choose("&Job", "&Launch Application"));
-        if (c.why.empty()) {
-            ASSERT_TRUE(Pump([&] { return fs::exists(ended); }));
-            // The opener's end is looked at every 200 ms: a box would show
-            // within a few looks.
-            Pump([&] { return !boxes_.Texts().empty(); }, 1500);
-            EXPECT_TRUE(boxes_.Texts().empty()) << boxes_.Texts().front();
-            continue;
-        }
-        EXPECT_TRUE(Pump([&] {
-            return boxes_.Saw("\"" + file + "\" could not be opened: " + c.why +
-                              " (the opener ended with " + std::to_string(c.code) + ").");
-        }));
-        EXPECT_EQ(window_->StatusPart(3).toStdString(),
-                  "\"" + file + "\" could not be opened: " + c.why + ".");
+        ASSERT_TRUE(Pump([&] { return consoletest::ReadFile(ended) == file + "\n"; }));
+        // A box would show within a few turns of the window.
+        Pump([&] { return !boxes_.Texts().empty(); }, 1000);
+        EXPECT_TRUE(boxes_.Texts().empty()) << boxes_.Texts().front();
+        EXPECT_EQ(window_->StatusPart(3).toStdString(), "");
     }
-    setenv("PATH", path.c_str(), 1);
-}
-
-// Launch Application for a queue without a launch program hands the file to
-// the desktop; when the desktop finds no application, the status bar says so
-// as the box does.
-TEST_F(WindowTest, LaunchApplicationTheDesktopCannotOpen) {
-    const std::string tools = platetest::MakeTempFolder("desktop");
-    // The opener's end: 3 when it has nothing to open the file with; 4 also
-    // when the application it ran (the file was shown) ended with a failure.
-    const std::string marker = tools + "/opened";
-    consoletest::WriteFile(tools + "/xdg-open", "#!/bin/sh\ncode=$(cat '" + tools +
-                                                    "/code')\ntouch '" + marker +
-                                                    "'\nexit \"$code\"\n");
-    fs::permissions(tools + "/xdg-open", fs::perms(0755));
-    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (tools + ":" + path).c_str(), 1);
-    consoletest::WriteFile(home_.home + "/hot/plate/job7.tif", "x");
-    opt_.command_ui = nullptr; // the window's own launching and boxes
-    Start("");
-    ASSERT_TRUE(Ready());
-    const std::string file = home_.home + "/hot/plate/job7.tif";
-    // The first opener ends with 4, the second with 3: the one box comes
-    // from the second (the watch of the first, started before, has seen its
-    // opener end by then).
-    for (const char* code : {"4", "3"}) {
-        consoletest::WriteFile(tools + "/code", code);
-        fs::remove(marker);
-        window_->SelectLines({JobLine(7)});
-        ASSERT_TRUE(Choose("&Job", "&Launch Application"));
-        ASSERT_TRUE(Pump([&] { return fs::exists(marker); })) << code;
-    }
-    const std::string told = "\"" + file + "\" could not be opened";
-    ASSERT_TRUE(Pump([&] { return boxes_.Saw(told); }));
-    int boxes = 0;
-    for (const std::string& t : boxes_.Texts())
-        boxes += t.find(told) != std::string::npos;
-    EXPECT_EQ(boxes, 1);
-    EXPECT_EQ(window_->StatusPart(3).toStdString(),
-              "\"" + file + "\" could not be opened: the desktop has no application for it.");
     setenv("PATH", path.c_str(), 1);
 }
 
