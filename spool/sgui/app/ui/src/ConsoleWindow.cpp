@@ -749,12 +749,7 @@ void ConsoleWindow::AfterRecordEvent(const sgui::GuiEvent& e) {
         // Place the moved job's lines where its record now stands.
         if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
             lines_.DeleteJobLines(j->job_id);
-            int32_t prev = -1;
-            for (auto& o : book_.targets[std::size_t(j->target)].jobs) {
-                if (o.job_id == j->job_id) break;
-                if (lines_.JobHasLines(o.job_id)) prev = o.job_id;
-            }
-            lines_.InsertJobLinesAfter(*j, j->target, prev);
+            lines_.InsertJobLinesInPlace(*j);
         }
     }
     if (job && lines_.show_active_only) {
@@ -1480,7 +1475,8 @@ bool ConsoleWindow::Launch(const std::vector<std::string>& argv) {
 // ---- Hooks ----
 
 void ConsoleWindow::InsertJobLines(const sgui::QEntry& job) {
-    lines_.InsertJobLines(job);
+    // The book calls this for a job appended to its queue or moved in it.
+    lines_.InsertJobLinesInPlace(job);
     // A job whose lines come expanded (after Expand All Jobs) starts its
     // thumbnail, not forced: a queue that shows thumbnails of every job
     // shows it; one that shows them only while jobs run waits for the
