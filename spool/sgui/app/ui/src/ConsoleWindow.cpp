@@ -927,7 +927,7 @@ void ConsoleWindow::DragSelectionOnto(int line) {
 }
 
 void ConsoleWindow::Command(int id) {
-    sgui::DebugLog("WM_COMMAND %d\n", id);
+    if (const char* name = CommandName(id)) sgui::DebugLog("%s\n", name);
     switch (id) {
     case kCmdQuit:
         quit_.Quit(engine_active_, suspend_pending_);
@@ -938,7 +938,6 @@ void ConsoleWindow::Command(int id) {
         SyncQuitState();
         return;
     case kCmdSuspendEngine:
-        sgui::DebugLog("SUSPEND_SPOOLER\n");
         quit_.ClearResumeAfterQuit();
         if (ActiveJobs()) StatusText(1, "Waiting for all active processes to complete...");
         commands_->SuspendEngine();
@@ -957,7 +956,6 @@ void ConsoleWindow::Command(int id) {
         SetPart(3, "");
         return;
     case kCmdMailLog: {
-        sgui::DebugLog("MAIL_LOGFILE\n");
         const plat::MailResult r = MailLogFile(log_path_, prefs_.log_mail_address);
         if (r == plat::MailResult::not_available || r == plat::MailResult::start_failed) {
             sgui::ReportInternalError("ParentWndProc", "Could not create handle for mail.");
@@ -1069,7 +1067,6 @@ void ConsoleWindow::SelectionCommand(int id) {
         }
         break;
     case kCmdRequeueDone:
-        sgui::DebugLog("REQUEUE_DONE_JOB\n");
         RequeueDone(sel.empty() ? 0 : sel.front().queue);
         break;
     case kCmdOpenFolder:

@@ -1309,6 +1309,37 @@ TEST_F(WindowTest, QuitNamesItsStepsInTheDebugLog) {
          "Deleting the critical sections\n", "Closing the monitor window\n"}));
 }
 
+// Each command logs its name as it starts; an id that is no command logs
+// "DefWindowProc" only.
+TEST_F(WindowTest, EachCommandLogsItsName) {
+    Start("");
+    consoletest::DebugCapture debug; // after the start, as above
+    ASSERT_TRUE(Ready());
+    const struct {
+        int id;
+        const char* line;
+    } cases[] = {
+        {kCmdResumeEngine, "RESUME_SPOOLER\n"},  {kCmdSuspendEngine, "SUSPEND_SPOOLER\n"},
+        {kCmdDisplayLog, "DISPLAY_LOGFILE\n"},   {kCmdDisplayQueue, "DISPLAY_QUEUE\n"},
+        {kCmdCompactJobs, "COMPACT_ALL_JOBS\n"}, {kCmdExpandJobs, "EXPAND_ALL_JOBS\n"},
+        {kCmdShowJobIds, "SHOW_JOB_IDS\n"},      {kCmdShowJobIds, "SHOW_JOB_IDS\n"},
+        {kCmdResumeEngine, "RESUME_SPOOLER\n"},
+    };
+    for (const auto& c : cases) {
+        debug.Clear();
+        window_->Command(c.id);
+        EXPECT_TRUE(debug.Has(c.line)) << c.line << debug.Text();
+        EXPECT_FALSE(debug.Has("WM_COMMAND")) << debug.Text();
+    }
+    debug.Clear();
+    window_->Command(31999);
+    EXPECT_TRUE(debug.Has("DefWindowProc\n")) << debug.Text();
+    EXPECT_FALSE(debug.Has("31999")) << debug.Text();
+    // Quit and Abort are named by the quit sequence ("QUIT", "ABORT_SPOOLER").
+    EXPECT_EQ(CommandName(kCmdQuit), nullptr);
+    EXPECT_EQ(CommandName(kCmdAbort), nullptr);
+}
+
 } // namespace
 
 namespace {
