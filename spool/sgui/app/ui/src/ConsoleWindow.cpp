@@ -29,6 +29,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdarg>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -40,6 +43,7 @@
 #include <unistd.h>
 
 #include "KxDBWIN.h"
+#include "KxMonitor.h"
 #include "KxErrors.h"
 #include "KxFileIO.h"
 #include "KxQtWindow.h"
@@ -86,6 +90,19 @@ void* ImageAlloc(uint32_t size) {
 }
 void ImageFree(void* block, uint32_t) {
     std::free(block);
+}
+
+// The console's debug function for the image library: its texts go to the
+// debug log while the thumbnail system is set up.
+std::atomic<bool> g_thumbnails_up{false};
+void ThumbnailDebug(int, const char* format, ...) {
+    if (!g_thumbnails_up || !format) return;
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    kxsup::p("%s", text);
 }
 
 // The status bar's holder of the five parts: tells the window when its
@@ -225,6 +242,7 @@ ConsoleWindow::~ConsoleWindow() {
     sgui::DebugLog("Deleting the critical sections\n");
     sgui::DebugLog("Closing the monitor window\n");
     thumbs_.clear();
+    g_thumbnails_up = false;
 }
 
 bool ConsoleWindow::Start() {
@@ -254,6 +272,9 @@ bool ConsoleWindow::Start() {
         auto& d = lines_.Display(q);
         LoadQueueDisplayOptions(q, d.header, d.jobs, display_);
     }
+    // The thumbnail system: the image library's debug texts join the log.
+    KxBitmapRegisterDebugFn(ThumbnailDebug);
+    g_thumbnails_up = true;
     filter_locked_ = book_.settings.pim;
     commands_ = std::make_unique<JobCommands>(book_, comms_->Sender(),
                                               opt_.command_ui ? *opt_.command_ui : *this);

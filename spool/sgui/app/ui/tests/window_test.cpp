@@ -25,6 +25,7 @@
 #include <set>
 
 #include "KxDBWIN.h"
+#include "KxMonitor.h"
 #include "KxQtWindow.h"
 #include "platetest/dialogs.h"
 #include "sguiapp_ui/Dialogs.h"
@@ -1116,6 +1117,31 @@ TEST_F(WindowTest, AnUnreadableThumbnailLoadsAgainUntilItIsWhole) {
 
 namespace {
 
+// The image library's own texts about a thumbnail it cannot read reach the
+// console's debug log while the thumbnails are up.
+TEST_F(WindowTest, TheImageLibrarysTextsReachTheDebugLog) {
+    const std::string thumbs = home_.home + "/thumbs";
+    consoletest::WriteFile(thumbs + "/job7.tif", "this is text, not an image\n");
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+    const std::string log = home_.home + "/controller.log";
+    const char* const saved = kxsup::g_MonitorFileName;
+    kxsup::g_MonitorFileName = log.c_str();
+    kxsup::EnableOutput();
+    Start("");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+    const int loads = window_->ThumbnailLoads();
+    ASSERT_TRUE(Pump([&] { return window_->ThumbnailLoads() >= loads + 1; }));
+    TearDown();
+    started_ = false;
+    kxsup::pClose();
+    kxsup::g_MonitorFileName = saved;
+    const std::string logged = consoletest::ReadFile(log);
+    EXPECT_NE(logged.find("thumbs/job7.tif"), std::string::npos) << logged;
+}
+
 // A job ticket in a queue whose hot folder Queues.cfg gives relative to the
 // spool home: its image is found and its thumbnail shown.
 TEST_F(WindowTest, ATicketJobInARelativeHotFolderGetsItsThumbnail) {
@@ -1292,8 +1318,10 @@ namespace {
 // Quit names the steps of the window's end and of the close-down in the
 // debug log, in order.
 TEST_F(WindowTest, QuitNamesItsStepsInTheDebugLog) {
-    consoletest::DebugCapture debug;
     Start("");
+    // Taken after the start: the window hands the debug print to the image
+    // library, whose texts go to its own debug log.
+    consoletest::DebugCapture debug;
     ASSERT_TRUE(Ready());
     debug.Clear();
     window_->Command(kCmdQuit);
@@ -1508,8 +1536,8 @@ TEST_F(WindowTest, ASystemColourChangeGivesTheListTheNewButtonFace) {
 
 // The engine's abort notice is an information box brought to the front.
 TEST_F(WindowTest, TheEnginesAbortNoticeComesToTheFront) {
-    consoletest::DebugCapture log;
     Start("expect 3;32\nsend 0;27;2;0;;\n");
+    consoletest::DebugCapture log; // after the start (see the quit's steps)
     ASSERT_TRUE(Ready());
     const std::string notice = "The engine process has aborted. Closing the Viewer";
     ASSERT_TRUE(Pump([&] { return boxes_.Saw(notice); }));
@@ -1526,9 +1554,9 @@ TEST_F(WindowTest, ANewStatusTextIsLoggedAsAChangedMessage) {
     std::string renamed = EntryLine(7, 1, "job7.tif", 0, 0, 5);
     const std::string higher = renamed;
     renamed.replace(renamed.find("Status of job7.tif"), 18, "Imaging the plate");
-    consoletest::DebugCapture log;
     Start("expect 3;7\nsend 0;44;2;7;" + higher + ";\nexpect 3;7\nsend 0;44;2;7;" + renamed +
           ";\n");
+    consoletest::DebugCapture log; // after the start (see the quit's steps)
     ASSERT_TRUE(Ready());
     window_->Command(kCmdResumeEngine);
     ASSERT_TRUE(Pump([&] { return window_->Book().FindJobRecord(7)->priority == 5; }));
