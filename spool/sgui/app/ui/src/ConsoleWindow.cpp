@@ -1939,6 +1939,8 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
         sgui::DebugLog("RESOURCE ERROR: Could not create thread to load thumbnail image. System "
                        "error %d.\n",
                        int(error));
+        // Mend: no loader runs, so the job does not stay in the loading
+        // state (an animation that would run for ever, and no later try).
         t->state = 0;
         RedrawJob(job);
         Box("Failed to create the thread for loading the image for job " + std::to_string(id) +
@@ -2249,8 +2251,10 @@ void ConsoleWindow::PaintJobLine(QPainter& p, const QRect& r, const sgui::QEntry
     // The compact form: the percentages of an active job's processes before
     // the engine's text; both forms: the program a job in a series group
     // waits for, or the error of a job that ended with one (an expanded
-    // job's progress is on its process lines). Drawn from a copy: painting
-    // leaves the engine's status text in the record.
+    // job's progress is on its process lines). Mend: the text is drawn from
+    // a copy, so painting no longer clears the job's status text in the
+    // record, which Display Job Error would otherwise show empty once the
+    // line had been painted.
     sgui::QEntry shown_job = job;
     PaintCell(p, r, c.c5, r.width(), sgui::JobProgressText(book_, shown_job, code == kJobCompact),
               fg, bg);
