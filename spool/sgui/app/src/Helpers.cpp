@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "KxJobNameMask.h"
+#include "platform/notify.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "plugincomms/SpoolHome.h"
@@ -343,7 +344,12 @@ plat::MailMessage LogMailMessage(const std::string& log_path, const std::string&
 plat::MailResult MailLogFile(const std::string& log_path, const std::string& addresses) {
     if (!plat::mail_available()) return plat::MailResult::not_available;
     const plat::MailMessage m = LogMailMessage(log_path, addresses);
-    if (m.recipients.empty()) return plat::MailResult::bad_message;
+    // The mail interface refuses a mail without recipients with its box.
+    if (m.recipients.empty()) {
+        plat::message_box("No mail recipients found.", "MAPI error",
+                          plat::kMbIconError | plat::kMbSetForeground);
+        return plat::MailResult::bad_message;
+    }
     return plat::send_mail(m, false);
 }
 

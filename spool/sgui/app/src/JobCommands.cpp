@@ -302,21 +302,13 @@ void JobCommands::LaunchApplication(const std::vector<SelectionSlot>& sel) {
         if (!job) continue;
         if (job->state != sgui::JOB_ACTIVE && InUseElsewhere(*job, false)) continue;
         const std::string file = JobFilePath(book_, *job);
-        const std::string id = std::to_string(job->job_id);
         std::vector<std::string> argv = LaunchCommand(job->target);
         const bool own = !argv.empty();
         if (!own)
             argv = OpenWithDesktop(file);
         else
             argv.push_back(file);
-        // Mend: a program that cannot be started would otherwise fail
-        // without a word; the operator is told which one.
-        if (!ui_.Launch(argv)) {
-            sgui::DebugLog("LAUNCH_APP: job %s: could not start %s\n", id.c_str(), argv[0].c_str());
-            ui_.Box("Job " + id + ": could not start \"" + argv[0] + "\" for \"" + file + "\".",
-                    kStop);
-            continue;
-        }
+        ui_.Launch(argv);
     }
 }
 

@@ -152,6 +152,16 @@ void LineModel::InsertJobLinesAfter(const sgui::QEntry& job, int queue, int32_t 
     InsertJobAt(job, at);
 }
 
+void LineModel::InsertJobLinesInPlace(const sgui::QEntry& job) {
+    if (!book_.ValidQueue(job.target)) return;
+    int32_t previous = -1;
+    for (const sgui::QEntry& o : book_.targets[std::size_t(job.target)].jobs) {
+        if (o.job_id == job.job_id) break;
+        previous = o.job_id;
+    }
+    InsertJobLinesAfter(job, job.target, previous);
+}
+
 void LineModel::InsertJobLines(const sgui::QEntry& job) {
     const int queue = job.target;
     if (!book_.ValidQueue(queue) || !JobListed(job)) return;

@@ -428,4 +428,95 @@ std::string MenuHelpText(int id, const std::string& caption, bool jobs_active) {
     }
 }
 
+const char* CommandName(int id) {
+    switch (id) {
+    case kCmdSuspendEngine:
+        return "SUSPEND_SPOOLER";
+    case kCmdResumeEngine:
+        return "RESUME_SPOOLER";
+    case kCmdAbortJob:
+        return "ABORT_JOB";
+    case kCmdDeleteJob:
+        return "DELETE_JOB";
+    case kCmdChangePriority:
+        return "CHANGE_PRIORITY";
+    case kCmdDisplayLog:
+        return "DISPLAY_LOGFILE";
+    case kCmdDisplayQueue:
+        return "DISPLAY_QUEUE";
+    case kCmdResumeJob:
+        return "RESUME_JOB";
+    case kCmdResumeQueue:
+        return "RESUME_QUEUE";
+    case kCmdSuspendQueue:
+        return "SUSPEND_QUEUE";
+    case kCmdChangeCopies:
+        return "CHANGE_COPIES";
+    case kCmdRequeueJob:
+        return "REQUEUE_JOB";
+    case kCmdRequeueDone:
+        return "REQUEUE_DONE_JOB";
+    case kCmdActiveOnly:
+        return "SHOW_ACTIVE_JOBS_ONLY";
+    case kCmdTruncateLog:
+        return "TRUNCATE_LOGFILE";
+    case kCmdAbout:
+        return "ABOUT";
+    case kCmdSendToDone:
+        return "SEND_JOB_TO_DONE_DIR";
+    case kCmdResumeHeld:
+        return "RESUME_HELD_JOB";
+    case kCmdSuspendJob:
+        return "SUSPEND_JOB";
+    case kCmdRecycleJob:
+        return "RECYCLE_JOB";
+    case kCmdBrowseNewJob:
+        return "BROWSE_NEW_JOB";
+    case kCmdOptions:
+        return "OPTIONS";
+    case kCmdSummary:
+        return "JOB_SUMMARY";
+    case kCmdThumbnail:
+        return "DISPLAY_THUMBNAIL";
+    case kCmdShowJobIds:
+        return "SHOW_JOB_IDS";
+    case kCmdCompactHeaders:
+        return "COMPACT_ALL_QUEUE_HEADERS";
+    case kCmdExpandHeaders:
+        return "EXPAND_ALL_QUEUE_HEADERS";
+    case kCmdCompactJobs:
+        return "COMPACT_ALL_JOBS";
+    case kCmdExpandJobs:
+        return "EXPAND_ALL_JOBS";
+    case kCmdCompactQueueJobs:
+        return "COMPACT_QUEUE_JOBS";
+    case kCmdCompactQueueHeader:
+        return "COMPACT_QUEUE_HEADER";
+    case kCmdCompactJob:
+        return "COMPACT_JOB";
+    case kCmdLaunchApp:
+        return "LAUNCH_APP";
+    case kCmdProcessById:
+        return "PROCESS_JOB_USING_IDENTIFIER";
+    case kCmdLogOut:
+        return "LOG_OUT";
+    case kCmdOpenLog:
+        return "OPEN_LOGFILE";
+    case kCmdJobError:
+        return "DISPLAY_JOB_ERROR";
+    case kCmdOpenImage:
+        return "OPEN_IMAGE";
+    case kCmdMailLog:
+        return "MAIL_LOGFILE";
+    case kCmdOpenFolder:
+        return "OPEN_FOLDER";
+    case kCmdHideQueueJobs:
+        return "HIDE_QUEUE_JOBS";
+    case kCmdDrop:
+        return "DRAG_DROP";
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace sguiapp

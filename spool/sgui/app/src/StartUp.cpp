@@ -137,26 +137,10 @@ std::string RuntimeFolderText(const plat::RuntimeDirInfo& info) {
            "objects.";
 }
 
-bool SameProgram(const std::string& a, const std::string& b) {
-    auto norm = [](const std::string& p) {
-        std::error_code ec;
-        std::string path = p;
-        if (!fs::exists(path, ec) && path.size() > 4 &&
-            path.compare(path.size() - 4, 4, ".exe") == 0)
-            path.resize(path.size() - 4);
-        fs::path c = fs::weakly_canonical(path, ec);
-        return ec ? path : c.string();
-    };
-    if (a.empty() || b.empty()) return false;
-    return norm(a) == norm(b);
-}
-
-LeftoverResult CheckLeftoverEngine(const LeftoverProbe& probe,
-                                   const std::string& expected_program) {
+LeftoverResult CheckLeftoverEngine(const LeftoverProbe& probe) {
     int pid = 0;
     std::string program;
     if (!probe.find || !probe.find(pid, program)) return LeftoverResult::None;
-    if (!SameProgram(program, expected_program)) return LeftoverResult::Refused;
     if (!probe.end || !probe.end(pid)) return LeftoverResult::Refused;
     return LeftoverResult::Ended;
 }

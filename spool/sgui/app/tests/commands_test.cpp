@@ -249,17 +249,16 @@ TEST_F(Fixture, ApplicationPathsWithBlanks) {
 }
 
 // Launch Application starts the queue's program, or hands the file to the
-// desktop when the queue has none, without looking at the file first; a
-// program that does not start is told in a box.
-TEST_F(Fixture, LaunchStartsOrSaysWhyNot) {
+// desktop when the queue has none, without looking at the file first; what
+// becomes of the start is not reported.
+TEST_F(Fixture, LaunchStartsAndReportsNothing) {
     struct Case {
         int job;
         bool starts;
-        std::string box; // part of the box, "" for none
     } cases[] = {
-        {11, true, ""},
-        {11, false, "could not start \"xdg-open\""},
-        {7, true, ""}, // its file does not exist: the program is started all the same
+        {11, true},
+        {11, false},
+        {7, true}, // its file does not exist: the program is started all the same
     };
     for (const auto& k : cases) {
         c.ui.boxes.clear();
@@ -267,12 +266,7 @@ TEST_F(Fixture, LaunchStartsOrSaysWhyNot) {
         c.ui.launch_result = k.starts;
         cmd.LaunchApplication(Sel({k.job}));
         ASSERT_EQ(c.ui.launched.size(), 1u) << k.job;
-        if (k.box.empty()) {
-            EXPECT_TRUE(c.ui.boxes.empty()) << k.job;
-        } else {
-            ASSERT_EQ(c.ui.boxes.size(), 1u) << k.box;
-            EXPECT_NE(c.ui.boxes[0].find(k.box), std::string::npos) << c.ui.boxes[0];
-        }
+        EXPECT_TRUE(c.ui.boxes.empty()) << k.job << " " << k.starts;
     }
 }
 

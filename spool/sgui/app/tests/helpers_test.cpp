@@ -196,7 +196,7 @@ TEST(StartUp, CommandLine) {
               (V{"/s/Engine.exe", "-resume", "-debug", "-noprompt"}));
 }
 
-TEST(StartUp, LeftoverEngineIsEndedOnlyWhenItIsOurs) {
+TEST(StartUp, AnyLeftoverEngineIsEndedAndRefusedOnlyWhenItStays) {
     int ended = 0;
     auto probe = [&](bool found, std::string program, bool ends) {
         LeftoverProbe p;
@@ -211,16 +211,20 @@ TEST(StartUp, LeftoverEngineIsEndedOnlyWhenItIsOurs) {
         };
         return p;
     };
-    const std::string ours = platetest::MakeTempFolder("sys") + "/Engine";
-    consoletest::WriteFile(ours, "x");
-    EXPECT_EQ(CheckLeftoverEngine(probe(false, "", true), ours + ".exe"), LeftoverResult::None);
-    EXPECT_EQ(CheckLeftoverEngine(probe(true, "/usr/bin/other", true), ours + ".exe"),
-              LeftoverResult::Refused);
-    EXPECT_EQ(ended, 0);
-    EXPECT_EQ(CheckLeftoverEngine(probe(true, ours, true), ours + ".exe"), LeftoverResult::Ended);
-    EXPECT_EQ(CheckLeftoverEngine(probe(true, ours, false), ours + ".exe"),
-              LeftoverResult::Refused);
-    EXPECT_EQ(ended, 2);
+    const struct {
+        bool found;
+        const char* program;
+        bool ends;
+        LeftoverResult result;
+    } cases[] = {
+        {false, "", true, LeftoverResult::None},
+        {true, "/usr/bin/other", true, LeftoverResult::Ended},
+        {true, "/home/s/System/Engine", true, LeftoverResult::Ended},
+        {true, "/home/s/System/Engine", false, LeftoverResult::Refused},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CheckLeftoverEngine(probe(c.found, c.program, c.ends)), c.result) << c.program;
+    EXPECT_EQ(ended, 3);
 }
 
 TEST(LogMail, AddressesSplitAndTrimmed) {
@@ -265,7 +269,11 @@ TEST(LogMail, SentThroughTheMailProgram) {
 
     consoletest::WriteFile(settings,
                            "[MAIL]\r\nProgram=" + std::string(bin ? bin : ".") + "/sendmail\r\n");
-    EXPECT_EQ(MailLogFile(log, " ; "), plat::MailResult::bad_message);
+    {
+        consoletest::BoxCatcher boxes;
+        EXPECT_EQ(MailLogFile(log, " ; "), plat::MailResult::bad_message);
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"No mail recipients found."});
+    }
     EXPECT_FALSE(std::filesystem::exists(outbox + "/msg-1.eml"));
 
     ASSERT_EQ(MailLogFile(log, "ops@example.org; boss@example.org"), plat::MailResult::sent);

@@ -53,6 +53,59 @@ TEST(LineModel, NewJobGoesBeforeTheQueuesLastJobOrAtTheBlockEnd) {
     EXPECT_EQ(m.JobFirstLine(8), 3);
 }
 
+// A job the engine appends or moves gets its lines right after those of the
+// job directly before it in its queue, or right after the queue header when
+// that job has none (with only active jobs shown, one that is not listed).
+TEST(LineModel, AppendedAndMovedJobsFollowTheJobBeforeThem) {
+    struct Case {
+        const char* what;
+        bool active_only;
+        int32_t job;    // appended (new) or moved
+        int32_t before; // the move's place (-1 the end); 0 for an append
+        V lines;
+    } cases[] = {
+        {"append", false, 11, 0, {"1:0", "1:1", "1:2", "7:16", "8:16", "9:16", "10:16", "11:16"}},
+        {"append behind an unlisted tail",
+         true,
+         11,
+         0,
+         {"1:0", "1:1", "1:2", "11:16", "7:16", "9:16", "10:16"}},
+        {"move behind an unlisted job",
+         true,
+         10,
+         9,
+         {"1:0", "1:1", "1:2", "10:16", "7:16", "9:16"}},
+        {"move to the end", false, 7, -1, {"1:0", "1:1", "1:2", "8:16", "9:16", "10:16", "7:16"}},
+        {"move before another",
+         false,
+         10,
+         8,
+         {"1:0", "1:1", "1:2", "7:16", "10:16", "8:16", "9:16"}},
+        {"move before itself", false, 8, 8, {"1:0", "1:1", "1:2", "7:16", "9:16", "10:16", "8:16"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        // Queue 1: 7 active, 8 waiting, 9 and 10 active (with only active
+        // jobs shown, 8 has no lines); for the unlisted tail, 8 goes last.
+        apptest::Console c({EntryLine(7, 1, "a.tif", sgui::JOB_ACTIVE), EntryLine(8, 1, "b.tif", 0),
+                            EntryLine(9, 1, "c.tif", sgui::JOB_ACTIVE),
+                            EntryLine(10, 1, "e.tif", sgui::JOB_ACTIVE)});
+        if (k.active_only && k.before == 0) c.book.MoveQEntry(8, -1);
+        LineModel m(c.book);
+        m.show_active_only = k.active_only;
+        m.Build();
+        m.DeleteQueueHeader(0);
+        if (k.before == 0) {
+            c.book.AddQEntry(k.job, EntryLine(k.job, 1, "d.tif", sgui::JOB_ACTIVE));
+        } else {
+            ASSERT_TRUE(c.book.MoveQEntry(k.job, k.before));
+            m.DeleteJobLines(k.job);
+        }
+        m.InsertJobLinesInPlace(*c.book.FindJobRecord(k.job));
+        EXPECT_EQ(Codes(m), k.lines);
+    }
+}
+
 TEST(LineModel, ActiveOnlyListsQueuesWithAShownJob) {
     apptest::Console c({EntryLine(7, 1, "a.tif", sgui::JOB_ACTIVE), EntryLine(8, 1, "b.tif", 0),
                         EntryLine(9, 0, "c.tif", 0)});

@@ -81,6 +81,16 @@ EngineComms::EngineComms(QueueBook& book, EventQueue& window, CommsTimings timin
 
 EngineComms::~EngineComms() {
     ClosePipeComms();
+    // Mends a use after free: PipeClose gives up on the listen thread after
+    // its short wait, and a receiver released from a sent event (or a box)
+    // then goes on in this object. The thread ends once it is released (the
+    // window's queue closed or drained), and this object stays until then.
+    if (listen_thread_ && listen_thread_ != plat::current_thread_handle()) {
+        if (plat::wait(*listen_thread_, 1000) == plat::kWaitTimeout) {
+            DebugLog("~EngineComms - waiting for the pipe listen thread to end\n");
+            (void)plat::wait(*listen_thread_, plat::kInfinite);
+        }
+    }
 }
 
 int EngineComms::InitComms() {
@@ -92,6 +102,8 @@ int EngineComms::InitComms() {
         return 0;
     }
     open_ = true;
+    closing_ = false;
+    listen_thread_ = plugincomms::PipeListenThread(kEnginePipeId);
     stop_watch_ = false;
     log_thread_ = plugincomms::StartRegisteredThread(&EngineComms::RunLogFolderThread, this,
                                                      plat::kThreadPriorityNormal);
@@ -109,6 +121,7 @@ uint32_t EngineComms::RunLogFolderThread(void* self) {
 
 void EngineComms::ClosePipeComms() {
     stop_watch_ = true;
+    closing_ = true;
     // The registry's stop gives up on a thread after its bounded wait, but
     // this thread reads this object: it cannot be left running once the
     // object goes, so it is waited for here (it looks at the flag often).
@@ -214,7 +227,7 @@ EngineSender EngineComms::Sender() {
 
 bool EngineComms::WaitForWindow() {
     while (!window_.ConsumerReady()) {
-        if (window_.Closed()) return false;
+        if (window_.Closed() || closing_) return false;
         plat::sleep_ms(timings_.window_poll_ms);
     }
     return true;
@@ -415,10 +428,9 @@ void EngineComms::OnQueueState(const Class0Message& m, const Class0Route& route)
     Post(route.message, 0, m.value);
 }
 
-// A process's message: the queue in the value's top byte.
+// A process's message: the queue in the value's top byte names only the
+// header that is redrawn afterwards.
 void EngineComms::OnProcessMessage(const Class0Message& m, const Class0Route& route) {
-    const int queue = int((m.bits() >> 24) & 0xFF);
-    if (!QueueOk(queue, "a process message", m.code)) return;
     Post(route.message, m.id, m.value);
 }
 

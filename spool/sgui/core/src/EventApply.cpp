@@ -15,6 +15,8 @@ void ApplyProcessUpdate(QueueBook& book, const GuiEvent& e, int kind) {
     const int process = int((v >> 16) & 0xFF);
     const int queue = int((v >> 24) & 0xFF);
     book.SetProcessStatus(int32_t(e.wparam), process, kind, int(v & 0xFF), "");
+    // Mend: the queue byte comes from the engine; a queue that is not
+    // configured has no header to redraw (it would index past the table).
     if ((kind == kProcessStart || kind == kProcessAborted) && book.ValidQueue(queue))
         book.Hooks().RedrawQueueHeader(queue);
 }

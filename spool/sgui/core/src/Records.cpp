@@ -171,12 +171,7 @@ void QueueBook::AddQEntry(int32_t job_id, std::string_view line) {
     DebugLog("AddQEntry %d\n", job_id);
     QEntry fresh;
     if (!ExtractLineData(line, fresh)) return;
-    if (FindJobRecord(fresh.job_id) && UpdateQEntry(fresh)) {
-        // A changed line names no image; a job ticket's is read again.
-        if (QEntry* changed = FindJobRecord(fresh.job_id); changed && changed->entry_kind == 1)
-            ReadJobImageName(*this, *changed);
-        return;
-    }
+    if (FindJobRecord(fresh.job_id) && UpdateQEntry(fresh)) return;
     const int32_t id = fresh.job_id;
     AppendQEntry(std::move(fresh));
     if (QEntry* added = FindJobRecord(id); added && added->entry_kind == 1)
@@ -273,7 +268,6 @@ bool QueueBook::MoveQEntry(int32_t job_id, int32_t before) {
     if (before == -1 ? next == jobs.end()
                      : (next != jobs.end() && next->Key() == uint16_t(before & 0xFFFF)))
         return true;
-    if (before != -1 && uint16_t(before & 0xFFFF) == w.it->Key()) return true;
     Unlink(w);
     QEntry record = std::move(*w.it);
     jobs.erase(w.it);

@@ -2,9 +2,15 @@
 // engine: texts are handed to the receiver as the listen thread would.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "console_fixture.h"
 #include "debug_capture.h"
+#include "platform/pipe.h"
 #include "plugincomms/PipeComms.h"
+#include "plugincomms/PipeFrame.h"
 #include "sgui/Comms.h"
 #include "sgui/EventApply.h"
 #include "sgui/StatusText.h"
@@ -84,7 +90,10 @@ TEST_F(Receiver, EngineMessagesBecomeEvents) {
         {"0;131;7;16777216;;", SGUI_MESSAGE__PROCESS_STARTED, 7, 16777216, ""},
         {"0;131;0;16777216;;", 0, 0, 0, ""},
         {"0;132;7;16842802;;", SGUI_MESSAGE__PROCESS_PROGRESS, 7, 16842802, ""},
-        {"0;132;7;-100663246;;", 0, 0, 0, ""}, // queue 250
+        // The queue byte (250 here) only names the header to redraw: the
+        // process update goes to the window whatever it holds.
+        {"0;132;7;-100663246;;", SGUI_MESSAGE__PROCESS_PROGRESS, 7, -100663246, ""},
+        {"0;118;7;-100597760;;", SGUI_MESSAGE__PROCESS_DIED, 7, -100597760, ""},
         {"0;146;7;0;low.tif;", SGUI_MESSAGE__JOB_LOWRES, 7, 0, "low.tif"},
         {"0;181;7;0;wf;", SGUI_MESSAGE__WORKFLOW_TEXT, 7, 0, "wf"},
         {"0;205;2;3;;", 0, 0, 0, ""},
@@ -121,7 +130,9 @@ TEST_F(Receiver, EngineMessagesBecomeEvents) {
         EXPECT_EQ(e.text, c.event_text) << c.text;
     }
     EXPECT_EQ(comms_.ActiveProcessCount(), 3);
-    EXPECT_NE(home_.MoreLog().find("Queue 250 of a process message (code 132)"), std::string::npos);
+    const std::string log = home_.MoreLog();
+    EXPECT_NE(log.find("Queue 250 of a queue message (code 113)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("of a process message"), std::string::npos) << log;
 }
 
 TEST_F(Receiver, JobListMessagesWaitForReadiness) {
@@ -355,6 +366,53 @@ TEST_F(Receiver, TheLogFolderWatchTellsTheWindow) {
         window_.Drain(count, 10);
     EXPECT_EQ(changes, 2);
     comms_.ClosePipeComms();
+}
+
+// The comms object goes only after the pipe's listen thread has ended,
+// also when the pipe's close gave up waiting for it: here the receiver is
+// still showing the "invalid process index" box when the window closes.
+TEST_F(Receiver, TheListenThreadEndsBeforeTheCommsGo) {
+    const auto saved = plugincomms::PipeGetTimings();
+    auto quick = saved;
+    quick.close_wait_ms = 10;
+    plugincomms::PipeSetTimings(quick);
+    std::mutex m;
+    std::condition_variable cv;
+    bool in_box = false, released = false, box_done = false;
+    boxes_.OnBox([&](const std::string&) {
+        std::unique_lock<std::mutex> g(m);
+        in_box = true;
+        cv.notify_all();
+        // Held until the test has destroyed the comms, or a second.
+        cv.wait_for(g, std::chrono::seconds(1), [&] { return released; });
+        box_done = true;
+        cv.notify_all();
+    });
+    auto comms = std::make_unique<sgui::EngineComms>(book_, window_, Fast());
+    ASSERT_EQ(comms->InitComms(), 1);
+    auto engine = plat::NamedPipe::open_client(plugincomms::kSpoolerViewerPipe);
+    ASSERT_TRUE(engine);
+    plugincomms::PipeFrame f;
+    ASSERT_TRUE(plugincomms::PipeBuildFrame("1;5;7;0;1:9:1:0:bad;", f));
+    uint32_t written = 0;
+    ASSERT_TRUE(engine->write(f.bytes.data(), f.size, written, 2000));
+    {
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return in_box; }));
+    }
+    // As the window's close-down does it.
+    comms->ClosePipeComms();
+    window_.Close();
+    comms.reset();
+    std::unique_lock<std::mutex> g(m);
+    const bool ended_first = box_done;
+    released = true;
+    cv.notify_all();
+    cv.wait_for(g, std::chrono::seconds(30), [&] { return box_done; });
+    g.unlock();
+    plugincomms::PipeSetTimings(saved);
+    boxes_.OnBox(nullptr);
+    EXPECT_TRUE(ended_first);
 }
 
 } // namespace

@@ -183,7 +183,8 @@ TEST_F(EngineEndToEnd, ProcessProgressAndValuesOutOfRange) {
     EXPECT_TRUE(untouched_then);
     const std::string more = home_.MoreLog();
     EXPECT_NE(more.find("Process index 4 for job 7 is out of range"), std::string::npos) << more;
-    EXPECT_NE(more.find("Queue 250 of a process message"), std::string::npos) << more;
+    // Queue 250 names no header to redraw; the updates themselves apply.
+    EXPECT_EQ(more.find("Queue 250"), std::string::npos) << more;
     EXPECT_EQ(book_.FindJobRecord(7)->processes[0].state, 4);
 }
 

@@ -178,6 +178,9 @@ TEST_F(Records, AddModifyMoveAndRemove) {
     EXPECT_EQ(Ids(0), (std::vector<int>{1, 3, 4}));
     EXPECT_TRUE(book_.MoveQEntry(1, 65535));
     EXPECT_EQ(Ids(0), (std::vector<int>{3, 4, 1}));
+    // Before itself: once taken out it is no known job, so it goes last.
+    EXPECT_TRUE(book_.MoveQEntry(3, 3));
+    EXPECT_EQ(Ids(0), (std::vector<int>{4, 1, 3}));
     EXPECT_FALSE(book_.MoveQEntry(99, -1));
 
     EXPECT_TRUE(book_.RemoveQEntry(3));
@@ -303,10 +306,11 @@ TEST_F(Records, JobTicketsNameTheirImage) {
         ASSERT_TRUE(j);
         ASSERT_EQ(j->entry_kind, 1);
         EXPECT_EQ(j->image_path, "a.TIF") << hot;
-        // A change of the line reads the ticket again.
+        // A change of the line takes the new line whole, which names no
+        // image; the ticket is read again when the thumbnail loads.
         std::filesystem::remove(home + "/pages/a.TIF");
         book_.AddQEntry(8, line);
-        EXPECT_EQ(book_.FindJobRecord(8)->image_path, "b.tif") << hot;
+        EXPECT_EQ(book_.FindJobRecord(8)->image_path, "") << hot;
         book_.RemoveQEntry(8);
     }
 }

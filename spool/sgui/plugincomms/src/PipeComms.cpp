@@ -446,6 +446,13 @@ bool PipeExists(uint16_t pipeId) {
     return PipeFindSlot(pipeId) != nullptr;
 }
 
+std::shared_ptr<plat::ThreadHandle> PipeListenThread(uint16_t pipeId) {
+    const auto s = PipeFindSlot(pipeId);
+    if (!s) return nullptr;
+    std::lock_guard<std::mutex> g(g_lock);
+    return s->thread;
+}
+
 bool OpenSpoolerViewerPipeServer() {
     return PipeOpen(kSpoolerViewerPipe, nullptr, nullptr, true, true, 0, false, 0,
                     kPipeIdViewerServer) == kPipeOk;

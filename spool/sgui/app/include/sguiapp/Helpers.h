@@ -143,7 +143,8 @@ constexpr const char* kLogMailSubject = "Ostrel Logfile";
 plat::MailMessage LogMailMessage(const std::string& log_path, const std::string& addresses);
 
 // Mails the engine log to the addresses. not_available when there is no
-// mail program; bad_message when no address is set.
+// mail program; bad_message when no address is set (after the mail
+// interface's "No mail recipients found." box).
 plat::MailResult MailLogFile(const std::string& log_path, const std::string& addresses);
 
 } // namespace sguiapp

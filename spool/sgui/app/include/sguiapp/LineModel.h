@@ -75,6 +75,9 @@ public:
     void DeleteQueueHeader(int queue);
     void InsertJobLines(const sgui::QEntry& job);
     void InsertJobLinesAfter(const sgui::QEntry& job, int queue, int32_t previous);
+    // InsertJobLinesAfter with the job directly before it in its queue's
+    // list (-1 when it is the first): a job appended or moved by the engine.
+    void InsertJobLinesInPlace(const sgui::QEntry& job);
     void DeleteJobLines(int32_t job_id);
     bool JobHasLines(int32_t job_id) const;
 

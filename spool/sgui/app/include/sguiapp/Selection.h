@@ -141,4 +141,9 @@ enum Command : int {
     kCmdDrop = 1140,
 };
 
+// The name a command logs when it starts ("SUSPEND_SPOOLER"); nullptr for
+// an id that is not a command, and for Quit and Abort, which the quit
+// sequence logs ("QUIT", "ABORT_SPOOLER") wherever it is started from.
+const char* CommandName(int id);
+
 } // namespace sguiapp

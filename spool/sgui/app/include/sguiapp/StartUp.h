@@ -71,17 +71,16 @@ constexpr uint32_t kSplashMs = 4000;
 // What CheckSingleInstance decided about a leftover engine.
 enum class LeftoverResult { None, Ended, Refused };
 
-// A leftover engine is the holder of the engine's presence name. It is ended
-// only when it runs the engine program this console would start (same
-// user is given by the presence service); anything else is left alone and
-// refused. `expected_program` is the engine program's path.
+// A leftover engine is the holder of the engine's presence name (the
+// presence service finds only this user's). It is ended; the start is
+// refused when it cannot be ended or has not gone within the bound.
 struct LeftoverProbe {
     // Finds the holder: true with its pid and program path.
     std::function<bool(int& pid, std::string& program)> find;
     // Ends the process; true once it has gone within the bound.
     std::function<bool(int pid)> end;
 };
-LeftoverResult CheckLeftoverEngine(const LeftoverProbe& probe, const std::string& expected_program);
+LeftoverResult CheckLeftoverEngine(const LeftoverProbe& probe);
 std::string DormantPartText(const std::string& title);
 LeftoverProbe SystemLeftoverProbe(uint32_t wait_ms = 1000);
 
@@ -109,9 +108,5 @@ int StartUpRefusal(const std::string& text, const std::string& caption, unsigned
 // its path and what it must be ("" when it is usable as it stands, or is
 // missing and can be made).
 std::string RuntimeFolderText(const plat::RuntimeDirInfo& info);
-
-// True when two program paths name the same file (after resolving links);
-// "Name.exe" also matches "Name".
-bool SameProgram(const std::string& a, const std::string& b);
 
 } // namespace sguiapp

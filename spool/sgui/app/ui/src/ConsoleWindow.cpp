@@ -29,6 +29,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdarg>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -40,6 +43,7 @@
 #include <unistd.h>
 
 #include "KxDBWIN.h"
+#include "KxMonitor.h"
 #include "KxErrors.h"
 #include "KxFileIO.h"
 #include "KxQtWindow.h"
@@ -72,8 +76,6 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 constexpr int kLineHeight = 17;
-// How long (200 ms ticks) the desktop's opener is watched for a failure.
-constexpr int kDesktopOpenTicks = 150;
 
 bool FileExists(const std::string& p) {
     std::error_code ec;
@@ -88,6 +90,19 @@ void* ImageAlloc(uint32_t size) {
 }
 void ImageFree(void* block, uint32_t) {
     std::free(block);
+}
+
+// The console's debug function for the image library: its texts go to the
+// debug log while the thumbnail system is set up.
+std::atomic<bool> g_thumbnails_up{false};
+void ThumbnailDebug(int, const char* format, ...) {
+    if (!g_thumbnails_up || !format) return;
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    kxsup::p("%s", text);
 }
 
 // The status bar's holder of the five parts: tells the window when its
@@ -227,6 +242,7 @@ ConsoleWindow::~ConsoleWindow() {
     sgui::DebugLog("Deleting the critical sections\n");
     sgui::DebugLog("Closing the monitor window\n");
     thumbs_.clear();
+    g_thumbnails_up = false;
 }
 
 bool ConsoleWindow::Start() {
@@ -256,6 +272,9 @@ bool ConsoleWindow::Start() {
         auto& d = lines_.Display(q);
         LoadQueueDisplayOptions(q, d.header, d.jobs, display_);
     }
+    // The thumbnail system: the image library's debug texts join the log.
+    KxBitmapRegisterDebugFn(ThumbnailDebug);
+    g_thumbnails_up = true;
     filter_locked_ = book_.settings.pim;
     commands_ = std::make_unique<JobCommands>(book_, comms_->Sender(),
                                               opt_.command_ui ? *opt_.command_ui : *this);
@@ -306,7 +325,8 @@ void ConsoleWindow::StartEngine() {
     const std::string program = FindEngineProgram(opt_.program_dir, opt_.home);
     if (program.empty()) {
         plat::message_box(EngineMissingText(opt_.home), caption_,
-                          plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal);
+                          plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal |
+                              plat::kMbSetForeground);
         return;
     }
     plat::ProcessOptions po;
@@ -750,12 +770,7 @@ void ConsoleWindow::AfterRecordEvent(const sgui::GuiEvent& e) {
         // Place the moved job's lines where its record now stands.
         if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
             lines_.DeleteJobLines(j->job_id);
-            int32_t prev = -1;
-            for (auto& o : book_.targets[std::size_t(j->target)].jobs) {
-                if (o.job_id == j->job_id) break;
-                if (lines_.JobHasLines(o.job_id)) prev = o.job_id;
-            }
-            lines_.InsertJobLinesAfter(*j, j->target, prev);
+            lines_.InsertJobLinesInPlace(*j);
         }
     }
     if (job && lines_.show_active_only) {
@@ -933,7 +948,7 @@ void ConsoleWindow::DragSelectionOnto(int line) {
 }
 
 void ConsoleWindow::Command(int id) {
-    sgui::DebugLog("WM_COMMAND %d\n", id);
+    if (const char* name = CommandName(id)) sgui::DebugLog("%s\n", name);
     switch (id) {
     case kCmdQuit:
         quit_.Quit(engine_active_, suspend_pending_);
@@ -944,7 +959,6 @@ void ConsoleWindow::Command(int id) {
         SyncQuitState();
         return;
     case kCmdSuspendEngine:
-        sgui::DebugLog("SUSPEND_SPOOLER\n");
         quit_.ClearResumeAfterQuit();
         if (ActiveJobs()) StatusText(1, "Waiting for all active processes to complete...");
         commands_->SuspendEngine();
@@ -963,7 +977,6 @@ void ConsoleWindow::Command(int id) {
         SetPart(3, "");
         return;
     case kCmdMailLog: {
-        sgui::DebugLog("MAIL_LOGFILE\n");
         const plat::MailResult r = MailLogFile(log_path_, prefs_.log_mail_address);
         if (r == plat::MailResult::not_available || r == plat::MailResult::start_failed) {
             sgui::ReportInternalError("ParentWndProc", "Could not create handle for mail.");
@@ -1075,7 +1088,6 @@ void ConsoleWindow::SelectionCommand(int id) {
         }
         break;
     case kCmdRequeueDone:
-        sgui::DebugLog("REQUEUE_DONE_JOB\n");
         RequeueDone(sel.empty() ? 0 : sel.front().queue);
         break;
     case kCmdOpenFolder:
@@ -1476,55 +1488,15 @@ bool ConsoleWindow::LeftCtrlDown() {
 }
 bool ConsoleWindow::Launch(const std::vector<std::string>& argv) {
     plat::ProcessOptions po;
-    const bool desktop = !argv.empty() && argv[0] == OpenWithDesktop("").front();
-    // The desktop's opener ends once it has handed the file on; when it
-    // finds no application for the file it ends with an error, which the
-    // operator is told.
-    po.detached = !desktop;
-    auto process = plat::start_process(argv, po);
-    if (!process) return false;
-    if (desktop) {
-        const std::string file = argv.back();
-        auto* watch = new QTimer(this);
-        auto waited = std::make_shared<int>(0);
-        connect(watch, &QTimer::timeout, this, [this, watch, waited, process, file] {
-            if (process->running()) {
-                if (++*waited < kDesktopOpenTicks) return;
-                watch->stop(); // still busy: it has found something to open it with
-                watch->deleteLater();
-                return;
-            }
-            watch->stop();
-            watch->deleteLater();
-            const uint32_t code = process->exit_code();
-            if (code == 0) return;
-            sgui::DebugLog("Opening %s with the desktop failed (%u)\n", file.c_str(), code);
-            // 1 (the opener refused its arguments), 2 (the file is not
-            // there) and 3 (no tool for the file) mean that nothing opened
-            // it: each is told. 4 also ends an application the opener ran
-            // once it is closed with a failure, after the operator has seen
-            // the file, and stays silent.
-            const char* why = code == 1   ? "the desktop's opener refused it"
-                              : code == 2 ? "it does not exist or cannot be reached"
-                              : code == 3 ? "the desktop has no application for it"
-                                          : nullptr;
-            if (!why) return;
-            // The status bar said the file was handed on: it now says the
-            // same as the box.
-            StatusText(0, "\"" + file + "\" could not be opened: " + why + ".");
-            Box("\"" + file + "\" could not be opened: " + why + " (the opener ended with " +
-                    std::to_string(code) + ").",
-                plat::kMbOk | plat::kMbIconWarning);
-        });
-        watch->start(200);
-    }
-    return true;
+    po.detached = true;
+    return plat::start_process(argv, po) != nullptr;
 }
 
 // ---- Hooks ----
 
 void ConsoleWindow::InsertJobLines(const sgui::QEntry& job) {
-    lines_.InsertJobLines(job);
+    // The book calls this for a job appended to its queue or moved in it.
+    lines_.InsertJobLinesInPlace(job);
     // A job whose lines come expanded (after Expand All Jobs) starts its
     // thumbnail, not forced: a queue that shows thumbnails of every job
     // shows it; one that shows them only while jobs run waits for the
@@ -1972,6 +1944,8 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
         sgui::DebugLog("RESOURCE ERROR: Could not create thread to load thumbnail image. System "
                        "error %d.\n",
                        int(error));
+        // Mend: no loader runs, so the job does not stay in the loading
+        // state (an animation that would run for ever, and no later try).
         t->state = 0;
         RedrawJob(job);
         Box("Failed to create the thread for loading the image for job " + std::to_string(id) +
@@ -2282,8 +2256,10 @@ void ConsoleWindow::PaintJobLine(QPainter& p, const QRect& r, const sgui::QEntry
     // The compact form: the percentages of an active job's processes before
     // the engine's text; both forms: the program a job in a series group
     // waits for, or the error of a job that ended with one (an expanded
-    // job's progress is on its process lines). Drawn from a copy: painting
-    // leaves the engine's status text in the record.
+    // job's progress is on its process lines). Mend: the text is drawn from
+    // a copy, so painting no longer clears the job's status text in the
+    // record, which Display Job Error would otherwise show empty once the
+    // line had been painted.
     sgui::QEntry shown_job = job;
     PaintCell(p, r, c.c5, r.width(), sgui::JobProgressText(book_, shown_job, code == kJobCompact),
               fg, bg);

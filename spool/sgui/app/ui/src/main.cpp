@@ -125,11 +125,11 @@ int main(int argc, char** argv) {
         // Another console came up at the same moment: it takes over.
         if (plat::presence_request(sguiapp::kConsoleWindowClass, plat::PresenceRequest::Show))
             return sguiapp::kExitNormal;
-        return sguiapp::StartUpFailure(caption +
-                                           " could not announce itself to the other programs "
-                                           "of the system (error " +
-                                           std::to_string(plat::last_error()) + ").",
-                                       caption, stop);
+        return sguiapp::StartUpFailure(
+            "Windows could not enable this program to run.  The window class used for this "
+            "application was not successfully registered.  Cannot continue.  Try re-starting your "
+            "system.",
+            caption, stop);
     }
     if (plat::presence_held(sguiapp::kEditorPlainClass) ||
         plat::presence_held(sguiapp::kEditorWindowClass))
@@ -138,10 +138,8 @@ int main(int argc, char** argv) {
                      "application.",
                      caption);
 
-    // A leftover engine is ended only when it is the engine program this
-    // console would start; anything else holding the name is left alone.
-    const std::string engine = sguiapp::FindEngineProgram(opt.program_dir, opt.home);
-    if (sguiapp::CheckLeftoverEngine(sguiapp::SystemLeftoverProbe(), engine) ==
+    // A leftover engine is ended before the new one starts.
+    if (sguiapp::CheckLeftoverEngine(sguiapp::SystemLeftoverProbe()) ==
         sguiapp::LeftoverResult::Refused)
         return sguiapp::StartUpFailure(sguiapp::DormantPartText(caption), caption,
                                        sguiapp::kSayFlags);

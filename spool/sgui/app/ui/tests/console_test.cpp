@@ -655,6 +655,9 @@ TEST_F(ConsoleTest, WithoutAnEngineProgramSendsEndInTheTimeout) {
     ASSERT_GE(texts.size(), 2u);
     EXPECT_NE(texts[0].find("Could not find the engine program file."), std::string::npos);
     EXPECT_NE(texts[0].find(home_.home + "/System/Engine.exe"), std::string::npos);
+    EXPECT_EQ(
+        boxes_.FlagsOf("Could not find the engine program file."),
+        unsigned(plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal | plat::kMbSetForeground));
     for (std::size_t i = 1; i < texts.size(); ++i)
         EXPECT_EQ(texts[i], "Comms send message timeout") << i;
     EXPECT_NE(home_.MoreLog().find("Tried 3 times to send the (pipe) message"), std::string::npos)

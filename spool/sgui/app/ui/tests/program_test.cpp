@@ -128,6 +128,27 @@ TEST_F(ProgramTest, ARuntimeFolderOpenToOthersFailsTheStart) {
     EXPECT_FALSE(fs::exists(home_.home + "/record"));
 }
 
+// The console's presence stands for its window class: when it cannot be
+// announced the console says so as a class it could not register, and ends.
+TEST_F(ProgramTest, APresenceThatCannotBeAnnouncedFailsTheStart) {
+    const std::string runtime = work_ + "/runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms(0700));
+    consoletest::WriteFile(runtime + "/presence", "not a folder");
+    const std::string err = work_ + "/err";
+    auto p = Run({}, err, true, {"PLATE_RUNTIME_DIR=" + runtime});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(Ended(*p));
+    EXPECT_EQ(p->exit_code(), 1u);
+    const std::string box = consoletest::ReadFile(err);
+    EXPECT_NE(box.find("Windows could not enable this program to run.  The window class used for "
+                       "this application was not successfully registered.  Cannot continue.  Try "
+                       "re-starting your system."),
+              std::string::npos)
+        << box;
+    EXPECT_FALSE(fs::exists(home_.home + "/record"));
+}
+
 TEST_F(ProgramTest, SecondStartAndQuit) {
     auto first = Run({}, work_ + "/err1");
     ASSERT_TRUE(first);
@@ -165,9 +186,9 @@ TEST_F(ProgramTest, ALeftoverEngineIsEndedBeforeTheNewOneStarts) {
     EXPECT_TRUE(Ended(*console));
 }
 
-TEST_F(ProgramTest, AnotherProgramHoldingTheEngineNameIsLeftAlone) {
-    // A program that is not the engine the console would start holds the
-    // name: it is not ended, and the console refuses to start.
+TEST_F(ProgramTest, ALeftoverEngineFromAnotherFolderIsEndedToo) {
+    // Whatever program of this user holds the engine's name is the
+    // leftover: it is ended and the console starts its own engine.
     plat::ProcessOptions o;
     o.environment = Environment();
     const std::string other = work_ + "/other/Engine";
@@ -178,25 +199,23 @@ TEST_F(ProgramTest, AnotherProgramHoldingTheEngineNameIsLeftAlone) {
     started_.push_back(stranger);
     ASSERT_TRUE(WaitFor([] { return plat::presence_held(sguiapp::kEnginePresenceName); }));
 
-    // The console's profile names it in its boxes.
+    // The console's profile gives its caption.
     consoletest::WriteFile(home_.home + "/Profile/Viewer/ViewerProfile.cfg",
                            "SYSTEM_NAME = Plate Hub\nPRODUCT_NAME = Night Shift\n"
                            "ABBREVIATED_SYSTEM_NAME = Hub\n");
     auto console = Run({}, work_ + "/err");
-    ASSERT_TRUE(Ended(*console));
-    // A start that cannot go on is a failure, told in a box; it is no
-    // internal error of the console, so Engine_More.log does not hold it.
-    EXPECT_EQ(console->exit_code(), 1u);
-    EXPECT_EQ(consoletest::ReadFile(home_.home + "/logs/Engine_More.log")
-                  .find("Found a dormant part of Plate Hub : Night Shift still running"),
-              std::string::npos);
+    ASSERT_TRUE(Ended(*stranger));
+    ASSERT_TRUE(WaitFor([&] { return Recorded("3;32;1;0;;"); }));
+    EXPECT_TRUE(console->running());
+    plat::PresenceInfo info;
+    ASSERT_TRUE(plat::presence_find(sguiapp::kConsoleWindowClass, info, 2000));
+    EXPECT_EQ(info.title, "Plate Hub : Night Shift");
     const std::string err = consoletest::ReadFile(work_ + "/err");
-    EXPECT_NE(err.find("Found a dormant part of Plate Hub : Night Shift still running"),
-              std::string::npos)
-        << err;
+    EXPECT_EQ(err.find("Found a dormant part of"), std::string::npos) << err;
     EXPECT_EQ(err.find("Could not get the application profile resources."), std::string::npos)
         << err;
-    EXPECT_TRUE(stranger->running());
+    ASSERT_TRUE(plat::presence_request(sguiapp::kConsoleWindowClass, plat::PresenceRequest::Close));
+    EXPECT_TRUE(Ended(*console));
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <set>
 
 #include "KxDBWIN.h"
+#include "KxMonitor.h"
 #include "KxQtWindow.h"
 #include "platetest/dialogs.h"
 #include "sguiapp_ui/Dialogs.h"
@@ -1143,6 +1144,31 @@ TEST_F(WindowTest, AnUnreadableThumbnailLoadsAgainUntilItIsWhole) {
 
 namespace {
 
+// The image library's own texts about a thumbnail it cannot read reach the
+// console's debug log while the thumbnails are up.
+TEST_F(WindowTest, TheImageLibrarysTextsReachTheDebugLog) {
+    const std::string thumbs = home_.home + "/thumbs";
+    consoletest::WriteFile(thumbs + "/job7.tif", "this is text, not an image\n");
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+    const std::string log = home_.home + "/controller.log";
+    const char* const saved = kxsup::g_MonitorFileName;
+    kxsup::g_MonitorFileName = log.c_str();
+    kxsup::EnableOutput();
+    Start("");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+    const int loads = window_->ThumbnailLoads();
+    ASSERT_TRUE(Pump([&] { return window_->ThumbnailLoads() >= loads + 1; }));
+    TearDown();
+    started_ = false;
+    kxsup::pClose();
+    kxsup::g_MonitorFileName = saved;
+    const std::string logged = consoletest::ReadFile(log);
+    EXPECT_NE(logged.find("thumbs/job7.tif"), std::string::npos) << logged;
+}
+
 // A job ticket in a queue whose hot folder Queues.cfg gives relative to the
 // spool home: its image is found and its thumbnail shown.
 TEST_F(WindowTest, ATicketJobInARelativeHotFolderGetsItsThumbnail) {
@@ -1319,8 +1345,10 @@ namespace {
 // Quit names the steps of the window's end and of the close-down in the
 // debug log, in order.
 TEST_F(WindowTest, QuitNamesItsStepsInTheDebugLog) {
-    consoletest::DebugCapture debug;
     Start("");
+    // Taken after the start: the window hands the debug print to the image
+    // library, whose texts go to its own debug log.
+    consoletest::DebugCapture debug;
     ASSERT_TRUE(Ready());
     debug.Clear();
     window_->Command(kCmdQuit);
@@ -1334,6 +1362,37 @@ TEST_F(WindowTest, QuitNamesItsStepsInTheDebugLog) {
          "Posting the windows quit message..\n", "Deleting bitmap resources\n",
          "Closing the comms\n", "Closing the threads\n", "Destroying the heap\n",
          "Deleting the critical sections\n", "Closing the monitor window\n"}));
+}
+
+// Each command logs its name as it starts; an id that is no command logs
+// "DefWindowProc" only.
+TEST_F(WindowTest, EachCommandLogsItsName) {
+    Start("");
+    consoletest::DebugCapture debug; // after the start, as above
+    ASSERT_TRUE(Ready());
+    const struct {
+        int id;
+        const char* line;
+    } cases[] = {
+        {kCmdResumeEngine, "RESUME_SPOOLER\n"},  {kCmdSuspendEngine, "SUSPEND_SPOOLER\n"},
+        {kCmdDisplayLog, "DISPLAY_LOGFILE\n"},   {kCmdDisplayQueue, "DISPLAY_QUEUE\n"},
+        {kCmdCompactJobs, "COMPACT_ALL_JOBS\n"}, {kCmdExpandJobs, "EXPAND_ALL_JOBS\n"},
+        {kCmdShowJobIds, "SHOW_JOB_IDS\n"},      {kCmdShowJobIds, "SHOW_JOB_IDS\n"},
+        {kCmdResumeEngine, "RESUME_SPOOLER\n"},
+    };
+    for (const auto& c : cases) {
+        debug.Clear();
+        window_->Command(c.id);
+        EXPECT_TRUE(debug.Has(c.line)) << c.line << debug.Text();
+        EXPECT_FALSE(debug.Has("WM_COMMAND")) << debug.Text();
+    }
+    debug.Clear();
+    window_->Command(31999);
+    EXPECT_TRUE(debug.Has("DefWindowProc\n")) << debug.Text();
+    EXPECT_FALSE(debug.Has("31999")) << debug.Text();
+    // Quit and Abort are named by the quit sequence ("QUIT", "ABORT_SPOOLER").
+    EXPECT_EQ(CommandName(kCmdQuit), nullptr);
+    EXPECT_EQ(CommandName(kCmdAbort), nullptr);
 }
 
 } // namespace
@@ -1367,10 +1426,11 @@ TEST_F(WindowTest, OpenImageStartsTheViewerUnderTheHome) {
 
 namespace {
 
-// E-mail Log File from the System menu: only a mail system that cannot be
-// set up is told (an exclamation box and the error log); a log that went, or
+// E-mail Log File from the System menu: a mail system that cannot be set up
+// is told (an exclamation box and the error log), and so is a log mail
+// without recipients (the mail interface's stop box); a log that went, or
 // one the mail program refused, leaves the boxes and the status bar alone.
-TEST_F(WindowTest, EmailLogFileTellsOnlyAMissingMailSystem) {
+TEST_F(WindowTest, EmailLogFileTellsAMissingMailSystemOrRecipient) {
     const std::string dir = platetest::MakeTempFolder("logmail");
     const std::string outbox = dir + "/outbox";
     fs::create_directories(outbox);
@@ -1382,13 +1442,16 @@ TEST_F(WindowTest, EmailLogFileTellsOnlyAMissingMailSystem) {
         std::string program; // the configured mail program
         std::string preferences;
         std::string box;       // "" when none
+        unsigned flags;        // the box's flags
         std::string error_log; // "" when nothing is logged
     } cases[] = {
         {dir + "/nomail", "SPOOLER_LOGFILE_ADDRESS ops@example.org\n",
          "Unable to set up mail application to send logfile.",
+         plat::kMbOk | plat::kMbIconWarning | plat::kMbTaskModal | plat::kMbSetForeground,
          "Internal Error      : ParentWndProc - Could not create handle for mail."},
-        {bin_ + "/sendmail", "", "", ""},
-        {bin_ + "/sendmail", "SPOOLER_LOGFILE_ADDRESS ops@example.org\n", "", ""},
+        {bin_ + "/sendmail", "", "No mail recipients found.",
+         plat::kMbIconError | plat::kMbSetForeground, ""},
+        {bin_ + "/sendmail", "SPOOLER_LOGFILE_ADDRESS ops@example.org\n", "", 0, ""},
     };
     for (const auto& c : cases) {
         consoletest::WriteFile(settings, "[MAIL]\r\nProgram=" + c.program + "\r\n");
@@ -1403,7 +1466,7 @@ TEST_F(WindowTest, EmailLogFileTellsOnlyAMissingMailSystem) {
             EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{}) << c.program;
         } else {
             EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{c.box});
-            EXPECT_EQ(boxes_.FlagsOf(c.box) & plat::kMbIconMask, unsigned(plat::kMbIconWarning));
+            EXPECT_EQ(boxes_.FlagsOf(c.box), c.flags) << c.box;
         }
         EXPECT_EQ(window_->StatusPart(3).toStdString(), status) << c.preferences;
         const std::string logged = consoletest::ReadFile(more);
@@ -1424,10 +1487,10 @@ TEST_F(WindowTest, EmailLogFileTellsOnlyAMissingMailSystem) {
 
 namespace {
 
-// Launch Application: every end of the desktop's opener that means nothing
-// opened the file is told, in the box and the status bar; a clean end, and
-// the end that follows an application the opener ran, stay silent.
-TEST_F(WindowTest, LaunchApplicationToldForEachOpenerFailure) {
+// Launch Application for a queue without a launch program hands the file to
+// the desktop's opener, detached: however the opener ends, the console
+// reports nothing (no box, no status text).
+TEST_F(WindowTest, LaunchApplicationHandsTheFileOnAndReportsNothing) {
     const std::string tools = platetest::MakeTempFolder("desktop");
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (tools + ":" + path).c_str(), 1);
@@ -1436,82 +1499,22 @@ TEST_F(WindowTest, LaunchApplicationToldForEachOpenerFailure) {
     opt_.command_ui = nullptr; // the window's own launching and boxes
     Start("");
     ASSERT_TRUE(Ready());
-    struct Case {
-        int code;
-        std::string why; // "" when nothing is told
-    };
-    const Case cases[] = {
-        {1, "the desktop's opener refused it"},
-        {2, "it does not exist or cannot be reached"},
-        {3, "the desktop has no application for it"},
-        {4, ""},
-        {0, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
+    for (const int code : {3, 0}) {
+        SCOPED_TRACE(code);
         const std::string ended = tools + "/ended";
         fs::remove(ended);
-        consoletest::WriteFile(tools + "/xdg-open", "#!/bin/sh\ntouch '" + ended + "'\nexit " +
-                                                        std::to_string(c.code) + "\n");
+        consoletest::WriteFile(tools + "/xdg-open", "#!/bin/sh\necho \"$1\" > '" + ended +
+                                                        "'\nexit " + std::to_string(code) + "\n");
         fs::permissions(tools + "/xdg-open", fs::perms(0755));
         boxes_.Clear();
         window_->SelectLines({JobLine(7)});
         ASSERT_TRUE(Choose("&Job", "&Launch Application"));
-        if (c.why.empty()) {
-            ASSERT_TRUE(Pump([&] { return fs::exists(ended); }));
-            // The opener's end is looked at every 200 ms: a box would show
-            // within a few looks.
-            Pump([&] { return !boxes_.Texts().empty(); }, 1500);
-            EXPECT_TRUE(boxes_.Texts().empty()) << boxes_.Texts().front();
-            continue;
-        }
-        EXPECT_TRUE(Pump([&] {
-            return boxes_.Saw("\"" + file + "\" could not be opened: " + c.why +
-                              " (the opener ended with " + std::to_string(c.code) + ").");
-        }));
-        EXPECT_EQ(window_->StatusPart(3).toStdString(),
-                  "\"" + file + "\" could not be opened: " + c.why + ".");
+        ASSERT_TRUE(Pump([&] { return consoletest::ReadFile(ended) == file + "\n"; }));
+        // A box would show within a few turns of the window.
+        Pump([&] { return !boxes_.Texts().empty(); }, 1000);
+        EXPECT_TRUE(boxes_.Texts().empty()) << boxes_.Texts().front();
+        EXPECT_EQ(window_->StatusPart(3).toStdString(), "");
     }
-    setenv("PATH", path.c_str(), 1);
-}
-
-// Launch Application for a queue without a launch program hands the file to
-// the desktop; when the desktop finds no application, the status bar says so
-// as the box does.
-TEST_F(WindowTest, LaunchApplicationTheDesktopCannotOpen) {
-    const std::string tools = platetest::MakeTempFolder("desktop");
-    // The opener's end: 3 when it has nothing to open the file with; 4 also
-    // when the application it ran (the file was shown) ended with a failure.
-    const std::string marker = tools + "/opened";
-    consoletest::WriteFile(tools + "/xdg-open", "#!/bin/sh\ncode=$(cat '" + tools +
-                                                    "/code')\ntouch '" + marker +
-                                                    "'\nexit \"$code\"\n");
-    fs::permissions(tools + "/xdg-open", fs::perms(0755));
-    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (tools + ":" + path).c_str(), 1);
-    consoletest::WriteFile(home_.home + "/hot/plate/job7.tif", "x");
-    opt_.command_ui = nullptr; // the window's own launching and boxes
-    Start("");
-    ASSERT_TRUE(Ready());
-    const std::string file = home_.home + "/hot/plate/job7.tif";
-    // The first opener ends with 4, the second with 3: the one box comes
-    // from the second (the watch of the first, started before, has seen its
-    // opener end by then).
-    for (const char* code : {"4", "3"}) {
-        consoletest::WriteFile(tools + "/code", code);
-        fs::remove(marker);
-        window_->SelectLines({JobLine(7)});
-        ASSERT_TRUE(Choose("&Job", "&Launch Application"));
-        ASSERT_TRUE(Pump([&] { return fs::exists(marker); })) << code;
-    }
-    const std::string told = "\"" + file + "\" could not be opened";
-    ASSERT_TRUE(Pump([&] { return boxes_.Saw(told); }));
-    int boxes = 0;
-    for (const std::string& t : boxes_.Texts())
-        boxes += t.find(told) != std::string::npos;
-    EXPECT_EQ(boxes, 1);
-    EXPECT_EQ(window_->StatusPart(3).toStdString(),
-              "\"" + file + "\" could not be opened: the desktop has no application for it.");
     setenv("PATH", path.c_str(), 1);
 }
 
@@ -1561,8 +1564,8 @@ TEST_F(WindowTest, ASystemColourChangeGivesTheListTheNewButtonFace) {
 
 // The engine's abort notice is an information box brought to the front.
 TEST_F(WindowTest, TheEnginesAbortNoticeComesToTheFront) {
-    consoletest::DebugCapture log;
     Start("expect 3;32\nsend 0;27;2;0;;\n");
+    consoletest::DebugCapture log; // after the start (see the quit's steps)
     ASSERT_TRUE(Ready());
     const std::string notice = "The engine process has aborted. Closing the Viewer";
     ASSERT_TRUE(Pump([&] { return boxes_.Saw(notice); }));
@@ -1579,9 +1582,9 @@ TEST_F(WindowTest, ANewStatusTextIsLoggedAsAChangedMessage) {
     std::string renamed = EntryLine(7, 1, "job7.tif", 0, 0, 5);
     const std::string higher = renamed;
     renamed.replace(renamed.find("Status of job7.tif"), 18, "Imaging the plate");
-    consoletest::DebugCapture log;
     Start("expect 3;7\nsend 0;44;2;7;" + higher + ";\nexpect 3;7\nsend 0;44;2;7;" + renamed +
           ";\n");
+    consoletest::DebugCapture log; // after the start (see the quit's steps)
     ASSERT_TRUE(Ready());
     window_->Command(kCmdResumeEngine);
     ASSERT_TRUE(Pump([&] { return window_->Book().FindJobRecord(7)->priority == 5; }));

@@ -15,9 +15,9 @@
 // Every wait can be shortened through CommsTimings.
 //
 // Close-down: a receiver waits for the window before its first event and
-// inside every sent event. Close the event queue (or keep draining it)
-// before ClosePipeComms, so that the listen thread is released and ends
-// before this object goes.
+// inside every sent event. The destructor waits for the pipe's listen
+// thread to end: close the event queue (or keep draining it) before this
+// object goes, so that the thread is released.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -143,6 +143,9 @@ private:
     std::atomic<bool> stop_watch_{false};
     // Started through the thread registry; its stop event ends it too.
     std::shared_ptr<plat::ThreadHandle> log_thread_;
+    // The pipe's listen thread, which runs the receiver.
+    std::shared_ptr<plat::ThreadHandle> listen_thread_;
+    std::atomic<bool> closing_{false};
     bool open_ = false;
 };
 

@@ -21,6 +21,11 @@
 // at fixed addresses) that PipeQuitMarkerOf recognises; a handler that does
 // not look for them sees an empty text.
 #include <cstdint>
+#include <memory>
+
+namespace plat {
+class ThreadHandle;
+}
 
 namespace plugincomms {
 
@@ -95,6 +100,9 @@ void PipeResetQuitForTesting();
 [[nodiscard]] int32_t PipeSendMessage(const char* text, uint32_t waitMs, uint16_t pipeId);
 // True when a slot with this id is open.
 bool PipeExists(uint16_t pipeId);
+// The listen thread of the open slot with this id (null when none), so that
+// an owner of the handler can wait for it to end after PipeClose.
+std::shared_ptr<plat::ThreadHandle> PipeListenThread(uint16_t pipeId);
 // True for the plug-in client ids 1024 to 32767.
 bool IsPluginClientId(uint16_t pipeId);
 
