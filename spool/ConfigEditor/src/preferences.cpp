@@ -101,7 +101,10 @@ void ParsePreferences(std::string_view text, SpoolerGlobals& g) {
         } else if (key == "PIM_AUTO_RESUME_JOB") {
             g.pimAutoResume = IsTrue(value);
         } else if (key == "PLATE_SEARCH_APP") {
-            g.plateSearchApp = Quoted(value);
+            // An empty value stays empty: quoted, it would be written back as a
+            // plate search application of "", and the console would then offer a
+            // search that can never find a plate.
+            g.plateSearchApp = value.empty() ? std::string() : Quoted(value);
         } else if (key == "REQUIRE_LOGIN") {
             g.requireLogin = IsTrue(value);
         } else if (key == "SPOOLER_LOGFILE_ADDRESS") {

@@ -54,20 +54,17 @@ TEST(PreferencesFile, ValuesAreReadByTheirRules) {
     EXPECT_EQ(g.ripRow, -1) << "hand-made masks";
 }
 
-// Blanks before the key are skipped; an empty plate search application is
-// the quoted empty text, which is written back.
+// Blanks before the key are skipped; an empty plate search application stays
+// empty and is not written back as a program of "".
 TEST(PreferencesFile, LeadingBlanksAndAnEmptySearchApplication) {
     struct Case {
         const char* text;
         bool requireLogin;
         const char* plateSearchApp;
     } cases[] = {
-        {"  REQUIRE_LOGIN TRUE\n", true, ""},
-        {" REQUIRE_LOGIN   TRUE\n", true, ""},
-        {"REQUIRE_LOGIN TRUE\n", true, ""},
-        {"PLATE_SEARCH_APP\n", false, "\"\""},
-        {"PLATE_SEARCH_APP   \n", false, "\"\""},
-        {"   PLATE_SEARCH_APP /bin/s\n", false, "\"/bin/s\""},
+        {"  REQUIRE_LOGIN TRUE\n", true, ""}, {" REQUIRE_LOGIN   TRUE\n", true, ""},
+        {"REQUIRE_LOGIN TRUE\n", true, ""},   {"PLATE_SEARCH_APP\n", false, ""},
+        {"PLATE_SEARCH_APP   \n", false, ""}, {"   PLATE_SEARCH_APP /bin/s\n", false, "\"/bin/s\""},
     };
     for (const auto& k : cases) {
         SpoolerGlobals g;
@@ -78,7 +75,7 @@ TEST(PreferencesFile, LeadingBlanksAndAnEmptySearchApplication) {
     }
     SpoolerGlobals g;
     ParsePreferences("PLATE_SEARCH_APP\n", g);
-    EXPECT_NE(FormatPreferences(g).find("\r\nPLATE_SEARCH_APP \"\"\r\n"), std::string::npos);
+    EXPECT_EQ(FormatPreferences(g).find("PLATE_SEARCH_APP"), std::string::npos);
 }
 
 // A number field that does not begin with a number leaves its setting as

@@ -372,9 +372,9 @@ int32_t PipeOpen(const char* name, PipeMessageHandler handler, void* context, bo
         }
     }
     if (!reconnect) {
-        if (const int32_t rc = PipeConnect(s); rc != kPipeOk) {
+        if (PipeConnect(s) != kPipeOk) {
             close_slot(s);
-            return rc;
+            return kPipeErrFailed;
         }
     }
     if (startListener && !PipeStartListener(s)) {

@@ -151,9 +151,10 @@ TEST_F(PipeComms, SendsWithoutAPeerTimeOut) {
     // A server end that no client has reached yet.
     ASSERT_TRUE(OpenSpoolerViewerPipeServer());
     EXPECT_EQ(PipeSendMessage("3;6;1;0;;", 20, 2), kPipeErrTimedOut);
-    // A client whose server never appears gives up after its waits.
+    // A client whose server never appears gives up after its waits: the open
+    // fails as any failed connect does.
     EXPECT_EQ(PipeOpen(kSpreaderPipe, nullptr, nullptr, true, false, 0, false, 0, 7),
-              kPipeErrTimedOut);
+              kPipeErrFailed);
     EXPECT_FALSE(PipeExists(7));
 }
 
