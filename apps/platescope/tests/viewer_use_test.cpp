@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -304,6 +305,8 @@ TEST_F(Use, StartupFilesThatCannotBeShown) {
     platetest::TempDir dir("startup");
     platetest::WriteFile(dir.file("words.tif"), "Not a picture at all, only words.\n");
     std::filesystem::create_directories(dir.file("folder.tif"));
+    // A pipe with no writer: refused at once, not waited on.
+    ASSERT_EQ(::mkfifo(dir.file("pipe.tif").c_str(), 0600), 0);
     struct Case {
         std::string file;
         int code;
@@ -313,6 +316,7 @@ TEST_F(Use, StartupFilesThatCannotBeShown) {
         {dir.file("words.tif"), 0, true, "not an image"},
         {dir.file("absent.tif"), 1, false, "does not exist"},
         {dir.file("folder.tif"), 1, false, "It is a folder"},
+        {dir.file("pipe.tif"), 1, false, "It is not a plain file."},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -240,8 +240,6 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
         Close();
         return {};
     }
-    if (HasJobExtension(path))
-        if (auto resolved = ResolveJobImagePath(path)) path = *resolved;
     std::lock_guard<std::mutex> l(lock_);
     info_ = {};
     auto fail = [&](int error, std::string message) {
@@ -249,6 +247,22 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
         info_ = {};
         return OpenResult{error ? error : 20, std::move(message), {}};
     };
+    // Only a regular file is opened, the job file and the image it names
+    // alike: the library's open of a pipe with no writer waited without end
+    // and hung the viewer.
+    auto notPlain = [](const std::string& p) {
+        struct stat st {};
+        return stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    };
+    auto refuseNotPlain = [&](const std::string& p) {
+        struct stat st {};
+        const bool folder = stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        return fail(20, CannotOpenMessage(p, 20, folder ? "" : kMsgNotPlainFile));
+    };
+    if (notPlain(path)) return refuseNotPlain(path);
+    if (HasJobExtension(path))
+        if (auto resolved = ResolveJobImagePath(path)) path = *resolved;
+    if (notPlain(path)) return refuseNotPlain(path);
     const int type = GuessType(path);
     if (!IsSupportedType(type))
         return fail(20, CannotOpenMessage(
