@@ -237,6 +237,65 @@ TEST(ImageFileOpen, RefusesWhatItCannotShow) {
     EXPECT_NE(ModuleMessage(1).find("tiff"), std::string::npos);
 }
 
+// A compressed image whose decoding module cannot be loaded is refused with
+// the message that names its type and module, though the library finds the
+// module missing only at the first read. A child run of this test sees the
+// module replaced by an empty file, in a mount namespace of its own.
+TEST(ImageFileOpen, AMissingCodecModuleIsNamed) {
+    if (const char* image = std::getenv("PLATESCOPE_CODEC_HIDDEN_IMAGE")) {
+        ImageFile file;
+        const OpenResult r = file.Open(image);
+        EXPECT_EQ(r.error, 2032);
+        EXPECT_EQ(r.message, ModuleMessage(1));
+        EXPECT_FALSE(file.IsOpen());
+        return;
+    }
+    plat::Module codec;
+    if (!codec.load("squeeze2.dll")) GTEST_SKIP() << "squeeze2 is not built";
+    const std::string module = codec.path();
+    if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace to hide the module in";
+    platetest::TempDir dir("nocodec");
+    const Fixture f{"g4", 64, 16, 1, 1, PHOTOMETRIC_MINISWHITE, false, COMPRESSION_CCITTFAX4, 16};
+    WriteTiff(dir.file("g4.tif"), f);
+    {
+        // With the module there, the same page opens.
+        ImageFile file;
+        ASSERT_EQ(file.Open(dir.file("g4.tif")).error, 0);
+    }
+    platetest::WriteFile(dir.file("empty.so"), "");
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const std::string image = dir.file("g4.tif"), empty = dir.file("empty.so");
+    setenv("PLATESCOPE_CODEC_HIDDEN_IMAGE", image.c_str(), 1);
+    const pid_t pid = fork();
+    if (pid != 0) unsetenv("PLATESCOPE_CODEC_HIDDEN_IMAGE");
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const char* argv[] = {"unshare",
+                              "--mount",
+                              "--propagation",
+                              "private",
+                              "sh",
+                              "-c",
+                              "mount --bind \"$1\" \"$2\" && exec \"$3\" "
+                              "--gtest_filter=ImageFileOpen.AMissingCodecModuleIsNamed",
+                              "sh",
+                              empty.c_str(),
+                              module.c_str(),
+                              self,
+                              nullptr};
+        execvp("unshare", const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the open without the module (see its output above)";
+}
+
 TEST(ImageFileOpen, JobFilesOpenTheImageTheyName) {
     platetest::TempDir dir("job");
     const std::string folder = dir.path() + "/PLATE_12_A1";

@@ -284,6 +284,10 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
         uint32_t got = 0;
         err = PixIO2Read(image_, probe, 8, &got);
         if (err == 0) err = PixIO2Seek(image_, 0, PIXIO2_SEEK_SET);
+        // The module that decodes a compressed image is loaded at its first
+        // read: its absence is told by name here as at the open.
+        if (err == 2032)
+            return fail(err, ModuleMessage(PixIO2GetType(image_) ? PixIO2GetType(image_) : type));
         if (err != 0) return fail(err, CannotOpenMessage(path, err));
     }
     const int photometric = PixIO2GetPhotometric(image_);
@@ -355,6 +359,8 @@ int ImageFile::ReadRow(uint32_t plane, uint32_t row, uint64_t first, uint32_t co
                       PIXIO2_SEEK_SET);
     uint32_t got = 0;
     if (err == 0) err = PixIO2Read(image_, out, count, &got);
+    // A read that ends early without an error is one: the bytes not read
+    // would otherwise be drawn as image.
     if (err == 0 && got != count) err = 2042;
     return err;
 }
