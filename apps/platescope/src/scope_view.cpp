@@ -134,7 +134,6 @@ bool ScopeView::OpenImage(const QString& path) {
         return false;
     }
     bool ok = true;
-    QString message;
     if (path.isEmpty()) {
         image_.Close();
     } else {
@@ -151,7 +150,7 @@ bool ScopeView::OpenImage(const QString& path) {
         });
         if (!r.notice.empty()) ShowMessage(QString::fromStdString(r.notice));
         if (r.error) {
-            message = QString::fromStdString(r.message);
+            ShowMessage(QString::fromStdString(r.message));
             ok = false;
         }
     }
@@ -197,7 +196,6 @@ bool ScopeView::OpenImage(const QString& path) {
     cropEdges_ = 0;
     UpdateCursor();
     if (postCrop) QMetaObject::invokeMethod(this, &ScopeView::ToggleCrop, Qt::QueuedConnection);
-    if (!message.isEmpty()) ShowMessage(message);
     return ok;
 }
 

@@ -10,6 +10,9 @@
 #include <QFileSystemModel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QElapsedTimer>
 #include <QPageSize>
 #include <QPainter>
 #include <QPrintDialog>
@@ -1122,4 +1125,46 @@ TEST_F(Use, ScreenshotOfTheTitleAfterAZoom) {
     ASSERT_TRUE(shot.save(QString::fromStdString(file), "PNG"));
     EXPECT_TRUE(w->windowTitle().contains("%)"));
     EXPECT_GT(fs::file_size(file), 1000u);
+}
+
+namespace {
+// What the window looked like when a refusal was told.
+std::function<void(const QString&)> g_onWarning;
+void CallOnWarning(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (g_onWarning) g_onWarning(text);
+}
+} // namespace
+
+// A file the library refuses is told while the image before it is still in
+// the title and the viewer not yet ready again; the view empties after.
+TEST_F(Use, ARefusalIsToldBeforeTheViewEmpties) {
+    platetest::TempDir dir("refusedorder");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 800, 600, 600);
+    const std::string words = dir.file("words.tif");
+    platetest::WriteFile(words, "Not a picture at all, only words.\n");
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+    ASSERT_TRUE(w->windowTitle().contains("plate.tif")) << w->windowTitle().toStdString();
+    QString titleAtMessage;
+    bool readyAtMessage = true, told = false;
+    g_onWarning = [&](const QString& text) {
+        if (!text.contains(kMsgCannotOpen)) return;
+        told = true;
+        titleAtMessage = w->windowTitle();
+        readyAtMessage = view->Ready();
+    };
+    const QtMessageHandler before = qInstallMessageHandler(CallOnWarning);
+    EXPECT_FALSE(view->OpenImage(QString::fromStdString(words)));
+    qInstallMessageHandler(before);
+    g_onWarning = nullptr;
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(titleAtMessage.contains("plate.tif")) << titleAtMessage.toStdString();
+    EXPECT_FALSE(readyAtMessage);
+    EXPECT_FALSE(view->HasImage());
+    EXPECT_TRUE(view->Ready());
+    EXPECT_EQ(w->windowTitle(), "platescope");
 }
