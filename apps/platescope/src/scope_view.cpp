@@ -187,9 +187,14 @@ bool ScopeView::OpenImage(const QString& path) {
         job_.SetCache(cache_.get());
     }
     emit CropModeChanged(cropMode_);
-    ScaleToFit();
-    // Fitted again at the first paint, to the size the view is shown at.
-    zoomEstablished_ = !imageOpen_;
+    // Fitted to the client area as it is now; rendering starts at the next
+    // paint, fitted again to the size the view is shown at.
+    zoom_ = imageOpen_ ? FitZoom(Shape(), orientation_, viewport()->width(), viewport()->height())
+                       : 1.0;
+    if (!(zoom_ > 0)) zoom_ = 1.0;
+    SetScrollBars(0, 0);
+    zoomEstablished_ = false;
+    viewport()->update();
     UpdateTitle();
     ReadyAgain();
     emit ImageChanged();
@@ -825,13 +830,8 @@ void ScopeView::Configure() {
 
 void ScopeView::paintEvent(QPaintEvent*) {
     // The first paint since an open fits the image to the view as shown
-    // (an image opened before the window showed was fitted to no size).
-    if (!zoomEstablished_) {
-        zoomEstablished_ = true;
-        if (imageOpen_ &&
-            FitZoom(Shape(), orientation_, viewport()->width(), viewport()->height()) != zoom_)
-            ScaleToFit();
-    }
+    // and starts rendering it (or the empty picture after a close).
+    if (!zoomEstablished_) ScaleToFit();
     QPainter painter(viewport());
     job_.CopyBuffer(shown_);
     const RenderParams& p = job_.Params();
@@ -888,7 +888,7 @@ void ScopeView::paintEvent(QPaintEvent*) {
 void ScopeView::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
     job_.Stop();
-    SetScrollBars(horizontalScrollBar()->value() * unit_, verticalScrollBar()->value() * unit_);
+    SetScrollBars(0, 0);
     Restart();
 }
 

@@ -1168,3 +1168,63 @@ TEST_F(Use, ARefusalIsToldBeforeTheViewEmpties) {
     EXPECT_TRUE(view->Ready());
     EXPECT_EQ(w->windowTitle(), "platescope");
 }
+
+// An open fits the image and renders nothing until the view paints: a view
+// that is never shown (the print switch) reads nothing beside the print;
+// shown, the picture renders at the size shown. A close starts its empty
+// picture at the paint too.
+TEST_F(Use, RenderingStartsAtThePaint) {
+    platetest::TempDir dir("paintstart");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 1600, 900, 600, COMPRESSION_NONE, 64);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(new MainWindow(settings, 10));
+    ScopeView* view = w->View();
+    view->SetInteractive(false);
+    view->SetSettingsPath(dir.file("p.ini"));
+    w->resize(900, 640);
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    QTest::qWait(100);
+    EXPECT_FALSE(view->Rendering());
+    EXPECT_TRUE(view->Job().Passes().empty()) << "the hidden view rendered";
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QWidget* vp = view->viewport();
+    vp->repaint();
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+    EXPECT_FALSE(view->Job().Passes().empty());
+    EXPECT_EQ(view->Job().Params().width, uint32_t(vp->width()));
+    EXPECT_EQ(view->Job().Params().height, uint32_t(vp->height()));
+    EXPECT_DOUBLE_EQ(view->Zoom(), FitZoom(ImageShape{1600, 900, 600, 600}, view->Orientation(),
+                                           vp->width(), vp->height()));
+    view->OpenImage(QString());
+    EXPECT_TRUE(view->Job().Params().imageOpen) << "the close rendered before the paint";
+    vp->repaint();
+    EXPECT_FALSE(view->Job().Params().imageOpen);
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+}
+
+// A size change puts both scroll bars back at their start.
+TEST_F(Use, ASizeChangeScrollsToTheStart) {
+    platetest::TempDir dir("sizescroll");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 1600, 1200, 600, COMPRESSION_NONE, 64);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    view->viewport()->repaint();
+    for (int i = 0; i < 4; ++i)
+        view->ClickZoomAt(QPoint(200, 200), false);
+    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum() / 2);
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    ASSERT_GT(view->ScrollX(), 0);
+    ASSERT_GT(view->ScrollY(), 0);
+    w->resize(800, 560);
+    QTest::qWait(50);
+    ASSERT_EQ(view->viewport()->width(), view->Job().Params().width);
+    EXPECT_EQ(view->ScrollX(), 0);
+    EXPECT_EQ(view->ScrollY(), 0);
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+}
