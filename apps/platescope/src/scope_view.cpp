@@ -472,13 +472,8 @@ void ScopeView::Tick() {
     }
     if (redraw) {
         if (job_.Error() != 0) {
-            // The image is closed before the message is shown, not after:
-            // the message box runs its own event loop, in which this timer
-            // goes on ticking and would show the same error again and again
-            // while the failed job still holds it.
-            const int e = job_.Error();
+            ShowMessage(QString::fromStdString(ReadErrorMessage(job_.Error())));
             OpenImage(QString());
-            ShowMessage(QString::fromStdString(ReadErrorMessage(e)));
             return;
         }
         viewport()->update();

@@ -1228,3 +1228,53 @@ TEST_F(Use, ASizeChangeScrollsToTheStart) {
     EXPECT_EQ(view->ScrollY(), 0);
     ASSERT_TRUE(WaitRendered(view, kRenderSteps));
 }
+
+// A read error of the render is told once, with the image still shown
+// behind the message, and the image is closed after it; the timer that
+// goes on ticking under the message tells it no second time.
+TEST_F(Use, ARenderReadErrorIsToldOnceThenTheImageCloses) {
+    platetest::TempDir dir("readerror");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 1600, 1200, 600, COMPRESSION_NONE, 8);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(new MainWindow(settings, 10));
+    ScopeView* view = w->View();
+    view->SetSettingsPath(dir.file("p.ini"));
+    w->resize(900, 640);
+    // Opened before the window shows: only its first rows are read before
+    // the first paint. Then the file loses all but those rows.
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    std::filesystem::resize_file(path, 4096);
+    QStringList told;
+    std::vector<bool> imageBehind;
+    QPointer<QWidget> current;
+    QElapsedTimer shownFor;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        if (box != current) {
+            current = box;
+            told << box->text();
+            imageBehind.push_back(view->HasImage());
+            shownFor.start();
+        } else if (shownFor.elapsed() > 400) {
+            // Some 40 ticks under the message.
+            platetest::CloseModal(box);
+        }
+    });
+    poll.start();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    for (int i = 0; i < 2000 && (told.isEmpty() || view->HasImage()); ++i)
+        QTest::qWait(5);
+    QTest::qWait(300);
+    poll.stop();
+    ASSERT_FALSE(told.isEmpty()) << "no read error was told";
+    EXPECT_EQ(told.size(), 1) << told.join("\n").toStdString();
+    EXPECT_TRUE(told.front().startsWith("The image cannot be read")) << told.front().toStdString();
+    EXPECT_TRUE(imageBehind.front()) << "the image was closed before its error was told";
+    EXPECT_FALSE(view->HasImage());
+    EXPECT_EQ(w->windowTitle(), "platescope");
+}
