@@ -362,7 +362,15 @@ namespace {
 // on Linux but holds no file to read: it is refused here too, so that a
 // folder named at start-up ends the run instead of leaving an empty window.
 bool Readable(const std::string& path, std::string& why) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
+    // Only a regular file (or the folder refused below) is opened: the open
+    // of a pipe with no writer waited without end and hung the start-up and
+    // the print switch. The open does not wait either.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+        why = platescope::CannotOpenMessage(path, 20, platescope::kMsgNotPlainFile);
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd >= 0) {
         struct stat st {};
         const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);

@@ -134,7 +134,6 @@ bool ScopeView::OpenImage(const QString& path) {
         return false;
     }
     bool ok = true;
-    QString message;
     if (path.isEmpty()) {
         image_.Close();
     } else {
@@ -151,7 +150,7 @@ bool ScopeView::OpenImage(const QString& path) {
         });
         if (!r.notice.empty()) ShowMessage(QString::fromStdString(r.notice));
         if (r.error) {
-            message = QString::fromStdString(r.message);
+            ShowMessage(QString::fromStdString(r.message));
             ok = false;
         }
     }
@@ -188,16 +187,20 @@ bool ScopeView::OpenImage(const QString& path) {
         job_.SetCache(cache_.get());
     }
     emit CropModeChanged(cropMode_);
-    ScaleToFit();
-    // Fitted again at the first paint, to the size the view is shown at.
-    zoomEstablished_ = !imageOpen_;
+    // Fitted to the client area as it is now; rendering starts at the next
+    // paint, fitted again to the size the view is shown at.
+    zoom_ = imageOpen_ ? FitZoom(Shape(), orientation_, viewport()->width(), viewport()->height())
+                       : 1.0;
+    if (!(zoom_ > 0)) zoom_ = 1.0;
+    SetScrollBars(0, 0);
+    zoomEstablished_ = false;
+    viewport()->update();
     UpdateTitle();
     ReadyAgain();
     emit ImageChanged();
     cropEdges_ = 0;
     UpdateCursor();
     if (postCrop) QMetaObject::invokeMethod(this, &ScopeView::ToggleCrop, Qt::QueuedConnection);
-    if (!message.isEmpty()) ShowMessage(message);
     return ok;
 }
 
@@ -469,13 +472,8 @@ void ScopeView::Tick() {
     }
     if (redraw) {
         if (job_.Error() != 0) {
-            // The image is closed before the message is shown, not after:
-            // the message box runs its own event loop, in which this timer
-            // goes on ticking and would show the same error again and again
-            // while the failed job still holds it.
-            const int e = job_.Error();
+            ShowMessage(QString::fromStdString(ReadErrorMessage(job_.Error())));
             OpenImage(QString());
-            ShowMessage(QString::fromStdString(ReadErrorMessage(e)));
             return;
         }
         viewport()->update();
@@ -827,13 +825,8 @@ void ScopeView::Configure() {
 
 void ScopeView::paintEvent(QPaintEvent*) {
     // The first paint since an open fits the image to the view as shown
-    // (an image opened before the window showed was fitted to no size).
-    if (!zoomEstablished_) {
-        zoomEstablished_ = true;
-        if (imageOpen_ &&
-            FitZoom(Shape(), orientation_, viewport()->width(), viewport()->height()) != zoom_)
-            ScaleToFit();
-    }
+    // and starts rendering it (or the empty picture after a close).
+    if (!zoomEstablished_) ScaleToFit();
     QPainter painter(viewport());
     job_.CopyBuffer(shown_);
     const RenderParams& p = job_.Params();
@@ -890,7 +883,7 @@ void ScopeView::paintEvent(QPaintEvent*) {
 void ScopeView::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
     job_.Stop();
-    SetScrollBars(horizontalScrollBar()->value() * unit_, verticalScrollBar()->value() * unit_);
+    SetScrollBars(0, 0);
     Restart();
 }
 

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <tiffio.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
 #include "colour_table_fixture.h"
 #include "platescope/colour_table.h"
 #include "pixio2/PixIO2.h"
+#include "platform/module.h"
 #include "platescope/image_file.h"
 #include "platescope/render.h"
 #include "platetest/temp.h"
@@ -173,6 +177,15 @@ TEST(ImageFileOpen, RefusesWhatItCannotShow) {
     WriteTiff(dir.file("g3.tif"), Fixture{"g3", 64, 16, 1, 1, PHOTOMETRIC_MINISWHITE, false,
                                           COMPRESSION_CCITTFAX3, 16});
     ASSERT_EQ(mkdir(dir.file("folder.tif").c_str(), 0700), 0);
+    // Pipes with no writer, as an image and as a job file: refused at once,
+    // not waited on.
+    ASSERT_EQ(mkfifo(dir.file("pipe.tif").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe.job").c_str(), 0600), 0);
+    // A job file that names a pipe as its image.
+    const std::string jobFolder = dir.path() + "/PLATE_7_P1";
+    ASSERT_EQ(mkdir(jobFolder.c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((jobFolder + "/P1.tif").c_str(), 0600), 0);
+    platetest::WriteFile(dir.file("named.job"), "JOBPATH " + jobFolder + "\n");
     // A page cut in half on its way.
     const Fixture f{"cut", 64, 64, 8, 1, 1, false, COMPRESSION_NONE, 8};
     WriteTiff(dir.file("whole.tif"), f);
@@ -181,8 +194,9 @@ TEST(ImageFileOpen, RefusesWhatItCannotShow) {
     struct Case {
         std::string path;
         int error;
-        const char* cause;   // in the message
-        const char* library; // the library's code and text, "" for none
+        const char* cause;      // in the message
+        const char* library;    // the library's code and text, "" for none
+        std::string named = {}; // the path the message names, when not `path`
     } cases[] = {
         {palette, 20, "colour model (RGB palette)", ""},
         {dir.file("noext"), 20, "extension", ""},
@@ -196,7 +210,10 @@ TEST(ImageFileOpen, RefusesWhatItCannotShow) {
         {dir.file("cut.tif"), 2015, "not an image", "error 2015: File format error"},
         {dir.file("g3.tif"), 9007, "\nIts compression is not one the viewer reads.",
          "(Image library error 9007: Unknown Decompression Type)"},
-        {dir.file("folder.tif"), 0, "is a folder", ""},
+        {dir.file("folder.tif"), 20, "is a folder", ""},
+        {dir.file("pipe.tif"), 20, "\nIt is not a plain file.", ""},
+        {dir.file("pipe.job"), 20, "\nIt is not a plain file.", ""},
+        {dir.file("named.job"), 20, "\nIt is not a plain file.", "", jobFolder + "/P1.tif"},
     };
     ImageFile image;
     for (const Case& c : cases) {
@@ -207,7 +224,8 @@ TEST(ImageFileOpen, RefusesWhatItCannotShow) {
             EXPECT_EQ(r.error, c.error);
         }
         EXPECT_EQ(r.message.rfind(kMsgCannotOpen, 0), 0u) << r.message;
-        EXPECT_NE(r.message.find(c.path), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find(c.named.empty() ? c.path : c.named), std::string::npos)
+            << r.message;
         EXPECT_NE(r.message.find(c.cause), std::string::npos) << r.message;
         if (*c.library) {
             EXPECT_NE(r.message.find(c.library), std::string::npos) << r.message;
@@ -217,6 +235,65 @@ TEST(ImageFileOpen, RefusesWhatItCannotShow) {
     EXPECT_EQ(image.Open("").error, 0);
     EXPECT_NE(ModuleMessage(1).find("squeeze2.dll"), std::string::npos);
     EXPECT_NE(ModuleMessage(1).find("tiff"), std::string::npos);
+}
+
+// A compressed image whose decoding module cannot be loaded is refused with
+// the message that names its type and module, though the library finds the
+// module missing only at the first read. A child run of this test sees the
+// module replaced by an empty file, in a mount namespace of its own.
+TEST(ImageFileOpen, AMissingCodecModuleIsNamed) {
+    if (const char* image = std::getenv("PLATESCOPE_CODEC_HIDDEN_IMAGE")) {
+        ImageFile file;
+        const OpenResult r = file.Open(image);
+        EXPECT_EQ(r.error, 2032);
+        EXPECT_EQ(r.message, ModuleMessage(1));
+        EXPECT_FALSE(file.IsOpen());
+        return;
+    }
+    plat::Module codec;
+    if (!codec.load("squeeze2.dll")) GTEST_SKIP() << "squeeze2 is not built";
+    const std::string module = codec.path();
+    if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace to hide the module in";
+    platetest::TempDir dir("nocodec");
+    const Fixture f{"g4", 64, 16, 1, 1, PHOTOMETRIC_MINISWHITE, false, COMPRESSION_CCITTFAX4, 16};
+    WriteTiff(dir.file("g4.tif"), f);
+    {
+        // With the module there, the same page opens.
+        ImageFile file;
+        ASSERT_EQ(file.Open(dir.file("g4.tif")).error, 0);
+    }
+    platetest::WriteFile(dir.file("empty.so"), "");
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const std::string image = dir.file("g4.tif"), empty = dir.file("empty.so");
+    setenv("PLATESCOPE_CODEC_HIDDEN_IMAGE", image.c_str(), 1);
+    const pid_t pid = fork();
+    if (pid != 0) unsetenv("PLATESCOPE_CODEC_HIDDEN_IMAGE");
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const char* argv[] = {"unshare",
+                              "--mount",
+                              "--propagation",
+                              "private",
+                              "sh",
+                              "-c",
+                              "mount --bind \"$1\" \"$2\" && exec \"$3\" "
+                              "--gtest_filter=ImageFileOpen.AMissingCodecModuleIsNamed",
+                              "sh",
+                              empty.c_str(),
+                              module.c_str(),
+                              self,
+                              nullptr};
+        execvp("unshare", const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the open without the module (see its output above)";
 }
 
 TEST(ImageFileOpen, JobFilesOpenTheImageTheyName) {

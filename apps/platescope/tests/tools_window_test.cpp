@@ -697,6 +697,23 @@ TEST_F(Tools, CommandLinePrintAsksAndTellsAsTheWindowDoes) {
         EXPECT_TRUE(told.startsWith(kMsgCannotOpen)) << told.toStdString();
         EXPECT_FALSE(std::filesystem::exists(pdf));
     }
+    {
+        // A pipe with no writer is refused at once, not waited on.
+        const std::string pipe = dir.file("pipe.tif");
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        const std::string pdf = dir.file("pipe.pdf");
+        const DefaultPrinterIs defaultPrinter(PdfPrinter(pdf));
+        QString told;
+        platetest::ModalAnswer answer([&](QWidget* box) {
+            if (auto* m = qobject_cast<QMessageBox*>(box)) told = m->text();
+            platetest::CloseModal(box);
+        });
+        EXPECT_EQ(PrintFromCommandLine(settings, ini, {pipe}), 1);
+        EXPECT_TRUE(answer.seen());
+        EXPECT_TRUE(told.startsWith(kMsgCannotOpen)) << told.toStdString();
+        EXPECT_TRUE(told.contains(kMsgNotPlainFile)) << told.toStdString();
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+    }
 }
 
 // The print preview holds the printing mutex while it is open, as a print

@@ -10,6 +10,9 @@
 #include <QFileSystemModel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QElapsedTimer>
 #include <QPageSize>
 #include <QPainter>
 #include <QPrintDialog>
@@ -18,6 +21,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -304,6 +308,8 @@ TEST_F(Use, StartupFilesThatCannotBeShown) {
     platetest::TempDir dir("startup");
     platetest::WriteFile(dir.file("words.tif"), "Not a picture at all, only words.\n");
     std::filesystem::create_directories(dir.file("folder.tif"));
+    // A pipe with no writer: refused at once, not waited on.
+    ASSERT_EQ(::mkfifo(dir.file("pipe.tif").c_str(), 0600), 0);
     struct Case {
         std::string file;
         int code;
@@ -313,6 +319,7 @@ TEST_F(Use, StartupFilesThatCannotBeShown) {
         {dir.file("words.tif"), 0, true, "not an image"},
         {dir.file("absent.tif"), 1, false, "does not exist"},
         {dir.file("folder.tif"), 1, false, "It is a folder"},
+        {dir.file("pipe.tif"), 1, false, "It is not a plain file."},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -1118,4 +1125,156 @@ TEST_F(Use, ScreenshotOfTheTitleAfterAZoom) {
     ASSERT_TRUE(shot.save(QString::fromStdString(file), "PNG"));
     EXPECT_TRUE(w->windowTitle().contains("%)"));
     EXPECT_GT(fs::file_size(file), 1000u);
+}
+
+namespace {
+// What the window looked like when a refusal was told.
+std::function<void(const QString&)> g_onWarning;
+void CallOnWarning(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (g_onWarning) g_onWarning(text);
+}
+} // namespace
+
+// A file the library refuses is told while the image before it is still in
+// the title and the viewer not yet ready again; the view empties after.
+TEST_F(Use, ARefusalIsToldBeforeTheViewEmpties) {
+    platetest::TempDir dir("refusedorder");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 800, 600, 600);
+    const std::string words = dir.file("words.tif");
+    platetest::WriteFile(words, "Not a picture at all, only words.\n");
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+    ASSERT_TRUE(w->windowTitle().contains("plate.tif")) << w->windowTitle().toStdString();
+    QString titleAtMessage;
+    bool readyAtMessage = true, told = false;
+    g_onWarning = [&](const QString& text) {
+        if (!text.contains(kMsgCannotOpen)) return;
+        told = true;
+        titleAtMessage = w->windowTitle();
+        readyAtMessage = view->Ready();
+    };
+    const QtMessageHandler before = qInstallMessageHandler(CallOnWarning);
+    EXPECT_FALSE(view->OpenImage(QString::fromStdString(words)));
+    qInstallMessageHandler(before);
+    g_onWarning = nullptr;
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(titleAtMessage.contains("plate.tif")) << titleAtMessage.toStdString();
+    EXPECT_FALSE(readyAtMessage);
+    EXPECT_FALSE(view->HasImage());
+    EXPECT_TRUE(view->Ready());
+    EXPECT_EQ(w->windowTitle(), "platescope");
+}
+
+// An open fits the image and renders nothing until the view paints: a view
+// that is never shown (the print switch) reads nothing beside the print;
+// shown, the picture renders at the size shown. A close starts its empty
+// picture at the paint too.
+TEST_F(Use, RenderingStartsAtThePaint) {
+    platetest::TempDir dir("paintstart");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 1600, 900, 600, COMPRESSION_NONE, 64);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(new MainWindow(settings, 10));
+    ScopeView* view = w->View();
+    view->SetInteractive(false);
+    view->SetSettingsPath(dir.file("p.ini"));
+    w->resize(900, 640);
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    QTest::qWait(100);
+    EXPECT_FALSE(view->Rendering());
+    EXPECT_TRUE(view->Job().Passes().empty()) << "the hidden view rendered";
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QWidget* vp = view->viewport();
+    vp->repaint();
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+    EXPECT_FALSE(view->Job().Passes().empty());
+    EXPECT_EQ(view->Job().Params().width, uint32_t(vp->width()));
+    EXPECT_EQ(view->Job().Params().height, uint32_t(vp->height()));
+    EXPECT_DOUBLE_EQ(view->Zoom(), FitZoom(ImageShape{1600, 900, 600, 600}, view->Orientation(),
+                                           vp->width(), vp->height()));
+    view->OpenImage(QString());
+    EXPECT_TRUE(view->Job().Params().imageOpen) << "the close rendered before the paint";
+    vp->repaint();
+    EXPECT_FALSE(view->Job().Params().imageOpen);
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+}
+
+// A size change puts both scroll bars back at their start.
+TEST_F(Use, ASizeChangeScrollsToTheStart) {
+    platetest::TempDir dir("sizescroll");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 1600, 1200, 600, COMPRESSION_NONE, 64);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    view->viewport()->repaint();
+    for (int i = 0; i < 4; ++i)
+        view->ClickZoomAt(QPoint(200, 200), false);
+    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum() / 2);
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    ASSERT_GT(view->ScrollX(), 0);
+    ASSERT_GT(view->ScrollY(), 0);
+    w->resize(800, 560);
+    QTest::qWait(50);
+    ASSERT_EQ(view->viewport()->width(), view->Job().Params().width);
+    EXPECT_EQ(view->ScrollX(), 0);
+    EXPECT_EQ(view->ScrollY(), 0);
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+}
+
+// A read error of the render is told once, with the image still shown
+// behind the message, and the image is closed after it; the timer that
+// goes on ticking under the message tells it no second time.
+TEST_F(Use, ARenderReadErrorIsToldOnceThenTheImageCloses) {
+    platetest::TempDir dir("readerror");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 1600, 1200, 600, COMPRESSION_NONE, 8);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(new MainWindow(settings, 10));
+    ScopeView* view = w->View();
+    view->SetSettingsPath(dir.file("p.ini"));
+    w->resize(900, 640);
+    // Opened before the window shows: only its first rows are read before
+    // the first paint. Then the file loses all but those rows.
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    std::filesystem::resize_file(path, 4096);
+    QStringList told;
+    std::vector<bool> imageBehind;
+    QPointer<QWidget> current;
+    QElapsedTimer shownFor;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        if (box != current) {
+            current = box;
+            told << box->text();
+            imageBehind.push_back(view->HasImage());
+            shownFor.start();
+        } else if (shownFor.elapsed() > 400) {
+            // Some 40 ticks under the message.
+            platetest::CloseModal(box);
+        }
+    });
+    poll.start();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    for (int i = 0; i < 2000 && (told.isEmpty() || view->HasImage()); ++i)
+        QTest::qWait(5);
+    QTest::qWait(300);
+    poll.stop();
+    ASSERT_FALSE(told.isEmpty()) << "no read error was told";
+    EXPECT_EQ(told.size(), 1) << told.join("\n").toStdString();
+    EXPECT_TRUE(told.front().startsWith("The image cannot be read")) << told.front().toStdString();
+    EXPECT_TRUE(imageBehind.front()) << "the image was closed before its error was told";
+    EXPECT_FALSE(view->HasImage());
+    EXPECT_EQ(w->windowTitle(), "platescope");
 }

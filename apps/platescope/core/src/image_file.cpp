@@ -240,8 +240,6 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
         Close();
         return {};
     }
-    if (HasJobExtension(path))
-        if (auto resolved = ResolveJobImagePath(path)) path = *resolved;
     std::lock_guard<std::mutex> l(lock_);
     info_ = {};
     auto fail = [&](int error, std::string message) {
@@ -249,6 +247,22 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
         info_ = {};
         return OpenResult{error ? error : 20, std::move(message), {}};
     };
+    // Only a regular file is opened, the job file and the image it names
+    // alike: the library's open of a pipe with no writer waited without end
+    // and hung the viewer.
+    auto notPlain = [](const std::string& p) {
+        struct stat st {};
+        return stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    };
+    auto refuseNotPlain = [&](const std::string& p) {
+        struct stat st {};
+        const bool folder = stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        return fail(20, CannotOpenMessage(p, 20, folder ? "" : kMsgNotPlainFile));
+    };
+    if (notPlain(path)) return refuseNotPlain(path);
+    if (HasJobExtension(path))
+        if (auto resolved = ResolveJobImagePath(path)) path = *resolved;
+    if (notPlain(path)) return refuseNotPlain(path);
     const int type = GuessType(path);
     if (!IsSupportedType(type))
         return fail(20, CannotOpenMessage(
@@ -270,6 +284,10 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
         uint32_t got = 0;
         err = PixIO2Read(image_, probe, 8, &got);
         if (err == 0) err = PixIO2Seek(image_, 0, PIXIO2_SEEK_SET);
+        // The module that decodes a compressed image is loaded at its first
+        // read: its absence is told by name here as at the open.
+        if (err == 2032)
+            return fail(err, ModuleMessage(PixIO2GetType(image_) ? PixIO2GetType(image_) : type));
         if (err != 0) return fail(err, CannotOpenMessage(path, err));
     }
     const int photometric = PixIO2GetPhotometric(image_);
@@ -341,6 +359,8 @@ int ImageFile::ReadRow(uint32_t plane, uint32_t row, uint64_t first, uint32_t co
                       PIXIO2_SEEK_SET);
     uint32_t got = 0;
     if (err == 0) err = PixIO2Read(image_, out, count, &got);
+    // A read that ends early without an error is one: the bytes not read
+    // would otherwise be drawn as image.
     if (err == 0 && got != count) err = 2042;
     return err;
 }

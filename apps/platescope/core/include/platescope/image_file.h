@@ -68,6 +68,7 @@ private:
 // The resolution taken for an image that states none.
 inline constexpr double kAssumedDpi = 72.0;
 inline constexpr const char* kMsgCannotOpen = "The file cannot be opened as an image.";
+inline constexpr const char* kMsgNotPlainFile = "It is not a plain file.";
 inline constexpr const char* kMsgBadWidth = "The width is not valid.";
 inline constexpr const char* kMsgOneFile = "Please drop one file at a time.";
 std::string ModuleMessage(int type);
