@@ -209,12 +209,6 @@ std::vector<std::string> ErrorDumpLines(bool armed, const std::string& title,
 }
 
 std::string StatusText(const std::string& string, const char* text) {
-    const std::size_t at = string.find("%s");
-    if (at != std::string::npos) {
-        std::string out = string;
-        out.replace(at, 2, text ? text : "");
-        return out;
-    }
     return text ? string + " " + text : string;
 }
 

@@ -121,8 +121,7 @@ std::vector<std::string> ErrorDumpLines(bool armed, const std::string& title,
                                         const std::string& stack);
 
 // The text of a test's message: the string, and " " and the message's text
-// when it came with one; a string that takes a text ("%s") has the text put
-// in its place instead (alone it shows as an empty text).
+// when it came with one.
 std::string StatusText(const std::string& string, const char* text);
 
 inline constexpr const char* kWrongKindSystem =
