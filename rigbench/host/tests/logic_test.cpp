@@ -135,7 +135,7 @@ TEST(HostTexts, StartRecordsAndWrongKind) {
 TEST(HostPageState, ControlsComeBackAfterBothEndsInEitherOrder) {
     for (bool testFirst : {true, false}) {
         CTestPageState state;
-        state.Start();
+        state.ClearFlags();
         state.Started(true, true);
         if (testFirst) {
             EXPECT_FALSE(state.TestEnded());
@@ -147,14 +147,16 @@ TEST(HostPageState, ControlsComeBackAfterBothEndsInEitherOrder) {
     }
     // A test that did not start: the timer's end alone gives the controls.
     CTestPageState state;
-    state.Start();
+    state.ClearFlags();
     state.Started(false, true);
     EXPECT_TRUE(state.TimerEnded());
 }
 
 TEST(HostPageState, OnlyTheFirstErrorDumpsUntilRearmed) {
     CTestPageState state;
-    state.Start();
+    state.ClearFlags();
+    EXPECT_FALSE(state.DumpArmed()); // clearing the flags leaves the dump as it was
+    state.RearmDump();
     state.Started(true, true);
     EXPECT_TRUE(state.DumpArmed());
     EXPECT_TRUE(state.TakesDetail());

@@ -168,9 +168,8 @@ CComponentStart BuildStart(int poke, int repeat, int bench, int repeatCount) {
     return start;
 }
 
-void CTestPageState::Start() {
+void CTestPageState::ClearFlags() {
     m_bTestRunning = m_bTimerRunning = m_bCancelRequested = false;
-    m_bDumpArmed = true;
 }
 
 void CTestPageState::Started(bool testRunning, bool timerRunning) {

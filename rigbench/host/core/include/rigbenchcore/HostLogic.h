@@ -85,8 +85,9 @@ int StartCount(int repeat, int repeatCount);
 // both have arrived, in either order.
 class CTestPageState {
 public:
-    // A start: clears every flag; arms the error dump.
-    void Start();
+    // A start: clears the test-running, timer-running and cancel-requested
+    // flags (the error dump is armed later, once the start goes ahead).
+    void ClearFlags();
     // RunTest's answer; a test that did not start leaves only the timer.
     void Started(bool testRunning, bool timerRunning);
     // 0x8009 / 0x8016: true when the controls are to be enabled now.
