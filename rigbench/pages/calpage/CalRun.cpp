@@ -13,6 +13,7 @@
 #include "KxCString.h"
 #include "KxErrorC.h"
 #include "KxLogStream.h"
+#include "KxQtWindow.h"
 #include "KxTokenFile.h"
 #include "platform/notify.h"
 #include "rigbench/RigbenchParams.h"
@@ -61,7 +62,7 @@ void NoteCalChange(CalRunHostI& page) {
 } // namespace
 
 int CalRunHostI::Box(const std::string& text, unsigned flags) {
-    return plat::message_box(text, "calpage", flags);
+    return plat::message_box(text, static_cast<const char*>(KxApplicationName()), flags);
 }
 
 // --- the listener ---------------------------------------------------------------------

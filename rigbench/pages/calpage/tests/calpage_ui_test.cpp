@@ -496,6 +496,18 @@ bool LogHas(const std::string& part) {
         if (line.find(part) != std::string::npos) return true;
     return false;
 }
+// A log statement of its own that ends with `whole`.
+bool LogLineEnds(const std::string& whole) {
+    std::lock_guard<std::mutex> hold(g_LogLock);
+    for (std::string line : LogLines()) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        if (line.size() >= whole.size() &&
+            line.compare(line.size() - whole.size(), whole.size(), whole) == 0)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 // The drum start angle's working in the log, as the engineer reads it back;
@@ -529,7 +541,7 @@ TEST_F(CalPagesTest, DrumStartAngleLogsItsWorking) {
     typing.Type(calc.Reading(), "25");
     ClearLog();
     calc.Finish();
-    const std::string where = "CCalculateVOffset::DoCalculate(EngineCalibrationC&): ";
+    // One statement per line, each opening " INFO: ".
     for (const char* part :
          {"USER is applying changes:", " Using Image Ruler.", "    Reading: 25",
           "                        Reading = 025.0000000000",
@@ -539,8 +551,27 @@ TEST_F(CalPagesTest, DrumStartAngleLogsItsWorking) {
           "                             Pi = 003.1415926536", "                  Circumference = ",
           "Adjustment around circumference = 025.0000000000", "           (minus) Adjust Angle = ",
           "                      New Angle = ", "                                  ______________"})
-        EXPECT_TRUE(LogHas(part)) << part;
-    EXPECT_TRUE(LogHas(where));
+        EXPECT_TRUE(LogLineEnds(std::string(" INFO: ") + part)) << part;
+    EXPECT_FALSE(LogHas("CCalculateVOffset::DoCalculate("));
+
+    // The drum radius: each line after the calculator's name.
+    typing.Type(radius.OwnRule(), "101");
+    typing.Type(radius.ImageRule(), "100");
+    ClearLog();
+    radius.Finish();
+    for (const char* part :
+         {"             myRule = 101", "          imageRule = 100", "         new radius = "})
+        EXPECT_TRUE(LogHas(std::string(" INFO: CCalculateLinearity::OnCalculate(): ") + part))
+            << part;
+
+    // The imaging start: lines after " INFO: " alone.
+    imaging.ImageRuler()->click();
+    typing.Type(imaging.Reading(), "3");
+    ClearLog();
+    imaging.Finish();
+    EXPECT_TRUE(LogLineEnds(" INFO:                         Reading = 003.0000000000"));
+    EXPECT_TRUE(LogLineEnds(" INFO:                                   ______________"));
+    EXPECT_FALSE(LogHas("CCalculateHOffset::"));
 
     // A good plate: the reading is off and the angle stays.
     calc.GoodPlate()->click();
