@@ -358,7 +358,8 @@ CRigbenchDlg::CRigbenchDlg(CRigbenchApp& app) : QDialog(nullptr), m_App(app) {
         m_pTabs->addTab(page, page->Title());
     }
 
-    // About in the tabs' context menu.
+    // About in the tabs' context menu: it stands in for the item of the
+    // window's system menu, which has no counterpart here.
     auto* about = new QAction("&About rigbench...", this);
     m_pTabs->tabBar()->setContextMenuPolicy(Qt::ActionsContextMenu);
     m_pTabs->tabBar()->addAction(about);
