@@ -727,6 +727,38 @@ TEST_F(CalPagesTest, TheFrameLoadsFromTheBoardOnItsTestThread) {
     EXPECT_EQ(frame.InnerSheet().GetActiveIndex(), 2);
 }
 
+// The window thread stops the test while the run waits for its answer (the
+// host closing while the run's box is open): the run ends at once with the
+// box's Cancel, and the stop finds it ended instead of giving up on it.
+TEST_F(CalPagesTest, AStopWhileTheRunWaitsForABoxEndsTheRun) {
+    SimBoard board;
+    ASSERT_TRUE(CalibratedBoard(board));
+    const unsigned long previous = CComponentTest::GetDefaultStopTimeout();
+    CComponentTest::SetDefaultStopTimeout(30000);
+    {
+        CcalpageFrame frame(nullptr);
+        ASSERT_TRUE(frame.Create(nullptr));
+        const std::string file = dir.file("stop-archive.txt");
+        frame.OnArchive(file);
+        ASSERT_NE(frame.RunTest(nullptr), 0);
+        ASSERT_TRUE(platetest::WaitFor([&] { return frame.HasEnded(); }, 60000));
+        ASSERT_TRUE(fs::exists(file));
+
+        bool endedByStop = false;
+        plat::set_message_box_handler([&](const std::string&, const std::string&, unsigned) {
+            (void)frame.stop();
+            endedByStop = frame.HasEnded();
+            return int(plat::kIdYes);
+        });
+        frame.OnRetrieve(file);
+        ASSERT_NE(frame.RunTest(nullptr), 0);
+        ASSERT_TRUE(platetest::WaitFor([&] { return frame.HasEnded(); }, 90000));
+        plat::set_message_box_handler({});
+        EXPECT_TRUE(endedByStop);
+    }
+    CComponentTest::SetDefaultStopTimeout(previous);
+}
+
 TEST(CalpagePlugIn, TheLoaderLoadsItWithItsTagAndRefusesAWrongOne) {
     KxCString programFolder;
     ASSERT_EQ(CKxAppUtils::GetModulePath(programFolder, true), 0);
