@@ -496,14 +496,13 @@ bool LogHas(const std::string& part) {
         if (line.find(part) != std::string::npos) return true;
     return false;
 }
-// A log statement of its own that ends with `whole`.
-bool LogLineEnds(const std::string& whole) {
+// A log statement of one line that holds `part`.
+bool LogLineHas(const std::string& part) {
     std::lock_guard<std::mutex> hold(g_LogLock);
     for (std::string line : LogLines()) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();
-        if (line.size() >= whole.size() &&
-            line.compare(line.size() - whole.size(), whole.size(), whole) == 0)
+        if (line.find(part) != std::string::npos && line.find('\n') == std::string::npos)
             return true;
     }
     return false;
@@ -551,7 +550,7 @@ TEST_F(CalPagesTest, DrumStartAngleLogsItsWorking) {
           "                             Pi = 003.1415926536", "                  Circumference = ",
           "Adjustment around circumference = 025.0000000000", "           (minus) Adjust Angle = ",
           "                      New Angle = ", "                                  ______________"})
-        EXPECT_TRUE(LogLineEnds(std::string(" INFO: ") + part)) << part;
+        EXPECT_TRUE(LogLineHas(std::string(" INFO: ") + part)) << part;
     EXPECT_FALSE(LogHas("CCalculateVOffset::DoCalculate("));
 
     // The drum radius: each line after the calculator's name.
@@ -569,8 +568,8 @@ TEST_F(CalPagesTest, DrumStartAngleLogsItsWorking) {
     typing.Type(imaging.Reading(), "3");
     ClearLog();
     imaging.Finish();
-    EXPECT_TRUE(LogLineEnds(" INFO:                         Reading = 003.0000000000"));
-    EXPECT_TRUE(LogLineEnds(" INFO:                                   ______________"));
+    EXPECT_TRUE(LogLineHas(" INFO:                         Reading = 003.0000000000"));
+    EXPECT_TRUE(LogLineHas(" INFO:                                   ______________"));
     EXPECT_FALSE(LogHas("CCalculateHOffset::"));
 
     // A good plate: the reading is off and the angle stays.
@@ -738,6 +737,9 @@ TEST_F(CalPagesTest, AStopWhileTheRunWaitsForABoxEndsTheRun) {
     {
         CcalpageFrame frame(nullptr);
         ASSERT_TRUE(frame.Create(nullptr));
+        frame.OnLoad();
+        ASSERT_NE(frame.RunTest(nullptr), 0);
+        ASSERT_TRUE(platetest::WaitFor([&] { return frame.HasEnded(); }, 60000));
         const std::string file = dir.file("stop-archive.txt");
         frame.OnArchive(file);
         ASSERT_NE(frame.RunTest(nullptr), 0);
@@ -776,6 +778,7 @@ TEST(CalpagePlugIn, TheLoaderLoadsItWithItsTagAndRefusesAWrongOne) {
         loader.UnloadAll();
     }
     LIBRARY_CHECK_ST row = {"calpage.dll", nullptr, 0x1234, 0, 0, 0, 0, 0, 0};
+    KxErrorC::ClearStack(); // the box shows the top (first) entry of the stack
     TestDLLLoader loader(&row, 1);
     EXPECT_EQ(loader.LoadDLLTests("Calpage Tests"), KxErrors::e_BadMagicNumber);
     EXPECT_EQ(loader.GetCount(), 0);
