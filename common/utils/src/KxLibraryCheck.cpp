@@ -89,6 +89,8 @@ KxErrorT KxDLLTestMagic(const char* folder, LIBRARY_CHECK_ST* table, int count) 
             row.result = KxErrors::e_MemoryAllocationFailed;
             continue;
         }
+        // A shared object cannot be mapped without running its initialisation
+        // and still be asked for its tag: it is loaded as usual.
         plat::Module library;
         if (!KxLoadSuiteLibrary(library, path.c_str())) {
             KxDBprintf(0, 1, "ERROR: KxDLLTestMagic(): failed opening %s, %s\r\n", name,
@@ -101,8 +103,6 @@ KxErrorT KxDLLTestMagic(const char* folder, LIBRARY_CHECK_ST* table, int count) 
             for (int j = i; j < count; ++j) {
                 LIBRARY_CHECK_ST& same = table[j];
                 if (j != i && (!same.fileName || std::strcmp(same.fileName, name) != 0)) continue;
-                if (j != i && same.skip) continue;
-                same.opened = 1;
                 CheckRow(library, same, path);
             }
         }

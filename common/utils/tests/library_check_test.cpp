@@ -62,7 +62,9 @@ TEST_F(TagCheck, GoodTableClearsTheFieldsAndChecksEveryRowOfALibrary) {
     EXPECT_EQ(KxDLLTestMagic(nullptr, rows, 4), KxErrors::e_NoError);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(rows[i].opened, 1u);
+        // The later row of the same library is checked with the first, which
+        // alone was opened.
+        EXPECT_EQ(rows[i].opened, i == 2 ? 0u : 1u);
         EXPECT_EQ(rows[i].checked, 1u);
         EXPECT_EQ(rows[i].verified, 1u);
         EXPECT_EQ(rows[i].result, 0);
@@ -75,6 +77,22 @@ TEST_F(TagCheck, GoodTableClearsTheFieldsAndChecksEveryRowOfALibrary) {
     EXPECT_EQ(rows[3].retrieved, 0u);
     EXPECT_EQ(rows[3].result, 0);
     EXPECT_TRUE(g_lines.empty());
+}
+
+// Every later row of the same name is checked with the first, its own
+// no-tag flag notwithstanding.
+TEST_F(TagCheck, LaterRowsOfTheSameNameAreCheckedWithTheFirst) {
+    LIBRARY_CHECK_ST rows[] = {
+        Row("groundwork_tagmod.dll", nullptr, kTagModTag, 0),
+        Row("groundwork_tagmod.dll", "second", kTagModTag + 1, 1),
+    };
+    EXPECT_EQ(KxDLLTestMagic(nullptr, rows, 2), KxErrors::e_BadMagicNumber);
+    EXPECT_EQ(rows[0].result, 0);
+    EXPECT_EQ(rows[0].opened, 1u);
+    EXPECT_EQ(rows[1].checked, 1u);
+    EXPECT_EQ(rows[1].opened, 0u);
+    EXPECT_EQ(rows[1].retrieved, kTagModTag);
+    EXPECT_EQ(rows[1].result, KxErrors::e_BadMagicNumber);
 }
 
 TEST_F(TagCheck, EachFailureHasItsCodeAndLine) {

@@ -442,12 +442,12 @@ void CPlateParamsPage::ShowCurrentPlate() {
 
 void CPlateParamsPage::LoadStripSettings(bool defaults) {
     CStripParams* strips = nullptr;
-    if (m_pDlg->App().GetStripParams(&strips) != KxErrors::e_NoError || !strips) {
+    if (m_pDlg->App().GetStripParams(&strips) != KxErrors::e_NoError || !strips ||
+        strips->Load(defaults ? 1 : 0) != KxErrors::e_NoError) {
         Log(0,
             " ERROR: ", "CPlateParamsPage::LoadPlateSettings: while getting StripParams reference");
         return;
     }
-    (void)strips->Load(defaults ? 1 : 0);
     m_bFilling = true;
     m_pStripWidth->SetValueMM(strips->m_Width);
     m_pStripHeight->SetValueMM(strips->m_Height);

@@ -151,9 +151,6 @@ int CRigbenchApp::InitInstance() {
             (void)plat::presence_request(RigbenchHost::kInstanceClass, plat::PresenceRequest::Show);
             return kEndQuietly;
         }
-        Log(0, " ERROR: ",
-            "CRigbenchApp::InitInstance(): cannot announce the instance: " +
-                std::string(KxErrToStr(KxErrorT(plat::last_error() | 0x20000000u))));
         return kStartFailed;
     }
 
@@ -195,12 +192,6 @@ int CRigbenchApp::InitInstance() {
     // 7. Programs the host does not run beside (best effort).
     for (const auto& target : RigbenchHost::ProgramsToClose())
         (void)FindAndCloseApplication(target.windowClass, target.program, target.checkProgram, 0);
-
-    // The records that no page loads itself (mail, machine, transport bus)
-    // are read here, and the plate file's watch starts with them: without
-    // this every test would run on the default settings and a rewritten
-    // plate file would never refill the plate list.
-    (void)LoadParams(0);
     return 0;
 }
 
@@ -258,7 +249,7 @@ CFirstLoad::CFirstLoad(CRigbenchApp& app, QWidget* parent) : QDialog(parent), m_
     if (err != KxErrors::e_NoError)
         Log(0, " ERROR: ",
             std::string("CFirstLoad::OnInitDialog(): failed to get product key for: ") +
-                m_App.GetProgramName() + " " + KxErrToStr(err));
+                static_cast<const char*>(m_App.GetProductName()) + " " + KxErrToStr(err));
     for (const auto& v : versions)
         m_pList->addItem(QString::fromStdString(v));
     m_bEmpty = versions.empty();
@@ -367,7 +358,8 @@ CRigbenchDlg::CRigbenchDlg(CRigbenchApp& app) : QDialog(nullptr), m_App(app) {
         m_pTabs->addTab(page, page->Title());
     }
 
-    // About in the tabs' context menu.
+    // About in the tabs' context menu: it stands in for the item of the
+    // window's system menu, which has no counterpart here.
     auto* about = new QAction("&About rigbench...", this);
     m_pTabs->tabBar()->setContextMenuPolicy(Qt::ActionsContextMenu);
     m_pTabs->tabBar()->addAction(about);

@@ -212,13 +212,13 @@ void CComponentTestsPage::LoadTests() {
     }
     if (m_pLoader->GetCount() == 0) {
         m_pPlaceholder = std::make_unique<CComponentTest>(147, "No Tests Found", nullptr);
-        auto* label = new QLabel(QString("No Tests were found in:\n") +
-                                     QString::fromStdString(m_pLoader->GetFolder()),
-                                 m_pPlaceholder.get());
-        m_pPlaceholder->SetDlgItem(label, 1069);
-        m_pPlaceholder->GetTestData().m_bSystemTest = m_bSystem ? 1 : 0;
-        m_pPlaceholder->GetTestData().m_bRunDisabled = 1;
-        m_pPlaceholder->GetTestData().m_bPokeDisabled = 1;
+        auto* layout = new QVBoxLayout(m_pPlaceholder.get());
+        layout->addWidget(new QLabel("No Tests were found in:", m_pPlaceholder.get()));
+        auto* folder =
+            new QLabel(QString::fromStdString(m_pLoader->GetFolder()), m_pPlaceholder.get());
+        layout->addWidget(folder);
+        layout->addStretch(1);
+        m_pPlaceholder->SetDlgItem(folder, 1069);
         m_pPlaceholder->SetPostTarget(this);
         m_pSheet->Add(m_pPlaceholder.get());
     }
@@ -347,7 +347,7 @@ void CComponentTestsPage::EnableTestControls(CComponentTest* test, bool enable) 
 void CComponentTestsPage::OnPressStartTest(int poke) {
     CComponentTest* test = ActiveTest();
     if (!test) return;
-    m_State.Start();
+    m_State.ClearFlags();
     test->m_bStart = 1;
     m_pDlg->PressApply();
 
@@ -398,9 +398,9 @@ void CComponentTestsPage::OnPressStartTest(int poke) {
     }
 
     EnableControls(false);
-    const int repeat = m_bSystem ? 0 : data.m_bRepeat;
+    const int repeat = data.m_bRepeat;
     CComponentStart start = RigbenchHost::BuildStart(poke, repeat, bench, data.m_RepeatCount);
-    m_State.Start();
+    m_State.RearmDump();
     m_Detail.clear();
     SetStatus("", false, false);
     KxErrorC::ClearStack();

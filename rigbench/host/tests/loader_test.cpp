@@ -18,6 +18,7 @@
 #include "KxErrorC.h"
 #include "KxLogStream.h"
 #include "KxMagic.h"
+#include "KxQtWindow.h"
 #include "platform/module_self.h"
 #include "platform/notify.h"
 #include "platetest/dialogs.h"
@@ -154,7 +155,7 @@ TEST_F(Loader, AFolderWithoutPlugInsGives2032) {
         TestDLLLoader loader(rows, 1);
         EXPECT_EQ(loader.LoadDLLTests(sub), KxErrors::e_UnableToOpenLibrary);
         EXPECT_EQ(loader.GetCount(), 0);
-        EXPECT_TRUE(Logged(" INFO: CTestDLLLoader::LoadDLLTests(): No dll tests located in: " +
+        EXPECT_TRUE(Logged(" INFO: CTestDLLLoader::LoadDLLTests(): No dll tests located in:" +
                            ProgramFolder() + "/" + sub));
     }
 }
@@ -249,6 +250,23 @@ TEST_F(Loader, AWrongTagStopsTheScanKeepingEarlierTestsAndFreeingItsOwn) {
     loader.UnloadAll();
     EXPECT_FALSE(IsLoaded(folder + "/a_good.so"));
     EXPECT_EQ(Deleted(), "Wrong Tag Page;Good Page;");
+}
+
+// The box shows the top entry of the stack, its first one, titled with the
+// application's name.
+TEST_F(Loader, AWrongTagShowsTheTopOfTheStackTitledWithTheApplication) {
+    Folder("Top Tests", {{"wrongtagpage.so", "wrong.so"}});
+    LIBRARY_CHECK_ST rows[] = {PageRow("wrong.dll")};
+    KxErrorC::Stack("Earlier::Step(): ", KxErrors::e_MemoryAllocationFailed, "an earlier failure");
+    TestDLLLoader loader(rows, 1);
+    EXPECT_EQ(loader.LoadDLLTests("Top Tests"), KxErrors::e_BadMagicNumber);
+    EXPECT_NE(StackText().find("The DLL: wrong.so is out of date"), std::string::npos);
+    ASSERT_EQ(Capture().boxes.size(), 1u);
+    const std::string& text = Capture().boxes[0].first;
+    EXPECT_NE(text.find("REASON: an earlier failure"), std::string::npos) << text;
+    EXPECT_EQ(text.find("out of date"), std::string::npos) << text;
+    EXPECT_EQ(Capture().boxes[0].second, static_cast<const char*>(KxApplicationName()));
+    EXPECT_FALSE(Capture().boxes[0].second.empty());
 }
 
 TEST_F(Loader, TagCheckCases) {

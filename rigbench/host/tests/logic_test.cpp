@@ -135,7 +135,7 @@ TEST(HostTexts, StartRecordsAndWrongKind) {
 TEST(HostPageState, ControlsComeBackAfterBothEndsInEitherOrder) {
     for (bool testFirst : {true, false}) {
         CTestPageState state;
-        state.Start();
+        state.ClearFlags();
         state.Started(true, true);
         if (testFirst) {
             EXPECT_FALSE(state.TestEnded());
@@ -147,14 +147,16 @@ TEST(HostPageState, ControlsComeBackAfterBothEndsInEitherOrder) {
     }
     // A test that did not start: the timer's end alone gives the controls.
     CTestPageState state;
-    state.Start();
+    state.ClearFlags();
     state.Started(false, true);
     EXPECT_TRUE(state.TimerEnded());
 }
 
 TEST(HostPageState, OnlyTheFirstErrorDumpsUntilRearmed) {
     CTestPageState state;
-    state.Start();
+    state.ClearFlags();
+    EXPECT_FALSE(state.DumpArmed()); // clearing the flags leaves the dump as it was
+    state.RearmDump();
     state.Started(true, true);
     EXPECT_TRUE(state.DumpArmed());
     EXPECT_TRUE(state.TakesDetail());
@@ -170,8 +172,9 @@ TEST(HostPageState, OnlyTheFirstErrorDumpsUntilRearmed) {
     EXPECT_EQ(ErrorDumpLines(false, "G", "S", nullptr, "X").front(), "While testing: G : S");
 }
 
-// What the status line shows for a test's message: the string and its
-// text once each; a string that takes the text gets it in its place.
+// What the status line shows for a test's message: the string, then, when
+// the message brought a text, a blank and that text; a "%s" in the string
+// is no place for the text.
 TEST(HostStatusText, TheStringAndItsTextOnce) {
     const struct {
         const char* string;
@@ -181,9 +184,10 @@ TEST(HostStatusText, TheStringAndItsTextOnce) {
         {"Test failed:", "e_Laser_DeviceBroken: 21767", "Test failed: e_Laser_DeviceBroken: 21767"},
         {"Test failed.", nullptr, "Test failed."},
         {"Starting Imager, please wait...", nullptr, "Starting Imager, please wait..."},
-        {"%s", "Connecting...", "Connecting..."},
-        {"%s", nullptr, ""},
-        {"Strip %s done", "3", "Strip 3 done"},
+        {"The test image cannot be read:", "a.tif", "The test image cannot be read: a.tif"},
+        {"%s", "Connecting...", "%s Connecting..."},
+        {"Failed opening file:%s", nullptr, "Failed opening file:%s"},
+        {"", "Connecting...", " Connecting..."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StatusText(c.string, c.text), c.shown) << c.string;

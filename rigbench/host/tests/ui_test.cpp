@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTabBar>
 #include <QTest>
@@ -331,6 +332,23 @@ TEST_F(HostUi, ErrorDumpsOnceAndBecomesTheDetail) {
         platetest::WaitFor([&] { return Logged("While testing: Good Page : Script: again"); }));
     EXPECT_FALSE(Logged("BEGIN ERROR DUMP"));
     EXPECT_EQ(page->StatusDetail(), first);
+
+    // A start refused for the wrong kind of test leaves the dump as it was.
+    CComponentTest* test = page->ActiveTest();
+    ASSERT_TRUE(test);
+    const int32_t kind = test->GetTestData().m_bSystemTest;
+    test->GetTestData().m_bSystemTest = 0;
+    page->RunButton()->click();
+    EXPECT_TRUE(
+        Boxed("The test: Good Page is NOT a system test you cannot run it from this page."));
+    test->GetTestData().m_bSystemTest = kind;
+    test->setEnabled(true);
+    page->PostTestMessage(
+        CTestMessage(RigbenchMsg::kError, RigbenchMsg::MakeParam(0, 1), "refused"));
+    EXPECT_TRUE(
+        platetest::WaitFor([&] { return Logged("While testing: Good Page : Script: refused"); }));
+    EXPECT_FALSE(Logged("BEGIN ERROR DUMP"));
+
     page->PostTestMessage(CTestMessage(RigbenchMsg::kRearmErrorDump, 0, nullptr));
     page->PostTestMessage(CTestMessage(RigbenchMsg::kError, RigbenchMsg::MakeParam(0, 1), "third"));
     EXPECT_TRUE(platetest::WaitFor([&] { return Logged("BEGIN ERROR DUMP"); }));
@@ -405,6 +423,32 @@ TEST_F(HostUi, WrongKindAndEmptyFolder) {
     EXPECT_STREQ(component->ActiveTest()->GetTitle(), "No Tests Found");
     EXPECT_TRUE(platetest::WaitFor(
         [&] { return component->StatusLabel()->text() == "Failed Loading DLL Tests"; }));
+    // Its control 1069 shows the folder searched; its record is the base's.
+    auto* folder = qobject_cast<QLabel*>(component->ActiveTest()->GetDlgItem(1069));
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->text().toStdString(), ProgramFolder() + "/Component Tests");
+    const CComponentData plain;
+    EXPECT_EQ(component->ActiveTest()->GetTestData().m_bSystemTest, plain.m_bSystemTest);
+    EXPECT_EQ(component->ActiveTest()->GetTestData().m_bRunDisabled, plain.m_bRunDisabled);
+    EXPECT_EQ(component->ActiveTest()->GetTestData().m_bPokeDisabled, plain.m_bPokeDisabled);
+}
+
+// The system page passes the test's repeat and count in the start record as
+// the component page does.
+TEST_F(HostUi, TheSystemPagePassesTheTestsRepeat) {
+    AddPage("System Tests");
+    Start();
+    CComponentTestsPage* page = Page("System Tests");
+    ASSERT_TRUE(page);
+    page->Timer().SetTickMS(20);
+    CComponentTest* test = page->ActiveTest();
+    ASSERT_TRUE(test);
+    test->GetTestData().m_bRepeat = 1;
+    test->GetTestData().m_RepeatCount = 2;
+    page->RunButton()->click();
+    EXPECT_TRUE(platetest::WaitFor([&] { return Idle(page); }, 60000));
+    EXPECT_EQ(test->GetStart().m_bRepeat, 1);
+    EXPECT_EQ(test->GetStart().m_Count, 2);
 }
 
 TEST_F(HostUi, PlateStripsAndBannerMessage) {

@@ -12,6 +12,7 @@
 #include "CalStrings.h"
 #include "CalpageUi.h"
 #include "KxErrorC.h"
+#include "KxLogStream.h"
 #include "KxQtWindow.h"
 #include "platform/notify.h"
 
@@ -24,6 +25,12 @@ std::string Fixed(double value) {
     std::ostringstream os;
     os << std::fixed << std::setprecision(10) << std::setfill('0') << std::setw(14) << value;
     return os.str();
+}
+
+// One line of a calculator's working in the log.
+void Info(const std::string& text, const char* where = "") {
+    KxLogStreamC log;
+    KxSetMessageLevel(log, 6) << " INFO: " << where << text << std::endl;
 }
 
 // The current plate's thickness; a failure is stacked under `where` with
@@ -52,7 +59,8 @@ CCalculatePage::CCalculatePage(UINT dialogId, const char* name, QWidget* parent,
 }
 
 int CCalculatePage::Box(unsigned id, unsigned buttons, const std::string& text) {
-    return plat::message_box(text.empty() ? CalString(id) : text, "calpage", buttons);
+    return plat::message_box(text.empty() ? CalString(id) : text,
+                             static_cast<const char*>(KxApplicationName()), buttons);
 }
 
 QIcon PlatePicture(CalPictureT set, int which) {
@@ -179,7 +187,7 @@ void CCalculatePage::ReturnToFrame() {
     if (!m_pFrame) return;
     if (CCardSheet* sheet = m_pFrame->HostSheet()) sheet->SetSelection(m_pFrame->GetTitle());
     QCoreApplication::postEvent(m_pFrame, new CalReturnEvent(GetDlgCtrlID(), 0));
-    // Page 1 shows the value the calculator stored: its edits otherwise keep
+    // Mend: page 1 shows the value the calculator stored: its edits otherwise keep
     // the old value, which page 1's next store (a typed identity, another
     // calculator opened, Apply) writes back over the calculator's result.
     m_pFrame->Page1().OnUpdateContent(0, nullptr);
@@ -219,15 +227,14 @@ void CCalculateHOffset::Recalculate(bool log) {
         HOffsetResult(current, m_pReading->Value(), enabled, m_pImageRuler->isChecked());
     m_pResult->SetValue(result);
     if (log) {
-        std::ostringstream os;
-        if (!enabled) os << "Reading is disabled so forcing value to original\n";
-        os << "                        Reading = "
-           << Fixed(enabled ? std::fabs(m_pReading->Value()) : 0)
-           << "\n                Original Offset = " << Fixed(current)
-           << "\n                                  ______________\n                     New Offset "
-              "= "
-           << Fixed(result) << "\n                                  ______________";
-        LogLine(6, " INFO: ", "CCalculateHOffset::Finish(): ", os.str().c_str());
+        const std::string line = "                                  ______________";
+        if (!enabled) Info("Reading is disabled so forcing value to original");
+        Info("                        Reading = " +
+             Fixed(enabled ? std::fabs(m_pReading->Value()) : 0));
+        Info("                Original Offset = " + Fixed(current));
+        Info(line);
+        Info("                     New Offset = " + Fixed(result));
+        Info(line);
     }
 }
 
@@ -292,14 +299,22 @@ void CCalculateLinearity::Recalculate(bool log) {
     const double result = LinearityResult(nominal, thickness, myRule, imageRule);
     m_pResult->SetValue(result);
     if (log) {
-        std::ostringstream os;
-        os << "             myRule = " << myRule << "\n          imageRule = " << imageRule
-           << "\n              scale = " << myRule / imageRule
-           << "\n      nominalRadius = " << nominal << "\n          thickness = " << thickness
-           << "\n    effectiveRadius = " << nominal - thickness
-           << "\nnew effectiveRadius = " << result - thickness
-           << "\n         new radius = " << result;
-        LogLine(6, " INFO: ", "CCalculateLinearity::OnCalculate(): ", os.str().c_str());
+        const struct {
+            const char* name;
+            double value;
+        } lines[] = {{"             myRule = ", myRule},
+                     {"          imageRule = ", imageRule},
+                     {"              scale = ", myRule / imageRule},
+                     {"      nominalRadius = ", nominal},
+                     {"          thickness = ", thickness},
+                     {"    effectiveRadius = ", nominal - thickness},
+                     {"new effectiveRadius = ", result - thickness},
+                     {"         new radius = ", result}};
+        for (const auto& l : lines) {
+            std::ostringstream os;
+            os << l.name << l.value;
+            Info(os.str(), "CCalculateLinearity::OnCalculate(): ");
+        }
     }
 }
 
@@ -386,7 +401,6 @@ KxErrorT CCalculateVOffset::GetPlateInClampMM(bool report, double& out) {
 
 void CCalculateVOffset::Recalculate(bool log) {
     if (!m_pResult) return;
-    constexpr const char* kWhere = "CCalculateVOffset::DoCalculate(EngineCalibrationC&): ";
     const double oldAngle = m_pCal->GetDrumStartAngle();
     double result = oldAngle;
     m_LastResult = KxErrors::e_NoError;
@@ -398,14 +412,12 @@ void CCalculateVOffset::Recalculate(bool log) {
         if (!image && !m_pOwnRuler->isChecked()) return;
     }
     if (log) {
+        Info("USER is applying changes:");
+        Info(enabled ? std::string(" Using ") + (image ? "Image Ruler." : "Users own Ruler.")
+                     : std::string("Ruler reading is disabled so retrurning original value."));
         std::ostringstream os;
-        os << "USER is applying changes:\n";
-        if (enabled)
-            os << " Using " << (image ? "Image Ruler." : "Users own Ruler.");
-        else
-            os << "Ruler reading is disabled so retrurning original value.";
-        os << "\n    Reading: " << reading;
-        LogLine(6, " INFO: ", kWhere, os.str().c_str());
+        os << "    Reading: " << reading;
+        Info(os.str());
     }
     if (enabled) m_LastResult = DoCalculate(reading, oldAngle, result, image, log);
     m_pResult->SetValue(result);
@@ -456,21 +468,25 @@ KxErrorT CCalculateVOffset::DoCalculate(double reading, double oldAngle, double&
         const char* line = "                                  ______________";
         double again = 0;
         const bool thicknessKnown = plate->GetPlateThicknessMM(&again) == KxErrors::e_NoError;
-        std::ostringstream os;
-        os << "                        Reading = " << Fixed(reading)
-           << "\n                         Radius = " << Fixed(radius)
-           << "\n        (minus) Plate Thickness = "
-           << (thicknessKnown ? Fixed(thickness) : "**UNKNOWN - Bad Plate Information") << "\n"
-           << line << "\n               Effective Radius = " << Fixed(effective) << "\n"
-           << line << "\n\n                             Pi = " << Fixed(pi)
-           << "\n                  Circumference = " << Fixed(2 * pi * effective)
-           << "\nAdjustment around circumference = " << Fixed(adjustment)
-           << "\n\n                      Old Angle = " << Fixed(oldAngle) << "\n           "
-           << (imageRuler ? "(minus)" : " (plus)") << " Adjust Angle = " << Fixed(adjustAngle)
-           << "\n"
-           << line << "\n                      New Angle = " << Fixed(newAngle) << "\n"
-           << line;
-        LogLine(6, " INFO: ", kWhere, os.str().c_str());
+        Info("                        Reading = " + Fixed(reading));
+        Info("                         Radius = " + Fixed(radius));
+        Info(
+            "        (minus) Plate Thickness = " +
+            (thicknessKnown ? Fixed(thickness) : std::string("**UNKNOWN - Bad Plate Information")));
+        Info(line);
+        Info("               Effective Radius = " + Fixed(effective));
+        Info(line);
+        Info("");
+        Info("                             Pi = " + Fixed(pi));
+        Info("                  Circumference = " + Fixed(2 * pi * effective));
+        Info("Adjustment around circumference = " + Fixed(adjustment));
+        Info("");
+        Info("                      Old Angle = " + Fixed(oldAngle));
+        Info(std::string("           ") + (imageRuler ? "(minus)" : " (plus)") +
+             " Adjust Angle = " + Fixed(adjustAngle));
+        Info(line);
+        Info("                      New Angle = " + Fixed(newAngle));
+        Info(line);
     }
     m_pFinish->setEnabled(m_bReady);
     return KxErrors::e_NoError;

@@ -64,8 +64,17 @@ KxErrors::KxErrorT VOffsetResult(double radius, double thickness, double reading
     const double adjust = adjustment * 360.0 / circumference;
     if (adjustAngle) *adjustAngle = adjust;
     double result = imageRuler ? oldAngle - adjust : oldAngle + adjust;
-    while (result > 360)
-        result -= 360;
+    // Mend: subtracting 360 until the angle is at most 360 never ended for an
+    // infinite angle (a zero effective radius) or a huge reading, where
+    // result - 360 == result, and hung the window thread. A non-finite angle
+    // keeps the old one; a finite one comes down by fmod, which gives what
+    // the repeated subtraction gives (a whole turn stays 360, values below 0
+    // are left as they are).
+    if (!std::isfinite(result)) return KxErrors::e_NoError;
+    if (result > 360) {
+        result = std::fmod(result, 360.0);
+        if (result == 0) result = 360;
+    }
     newAngle = result;
     return KxErrors::e_NoError;
 }

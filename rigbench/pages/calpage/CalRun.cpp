@@ -13,6 +13,7 @@
 #include "KxCString.h"
 #include "KxErrorC.h"
 #include "KxLogStream.h"
+#include "KxQtWindow.h"
 #include "KxTokenFile.h"
 #include "platform/notify.h"
 #include "rigbench/RigbenchParams.h"
@@ -61,7 +62,7 @@ void NoteCalChange(CalRunHostI& page) {
 } // namespace
 
 int CalRunHostI::Box(const std::string& text, unsigned flags) {
-    return plat::message_box(text, "calpage", flags);
+    return plat::message_box(text, static_cast<const char*>(KxApplicationName()), flags);
 }
 
 // --- the listener ---------------------------------------------------------------------
@@ -439,6 +440,9 @@ KxErrorT CalRun::GetControlDevices() {
         return r;
     }
     m_pTransport = transport;
+    // The provider's third argument is the event that ends its waits for
+    // the devices early (it takes no log hook): the test's end event, so
+    // that a cancel is not held up by a device that never comes ready.
     if ((r = m_Provider.Init(*transport, kProviderFlags, m_hCancel))) {
         Stack(r, "while initialising CAN devices.", kDevicesWhere);
         // Detach again: a failed start of the devices would otherwise leave

@@ -56,7 +56,7 @@ const std::map<unsigned, const char*>& Table() {
         {36, "\n \n(All other calibrations were saved OK)"},
         {37, "\n \n(All other calibrations were loaded OK)"},
         {38, "Click on these arrows to switch to next or previous page."},
-        {117, "%s"},
+        {117, "Error:"},
         {119, "You are about to save default values to the engine.\n \nChoosing this option will "
               "save default values for ALL calibration settings, which may cause damage to the "
               "machine. DO NOT select this option if in doubt.\n \nContinue saving calibrations "

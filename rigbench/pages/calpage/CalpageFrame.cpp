@@ -14,6 +14,7 @@
 #include "CalpageUi.h"
 #include "KxPrefs.h"
 #include "platform/notify.h"
+#include "platform/sync.h"
 
 using KxErrors::KxErrorT;
 
@@ -303,25 +304,45 @@ void CcalpageFrame::OnSwitch(int delta) {
     if (CCardPage* page = m_pInner->GetActivePage()) m_pPageName->setText(page->GetTitle());
 }
 
+int CcalpageFrame::AskWindowThread(const std::function<int(std::string&)>& call, std::string& text,
+                                   int ended) {
+    if (QThread::currentThread() == thread()) return call(text);
+    // Mend: the run used to wait for the window thread with a blocking call,
+    // so a window thread that stopped the test meanwhile (the host closing
+    // while a box was open) and the run waited for each other until the
+    // stop time-out, and the test was left running. The call is posted; the
+    // run waits for its answer or for its end, and an ended run takes
+    // `ended` as the answer (the call, if it runs later, changes nothing).
+    if (IsEndEventSignalled()) return ended;
+    struct CallT {
+        plat::Event done{true, false};
+        std::string text;
+        int answer = 0;
+    };
+    auto pending = std::make_shared<CallT>();
+    pending->text = text;
+    QMetaObject::invokeMethod(
+        this,
+        [pending, call] {
+            pending->answer = call(pending->text);
+            pending->done.set();
+        },
+        Qt::QueuedConnection);
+    if (WaitForSingleObject(&pending->done, plat::kInfinite) != plat::kWaitObject0) return ended;
+    text = pending->text;
+    return pending->answer;
+}
+
 int CcalpageFrame::HeaderDialog(std::string& path) {
-    int answer = kHeaderCancel;
-    auto show = [&] { answer = ShowHeaderDialog(this, path); };
-    if (QThread::currentThread() == thread())
-        show();
-    else
-        QMetaObject::invokeMethod(this, show, Qt::BlockingQueuedConnection);
-    return answer;
+    return AskWindowThread([this](std::string& p) { return ShowHeaderDialog(this, p); }, path,
+                           kHeaderCancel);
 }
 
 int CcalpageFrame::Box(const std::string& text, unsigned flags) {
     // Boxes belong to the window thread; the run waits for the answer.
-    int answer = plat::kIdCancel;
-    auto show = [&] { answer = CalRunHostI::Box(text, flags); };
-    if (QThread::currentThread() == thread())
-        show();
-    else
-        QMetaObject::invokeMethod(this, show, Qt::BlockingQueuedConnection);
-    return answer;
+    std::string shown = text;
+    return AskWindowThread([this, flags](std::string& t) { return CalRunHostI::Box(t, flags); },
+                           shown, plat::kIdCancel);
 }
 
 void CcalpageFrame::ShowCalibration() {

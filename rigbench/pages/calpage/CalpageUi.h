@@ -349,6 +349,9 @@ public:
     void Log(const char* kind, const std::string& text) override;
     void Pause(unsigned long ms) override { (void)SleepEx(ms, false); }
     int Box(const std::string& text, unsigned flags) override;
+    // Runs `call` on the window thread with `text` (in and out) and gives
+    // its answer; a run that is told to end meanwhile gets `ended`.
+    int AskWindowThread(const std::function<int(std::string&)>& call, std::string& text, int ended);
 
     CalRun& Run() { return *m_pRun; }
     CcalpagePage1& Page1() { return *m_pPage1; }

@@ -120,22 +120,34 @@ template <typename T> KxErrorT Hand(T* record, T** out) {
 }
 } // namespace
 
+void CRigbenchParams::LoadOnce() {
+    if (m_bLoaded.load()) return;
+    std::lock_guard<std::mutex> lock(m_LoadLock);
+    if (!m_bLoaded.load()) (void)LoadParams(0);
+}
+
 KxErrorT CRigbenchParams::GetPlateParams(CPlateParams** out) {
+    LoadOnce();
     return Hand(m_pPlate.get(), out);
 }
 KxErrorT CRigbenchParams::GetStripParams(CStripParams** out) {
+    LoadOnce();
     return Hand(m_pStrip.get(), out);
 }
 KxErrorT CRigbenchParams::GetBannerParams(CBannerParams** out) {
+    LoadOnce();
     return Hand(m_pBanner.get(), out);
 }
 KxErrorT CRigbenchParams::GetMailParams(CMailParams** out) {
+    LoadOnce();
     return Hand(m_pMail.get(), out);
 }
 KxErrorT CRigbenchParams::GetMachineParams(CMachineParams** out) {
+    LoadOnce();
     return Hand(m_pMachine.get(), out);
 }
 KxErrorT CRigbenchParams::GetTransportBusParams(CTransportBusParams** out) {
+    LoadOnce();
     return Hand(m_pTransport.get(), out);
 }
 
@@ -145,6 +157,7 @@ std::vector<CRigbenchRecord*> CRigbenchParams::Records() {
 }
 
 KxErrorT CRigbenchParams::LoadParams(int defaults) {
+    m_bLoaded.store(true);
     // From the first load on, rewrites of the plate file mark the plates
     // changed (the plate page's watcher looks at the flag).
     KxErrorT first = m_pPlate->StartUpdateMonitor();

@@ -287,6 +287,37 @@ TEST(RigbenchParams, HandsOutItsRecordsAndLoadsThem) {
     EXPECT_NE(std::string(archive).find("Calibrations"), std::string::npos);
 }
 
+// A host hands out its records loaded: the first Get*Params loads them all,
+// unless the host loaded them itself before (its defaults then stay).
+TEST(RigbenchParams, TheFirstRecordAskedForLoadsThemAll) {
+    {
+        CRigbenchParams host;
+        CStripParams* strip = nullptr;
+        CMailParams* mail = nullptr;
+        ASSERT_EQ(host.GetStripParams(&strip), 0);
+        ASSERT_EQ(host.GetMailParams(&mail), 0);
+        strip->m_Count = 55;
+        mail->m_Recipients = "night@example.org";
+        ASSERT_EQ(host.SaveParams(), 0);
+    }
+    {
+        CRigbenchParams host;
+        CMailParams* mail = nullptr;
+        CStripParams* strip = nullptr;
+        ASSERT_EQ(host.GetMailParams(&mail), 0);
+        EXPECT_EQ(std::string(mail->m_Recipients), "night@example.org");
+        ASSERT_EQ(host.GetStripParams(&strip), 0);
+        EXPECT_EQ(strip->m_Count, 55u);
+    }
+    {
+        CRigbenchParams host;
+        (void)host.LoadParams(1);
+        CMailParams* mail = nullptr;
+        ASSERT_EQ(host.GetMailParams(&mail), 0);
+        EXPECT_EQ(std::string(mail->m_Recipients), "");
+    }
+}
+
 TEST(RigbenchPlateDetails, ShowsTheHostsCurrentPlateWithItsOverrides) {
     CRigbenchPlateDetails details(CPlateDetails::NAME | CPlateDetails::WIDTH);
     EXPECT_EQ(details.UpdatePlateDetails(), KxErrors::e_NullObjectProvided); // no host yet

@@ -168,9 +168,8 @@ CComponentStart BuildStart(int poke, int repeat, int bench, int repeatCount) {
     return start;
 }
 
-void CTestPageState::Start() {
+void CTestPageState::ClearFlags() {
     m_bTestRunning = m_bTimerRunning = m_bCancelRequested = false;
-    m_bDumpArmed = true;
 }
 
 void CTestPageState::Started(bool testRunning, bool timerRunning) {
@@ -209,12 +208,6 @@ std::vector<std::string> ErrorDumpLines(bool armed, const std::string& title,
 }
 
 std::string StatusText(const std::string& string, const char* text) {
-    const std::size_t at = string.find("%s");
-    if (at != std::string::npos) {
-        std::string out = string;
-        out.replace(at, 2, text ? text : "");
-        return out;
-    }
     return text ? string + " " + text : string;
 }
 

@@ -16,6 +16,7 @@
 #include "KxAppUtils.h"
 #include "KxErrorC.h"
 #include "KxLogStream.h"
+#include "KxQtWindow.h"
 #include "platform/error.h"
 #include "platform/module_self.h"
 #include "platform/notify.h"
@@ -86,8 +87,8 @@ KxErrorT TestDLLLoader::LoadDLLTests(const char* subFolder) {
     const std::vector<std::string> files = PlugInFiles(m_Folder);
     if (files.empty()) {
         KxLogStreamC log;
-        KxSetMessageLevel(log, 0) << " INFO: " << kLoadWhere << "No dll tests located in:"
-                                  << " " << m_Folder << std::endl;
+        KxSetMessageLevel(log, 0) << " INFO: " << kLoadWhere
+                                  << "No dll tests located in:" << m_Folder << std::endl;
         return KxErrors::e_UnableToOpenLibrary;
     }
 
@@ -135,18 +136,17 @@ KxErrorT TestDLLLoader::LoadDLLTests(const char* subFolder) {
         }
 
         if (const KxErrorT bad = VerifyMagic(*entry.module, file.c_str())) {
-            // The newest error on the stack is the one VerifyMagic put there.
-            KxErrorC* newest = KxErrorC::GetStack();
-            while (newest && newest != KxErrorC::NoError && newest->GetNext())
-                newest = newest->GetNext();
+            // The top of the stack is its first entry.
+            KxErrorC* top = KxErrorC::GetStack();
             std::string text;
-            if (newest && newest != KxErrorC::NoError) {
-                char* line = newest->ToString(true, false);
+            if (top && top != KxErrorC::NoError) {
+                char* line = top->ToString(true, false);
                 if (line) text = line;
                 delete[] line;
             }
-            const char* title = m_pApp ? m_pApp->GetProgramName() : "";
-            (void)plat::message_box(text, title ? title : "", plat::kMbOk | plat::kMbIconError);
+            const KxCString title = KxApplicationName();
+            (void)plat::message_box(text, static_cast<const char*>(title),
+                                    plat::kMbOk | plat::kMbIconError);
             // Neither the list nor anybody else holds this test.
             Release(entry);
             return bad;

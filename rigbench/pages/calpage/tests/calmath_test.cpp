@@ -77,3 +77,40 @@ TEST(CalFormulas, DrumStartAngle) {
     EXPECT_TRUE(VOffsetNeedsWarning(165, 175.5));
     EXPECT_TRUE(VOffsetNeedsWarning(165, 154.5));
 }
+
+// Angles above 360 come down into (0, 360] as repeated subtraction brings
+// them; an angle that is no number (a zero effective radius, where the
+// plate is as thick as the drum's radius) keeps the old one; a reading so
+// large that subtracting 360 no longer changes the angle ends as well.
+TEST(CalFormulas, DrumStartAngleWrapsAndNeverHangs) {
+    struct Case {
+        const char* what;
+        double radius, thickness, reading, oldAngle;
+        bool imageRuler;
+        double expected; // < -1000: any angle in (0, 360]
+    };
+    const Case cases[] = {
+        {"a whole turn stays 360", 270, 0.15, 0, 360, true, 360},
+        {"three turns come down to 360", 270, 0.15, 0, 1080, true, 360},
+        {"725 comes down to 5", 270, 0.15, 0, 725, true, 5},
+        {"below 0 is left as it is", 270, 0.15, 0, -725, true, -725},
+        {"zero radius, own ruler: infinite angle", 0.15, 0.15, 10, 165, false, 165},
+        {"zero radius, image ruler: minus infinity", 0.15, 0.15, 10, 165, true, 165},
+        {"zero radius and reading: no number", 0.15, 0.15, 0, 165, true, 165},
+        {"huge reading, own ruler", 270, 0.15, 1e20, 165, false, -2000},
+        {"largest reading, own ruler", 270, 0.15, 1.7976931348623157e308, 165, false, -2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        double angle = -1;
+        ASSERT_EQ(
+            VOffsetResult(c.radius, c.thickness, c.reading, c.oldAngle, c.imageRuler, 0, angle), 0);
+        if (c.expected < -1000) {
+            EXPECT_TRUE(std::isfinite(angle));
+            EXPECT_GT(angle, 0);
+            EXPECT_LE(angle, 360);
+        } else {
+            EXPECT_DOUBLE_EQ(angle, c.expected);
+        }
+    }
+}

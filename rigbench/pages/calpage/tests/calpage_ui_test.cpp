@@ -496,6 +496,17 @@ bool LogHas(const std::string& part) {
         if (line.find(part) != std::string::npos) return true;
     return false;
 }
+// A log statement of one line that holds `part`.
+bool LogLineHas(const std::string& part) {
+    std::lock_guard<std::mutex> hold(g_LogLock);
+    for (std::string line : LogLines()) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        if (line.find(part) != std::string::npos && line.find('\n') == std::string::npos)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 // The drum start angle's working in the log, as the engineer reads it back;
@@ -529,7 +540,7 @@ TEST_F(CalPagesTest, DrumStartAngleLogsItsWorking) {
     typing.Type(calc.Reading(), "25");
     ClearLog();
     calc.Finish();
-    const std::string where = "CCalculateVOffset::DoCalculate(EngineCalibrationC&): ";
+    // One statement per line, each opening " INFO: ".
     for (const char* part :
          {"USER is applying changes:", " Using Image Ruler.", "    Reading: 25",
           "                        Reading = 025.0000000000",
@@ -539,8 +550,27 @@ TEST_F(CalPagesTest, DrumStartAngleLogsItsWorking) {
           "                             Pi = 003.1415926536", "                  Circumference = ",
           "Adjustment around circumference = 025.0000000000", "           (minus) Adjust Angle = ",
           "                      New Angle = ", "                                  ______________"})
-        EXPECT_TRUE(LogHas(part)) << part;
-    EXPECT_TRUE(LogHas(where));
+        EXPECT_TRUE(LogLineHas(std::string(" INFO: ") + part)) << part;
+    EXPECT_FALSE(LogHas("CCalculateVOffset::DoCalculate("));
+
+    // The drum radius: each line after the calculator's name.
+    typing.Type(radius.OwnRule(), "101");
+    typing.Type(radius.ImageRule(), "100");
+    ClearLog();
+    radius.Finish();
+    for (const char* part :
+         {"             myRule = 101", "          imageRule = 100", "         new radius = "})
+        EXPECT_TRUE(LogHas(std::string(" INFO: CCalculateLinearity::OnCalculate(): ") + part))
+            << part;
+
+    // The imaging start: lines after " INFO: " alone.
+    imaging.ImageRuler()->click();
+    typing.Type(imaging.Reading(), "3");
+    ClearLog();
+    imaging.Finish();
+    EXPECT_TRUE(LogLineHas(" INFO:                         Reading = 003.0000000000"));
+    EXPECT_TRUE(LogLineHas(" INFO:                                   ______________"));
+    EXPECT_FALSE(LogHas("CCalculateHOffset::"));
 
     // A good plate: the reading is off and the angle stays.
     calc.GoodPlate()->click();
@@ -696,6 +726,41 @@ TEST_F(CalPagesTest, TheFrameLoadsFromTheBoardOnItsTestThread) {
     EXPECT_EQ(frame.InnerSheet().GetActiveIndex(), 2);
 }
 
+// The window thread stops the test while the run waits for its answer (the
+// host closing while the run's box is open): the run ends at once with the
+// box's Cancel, and the stop finds it ended instead of giving up on it.
+TEST_F(CalPagesTest, AStopWhileTheRunWaitsForABoxEndsTheRun) {
+    SimBoard board;
+    ASSERT_TRUE(CalibratedBoard(board));
+    const unsigned long previous = CComponentTest::GetDefaultStopTimeout();
+    CComponentTest::SetDefaultStopTimeout(30000);
+    {
+        CcalpageFrame frame(nullptr);
+        ASSERT_TRUE(frame.Create(nullptr));
+        frame.OnLoad();
+        ASSERT_NE(frame.RunTest(nullptr), 0);
+        ASSERT_TRUE(platetest::WaitFor([&] { return frame.HasEnded(); }, 60000));
+        const std::string file = dir.file("stop-archive.txt");
+        frame.OnArchive(file);
+        ASSERT_NE(frame.RunTest(nullptr), 0);
+        ASSERT_TRUE(platetest::WaitFor([&] { return frame.HasEnded(); }, 60000));
+        ASSERT_TRUE(fs::exists(file));
+
+        bool endedByStop = false;
+        plat::set_message_box_handler([&](const std::string&, const std::string&, unsigned) {
+            (void)frame.stop();
+            endedByStop = frame.HasEnded();
+            return int(plat::kIdYes);
+        });
+        frame.OnRetrieve(file);
+        ASSERT_NE(frame.RunTest(nullptr), 0);
+        ASSERT_TRUE(platetest::WaitFor([&] { return frame.HasEnded(); }, 90000));
+        plat::set_message_box_handler({});
+        EXPECT_TRUE(endedByStop);
+    }
+    CComponentTest::SetDefaultStopTimeout(previous);
+}
+
 TEST(CalpagePlugIn, TheLoaderLoadsItWithItsTagAndRefusesAWrongOne) {
     KxCString programFolder;
     ASSERT_EQ(CKxAppUtils::GetModulePath(programFolder, true), 0);
@@ -713,6 +778,7 @@ TEST(CalpagePlugIn, TheLoaderLoadsItWithItsTagAndRefusesAWrongOne) {
         loader.UnloadAll();
     }
     LIBRARY_CHECK_ST row = {"calpage.dll", nullptr, 0x1234, 0, 0, 0, 0, 0, 0};
+    KxErrorC::ClearStack(); // the box shows the top (first) entry of the stack
     TestDLLLoader loader(&row, 1);
     EXPECT_EQ(loader.LoadDLLTests("Calpage Tests"), KxErrors::e_BadMagicNumber);
     EXPECT_EQ(loader.GetCount(), 0);

@@ -57,7 +57,7 @@ const char* CommonString(unsigned id) {
     case kStrProgramError:
         return "An error has occured in the program.";
     case kStrImagerText:
-        return "%s";
+        return "Imager:";
     case kStrStartingExposure:
         return "Starting Exposure...";
     default:

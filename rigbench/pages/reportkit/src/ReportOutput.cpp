@@ -9,6 +9,7 @@
 
 #include "KxMapi.h"
 #include "KxPrintText.h"
+#include "KxQtWindow.h"
 #include "platform/notify.h"
 #include "rigbench/RigbenchParams.h"
 
@@ -49,7 +50,9 @@ KxErrors::KxErrorT PrintText(QPrinter& printer, const std::string& text, const s
 
 MailResult MailText(const std::string& text, const std::string& subject, const std::string& heading,
                     const MailStrings& strings, const CMailParams* params, bool attachFlag) {
-    const std::string caption = strings.caption.empty() ? GetProductName() : strings.caption;
+    const std::string caption = strings.caption.empty()
+                                    ? std::string(static_cast<const char*>(KxApplicationName()))
+                                    : strings.caption;
     if (!params) {
         CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
         CMailParams* hostMail = nullptr;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KxMapi.h"
+#include "KxQtWindow.h"
 #include "mime_reader.h"
 #include "platetest/dialogs.h"
 #include "platetest/temp.h"
@@ -172,6 +173,18 @@ TEST_F(Mail, AFailedSendShowsTheSendersText) {
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0], std::string("Rigbench: Failed to send mail. ") +
                              kxsup::CKxMapi::GetErrorString(kxsup::CKxMapi::kSendFailed));
+}
+
+// Without a caption of their own the boxes are titled with the application.
+TEST_F(Mail, BoxesAreTitledWithTheApplication) {
+    params_.m_Recipients.clear();
+    MailStrings strings = strings_;
+    strings.caption.clear();
+    EXPECT_EQ(MailText("t", "s", "h", strings, &params_).outcome, MailOutcome::NoRecipients);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0], std::string(static_cast<const char*>(KxApplicationName())) +
+                             ": No recipients defined. Please set them up on the Preferences "
+                             "Panel.");
 }
 
 TEST(MachineNames, FromTheHostOrNone) {

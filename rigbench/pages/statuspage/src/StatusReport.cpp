@@ -43,6 +43,8 @@ KxErrorT SaveReport(const std::string& path, const reportkit::CReportTree& tree,
     if (!out) return static_cast<KxErrorT>(0x20000000u | plat::from_errno(errno));
     out << ReportHeading(names) << "\n\n" << ReportText(tree) << "\n";
     out.flush();
+    // Mend: a write that failed (a full disk) is reported as the open
+    // failure is, not taken for a saved report.
     if (!out) return static_cast<KxErrorT>(0x20000000u | plat::from_errno(errno ? errno : EIO));
     return e_NoError;
 }

@@ -15,6 +15,7 @@
 
 #include "KxAppUtils.h"
 #include "KxPrefs.h"
+#include "KxQtWindow.h"
 #include "StatusReport.h"
 #include "StatusScan.h"
 #include "enginekit/PageSupport.h"
@@ -210,7 +211,7 @@ private:
             std::string text = Text(22);
             const std::size_t at = text.find("%s");
             if (at != std::string::npos) text.replace(at, 2, path);
-            QMessageBox::warning(this, QString::fromStdString(reportkit::GetProductName()),
+            QMessageBox::warning(this, ToQString(KxApplicationName()),
                                  QString::fromStdString(text));
         }
     }

@@ -320,7 +320,8 @@ using RigbenchGetMagicFnT = KxErrors::KxErrorT (*)(const char* subsystemId, uint
 // Writes the plug-in's two exports for a page class constructed from its
 // parent: GetTest (a new page, null when it cannot be made) and KxGetMagic
 // (KxMagic::kTestPlugin as two 32-bit words, low word first; 2006 for a null
-// pointer). KxGetMagic touches nothing outside the plug-in.
+// pointer, which mends a write through a null pointer). KxGetMagic touches
+// nothing outside the plug-in.
 #define RIGBENCH_DECLARE_TEST(PageClass)                                                           \
     RIGBENCH_EXPORT CComponentTest* GetTest(QWidget* parent) {                                     \
         return new (std::nothrow) PageClass(parent);                                               \

@@ -26,6 +26,7 @@
 //                           "Logs", the calibration archive): default
 //                           "plate/rigbench" in the user's settings folder
 //                           ($XDG_CONFIG_HOME, else ~/.config)
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,8 +55,9 @@ public:
 
     static CRigbenchParams* GetRigbenchParams();
 
-    // The records (made with the object, loaded by LoadParams). 2100 for a
-    // null pointer.
+    // The records (made with the object). The first of these calls loads
+    // every record (not the defaults) and starts the plate file's watch,
+    // unless LoadParams ran before. 2100 for a null pointer.
     KxErrors::KxErrorT GetPlateParams(CPlateParams** out);
     KxErrors::KxErrorT GetStripParams(CStripParams** out);
     KxErrors::KxErrorT GetBannerParams(CBannerParams** out);
@@ -123,4 +125,8 @@ private:
     std::vector<std::unique_ptr<RigbenchImagerUserC>> m_RetiredImagers;
     unsigned m_ImagerDevice = 0;
     std::mutex m_CalLock;
+    // Whether the records were loaded (LoadParams, or the first Get*Params).
+    void LoadOnce();
+    std::atomic<bool> m_bLoaded{false};
+    std::mutex m_LoadLock;
 };

@@ -85,8 +85,9 @@ int StartCount(int repeat, int repeatCount);
 // both have arrived, in either order.
 class CTestPageState {
 public:
-    // A start: clears every flag; arms the error dump.
-    void Start();
+    // A start: clears the test-running, timer-running and cancel-requested
+    // flags (the error dump is armed later, once the start goes ahead).
+    void ClearFlags();
     // RunTest's answer; a test that did not start leaves only the timer.
     void Started(bool testRunning, bool timerRunning);
     // 0x8009 / 0x8016: true when the controls are to be enabled now.
@@ -121,8 +122,7 @@ std::vector<std::string> ErrorDumpLines(bool armed, const std::string& title,
                                         const std::string& stack);
 
 // The text of a test's message: the string, and " " and the message's text
-// when it came with one; a string that takes a text ("%s") has the text put
-// in its place instead (alone it shows as an empty text).
+// when it came with one.
 std::string StatusText(const std::string& string, const char* text);
 
 inline constexpr const char* kWrongKindSystem =

@@ -38,7 +38,7 @@ enum : unsigned {
     kStrImagerDied = 124,        // "Imager has died."
     kStrImagerError = 125,       // "There was an error executing imager."
     kStrProgramError = 126,      // "An error has occured in the program."
-    kStrImagerText = 128,        // "%s": a text of the imager
+    kStrImagerText = 128,        // "Imager:", followed by a text of the imager
     kStrStartingExposure = 129,  // "Starting Exposure..."
 };
 // The English text of one of the ids above ("" for another).

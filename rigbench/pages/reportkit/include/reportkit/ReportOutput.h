@@ -37,7 +37,7 @@ KxErrors::KxErrorT PrintText(QPrinter& printer, const std::string& text, const s
 struct MailStrings {
     std::string noRecipients; // shown when there are no recipients
     std::string failed;       // followed by " " and the sender's text
-    std::string caption;      // the boxes' title (empty: the product name)
+    std::string caption;      // the boxes' title (empty: the application's name)
 };
 
 // What MailText did.
