@@ -700,9 +700,6 @@ void CleanUpPage::ChooseAction(int value) {
 }
 
 void CleanUpPage::TakeEdit(const std::string& text) {
-    // A refresh shows the done directory (field 9) or the receiving queue;
-    // taking the edit first keeps what the operator typed there (a refresh
-    // used to show the old directory over it, and OK then saved that).
     if (!TargetEnabled()) return;
     target = text;
     ReadEdit(false);

@@ -1262,7 +1262,8 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         const char* log = kActions[i].log;
         QObject::connect(radios[i], &QRadioButton::clicked, &dialog, [&, v, log] {
             kxsup::p("%s", log);
-            page.TakeEdit(S(target->text()));
+            // The action is set and the page refreshed before the edit is
+            // read, so text typed for another action is never taken unchecked.
             page.ChooseAction(v);
             states();
         });
@@ -1285,12 +1286,7 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         QObject::connect(f.box, &QCheckBox::clicked, &dialog, [&, f](bool on) {
             kxsup::p("%s", f.log);
             c.*f.flag = on;
-            if (!f.restate) return;
-            // What was typed in the edit is taken before the refresh shows
-            // the done directory there (the refresh used to put the old one
-            // back, and OK saved that).
-            page.TakeEdit(S(target->text()));
-            states();
+            if (f.restate) states();
         });
     // Enter in the edit reads it without checks; the page stays open.
     OnEnter(target, [&] {
@@ -1298,13 +1294,11 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         page.ReadTarget();
         states();
     });
-    // Browse takes the edit's text first; a cancelled chooser leaves the
-    // page as it is, typing included (the page used to be refreshed with
-    // the directory or queue it was opened with).
+    // A cancelled chooser leaves the page as it is.
     QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
-        page.TakeEdit(S(target->text()));
         if (c.completionAction == kActionMoveToDone) {
             kxsup::p("queue Dlg: Done dir selection\n");
+            page.TakeEdit(S(target->text()));
             const QString d = ChooseDir(&dialog, "Done Directory", Q(c.doneDir));
             if (d.isEmpty()) return;
             page.TakeEdit(S(d));

@@ -1553,10 +1553,12 @@ TEST_F(Windows, CleanUpNumbersStepAndEnterReadsTheQueueName) {
     EXPECT_EQ(queue.model().work.completedDelay, 7);
 }
 
-// What is typed in the Clean-Up page's edit (a done directory, a receiving
-// queue's name) stays there through every control that refreshes the page
-// and is what OK saves; a cancelled chooser changes nothing.
-TEST_F(Windows, CleanUpEditKeepsTypingThroughEveryRefresh) {
+// The Clean-Up page's radios set the action and refresh the page before
+// the edit is read, and the limit box refreshes it: text typed for one
+// action is shown over by the done directory (field 9) and never taken
+// unchecked into it. Browse takes the typed done directory before its
+// chooser; a cancelled chooser changes nothing.
+TEST_F(Windows, CleanUpRefreshesBeforeTheEditIsRead) {
     editor_test::Boxes boxes(plat::kIdOk);
     const QString toDir = "Send the job to another directory (specified below)";
     const QString toQueue = "Pass job to another queue (specified below)";
@@ -1569,25 +1571,36 @@ TEST_F(Windows, CleanUpEditKeepsTypingThroughEveryRefresh) {
         OnNextDialog([](QDialog& chooser) { chooser.reject(); });
         click(page, "Browse...");
     };
-    const std::string typedDir = home + "/Typed Done";
+    const std::string oldDir = home + "/Done"; // "Plate"'s field 9
+    const QString typedDir = QString::fromStdString(home + "/Typed Done");
     struct Case {
         const char* name;
         QString action; // the radio clicked before typing
         QString typed;  // typed into the edit
         std::function<void(QDialog&)> then;
+        QString shown; // the edit's text before OK
+        int savedAction;
+        std::string savedDir;
     };
     const Case cases[] = {
-        {"limit box", toDir, QString::fromStdString(typedDir),
-         [click](QDialog& page) { click(page, "Limit number of files in this directory"); }},
-        {"directory radio again", toDir, QString::fromStdString(typedDir),
-         [click, toDir](QDialog& page) { click(page, toDir); }},
-        {"another action and back", toDir, QString::fromStdString(typedDir),
+        {"limit box", toDir, typedDir,
+         [click](QDialog& page) { click(page, "Limit number of files in this directory"); },
+         QString::fromStdString(oldDir), spoolcfg::kActionMoveToDone, oldDir},
+        {"directory radio again", toDir, typedDir,
+         [click, toDir](QDialog& page) { click(page, toDir); }, QString::fromStdString(oldDir),
+         spoolcfg::kActionMoveToDone, oldDir},
+        {"another action and back", toDir, typedDir,
          [click, toDir](QDialog& page) {
              click(page, "Delete the job");
              click(page, toDir);
-         }},
-        {"cancelled directory chooser", toDir, QString::fromStdString(typedDir), cancelChooser},
-        {"cancelled queue choice", toQueue, "proof", cancelChooser},
+         },
+         QString::fromStdString(oldDir), spoolcfg::kActionMoveToDone, oldDir},
+        {"invalid directory, then another action", toDir, "zzz",
+         [click](QDialog& page) { click(page, "Delete the job"); }, "[Not applicable]",
+         spoolcfg::kActionDelete, oldDir},
+        {"cancelled directory chooser", toDir, typedDir, cancelChooser, typedDir,
+         spoolcfg::kActionMoveToDone, typedDir.toStdString()},
+        {"cancelled queue choice", toQueue, "proof", cancelChooser, "proof", 0, oldDir},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1608,15 +1621,11 @@ TEST_F(Windows, CleanUpEditKeepsTypingThroughEveryRefresh) {
             if (!closed) page.reject();
         });
         queue.changeButton(QueueDialog::CleanUp)->click();
-        EXPECT_EQ(shown, c.typed);
+        EXPECT_EQ(shown, c.shown);
         EXPECT_TRUE(closed) << (boxes.texts.empty() ? "" : boxes.texts.back());
         const spoolcfg::OutputQueue& work = queue.model().work;
-        if (c.action == toDir) {
-            EXPECT_EQ(work.completionAction, spoolcfg::kActionMoveToDone);
-            EXPECT_EQ(work.doneDir, typedDir);
-        } else {
-            EXPECT_EQ(work.completionAction, 0) << "passes to \"Proof\"";
-        }
+        EXPECT_EQ(work.completionAction, c.savedAction);
+        EXPECT_EQ(work.doneDir, c.savedDir);
     }
 }
 
