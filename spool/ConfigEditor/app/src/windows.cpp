@@ -493,7 +493,23 @@ void QueueConfigWindow::editSelected(QListWidget* list, const char* noSelection,
         return;
     }
     (this->*open)(sel.front());
-    refresh();
+    // After a queue's dialog only its own line is refreshed, so the selection
+    // and the buttons that follow it stay; the Spreader list is refreshed.
+    if (list == outputs_)
+        refreshOutputLine(sel.front());
+    else
+        refresh();
+}
+
+void QueueConfigWindow::refreshOutputLine(int line) {
+    QListWidgetItem* item = outputs_->item(line);
+    const std::vector<std::string> names = model_.OutputNames();
+    if (!item || line >= static_cast<int>(names.size())) return;
+    item->setText(Q(names[line]));
+    if (line < static_cast<int>(data_.tables.outputs.size())) {
+        const OutputQueue& q = data_.tables.outputs[line];
+        item->setIcon(LineImage(data_, &q, OutputLineIcon(data_, q)));
+    }
 }
 
 QPushButton* QueueConfigWindow::button(const char* name) const {

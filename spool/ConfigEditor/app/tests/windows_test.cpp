@@ -417,6 +417,37 @@ void ChooseIcon(editor_ui::ProcessesDialog& dlg, const std::string& file) {
     QTest::mouseClick(dlg.button("icon"), Qt::LeftButton);
 }
 
+// Edit refreshes only the edited line: its new name shows and the line stays
+// selected, so Edit and Delete stay on; a cancelled dialog changes nothing.
+TEST_F(Windows, EditRefreshesItsLineAndKeepsTheSelection) {
+    editor_test::Boxes boxes;
+    const struct {
+        const char* name;
+        bool ok;
+        QString shown;
+    } cases[] = {{"renamed", true, "Proofed"}, {"cancelled", false, "Proof"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueConfigWindow w(data);
+        w.outputList()->item(0)->setSelected(true);
+        OnNextDialog([&](QDialog& dialog) {
+            auto* queue = dynamic_cast<QueueDialog*>(&dialog);
+            if (!queue || !c.ok) return dialog.reject();
+            queue->nameField()->setText("Proofed");
+            queue->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            if (dialog.isVisible()) dialog.reject();
+        });
+        w.button("edit")->click();
+        EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+        EXPECT_EQ(w.outputList()->item(0)->text(), c.shown);
+        EXPECT_EQ(w.outputList()->item(1)->text(), "Plate");
+        EXPECT_TRUE(w.outputList()->item(0)->isSelected());
+        EXPECT_TRUE(w.button("edit")->isEnabled());
+        EXPECT_TRUE(w.button("delete")->isEnabled());
+        data.tables.outputs[0].name = "Proof";
+    }
+}
+
 TEST_F(Windows, ProcessesPageBrowseAndIconChecks) {
     editor_test::Boxes boxes;
     platetest::WriteFile(home + "/CommandLine.cfg", "");
