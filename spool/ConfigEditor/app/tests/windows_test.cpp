@@ -1730,6 +1730,131 @@ TEST_F(Windows, SpreaderDialogFieldsAndMemberLines) {
     }
     EXPECT_NE(Look(members->item(0)->icon()), Look(members->item(1)->icon()))
         << "Proof runs programs, Plate none";
+    // Member lines are queue lines: drawn by the row delegate, several
+    // selectable.
+    EXPECT_NE(dynamic_cast<editor_ui::QueueRowDelegate*>(members->itemDelegate()), nullptr);
+    EXPECT_EQ(members->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_GE(members->sizeHintForRow(0), editor_ui::QueueRowDelegate::kMinRow);
+}
+
+// The hot directory's chooser of a Spreader input queue creates the folder
+// named in it when it does not exist yet.
+TEST_F(Windows, SpreaderHotDirectoryChooserCreatesTheFolder) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    editor_ui::SpreaderDialog dlg(data, 0);
+    QGroupBox* group = nullptr;
+    for (QGroupBox* g : dlg.findChildren<QGroupBox*>())
+        if (g->title() == "Hot Directory") group = g;
+    ASSERT_NE(group, nullptr);
+    auto* path = group->findChild<QLineEdit*>();
+    ASSERT_NE(path, nullptr);
+    path->setText(QString::fromStdString(home));
+    QString title;
+    OnNextDialog([&](QDialog& chooser) {
+        title = chooser.windowTitle();
+        auto* name = chooser.findChild<QLineEdit*>("fileNameEdit");
+        if (!name) return chooser.reject();
+        name->setText("New Input/Inner");
+        chooser.accept();
+    });
+    for (QPushButton* b : group->findChildren<QPushButton*>())
+        if (b->text() == "Browse...") b->click();
+    EXPECT_EQ(title, "Queue Hot Directory");
+    const std::string made = home + "/New Input/Inner";
+    EXPECT_EQ(path->text().toStdString(), made);
+    EXPECT_TRUE(fs::is_directory(made));
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+// The program choosers list the files that can be run (and folders); the
+// icon's chooser lists all files.
+TEST_F(Windows, ProgramChoosersListRunnableFiles) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    editor_ui::ProcessesDialog processes(data, work);
+    spoolcfg::OutputQueue other = data.tables.outputs[0];
+    editor_ui::InstructionsDialog instructions(data, other);
+    instructions.fileRadio()->click();
+    auto byText = [](QWidget& w, const QString& text) -> QPushButton* {
+        for (QPushButton* b : w.findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    };
+    const struct {
+        const char* title;
+        QPushButton* button;
+        bool runnable;
+    } cases[] = {
+        {"Application To Run", processes.button("browse"), true},
+        {"Launch Application To Run", processes.button("launchBrowse"), true},
+        {"Configuration Utility", byText(instructions, "Select..."), true},
+        {"Application To Run", processes.button("icon"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_NE(c.button, nullptr);
+        ASSERT_TRUE(c.button->isEnabled());
+        QString title;
+        std::optional<bool> runnable;
+        OnNextDialog([&](QDialog& d) {
+            title = d.windowTitle();
+            if (auto* files = qobject_cast<QFileDialog*>(&d))
+                runnable = (files->filter() & QDir::Executable) != 0;
+            d.reject();
+        });
+        c.button->click();
+        EXPECT_EQ(title, c.title);
+        ASSERT_TRUE(runnable.has_value());
+        EXPECT_EQ(*runnable, c.runnable);
+    }
+}
+
+// The Process Instructions page opens with its parameters selected; its
+// "Browse..." offers only a path to the chooser (other text is emptied),
+// starts there and puts back the file chosen, or the text it offered.
+TEST_F(Windows, ParameterFileBrowseOffersOnlyAPath) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    const std::string file = home + "/bin/plate";
+    const struct {
+        const char* name;
+        std::string params;
+        bool choose;
+        QString shown;
+        QString startsIn; // empty: not checked
+    } cases[] = {
+        {"a parameter list, cancelled", "-fast -x", false, "", ""},
+        {"a path, cancelled", file, false, QString::fromStdString(file),
+         QString::fromStdString(home + "/bin")},
+        {"a parameter list, a file chosen", "-fast", true, QString::fromStdString(file), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        spoolcfg::OutputQueue work = data.tables.outputs[0];
+        work.params = c.params;
+        work.paramsNameFile = true;
+        editor_ui::InstructionsDialog dlg(data, work);
+        EXPECT_EQ(dlg.paramsField()->selectedText().toStdString(), c.params);
+        dlg.fileRadio()->click();
+        QString title, startsIn;
+        OnNextDialog([&](QDialog& d) {
+            title = d.windowTitle();
+            auto* files = qobject_cast<QFileDialog*>(&d);
+            if (!files) return d.reject();
+            startsIn = files->directory().absolutePath();
+            if (c.choose) return TypeAndOpen(files, file);
+            d.reject();
+        });
+        QPushButton* browse = nullptr;
+        for (QPushButton* b : dlg.findChildren<QPushButton*>())
+            if (b->text() == "Browse...") browse = b;
+        ASSERT_NE(browse, nullptr);
+        browse->click();
+        EXPECT_EQ(title, "Parameter File");
+        EXPECT_EQ(dlg.paramsField()->text(), c.shown);
+        if (!c.startsIn.isEmpty()) {
+            EXPECT_EQ(startsIn, c.startsIn);
+        }
+    }
 }
 
 // A number that fails its check on OK: Yes puts the stored value back, No
