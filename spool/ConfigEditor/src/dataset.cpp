@@ -362,11 +362,11 @@ void DataSet::UpdateEngineFiles() {
     }
     if (opened) return;
     if (!changed) {
-        kxsup::SayWithTitle(caption,
-                            "Could not open the current queue file for updating.\r\n\r\nCannot "
-                            "guarantee that this file is in the correct format for the current "
-                            "version of %s.",
-                            options_.productName.c_str());
+        kxsup::SayErrorWithOSText(caption,
+                                  "Could not open the current queue file for updating.\r\n\r\n"
+                                  "Cannot guarantee that this file is in the correct format for "
+                                  "the current version of %s.",
+                                  options_.productName.c_str());
         return;
     }
     const int answer = plat::message_box(

@@ -214,7 +214,6 @@ bool QueueListModel::AddSpreader(const Opener& open) {
                       "least two queues before you can add a load balanced Input Queue.");
         return false;
     }
-    if (QueueCount() >= kMaxQueues) return false;
     return open(static_cast<int>(data_.tables.spreaders.size()));
 }
 

@@ -425,6 +425,7 @@ bool InputsPage::ChangeIcon(const std::string& path) {
 
 bool InputsPage::Accept() {
     kxsup::p("Queue Inputs Dlg: OK\n");
+    // A short path gets no drive root (":\"): paths here have no drive letters.
     std::string path = Cut(hotDir, 259);
     if (!work_.monitorProcesses && !UsableFolder(path)) {
         Tell(data_, "The chosen hot directory is not a valid path name.  Please correct the "
@@ -553,6 +554,7 @@ bool JobSettingsPage::Accept() {
     work_.hidden = copy.hidden;
     work_.filterFlags = copy.filterFlags;
     work_.filterExtensions = Cut(filterExtensions, 259);
+    // A short path gets no drive root (":\"): paths here have no drive letters.
     work_.excludeDir = Cut(excludeDir, 259);
     if (!Trim(work_.excludeDir).empty() && !UsableFolder(work_.excludeDir)) {
         Tell(data_, "The chosen Filter directory for excluded files is not a valid path name.  "
@@ -700,9 +702,6 @@ void CleanUpPage::ChooseAction(int value) {
 }
 
 void CleanUpPage::TakeEdit(const std::string& text) {
-    // A refresh shows the done directory (field 9) or the receiving queue;
-    // taking the edit first keeps what the operator typed there (a refresh
-    // used to show the old directory over it, and OK then saved that).
     if (!TargetEnabled()) return;
     target = text;
     ReadEdit(false);
@@ -741,6 +740,7 @@ std::string CleanUpPage::TargetCaption() const {
 bool CleanUpPage::ReadEdit(bool checks) {
     const int action = copy.completionAction;
     if (action == kActionMoveToDone) {
+        // A short path gets no drive root (":\"): paths here have no drive letters.
         const std::string text = Cut(target, 259);
         if (checks && !UsableFolder(text)) {
             Tell(data_, "The chosen done directory for completed files is not a valid path "

@@ -20,6 +20,7 @@ bool ReadNumber(const std::string& text, int& value) {
     char* end = nullptr;
     const long v = std::strtol(text.c_str() + at, &end, 10);
     if (end == text.c_str() + at) return false;
+    // Overflow guard: a number beyond int would wrap when converted.
     value = static_cast<int>(std::clamp<long>(v, -1000000, 1000000));
     return true;
 }

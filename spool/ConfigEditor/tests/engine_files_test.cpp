@@ -120,6 +120,33 @@ protected:
     editor_test::QuietSound quiet;
 };
 
+// With nothing changed, a queue file that cannot be updated is told in an
+// error box with the system's text, and the editor beeps.
+TEST_F(EngineFileFailure, AnUnchangedQueueFileThatCannotBeUpdatedIsAnError) {
+    DataSet data(home);
+    ASSERT_TRUE(data.InitData());
+    std::filesystem::create_directories(home + "/queue/engine.q.temp/busy");
+    editor_test::Boxes boxes(plat::kIdNo);
+    quiet.Clear();
+    ASSERT_TRUE(data.StoreSetup());
+    bool seen = false;
+    for (std::size_t i = 0; i < boxes.texts.size(); ++i) {
+        const std::string& text = boxes.texts[i];
+        const std::string head = "Could not open the current queue file for updating.\r\n\r\n"
+                                 "Cannot guarantee that this file is in the correct format for "
+                                 "the current version of ";
+        if (text.rfind(head, 0) != 0) continue;
+        seen = true;
+        const std::size_t end = text.find(".\r\n\r\n", head.size());
+        ASSERT_NE(end, std::string::npos) << text;
+        EXPECT_GT(text.size(), end + 5) << "the system's text follows";
+        EXPECT_NE(boxes.styles[i] & plat::kMbIconError, 0u);
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(boxes.Saw("Do you want to delete this file?"));
+    EXPECT_GE(quiet.Beeps(), 2u) << "the temporary file's box and this one";
+}
+
 TEST_F(EngineFileFailure, AnUnwritableQueueFileIsOfferedForDeletion) {
     DataSet data(home);
     ASSERT_TRUE(data.InitData());

@@ -25,7 +25,9 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <cstring>
 
+#include "KxBrowse.h"
 #include "KxMonitor.h"
 #include "platform/notify.h"
 #include "spoolcfg/files.h"
@@ -167,6 +169,16 @@ QLineEdit* Named(const char* name, const std::string& text) {
 
 QString ChooseDir(QWidget* parent, const char* title, const QString& start) {
     return QFileDialog::getExistingDirectory(parent, title, start);
+}
+
+// A program chooser: it lists folders and the files that can be run.
+QString ChooseProgram(QWidget* parent, const char* title) {
+    QFileDialog dialog(parent, title);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDot);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
 }
 
 QComboBox* Priorities(int selected) {
@@ -493,7 +505,23 @@ void QueueConfigWindow::editSelected(QListWidget* list, const char* noSelection,
         return;
     }
     (this->*open)(sel.front());
-    refresh();
+    // After a queue's dialog only its own line is refreshed, so the selection
+    // and the buttons that follow it stay; the Spreader list is refreshed.
+    if (list == outputs_)
+        refreshOutputLine(sel.front());
+    else
+        refresh();
+}
+
+void QueueConfigWindow::refreshOutputLine(int line) {
+    QListWidgetItem* item = outputs_->item(line);
+    const std::vector<std::string> names = model_.OutputNames();
+    if (!item || line >= static_cast<int>(names.size())) return;
+    item->setText(Q(names[line]));
+    if (line < static_cast<int>(data_.tables.outputs.size())) {
+        const OutputQueue& q = data_.tables.outputs[line];
+        item->setIcon(LineImage(data_, &q, OutputLineIcon(data_, q)));
+    }
 }
 
 QPushButton* QueueConfigWindow::button(const char* name) const {
@@ -1262,7 +1290,8 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         const char* log = kActions[i].log;
         QObject::connect(radios[i], &QRadioButton::clicked, &dialog, [&, v, log] {
             kxsup::p("%s", log);
-            page.TakeEdit(S(target->text()));
+            // The action is set and the page refreshed before the edit is
+            // read, so text typed for another action is never taken unchecked.
             page.ChooseAction(v);
             states();
         });
@@ -1285,12 +1314,7 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         QObject::connect(f.box, &QCheckBox::clicked, &dialog, [&, f](bool on) {
             kxsup::p("%s", f.log);
             c.*f.flag = on;
-            if (!f.restate) return;
-            // What was typed in the edit is taken before the refresh shows
-            // the done directory there (the refresh used to put the old one
-            // back, and OK saved that).
-            page.TakeEdit(S(target->text()));
-            states();
+            if (f.restate) states();
         });
     // Enter in the edit reads it without checks; the page stays open.
     OnEnter(target, [&] {
@@ -1298,13 +1322,11 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         page.ReadTarget();
         states();
     });
-    // Browse takes the edit's text first; a cancelled chooser leaves the
-    // page as it is, typing included (the page used to be refreshed with
-    // the directory or queue it was opened with).
+    // A cancelled chooser leaves the page as it is.
     QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
-        page.TakeEdit(S(target->text()));
         if (c.completionAction == kActionMoveToDone) {
             kxsup::p("queue Dlg: Done dir selection\n");
+            page.TakeEdit(S(target->text()));
             const QString d = ChooseDir(&dialog, "Done Directory", Q(c.doneDir));
             if (d.isEmpty()) return;
             page.TakeEdit(S(d));
@@ -1530,7 +1552,9 @@ void ProcessesDialog::connectQueueChoices() {
     connect(boxes_["none"], &QCheckBox::clicked, this, [this] {
         page_.pathEdit = S(path_->text());
         page_.ToggleNoProcesses();
-        // The process is shown again, its parameter file read with it.
+        // The process is shown again, its parameter file read with it. The
+        // path edit keeps what was typed: showing the stored path over it
+        // lost the typing unseen, and OK then saved the old path.
         refresh(false, true);
     });
     connect(boxes_["hold"], &QCheckBox::clicked, this, [this](bool on) {
@@ -1561,7 +1585,7 @@ void ProcessesDialog::connectFileChoices() {
         kxsup::p("Queue Processes Dlg: App Path\n");
         kxsup::p("Calling file chooser with args: hDlg = %d, Path = %s [others fixed]\n", 0,
                  S(path_->text()).c_str());
-        const QString file = QFileDialog::getOpenFileName(this, "Application To Run");
+        const QString file = ChooseProgram(this, "Application To Run");
         if (!file.isEmpty()) chooseProgram(file);
     });
     connect(buttons_["icon"], &QPushButton::clicked, this, [this] {
@@ -1572,7 +1596,7 @@ void ProcessesDialog::connectFileChoices() {
     });
     connect(buttons_["editParams"], &QPushButton::clicked, this, [this] { params_.Edit(); });
     connect(buttons_["launchBrowse"], &QPushButton::clicked, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(this, "Launch Application To Run");
+        const QString file = ChooseProgram(this, "Launch Application To Run");
         if (!file.isEmpty()) launch_->setText(file);
     });
 }
@@ -1746,6 +1770,7 @@ InstructionsDialog::InstructionsDialog(DataSet& data, OutputQueue& work, QWidget
     setWindowTitle("Process Instructions");
     auto* layout = new QVBoxLayout(this);
     params_ = Edit(page_.params);
+    params_->selectAll();
     browse_ = new QPushButton("Browse...");
     file_ = new QRadioButton("This is a file (enter file's path in the box above)");
     list_ = new QRadioButton("This is not a file (it is a list of parameters)");
@@ -1786,11 +1811,17 @@ InstructionsDialog::InstructionsDialog(DataSet& data, OutputQueue& work, QWidget
     });
     connect(browse_, &QPushButton::clicked, this, [this] {
         kxsup::p("queue Dlg: Param File\n");
-        const QString file = QFileDialog::getOpenFileName(this, "Parameter File");
-        if (!file.isEmpty()) params_->setText(file);
+        // Only a path is offered to the chooser; any other text is emptied
+        // (an absolute path is the form a drive path has here).
+        QString text = params_->text();
+        if (!text.startsWith('/')) text.clear();
+        const QString file =
+            QFileDialog::getOpenFileName(this, "Parameter File", text, "All files (*)");
+        params_->setText(file.isEmpty() ? text : file);
+        if (!file.isEmpty()) refreshStates();
     });
     connect(select_, &QPushButton::clicked, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(this, "Configuration Utility");
+        const QString file = ChooseProgram(this, "Configuration Utility");
         if (file.isEmpty()) return;
         utility_->setText(file);
         page_.utility = S(file);
@@ -1870,8 +1901,7 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
     hours_ = DigitsOnly(Named("hours", model_.hours));
     minutes_ = DigitsOnly(Named("minutes", model_.minutes));
     split_ = Named("split", model_.split);
-    members_ = new QListWidget;
-    members_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    members_ = QueueList();
     auto* add = new QPushButton("Add...");
     auto* remove = new QPushButton("Remove");
     copies_ = Named("copies", model_.copies);
@@ -1944,8 +1974,12 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
             [] { kxsup::p("queue Dlg: force file overwrites\n"); });
     connect(browse, &QPushButton::clicked, this, [this] {
         kxsup::p("queue Dlg: queue Directory\n");
-        const QString d = ChooseDir(this, "Queue Hot Directory", hotDir_->text());
-        if (!d.isEmpty()) hotDir_->setText(d);
+        // The chooser creates a folder that does not exist yet.
+        char path[260] = "";
+        const QByteArray start = hotDir_->text().toUtf8().left(sizeof path - 1);
+        std::memcpy(path, start.constData(), static_cast<std::size_t>(start.size()));
+        if (kxsup::BrowseForNewDirectory(this, "Queue Hot Directory", path))
+            hotDir_->setText(QString::fromUtf8(path));
     });
     connect(add, &QPushButton::clicked, this, [this] {
         if (data_.tables.outputs.empty()) {
@@ -1988,7 +2022,6 @@ SpreaderDialog::~SpreaderDialog() {
 // One line per member: the queue's name and image, its index as the line's data.
 void SpreaderDialog::fillMembers() {
     members_->clear();
-    members_->setIconSize(QSize(QueueRowDelegate::kImage, QueueRowDelegate::kImage));
     for (int i : model_.Members()) {
         const OutputQueue& q = data_.tables.outputs[i];
         auto* item = new QListWidgetItem(LineImage(data_, &q, OutputLineIcon(data_, q)), Q(q.name));

@@ -417,6 +417,37 @@ void ChooseIcon(editor_ui::ProcessesDialog& dlg, const std::string& file) {
     QTest::mouseClick(dlg.button("icon"), Qt::LeftButton);
 }
 
+// Edit refreshes only the edited line: its new name shows and the line stays
+// selected, so Edit and Delete stay on; a cancelled dialog changes nothing.
+TEST_F(Windows, EditRefreshesItsLineAndKeepsTheSelection) {
+    editor_test::Boxes boxes;
+    const struct {
+        const char* name;
+        bool ok;
+        QString shown;
+    } cases[] = {{"renamed", true, "Proofed"}, {"cancelled", false, "Proof"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueConfigWindow w(data);
+        w.outputList()->item(0)->setSelected(true);
+        OnNextDialog([&](QDialog& dialog) {
+            auto* queue = dynamic_cast<QueueDialog*>(&dialog);
+            if (!queue || !c.ok) return dialog.reject();
+            queue->nameField()->setText("Proofed");
+            queue->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            if (dialog.isVisible()) dialog.reject();
+        });
+        w.button("edit")->click();
+        EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+        EXPECT_EQ(w.outputList()->item(0)->text(), c.shown);
+        EXPECT_EQ(w.outputList()->item(1)->text(), "Plate");
+        EXPECT_TRUE(w.outputList()->item(0)->isSelected());
+        EXPECT_TRUE(w.button("edit")->isEnabled());
+        EXPECT_TRUE(w.button("delete")->isEnabled());
+        data.tables.outputs[0].name = "Proof";
+    }
+}
+
 TEST_F(Windows, ProcessesPageBrowseAndIconChecks) {
     editor_test::Boxes boxes;
     platetest::WriteFile(home + "/CommandLine.cfg", "");
@@ -1553,10 +1584,12 @@ TEST_F(Windows, CleanUpNumbersStepAndEnterReadsTheQueueName) {
     EXPECT_EQ(queue.model().work.completedDelay, 7);
 }
 
-// What is typed in the Clean-Up page's edit (a done directory, a receiving
-// queue's name) stays there through every control that refreshes the page
-// and is what OK saves; a cancelled chooser changes nothing.
-TEST_F(Windows, CleanUpEditKeepsTypingThroughEveryRefresh) {
+// The Clean-Up page's radios set the action and refresh the page before
+// the edit is read, and the limit box refreshes it: text typed for one
+// action is shown over by the done directory (field 9) and never taken
+// unchecked into it. Browse takes the typed done directory before its
+// chooser; a cancelled chooser changes nothing.
+TEST_F(Windows, CleanUpRefreshesBeforeTheEditIsRead) {
     editor_test::Boxes boxes(plat::kIdOk);
     const QString toDir = "Send the job to another directory (specified below)";
     const QString toQueue = "Pass job to another queue (specified below)";
@@ -1569,25 +1602,36 @@ TEST_F(Windows, CleanUpEditKeepsTypingThroughEveryRefresh) {
         OnNextDialog([](QDialog& chooser) { chooser.reject(); });
         click(page, "Browse...");
     };
-    const std::string typedDir = home + "/Typed Done";
+    const std::string oldDir = home + "/Done"; // "Plate"'s field 9
+    const QString typedDir = QString::fromStdString(home + "/Typed Done");
     struct Case {
         const char* name;
         QString action; // the radio clicked before typing
         QString typed;  // typed into the edit
         std::function<void(QDialog&)> then;
+        QString shown; // the edit's text before OK
+        int savedAction;
+        std::string savedDir;
     };
     const Case cases[] = {
-        {"limit box", toDir, QString::fromStdString(typedDir),
-         [click](QDialog& page) { click(page, "Limit number of files in this directory"); }},
-        {"directory radio again", toDir, QString::fromStdString(typedDir),
-         [click, toDir](QDialog& page) { click(page, toDir); }},
-        {"another action and back", toDir, QString::fromStdString(typedDir),
+        {"limit box", toDir, typedDir,
+         [click](QDialog& page) { click(page, "Limit number of files in this directory"); },
+         QString::fromStdString(oldDir), spoolcfg::kActionMoveToDone, oldDir},
+        {"directory radio again", toDir, typedDir,
+         [click, toDir](QDialog& page) { click(page, toDir); }, QString::fromStdString(oldDir),
+         spoolcfg::kActionMoveToDone, oldDir},
+        {"another action and back", toDir, typedDir,
          [click, toDir](QDialog& page) {
              click(page, "Delete the job");
              click(page, toDir);
-         }},
-        {"cancelled directory chooser", toDir, QString::fromStdString(typedDir), cancelChooser},
-        {"cancelled queue choice", toQueue, "proof", cancelChooser},
+         },
+         QString::fromStdString(oldDir), spoolcfg::kActionMoveToDone, oldDir},
+        {"invalid directory, then another action", toDir, "zzz",
+         [click](QDialog& page) { click(page, "Delete the job"); }, "[Not applicable]",
+         spoolcfg::kActionDelete, oldDir},
+        {"cancelled directory chooser", toDir, typedDir, cancelChooser, typedDir,
+         spoolcfg::kActionMoveToDone, typedDir.toStdString()},
+        {"cancelled queue choice", toQueue, "proof", cancelChooser, "proof", 0, oldDir},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1608,15 +1652,11 @@ TEST_F(Windows, CleanUpEditKeepsTypingThroughEveryRefresh) {
             if (!closed) page.reject();
         });
         queue.changeButton(QueueDialog::CleanUp)->click();
-        EXPECT_EQ(shown, c.typed);
+        EXPECT_EQ(shown, c.shown);
         EXPECT_TRUE(closed) << (boxes.texts.empty() ? "" : boxes.texts.back());
         const spoolcfg::OutputQueue& work = queue.model().work;
-        if (c.action == toDir) {
-            EXPECT_EQ(work.completionAction, spoolcfg::kActionMoveToDone);
-            EXPECT_EQ(work.doneDir, typedDir);
-        } else {
-            EXPECT_EQ(work.completionAction, 0) << "passes to \"Proof\"";
-        }
+        EXPECT_EQ(work.completionAction, c.savedAction);
+        EXPECT_EQ(work.doneDir, c.savedDir);
     }
 }
 
@@ -1690,6 +1730,131 @@ TEST_F(Windows, SpreaderDialogFieldsAndMemberLines) {
     }
     EXPECT_NE(Look(members->item(0)->icon()), Look(members->item(1)->icon()))
         << "Proof runs programs, Plate none";
+    // Member lines are queue lines: drawn by the row delegate, several
+    // selectable.
+    EXPECT_NE(dynamic_cast<editor_ui::QueueRowDelegate*>(members->itemDelegate()), nullptr);
+    EXPECT_EQ(members->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_GE(members->sizeHintForRow(0), editor_ui::QueueRowDelegate::kMinRow);
+}
+
+// The hot directory's chooser of a Spreader input queue creates the folder
+// named in it when it does not exist yet.
+TEST_F(Windows, SpreaderHotDirectoryChooserCreatesTheFolder) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    editor_ui::SpreaderDialog dlg(data, 0);
+    QGroupBox* group = nullptr;
+    for (QGroupBox* g : dlg.findChildren<QGroupBox*>())
+        if (g->title() == "Hot Directory") group = g;
+    ASSERT_NE(group, nullptr);
+    auto* path = group->findChild<QLineEdit*>();
+    ASSERT_NE(path, nullptr);
+    path->setText(QString::fromStdString(home));
+    QString title;
+    OnNextDialog([&](QDialog& chooser) {
+        title = chooser.windowTitle();
+        auto* name = chooser.findChild<QLineEdit*>("fileNameEdit");
+        if (!name) return chooser.reject();
+        name->setText("New Input/Inner");
+        chooser.accept();
+    });
+    for (QPushButton* b : group->findChildren<QPushButton*>())
+        if (b->text() == "Browse...") b->click();
+    EXPECT_EQ(title, "Queue Hot Directory");
+    const std::string made = home + "/New Input/Inner";
+    EXPECT_EQ(path->text().toStdString(), made);
+    EXPECT_TRUE(fs::is_directory(made));
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+// The program choosers list the files that can be run (and folders); the
+// icon's chooser lists all files.
+TEST_F(Windows, ProgramChoosersListRunnableFiles) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    editor_ui::ProcessesDialog processes(data, work);
+    spoolcfg::OutputQueue other = data.tables.outputs[0];
+    editor_ui::InstructionsDialog instructions(data, other);
+    instructions.fileRadio()->click();
+    auto byText = [](QWidget& w, const QString& text) -> QPushButton* {
+        for (QPushButton* b : w.findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    };
+    const struct {
+        const char* title;
+        QPushButton* button;
+        bool runnable;
+    } cases[] = {
+        {"Application To Run", processes.button("browse"), true},
+        {"Launch Application To Run", processes.button("launchBrowse"), true},
+        {"Configuration Utility", byText(instructions, "Select..."), true},
+        {"Application To Run", processes.button("icon"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_NE(c.button, nullptr);
+        ASSERT_TRUE(c.button->isEnabled());
+        QString title;
+        std::optional<bool> runnable;
+        OnNextDialog([&](QDialog& d) {
+            title = d.windowTitle();
+            if (auto* files = qobject_cast<QFileDialog*>(&d))
+                runnable = (files->filter() & QDir::Executable) != 0;
+            d.reject();
+        });
+        c.button->click();
+        EXPECT_EQ(title, c.title);
+        ASSERT_TRUE(runnable.has_value());
+        EXPECT_EQ(*runnable, c.runnable);
+    }
+}
+
+// The Process Instructions page opens with its parameters selected; its
+// "Browse..." offers only a path to the chooser (other text is emptied),
+// starts there and puts back the file chosen, or the text it offered.
+TEST_F(Windows, ParameterFileBrowseOffersOnlyAPath) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    const std::string file = home + "/bin/plate";
+    const struct {
+        const char* name;
+        std::string params;
+        bool choose;
+        QString shown;
+        QString startsIn; // empty: not checked
+    } cases[] = {
+        {"a parameter list, cancelled", "-fast -x", false, "", ""},
+        {"a path, cancelled", file, false, QString::fromStdString(file),
+         QString::fromStdString(home + "/bin")},
+        {"a parameter list, a file chosen", "-fast", true, QString::fromStdString(file), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        spoolcfg::OutputQueue work = data.tables.outputs[0];
+        work.params = c.params;
+        work.paramsNameFile = true;
+        editor_ui::InstructionsDialog dlg(data, work);
+        EXPECT_EQ(dlg.paramsField()->selectedText().toStdString(), c.params);
+        dlg.fileRadio()->click();
+        QString title, startsIn;
+        OnNextDialog([&](QDialog& d) {
+            title = d.windowTitle();
+            auto* files = qobject_cast<QFileDialog*>(&d);
+            if (!files) return d.reject();
+            startsIn = files->directory().absolutePath();
+            if (c.choose) return TypeAndOpen(files, file);
+            d.reject();
+        });
+        QPushButton* browse = nullptr;
+        for (QPushButton* b : dlg.findChildren<QPushButton*>())
+            if (b->text() == "Browse...") browse = b;
+        ASSERT_NE(browse, nullptr);
+        browse->click();
+        EXPECT_EQ(title, "Parameter File");
+        EXPECT_EQ(dlg.paramsField()->text(), c.shown);
+        if (!c.startsIn.isEmpty()) {
+            EXPECT_EQ(startsIn, c.startsIn);
+        }
+    }
 }
 
 // A number that fails its check on OK: Yes puts the stored value back, No

@@ -214,8 +214,9 @@ public:
 
     void ChooseAction(int value);
     void QueueChosen(int queue);
-    // Takes the text shown in the edit before the page is refreshed: the
-    // done directory into field 9, a queue name read without checks.
+    // Takes the text of the edit without checks: the done directory into
+    // field 9 (before its chooser opens), a queue name found becomes the
+    // action.
     void TakeEdit(const std::string& text);
     // Enter in the edit: reads it without checks; the edit then shows what
     // the action gives (the done directory, the receiving queue's name, or

@@ -85,6 +85,7 @@ private:
     void refreshButtons();
     void clicked(spoolcfg::ListFocus focus);
     std::vector<int> selected(QListWidget* list) const;
+    void refreshOutputLine(int line);
     bool openQueue(int index);
     bool openSpreader(int index);
 
