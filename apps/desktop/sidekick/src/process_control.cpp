@@ -261,18 +261,18 @@ int ProcessControl::StartApplicationWithArguments(const std::string& path, const
                                                   const std::string& mode,
                                                   const std::string& priority, bool wait,
                                                   const Replacements& replacements) {
+    std::string text = args;
+    ReplacePlaceholders(text, replacements);
     log_.WriteAt(1,
                  "StartApplicationWithArguments called with Path = %s, Arguments = %s, Autostart "
                  "= %s, Priority = %s, Wait = %s.",
-                 path.c_str(), args.c_str(), mode.c_str(), priority.c_str(),
+                 path.c_str(), text.c_str(), mode.c_str(), priority.c_str(),
                  wait ? "true" : "false");
     std::vector<std::string> argv{path};
-    std::string text = args;
     for (std::string arg : plat::split_arguments(args)) {
         ReplacePlaceholders(arg, replacements);
         argv.push_back(arg);
     }
-    ReplacePlaceholders(text, replacements);
     const std::string line = "\"" + path + "\"" + (text.empty() ? "" : " " + text);
     log_.WriteAt(1, "Calling StartApplicationWithCommandLine.");
     return StartApplicationWithArgv(line, argv, mode, priority, wait);
