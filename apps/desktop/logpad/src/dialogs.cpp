@@ -337,6 +337,11 @@ void FilterPage::Apply() {
     logpad::SaveFilter(logpad::FilterSectionName(index_), f, logpad::kFilterRows);
     for (int r = 0; r < logpad::kFilterRows; ++r) {
         if (r > 0) FillWithCurrent(texts_[r]);
+        // Each text goes in front of the Current strings as the profile
+        // holds them now, not of the box's own list: this mends the strings
+        // that an earlier page's OK saved being lost (row 1's list was
+        // filled when the sheet opened), and keeps the older strings in
+        // their order.
         logpad::PutInFrontOfCurrent(S(texts_[r]->currentText()));
     }
 }

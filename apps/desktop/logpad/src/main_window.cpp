@@ -377,10 +377,7 @@ ChildFrame* MainWindow::OpenDocument(const std::string& path) {
     }
     logpad::AddRecentFile(path);
     QMdiSubWindow* sub = Show(frame);
-    if (!line_.search.empty()) {
-        frame->SetAutoSearch(line_.search);
-        line_.search.clear();
-    }
+    TakeCommandLineSearch(frame);
     Activate(sub);
     UpdateTitle();
     return frame;
@@ -392,6 +389,7 @@ ChildFrame* MainWindow::NewDocument() {
     auto* frame = new ChildFrame(!line_.noCheckUpdate);
     frame->NewDocument("Untitled" + std::to_string(++untitled_));
     QMdiSubWindow* sub = Show(frame);
+    TakeCommandLineSearch(frame);
     Activate(sub);
     UpdateTitle();
     return frame;
@@ -402,9 +400,16 @@ ChildFrame* MainWindow::NewWindow() {
     if (!active) return nullptr;
     auto* frame = new ChildFrame(!line_.noCheckUpdate, active->Document());
     QMdiSubWindow* sub = Show(frame);
+    TakeCommandLineSearch(frame);
     Activate(sub);
     UpdateTitle();
     return frame;
+}
+
+void MainWindow::TakeCommandLineSearch(ChildFrame* frame) {
+    if (line_.search.empty()) return;
+    frame->SetAutoSearch(line_.search);
+    line_.search.clear();
 }
 
 // A new frame comes to the front, above a maximised one too, and takes the

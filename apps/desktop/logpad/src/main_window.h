@@ -80,6 +80,9 @@ private:
     void UpdateTitle();
     QMdiSubWindow* Show(ChildFrame* frame);
     void Activate(QMdiSubWindow* sub);
+    // The first text pane of the run, whichever command made it, takes the
+    // command line's search text; the others get none.
+    void TakeCommandLineSearch(ChildFrame* frame);
     void UpdateRecentFiles();
     // The open documents at the end of the Window menu, the active one
     // checked.

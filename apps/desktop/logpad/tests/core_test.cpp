@@ -557,6 +557,39 @@ TEST_F(Mailing, TheArchiveGoesUnderItsOwnNameAndAFailedCompressorSendsTheLog) {
     EXPECT_EQ(Message(2).find("engine.zip"), std::string::npos);
 }
 
+// A file of the archive's name that this send's compressor did not make is
+// the user's own (an older archive beside the log): it is kept, whatever
+// becomes of the send.
+TEST_F(Mailing, AnArchiveTheCompressorDidNotMakeIsKept) {
+    const std::string log = File("engine.txt", "engine log line\r\n");
+    const std::string zip = File("engine.zip", "an older archive");
+    SaveMailSettings({"Service", "service@example.com", "Engine log", true, true, false});
+    const struct {
+        const char* what;
+        std::string exe;
+        bool failCopy, failSave;
+        MailOutcome outcome;
+    } cases[] = {
+        {"the compressor does not start", dir.path() + "/no-such-program", false, false,
+         MailOutcome::Sent},
+        {"no copy of the unsaved text for it", Bin("argrec"), true, false, MailOutcome::Sent},
+        {"nor can the log be attached", dir.path() + "/no-such-program", false, true,
+         MailOutcome::NoFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SaveCompressSettings({c.exe, "a $FILENAME", "$PATH$FILE.zip"});
+        LogFileSource doc = Doc(log);
+        doc.modified = c.failCopy || c.failSave;
+        if (c.failCopy) doc.makeTempCopy = [](std::string&) { return false; };
+        failSave = c.failSave;
+        EXPECT_EQ(SendLogMail(doc, ""), c.outcome);
+        EXPECT_FALSE(fs::exists(record)) << "no compressor ran";
+        ASSERT_TRUE(fs::exists(zip));
+        EXPECT_EQ(Read(zip), "an older archive");
+    }
+}
+
 // Unsaved text is mailed from its own copy: a new "afx" file in the system's
 // temporary folder, not the program's temporary copy, deleted after sending.
 // A copy that cannot be saved stops the mail and leaves no file behind.

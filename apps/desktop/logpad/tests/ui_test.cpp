@@ -344,16 +344,36 @@ TEST_F(Windows, ArrangeIconsLinesUpTheMinimisedDocumentsAlongTheBottom) {
     EXPECT_FALSE(open->isMinimized());
 }
 
+// The first document window of the run searches for the command line's
+// text, whether it was opened from a file or made new; a window made after
+// it does not search.
 TEST_F(Windows, TheAutomaticSearchRunsInTheFirstDocumentOnly) {
-    logpad::CommandLine line;
-    line.search = "error timeout";
-    auto w = Window(line);
-    ChildFrame* first = w->OpenDocument(File("a.log", "an error timeout\r\nerror\r\n"));
-    ChildFrame* second = w->OpenDocument(File("b.log", "an error timeout\r\n"));
-    EXPECT_TRUE(platetest::WaitFor([&] { return !first->Results()->toPlainText().isEmpty(); }));
-    QTest::qWait(50);
-    EXPECT_EQ(first->Results()->toPlainText(), "00000001: an error timeout\n");
-    EXPECT_TRUE(second->Results()->toPlainText().isEmpty());
+    const struct {
+        const char* what;
+        bool firstIsNew;
+    } cases[] = {{"opened first", false}, {"new first", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logpad::CommandLine line;
+        line.search = "error timeout";
+        auto w = Window(line);
+        ChildFrame* first = nullptr;
+        if (c.firstIsNew) {
+            first = w->NewDocument();
+            ASSERT_TRUE(first);
+            // Typed before the search runs, which is after the window shows.
+            first->Text()->setPlainText("an error timeout\nerror");
+        } else {
+            first = w->OpenDocument(File("a.log", "an error timeout\r\nerror\r\n"));
+            ASSERT_TRUE(first);
+        }
+        ChildFrame* second = w->OpenDocument(File("b.log", "an error timeout\r\n"));
+        ASSERT_TRUE(second);
+        EXPECT_TRUE(platetest::WaitFor([&] { return !first->Results()->toPlainText().isEmpty(); }));
+        QTest::qWait(50);
+        EXPECT_EQ(first->Results()->toPlainText(), "00000001: an error timeout\n");
+        EXPECT_TRUE(second->Results()->toPlainText().isEmpty());
+    }
 }
 
 TEST_F(Windows, UnsavedTextIsSearchedThroughATemporaryCopy) {

@@ -261,18 +261,18 @@ int ProcessControl::StartApplicationWithArguments(const std::string& path, const
                                                   const std::string& mode,
                                                   const std::string& priority, bool wait,
                                                   const Replacements& replacements) {
+    std::string text = args;
+    ReplacePlaceholders(text, replacements);
     log_.WriteAt(1,
                  "StartApplicationWithArguments called with Path = %s, Arguments = %s, Autostart "
                  "= %s, Priority = %s, Wait = %s.",
-                 path.c_str(), args.c_str(), mode.c_str(), priority.c_str(),
+                 path.c_str(), text.c_str(), mode.c_str(), priority.c_str(),
                  wait ? "true" : "false");
     std::vector<std::string> argv{path};
-    std::string text = args;
     for (std::string arg : plat::split_arguments(args)) {
         ReplacePlaceholders(arg, replacements);
         argv.push_back(arg);
     }
-    ReplacePlaceholders(text, replacements);
     const std::string line = "\"" + path + "\"" + (text.empty() ? "" : " " + text);
     log_.WriteAt(1, "Calling StartApplicationWithCommandLine.");
     return StartApplicationWithArgv(line, argv, mode, priority, wait);
@@ -430,9 +430,16 @@ void ProcessControl::BringToFrontDelayed(const std::string& path, const std::str
                  static_cast<unsigned>(std::hash<std::thread::id>{}(threads_.back().get_id())));
 }
 
-bool ProcessControl::SleepFor(long long ms) {
+bool ProcessControl::SleepFor(double ms) {
+    // Mends an out-of-range conversion: a sleep is bounded at a day. A delay
+    // such as 1e300 s is beyond the millisecond count, and a merely large
+    // one overflows the wait's nanosecond count; either came out as no wait
+    // at all (or undefined behaviour).
+    constexpr double kLongestMs = 24.0 * 3600 * 1000;
+    if (!(ms <= kLongestMs)) ms = kLongestMs;
     std::unique_lock lock(mutex_);
-    return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+    return !wake_.wait_for(lock, std::chrono::milliseconds(static_cast<long long>(ms)),
+                           [this] { return stopping_; });
 }
 
 void JoinEndedThreads(std::vector<std::thread>& threads, std::vector<std::thread::id>& ended) {
@@ -455,7 +462,7 @@ void ProcessControl::BringToFrontThread(int pid, std::string title, double delay
         }
     } ended{*this};
     log_.Write("Sleeping for %.3fs.", delay);
-    if (!SleepFor(static_cast<long long>(delay * 1000))) return;
+    if (!SleepFor(delay * 1000)) return;
     log_.Write("Bringing application to the front.");
     for (const auto& w : windows_.list()) {
         if (w.pid != pid || !w.visible || (!title.empty() && !TitleMatches(w.title, title)))
@@ -480,7 +487,7 @@ void ProcessControl::GuiWindowLoop(int pid, int time_of_day) {
         const int seconds = t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
         int wait = time_of_day - seconds;
         if (wait <= 0) wait += 24 * 3600;
-        if (!SleepFor(static_cast<long long>(wait) * 1000)) return;
+        if (!SleepFor(wait * 1000.0)) return;
         for (const auto& w : windows_.list()) {
             if (w.pid != pid || !w.visible || w.minimised) continue;
             // Both are asked for, the maximise even when the minimise fails;

@@ -1,6 +1,7 @@
 #include "sidekick/settings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -133,7 +134,11 @@ std::string HeapOption(const std::string& maxmemory) {
 
 double BringToFrontDelay(const std::string& value) {
     double seconds = 0;
-    if (std::sscanf(value.c_str(), "%lf", &seconds) != 1 || !(seconds >= 0.1)) return 0.1;
+    // Mends an out-of-range conversion of the wait: "inf" reads as a number,
+    // and a delay that is not finite now counts as not a number.
+    if (std::sscanf(value.c_str(), "%lf", &seconds) != 1 || !std::isfinite(seconds) ||
+        !(seconds >= 0.1))
+        return 0.1;
     return seconds;
 }
 

@@ -124,7 +124,9 @@ TEST(HelperSettings, DerivedValues) {
     const struct {
         const char* value;
         double seconds;
-    } delays[] = {{"0.05", 0.1}, {"", 0.1}, {"2", 2.0}, {"abc", 0.1}, {"0.1", 0.1}, {"-3", 0.1}};
+    } delays[] = {{"0.05", 0.1}, {"", 0.1},      {"2", 2.0},      {"abc", 0.1},
+                  {"0.1", 0.1},  {"-3", 0.1},    {"inf", 0.1},    {"-INF", 0.1},
+                  {"nan", 0.1},  {"1e999", 0.1}, {"1e300", 1e300}};
     for (const auto& c : delays)
         EXPECT_DOUBLE_EQ(BringToFrontDelay(c.value), c.seconds) << c.value;
 

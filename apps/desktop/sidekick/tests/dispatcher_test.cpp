@@ -392,6 +392,15 @@ TEST_F(Commands, BarcodeJobFolderArguments) {
         EXPECT_EQ(all.back(), c.args);
     }
     EXPECT_FALSE(std::filesystem::exists(Path("pwned")));
+    // The start is logged with the arguments the program was given.
+    const std::string log = ReadAll(Path("sidekick.log"));
+    EXPECT_NE(log.find("StartApplicationWithArguments called with Path = " +
+                       Path("spool/bin/barcodeadd" + suffix_ + ".exe") + ", Arguments = -fl \"" +
+                       job + "\" -nf \"" + fresh +
+                       "\", Autostart = yes, Priority = , Wait = true."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("<job path>"), std::string::npos) << log;
 
     const char* refused[] = {"ChangeBarcodeJobFolder onlyone", "ChangeBarcodeJobFolder",
                              "ChangeBarcodeJobFolder \"\" b"};

@@ -1,6 +1,7 @@
 // Closing, ending and raising other programs' windows on an X server of the
 // test's own (Xvfb, no window manager), and the GUI window thread's daily
 // pass.
+#include <cmath>
 #include <mutex>
 
 #include "helper_fixture.h"
@@ -153,6 +154,31 @@ TEST_F(Windows, BringToFrontRaisesMatchingVisibleWindows) {
     const std::string log = ReadAll(Path("sidekick.log"));
     EXPECT_NE(log.find("Sleeping for 0.100s."), std::string::npos);
     EXPECT_NE(log.find("Window title is Back - Viewer."), std::string::npos);
+}
+
+// A delay far beyond what the clock counts still waits (a day at most) and
+// never turns into no wait at all: the window is not raised while the
+// helper runs on, and stopping ends the wait.
+TEST(BringToFrontThread, AHugeDelayStillWaits) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const double delay : {1e300, 1e10, HUGE_VAL}) {
+        SCOPED_TRACE(delay);
+        platetest::TempDir dir("front");
+        Log log;
+        log.SetPath(dir.file("sidekick.log"));
+        CPrefsFile settings;
+        RecordingWindows windows(::getpid());
+        {
+            ProcessControl processes(settings, log, windows);
+            processes.BringToFrontDelayed(self, "", delay);
+            EXPECT_TRUE(Eventually([&] {
+                return ReadAll(dir.file("sidekick.log")).find("Sleeping for ") != std::string::npos;
+            }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_EQ(ReadAll(dir.file("sidekick.log")).find("Bringing application to the front."),
+                  std::string::npos);
+    }
 }
 
 TEST(GuiWindowThread, MinimisesAndMaximisesShownWindowsAtItsTime) {

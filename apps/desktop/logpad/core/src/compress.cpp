@@ -67,7 +67,8 @@ Placeholders PlaceholdersFor(const LogFileSource& doc, const std::string& exe,
     return v;
 }
 
-int Compress(const LogFileSource& doc, std::string* archive) {
+int Compress(const LogFileSource& doc, std::string* archive, bool* started) {
+    if (started) *started = false;
     const CompressSettings s = LoadCompressSettings();
     if (s.exe.empty() || s.cmd.empty() || s.archive.empty()) {
         if (archive) archive->clear();
@@ -91,6 +92,7 @@ int Compress(const LogFileSource& doc, std::string* archive) {
     options.null_input = true;
     int result = 0;
     if (auto child = plat::start_program(s.exe, CompressorArguments(s.cmd, values), options)) {
+        if (started) *started = true;
         plat::wait(*child, plat::kInfinite);
         // A compressor that ended with a failure status is no success: the
         // mail then attaches the log itself rather than a broken archive.
@@ -174,8 +176,12 @@ MailOutcome SendLogMail(const LogFileSource& doc, const std::string& note) {
 
     std::string archive;
     bool haveArchive = false;
+    // Only an archive that this send's compressor made is deleted: when the
+    // compressor never started, the file of the archive's name is one the
+    // user already had (an older archive beside the log), and it is kept.
+    bool compressorStarted = false;
     if (m.compress) {
-        const int r = Compress(doc, &archive);
+        const int r = Compress(doc, &archive, &compressorStarted);
         if (r == 1) {
             haveArchive = true;
         } else if (r == 0) {
@@ -190,7 +196,7 @@ MailOutcome SendLogMail(const LogFileSource& doc, const std::string& note) {
         attachment.name = slash == std::string::npos ? archive : archive.substr(slash + 1);
     } else {
         if (!AttachableFile(doc, attachment.path, temporary)) {
-            if (!archive.empty()) ::unlink(archive.c_str());
+            if (compressorStarted && !archive.empty()) ::unlink(archive.c_str());
             return MailOutcome::NoFile;
         }
         attachment.name = doc.title;
@@ -222,7 +228,7 @@ MailOutcome SendLogMail(const LogFileSource& doc, const std::string& note) {
     }
     }
     if (temporary) ::unlink(attachment.path.c_str());
-    if (m.compress && !archive.empty()) ::unlink(archive.c_str());
+    if (m.compress && compressorStarted && !archive.empty()) ::unlink(archive.c_str());
     return outcome;
 }
 

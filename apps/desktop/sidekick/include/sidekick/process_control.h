@@ -102,8 +102,8 @@ public:
 private:
     void BringToFrontThread(int pid, std::string title, double delay);
     void GuiWindowLoop(int pid, int time_of_day);
-    // Sleeps up to `ms`; false when the object is stopping.
-    bool SleepFor(long long ms);
+    // Sleeps up to `ms` (at most a day); false when the object is stopping.
+    bool SleepFor(double ms);
 
     CPrefsFile& settings_;
     Log& log_;

@@ -53,8 +53,9 @@ Placeholders PlaceholdersFor(const LogFileSource& doc, const std::string& exe,
 // -1: settings incomplete; 0: nothing ran, the compressor failed or no
 // archive name; 1: the compressor ended with status 0 and, when an archive
 // was asked for, the archive exists. `archive` (when given) receives the
-// archive's path. The compressor is waited for without limit.
-int Compress(const LogFileSource& doc, std::string* archive);
+// archive's path. The compressor is waited for without limit. `started`
+// (when given) tells whether the compressor was started by this call.
+int Compress(const LogFileSource& doc, std::string* archive, bool* started = nullptr);
 
 // The text of the bug report.
 struct BugReport {
