@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "main_window.h"
@@ -29,6 +31,7 @@ std::string ColourTablePath() {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
     std::vector<std::string> args(argv + 1, argv + argc);
     const StartArgs start = ParseStartArgs(args);
 

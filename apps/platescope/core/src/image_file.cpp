@@ -236,10 +236,13 @@ void ImageFile::CacheLoadOf(uint64_t& used, uint64_t& totalBytes, uint32_t& stri
 OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWidth,
                            uint32_t mode) {
     std::string path = requested;
-    if (path.empty() || !image_) {
+    if (path.empty()) {
         Close();
         return {};
     }
+    // Without the library's handle (its creation failed for want of memory)
+    // nothing can be opened: that is a failure, not an empty view.
+    if (!image_) return {20, CannotOpenMessage(path, 2001, ""), {}};
     std::lock_guard<std::mutex> l(lock_);
     info_ = {};
     auto fail = [&](int error, std::string message) {

@@ -284,11 +284,11 @@ bool ConsoleWindow::Start() {
             spreader_profile_ = LoadProfileTexts(opt_.home + "/Profile/Spreader");
             break;
         }
-    if (opt_.start.start_engine) StartEngine();
     // The menus offer what the preferences switch on, so they are read first.
     prefs_ = sgui::ReadConsolePrefs(opt_.home);
     // Kept for the life of the window, like the other preferences.
     sep_mask_ = sgui::ReadPreferenceValue(opt_.home, "SPOOLER_JOBNAME_SEPIDMASK", 260);
+    if (opt_.start.start_engine) StartEngine();
     BuildWindow();
     events_.SetConsumerReady(true);
     RefreshMenus();
@@ -986,10 +986,11 @@ void ConsoleWindow::Command(int id) {
         return;
     }
     case kCmdOptions: {
-        if (plat::presence_held(kEditorWindowClass)) {
-            plat::presence_request(kEditorWindowClass, plat::PresenceRequest::Show);
-            return;
-        }
+        for (const char* editor : {kEditorWindowClass, kEditorPlainClass})
+            if (plat::presence_held(editor)) {
+                plat::presence_request(editor, plat::PresenceRequest::Show);
+                return;
+            }
         StartEditor({"-preferences", opt_.home});
         return;
     }
