@@ -16,8 +16,8 @@ GeneralPrefsForm::GeneralPrefsForm(DataSet& data) : data_(data) {}
 
 void GeneralPrefsForm::Open() {
     data_.Get_SpoolerGlobals();
-    // Mends a lost setting: the file does not hold Administration's log-in
-    // switch until the preferences are written, and the re-read would drop it.
+    // Mends a lost setting: when Administration's OK could not write its
+    // log-in switch to the file, the re-read would drop the operator's choice.
     if (data_.requireLoginChosen) data_.globals.requireLogin = *data_.requireLoginChosen;
     const SpoolerGlobals& g = data_.globals;
     settle = std::to_string(g.settleTime);

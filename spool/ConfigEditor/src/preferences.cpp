@@ -57,8 +57,8 @@ void ParsePreferences(std::string_view text, SpoolerGlobals& g) {
     g.otherLines.clear();
     for (std::string_view line : spool::SplitLines(text)) {
         if (line.empty() || line[0] == '#') continue;
-        if (!detail::IsKeyLine(line)) continue;
         const std::size_t keyStart = line.find_first_not_of(" \t");
+        if (keyStart == std::string_view::npos) continue;
         const std::size_t keyEnd = line.find_first_of(" \t", keyStart);
         const std::string_view key = line.substr(keyStart, keyEnd - keyStart);
         std::string_view value;
@@ -129,7 +129,7 @@ void ParsePreferences(std::string_view text, SpoolerGlobals& g) {
             } else {
                 g.commsPort = -1;
             }
-        } else {
+        } else if (detail::IsKeyLine(line)) {
             // Kept to be written back (see FormatPreferences).
             g.otherLines.emplace_back(line);
         }

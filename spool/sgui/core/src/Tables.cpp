@@ -261,8 +261,6 @@ bool ReadQueueLine(QueueBook& book, const std::string& line, int number) {
         const std::string icon = str(40);
         if (!icon.empty() && icon != " ") t.icon_path = icon;
         t.field41 = blank_empty(41);
-    } else {
-        t.hidden = int(book.settings.hidden_start);
     }
 
     while (int(book.targets.size()) <= number) {

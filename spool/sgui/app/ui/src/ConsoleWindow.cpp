@@ -1756,10 +1756,12 @@ void ConsoleWindow::StartGuiLauncher() {
     // and the console ends all the same.
     const char* h = std::getenv("OstrelHOME");
     const std::string base = h ? h : "";
+    // Names are looked up without regard to case when the exact one is missing.
+    const std::string folder = ResolveWithoutCase(base + "/system");
     plat::ProcessOptions po;
-    po.working_dir = base + "/System";
+    po.working_dir = folder + "/";
     po.detached = true;
-    std::vector<std::string> argv{base + "/System/guilauncher",
+    std::vector<std::string> argv{ResolveWithoutCase(folder + "/guilauncher"),
                                   "ProcessID=" + std::to_string(plat::current_process_id())};
     if (opt_.start.resume) argv.push_back("-resume");
     plat::start_process(argv, po);
