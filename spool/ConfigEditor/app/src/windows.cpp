@@ -1037,8 +1037,9 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
         states();
     });
     QObject::connect(exclBrowse, &QPushButton::clicked, &dialog, [&] {
-        const QString d = ChooseDir(&dialog, "Exclude Filter Done Directory", excl->text());
-        if (d.isEmpty()) return;
+        // A cancelled choice puts the edit's own text back, with the same flags.
+        QString d = ChooseDir(&dialog, "Exclude Filter Done Directory", excl->text());
+        if (d.isEmpty()) d = excl->text();
         page.ExcludeDirChosen(S(d));
         excl->setText(d);
         states();
