@@ -175,6 +175,8 @@ std::string ExecValue(const std::string& program, const std::vector<std::string>
     return EscapeValue(exec);
 }
 
+// A desktop entry has no window state and no icon index: -min, -max and
+// -iconindex are read but have nothing to set here.
 std::string DesktopEntry(const LinkRequest& request) {
     CPathName link(DesktopEntryPath(request.linkPath));
     std::string name = link.GetTitle();

@@ -573,6 +573,7 @@ TEST_F(Mailing, AnArchiveTheCompressorDidNotMakeIsKept) {
         {"the compressor does not start", dir.path() + "/no-such-program", false, false,
          MailOutcome::Sent},
         {"no copy of the unsaved text for it", Bin("argrec"), true, false, MailOutcome::Sent},
+        {"the compressor fails before it writes", "/bin/false", false, false, MailOutcome::Sent},
         {"nor can the log be attached", dir.path() + "/no-such-program", false, true,
          MailOutcome::NoFile},
     };

@@ -431,11 +431,11 @@ void ProcessControl::BringToFrontDelayed(const std::string& path, const std::str
 }
 
 bool ProcessControl::SleepFor(double ms) {
-    // Mends an out-of-range conversion: a sleep is bounded at a day. A delay
-    // such as 1e300 s is beyond the millisecond count, and a merely large
-    // one overflows the wait's nanosecond count; either came out as no wait
-    // at all (or undefined behaviour).
-    constexpr double kLongestMs = 24.0 * 3600 * 1000;
+    // Mends an out-of-range conversion: a sleep is bounded at the longest
+    // 32-bit millisecond count the delay has always had. A delay such as
+    // 1e300 s is beyond it, and would overflow the wait's nanosecond count;
+    // either came out as no wait at all (or undefined behaviour).
+    constexpr double kLongestMs = 4294967294.0;
     if (!(ms <= kLongestMs)) ms = kLongestMs;
     std::unique_lock lock(mutex_);
     return !wake_.wait_for(lock, std::chrono::milliseconds(static_cast<long long>(ms)),

@@ -91,16 +91,23 @@ int Compress(const LogFileSource& doc, std::string* archive, bool* started) {
     plat::ProcessOptions options;
     options.null_input = true;
     int result = 0;
+    // An archive of that name that was there before, and that the compressor
+    // did not remake, is the user's own: it is not counted as this call's.
+    const std::string archivePath = ExpandPlaceholders(s.archive, values);
+    struct stat before {};
+    const bool existedBefore = !archivePath.empty() && ::stat(archivePath.c_str(), &before) == 0;
+    bool ran = false;
     if (auto child = plat::start_program(s.exe, CompressorArguments(s.cmd, values), options)) {
-        if (started) *started = true;
+        ran = true;
         plat::wait(*child, plat::kInfinite);
         // A compressor that ended with a failure status is no success: the
         // mail then attaches the log itself rather than a broken archive.
         result = child->exit_code() == 0 ? 1 : 0;
     }
+    if (started) *started = ran && (result == 1 || !existedBefore);
     removeCopy();
     if (archive) {
-        *archive = ExpandPlaceholders(s.archive, values);
+        *archive = archivePath;
         // An archive the compressor did not make is not offered for
         // attaching: the mail would go out without its log.
         struct stat st {};
@@ -164,6 +171,7 @@ MailOutcome SendLogMail(const LogFileSource& doc, const std::string& note) {
         m = LoadMailSettings(true);
         m.autoSend = false;
     }
+    // No receipt is asked for: the mail program here takes no receipt flag.
     plat::MailMessage message;
     message.subject = m.subject;
     message.text = note;
@@ -177,8 +185,9 @@ MailOutcome SendLogMail(const LogFileSource& doc, const std::string& note) {
     std::string archive;
     bool haveArchive = false;
     // Only an archive that this send's compressor made is deleted: when the
-    // compressor never started, the file of the archive's name is one the
-    // user already had (an older archive beside the log), and it is kept.
+    // compressor never started, or failed while a file of the archive's name
+    // was already there, that file is one the user already had (an older
+    // archive beside the log), and it is kept.
     bool compressorStarted = false;
     if (m.compress) {
         const int r = Compress(doc, &archive, &compressorStarted);

@@ -54,7 +54,9 @@ Placeholders PlaceholdersFor(const LogFileSource& doc, const std::string& exe,
 // archive name; 1: the compressor ended with status 0 and, when an archive
 // was asked for, the archive exists. `archive` (when given) receives the
 // archive's path. The compressor is waited for without limit. `started`
-// (when given) tells whether the compressor was started by this call.
+// (when given) tells whether the archive is this call's own: the compressor
+// was started and either succeeded or no file of the archive's name was
+// there before it.
 int Compress(const LogFileSource& doc, std::string* archive, bool* started = nullptr);
 
 // The text of the bug report.
