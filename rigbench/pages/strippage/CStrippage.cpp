@@ -211,15 +211,6 @@ void CStrippage::OnUpdateContent(int reset, CComponentStart*) {
 }
 
 KxErrorT CStrippage::DoRunTest() {
-    // The progress of an earlier run is not this run's: a run that fails
-    // before its first strip would leave "Strip 10 of 10" standing.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_pProgress) m_pProgress->setValue(m_pProgress->minimum());
-            if (m_pProgressText) m_pProgressText->clear();
-        },
-        Qt::QueuedConnection);
     return m_pRun->Run();
 }
 
