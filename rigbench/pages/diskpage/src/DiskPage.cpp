@@ -155,7 +155,6 @@ CProfileTest::~CProfileTest() {
 
 BOOL CProfileTest::OnInitDialog() {
     CComponentTest::OnInitDialog();
-    LoadRecord(-1);
     ShowName();
     return TRUE;
 }
@@ -186,7 +185,6 @@ void CProfileTest::LoadRecord(int slot) {
     ShowName();
     m_pLimit->setText(QString::number(r.LimitSize));
     m_pWrite->setEnabled(!r.TestFile);
-    m_pRead->setEnabled(!r.TestFile && r.TestWrite);
     m_pBrowse->setEnabled(r.TestFile);
     m_pLimit->setEnabled(r.DoLimitSize);
 }
@@ -206,7 +204,10 @@ void CProfileTest::OnFile() {
 }
 
 void CProfileTest::OnDisk() {
-    // The shown name is the file test's only while the file mode is on.
+    // Keeps the file test's name when Disk is pressed again in disk mode:
+    // the display then shows the scratch file's name, and taking it would
+    // lose the operator's file name. The shown name is the file test's only
+    // while the file mode is on.
     if (m_Working.TestFile) m_Working.FileName = m_pName->text().toStdString();
     m_Working.TestFile = false;
     m_Working.TestRead = m_Working.TestRead && m_Working.TestWrite;

@@ -302,6 +302,12 @@ TEST_F(Page, MailWithoutRecipientsShowsTheBox) {
 
 TEST_F(Page, SettingsOfOneDrive) {
     CProfileTest* settings = page_->GetSettingsPage();
+    // Before any drive's settings are loaded the card shows its controls
+    // as made, with the scratch file's name.
+    EXPECT_EQ(settings->NameDisplay()->text(), "protest.txt");
+    EXPECT_FALSE(settings->DiskButton()->isChecked());
+    EXPECT_FALSE(settings->FileButton()->isChecked());
+    EXPECT_TRUE(settings->LimitEdit()->text().isEmpty());
     page_->SelectItem(Drive(1));
     page_->OnCommand(kCmdSetOptions);
     EXPECT_EQ(settings->GetCurrentIndex(), 1);
@@ -345,6 +351,16 @@ TEST_F(Page, SettingsOfOneDrive) {
     EXPECT_EQ(r.LimitSize, 2097152u);
     EXPECT_EQ(r.FileName, root1_ + "/big.bin");
     EXPECT_EQ(settings->GetPrefs()->LoadUsrParam((root1_ + "_TestWrite").c_str(), 1, 0), 0);
+
+    // Loading a drive's settings leaves Read enabled or not as the last
+    // handler left it (here: disabled by Write off), whatever the drive's
+    // Write setting.
+    page_->SelectItem(Drive(0));
+    page_->OnCommand(kCmdSetOptions);
+    EXPECT_TRUE(settings->WriteBox()->isChecked());
+    EXPECT_TRUE(settings->ReadBox()->isChecked());
+    EXPECT_FALSE(settings->ReadBox()->isEnabled());
+    settings->OnCancel();
 
     // Cancel keeps the slot as it was.
     page_->SelectItem(Drive(1));
