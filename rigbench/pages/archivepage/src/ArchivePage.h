@@ -155,7 +155,9 @@ private:
 
     void ClearInfo();
     void ShowInfo();
-    void OnWindowThread(const std::function<void()>& fn);
+    // Runs fn on the window thread (at once when already there); false when
+    // the test ended before the call could begin (it is then not made).
+    bool OnWindowThread(const std::function<void()>& fn);
 
     QPointer<CarchivepageAdvanced> m_pAdvanced;
     QLineEdit* m_pFolder = nullptr;

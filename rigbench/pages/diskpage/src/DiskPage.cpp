@@ -27,6 +27,7 @@
 #include "reportkit/ReportOutput.h"
 #include "reportkit/ReportText.h"
 #include "reportkit/ReportTreeView.h"
+#include "reportkit/WindowCall.h"
 
 namespace diskpage {
 
@@ -71,6 +72,7 @@ std::vector<QIcon> TreeImages() {
 }
 
 constexpr const char* kWhereRun = "CdiskpagePage::RunTest(): ";
+constexpr KxErrors::KxErrorT kCancelled = KxErrors::KxErrorT(2050);
 
 } // namespace
 
@@ -392,14 +394,15 @@ KxErrorT CdiskpagePage::DoRunTest() {
     case 1:
         result = ProfileDrives();
         break;
+    // An output the test's end kept from being made is not a success.
     case 2:
-        OnWindowThread([&] { result = DoSave(); });
+        if (!OnWindowThread([&] { result = DoSave(); })) result = kCancelled;
         break;
     case 3:
-        OnWindowThread([&] { result = MailReport(); });
+        if (!OnWindowThread([&] { result = MailReport(); })) result = kCancelled;
         break;
     case 4:
-        OnWindowThread([&] { result = PrintReport(); });
+        if (!OnWindowThread([&] { result = PrintReport(); })) result = kCancelled;
         break;
     default: {
         const std::string text = std::string("Invalid test opcode!!!!: ") +
@@ -458,11 +461,11 @@ void CdiskpagePage::Log(const char* kind, const char* where, const std::string& 
     LogLine(1, kind, where, text.c_str());
 }
 
-void CdiskpagePage::OnWindowThread(const std::function<void()>& fn) {
-    if (QThread::currentThread() == thread())
-        fn();
-    else
-        QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+bool CdiskpagePage::OnWindowThread(const std::function<void()>& fn) {
+    // A call not yet begun is given up at the test's end: a blocking call
+    // would hang both threads when the window thread waits for the test
+    // thread (the page closed or its test stopped during a run).
+    return reportkit::CallOnWindowThread(this, fn, [this] { return IsEndEventSignalled(); });
 }
 
 // --- titles ----------------------------------------------------------------------

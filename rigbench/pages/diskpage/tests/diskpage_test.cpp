@@ -6,6 +6,10 @@
 
 #include <QPrinter>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -368,6 +372,51 @@ TEST_F(Page, SettingsOfOneDrive) {
     settings->OnWrite();
     settings->OnCancel();
     EXPECT_FALSE(page_->GetProfiler().Record(1).TestWrite);
+}
+
+// A page deleted while its run waits for the window thread (here for the
+// box that a file of unknown size asks for) is deleted: the run gives the
+// call up at the test's end instead of both threads waiting for each other.
+TEST_F(Page, DeletingThePageWhileItsRunWaitsForTheWindowEnds) {
+    const std::thread::id window = std::this_thread::get_id();
+    struct AskingQuery : FixtureQuery {
+        std::thread::id window;
+        std::atomic<bool> asked{false};
+        bool FreeSpace(const std::string& root, uint32_t& sector, uint64_t& freeBytes) override {
+            if (std::this_thread::get_id() != window) asked = true;
+            return FixtureQuery::FreeSpace(root, sector, freeBytes);
+        }
+    } asking;
+    asking.window = window;
+    asking.drives = query_.drives;
+    diskpage::SetDiskQuery(&asking);
+    DriveTestRecord& r = page_->GetProfiler().Record(0);
+    r.TestFile = true;
+    r.TestRead = true;
+    r.TestWrite = false;
+    r.FileName = root0_ + "/no such file.bin";
+    // Were the two threads to wait for each other, this says so and ends
+    // the program instead of hanging.
+    std::atomic<bool> deleted{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 12000 && !deleted.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!deleted.load()) {
+            std::fprintf(stderr, "the page's deletion waits for its run for ever\n");
+            std::_Exit(1);
+        }
+    });
+    ASSERT_TRUE(page_->RunTest(nullptr));
+    // The window thread takes no events from here on: the run's call to it
+    // stays pending as the page is deleted.
+    for (int i = 0; i < 12000 && !asking.asked.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(asking.asked.load());
+    delete page_;
+    page_ = nullptr;
+    deleted = true;
+    watchdog.join();
+    diskpage::SetDiskQuery(&query_);
 }
 
 TEST_F(Page, ScreenshotOfTheTwoPages) {
