@@ -12,7 +12,6 @@ CReportItem::~CReportItem() {
         for (auto& child : item->m_Children)
             pending.push_back(std::move(child));
         item->m_Children.clear();
-        if (!Contains(m_pSelected)) m_pSelected = nullptr;
     }
 }
 
