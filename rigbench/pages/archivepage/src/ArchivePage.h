@@ -156,7 +156,8 @@ private:
     void ClearInfo();
     void ShowInfo();
     // Runs fn on the window thread (at once when already there); false when
-    // the test ended before the call could begin (it is then not made).
+    // the call had not begun a while after the test's end (it is then not
+    // made).
     bool OnWindowThread(const std::function<void()>& fn);
 
     QPointer<CarchivepageAdvanced> m_pAdvanced;

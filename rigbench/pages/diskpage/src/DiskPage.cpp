@@ -462,9 +462,9 @@ void CdiskpagePage::Log(const char* kind, const char* where, const std::string& 
 }
 
 bool CdiskpagePage::OnWindowThread(const std::function<void()>& fn) {
-    // A call not yet begun is given up at the test's end: a blocking call
-    // would hang both threads when the window thread waits for the test
-    // thread (the page closed or its test stopped during a run).
+    // A call not begun a while after the test's end is given up: a blocking
+    // call would hang both threads when the window thread waits for the
+    // test thread (the page deleted or its test stopped during a run).
     return reportkit::CallOnWindowThread(this, fn, [this] { return IsEndEventSignalled(); });
 }
 

@@ -188,7 +188,8 @@ private:
     bool ChoosePrinter(QPrinter& printer);
     // Runs fn on the window thread (at once when called there).
     // Runs fn on the window thread (at once when already there); false when
-    // the test ended before the call could begin (it is then not made).
+    // the call had not begun a while after the test's end (it is then not
+    // made).
     bool OnWindowThread(const std::function<void()>& fn);
     void ShowContextMenu(const QPoint& viewportPoint);
 

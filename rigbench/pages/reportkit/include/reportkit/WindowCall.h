@@ -1,11 +1,13 @@
 #pragma once
 // A call that a page's test thread makes on the page's window thread (a
-// message box, a file dialog), waiting for it as a blocking queued call
-// would, except that the test's end gives it up while the call has not
-// begun: the window thread may itself be waiting for the test thread to
-// end (a page closed, or its test stopped, during a run), and a blocking
-// call would then wait for it for ever, the two threads each waiting for
-// the other.
+// message box, a file dialog, a look at the window's settings), waiting for
+// it as a blocking queued call would, except that a call the window thread
+// has not begun within a grace time after the test's end is given up: the
+// window thread may itself be waiting for the test thread to end (a page
+// deleted, or its test stopped from the window thread, during a run), and a
+// blocking call would then wait for ever, the two threads each waiting for
+// the other. A window thread that is free begins the call well within the
+// grace time, also after a cancel.
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -17,12 +19,16 @@
 
 namespace reportkit {
 
+// How long a call may wait to begin once the test has ended.
+constexpr unsigned long kWindowCallGraceMs = 5000;
+
 // Runs `call` on `target`'s thread and waits for it to return. From any
-// other thread the wait is given up when `ended` reports the test's end
-// before the call has begun; the call is then never made. True when the
-// call was made.
+// other thread the wait is given up when the call has not begun graceMs
+// after `ended` first reported the test's end; the call is then never made.
+// True when the call was made.
 inline bool CallOnWindowThread(QObject* target, const std::function<void()>& call,
-                               const std::function<bool()>& ended) {
+                               const std::function<bool()>& ended,
+                               unsigned long graceMs = kWindowCallGraceMs) {
     if (QThread::currentThread() == target->thread()) {
         call();
         return true;
@@ -49,10 +55,18 @@ inline bool CallOnWindowThread(QObject* target, const std::function<void()>& cal
         },
         Qt::QueuedConnection);
     std::unique_lock<std::mutex> hold(state->lock);
+    bool endSeen = false;
+    std::chrono::steady_clock::time_point endedAt;
     while (!state->done) {
         if (!state->begun && ended()) {
-            state->abandoned = true;
-            return false;
+            const auto now = std::chrono::steady_clock::now();
+            if (!endSeen) {
+                endSeen = true;
+                endedAt = now;
+            } else if (now - endedAt >= std::chrono::milliseconds(graceMs)) {
+                state->abandoned = true;
+                return false;
+            }
         }
         state->changed.wait_for(hold, std::chrono::milliseconds(50));
     }
