@@ -396,10 +396,12 @@ TEST_F(Page, DeletingThePageWhileItsRunWaitsForTheWindowEnds) {
     r.TestWrite = false;
     r.FileName = root0_ + "/no such file.bin";
     // Were the two threads to wait for each other, this says so and ends
-    // the program instead of hanging.
+    // the program: the deletion would wait for the test's stop time-out (a
+    // minute) and then leave the run going on a deleted page. Given up, the
+    // call lets the run end a few seconds after the stop.
     std::atomic<bool> deleted{false};
     std::thread watchdog([&] {
-        for (int i = 0; i < 12000 && !deleted.load(); ++i)
+        for (int i = 0; i < 4000 && !deleted.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!deleted.load()) {
             std::fprintf(stderr, "the page's deletion waits for its run for ever\n");
