@@ -33,9 +33,11 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-bool File::open(const std::string& path, FileAccess access, FileCreate create, bool unbuffered) {
+bool File::open(const std::string& path, FileAccess access, FileCreate create, bool unbuffered,
+                bool follow_links) {
     close();
     int flags = O_CLOEXEC;
+    if (!follow_links) flags |= O_NOFOLLOW;
     flags |= access == FileAccess::read    ? O_RDONLY
              : access == FileAccess::write ? O_WRONLY
                                            : O_RDWR;

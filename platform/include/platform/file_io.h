@@ -48,8 +48,10 @@ public:
     // it (unbuffered() then says false). The file is opened (or created)
     // first and switched to direct access after, so that a create_new never
     // leaves a file behind when only the direct access was refused.
+    // follow_links false refuses (fails on) a path whose last component is
+    // a symbolic link, so that a link cannot send a write to another file.
     bool open(const std::string& path, FileAccess access, FileCreate create,
-              bool unbuffered = false);
+              bool unbuffered = false, bool follow_links = true);
     // Adopts an open descriptor.
     void adopt(int fd, bool unbuffered = false);
     void close();

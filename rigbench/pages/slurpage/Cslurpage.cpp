@@ -2,7 +2,6 @@
 #include "Cslurpage.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,6 +10,8 @@
 #include <QPushButton>
 
 #include "KxAppUtils.h"
+#include "KxBrowse.h"
+#include "KxErrorC.h"
 #include "KxImage.h"
 #include "KxMixedData.h"
 #include "KxPrefs.h"
@@ -144,14 +145,22 @@ BOOL Cslurpage::OnInitDialog() {
     });
     QObject::connect(m_pIgnoreVacuum, &QCheckBox::toggled, this,
                      [this](bool on) { m_bIgnoreVacuum.store(on); });
-    QObject::connect(m_pBrowse, &QPushButton::clicked, this, [this] {
-        const QString chosen =
-            QFileDialog::getExistingDirectory(this, "Test Images", m_pFolder->text());
-        if (!chosen.isEmpty()) SetImageFolder(chosen.toStdString());
-    });
+    QObject::connect(m_pBrowse, &QPushButton::clicked, this, [this] { OnBrowseImage(); });
     (void)LoadParams(0);
     OnUpdateContent(0, nullptr);
     return TRUE;
+}
+
+void Cslurpage::OnBrowseImage() {
+    KxCString folder(GetImageFolder().c_str());
+    KxBrowseC browser;
+    const KxErrorT rc = browser.BrowseForDirectory(this, folder, 0, folder, -1);
+    if (rc == KxErrors::e_NoError) {
+        SetImageFolder(static_cast<const char*>(folder));
+    } else if (rc != exposekit::kCancelled) {
+        (void)KxErrorC::Stack("Cslurpage::OnBrowseImage(): ", rc, "while browsing for directory");
+        ErrorStatus(exposekit::kStrProgramError);
+    }
 }
 
 void Cslurpage::SetImageFolder(const std::string& folder) {

@@ -57,6 +57,8 @@ public:
     slurpage::SlurRunC& GetRun() { return *m_pRun; }
     void OnImageProgress(unsigned number);
     void SetImageFolder(const std::string& folder);
+    // Button 1026: the folder browser; a chosen folder goes into 1027.
+    void OnBrowseImage();
 
 protected:
     const char* PageString(unsigned id) override;

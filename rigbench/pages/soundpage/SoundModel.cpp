@@ -195,6 +195,7 @@ KxErrorT SoundModel::RunOne(int code, KxHandle end) {
                         (std::string("CsoundpagePage::RunTest(): called with odd state:") +
                          std::to_string(code))
                             .c_str());
+        KxErrorC::Stack(kWhere, r, "");
         m_ErrorStatus = kStrActionFailed;
         return r;
     }

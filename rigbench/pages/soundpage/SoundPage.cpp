@@ -1,6 +1,5 @@
 #include "SoundPage.h"
 
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMetaObject>
@@ -62,11 +61,11 @@ BOOL CsoundpagePage::OnInitDialog() {
                          [this, row] { StoreRow(row); });
         QObject::connect(m_pRowPlay[row], &QPushButton::clicked, this,
                          [this, row] { OnPlay(row); });
-        QObject::connect(m_pRowBrowse[row], &QPushButton::clicked, this, [this, row] {
-            const QString file = QFileDialog::getOpenFileName(
-                this, "Browse", m_pRowName[row]->text(), "Sound Files (*.wav);;All Files (*)");
-            if (!file.isEmpty()) OnBrowseChosen(row, file);
-        });
+        // The chooser opens at the file the row shows and writes the chosen
+        // path back into it; a confirmed choice reaches OnControlNotify.
+        m_RowChooser[row].SetFilter(SoundString(kStrWaveFilter));
+        m_RowChooser[row].AttachWidget(m_pRowName[row]);
+        (void)m_RowChooser[row].SubclassDlgItem(r.browseId, this);
     }
     const int line = 1 + static_cast<int>(kRowCount);
     grid->addWidget(new QLabel("Theme:", this), line, 0);
@@ -220,9 +219,10 @@ void CsoundpagePage::OnPlay(unsigned row) {
     Request(kPlay, m_Model.m_RequestTheme);
 }
 
-void CsoundpagePage::OnBrowseChosen(unsigned row, const QString& path) {
-    m_pRowName[row]->setText(path);
-    StoreRow(row);
+void CsoundpagePage::OnControlNotify(UINT id, UINT code) {
+    if (code != KX_BN_CLICKED) return;
+    for (unsigned row = 0; row < kRowCount; ++row)
+        if (kSoundRows[row].browseId == id) StoreRow(row);
 }
 
 KxErrorT CsoundpagePage::DoRunTest() {

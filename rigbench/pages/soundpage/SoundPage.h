@@ -7,12 +7,14 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "KxFilenameEdit.h"
+#include "KxUiTypes.h"
 #include "SoundModel.h"
 #include "rigbench/Rigbench.h"
 
 namespace soundpage {
 
-class CsoundpagePage : public CComponentTest {
+class CsoundpagePage : public CComponentTest, public KxCommandTargetI {
 public:
     explicit CsoundpagePage(QWidget* parent);
     ~CsoundpagePage() override;
@@ -33,8 +35,9 @@ public:
     void OnTimer();
     void StoreRow(unsigned row);
     void OnPlay(unsigned row);
-    // A confirmed Browse: the chosen file becomes the row's sound.
-    void OnBrowseChosen(unsigned row, const QString& path);
+    // A row's Browse that confirmed a file (its chooser wrote the path into
+    // the row's name): the row is stored.
+    void OnControlNotify(UINT id, UINT code) override;
 
     SoundModel& Model() { return m_Model; }
     QComboBox* Themes() const { return m_pThemes; }
@@ -62,6 +65,8 @@ private:
     QLineEdit* m_pRowName[kRowCount] = {};
     QPushButton* m_pRowPlay[kRowCount] = {};
     QPushButton* m_pRowBrowse[kRowCount] = {};
+    // The rows' file choosers (file-open dialog, flags 6).
+    CBrowseButton m_RowChooser[kRowCount];
     QComboBox* m_pThemes = nullptr;
     QPushButton *m_pNew = nullptr, *m_pRemove = nullptr;
     QTimer m_Timer;

@@ -1,7 +1,6 @@
 // The "Calibration Strips" page.
 #include "CStrippage.h"
 
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -122,15 +121,15 @@ BOOL CStrippage::OnInitDialog() {
 
     m_pStart->SetChangeHandler([this](double value) { PowerChanged(m_Start, value); });
     m_pStep->SetChangeHandler([this](double value) { PowerChanged(m_Step, value); });
-    QObject::connect(m_pBrowse, &QPushButton::clicked, this, [this] {
-        const QString chosen = QFileDialog::getOpenFileName(
-            this, "Test Image", m_pImage->text(), "TIFF images (*.tif *.TIF);;All files (*)");
-        if (chosen.isEmpty()) return;
-        m_pImage->setText(chosen);
-        std::lock_guard<std::mutex> lock(m_ImageLock);
-        m_ImagePath = chosen.toStdString();
-    });
     (void)LoadParams(0);
+    m_Browse.AttachWidget(m_pImage);
+    (void)m_Browse.SubclassDlgItem(kBrowseButton, this);
+    // After the chooser (connected first) has written its choice into
+    // 20005: the run reads the path from here, on its own thread.
+    QObject::connect(m_pBrowse, &QPushButton::clicked, this, [this] {
+        std::lock_guard<std::mutex> lock(m_ImageLock);
+        m_ImagePath = m_pImage->text().toStdString();
+    });
     OnUpdateContent(0, nullptr);
     return TRUE;
 }
@@ -211,15 +210,6 @@ void CStrippage::OnUpdateContent(int reset, CComponentStart*) {
 }
 
 KxErrorT CStrippage::DoRunTest() {
-    // The progress of an earlier run is not this run's: a run that fails
-    // before its first strip would leave "Strip 10 of 10" standing.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_pProgress) m_pProgress->setValue(m_pProgress->minimum());
-            if (m_pProgressText) m_pProgressText->clear();
-        },
-        Qt::QueuedConnection);
     return m_pRun->Run();
 }
 

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <memory>
 
+#include "KxFilenameEdit.h"
 #include "StripRun.h"
 #include "exposekit/ExposeTestPage.h"
 #include "exposekit/PowerEdit.h"
@@ -69,6 +70,8 @@ private:
     QPointer<QLabel> m_pImage, m_pProgressText;
     QPointer<QProgressBar> m_pProgress;
     QPointer<QPushButton> m_pBrowse, m_pAdvanced;
+    // The image chooser on 20004, attached to the path shown in 20005.
+    CBrowseButton m_Browse;
     std::atomic<double> m_Start{12}, m_Step{3};
     std::mutex m_ImageLock;
     std::string m_ImagePath;

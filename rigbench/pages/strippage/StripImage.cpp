@@ -196,7 +196,7 @@ std::string BannerText(const std::string& engineName, const std::string& imagePa
     } else {
         text << "** UNKNOWN - Bad Plate Information **";
     }
-    text << sep << ownText;
+    text << ownText;
     return text.str();
 }
 

@@ -75,8 +75,9 @@ private:
 };
 
 // The banner text of one strip (see the page): engine name, time, file,
-// resolution, power, plate, the banner's own text; each part on a line of
-// its own when multiLine is set.
+// resolution, power, plate, the banner's own text; with multiLine the parts
+// up to the power each end their line, and the banner's own text follows
+// the plate on its line.
 std::string BannerText(const std::string& engineName, const std::string& imagePath, double power,
                        const CPlateParams* plate, const std::string& ownText, bool multiLine);
 

@@ -152,13 +152,18 @@ KxErrorT StripRunC::Run() {
         result = KxErrorT(2999);
     }
     const KxErrorT deletion = m_Expose.DeleteImageFiles();
-    // The next strip's image, made while the last one exposed, is not kept.
+    // A run that ends early (a cancel or a failure while a strip exposed)
+    // may have had the next strip's image made meanwhile: the builder is
+    // stopped and that image deleted, else the builder would still run and
+    // its image be left beside the program after the run has ended.
     (void)m_Builder.stop();
     if (!m_Job.m_Destination.empty() && m_bTextWanted.load() &&
         m_Job.m_Destination != m_Page.GetSelectedImage())
         (void)::unlink(m_Job.m_Destination.c_str());
     if (result == KxErrors::e_NoError) result = deletion;
     if (result == KxErrors::e_NoError) result = m_Expose.GetImagerError();
+    // A cancelled run is not reported as completed: the strips after the
+    // cancel were never exposed.
     if (result == KxErrors::e_NoError && cancelled) result = exposekit::kCancelled;
     if (result == KxErrors::e_NoError) {
         m_Page.Status(kStrTestCompleted);
@@ -238,11 +243,12 @@ KxErrorT StripRunC::Loop(double start, double step, double gap, double width) {
         power += step;
         ++i;
         // The next strip's image is made while this one exposes.
-        const KxErrorT next =
-            i < count ? CreateTestImage(int(i), image, power) : KxErrors::e_NoError;
+        if (i < count) {
+            rc = CreateTestImage(int(i), image, power);
+            if (rc != KxErrors::e_NoError) return rc;
+        }
         rc = m_Expose.WaitForExposure();
         if (rc != KxErrors::e_NoError) return rc;
-        if (next != KxErrors::e_NoError) return next;
         offset += gap + width;
         if (i >= count) break;
     }

@@ -58,6 +58,7 @@ public:
     KxErrors::KxErrorT NotifyComplete(KxErrors::KxErrorT result) override;
 
     exposekit::ImagerExposureC& GetExposure() { return m_Expose; }
+    CreateImageC& GetBuilder() { return m_Builder; }
     // Shortens the builder's waits (tests): the wait for a busy worker and
     // the polls of WaitForText (250 ms each, 240 of them by default).
     void SetBuilderWaits(unsigned long startWaitMs, unsigned long pollMs, unsigned polls);

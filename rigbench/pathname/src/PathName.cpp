@@ -183,10 +183,9 @@ void CPathName::SetPath(const std::string& text, bool isFolder, bool hasArgument
         } else {
             end = std::min(line.find_first_of(" \t"), line.size());
         }
-        path = line.substr(0, end);
+        path = Trim(line.substr(0, end));
         m_Arguments = end < line.size() ? Trim(line.substr(end)) : std::string();
     }
-    path = Trim(path);
     // A longer path never fitted the buffer it was taken apart in: it is not
     // taken at all rather than cut somewhere.
     if (path.size() > kMaxPathText) {

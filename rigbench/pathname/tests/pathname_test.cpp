@@ -51,6 +51,9 @@ TEST(PathName, TakesPathsApart) {
         {"/", false, "/", "", "", false, true, {}},
         {"file.txt", false, "", "file", "txt", false, false, {}},
         {".profile", false, "", ".profile", "", false, false, {}},
+        // Blanks are part of a plain path's names.
+        {"/dir/ name.txt ", false, "/dir/", " name", "txt ", false, true, {"dir"}},
+        {" sub/f\t", false, " sub/", "f\t", "", true, false, {" sub"}},
         {"", false, "", "", "", false, false, {}},
     };
     for (const PartsCase& c : cases) {

@@ -22,6 +22,7 @@
 #include "LogMod.h"
 #include "StartupShortcuts.h"
 #include "platform/notify.h"
+#include "reportkit/WindowCall.h"
 
 namespace archivepage {
 
@@ -544,11 +545,11 @@ bool CarchivepagePage::AskYesNo(const std::string& text) {
     return yes;
 }
 
-void CarchivepagePage::OnWindowThread(const std::function<void()>& fn) {
-    if (QThread::currentThread() == thread())
-        fn();
-    else
-        QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+bool CarchivepagePage::OnWindowThread(const std::function<void()>& fn) {
+    // A call not begun a while after the test's end is given up: a blocking
+    // call would hang both threads when the window thread waits for the
+    // test thread (the page deleted or its test stopped during a run).
+    return reportkit::CallOnWindowThread(this, fn, [this] { return IsEndEventSignalled(); });
 }
 
 // --- the run -------------------------------------------------------------------------
@@ -589,13 +590,15 @@ KxErrorT CarchivepagePage::DoRunTest() {
         }
         OnWindowThread([&] { detecting = m_pAdvanced && m_pAdvanced->IsDetecting(); });
     }
-    if (result == KxErrors::e_NoError) {
-        OnWindowThread([&] {
+    // Without the window's settings (the test ended first) nothing is done.
+    if (result == KxErrors::e_NoError && !OnWindowThread([&] {
             if (m_pAdvanced) job.items = m_pAdvanced->Items();
             job.archiveFolder = GetArchiveFolder();
             if (m_bArchivesPresent && m_pList->currentItem())
                 job.selectedArchive = m_pList->currentItem()->text().toStdString();
-        });
+        }))
+        result = kCancelled;
+    if (result == KxErrors::e_NoError) {
         switch (operation) {
         case kOpArchive:
             result = archiver.Archive(job);

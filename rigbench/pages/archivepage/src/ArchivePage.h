@@ -155,7 +155,10 @@ private:
 
     void ClearInfo();
     void ShowInfo();
-    void OnWindowThread(const std::function<void()>& fn);
+    // Runs fn on the window thread (at once when already there); false when
+    // the call had not begun a while after the test's end (it is then not
+    // made).
+    bool OnWindowThread(const std::function<void()>& fn);
 
     QPointer<CarchivepageAdvanced> m_pAdvanced;
     QLineEdit* m_pFolder = nullptr;

@@ -27,6 +27,7 @@
 #include "reportkit/ReportOutput.h"
 #include "reportkit/ReportText.h"
 #include "reportkit/ReportTreeView.h"
+#include "reportkit/WindowCall.h"
 
 namespace diskpage {
 
@@ -71,6 +72,7 @@ std::vector<QIcon> TreeImages() {
 }
 
 constexpr const char* kWhereRun = "CdiskpagePage::RunTest(): ";
+constexpr KxErrors::KxErrorT kCancelled = KxErrors::KxErrorT(2050);
 
 } // namespace
 
@@ -155,7 +157,6 @@ CProfileTest::~CProfileTest() {
 
 BOOL CProfileTest::OnInitDialog() {
     CComponentTest::OnInitDialog();
-    LoadRecord(-1);
     ShowName();
     return TRUE;
 }
@@ -186,7 +187,6 @@ void CProfileTest::LoadRecord(int slot) {
     ShowName();
     m_pLimit->setText(QString::number(r.LimitSize));
     m_pWrite->setEnabled(!r.TestFile);
-    m_pRead->setEnabled(!r.TestFile && r.TestWrite);
     m_pBrowse->setEnabled(r.TestFile);
     m_pLimit->setEnabled(r.DoLimitSize);
 }
@@ -206,7 +206,10 @@ void CProfileTest::OnFile() {
 }
 
 void CProfileTest::OnDisk() {
-    // The shown name is the file test's only while the file mode is on.
+    // Keeps the file test's name when Disk is pressed again in disk mode:
+    // the display then shows the scratch file's name, and taking it would
+    // lose the operator's file name. The shown name is the file test's only
+    // while the file mode is on.
     if (m_Working.TestFile) m_Working.FileName = m_pName->text().toStdString();
     m_Working.TestFile = false;
     m_Working.TestRead = m_Working.TestRead && m_Working.TestWrite;
@@ -391,14 +394,15 @@ KxErrorT CdiskpagePage::DoRunTest() {
     case 1:
         result = ProfileDrives();
         break;
+    // An output the test's end kept from being made is not a success.
     case 2:
-        OnWindowThread([&] { result = DoSave(); });
+        if (!OnWindowThread([&] { result = DoSave(); })) result = kCancelled;
         break;
     case 3:
-        OnWindowThread([&] { result = MailReport(); });
+        if (!OnWindowThread([&] { result = MailReport(); })) result = kCancelled;
         break;
     case 4:
-        OnWindowThread([&] { result = PrintReport(); });
+        if (!OnWindowThread([&] { result = PrintReport(); })) result = kCancelled;
         break;
     default: {
         const std::string text = std::string("Invalid test opcode!!!!: ") +
@@ -457,11 +461,11 @@ void CdiskpagePage::Log(const char* kind, const char* where, const std::string& 
     LogLine(1, kind, where, text.c_str());
 }
 
-void CdiskpagePage::OnWindowThread(const std::function<void()>& fn) {
-    if (QThread::currentThread() == thread())
-        fn();
-    else
-        QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+bool CdiskpagePage::OnWindowThread(const std::function<void()>& fn) {
+    // A call not begun a while after the test's end is given up: a blocking
+    // call would hang both threads when the window thread waits for the
+    // test thread (the page deleted or its test stopped during a run).
+    return reportkit::CallOnWindowThread(this, fn, [this] { return IsEndEventSignalled(); });
 }
 
 // --- titles ----------------------------------------------------------------------

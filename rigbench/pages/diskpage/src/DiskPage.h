@@ -187,7 +187,10 @@ private:
     std::string Str(UINT id);
     bool ChoosePrinter(QPrinter& printer);
     // Runs fn on the window thread (at once when called there).
-    void OnWindowThread(const std::function<void()>& fn);
+    // Runs fn on the window thread (at once when already there); false when
+    // the call had not begun a while after the test's end (it is then not
+    // made).
+    bool OnWindowThread(const std::function<void()>& fn);
     void ShowContextMenu(const QPoint& viewportPoint);
 
     reportkit::CReportTree m_Tree;

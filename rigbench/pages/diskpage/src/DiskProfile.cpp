@@ -318,9 +318,15 @@ KxErrorT CDiskProfiler::Transfer(Direction direction, DriveTestRecord& r, const 
     // The write opens its scratch file, or makes it when it is not there
     // (a file left by a test that ended early is written over); the read
     // only reads files that exist.
+    // The scratch file on a volume's root is never a symbolic link: one
+    // there would have the test write its pattern over the file it names
+    // (anyone who may write to the root could aim it at any file). Such a
+    // file is refused as a file that cannot be opened.
+    const bool follow = r.TestFile;
     const bool opened =
-        read ? file.open(path, plat::FileAccess::read, plat::FileCreate::open_existing, true)
-             : file.open(path, plat::FileAccess::write, plat::FileCreate::open_always, true);
+        read
+            ? file.open(path, plat::FileAccess::read, plat::FileCreate::open_existing, true, follow)
+            : file.open(path, plat::FileAccess::write, plat::FileCreate::open_always, true, follow);
     if (!opened) {
         stats.Zero();
         text = "Failed opening file: " + path + ", " + LastErrorText();

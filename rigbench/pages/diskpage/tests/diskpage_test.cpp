@@ -6,6 +6,10 @@
 
 #include <QPrinter>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -302,6 +306,12 @@ TEST_F(Page, MailWithoutRecipientsShowsTheBox) {
 
 TEST_F(Page, SettingsOfOneDrive) {
     CProfileTest* settings = page_->GetSettingsPage();
+    // Before any drive's settings are loaded the card shows its controls
+    // as made, with the scratch file's name.
+    EXPECT_EQ(settings->NameDisplay()->text(), "protest.txt");
+    EXPECT_FALSE(settings->DiskButton()->isChecked());
+    EXPECT_FALSE(settings->FileButton()->isChecked());
+    EXPECT_TRUE(settings->LimitEdit()->text().isEmpty());
     page_->SelectItem(Drive(1));
     page_->OnCommand(kCmdSetOptions);
     EXPECT_EQ(settings->GetCurrentIndex(), 1);
@@ -346,12 +356,69 @@ TEST_F(Page, SettingsOfOneDrive) {
     EXPECT_EQ(r.FileName, root1_ + "/big.bin");
     EXPECT_EQ(settings->GetPrefs()->LoadUsrParam((root1_ + "_TestWrite").c_str(), 1, 0), 0);
 
+    // Loading a drive's settings leaves Read enabled or not as the last
+    // handler left it (here: disabled by Write off), whatever the drive's
+    // Write setting.
+    page_->SelectItem(Drive(0));
+    page_->OnCommand(kCmdSetOptions);
+    EXPECT_TRUE(settings->WriteBox()->isChecked());
+    EXPECT_TRUE(settings->ReadBox()->isChecked());
+    EXPECT_FALSE(settings->ReadBox()->isEnabled());
+    settings->OnCancel();
+
     // Cancel keeps the slot as it was.
     page_->SelectItem(Drive(1));
     page_->OnCommand(kCmdSetOptions);
     settings->OnWrite();
     settings->OnCancel();
     EXPECT_FALSE(page_->GetProfiler().Record(1).TestWrite);
+}
+
+// A page deleted while its run waits for the window thread (here for the
+// box that a file of unknown size asks for) is deleted: the run gives the
+// call up at the test's end instead of both threads waiting for each other.
+TEST_F(Page, DeletingThePageWhileItsRunWaitsForTheWindowEnds) {
+    const std::thread::id window = std::this_thread::get_id();
+    struct AskingQuery : FixtureQuery {
+        std::thread::id window;
+        std::atomic<bool> asked{false};
+        bool FreeSpace(const std::string& root, uint32_t& sector, uint64_t& freeBytes) override {
+            if (std::this_thread::get_id() != window) asked = true;
+            return FixtureQuery::FreeSpace(root, sector, freeBytes);
+        }
+    } asking;
+    asking.window = window;
+    asking.drives = query_.drives;
+    diskpage::SetDiskQuery(&asking);
+    DriveTestRecord& r = page_->GetProfiler().Record(0);
+    r.TestFile = true;
+    r.TestRead = true;
+    r.TestWrite = false;
+    r.FileName = root0_ + "/no such file.bin";
+    // Were the two threads to wait for each other, this says so and ends
+    // the program: the deletion would wait for the test's stop time-out (a
+    // minute) and then leave the run going on a deleted page. Given up, the
+    // call lets the run end a few seconds after the stop.
+    std::atomic<bool> deleted{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 4000 && !deleted.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!deleted.load()) {
+            std::fprintf(stderr, "the page's deletion waits for its run for ever\n");
+            std::_Exit(1);
+        }
+    });
+    ASSERT_TRUE(page_->RunTest(nullptr));
+    // The window thread takes no events from here on: the run's call to it
+    // stays pending as the page is deleted.
+    for (int i = 0; i < 12000 && !asking.asked.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(asking.asked.load());
+    delete page_;
+    page_ = nullptr;
+    deleted = true;
+    watchdog.join();
+    diskpage::SetDiskQuery(&query_);
 }
 
 TEST_F(Page, ScreenshotOfTheTwoPages) {

@@ -190,6 +190,29 @@ TEST_F(Profile, AnExistingScratchFileIsWrittenOverAndDeleted) {
     EXPECT_FALSE(fs::exists(scratch));
 }
 
+// A symbolic link in place of the scratch file is refused as an open
+// failure (1001): the file it names is neither written nor deleted.
+TEST_F(Profile, AScratchFileThatIsALinkIsRefusedAndItsTargetKept) {
+    const std::string target = root1_ + "/precious.bin";
+    platetest::WriteFile(target, "the operator's data");
+    const std::string scratch = root0_ + "/protest.txt";
+    ASSERT_EQ(::symlink(target.c_str(), scratch.c_str()), 0);
+    profiler_.ProfileDrive(0, host_);
+    ASSERT_EQ(Drive(0)->Children().size(), 1u);
+    EXPECT_EQ(Drive(0)->Children()[0]->GetText().rfind(
+                  "Profiling results = { Failed opening file: " + scratch, 0),
+              0u)
+        << Drive(0)->Children()[0]->GetText();
+    EXPECT_EQ(Drive(0)->Children()[0]->GetColour(), reportkit::kRed);
+    EXPECT_EQ(platetest::ReadFile(target), "the operator's data");
+    // A link to no file makes none either.
+    fs::remove(target);
+    fs::remove(scratch);
+    ASSERT_EQ(::symlink(target.c_str(), scratch.c_str()), 0);
+    profiler_.ProfileDrive(0, host_);
+    EXPECT_FALSE(fs::exists(target));
+}
+
 // A failed query keeps the last free space and sector size: the drive is
 // measured on them.
 TEST_F(Profile, AFailedFreeSpaceQueryKeepsTheLastValues) {

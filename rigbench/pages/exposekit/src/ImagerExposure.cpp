@@ -194,7 +194,10 @@ KxErrorT ImagerExposureC::StartExposure(const ICFC::ExposeInfoC& info, bool gene
 
 KxErrorT ImagerExposureC::WaitForExposure() {
     const unsigned long result = m_Page.WaitOnTest(&m_EndExpose, plat::kInfinite);
-    if (m_Page.IsTestEnded()) return kCancelled; // the files wait for the final clean-up
+    // A wait ended by the test's end gives 2050, not 0: the run is not
+    // reported as completed when it was cancelled. The files wait for the
+    // final clean-up.
+    if (m_Page.IsTestEnded()) return kCancelled;
     if (result != plat::kWaitObject0) {
         const KxErrorT rc = LastSystemError();
         (void)KxErrorC::Stack(Where("WaitForExposure").c_str(), rc, "waiting for the exposure");

@@ -139,9 +139,6 @@ KxErrorT CModeRunC::Run() {
     m_Flags = kDefaultFlags;
     KxErrorT rc = m_Devices.Allocate(kDefaultFlags, m_Page.EndEvent(), m_Page, *this, *this);
     if (rc) {
-        // The status text of an earlier run ("in the requested state") would
-        // stand beside this failure: it says the run failed.
-        m_Page.ShowText(m_Page.Text(kStrFailed));
         m_Page.ErrorStatus(kStrFailed);
         Stack(kRunWhere, rc, "Failed to allocate resources.");
         return rc;
@@ -156,9 +153,6 @@ KxErrorT CModeRunC::Run() {
     if ((rc = m_Thread.start())) {
         m_Page.Log(" ERROR: ", kRunWhere, "Failed to start Update thread.");
         Stack(kRunWhere, rc, "Failed to start Update thread.");
-        // The status text of an earlier run ("in the requested state") would
-        // stand beside this failure: it says the run failed.
-        m_Page.ShowText(m_Page.Text(kStrFailed));
         m_Page.ErrorStatus(kStrFailed);
         release();
         return rc;

@@ -404,11 +404,10 @@ TEST_F(ModeRun, ResourcesThatCannotBeMadeFailTheRun) {
     EXPECT_NE(StackText().find("Failed to allocate resources."), std::string::npos);
     EXPECT_EQ(page.errors, std::vector<unsigned>{132});
     EXPECT_EQ(devices.Calls(), std::vector<std::string>{"Allocate 132382"});
-    // Nothing is shown of a run that could not reach the engine, and the
-    // status text says it failed.
+    // Nothing is shown of a run that could not reach the engine: neither
+    // positions nor a status text (the failure goes to the host's status).
     EXPECT_TRUE(page.positions.empty());
-    ASSERT_FALSE(page.shown.empty());
-    EXPECT_EQ(page.shown.back(), "<132>");
+    EXPECT_TRUE(page.shown.empty());
 }
 
 } // namespace

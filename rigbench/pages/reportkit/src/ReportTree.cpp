@@ -96,6 +96,19 @@ void CReportTree::Expand(CReportItem* item, bool expanded, bool notify) {
     if (notify) Changed();
 }
 
+void CReportTree::SelectItem(CReportItem* item, bool notify) {
+    {
+        auto lock = Lock();
+        m_pSelected = item;
+    }
+    if (notify) Changed();
+}
+
+CReportItem* CReportTree::GetSelectedItem() const {
+    auto lock = Lock();
+    return m_pSelected;
+}
+
 bool CReportTree::Contains(const CReportItem* item) const {
     if (!item) return false;
     auto lock = Lock();
@@ -119,6 +132,7 @@ void CReportTree::DeleteItem(CReportItem* item) {
         list.erase(std::remove_if(list.begin(), list.end(),
                                   [item](const auto& p) { return p.get() == item; }),
                    list.end());
+        if (!Contains(m_pSelected)) m_pSelected = nullptr;
     }
     Changed();
 }
@@ -128,6 +142,7 @@ void CReportTree::DeleteChildren(CReportItem* item) {
     {
         auto lock = Lock();
         item->m_Children.clear();
+        if (!Contains(m_pSelected)) m_pSelected = nullptr;
     }
     Changed();
 }
@@ -136,6 +151,7 @@ void CReportTree::DeleteAllItems() {
     {
         auto lock = Lock();
         m_Root.m_Children.clear();
+        m_pSelected = nullptr;
     }
     Changed();
 }

@@ -19,6 +19,12 @@ CReportTreeView::CReportTreeView(QWidget* parent) : QTreeWidget(parent) {
             if (m_pModel->Contains(model)) m_pModel->Expand(model, true, false);
         }
     });
+    connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        if (!m_bRebuilding && m_pModel) {
+            CReportItem* model = ModelItem(item);
+            if (m_pModel->Contains(model)) m_pModel->SelectItem(model, false);
+        }
+    });
     connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
         if (!m_bRebuilding && m_pModel) {
             CReportItem* model = ModelItem(item);
@@ -79,8 +85,9 @@ void CReportTreeView::AddChildren(QTreeWidgetItem* parent, const CReportItem& it
 }
 
 void CReportTreeView::Refresh() {
-    const CReportItem* selected = nullptr;
-    if (QTreeWidgetItem* current = currentItem()) selected = ModelItem(current);
+    const CReportItem* selected = m_pModel ? m_pModel->GetSelectedItem() : nullptr;
+    if (!selected)
+        if (QTreeWidgetItem* current = currentItem()) selected = ModelItem(current);
     m_bRebuilding = true;
     setUpdatesEnabled(false);
     clear();

@@ -243,7 +243,15 @@ TEST(View, ShowsTheModelAsItChangesOnAnotherThread) {
     // Collapsing in the view is kept by the model without a rebuild.
     top->setExpanded(false);
     EXPECT_FALSE(drive->IsExpanded());
+    // The model's selected item becomes the view's current item and back;
+    // a deleted item is no longer selected.
+    CReportItem* first = drive->GetFirstChild();
+    tree.SelectItem(drive);
+    ASSERT_TRUE(platetest::WaitFor([&] { return view.currentItem() == view.topLevelItem(0); }));
+    view.setCurrentItem(view.topLevelItem(0)->child(0));
+    EXPECT_EQ(tree.GetSelectedItem(), first);
     tree.DeleteChildren(drive);
+    EXPECT_EQ(tree.GetSelectedItem(), nullptr);
     ASSERT_TRUE(platetest::WaitFor([&] { return view.topLevelItem(0)->childCount() == 0; }));
     view.SetModel(nullptr);
     EXPECT_EQ(view.topLevelItemCount(), 0);

@@ -5,6 +5,9 @@
 // setting and the run take the corrected value, never a part of
 // the keystrokes (150 once became 15).
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QTest>
 #include <cstdlib>
@@ -121,6 +124,50 @@ protected:
     KxFlashHookT previousFlash;
     unsigned long delay = 0;
 };
+
+// Browse (1026) opens the folder browser at the current folder: a chosen
+// folder goes into 1027 and its tool tip; a cancel changes nothing.
+TEST_F(SlurPower, BrowseChoosesTheImageFolder) {
+    constexpr UINT kBrowse = 1026, kFolder = 1027;
+    auto* folderField = dynamic_cast<QLineEdit*>(page->GetDlgItem(kFolder));
+    auto* browse = dynamic_cast<QPushButton*>(page->GetDlgItem(kBrowse));
+    ASSERT_NE(folderField, nullptr);
+    ASSERT_NE(browse, nullptr);
+    // The chosen folder holds an image too: the page keeps it for later runs.
+    const std::string chosen = ProgramFolder() + "/Calibration Jobs/Slur/Other";
+    fs::create_directories(chosen);
+    std::ofstream(chosen + "/a.pgb") << "page";
+    const std::string before = folderField->text().toStdString();
+    QString startedAt;
+    {
+        platetest::ModalAnswer choose([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog) return;
+            startedAt = dialog->directory().absolutePath();
+            const QFileInfo info(QString::fromStdString(chosen));
+            dialog->setDirectory(info.absolutePath());
+            if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                name->setText(info.fileName());
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        browse->click();
+        EXPECT_TRUE(choose.seen());
+    }
+    EXPECT_EQ(startedAt.toStdString(), fs::weakly_canonical(before).string());
+    EXPECT_EQ(folderField->text().toStdString(), chosen);
+    EXPECT_EQ(folderField->toolTip().toStdString(), chosen);
+    recorder.messages.clear();
+    {
+        platetest::ModalAnswer cancel([](QWidget* w) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(w))
+                static_cast<QDialog*>(dialog)->reject();
+        });
+        browse->click();
+        EXPECT_TRUE(cancel.seen());
+    }
+    EXPECT_EQ(folderField->text().toStdString(), chosen);
+    EXPECT_TRUE(recorder.messages.empty());
+}
 
 TEST_F(SlurPower, TypedPowersAreTakenInOrHeldAtTheNearestLimit) {
     struct Case {

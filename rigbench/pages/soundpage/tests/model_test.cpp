@@ -217,5 +217,11 @@ TEST_F(SoundModelTest, WithoutTheEngineFolderRequestsFailWithoutAStatus) {
 TEST_F(SoundModelTest, AnUnknownRequestIsRefused) {
     EXPECT_EQ(Do(7), kInvalidOpcode);
     EXPECT_EQ(model.LastErrorStatus(), kStrActionFailed);
-    EXPECT_NE(StackText().find("called with odd state:7"), std::string::npos);
+    // The odd state's entry, then the failed request's with an empty text.
+    const std::string stack = StackText();
+    const std::size_t odd = stack.find("called with odd state:7\r\n");
+    ASSERT_NE(odd, std::string::npos) << stack;
+    const std::string after = stack.substr(odd + 25);
+    EXPECT_NE(after.find("Invalid opcode"), std::string::npos) << stack;
+    EXPECT_EQ(after.size() - after.rfind(" REASON: \r\n"), 11u) << stack;
 }

@@ -2,6 +2,9 @@
 // the rows' immediate saves, the requests through the test thread, and the
 // plug-in as the host's loader sees it.
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QPixmap>
 #include <deque>
 
@@ -99,10 +102,41 @@ TEST_F(SoundPageTest, RowsAndFlagsAreSavedAtOnce) {
     // A row's Enable check.
     page->RowEnable(2)->click();
     EXPECT_NE(Read("Night.xml").find("m_bEnabled = \"0\""), std::string::npos);
-    // A confirmed Browse: the chosen file's full path.
+    // Browse opens the file dialog with the sound files' filter at the file
+    // the row shows; a confirmed file's full path is the row's sound.
     const std::string wave = Wave("chosen.wav");
-    page->OnBrowseChosen(0, QString::fromStdString(wave));
+    page->RowName(0)->setText(QString::fromStdString(Wave("shown.wav")));
+    QStringList filters;
+    QString startedIn;
+    {
+        platetest::ModalAnswer choose([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog) return;
+            filters = dialog->nameFilters();
+            startedIn = dialog->directory().absolutePath();
+            const QFileInfo info(QString::fromStdString(wave));
+            dialog->setDirectory(info.absolutePath());
+            if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                name->setText(info.fileName());
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        page->RowBrowse(0)->click();
+        EXPECT_TRUE(choose.seen());
+    }
+    EXPECT_EQ(filters, (QStringList{"Sound Files (*.wav)", "All Files (*)"}));
+    EXPECT_EQ(startedIn, QFileInfo(QString::fromStdString(wave)).absolutePath());
+    EXPECT_EQ(page->RowName(0)->text().toStdString(), wave);
     EXPECT_NE(Read("Night.xml").find(wave), std::string::npos);
+    // A cancelled Browse changes nothing.
+    {
+        platetest::ModalAnswer cancel([](QWidget* w) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(w))
+                static_cast<QDialog*>(dialog)->reject();
+        });
+        page->RowBrowse(0)->click();
+        EXPECT_TRUE(cancel.seen());
+    }
+    EXPECT_EQ(page->RowName(0)->text().toStdString(), wave);
 
     // Enable All clear: Enable and Play off, Browse on.
     page->EnableAll()->click();

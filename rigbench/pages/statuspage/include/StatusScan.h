@@ -59,23 +59,13 @@ struct DeviceResultT {
     std::string name;  // "Ball Screw", "Shutter", "Laser", "Spinner"
     std::string board; // the device's hardware location name ("" when none)
     bool hasEeprom = false;
-    int image = kImgDeviceFailed; // the failed image is shown with red text
-    std::string line;             // name, version and status
+    int image = kImgDeviceFailed;
+    std::string line; // name, version and status
     std::string eeprom, calibration, statistics;
 };
 
 // The time-out codes of the devices and of the transport, as 2013.
 KxErrors::KxErrorT NormaliseTimeOut(KxErrors::KxErrorT code);
-
-// Whether a device's status (the code its GetStatus answers) reports a
-// fault: every status but the working ones (no error, the shutter open or
-// closed, the spinner ready, the laser at its power) and the passing ones
-// (initialising, busy, not ready yet, the laser cooling or calibrating).
-bool IsFaultStatus(KxErrors::KxErrorT status);
-
-// An item whose text reports an error: the failed-device image and red
-// text.
-void SetErrorStyle(reportkit::CReportTree& tree, reportkit::CReportItem* item);
 
 // The thread that reads one device.
 class CAsyncVersion : public KxThreadC {

@@ -92,33 +92,6 @@ KxErrorT NormaliseTimeOut(KxErrorT code) {
     return code;
 }
 
-bool IsFaultStatus(KxErrorT status) {
-    switch (static_cast<uint32_t>(status)) {
-    case e_NoError:
-    case e_Shutter_Open:
-    case e_Shutter_Closed:
-    case e_Spinner_Ready:
-    case e_Laser_GoodPower:
-    case e_BallScrew_Initialising:
-    case e_BallScrew_StateMachineNotIdle:
-    case e_Spinner_NotReady:
-    case e_Spinner_StateMachineNotIdle:
-    case e_Laser_NotReady:
-    case e_Laser_StateMachineNotIdle:
-    case e_Laser_Cooling:
-    case e_Laser_Calibrating:
-        return false;
-    default:
-        return true;
-    }
-}
-
-void SetErrorStyle(CReportTree& tree, CReportItem* item) {
-    if (!item) return;
-    tree.SetItemImage(item, kImgDeviceFailed, kImgDeviceFailed);
-    tree.SetItemColor(item, reportkit::kRed);
-}
-
 // --- CAsyncVersion ---------------------------------------------------------------
 
 CAsyncVersion::CAsyncVersion(BasicControlObjectC* device, const char* name, unsigned long statusMS,
@@ -163,9 +136,6 @@ KxErrorT CAsyncVersion::run() {
                 "- " + (rc == e_CommandTimedOut ? m_Strings.notResponding : m_Strings.failedStatus);
         m_Result.image = kImgDeviceFailed;
     } else {
-        // A status read is not a working device: a status that reports a
-        // fault shows as a failed one.
-        if (IsFaultStatus(m_Status)) m_Result.image = kImgDeviceFailed;
         m_Log(" INFO: ", kRunWhere, "Obtained Status for: " + name + ", now fetching version..");
         if (m_pDevice->HasEEprom() == 1) {
             const uint32_t offset = m_pDevice->GetFirmwareVersionOffset();
@@ -263,7 +233,6 @@ void AddDeviceResults(CReportTree& tree, CReportItem* transport,
                 if (child->GetData() == 1) parent = child.get();
             item = tree.InsertItem(r.line, r.image, r.image, parent);
         }
-        if (r.image == kImgDeviceFailed) SetErrorStyle(tree, item);
         if (full && r.hasEeprom) {
             CReportItem* eeprom = tree.InsertItem("Eeprom", kImgFirmware, kImgFirmware, item);
             AddStructuredText(tree, eeprom, r.eeprom);
@@ -386,6 +355,7 @@ KxErrorT CStatusScanC::Scan(bool sequential, bool full) {
     m_Tree.Expand(root);
     m_Tree.Expand(hardware);
     m_Tree.Expand(software);
+    m_Tree.SelectItem(root);
     return e_NoError;
 }
 

@@ -147,6 +147,9 @@ TEST_F(StatusPage, TheTreeShowsTheHostTheBoardsAndTheSoftware) {
     const CReportTree& tree = Tree(*page);
     ASSERT_EQ(tree.TopLevel().size(), 1u);
     const CReportItem* root = tree.GetRootItem();
+    // The scan ends with its root selected.
+    auto* view = static_cast<reportkit::CReportTreeView*>(page->Item(kTree));
+    EXPECT_TRUE(platetest::WaitFor([&] { return view->ModelItem(view->currentItem()) == root; }));
     KxCString version;
     KxCString path;
     ASSERT_EQ(CKxAppUtils::GetModulePath(path, false), e_NoError);
@@ -194,7 +197,8 @@ TEST_F(StatusPage, TheTreeShowsTheHostTheBoardsAndTheSoftware) {
 
 // The saved report tells a device at fault from a working one in words: each
 // device's line carries its status as text, so a laser over temperature
-// reads as the laser's fault and a working ball screw as "No Error".
+// reads as the laser's fault and a working ball screw as "No Error". A
+// status that was read, a fault's too, keeps the read-device picture.
 TEST_F(StatusPage, TheSavedReportNamesAFaultInWords) {
     SimBoard board({"eeprom_image=2"});
     ASSERT_TRUE(board.Up() && board.Knob("speed", "20") &&
@@ -202,6 +206,11 @@ TEST_F(StatusPage, TheSavedReportNamesAFaultInWords) {
     auto page = Load();
     ASSERT_NE(page->Test(), nullptr);
     ASSERT_TRUE(page->Run());
+    const CReportItem* hot = Item(*page, "Laser ");
+    ASSERT_NE(hot, nullptr) << Outline(*page);
+    EXPECT_NE(hot->GetText().find("Error: e_Laser_"), std::string::npos) << Outline(*page);
+    EXPECT_EQ(hot->GetImage(), statuspage::kImgDeviceOk);
+    EXPECT_EQ(hot->GetColour(), reportkit::kDefaultColour);
     const std::string saved = m_Dir.path() + "/report.txt";
     QObject guard; // drops the answering timer once the test ends
     QTimer::singleShot(0, &guard, [&] {

@@ -151,40 +151,14 @@ TEST(Scan, TimeOutCodesBecome2013) {
         EXPECT_EQ(NormaliseTimeOut(static_cast<KxErrorT>(code)), static_cast<KxErrorT>(code));
 }
 
-// A device's status is a fault unless it is one of the working or passing
-// states: every text that carries a fault gets the error style, a working
-// device's never does.
-TEST(Scan, FaultStatusesAreTheOnesThatAreNoWorkingState) {
-    const struct {
-        KxErrorT status;
-        bool fault;
-    } cases[] = {
-        {e_NoError, false},
-        {e_Shutter_Open, false},
-        {e_Shutter_Closed, false},
-        {e_Spinner_Ready, false},
-        {e_Laser_GoodPower, false},
-        {e_Laser_Cooling, false},
-        {e_Laser_Calibrating, false},
-        {e_Laser_NotReady, false},
-        {e_BallScrew_Initialising, false},
-        {e_Spinner_StateMachineNotIdle, false},
-        {e_Laser_DeviceBroken, true}, // "unable to operate correctly"
-        {e_Laser_BadPower, true},
-        {e_Shutter_DeviceBroken, true},
-        {e_Laser_StateMachineBroken, true},
-        {e_BallScrew_StateMachineBroken, true},
-        {e_Spinner_StateMachineBroken, true},
-        {e_Transport_NoDevices, true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(IsFaultStatus(c.status), c.fault) << KxErrToStr(c.status);
-
-    // In the tree: the failed picture and red text for a failed line only.
+// A line keeps the image its thread chose, in the tree's own colour: a
+// device that was read shows image 5 whatever its status says, one that
+// could not be read image 6.
+TEST(Scan, DeviceLinesKeepTheirThreadsImage) {
     std::vector<DeviceResultT> results = {
-        {"Laser", "Spinner", true, kImgDeviceFailed,
-         "Laser  The laser is unable to operate correctly.", "", "", ""},
-        {"Spinner", "Spinner", false, kImgDeviceOk, "Spinner  ready", "", "", ""},
+        {"Laser", "Spinner", true, kImgDeviceOk, "Laser  The laser is unable to operate correctly.",
+         "", "", ""},
+        {"Spinner", "Spinner", false, kImgDeviceFailed, "Spinner  - Not responding.", "", "", ""},
     };
     CReportTree tree;
     CReportItem* transport = tree.InsertItem("transport", kImgTransport, kImgTransport);
@@ -193,11 +167,11 @@ TEST(Scan, FaultStatusesAreTheOnesThatAreNoWorkingState) {
     ASSERT_NE(board, nullptr);
     const CReportItem* laser = board->GetFirstChild();
     ASSERT_NE(laser, nullptr);
-    EXPECT_EQ(laser->GetImage(), kImgDeviceFailed);
-    EXPECT_EQ(laser->GetColour(), reportkit::kRed);
+    EXPECT_EQ(laser->GetImage(), kImgDeviceOk);
+    EXPECT_EQ(laser->GetColour(), reportkit::kDefaultColour);
     const CReportItem* spinner = laser->GetFirstChild();
     ASSERT_NE(spinner, nullptr);
-    EXPECT_EQ(spinner->GetImage(), kImgDeviceOk);
+    EXPECT_EQ(spinner->GetImage(), kImgDeviceFailed);
     EXPECT_EQ(spinner->GetColour(), reportkit::kDefaultColour);
 }
 

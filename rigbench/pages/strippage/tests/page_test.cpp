@@ -3,6 +3,9 @@
 // run offscreen against the stand-in imager, and their screenshots during a
 // run.
 #include <QApplication>
+#include <QPushButton>
+#include <QFileInfo>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -164,8 +167,8 @@ TEST_F(Pages, TheStripPageRunsItsStripsAndShowsTheirProgress) {
     ASSERT_TRUE(platetest::WaitFor(
         [&] { return ProgressText(page, 20010) == "Strip 3 of 3, power = 18.00 %"; }));
 
-    // A later run that fails before its first strip does not show the
-    // progress of the run before.
+    // The progress follows the strip messages only: a later run that fails
+    // before its first strip leaves the bar and its text as they were.
     host->strips->m_Count = 0;
     recorder.messages.clear();
     ASSERT_NE(page->RunTest(nullptr), 0);
@@ -173,8 +176,52 @@ TEST_F(Pages, TheStripPageRunsItsStripsAndShowsTheirProgress) {
     EXPECT_TRUE(
         exposetest::Has(recorder.Texts(RigbenchMsg::kError), "There are zero strips to output."))
         << recorder.Texts(RigbenchMsg::kError).size();
-    EXPECT_TRUE(platetest::WaitFor([&] { return ProgressText(page, 20010).isEmpty(); }))
-        << ProgressText(page, 20010).toStdString();
+    (void)platetest::WaitFor([] { return false; }, 200); // what the run posted is shown
+    EXPECT_EQ(ProgressText(page, 20010).toStdString(), "Strip 3 of 3, power = 18.00 %");
+}
+
+// Browse (20004) opens the file dialog at the image shown in 20005; the
+// chosen image is shown there and is the one the page keeps.
+TEST_F(Pages, TheStripPageChoosesItsTestImage) {
+    auto host = MakeHost("");
+    auto system = RigbenchTables::SystemTestTable();
+    TestDLLLoader loader(system.data(), int(system.size()));
+    Recorder recorder;
+    CComponentTest* page = nullptr;
+    QLineEdit* start = nullptr;
+    ShowStripPage(loader, recorder, page, start);
+    const std::string chosen = ProgramFolder() + "/Calibration Jobs/Other strip.TIF";
+    std::ofstream(chosen) << "image";
+    auto* shown = dynamic_cast<QLabel*>(page->GetDlgItem(20005));
+    ASSERT_NE(shown, nullptr);
+    const QString before = shown->text();
+    // Chooses `path` in the dialog that Browse opens; where it opened.
+    auto choose = [&](const std::string& path) {
+        QString startedIn;
+        platetest::ModalAnswer answer([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog) return;
+            startedIn = dialog->directory().absolutePath();
+            const QFileInfo info(QString::fromStdString(path));
+            dialog->setDirectory(info.absolutePath());
+            if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                name->setText(info.fileName());
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        static_cast<QPushButton*>(page->GetDlgItem(20004))->click();
+        EXPECT_TRUE(answer.seen());
+        return startedIn;
+    };
+    EXPECT_EQ(choose(chosen), QFileInfo(before).absolutePath());
+    EXPECT_EQ(shown->text().toStdString(), chosen);
+    ASSERT_TRUE(page->OnApply());
+    char* saved = page->GetPrefs()->LoadUsrParam("Test Image", "", 0);
+    EXPECT_STREQ(saved, chosen.c_str());
+    delete[] saved;
+    // Back to the image the other tests expose.
+    (void)choose(before.toStdString());
+    EXPECT_EQ(shown->text(), before);
+    ASSERT_TRUE(page->OnApply());
 }
 
 // Powers are typed into the page's fields: one outside 0 to 100 % is

@@ -62,7 +62,9 @@ std::string TestFolder() {
 
 } // namespace
 
-TEST(BannerText, MultiLinePutsEachPartOnItsOwnLine) {
+// With the multi-line flag the parts up to the power end their lines; the
+// banner's own text follows the plate on the last line.
+TEST(BannerText, MultiLinePutsThePartsUpToThePowerOnLinesOfTheirOwn) {
     const std::string dat = TestFolder() + "-plotter.dat";
     fs::create_directories(TestFolder());
     std::ofstream(dat, std::ios::binary) << exposetest::FixturePlateFile();
@@ -76,14 +78,13 @@ TEST(BannerText, MultiLinePutsEachPartOnItsOwnLine) {
     std::istringstream in(multi);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
-    ASSERT_EQ(lines.size(), 7u) << multi;
+    ASSERT_EQ(lines.size(), 6u) << multi;
     EXPECT_EQ(lines[0], "Bench 7 ");
     EXPECT_EQ(lines[1].rfind("Expose (Time= ", 0), 0u);
     EXPECT_EQ(lines[2], "File:( Name=/x/CalStrip.TIF ) ");
     EXPECT_EQ(lines[3], "Resolution= 2540.0dpi ");
     EXPECT_EQ(lines[4], "Power= 12.00% ");
-    EXPECT_EQ(lines[5], "Plate= 1030.00mm x 800.00mm x 0.30mm ");
-    EXPECT_EQ(lines[6], "Test Exposure");
+    EXPECT_EQ(lines[5], "Plate= 1030.00mm x 800.00mm x 0.30mm Test Exposure");
 
     const std::string single =
         strippage::BannerText("", "/x/CalStrip.TIF", 15.5, &plate, "Test Exposure", false);

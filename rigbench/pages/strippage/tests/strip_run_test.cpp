@@ -3,6 +3,8 @@
 // imager's messages, the clean-up and the sounds.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -298,6 +300,53 @@ TEST_F(StripRun, ACancelWhileTheImageIsMadeExposesNothing) {
     strippage::StripRunC run(page);
     EXPECT_EQ(Run(run), exposekit::kCancelled);
     EXPECT_TRUE(Jobs(record).empty());
+    EXPECT_TRUE(LeftOver().empty()) << LeftOver().front();
+}
+
+// A next strip's image that cannot be started ends the run at once with
+// its code: the strip exposing meanwhile is not waited for (the imager is
+// stopped as the run detaches).
+TEST_F(StripRun, AStripImageThatCannotStartEndsTheRunAtOnce) {
+    auto host = MakeHost("hold");
+    strippage::StripRunC run(page);
+    run.SetBuilderWaits(0, 250, 240);
+    // The builder is kept busy with a job of the test's own as the second
+    // strip's image is started, so that start fails (2013, still busy).
+    struct HeldListener : strippage::CreateImageC::ListenerC {
+        std::atomic<bool> release{false};
+        KxErrorT NotifyComplete(KxErrorT) override {
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return KxErrors::e_NoError;
+        }
+    } held;
+    strippage::CreateImageJobC busy;
+    busy.m_Source = Folder() + "/no such image.tif";
+    int preparing = 0;
+    page.m_OnReport = [&](const exposetest::Report& report) {
+        if (report.kind == 'S' && report.id == strippage::kStrPreparingText && ++preparing == 3) {
+            run.GetBuilder().SetListener(&held, nullptr);
+            EXPECT_EQ(run.GetBuilder().StartCreateImage(&busy, 0), KxErrors::e_NoError);
+        }
+        if (report.kind == 'A' && report.id == strippage::kStrStoppingImager) held.release = true;
+    };
+    // Were the run to wait for the held strip, a cancel ends that wait after
+    // a minute (and the run then reports the cancel instead).
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 6000 && !done.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done.load()) page.EndTest();
+    });
+    const KxErrorT rc = Run(run);
+    done = true;
+    watchdog.join();
+    held.release = true;
+    EXPECT_EQ(rc, KxErrors::e_CommandTimedOut);
+    EXPECT_EQ(Jobs(record).size(), 1u);
+    EXPECT_TRUE(Has(exposetest::Lines(record), "abort"));
+    EXPECT_EQ(page.Ids('E'),
+              (std::vector<unsigned>{exposekit::kStrImageExposeFailed, strippage::kStrTestFailed}));
     EXPECT_TRUE(LeftOver().empty()) << LeftOver().front();
 }
 

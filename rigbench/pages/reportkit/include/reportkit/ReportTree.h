@@ -86,6 +86,11 @@ public:
     void SetItemData(CReportItem* item, intptr_t data);
     // notify false: no change report (a view that expanded the item itself).
     void Expand(CReportItem* item, bool expanded = true, bool notify = true);
+    // The item the view shows as its current one (null: none); notify
+    // false: no change report (a view that took the item itself). A
+    // deleted item is no longer selected.
+    void SelectItem(CReportItem* item, bool notify = true);
+    CReportItem* GetSelectedItem() const;
     // Whether the item is (still) in the tree.
     bool Contains(const CReportItem* item) const;
     // Deletes the item with its subtree / the item's children / every item.
@@ -107,6 +112,7 @@ private:
 
     mutable std::recursive_mutex m_Lock;
     CReportItem m_Root;
+    CReportItem* m_pSelected = nullptr;
     std::function<void()> m_OnChange;
 };
 

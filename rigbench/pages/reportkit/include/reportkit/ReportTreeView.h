@@ -1,8 +1,9 @@
 #pragma once
 // CReportTreeView: a Qt tree widget that shows a CReportTree. It rebuilds
 // itself on the window thread whenever the model reports a change (from any
-// thread), keeping the model's expanded flags, the selection and the items'
-// colours; images come from the page's image strip by index.
+// thread), keeping the model's expanded flags, its selected item (an item
+// the operator makes current becomes the model's selected item) and the
+// items' colours; images come from the page's image strip by index.
 //
 // The view does not own the model; the model must outlive the view or be
 // detached with SetModel(nullptr).
