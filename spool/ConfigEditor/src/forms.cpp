@@ -191,13 +191,16 @@ bool AdministrationForm::Accept() {
     // for a log-in that no user in the old file may pass.
     if (!data_.SaveUserTable(users)) return false;
     data_.globals.requireLogin = requireLogin && !users.empty();
-    data_.requireLoginChosen = data_.globals.requireLogin;
     // Mends a half-saved dialog: the users are written at once, while the
     // log-in switch chosen with them reached Preferences.cfg only at the
     // next save of the preferences, so a Cancel of the configuration kept
     // the new users and dropped the log-in change made with them. The switch
-    // is written at once as well.
-    data_.StoreRequireLogin(data_.globals.requireLogin);
+    // is written at once as well; only when that write fails is the choice
+    // kept for the next preferences dialog to show.
+    if (data_.StoreRequireLogin(data_.globals.requireLogin))
+        data_.requireLoginChosen.reset();
+    else
+        data_.requireLoginChosen = data_.globals.requireLogin;
     return true;
 }
 

@@ -116,9 +116,10 @@ int32_t PipeConnect(const std::shared_ptr<PipeSlot>& s) {
         pipe = plat::NamedPipe::create_server(s->name, 2);
         if (!pipe) return kPipeErrFailed;
     } else {
-        // Only waits that fail count; a server that exists but does not
-        // take the connection (its socket not bound yet, or gone) is
-        // bounded by the time all waits together would take.
+        // Mends a hang: only waits that fail count, so a server that exists
+        // but does not take the connection (its socket not bound yet, or
+        // gone) would be tried for ever; it is bounded by the time all waits
+        // together would take.
         uint32_t failed_waits = 0;
         const uint64_t give_up =
             plat::tick_count64() + uint64_t(t.connect_attempts) * t.connect_wait_ms;
