@@ -439,6 +439,8 @@ void CarchivepagePage::ListArchives() {
     if (folder.empty()) return;
     std::vector<std::string> names;
     (void)CArchiver::ListArchives(folder, names);
+    // Emptied even when the folder holds no archive or cannot be read: the
+    // names of the folder shown before would otherwise stand under this one.
     m_pList->clear();
     for (const std::string& name : names)
         m_pList->addItem(QString::fromStdString(name));

@@ -430,6 +430,8 @@ KxErrorT CStatusScanC::AddControlDevices(std::vector<DeviceResultT>& results, bo
     };
     std::vector<std::unique_ptr<CAsyncVersion>> threads;
     for (const auto& [device, name] : devices) {
+        // A device the provider did not make is skipped: its version thread
+        // would read through a null device and crash.
         if (!device) continue;
         auto thread = std::unique_ptr<CAsyncVersion>(new (std::nothrow) CAsyncVersion(
             device, name, statusMS, contentsMS, full, m_Strings, m_Log));
