@@ -1181,7 +1181,10 @@ void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* pa
                               plat::kMbOk | plat::kMbIconInformation);
             return;
         }
-        page.QueueChosen(ChooseQueue(data, &dialog));
+        // A cancelled choice changes nothing, not even a name typed in the edit.
+        const int q = ChooseQueue(data, &dialog);
+        if (q < 0) return;
+        page.QueueChosen(q);
         states(false);
     });
     auto* parallelism = new QGroupBox("Parallelism");

@@ -104,15 +104,20 @@ int Compress(const LogFileSource& doc, std::string* archive, bool* started) {
         // mail then attaches the log itself rather than a broken archive.
         result = child->exit_code() == 0 ? 1 : 0;
     }
-    if (started) *started = ran && (result == 1 || !existedBefore);
     removeCopy();
+    struct stat st {};
+    const bool there = !archivePath.empty() && ::stat(archivePath.c_str(), &st) == 0;
+    // An archive the compressor did not make (none there, or the older one
+    // left exactly as it was) is not offered for attaching: the mail would go
+    // out without its log.
+    const bool unchanged =
+        existedBefore && there && st.st_ino == before.st_ino && st.st_size == before.st_size &&
+        st.st_mtim.tv_sec == before.st_mtim.tv_sec && st.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    if (unchanged) result = 0;
+    if (started) *started = ran && (!existedBefore || result == 1);
     if (archive) {
         *archive = archivePath;
-        // An archive the compressor did not make is not offered for
-        // attaching: the mail would go out without its log.
-        struct stat st {};
-        if (archive->empty() || ::stat(archive->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            result = 0;
+        if (!there || !S_ISREG(st.st_mode)) result = 0;
     }
     return result;
 }
