@@ -75,12 +75,9 @@ bool QuitSequence::Abort() {
 }
 
 bool QuitSequence::QueryEndSession(bool engine_ready) {
-    QLOG("Received WM_QUERYENDSESSION");
     if (!engine_ready || !host_.ActiveJobs()) return true;
-    const bool yes = host_.Ask("Shutdown Query:\r\n\r\nSure you want to abort " + caption_ +
-                               "\r\nand kill all active jobs?") == 6;
-    QLOG(yes ? "Answer is IDYES" : "Answer is IDNO");
-    return yes;
+    return host_.Ask("Shutdown Query:\r\n\r\nSure you want to abort " + caption_ +
+                     "\r\nand kill all active jobs?") == 6;
 }
 
 void QuitSequence::Tick() {

@@ -236,7 +236,8 @@ void QueueBook::Insert(QEntry&& record, int target, std::list<QEntry>::iterator 
 
 void QueueBook::AppendQEntry(QEntry&& record) {
     if (!ValidQueue(record.target)) return;
-    // One record per job number: a record left under the same number goes.
+    // Mend: one record per job number. A record left under the same number
+    // would stay in the queue's chain while the index named only the new one.
     if (index_.count(record.Key())) RemoveQEntry(record.job_id);
     record.change_flags = kChangedName;
     const int target = record.target;
@@ -287,7 +288,8 @@ void QueueBook::SetProcessStatus(int32_t job_id, int p, int kind, int percent,
                                  const std::string& text) {
     QEntry* job = FindJobRecord(job_id);
     if (!job || kind < 0 || kind > kProcessCancelled) return;
-    // A job has four process records; another index is not one of them.
+    // Mend: a job has four process records; another index (bits 16-23 of the
+    // message, up to 255) would write past them.
     if (p < 0 || p >= kProcessesPerJob) {
         ReportInternalError("SetProcessStatus", "Process index %d for job %d is out of range", p,
                             job_id);

@@ -881,7 +881,7 @@ void ConsoleWindow::ClearSelection() {
 void ConsoleWindow::DoubleClickLine(int line) {
     sgui::DebugLog("LVIEW_LDOUBLECLICK\n");
     auto rec = lines_.RecordOf(line);
-    if (!rec || quit_.quit_requested()) return;
+    if (!rec) return;
     const sgui::QEntry* job = rec->is_job ? book_.FindJobRecord(rec->job_id) : nullptr;
     if (job && (job->state == sgui::JOB_DIED || job->state == sgui::JOB_COMPLETED_OK))
         ShowCompletionSummary(this, book_, job->job_id, [this](int32_t id) {
