@@ -369,9 +369,10 @@ TEST_F(HostRoad, TheScanShowsAShutDownLaserAsAFaultAndNoControllerWithoutABoard)
         }));
         EXPECT_TRUE(laser->text(0).contains("e_Laser_DeviceBroken"))
             << laser->text(0).toStdString();
-        // A laser unable to operate never looks OK: its line alone is red.
+        // A status that was read is shown by its text, in the tree's own
+        // colour: no line is red.
         for (QTreeWidgetItem* item : lines(tree))
-            EXPECT_EQ(item->foreground(0).color() == QColor(255, 0, 0), item == laser)
+            EXPECT_NE(item->foreground(0).color(), QColor(255, 0, 0))
                 << item->text(0).toStdString();
     }
     {
