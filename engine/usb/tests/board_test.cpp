@@ -505,19 +505,24 @@ TEST_F(BoardTest, BootImageWrittenToTheEepromReadsBackByteIdentical) {
 // The FIFO exercise and sizing give each megabyte a fixed time (209 and
 // 1209 ms) to cross the bus, which a board process starved by a loaded
 // machine can miss: a pass is a pass, a failure is tried again up to three
-// times.
-template <typename Step> KxErrorT WithinThreeTries(Step step) {
+// times. A failed try can leave a bulk transfer open on the board (the
+// sizing leaves its transfers open when a pass fails), which would take the
+// next try's first bytes and fail its check of the data read back: both
+// endpoints are aborted and reset before each new try.
+template <typename Step> KxErrorT WithinThreeTries(BrakkaUsbC& usb, Step step) {
     KxErrorT rc = KxErrors::e_NoError;
-    for (int attempt = 0; attempt < 3; ++attempt)
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) (void)usb.ResetController();
         if ((rc = step()) == KxErrors::e_NoError) break;
+    }
     return rc;
 }
 
 TEST_F(BoardTest, FifoExerciseAndSize) {
     for (unsigned long bytes : {0ul, 3ul << 20, 1000003ul})
-        EXPECT_EQ(WithinThreeTries([&] { return usb->ExerciseFifo(bytes); }), 0) << bytes;
+        EXPECT_EQ(WithinThreeTries(*usb, [&] { return usb->ExerciseFifo(bytes); }), 0) << bytes;
     unsigned int size = 0;
-    ASSERT_EQ(WithinThreeTries([&] { return usb->SizeFifo(size); }), 0);
+    ASSERT_EQ(WithinThreeTries(*usb, [&] { return usb->SizeFifo(size); }), 0);
     EXPECT_EQ(std::to_string(size), board->Get("fifo.size"));
 }
 
