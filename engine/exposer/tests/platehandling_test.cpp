@@ -143,7 +143,23 @@ TEST_F(PlateHandlingTest, FailedRegistrationShowsBadRegisterUntilTheKill) {
     std::thread loader([&] {
         result = handler->LoadPlate(0, 0, 0, kill.handle(), second.handle(), nullptr, 0, 0, 0);
     });
-    Press();
+    // However the test ends, the load is killed and its thread joined.
+    struct EndLoad {
+        TestEvent& kill;
+        std::thread& loader;
+        ~EndLoad() {
+            kill.set();
+            if (loader.joinable()) loader.join();
+        }
+    } endLoad{kill, loader};
+    // The switch is held until the register, polling at its own pace, has
+    // taken the press: a press shorter than a late poll is never seen.
+    ASSERT_TRUE(board->Knob("vacuum_switch", "1"));
+    const bool primed = WaitUntil([&] {
+        return provider->m_pRegister->GetInternalState() == BrakkaManualRegisterC::is_Primed;
+    });
+    ASSERT_TRUE(board->Knob("vacuum_switch", "0"));
+    ASSERT_TRUE(primed);
     ASSERT_TRUE(board->Knob("register_pins", "7"));
     ASSERT_TRUE(WaitUntil([&] {
         return provider->m_pRegister->GetInternalState() == BrakkaManualRegisterC::is_Fixing;
