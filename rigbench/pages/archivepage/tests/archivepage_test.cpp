@@ -454,6 +454,10 @@ TEST_F(Page, CancelEndsARunWaitingForTheWalk) {
     const std::string archived = "ArchivedOn_20070101_000000";
     fs::create_directories(page_->GetArchiveFolder() + "/" + archived);
     StartFrom(kIdArchive);
+    // The cancel comes once the run is under way (its opening announcement
+    // is shown): a stop before the run begins ends it before it lists.
+    ASSERT_TRUE(platetest::WaitFor(
+        [&] { return Contains(page_->GetInfoText(), "*** Archive ***"); }, 60000));
     // The host cancels from a thread of its own.
     std::atomic<bool> stopped{false};
     std::thread canceller([this, &stopped] {
