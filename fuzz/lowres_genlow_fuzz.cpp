@@ -211,9 +211,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LowResNS::conf_low_types = types;
     LowResNS::conf_low_class = data[0] >> 7;
     const std::string output = g_folder + "/out.tif";
-    LowResNS::genlow(input.c_str(), output.c_str(), method, g_dpi, 8, nullptr, nullptr);
+    const int result =
+        LowResNS::genlow(input.c_str(), output.c_str(), method, g_dpi, 8, nullptr, nullptr);
+    // A finished generation moves its temporary outputs into place; a failed
+    // one leaves them to the clean-up of leftovers, which this harness does.
     for (const char* temporary : {"/out.tmptif", "/out.tmpjpg"})
-        if (Exists(g_folder + temporary)) std::abort();
+        if (Exists(g_folder + temporary)) {
+            if (result == 0) std::abort();
+            std::remove((g_folder + temporary).c_str());
+        }
     std::remove((g_folder + "/out.tif").c_str());
     std::remove((g_folder + "/out.jpg").c_str());
     // The log is kept across inputs: the engine cuts it at its size limit.
