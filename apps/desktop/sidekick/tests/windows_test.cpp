@@ -181,6 +181,14 @@ TEST(BringToFrontThread, AHugeDelayStillWaits) {
     }
 }
 
+// The local time of day, in seconds, one second from now.
+int ASecondFromNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec + 1) % (24 * 3600);
+}
+
 TEST(GuiWindowThread, MinimisesAndMaximisesShownWindowsAtItsTime) {
     platetest::TempDir dir("gui");
     Log log;
@@ -188,11 +196,7 @@ TEST(GuiWindowThread, MinimisesAndMaximisesShownWindowsAtItsTime) {
     CPrefsFile settings;
     RecordingWindows windows(4242);
     ProcessControl processes(settings, log, windows);
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    localtime_r(&now, &t);
-    const int soon = (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec + 1) % (24 * 3600);
-    processes.StartGuiWindowThread(4242, soon);
+    processes.StartGuiWindowThread(4242, ASecondFromNow());
     EXPECT_TRUE(Eventually([&] { return windows.Calls().size() >= 2; }));
     EXPECT_EQ(windows.Calls(), (std::vector<std::string>{"min 1", "max 1"}));
 }
@@ -213,11 +217,7 @@ TEST(GuiWindowThread, EachFailingCallLogsALine) {
         RecordingWindows windows(4242, c.minimiseFails, c.maximiseFails);
         {
             ProcessControl processes(settings, log, windows);
-            const std::time_t now = std::time(nullptr);
-            std::tm t{};
-            localtime_r(&now, &t);
-            const int soon = (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec + 1) % (24 * 3600);
-            processes.StartGuiWindowThread(4242, soon);
+            processes.StartGuiWindowThread(4242, ASecondFromNow());
             EXPECT_TRUE(Eventually([&] { return windows.Calls().size() >= 2; }));
         } // the thread has ended here: its lines are written
         EXPECT_EQ(windows.Calls(), (std::vector<std::string>{"min 1", "max 1"}));
