@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,20 @@ protected:
     std::unique_ptr<Transport> usb;
     std::unique_ptr<BallScrewC> screw;
 };
+// The position the screw reports is the one its worker read at the start of
+// its last cycle: when an operation's call-back comes, it may still be the
+// one read while the carriage was moving. The next cycle reads where the
+// carriage came to rest, so wait for the report to reach the target (on a
+// busy machine a cycle can come late) and then judge the last one read.
+double SettledPosition(BallScrewC& screw, double target) {
+    double pos = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (screw.GetPosition(pos) == KxErrorT(0) && std::fabs(pos - target) <= 0.0005) break;
+        plat::sleep_ms(10);
+    }
+    EXPECT_EQ(screw.GetPosition(pos), KxErrorT(0));
+    return pos;
+}
 } // namespace
 
 TEST_F(BallScrewTest, GotoLimitsLearnTheSeparationAndMovesReportPositions) {
@@ -87,19 +102,16 @@ TEST_F(BallScrewTest, GotoLimitsLearnTheSeparationAndMovesReportPositions) {
         t = 0;
         ASSERT_EQ(screw->GotoPosition(client.callBack, target, t), KxErrorT(0));
         ASSERT_EQ(client.WaitResult(), KxErrorT(0));
-        ASSERT_EQ(screw->GetPosition(pos), KxErrorT(0));
-        EXPECT_NEAR(pos, target, 0.0005);
+        EXPECT_NEAR(SettledPosition(*screw, target), target, 0.0005);
     }
     t = 0;
     ASSERT_EQ(screw->Move(client.callBack, BallScrewC::Left, false, 0.02, 0.05, t), KxErrorT(0));
     ASSERT_EQ(client.WaitResult(), KxErrorT(0));
-    ASSERT_EQ(screw->GetPosition(pos), KxErrorT(0));
-    EXPECT_NEAR(pos, 0.15, 0.0005);
+    EXPECT_NEAR(SettledPosition(*screw, 0.15), 0.15, 0.0005);
     t = 0;
     ASSERT_EQ(screw->Move(client.callBack, BallScrewC::Right, false, 0.02, 0.05, t), KxErrorT(0));
     ASSERT_EQ(client.WaitResult(), KxErrorT(0));
-    ASSERT_EQ(screw->GetPosition(pos), KxErrorT(0));
-    EXPECT_NEAR(pos, 0.1, 0.0005);
+    EXPECT_NEAR(SettledPosition(*screw, 0.1), 0.1, 0.0005);
 
     // A bad velocity is refused before anything is sent.
     const std::string programs = board->Get("interpreter.programs");
