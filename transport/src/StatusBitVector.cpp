@@ -2,6 +2,7 @@
 #include "StatusBitVector.h"
 
 void StatusBitVectorC::Set(const StatusBitIndexT& index, bool on) {
+    // Mend: an index past the 64 bits is ignored; the shift would be undefined.
     if (index >= 64) return;
     const uint64_t bit = uint64_t{1} << index;
     m_Bits = on ? (m_Bits | bit) : (m_Bits & ~bit);

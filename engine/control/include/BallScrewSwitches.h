@@ -4,6 +4,7 @@
 // and the learned separation. One set per process, shared by every ball-screw
 // object and written by their worker threads while clients query it, so
 // every access takes the records' lock and readers get whole snapshots.
+// (Mend: unlocked, a query could read an edge half written by a worker.)
 #include <cstdint>
 #include <limits>
 #include <mutex>

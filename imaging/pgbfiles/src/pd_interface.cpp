@@ -350,6 +350,8 @@ PD_EXPORT int32_t PD_file_open(const char* name, int32_t mode, PgbHeaderDescript
     PD_CHECK_POINTER(descriptor);
     PD_CHECK_POINTER(handle);
     *handle = 0;
+    // Mend: a descriptor without its header or band-layout record is refused
+    // like a missing descriptor; the open would read through the null record.
     PD_CHECK_POINTER(descriptor->pageHeader);
     PD_CHECK_POINTER(descriptor->bandLayout);
     int flags;

@@ -223,7 +223,14 @@ int code_mode7(const uint8_t* src, int64_t size, uint8_t* out, int64_t capacity)
             i = end + operands;
         }
     }
-    if (i < size && !emit_literal(writer, src + i, size - i)) return -1;
+    // The one or two bytes left over always go out as a raw literal.
+    if (i < size) {
+        const int64_t n = size - i;
+        if (!writer.fits(1 + n)) return -1;
+        writer.put(static_cast<uint8_t>(200 + n));
+        for (int64_t k = 0; k < n; ++k)
+            writer.put(src[i + k]);
+    }
     int64_t length = writer.pos();
     out[length++] = 255;
     if (length % 2 != 0) out[length++] = 163;

@@ -76,6 +76,9 @@ int64_t tables_size(const PgbData& f) {
     return static_cast<int64_t>(f.hdr.block.bandLayout.MaxBand) * (4 + offset_width(f));
 }
 
+// Mend: a header whose band layout cannot hold its own lines (no bands, no
+// line or band size, a band smaller than its lines) is refused at open; the
+// band reads and writes would run past the band buffers.
 bool check_geometry(PgbData& f) {
     const BandLayout& layout = f.hdr.block.bandLayout;
     const PageHeader& page = f.hdr.block.pageHeader;
@@ -104,6 +107,8 @@ BandGeometry band_geometry(const PgbData& f, int32_t band) {
     if (index == per_channel - 1)
         lines = static_cast<int64_t>(page.ImageHeight) -
                 static_cast<int64_t>(per_channel - 1) * layout.BandHeight;
+    // Mend: an image height that does not fit the bands would give the last
+    // band a negative line count or more lines than a band has.
     lines = std::clamp<int64_t>(lines, 0, layout.BandHeight);
     BandGeometry g;
     g.lines = static_cast<int32_t>(lines);
@@ -192,6 +197,8 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
     bool compressed = (entry & 1) != 0;
     int64_t stored = entry & ~1u;
     int64_t offset = f.band_offsets[static_cast<size_t>(band)];
+    // Mend: a table entry pointing past the end of the file is refused;
+    // reading it would hand out whatever lay in the buffer as the band.
     if (offset < 0 || offset > f.end_of_file || stored > f.end_of_file - offset) {
         f.fail(kDevFailure);
         return -1;
@@ -217,7 +224,8 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
         predictor_decode(destination, g.channels_in_band);
         return g.raw_size;
     }
-    // Returned as stored. A raw band of odd size carries one byte of padding.
+    // Returned as stored. A raw band of odd size carries one byte of padding
+    // (see the write).
     int64_t take = stored;
     if (take > length) {
         if (compressed || take != length + 1) {
@@ -313,6 +321,9 @@ int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length) {
             predictor_decode(source, g.channels_in_band);
         }
     }
+    // Mend: a raw band of odd size gets one pad byte. The table keeps a
+    // band's stored length with bit 0 as the "compressed" flag, so an odd raw
+    // length would read back as a compressed band.
     int64_t stored = compressed ? n : (n + 1) & ~int64_t{1};
     int64_t offset = place_band(f, band, stored);
     if (offset < 0) return -1;

@@ -170,6 +170,8 @@ bool PgbDevice::after_open(PgbData& f) {
         int64_t line = (static_cast<int64_t>(page.ImageWidth) + 3) & ~int64_t{3};
         int64_t band = static_cast<int64_t>(page.NumChannels >= 1 ? page.NumChannels : 1) * line *
                        layout.BandHeight;
+        // Mend: line or band sizes past 32 bits are refused; stored in the
+        // layout's 32-bit fields they would wrap.
         if (page.ImageWidth < 0 || band > 0x7FFFFFFF || line > 0x7FFFFFFF) {
             f.fail(kDevFailure);
             return false;

@@ -542,6 +542,8 @@ bool read_header(PgbData& f) {
         if (f.error == 0 || code != kErrIo) f.fail(pgbkit::kDevFailure);
         return false;
     }
+    // Mend: the data offset is kept in 32 bits; a marker further on would
+    // wrap it and the bands would be read from the wrong place.
     if (text.data_offset > 0x7FFFFFFF) {
         PS_free_tree(tree);
         f.fail(pgbkit::kDevFailure);
@@ -640,6 +642,8 @@ bool write_header(PgbData& f, bool creating) {
         }
         data_offset = moved;
     }
+    // Mend: a data offset that does not fit the header's 32 bits is refused;
+    // written wrapped, the file's bands would be read from the wrong place.
     if (data_offset > 0x7FFFFFFF) {
         PS_free_tree(tree);
         f.fail(pgbkit::kDevLimit);

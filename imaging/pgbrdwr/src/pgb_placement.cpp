@@ -168,6 +168,11 @@ int64_t take_hole(PgbData& f, int64_t size) {
     return take_hole_above(f, size, 0);
 }
 
+// The bands are copied in pieces of the scratch buffer's size, but through a
+// buffer of their own: compaction runs in the middle of a band write whose
+// coded bytes lie in the scratch buffer. Copying through the scratch buffer
+// would overwrite them and the band would have to be coded again (with the
+// same result); keeping them spares that.
 bool compact(PgbData& f) {
     size_t piece_size = 4096;
     if (f.scratch && f.scratch->size > 0)

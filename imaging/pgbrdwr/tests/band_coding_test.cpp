@@ -84,6 +84,31 @@ TEST(Mode7, UniformBandsUseTheLongRunCodes) {
     }
 }
 
+TEST(Mode7, TheLastOneOrTwoBytesAreARawLiteral) {
+    ModeGuard mode(7);
+    // A run of 0xFF, then one or two bytes the run does not take: they
+    // follow as a raw literal (200 + n) even where zeros would make a
+    // sparse one shorter.
+    for (const std::vector<uint8_t>& tail :
+         {std::vector<uint8_t>{0, 0}, std::vector<uint8_t>{0}, std::vector<uint8_t>{0, 9}}) {
+        std::vector<uint8_t> band(40, 0xFF);
+        band.insert(band.end(), tail.begin(), tail.end());
+        const std::vector<uint8_t> block = compress(band, 64);
+        ASSERT_GE(block.size(), tail.size() + 3);
+        const size_t end = block.back() == 163 ? block.size() - 1 : block.size();
+        EXPECT_EQ(block[end - 1], 255);
+        std::vector<uint8_t> expected{static_cast<uint8_t>(200 + tail.size())};
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(std::vector<uint8_t>(block.begin() + static_cast<long>(end - 1 - expected.size()),
+                                       block.begin() + static_cast<long>(end - 1)),
+                  expected)
+            << tail.size();
+        std::vector<uint8_t> back(band.size(), 0x55);
+        EXPECT_EQ(decompress(block, back), 0);
+        EXPECT_EQ(back, band);
+    }
+}
+
 TEST(Coders, RoundTripOfMixedBands) {
     for (int mode : {0, 7}) {
         ModeGuard guard(mode);

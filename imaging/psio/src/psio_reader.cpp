@@ -39,6 +39,8 @@ enum CharClass : uint8_t {
 uint8_t g_classes[256];
 
 constexpr int kMaxToken = 4096;
+// Mend: nesting deeper than this fails like an over-long token (-31); the
+// recursive reader would otherwise run out of stack on a hostile header.
 constexpr int kMaxDepth = 512;
 
 enum TokenKind {
