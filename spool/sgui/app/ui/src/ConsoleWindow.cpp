@@ -265,7 +265,6 @@ bool ConsoleWindow::Start() {
                        caption_, kSayFlags);
         return false;
     }
-    SetEngineLogForToday();
     comms_ = std::make_unique<sgui::EngineComms>(book_, events_, opt_.comms);
     if (comms_->InitComms() != 1) {
         StartUpFailure(caption_ + " failed to set up its data environment.\nCheck configuration "
@@ -301,6 +300,9 @@ bool ConsoleWindow::Start() {
     sep_mask_ = sgui::ReadPreferenceValue(opt_.home, "SPOOLER_JOBNAME_SEPIDMASK", 260);
     if (opt_.start.start_engine) StartEngine();
     BuildWindow();
+    // The engine's log of the day, and Engine_More.log beside it, are named
+    // once the window is built.
+    SetEngineLogForToday();
     events_.SetConsumerReady(true);
     RefreshMenus();
     if (prefs_.require_login) {
