@@ -608,6 +608,14 @@ bool QueueConfigWindow::queryEndSession() {
     return true;
 }
 
+bool QueueConfigWindow::endSession() {
+    plat::message_box("WM_QUERYENDSESSION received by window message handler",
+                      data_.Options().caption, plat::kMbOk);
+    const bool yes = queryEndSession();
+    if (isVisible() || result() != QDialog::Accepted) QDialog::done(QDialog::Rejected);
+    return yes;
+}
+
 // ---- the queue dialog ---------------------------------------------------------
 
 QueueDialog::QueueDialog(DataSet& data, int index, QWidget* parent)
