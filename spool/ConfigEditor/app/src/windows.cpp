@@ -1994,10 +1994,7 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
             hotDir_->setText(QString::fromUtf8(path));
     });
     connect(add, &QPushButton::clicked, this, [this] {
-        if (data_.tables.outputs.empty()) {
-            model_.AddMember(-1);
-            return;
-        }
+        if (!model_.AddClicked()) return;
         if (model_.AddMember(ChooseQueue(data_, this))) fillMembers();
     });
     auto removeSelected = [this] {

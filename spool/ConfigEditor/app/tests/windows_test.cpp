@@ -1766,6 +1766,32 @@ TEST_F(Windows, SpreaderDialogFieldsAndMemberLines) {
     EXPECT_GE(members->sizeHintForRow(0), editor_ui::QueueRowDelegate::kMinRow);
 }
 
+// The Spreader dialog's "Add..." logs its press before the queue choice
+// dialog shows, a cancelled choice included.
+TEST_F(Windows, SpreaderAddLogsThePressFirst) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    static std::string log; // the monitor holds on to the name
+    log = dir.path() + "/spreader.log";
+    kxsup::g_MonitorFileName = log.c_str();
+    kxsup::EnableOutput();
+    editor_ui::SpreaderDialog dlg(data, 0);
+    bool opened = false;
+    OnNextDialog([&](QDialog& chooser) {
+        opened = true;
+        kxsup::p("(the choice shows)\n");
+        chooser.reject();
+    });
+    for (QPushButton* b : dlg.findChildren<QPushButton*>())
+        if (b->text() == "Add...") b->click();
+    kxsup::pClose();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(dlg.findChild<QListWidget*>()->count(), 2);
+    const std::string text = platetest::ReadFile(log);
+    EXPECT_TRUE(platetest::InOrder(text, {"SP Dlg: Add Output Queue\n", "(the choice shows)\n"}))
+        << text;
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
 // The hot directory's chooser of a Spreader input queue creates the folder
 // named in it when it does not exist yet.
 TEST_F(Windows, SpreaderHotDirectoryChooserCreatesTheFolder) {
