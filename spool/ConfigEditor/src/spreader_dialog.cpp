@@ -89,7 +89,7 @@ void SpreaderDialogModel::SplitChanged() {
     }
 }
 
-bool SpreaderDialogModel::AddMember(int queue) {
+bool SpreaderDialogModel::AddClicked() {
     kxsup::p("SP Dlg: Add Output Queue\n");
     if (data_.tables.outputs.empty()) {
         kxsup::p("No targets exist.. returning immediately\n");
@@ -98,6 +98,10 @@ bool SpreaderDialogModel::AddMember(int queue) {
                           data_.Options().caption, plat::kMbOk | plat::kMbIconInformation);
         return false;
     }
+    return true;
+}
+
+bool SpreaderDialogModel::AddMember(int queue) {
     if (queue < 0 || queue >= static_cast<int>(data_.tables.outputs.size())) return false;
     if (work.members[queue]) return false;
     work.members[queue] = true;

@@ -105,16 +105,19 @@ int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::st
     SpreaderQueue* current = nullptr;
     int group = -1;
     int lastOutput = -1;
+    // The lines behind an INPUT_QUEUE that names no Spreader input queue
+    // belong to no queue: they are ignored up to the next group.
+    bool ignoring = false;
     // Lines with keys the editor does not know that wait for their group's
     // INPUT_QUEUE line.
     std::vector<std::string> waiting;
     LoadProblem found;
     found.file = "SPPrefs.cfg";
     const auto lines = spool::SplitLines(text);
-    // Mends a loss of data: settings that were read but apply to no queue
-    // (behind an INPUT_QUEUE that names none, or before their group's
-    // INPUT_QUEUE) would be gone after a save, so the first is reported and
-    // a save over them takes the operator's word.
+    // Mends a loss of data: settings that were read before their group's
+    // INPUT_QUEUE apply to no queue but belong to that group, and would be
+    // gone after a save, so the first is reported and a save over them takes
+    // the operator's word.
     auto fault = [&](std::size_t index, std::string reason) {
         if (found.line) return;
         found.line = static_cast<int>(index) + 1;
@@ -145,9 +148,8 @@ int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::st
             const int index2 = SpreaderInputIndex(number, group, spreaders, outputs);
             current = index2 >= 0 ? &tables.spreaders[index2] : nullptr;
             lastOutput = -1;
+            ignoring = !current;
             if (!current) {
-                fault(index, "INPUT_QUEUE " + std::to_string(number) +
-                                 " names no Spreader input queue of Queues.cfg");
                 if (notes)
                     notes->push_back("INPUT_QUEUE " + std::to_string(number) +
                                      " names no Spreader input queue; its settings are ignored");
@@ -161,8 +163,10 @@ int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::st
         if (spool::EqualsNoCase(key, "QUEUE_GROUP")) {
             group = number;
             current = nullptr;
+            ignoring = false;
             continue;
         }
+        if (ignoring) continue;
         if (!current) {
             if (IsGroupKey(key)) {
                 // It applies to no queue as it stands, and written back after

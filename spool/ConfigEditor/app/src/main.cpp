@@ -179,10 +179,8 @@ int main(int argc, char** argv) {
     window = &mainWindow;
     target = window;
     QObject::connect(&app, &QGuiApplication::commitDataRequest, window,
-                     [window, &data](QSessionManager& manager) {
-                         plat::message_box("WM_QUERYENDSESSION received by window message handler",
-                                           data.Options().caption, plat::kMbOk);
-                         if (!window->queryEndSession()) manager.cancel();
+                     [window](QSessionManager& manager) {
+                         if (!window->endSession()) manager.cancel();
                      });
     QObject::connect(window, &QDialog::finished, &app, [](int) { QApplication::quit(); });
     window->show();

@@ -608,6 +608,14 @@ bool QueueConfigWindow::queryEndSession() {
     return true;
 }
 
+bool QueueConfigWindow::endSession() {
+    plat::message_box("WM_QUERYENDSESSION received by window message handler",
+                      data_.Options().caption, plat::kMbOk);
+    const bool yes = queryEndSession();
+    if (isVisible() || result() != QDialog::Accepted) QDialog::done(QDialog::Rejected);
+    return yes;
+}
+
 // ---- the queue dialog ---------------------------------------------------------
 
 QueueDialog::QueueDialog(DataSet& data, int index, QWidget* parent)
@@ -1986,10 +1994,7 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
             hotDir_->setText(QString::fromUtf8(path));
     });
     connect(add, &QPushButton::clicked, this, [this] {
-        if (data_.tables.outputs.empty()) {
-            model_.AddMember(-1);
-            return;
-        }
+        if (!model_.AddClicked()) return;
         if (model_.AddMember(ChooseQueue(data_, this))) fillMembers();
     });
     auto removeSelected = [this] {

@@ -187,6 +187,32 @@ TEST_F(Program, DamagedFilesStopTheUpdateNotTheSpreader) {
     EXPECT_NE(log.find("Spooler not responding"), std::string::npos) << log;
 }
 
+// Settings behind an INPUT_QUEUE that names no Spreader input queue apply to
+// no queue: they are noted in the log and left out, and the background runs
+// save and end well.
+TEST_F(Program, AnInputQueueOfNoQueueIsLeftOutAndTheRunsSave) {
+    const std::string expected = Expected(editor_test::kSpreaderTemplate);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-silent"}, std::vector<std::string>{"-update", home}}) {
+        SCOPED_TRACE(args.front());
+        Write("SPPrefs.cfg", expected + "\r\n# Gone\r\nQUEUE_GROUP 5\r\nINPUT_QUEUE 9\r\n"
+                                        "TIME_PRIORITY_VALUE 80\r\nOUTPUT_QUEUE 1\r\n");
+        fs::remove(home + "/Queues.old");
+        fs::remove(work + "/editor.log");
+        const Outcome run = Start(installed, args);
+        EXPECT_EQ(run.code, 0) << run.errors;
+        EXPECT_EQ(run.errors.find("nothing saved"), std::string::npos) << run.errors;
+        EXPECT_TRUE(fs::exists(home + "/Queues.old"));
+        const std::string written = Read("SPPrefs.cfg");
+        EXPECT_EQ(written.find("INPUT_QUEUE 9"), std::string::npos) << written;
+        EXPECT_EQ(written.find("TIME_PRIORITY_VALUE 80"), std::string::npos) << written;
+        EXPECT_NE(platetest::ReadFile(work + "/editor.log")
+                      .find("INPUT_QUEUE 9 names no Spreader input queue; its settings are "
+                            "ignored"),
+                  std::string::npos);
+    }
+}
+
 TEST_F(Program, SilentSaveWithTheConsoleRunningTellsAndWrites) {
     auto console = plat::Presence::announce(spoolcfg::kConsoleWindowClass, "console", nullptr);
     ASSERT_NE(console, nullptr);

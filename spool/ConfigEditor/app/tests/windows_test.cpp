@@ -76,6 +76,35 @@ TEST_F(Windows, ButtonsFollowTheSelectionAndTheQueueCount) {
     EXPECT_TRUE(boxes.Saw("The maximum number of queues (200) has been reached"));
 }
 
+// A session that ends closes the window whatever the operator answers: Yes
+// saves as OK does, No saves nothing and refuses the session's end.
+TEST_F(Windows, EndingTheSessionClosesTheWindowOnEitherAnswer) {
+    struct Case {
+        int answer;
+        bool mayEnd;
+        int result;
+        bool saved;
+    } cases[] = {{plat::kIdYes, true, QDialog::Accepted, true},
+                 {plat::kIdNo, false, QDialog::Rejected, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        fs::remove(dir.path() + "/Queues.old");
+        editor_test::Boxes boxes(c.answer);
+        QueueConfigWindow w(data);
+        w.show();
+        std::vector<int> finished;
+        QObject::connect(&w, &QDialog::finished, [&](int r) { finished.push_back(r); });
+        EXPECT_EQ(w.endSession(), c.mayEnd);
+        // (OK's own notices may follow.)
+        ASSERT_GE(boxes.texts.size(), 2u);
+        EXPECT_EQ(boxes.texts[0], "WM_QUERYENDSESSION received by window message handler");
+        EXPECT_EQ(boxes.texts[1], "Are you sure you want to quit?");
+        EXPECT_EQ(finished, std::vector<int>{c.result});
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(fs::exists(dir.path() + "/Queues.old"), c.saved);
+    }
+}
+
 TEST_F(Windows, DeleteAndMoveThroughTheButtons) {
     QueueConfigWindow w(data);
     w.outputList()->item(1)->setSelected(true);
@@ -1735,6 +1764,32 @@ TEST_F(Windows, SpreaderDialogFieldsAndMemberLines) {
     EXPECT_NE(dynamic_cast<editor_ui::QueueRowDelegate*>(members->itemDelegate()), nullptr);
     EXPECT_EQ(members->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_GE(members->sizeHintForRow(0), editor_ui::QueueRowDelegate::kMinRow);
+}
+
+// The Spreader dialog's "Add..." logs its press before the queue choice
+// dialog shows, a cancelled choice included.
+TEST_F(Windows, SpreaderAddLogsThePressFirst) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    static std::string log; // the monitor holds on to the name
+    log = dir.path() + "/spreader.log";
+    kxsup::g_MonitorFileName = log.c_str();
+    kxsup::EnableOutput();
+    editor_ui::SpreaderDialog dlg(data, 0);
+    bool opened = false;
+    OnNextDialog([&](QDialog& chooser) {
+        opened = true;
+        kxsup::p("(the choice shows)\n");
+        chooser.reject();
+    });
+    for (QPushButton* b : dlg.findChildren<QPushButton*>())
+        if (b->text() == "Add...") b->click();
+    kxsup::pClose();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(dlg.findChild<QListWidget*>()->count(), 2);
+    const std::string text = platetest::ReadFile(log);
+    EXPECT_TRUE(platetest::InOrder(text, {"SP Dlg: Add Output Queue\n", "(the choice shows)\n"}))
+        << text;
+    EXPECT_TRUE(boxes.texts.empty());
 }
 
 // The hot directory's chooser of a Spreader input queue creates the folder

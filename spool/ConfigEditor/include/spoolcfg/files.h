@@ -74,13 +74,14 @@ void MatchRip(SpoolerGlobals& globals);
 // Reads the balancing rules into the Spreader input queues. Inconsistencies
 // are shown in information boxes with `caption`. Lines with keys the editor
 // does not know are kept (`otherLines`) and written back. Returns the debug
-// level; `problem`, when given, gets the first setting that was read but
-// applies to no queue, and so would be lost by a save: an INPUT_QUEUE that
-// names no Spreader input queue, or a key of a group (a rule, a number
-// setting, QUEUE_GROUP_ENABLED, OUTPUT_QUEUE) that stands where no
-// INPUT_QUEUE line has named its queue. Such a key is not kept: the writer
-// puts every group's INPUT_QUEUE first, so a written file never holds one.
-// An OUTPUT_QUEUE that names no output queue is shown in a box and dropped.
+// level. An INPUT_QUEUE that names no Spreader input queue is noted in
+// `notes`, and the lines behind it, up to the next QUEUE_GROUP or
+// INPUT_QUEUE, are ignored. `problem`, when given, gets the first key of a
+// group (a rule, a number setting, QUEUE_GROUP_ENABLED, OUTPUT_QUEUE) that
+// stands before its group's INPUT_QUEUE line, and so would be lost by a
+// save. Such a key is not kept: the writer puts every group's INPUT_QUEUE
+// first, so a written file never holds one. An OUTPUT_QUEUE that names no
+// output queue is shown in a box and dropped.
 int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::string& caption,
                        ReadNotes* notes = nullptr, LoadProblem* problem = nullptr);
 std::string FormatSpreaderPrefs(const QueueTables& tables, int debugLevel);

@@ -26,7 +26,11 @@ public:
     // While the copy split size is not 0 the two grouping lists are fixed.
     bool GroupingEnabled() const { return work.rules.minCopiesSplit == 0; }
 
-    // "Add...": the queue choice dialog's result (-1: cancelled).
+    // "Add..." clicked: logged; with no output queues the operator is told
+    // and false comes back, else true (the queue choice dialog opens).
+    bool AddClicked();
+    // The queue choice dialog's result (-1: cancelled) joins the members;
+    // true when it became one.
     bool AddMember(int queue);
     // "Remove": the selected member lines.
     bool RemoveMembers(const std::vector<int>& lines);

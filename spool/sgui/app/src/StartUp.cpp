@@ -98,19 +98,11 @@ void Say(const std::string& text, const std::string& caption) {
 }
 
 int StartUpFailure(const std::string& text, const std::string& caption, unsigned flags) {
-    sgui::DebugLog("Start-up failed: %s\n", text.c_str());
     plat::message_box(text, caption, flags);
     return kExitStartFailed;
 }
 
 int StartUpRefusal(const std::string& text, const std::string& caption, unsigned flags) {
-    sgui::DebugLog("Start-up refused: %s\n", text.c_str());
-    if (!sgui::EngineMoreLogPath().empty()) {
-        std::string line = "Start-up refused    : " + text;
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.pop_back();
-        sgui::WriteEngineMoreLog(line);
-    }
     plat::message_box(text, caption, flags);
     return kExitStartFailed;
 }

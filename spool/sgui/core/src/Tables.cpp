@@ -217,7 +217,7 @@ bool ReadQueueLine(QueueBook& book, const std::string& line, int number) {
     }
     t.application = application;
     t.parameters = str(5);
-    t.after_completion = num(6).value_or(-3);
+    t.after_completion = num(6).value_or(0);
     if (t.after_completion < -4 || t.after_completion >= 200) t.after_completion = -3;
     if (!t.spreader_input) {
         t.done_dir = str(9);

@@ -214,13 +214,18 @@ TEST(Tables, OddQueueLinesAreReadAndCorrected) {
         int app; // -1: "Application Unknown"
         int after;
     } cases[] = {
-        {"a line of one field", "Hello there", "Hello there", "INVALID DIRECTORY", 0, -1, -3},
-        {"a line cut short", "Plate::1::hot/pl", "Plate", "hot/pl", 1, -1, -3},
+        // A missing or unreadable after-completion action stays 0 from the
+        // all-zero record; only one out of range becomes -3.
+        {"a line of one field", "Hello there", "Hello there", "INVALID DIRECTORY", 0, -1, 0},
+        {"a line cut short", "Plate::1::hot/pl", "Plate", "hot/pl", 1, -1, 0},
         {"letters for the process number", "A::0::hot/a::x:: ::-2::4::1", "A", "hot/a", 0, -1, -3},
         {"an older line without the flag", "Old::hot/old::1:: ::-4::4::1", "Old", "hot/old", 0, 1,
          -4},
-        {"an older short line", "Older::hot/older::0", "Older", "hot/older", 0, 0, -3},
-        {"a flag that is a letter is the hot folder", "L::x::1", "L", "x", 0, 1, -3},
+        {"an older short line", "Older::hot/older::0", "Older", "hot/older", 0, 0, 0},
+        {"a flag that is a letter is the hot folder", "L::x::1", "L", "x", 0, 1, 0},
+        {"an action that is no number", "N::0::hot/n::0:: ::x", "N", "hot/n", 0, 0, 0},
+        {"an action below -4", "M::0::hot/m::0:: ::-5", "M", "hot/m", 0, 0, -3},
+        {"an action of 200", "H::0::hot/h::0:: ::200", "H", "hot/h", 0, 0, -3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

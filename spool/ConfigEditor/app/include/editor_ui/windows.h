@@ -70,6 +70,10 @@ public:
     // Asked by the session manager before logging off: the question, then
     // OK on Yes.
     bool queryEndSession();
+    // The session is ending: the notice, the question of queryEndSession,
+    // and the window closes whatever the answer (Yes has saved through OK,
+    // No saves nothing). Returns the answer: whether the session may end.
+    bool endSession();
 
 private:
     QWidget* buildSpreaderGroup();

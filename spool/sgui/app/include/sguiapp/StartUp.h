@@ -97,11 +97,11 @@ constexpr unsigned kSayFlags =
 void Say(const std::string& text, const std::string& caption);
 
 // A start-up that cannot go on: the operator is told (a box with `flags`
-// and `caption`), the text goes to the debug log and the program ends with
+// and `caption`; nothing is logged) and the program ends with
 // kExitStartFailed, which this returns.
 int StartUpFailure(const std::string& text, const std::string& caption, unsigned flags);
 // The same for a start that is refused because of how the machine is set up
-// (not a fault of the program): logged as "Start-up refused    : <text>".
+// (not a fault of the program): a box only.
 int StartUpRefusal(const std::string& text, const std::string& caption, unsigned flags);
 
 // Why the runtime folder (pipes, presence, named objects) cannot be used:

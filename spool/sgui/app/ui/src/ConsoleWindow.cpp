@@ -207,6 +207,24 @@ ConsoleWindow::~ConsoleWindow() {
     KxGuiThreadWait waiting;
     sgui::DebugLog("Deleting bitmap resources\n");
     queue_icons_.clear();
+    // Mends a hang at close-down: nothing takes the window's events any
+    // more, so a worker that sends one (the log-folder watch's error box,
+    // the pop-up thread's enabling event) would wait for ever while it is
+    // waited for below. The queue is closed first, which releases such a
+    // sender and refuses later ones. Loaders post nothing once they are
+    // told to stop, and a loaded thumbnail already posted is closed here
+    // (the closing queue would drop it with its image).
+    {
+        std::lock_guard<std::mutex> g(loaders_->lock);
+        loaders_->closed = true;
+        loaders_->changed.notify_all();
+    }
+    events_.SetConsumerReady(false);
+    events_.Drain([](sgui::GuiEvent& e) {
+        if (e.message == sgui::SGUI_MESSAGE__THUMBNAIL_LOADED && e.lparam)
+            KxBitmapClose(reinterpret_cast<KxBitmapT>(e.lparam));
+    });
+    events_.Close();
     // The pipe closes before the threads stop; the comms object itself goes
     // only after the threads that send through it (a send of theirs in
     // between finds no pipe and is dropped after its tries).
@@ -220,23 +238,16 @@ ConsoleWindow::~ConsoleWindow() {
     // The log-folder watch (the registry's only thread) sees the stop event.
     plugincomms::StopRegisteredThreads();
     {
-        // Loaders waiting to try a file again stop at once; one that is
+        // Loaders waiting to try a file again stopped at once; one that is
         // still decoding is given its time (bounded: a loader that is still
         // running after it posts nothing and is left to end).
         std::unique_lock<std::mutex> g(loaders_->lock);
-        loaders_->closed = true;
-        loaders_->changed.notify_all();
         if (!loaders_->changed.wait_for(g, std::chrono::seconds(30),
                                         [this] { return loaders_->running == 0; }))
             sgui::DebugLog("~ConsoleWindow - %d thumbnail loaders still run\n", loaders_->running);
     }
-    // A loaded thumbnail that was posted but never handled is closed here:
-    // the closing queue would drop it with its image.
-    events_.Drain([](sgui::GuiEvent& e) {
-        if (e.message == sgui::SGUI_MESSAGE__THUMBNAIL_LOADED && e.lparam)
-            KxBitmapClose(reinterpret_cast<KxBitmapT>(e.lparam));
-    });
-    events_.Close();
+    // The pipe's listen thread, released by the closed queue, is waited for
+    // with the comms object.
     comms_.reset();
     sgui::DebugLog("Destroying the heap\n");
     sgui::DebugLog("Deleting the critical sections\n");
@@ -254,7 +265,6 @@ bool ConsoleWindow::Start() {
                        caption_, kSayFlags);
         return false;
     }
-    SetEngineLogForToday();
     comms_ = std::make_unique<sgui::EngineComms>(book_, events_, opt_.comms);
     if (comms_->InitComms() != 1) {
         StartUpFailure(caption_ + " failed to set up its data environment.\nCheck configuration "
@@ -290,6 +300,9 @@ bool ConsoleWindow::Start() {
     sep_mask_ = sgui::ReadPreferenceValue(opt_.home, "SPOOLER_JOBNAME_SEPIDMASK", 260);
     if (opt_.start.start_engine) StartEngine();
     BuildWindow();
+    // The engine's log of the day, and Engine_More.log beside it, are named
+    // once the window is built.
+    SetEngineLogForToday();
     events_.SetConsumerReady(true);
     RefreshMenus();
     if (prefs_.require_login) {

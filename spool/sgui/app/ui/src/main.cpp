@@ -21,7 +21,6 @@
 #include "platform/process.h"
 #include "platform/runtime.h"
 #include "platform/system_info.h"
-#include "platform/version.h"
 #include "plugincomms/SpoolHome.h"
 #include "sgui/ConsoleLog.h"
 #include "sguiapp_ui/ConsoleWindow.h"
@@ -57,20 +56,11 @@ int main(int argc, char** argv) {
     }
     kxsup::g_MonitorFileName = "controller.log";
     if (opt.start.debug) kxsup::EnableOutput();
-    {
-        std::string version = "not found";
-        plat::version_query(plat::current_program_path(), "\\StringFileInfo\\040904B0\\FileVersion",
-                            version);
-        sgui::DebugLog("Controller version %s\n", version.c_str());
-    }
     const unsigned stop =
         plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal | plat::kMbSetForeground;
     opt.home = plugincomms::GetHomeFromProcessDir();
     if (opt.home.empty())
         return sguiapp::StartUpFailure(kInstallText, "Program Initialisation", stop);
-    // The console's own failures go to Engine_More.log beside the engine's
-    // log from here on.
-    sgui::SetEngineLogPath(sgui::TodaysEngineLogPath(opt.home));
     // The console's profile names its caption and the engine; a profile that
     // cannot be loaded is told and the defaults stay.
     spoolprofile::AppProfile profile(true);

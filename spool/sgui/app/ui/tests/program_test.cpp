@@ -103,8 +103,8 @@ TEST_F(ProgramTest, CommandLineAndInstallation) {
 }
 
 // A runtime folder that other users may enter cannot hold the console's pipe:
-// the console says which folder and what mode it needs, in a box and in its
-// log, and ends with a failure.
+// the console says which folder and what mode it needs in a box (a start-up
+// message writes no log file), and ends with a failure.
 TEST_F(ProgramTest, ARuntimeFolderOpenToOthersFailsTheStart) {
     const std::string runtime = work_ + "/runtime";
     fs::create_directories(runtime);
@@ -115,15 +115,11 @@ TEST_F(ProgramTest, ARuntimeFolderOpenToOthersFailsTheStart) {
     ASSERT_TRUE(Ended(*p));
     EXPECT_NE(p->exit_code(), 0u);
     const std::string box = consoletest::ReadFile(err);
-    const std::string more = consoletest::ReadFile(home_.home + "/logs/Engine_More.log");
     for (const std::string& part : {"The runtime folder\n\n\"" + runtime + "\"",
-                                    std::string("it has mode 0755"), std::string("mode 0700")}) {
+                                    std::string("it has mode 0755"), std::string("mode 0700")})
         EXPECT_NE(box.find(part), std::string::npos) << part << "\n" << box;
-        EXPECT_NE(more.find(part), std::string::npos) << part << "\n" << more;
-    }
-    // A refusal, not an internal error of the program.
-    EXPECT_NE(more.find("Start-up refused    : The runtime folder"), std::string::npos) << more;
-    EXPECT_EQ(more.find("Internal Error"), std::string::npos) << more;
+    EXPECT_FALSE(fs::exists(home_.home + "/logs/Engine_More.log"))
+        << consoletest::ReadFile(home_.home + "/logs/Engine_More.log");
     // Nothing was started without it.
     EXPECT_FALSE(fs::exists(home_.home + "/record"));
 }

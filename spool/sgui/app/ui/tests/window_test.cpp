@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QThread>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -961,6 +962,52 @@ TEST_F(WindowTest, ClosingWhileTheListenThreadAsksForABox) {
     window_.reset();
     QApplication::processEvents();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    if (engine && engine->running()) engine->terminate(1);
+    if (engine) plat::wait(*engine, 5000);
+    plat::set_message_box_handler(catcher);
+}
+
+// The window closes while the pop-up thread waits, after its box, for the
+// window to take the event that enables the window again (the window's
+// thread no longer looks at its events): the close releases it and ends.
+TEST_F(WindowTest, ClosingWhileThePopUpThreadWaitsForTheWindow) {
+    std::mutex lock;
+    std::vector<std::string> shown;
+    plat::MessageBoxHandler catcher =
+        plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned) {
+            std::lock_guard<std::mutex> g(lock);
+            shown.push_back(text);
+            return int(plat::kIdOk);
+        });
+    Start("expect 3;32\nsend 2;1003;7;0;1:0:1:0:Disk full;details\n");
+    ASSERT_TRUE(Ready());
+    auto error_box_shown = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        for (const auto& t : shown)
+            if (t.find("Disk full") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(Pump(error_box_shown));
+    // The pop-up thread now sends its enabling event, which nobody takes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::mutex done_lock;
+    std::condition_variable done_changed;
+    bool closed = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> g(done_lock);
+        if (!done_changed.wait_for(g, std::chrono::seconds(60), [&] { return closed; })) {
+            fprintf(stderr, "the window did not close within 60 s\n");
+            std::_Exit(1);
+        }
+    });
+    auto engine = window_->EngineProcess();
+    window_.reset();
+    {
+        std::lock_guard<std::mutex> g(done_lock);
+        closed = true;
+    }
+    done_changed.notify_all();
+    watchdog.join();
     if (engine && engine->running()) engine->terminate(1);
     if (engine) plat::wait(*engine, 5000);
     plat::set_message_box_handler(catcher);
