@@ -211,10 +211,12 @@ KxErrorT WriteJobTicket(JobTicketEntry** jt, const char* path) {
         // functions) is refused with 2015; its line would be built from a
         // null text. A line longer than its 256 characters is refused with
         // 2113 where it would overrun the line buffer.
-        // Mend: a line break in a tag or a value, or a blank in a tag, is
-        // refused with 2015: written as it is, the line would read back as
-        // other entries than the one that was set.
-        if (!e->tag || !e->value || std::strpbrk(e->tag, "\r\n ") || std::strpbrk(e->value, "\r\n"))
+        // Mend: a line break in a tag or a value, a blank in a tag, an empty
+        // tag or an empty value is refused with 2015: written as it is, the
+        // line would read back as other entries than the one that was set (a
+        // line holding only a tag takes the next line as its value).
+        if (!e->tag || !e->value || !*e->tag || !*e->value || std::strpbrk(e->tag, "\r\n ") ||
+            std::strpbrk(e->value, "\r\n"))
             refused = kFormatError;
         else if (std::strlen(e->tag) + std::strlen(e->value) > kJobTicketLineRoom)
             refused = kOverflow;

@@ -115,6 +115,9 @@ int32_t SetRegistryDword(plat::HKEY hive, const char* keyPath, const char* value
     return SetValue(hive, keyPath, valueName, plat::REG_DWORD, &value, sizeof value, keep,
                     // The stored value read as a 32-bit number, whatever its
                     // type; one of another size is not (as when it is read).
+                    // Mend: a stored value of another width used to be
+                    // overwritten without being kept; it now counts as
+                    // different and is kept first.
                     [value](const Value& old) {
                         uint32_t stored = 0;
                         if (old.bytes.size() != sizeof stored) return false;

@@ -104,6 +104,7 @@ int32_t SplitToStringArray(const char* text, const char* delimiter, int32_t larg
 }
 
 char* JoinStringArray(char** array, const char* separator, int32_t count) {
+    // Mend: a count of 0 or below -1 would walk past the array; refused.
     if (!array || !separator || !array[0] || count == 0 || count < -1) return nullptr;
     const std::size_t sepLen = std::strlen(separator);
     std::size_t len = std::strlen(array[0]);

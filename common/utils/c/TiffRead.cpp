@@ -735,6 +735,9 @@ int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32
             if (haveY) ToInch(*out[4], *out[6]);
         }
     }
+    // Mend: a file without StripOffsets (or with none in the entry) is
+    // refused (-3); its data offset would be 0, and the header would be read
+    // as image data.
     if (!haveStrips || strips.count == 0) {
         TiffReportFileError(kStatusOutside);
         return -3;
@@ -764,6 +767,9 @@ int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32
             return -3;
         }
     }
+    // Mend: a data offset past the end of the file, or above 0x7FFFFFFF, is
+    // refused (-3); the first points past the data, the second would come
+    // back negative, as an error code.
     if (dataAt > f.size() || dataAt > 0x7FFFFFFFu || TiffSeek(handle, dataAt, 0) == 0xFFFFFFFFu) {
         TiffReportFileError(kStatusOutside);
         return -3;

@@ -82,7 +82,8 @@ int32_t Fail(const HeaderSpec& s, int32_t code, const char* what) {
 }
 
 // Places a text with its NUL at *v of the value block; false when it does
-// not fit.
+// not fit. Mend: a text longer than the room left is refused, where it was
+// written past the 512-byte value block.
 bool PlaceText(uint8_t* values, int32_t* v, const char* text) {
     const std::size_t len = std::strlen(text ? text : "");
     if (static_cast<std::size_t>(*v) + len + 1 > kTiffBlockSize) return false;
@@ -131,6 +132,8 @@ int32_t WriteHeader(const HeaderSpec& s) {
     int32_t v = 0;
     const bool byPlanes = s.code == kTiffCodeCmyk && s.planar == 2;
 
+    // Mend: a negative width or length is refused (-11) before anything is
+    // written; taken as unsigned it gave a header of a huge image.
     if (s.width < 0 || s.length < 0) return Fail(s, -11, "Invalid strip byte count");
     if (TiffWriteSizeEntries(dir, &pos, static_cast<uint32_t>(s.width),
                              static_cast<uint32_t>(s.length)) != 0)
@@ -159,6 +162,8 @@ int32_t WriteHeader(const HeaderSpec& s) {
         TiffWriteModel(dir, &pos, s.model ? s.model : "", kTiffBlockSize + at) < 0)
         return Fail(s, -7, "Invalid tiff_model");
 
+    // Mend: the plane tables and the rationals are checked against the room
+    // left in the value block rather than written past it.
     const int32_t r = v;
     const int32_t rationalsAt = byPlanes ? r + 64 : r;
     if (byPlanes && r + 48 > kTiffBlockSize) return Fail(s, -8, "Invalid strip offsets");
@@ -171,6 +176,8 @@ int32_t WriteHeader(const HeaderSpec& s) {
                               ? static_cast<uint32_t>(kTiffHeaderSize + i * planeBytes)
                               : s.planeOffsets[i];
     if (byPlanes) {
+        // Mend: planes that end past 4 GB are refused (-8); their 32-bit
+        // offsets would wrap and point at other data.
         if (s.contiguousPlanes && kTiffHeaderSize + 4 * planeBytes > 0xFFFFFFFFu)
             return Fail(s, -8, "Invalid strip offsets");
         for (int i = 0; i < 4; ++i)
@@ -186,6 +193,8 @@ int32_t WriteHeader(const HeaderSpec& s) {
     uint64_t byteCount = s.givenByteCount ? s.byteCount : planeBytes;
     if (s.code == kTiffCodeRgb) byteCount *= 3;
     if (s.code == kTiffCodeCmyk && s.planar == 1) byteCount *= 4;
+    // Mend: a plane or image of more than 4 GB is refused (-11); its 32-bit
+    // byte count would wrap and describe less data than the image holds.
     if (planeBytes > 0xFFFFFFFFu || byteCount > 0xFFFFFFFFu)
         return Fail(s, -11, "Invalid strip byte count");
     if (byPlanes) {

@@ -241,10 +241,19 @@ int32_t TokenizerCountTokens(Tokenizer* tokenizer) {
     if (t->mode == kTokenizerSingle) return 1;
     int32_t count = 0;
     int32_t start = -1;
+    const std::size_t len = std::strlen(t->text);
     for (;;) {
+        // Mend: a search from the text's end or past it finds nothing, but the
+        // keyword search then leaves the position at the start it was given,
+        // not -1; in keyword mode the count never ended. Nothing can be found
+        // there in any mode, so stopping changes no count. For the same
+        // reason a keyword search that leaves the position at its start found
+        // nothing (a match lies behind the keyword) and is not counted.
+        if (start >= 0 && static_cast<std::size_t>(start) >= len) break;
         t->position = -1;
         const int32_t atEnd = TokenizerFind(t, start, 1);
         if (t->position < 0) break;
+        if (t->mode == kTokenizerKeyword && start >= 0 && t->position == start) break;
         if (!atEnd) ++count;
         start = t->position + static_cast<int32_t>(t->delimiterLength) + 1;
     }
@@ -270,9 +279,14 @@ int32_t TrimLeadingChars(char** string, const char* set) {
     const std::size_t n = std::strspn(*string, set);
     if (n == 0) return 0;
     const std::size_t len = std::strlen(*string);
-    std::memmove(*string, *string + n, len - n + 1);
-    char* shrunk = static_cast<char*>(std::realloc(*string, len - n + 1));
-    if (shrunk) *string = shrunk;
+    // Mend: the shorter block is allocated before anything moves, so that
+    // running out of memory leaves the string unchanged (-1) instead of
+    // trimmed behind a count that claimed success.
+    char* shrunk = static_cast<char*>(std::malloc(len - n + 1));
+    if (!shrunk) return -1;
+    std::memcpy(shrunk, *string + n, len - n + 1);
+    std::free(*string);
+    *string = shrunk;
     return static_cast<int32_t>(n);
 }
 

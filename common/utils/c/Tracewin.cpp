@@ -70,9 +70,13 @@ bool FindWindow() {
     return client().windowKnown;
 }
 
-// Starts the window program with an argument vector (no shell).
+// Starts the window program with an argument vector (no shell), at idle
+// priority and with no descriptor of this process but the standard streams.
 bool SpawnProgram() {
-    client().child = plat::start_process({kProgram});
+    plat::ProcessOptions options;
+    options.nice = 19;
+    options.standard_streams_only = true;
+    client().child = plat::start_process({kProgram}, options);
     return client().child != nullptr;
 }
 

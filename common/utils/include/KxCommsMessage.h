@@ -17,9 +17,6 @@
 
 class KxCommMsgC {
 public:
-    // The longest string value an XML attribute may carry.
-    static constexpr unsigned kMaxValueLength = 65534;
-
     explicit KxCommMsgC(bool xmlForm = true);
     KxCommMsgC(const KxCommMsgC& other);
     KxCommMsgC& operator=(const KxCommMsgC& other);

@@ -294,11 +294,6 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
     }
     SkipWhite(is);
 
-    // Names and values are bounded (kMaxValueLength), which mends two faults
-    // of unbounded reading: a string's length is kept in 16 bits with its
-    // zero, so a longer value would be stored with a wrapped length, and a
-    // stream without a quote or a blank would be read into memory without
-    // end. What passes the bound is refused as a failed read (33664).
     std::string name;
     for (;;) {
         if (AtElementEnd(is) || is.peek() == std::char_traits<char>::eof()) {
@@ -307,7 +302,6 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
         }
         if (IsWhite(is.peek())) break;
         name += static_cast<char>(is.get());
-        if (name.size() > kMaxValueLength) return fail(kReadFailed);
     }
     if (name != kElementName) {
         LogLine(std::string("Invalid comms object name, expected: \"") + kElementName +
@@ -325,7 +319,6 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
             }
             if (is.peek() == '=' || IsWhite(is.peek())) break;
             attribute += static_cast<char>(is.get());
-            if (attribute.size() > kMaxValueLength) return fail(kReadFailed);
         }
         for (;;) {
             if (AtElementEnd(is) || is.peek() == std::char_traits<char>::eof()) {
@@ -345,22 +338,12 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
             const int c = is.get();
             if (c == '"') break;
             raw += static_cast<char>(c);
-            // The written form may spend up to eight characters ("&#65535;")
-            // on each byte of the value; the value itself is bounded below.
-            if (raw.size() > 8u * kMaxValueLength) {
-                LogLine("KxCommMsgC::FromString(): parameter value too long: " + attribute);
-                return fail(kReadFailed);
-            }
         }
         std::string value;
         if (!Unescape(raw, value)) {
             LogError("KxCommMsgC::FromString(): unexpected object termination while reading "
                      "parameter value: " +
                      raw);
-            return fail(kReadFailed);
-        }
-        if (value.size() > kMaxValueLength) {
-            LogLine("KxCommMsgC::FromString(): parameter value too long: " + attribute);
             return fail(kReadFailed);
         }
         if (const KxErrorT r = StoreParameter(attribute.c_str(), value.c_str())) return fail(r);

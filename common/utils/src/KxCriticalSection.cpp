@@ -311,6 +311,7 @@ KxErrorT KxCriticalSectionC::KxCriticalSectionUserC::RollbackLockCount() {
 // ---- Plain-function interface ------------------------------------------------
 
 KxErrorT KxInitializeCriticalSectionEx(KxCriticalSectionC** cell, int report) {
+    // Mend: a null cell is refused (2006) instead of written through.
     if (!cell) return e_BadCommandLineArguments;
     *cell = new (std::nothrow) KxCriticalSectionC(report);
     return *cell ? e_NoError : e_MemoryAllocationFailed;

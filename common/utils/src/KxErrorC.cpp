@@ -171,6 +171,8 @@ void KxErrorC::DisposeHandle(KxErrorC* handle) {
 }
 
 KxErrorC& KxErrorC::ToError(KxErrorC* handle) {
+    // Mend: a null handle gives NoError; the object behind it would be a
+    // null reference.
     return handle ? *handle : *NoError;
 }
 

@@ -1,5 +1,5 @@
-// The text of every system error code. The rows keep the order of the
-// original table; codes are unique, so lookups compare every row.
+// The text of every system error code. The rows are grouped by code block;
+// codes are unique, so lookups compare every row.
 #include "KxErrorTable.h"
 
 namespace KxErrors {

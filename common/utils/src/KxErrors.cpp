@@ -135,6 +135,7 @@ KxErrors::KxErrorT KxFillError(KxErrors::KxERROR_ST* record, KxErrors::KxErrorT 
 
     // Base name behind the last folder separator; compilers here write '/',
     // names carried over from elsewhere may hold '\'.
+    // Mend: a null name is stored empty instead of read through null.
     const char* base = file ? file : "";
     for (const char* p = base; *p; ++p) {
         if (*p == '\\' || *p == '/') base = p + 1;

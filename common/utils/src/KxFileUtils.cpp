@@ -21,6 +21,8 @@ using KxErrors::KxErrorT;
 // ---- characters ----
 
 int TchrToAscii(char* destination, const char* source, int size) {
+    // Mend: a null destination or source is refused (2006) instead of read
+    // or written through null.
     if (!destination || !source) return KxErrors::e_BadCommandLineArguments;
     for (const char* p = source; *p; ++p) {
         if (static_cast<unsigned char>(*p) & 0x80) return KxErrors::e_ErrorNameNotAscii;
@@ -30,11 +32,15 @@ int TchrToAscii(char* destination, const char* source, int size) {
 }
 
 int WsToAscii(char* destination, const char16_t* source, int size) {
+    // Mend: a null destination or source is refused (2006) instead of read
+    // or written through null.
     if (!destination || !source) return KxErrors::e_BadCommandLineArguments;
     const int limit = size > 0 ? size : 0;
     int i = 0;
     for (; source[i]; ++i) {
         if (source[i] >= 128) {
+            // Mend: the characters before it are copied only up to the
+            // size, so a destination of that size is not written past.
             for (int j = 0; j < i && j < limit; ++j)
                 destination[j] = static_cast<char>(source[j]);
             return KxErrors::e_ErrorNameNotAscii;
@@ -312,6 +318,7 @@ KxErrorT VuVuziUtilsC::HideFile(const char* name, int hide) {
 }
 
 KxErrorT VuVuziUtilsC::MakeFolder(const char* path) {
+    // Mend: a null path is refused (2006) instead of read through null.
     if (!path) return KxErrors::e_BadCommandLineArguments;
     if (FileExists(path)) return KxErrors::e_NoError;
 

@@ -274,6 +274,8 @@ void KxLogFileC::SetLogName(const char* name) {
 }
 
 void KxLogFileC::SetName(const char* name, bool auto_delete, bool daily_log) {
+    // Mend: takes the log lock, as the destructor does, so that a statement
+    // being written does not see the name freed under it.
     LogLockHolder lock(m_hMutex);
     (void)lock.Acquire();
     PSetName(name, auto_delete, daily_log, true);

@@ -116,6 +116,9 @@ KxErrorT CKxSocketCommon::SetNoTCPDelay(int flag) {
 
 void CKxSocketCommon::CloseConnection(plat::Socket socket) {
     if (socket == plat::kInvalidSocket) return;
+    // Mend: the retries while the call is in progress or would block stop
+    // after kCloseRetries; a socket that stays busy would otherwise keep
+    // this loop spinning without end.
     for (int i = 0;
          i < kCloseRetries && !plat::socket_shutdown(socket, 2) && Busy(plat::last_error()); ++i) {
     }

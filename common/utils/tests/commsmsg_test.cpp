@@ -65,6 +65,41 @@ TEST(CommsMessage, XmlRoundTripKeepsNumbersAndAwkwardStrings) {
     EXPECT_EQ(std::string(copy.GetMessageString()), awkward);
 }
 
+// Names and values are read whole, however long: a value longer than 65535
+// bytes, written with an eight-character escape for each of its bytes, reads
+// back as it was; a long element name is an unknown name.
+TEST(CommsMessage, LongValuesAndNamesAreReadWhole) {
+    std::string value(70000, '\xE9');
+    value.replace(0, 5, "start");
+    value.replace(value.size() - 3, 3, "end");
+    KxCommMsgC out;
+    out.m_Val = 9;
+    out.SetMessageString(value.c_str());
+    out.SetQualifierString(std::string(100000, 'q').c_str());
+    const std::string text = Write(out);
+    ASSERT_GT(text.size(), 8u * 65534);
+
+    KxCommMsgC in;
+    std::istringstream is(text);
+    is >> in;
+    EXPECT_EQ(in.GetLastError(), 0);
+    EXPECT_FALSE(is.fail());
+    ASSERT_NE(in.GetMessageString(), nullptr);
+    EXPECT_EQ(std::string(in.GetMessageString()), value);
+    ASSERT_NE(in.GetQualifierString(), nullptr);
+    EXPECT_EQ(std::string(in.GetQualifierString()), std::string(100000, 'q'));
+    EXPECT_EQ(in.m_Val, 9);
+
+    KxCommMsgC named;
+    std::istringstream longName("<" + std::string(70000, 'N') + " m_Val=\"1\" />");
+    longName >> named;
+    EXPECT_EQ(named.GetLastError(), 2101);
+    KxCommMsgC attribute;
+    std::istringstream longAttribute("<KxCommMsgC " + std::string(70000, 'a') + "=\"1\" />");
+    longAttribute >> attribute;
+    EXPECT_EQ(attribute.GetLastError(), 2006);
+}
+
 struct BadXml {
     const char* text;
     int code;

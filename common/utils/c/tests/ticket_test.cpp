@@ -166,7 +166,10 @@ TEST(JobTicket, EntriesThatDoNotFitALineOrWouldNotReadBackAreRefusedBeforeWritin
         {"JOB\r\nPATH", "/a", 2015},
         {"JOB PATH", "/a", 2015},
         {"JOBPATH", "/a b ", 0}, // blanks in a value read back whole
-        {"JOBPATH", "", 0},
+        // A line of a tag alone takes the next line as its value; a line
+        // beginning with a blank reads back as another tag.
+        {"JOBPATH", "", 2015},
+        {"", "/a", 2015},
     };
     for (const Case& c : cases) {
         Ticket t;

@@ -11,11 +11,12 @@
 
 using namespace kxsup;
 
-// The program is linked with its realloc wrapped: a test can make the next
-// request for a given size fail.
+// The program is linked with its realloc and malloc wrapped: a test can make
+// the next request for a given size fail.
 namespace {
 std::size_t g_failReallocOfSize = 0;
-}
+std::size_t g_failMallocOfSize = 0;
+} // namespace
 extern "C" void* __real_realloc(void* block, std::size_t size);
 extern "C" void* __wrap_realloc(void* block, std::size_t size) {
     if (g_failReallocOfSize != 0 && size == g_failReallocOfSize) {
@@ -23,6 +24,14 @@ extern "C" void* __wrap_realloc(void* block, std::size_t size) {
         return nullptr;
     }
     return __real_realloc(block, size);
+}
+extern "C" void* __real_malloc(std::size_t size);
+extern "C" void* __wrap_malloc(std::size_t size) {
+    if (g_failMallocOfSize != 0 && size == g_failMallocOfSize) {
+        g_failMallocOfSize = 0;
+        return nullptr;
+    }
+    return __real_malloc(size);
 }
 
 namespace {
@@ -85,9 +94,28 @@ TEST(Tokenizer, SplitsAndCounts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " / " + c.delim);
         EXPECT_EQ(Tokens(c.text, c.delim, c.mode, c.ignoreCase), c.tokens);
-        if (c.mode != 2) {
-            EXPECT_EQ(Count(c.text, c.delim, c.mode, c.ignoreCase), c.count);
-        }
+        EXPECT_EQ(Count(c.text, c.delim, c.mode, c.ignoreCase), c.count);
+    }
+}
+
+TEST(Tokenizer, KeywordCountEndsAtTheTextsEnd) {
+    // The second search of a count starts past the text; it finds nothing
+    // and the count ends instead of searching on for ever.
+    struct Case {
+        const char* text;
+        const char* keyword;
+        int count;
+    };
+    const Case cases[] = {
+        {"WF_VERSION 2", "WF_VERSION", 1},
+        {"WF_VERSION", "WF_VERSION", 1},
+        {"WF_VERSION 2 WF_VERSION 3", "WF_VERSION", 2},
+        {"KEY", "KEY", 1},
+        {"other", "WF_VERSION", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.keyword);
+        EXPECT_EQ(Count(c.text, c.keyword, 2, 0), c.count);
     }
 }
 
@@ -199,6 +227,19 @@ TEST(Tokenizer, Trims) {
     EXPECT_EQ(TrimTrailingBlanks(&abc), 1);
     EXPECT_STREQ(abc, "abc");
     std::free(abc);
+}
+
+TEST(Tokenizer, TrimLeadingCharsWithoutMemoryLeavesTheStringUnchanged) {
+    char* s = strdup("  \tkeep-this-text-of-31-letters");
+    const std::string before = s;
+    g_failMallocOfSize = before.size() - 3 + 1;
+    EXPECT_EQ(TrimLeadingChars(&s, " \t"), -1);
+    EXPECT_EQ(g_failMallocOfSize, 0u) << "the shorter block was not asked for";
+    g_failMallocOfSize = 0;
+    EXPECT_EQ(std::string(s), before);
+    EXPECT_EQ(TrimLeadingChars(&s, " \t"), 3);
+    EXPECT_EQ(std::string(s), before.substr(3));
+    std::free(s);
 }
 
 TEST(StringArray, CopyFreeSplitJoin) {

@@ -43,6 +43,8 @@ QImage KxLoadBitmapResource(HINSTANCE, uint16_t number) {
 
 void DrawBitmapProgressBar(HINSTANCE instance, HDC dc, uint16_t bitmap, int32_t left, int32_t top,
                            int32_t right, int32_t, int32_t total, int32_t done) {
+    // Mend: the products are taken in 64 bits; in 32 bits a large done
+    // value overflowed and drew a wrong bar.
     const int64_t width = int64_t(right) - left;
     if (!dc || total == 0 || width < 4) return;
     const QImage bar = KxLoadBitmapResource(instance, bitmap);
@@ -77,6 +79,8 @@ void DrawPercentBar(HWND window, HDC dc, const KxRect* rect, int32_t total, int3
     const QColor barColour =
         enabled ? palette.color(QPalette::Active, QPalette::Highlight) : dc->pen().color();
     const QColor background = dc->background().color();
+    // Mend: the products are taken in 64 bits; in 32 bits a large done
+    // value overflowed and drew a wrong bar.
     const int64_t percent = int64_t(done) * 100 / total;
     const int64_t barWidth = (int64_t(rect->right) - rect->left) * done / total;
     const QRect whole(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1));
