@@ -949,6 +949,56 @@ TEST_F(Use, CloseAndPrintEndsTheProgramWithThePageWhole) {
     EXPECT_EQ(SavedUnits(ini), 2) << "settings written on the way out";
 }
 
+// A read error of the screen's render while a plain Print builds its page
+// is told and closes the image, as at any other time; the print reads a
+// copy of its own.
+TEST_F(Use, ARenderReadErrorWhileAPagePrintsClosesTheImage) {
+    platetest::TempDir dir("printreaderror");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 1600, 1200, 600, COMPRESSION_NONE, 8);
+    const std::string ini = dir.file("p.ini");
+    ASSERT_TRUE(WriteA4Printer(ini, dir.file("page.pdf")));
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(new MainWindow(settings, 10));
+    ScopeView* view = w->View();
+    view->SetInteractive(false);
+    view->SetSettingsPath(ini);
+    w->resize(900, 640);
+    // Opened before the window shows: only its first rows are read before
+    // the first paint, which comes while the page prints, after the file
+    // has lost all but those rows.
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    std::mutex mu;
+    std::condition_variable cv;
+    bool told = false;
+    int bands = 0;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!view->LastMessage().startsWith("The image cannot be read")) return;
+        std::lock_guard<std::mutex> g(mu);
+        told = true;
+        cv.notify_all();
+    });
+    poll.start();
+    view->printBandHook = [&](int, int) {
+        std::unique_lock<std::mutex> l(mu);
+        if (++bands != 1) return;
+        std::filesystem::resize_file(path, 4096);
+        MainWindow* frame = w.get();
+        QMetaObject::invokeMethod(
+            frame, [frame] { frame->show(); }, Qt::QueuedConnection);
+        // A guard against a render that never fails, not a measure.
+        cv.wait_for(l, std::chrono::minutes(1), [&] { return told; });
+    };
+    view->printDialogHook = [](QPrintDialog&) { return true; };
+    view->Print(false);
+    poll.stop();
+    ASSERT_TRUE(told) << "no read error was told: " << view->LastMessage().toStdString();
+    EXPECT_FALSE(view->HasImage()) << "the failed picture stayed open";
+    EXPECT_EQ(w->windowTitle().toStdString(), "platescope");
+}
+
 // A close asked for while a page is built waits, says so, and closes the
 // window when the page is done.
 TEST_F(Use, ClosingWhilePrintingClosesWhenThePageIsDone) {
