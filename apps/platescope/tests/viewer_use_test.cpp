@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolBar>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -764,6 +766,60 @@ TEST_F(Use, ScrollBarsStepASixteenthOfAPage) {
         EXPECT_EQ(bar->value() - before, bar->pageStep() / 16);
     }
     ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+}
+
+// The File menu's Close and its Ctrl+W are always offered and close the
+// image; the toolbar's Close is offered only while an image is open.
+TEST_F(Use, FileCloseIsAlwaysOfferedTheToolbarCloseOnlyWithAnImage) {
+    platetest::TempDir dir("close");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 800, 600, 600);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    w->show();
+    QApplication::setActiveWindow(w.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    QMenu* file = nullptr;
+    for (QAction* a : w->menuBar()->actions())
+        if (a->text() == "&File") file = a->menu();
+    ASSERT_NE(file, nullptr);
+    QAction* menuClose = nullptr;
+    for (QAction* a : file->actions())
+        if (a->text() == "&Close") menuClose = a;
+    ASSERT_NE(menuClose, nullptr);
+    EXPECT_EQ(menuClose->shortcut(), QKeySequence("Ctrl+W"));
+    QToolBar* bar = w->findChild<QToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    QAction* barClose = nullptr;
+    for (QAction* a : bar->actions())
+        if (a->text() == "&Close") barClose = a;
+    ASSERT_NE(barClose, nullptr);
+    EXPECT_NE(barClose, menuClose);
+
+    const struct {
+        const char* how;
+        std::function<void()> close;
+    } cases[] = {
+        {"Ctrl+W", [&] { QTest::keyClick(w.get(), Qt::Key_W, Qt::ControlModifier); }},
+        {"the File menu", [&] { menuClose->trigger(); }},
+        {"the toolbar", [&] { barClose->trigger(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_FALSE(w->View()->HasImage());
+        EXPECT_TRUE(menuClose->isEnabled()) << "no image open";
+        EXPECT_FALSE(barClose->isEnabled()) << "no image open";
+        ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(path)));
+        EXPECT_TRUE(menuClose->isEnabled());
+        EXPECT_TRUE(barClose->isEnabled());
+        c.close();
+        EXPECT_FALSE(w->View()->HasImage());
+        EXPECT_EQ(w->windowTitle().toStdString(), "platescope");
+    }
+    // With no image the File menu's Close and Ctrl+W leave the view empty.
+    QTest::keyClick(w.get(), Qt::Key_W, Qt::ControlModifier);
+    menuClose->trigger();
+    EXPECT_FALSE(w->View()->HasImage());
 }
 
 // The View menu holds its commands in their order (Crop is on the toolbar
