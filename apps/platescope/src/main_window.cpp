@@ -91,7 +91,10 @@ void MainWindow::CreateActions() {
     };
     const Command commands[] = {
         {"open", "&Open...", "Ctrl+O", false, false, [this] { OpenFile(); }},
-        {"close", "&Close", "Ctrl+W", false, true, [this] { view_->OpenImage({}); }},
+        // The File menu's Close (Ctrl+W) is always offered; the toolbar's
+        // Close only while an image is open.
+        {"fileclose", "&Close", "Ctrl+W", false, false, [this] { view_->OpenImage({}); }},
+        {"close", "&Close", "", false, true, [this] { view_->OpenImage({}); }},
         {"exit", "E&xit", "", false, false, [this] { this->close(); }},
         {"fit", "Scale to &Fit", "", false, true, [this] { view_->ScaleToFit(); }},
         {"rotate", "&Rotate", "", false, true, [this] { view_->Rotate(); }},
@@ -119,6 +122,7 @@ void MainWindow::CreateActions() {
     // ("prompt\ntip").
     const QMap<QString, QString> prompts = {
         {"open", "Open an existing document\nOpen"},
+        {"fileclose", "Close the active document\nClose"},
         {"close", "Close the active document\nClose"},
         {"exit", "Quit the application\nExit"},
         {"fit", "Scale to fit\nScale to Fit"},
@@ -198,7 +202,8 @@ void MainWindow::FollowImage() {
 // switch the View menu holds.
 QToolBar* MainWindow::BuildMenus() {
     QMenu* file = menuBar()->addMenu("&File");
-    AddCommands(file, actions_, {"open", "close", "print", "closeprint", "preview", "setup", ""});
+    AddCommands(file, actions_,
+                {"open", "fileclose", "print", "closeprint", "preview", "setup", ""});
     for (size_t i = 0; i < platescope::kRecentFiles; ++i) {
         QAction* a = new QAction(this);
         a->setVisible(false);

@@ -107,7 +107,11 @@ bool ScopeView::AskWidth(uint32_t& width) {
 }
 
 bool ScopeView::OpenImage(const QString& path) {
-    if (printing_) return false;
+    // While a page prints no other image opens, but a close goes through:
+    // the print reads its own copy of the file, and a screen render that
+    // failed during a plain Print would otherwise leave its broken picture
+    // open after its message.
+    if (printing_ && !path.isEmpty()) return false;
     DestroyOverview();
     if (dot_) dot_->hide();
     if (dotMode_) {

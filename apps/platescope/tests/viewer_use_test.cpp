@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolBar>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -766,6 +768,60 @@ TEST_F(Use, ScrollBarsStepASixteenthOfAPage) {
     ASSERT_TRUE(WaitRendered(view, kRenderSteps));
 }
 
+// The File menu's Close and its Ctrl+W are always offered and close the
+// image; the toolbar's Close is offered only while an image is open.
+TEST_F(Use, FileCloseIsAlwaysOfferedTheToolbarCloseOnlyWithAnImage) {
+    platetest::TempDir dir("close");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 800, 600, 600);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    w->show();
+    QApplication::setActiveWindow(w.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    QMenu* file = nullptr;
+    for (QAction* a : w->menuBar()->actions())
+        if (a->text() == "&File") file = a->menu();
+    ASSERT_NE(file, nullptr);
+    QAction* menuClose = nullptr;
+    for (QAction* a : file->actions())
+        if (a->text() == "&Close") menuClose = a;
+    ASSERT_NE(menuClose, nullptr);
+    EXPECT_EQ(menuClose->shortcut(), QKeySequence("Ctrl+W"));
+    QToolBar* bar = w->findChild<QToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    QAction* barClose = nullptr;
+    for (QAction* a : bar->actions())
+        if (a->text() == "&Close") barClose = a;
+    ASSERT_NE(barClose, nullptr);
+    EXPECT_NE(barClose, menuClose);
+
+    const struct {
+        const char* how;
+        std::function<void()> close;
+    } cases[] = {
+        {"Ctrl+W", [&] { QTest::keyClick(w.get(), Qt::Key_W, Qt::ControlModifier); }},
+        {"the File menu", [&] { menuClose->trigger(); }},
+        {"the toolbar", [&] { barClose->trigger(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_FALSE(w->View()->HasImage());
+        EXPECT_TRUE(menuClose->isEnabled()) << "no image open";
+        EXPECT_FALSE(barClose->isEnabled()) << "no image open";
+        ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(path)));
+        EXPECT_TRUE(menuClose->isEnabled());
+        EXPECT_TRUE(barClose->isEnabled());
+        c.close();
+        EXPECT_FALSE(w->View()->HasImage());
+        EXPECT_EQ(w->windowTitle().toStdString(), "platescope");
+    }
+    // With no image the File menu's Close and Ctrl+W leave the view empty.
+    QTest::keyClick(w.get(), Qt::Key_W, Qt::ControlModifier);
+    menuClose->trigger();
+    EXPECT_FALSE(w->View()->HasImage());
+}
+
 // The View menu holds its commands in their order (Crop is on the toolbar
 // only); View > Status Bar hides and shows the status bar.
 TEST_F(Use, StatusBarCanBeHidden) {
@@ -947,6 +1003,56 @@ TEST_F(Use, CloseAndPrintEndsTheProgramWithThePageWhole) {
     const std::string text = PdfInfo(dir, pdf);
     EXPECT_EQ(PdfPages(text), 1) << text;
     EXPECT_EQ(SavedUnits(ini), 2) << "settings written on the way out";
+}
+
+// A read error of the screen's render while a plain Print builds its page
+// is told and closes the image, as at any other time; the print reads a
+// copy of its own.
+TEST_F(Use, ARenderReadErrorWhileAPagePrintsClosesTheImage) {
+    platetest::TempDir dir("printreaderror");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 1600, 1200, 600, COMPRESSION_NONE, 8);
+    const std::string ini = dir.file("p.ini");
+    ASSERT_TRUE(WriteA4Printer(ini, dir.file("page.pdf")));
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(new MainWindow(settings, 10));
+    ScopeView* view = w->View();
+    view->SetInteractive(false);
+    view->SetSettingsPath(ini);
+    w->resize(900, 640);
+    // Opened before the window shows: only its first rows are read before
+    // the first paint, which comes while the page prints, after the file
+    // has lost all but those rows.
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    std::mutex mu;
+    std::condition_variable cv;
+    bool told = false;
+    int bands = 0;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!view->LastMessage().startsWith("The image cannot be read")) return;
+        std::lock_guard<std::mutex> g(mu);
+        told = true;
+        cv.notify_all();
+    });
+    poll.start();
+    view->printBandHook = [&](int, int) {
+        std::unique_lock<std::mutex> l(mu);
+        if (++bands != 1) return;
+        std::filesystem::resize_file(path, 4096);
+        MainWindow* frame = w.get();
+        QMetaObject::invokeMethod(
+            frame, [frame] { frame->show(); }, Qt::QueuedConnection);
+        // A guard against a render that never fails, not a measure.
+        cv.wait_for(l, std::chrono::minutes(1), [&] { return told; });
+    };
+    view->printDialogHook = [](QPrintDialog&) { return true; };
+    view->Print(false);
+    poll.stop();
+    ASSERT_TRUE(told) << "no read error was told: " << view->LastMessage().toStdString();
+    EXPECT_FALSE(view->HasImage()) << "the failed picture stayed open";
+    EXPECT_EQ(w->windowTitle().toStdString(), "platescope");
 }
 
 // A close asked for while a page is built waits, says so, and closes the

@@ -116,7 +116,10 @@ std::string DesktopEntryPath(const std::string& linkPath) {
 
 std::string WorkingFolder(const LinkRequest& request) {
     if (!request.workPath.empty()) return request.workPath;
-    // A program path without a folder names no folder to start in.
+    // Mends a shortcut that would not start: a program path without a folder
+    // names no folder to start in, and the program's own name taken as the
+    // working folder would fail the launcher's change of folder, so no
+    // working folder is written.
     const auto slash = request.objPath.find_last_of("/\\");
     if (slash == std::string::npos) return {};
     return slash == 0 ? std::string("/") : request.objPath.substr(0, slash);

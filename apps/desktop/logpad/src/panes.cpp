@@ -573,7 +573,10 @@ void ChildFrame::SearchFile(const std::vector<logpad::Condition>& conditions, un
     if (copied && !MakeTempCopy(file)) return;
     auto bytes = std::make_shared<std::string>();
     ActivateResults();
-    const bool read = logpad::ReadWholeFile(file, *bytes);
+    // Read through the same regular-file check as an open: a path that has
+    // become a pipe or a device since it was loaded would otherwise block
+    // the window thread, or fill memory.
+    const bool read = ReadFile(file, *bytes);
     if (copied) RemoveTempCopy(file);
     if (!read) return;
     results.source = std::move(bytes);

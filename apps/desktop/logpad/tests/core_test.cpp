@@ -574,9 +574,12 @@ TEST_F(Mailing, AnArchiveTheCompressorDidNotMakeIsKept) {
          MailOutcome::Sent},
         {"no copy of the unsaved text for it", Bin("argrec"), true, false, MailOutcome::Sent},
         {"the compressor fails before it writes", "/bin/false", false, false, MailOutcome::Sent},
+        {"the compressor ends well without remaking it", "/bin/true", false, false,
+         MailOutcome::Sent},
         {"nor can the log be attached", dir.path() + "/no-such-program", false, true,
          MailOutcome::NoFile},
     };
+    int sent = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SaveCompressSettings({c.exe, "a $FILENAME", "$PATH$FILE.zip"});
@@ -585,6 +588,10 @@ TEST_F(Mailing, AnArchiveTheCompressorDidNotMakeIsKept) {
         if (c.failCopy) doc.makeTempCopy = [](std::string&) { return false; };
         failSave = c.failSave;
         EXPECT_EQ(SendLogMail(doc, ""), c.outcome);
+        if (c.outcome == MailOutcome::Sent) {
+            EXPECT_EQ(Message(++sent).find("engine.zip"), std::string::npos)
+                << "the older archive went out in place of the log";
+        }
         EXPECT_FALSE(fs::exists(record)) << "no compressor ran";
         ASSERT_TRUE(fs::exists(zip));
         EXPECT_EQ(Read(zip), "an older archive");

@@ -391,6 +391,39 @@ TEST_F(Windows, UnsavedTextIsSearchedThroughATemporaryCopy) {
     EXPECT_EQ(Read(path), "nothing here");
 }
 
+// A file search reads the file again: a path that has become a pipe since
+// the log was opened is not opened (the search would wait for a writer with
+// the window blocked).
+TEST_F(Windows, AFileSearchReadsOnlyARegularFile) {
+    auto w = Window();
+    const std::string path = File("swap.log", "an error here\r\n");
+    ChildFrame* f = w->OpenDocument(path);
+    ASSERT_TRUE(f);
+    f->FindInFile("error", logpad::kMatchCase | logpad::kWholeWords);
+    const QString found = "00000001: an error here\n00000001 Matching items found\n";
+    ASSERT_EQ(f->Results()->toPlainText().toStdString(), found.toStdString());
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // Should the pipe be opened, a writer comes after a while and ends it at
+    // once, so that the test fails instead of hanging.
+    std::atomic<bool> done{false}, waitedForAWriter{false};
+    std::thread unblock([&] {
+        for (int waited = 0; !done; waited += 50) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (waited < 5000) continue;
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) continue;
+            waitedForAWriter = true;
+            ::close(fd);
+        }
+    });
+    f->FindInFile("error", logpad::kMatchCase | logpad::kWholeWords);
+    done = true;
+    unblock.join();
+    EXPECT_FALSE(waitedForAWriter) << "the search opened the pipe";
+    EXPECT_EQ(f->Results()->toPlainText().toStdString(), "");
+}
+
 TEST_F(Windows, FilterSelectorAndFilterCommand) {
     logpad::FilterSection unnamed;
     unnamed.rows[0] = {"Contains", "ERROR", "<None>"};
