@@ -350,16 +350,13 @@ TEST_F(StatusPage, WithoutABoardOrWithABoardInUse) {
 TEST_F(StatusPage, ClosingThePageDuringAScanDoesNotFreeze) {
     SimBoard board({"eeprom_image=2"});
     ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
-    const unsigned long previous = CComponentTest::GetDefaultStopTimeout();
-    CComponentTest::SetDefaultStopTimeout(50000);
     auto page = Load();
-    CComponentTest::SetDefaultStopTimeout(previous);
     ASSERT_NE(page->Test(), nullptr);
     // Were the two threads to wait for each other, this says so and ends
     // the program instead of hanging.
     std::atomic<bool> closed{false};
     std::thread watchdog([&] {
-        for (int i = 0; i < 9000 && !closed.load(); ++i)
+        for (int i = 0; i < 18000 && !closed.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!closed.load()) {
             std::fprintf(stderr, "closing the page waits for its scan for ever\n");
@@ -370,7 +367,10 @@ TEST_F(StatusPage, ClosingThePageDuringAScanDoesNotFreeze) {
     ASSERT_TRUE(page->Test()->RunTest(&start));
     // The window thread takes no events from here on.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The stop waits for the run's end (a stop that gives up at its time-out
+    // leaves the run waiting on).
     EXPECT_EQ(page->Test()->StopTest(), e_NoError);
+    EXPECT_TRUE(page->Test()->HasEnded());
     page.reset();
     closed = true;
     watchdog.join();
