@@ -41,7 +41,7 @@ void CheckRow(const plat::Module& library, LIBRARY_CHECK_ST& row, const std::str
                    row.subsystemId ? row.subsystemId : "NULL", path.c_str());
         row.result = KxErrors::e_InvalidSubSystemId;
     } else {
-        KxDBprintf(0, 1, "ERROR: KxDLLTestMagic(): from %s, %s", "KxGetMagic", KxErrToStr(r));
+        KxDBprintf(0, 1, "ERROR: KxDLLTestMagic(): from %s, %s", "KxGetMagic", OsText());
         row.result = r;
     }
 }

@@ -335,6 +335,9 @@ CRigbenchDlg::CRigbenchDlg(CRigbenchApp& app) : QDialog(nullptr), m_App(app) {
     m_pPrevious->setEnabled(false);
     m_pNext->setEnabled(false);
     m_pLoadDefaults->setEnabled(false);
+    // There is no help system here (no help file, no context help of the
+    // pages): the button stays greyed so that it does not look live.
+    m_pHelp->setEnabled(false);
 
     // The tabs: system tests always; component tests for engineers only.
     // The forced engineer mode is set before any page is built: the test

@@ -177,6 +177,10 @@ public:
     CStatisticsWindow* Statistics() const { return m_pStatistics; }
     int LastResult() const { return m_LastResult; }
     bool IsSystemPage() const { return m_bSystem; }
+    // Starts the canceller's thread (a std::thread by default); a starter
+    // that throws stands for a canceller that cannot be created.
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+    void SetCancellerStarter(ThreadStarter starter) { m_StartCanceller = std::move(starter); }
 
 private:
     void LoadTests();
@@ -203,6 +207,7 @@ private:
     QProgressBar* m_pProgress;
     std::string m_Detail;
     std::string m_StatusText;
+    bool m_bStatusError = false, m_bStatusFlash = false;
     RigbenchHost::CTestPageState m_State;
     RigbenchHost::CElapsedTimer m_Timer;
     CStatisticsWindow* m_pStatistics = nullptr;
@@ -213,6 +218,7 @@ private:
     // Cancellers that did not end within the wait of a later cancel: joined
     // when the page goes.
     std::vector<std::thread> m_LateCancellers;
+    ThreadStarter m_StartCanceller;
     int m_LastResult = 0;
 };
 
@@ -369,6 +375,7 @@ public:
 
     CRigbenchApp& App() { return m_App; }
     QTabWidget* Tabs() const { return m_pTabs; }
+    QPushButton* HelpButton() const { return m_pHelp; }
     CRigbenchPage* Page(int index) const;
     CRigbenchPage* ActivePage() const;
     // The page titled so, or null.

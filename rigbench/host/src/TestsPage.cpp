@@ -212,6 +212,9 @@ void CComponentTestsPage::LoadTests() {
     }
     if (m_pLoader->GetCount() == 0) {
         m_pPlaceholder = std::make_unique<CComponentTest>(147, "No Tests Found", nullptr);
+        // The host's own test: its texts are the page's.
+        for (const auto& [id, text] : PageStrings())
+            m_pPlaceholder->SetString(id, text);
         auto* layout = new QVBoxLayout(m_pPlaceholder.get());
         layout->addWidget(new QLabel("No Tests were found in:", m_pPlaceholder.get()));
         auto* folder =
@@ -234,6 +237,8 @@ std::string CComponentTestsPage::TitleOf(CComponentTest* test) const {
 
 void CComponentTestsPage::SetStatus(const std::string& text, bool error, bool flash) {
     m_StatusText = text;
+    m_bStatusError = error;
+    m_bStatusFlash = flash;
     m_pStatus->setText(QString::fromStdString(text));
     m_pStatus->setStyleSheet(error ? "color: #b00000;" : (flash ? "color: #b06000;" : ""));
 }
@@ -268,7 +273,7 @@ void CComponentTestsPage::OnSetActive() {
         CComponentStart start = RigbenchHost::BuildStart(0, data.m_bRepeat, !data.m_bInSituSelected,
                                                          data.m_RepeatCount);
         test->OnUpdateContent(0, &start);
-        test->EnableButtons(m_State.Busy() ? 0 : 1);
+        test->EnableButtons(1);
     }
 }
 
@@ -409,12 +414,20 @@ void CComponentTestsPage::OnPressStartTest(int poke) {
     const bool stats = prefs && prefs->LoadUsrParam("AlwaysShowStats", 0, 0);
     const bool timing = m_Timer.Start(TitleOf(test), repeat != 0, start.m_Count, stats);
     m_LastResult = 33542;
-    const int running = poke ? test->PokeDevice(&start) : test->RunTest(&start);
+    // The start record carries the poke flag: the test's RunTest starts the
+    // poke (a test that overrides RunTest sees every start).
+    const int running = test->RunTest(&start);
     m_State.Started(running != 0, timing);
     if (!running) m_Timer.Stop();
 }
 
 void CComponentTestsPage::OnCancelTest() {
+    // The status shown with its first error's detail and the dump flag are
+    // put aside while the cancel is shown, for a canceller that cannot start.
+    const std::string shown = m_StatusText;
+    const bool shownError = m_bStatusError, shownFlash = m_bStatusFlash;
+    const std::string detail = m_Detail;
+    const bool dumpArmed = m_State.DumpArmed();
     SetStatus(PageString(142), false, false);
     m_State.RequestCancel();
     CComponentTest* test = ActiveTest();
@@ -436,7 +449,7 @@ void CComponentTestsPage::OnCancelTest() {
     auto done = std::make_shared<std::atomic<bool>>(false);
     m_pCancellerDone = done;
     try {
-        m_Canceller = std::thread([test, inbox, id, done] {
+        std::function<void()> body = [test, inbox, id, done] {
             plat::set_current_thread_name("CComponentTestsPage::OnCancelTest()");
             const KxErrorT err = test->StopTest();
             if (err != KxErrors::e_NoError) {
@@ -445,10 +458,23 @@ void CComponentTestsPage::OnCancelTest() {
             }
             inbox->Post(CTestMessage(kTestCancelled, MakeParam(id, 0), nullptr));
             done->store(true);
-        });
+        };
+        m_Canceller =
+            m_StartCanceller ? m_StartCanceller(std::move(body)) : std::thread(std::move(body));
     } catch (...) {
+        m_pCancellerDone.reset();
         KxErrorC::Stack("CComponentTestsPage::OnCancelTest()", KxErrors::e_MemoryAllocationFailed,
                         "while creating CTestCancel");
+        // Mend: the state put aside comes back and Cancel Test is enabled
+        // again; it stayed disabled and "Cancelling Test, please wait..."
+        // stayed shown, so a running test could no longer be cancelled.
+        SetStatus(shown, shownError, shownFlash);
+        m_Detail = detail;
+        if (dumpArmed)
+            m_State.RearmDump();
+        else
+            m_State.DisarmDump();
+        m_pCancel->setEnabled(true);
         PostTestMessage(CTestMessage(kError, MakeParam(id, 117), nullptr));
     }
 }
@@ -502,9 +528,9 @@ void CComponentTestsPage::OnError(const CTestMessage& message) {
         char* s = test->GetString(id, TRUE);
         shown = s ? s : "";
         CComponentTest::ReleaseString(s);
+    } else {
+        english = shown = PageString(id);
     }
-    if (english.empty()) english = PageString(id);
-    if (shown.empty()) shown = PageString(id);
     const bool armed = m_State.DumpArmed();
     const std::string stack = StackText();
     for (const std::string& line :
@@ -528,8 +554,9 @@ void CComponentTestsPage::OnTestMessage(const CTestMessage& message) {
             char* s = test->GetString(high, TRUE);
             string = s ? s : "";
             CComponentTest::ReleaseString(s);
+        } else {
+            string = PageString(high);
         }
-        if (string.empty()) string = PageString(high);
         return RigbenchHost::StatusText(string, message.Text());
     };
     switch (message.m_Code) {

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -128,6 +129,9 @@ TEST_F(HostUi, TabsForEngineersAndOthers) {
     EXPECT_EQ(dlg->Tabs()->currentIndex(), 0);
     EXPECT_TRUE(
         Logged("CRigbenchDlg::Initialise(): NOT in engineer mode so disabling component tests"));
+    // Help has nothing behind it: greyed.
+    ASSERT_NE(dlg->HelpButton(), nullptr);
+    EXPECT_FALSE(dlg->HelpButton()->isEnabled());
     // About is in the tabs' context menu.
     const auto actions = dlg->Tabs()->tabBar()->actions();
     ASSERT_EQ(actions.size(), 1);
@@ -266,9 +270,80 @@ TEST_F(HostUi, RunsRepeatsAndCompletes) {
     EXPECT_EQ(page->Statistics()->CancelButton()->text(), "Close");
 }
 
+// While a run goes on: a status whose id the test has no text for shows the
+// test's (empty) text, not the page's text of that id; the tab becoming
+// active again enables the test's own buttons (EnableButtons 1).
+TEST_F(HostUi, ARunsStatusIsTheTestsTextAndActivationEnablesItsButtons) {
+    AddPage("Component Tests");
+    Start();
+    {
+        CKxPrefs prefs = Prefs("Preferences");
+        prefs.SaveUsrParam("DisableWarnings", 1, 0);
+    }
+    CComponentTestsPage* page = Page("Component Tests");
+    ASSERT_TRUE(page);
+    page->Timer().SetTickMS(20);
+    KxLogStreamC hooks(WriteHook, nullptr, nullptr, LevelHook);
+    Script("statusid 106 from the test\nwait\n");
+    page->RunButton()->click();
+    ASSERT_TRUE(
+        platetest::WaitFor([&] { return page->StatusLabel()->text() == " from the test"; }, 60000))
+        << page->StatusLabel()->text().toStdString();
+    {
+        std::lock_guard<std::mutex> g(hosttest::Capture().lock);
+        hosttest::Capture().lines.clear();
+    }
+    page->OnSetActive();
+    EXPECT_TRUE(Logged("GoodPage::EnableButtons(): 1"));
+    EXPECT_FALSE(Logged("GoodPage::EnableButtons(): 0"));
+    page->CancelButton()->click();
+    EXPECT_TRUE(platetest::WaitFor([&] { return Idle(page); }, 60000));
+}
+
+// A canceller that cannot be created: the error is stacked and reported
+// with string 117, the state put aside comes back (the dump is still armed,
+// so the error opens one) and Cancel Test can be pressed again, which then
+// cancels the run.
+TEST_F(HostUi, ACancellerThatCannotStartLeavesCancelUsable) {
+    AddPage("Component Tests");
+    Start();
+    {
+        CKxPrefs prefs = Prefs("Preferences");
+        prefs.SaveUsrParam("DisableWarnings", 1, 0);
+        prefs.SaveUsrParam("AlwaysShowError", 0, 0);
+    }
+    CComponentTestsPage* page = Page("Component Tests");
+    ASSERT_TRUE(page);
+    page->Timer().SetTickMS(20);
+    KxLogStreamC hooks(WriteHook, nullptr, nullptr, LevelHook);
+    Script("wait\n");
+    page->RunButton()->click();
+    ASSERT_TRUE(page->CancelButton()->isEnabled());
+    ASSERT_TRUE(platetest::WaitFor([&] { return page->ActiveTest()->IsAlive(); }, 60000));
+
+    page->SetCancellerStarter([](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    page->CancelButton()->click();
+    EXPECT_TRUE(page->CancelButton()->isEnabled());
+    EXPECT_NE(page->StatusLabel()->text(), "Cancelling Test, please wait...");
+    ASSERT_TRUE(platetest::WaitFor([&] { return Logged("////////// BEGIN ERROR DUMP //////////"); },
+                                   60000));
+    EXPECT_NE(page->StatusDetail().find("while creating CTestCancel"), std::string::npos)
+        << page->StatusDetail();
+    EXPECT_TRUE(page->ActiveTest()->IsAlive());
+
+    page->SetCancellerStarter(nullptr);
+    page->CancelButton()->click();
+    EXPECT_TRUE(platetest::WaitFor(
+        [&] { return Idle(page) && page->StatusLabel()->text() == "Test was cancelled"; }, 60000))
+        << page->StatusLabel()->text().toStdString();
+}
+
 // A page's own button asks for a start with the poke flag (1): the host
 // passes the flag on in the start record, and the run the page asked for
-// runs its test; the host's Poke Device button still pokes.
+// runs its test; the host's Poke Device button still pokes. Both starts go
+// through the test's RunTest with the flag in the record.
 TEST_F(HostUi, APageStartsItsOwnRunWithThePokeFlag) {
     AddPage("Component Tests");
     Start();
@@ -296,13 +371,19 @@ TEST_F(HostUi, APageStartsItsOwnRunWithThePokeFlag) {
     ASSERT_TRUE(platetest::WaitFor(
         [&] { return Idle(page) && page->StatusLabel()->text() == "Test completed OK"; }, 60000));
     EXPECT_EQ(test->GetStart().m_bPoke, 1);
+    EXPECT_TRUE(Logged("GoodPage::RunTest(): poke 1"));
     EXPECT_FALSE(Logged("GoodPage::DoPokeDevice()"));
+    {
+        std::lock_guard<std::mutex> g(hosttest::Capture().lock);
+        hosttest::Capture().lines.clear();
+    }
 
     ASSERT_TRUE(poke->isEnabled());
     QTest::mouseClick(poke, Qt::LeftButton);
     EXPECT_TRUE(platetest::WaitFor(
         [&] { return Idle(page) && Logged("GoodPage::DoPokeDevice(): poked"); }, 60000));
     EXPECT_EQ(test->GetStart().m_bPoke, 1);
+    EXPECT_TRUE(Logged("GoodPage::RunTest(): poke 1"));
 }
 
 TEST_F(HostUi, ErrorDumpsOnceAndBecomesTheDetail) {

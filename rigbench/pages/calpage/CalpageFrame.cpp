@@ -119,7 +119,7 @@ CcalpageFrame::~CcalpageFrame() {
 BOOL CcalpageFrame::OnInitDialog() {
     CComponentTest::OnInitDialog();
     auto* grid = static_cast<QGridLayout*>(layout());
-    m_pInner = new CCardSheet(this);
+    if (!m_pInner) m_pInner = new CCardSheet(this);
     SetDlgItem(m_pInner, 3059);
     grid->addWidget(m_pInner, 0, 0, 1, 6);
     auto* switcher = new QWidget(this);
@@ -162,11 +162,6 @@ BOOL CcalpageFrame::OnInitDialog() {
     QObject::connect(m_pUp, &QPushButton::clicked, this, [this] { OnSwitch(1); });
     QObject::connect(m_pDown, &QPushButton::clicked, this, [this] { OnSwitch(-1); });
 
-    m_pInner->Add(m_pPage1.get());
-    m_pInner->Add(m_pPage4.get());
-    m_pInner->Add(m_pPage5.get());
-    m_pPage4->SetCalibration(&m_pPage1->Calibration());
-    m_pPage5->SetCalibration(&m_pPage1->Calibration());
     OnSwitch(0);
     KxCString archive;
     if (CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
@@ -177,14 +172,23 @@ BOOL CcalpageFrame::OnInitDialog() {
 }
 
 BOOL CcalpageFrame::PreCreate(QWidget* hostSheet) {
-    m_pHostSheet = dynamic_cast<CCardSheet*>(hostSheet);
-    m_pPage1->SetHostSheet(m_pHostSheet);
     BOOL ok = TRUE;
+    // The inner sheet is placed in the window by OnInitDialog, which the
+    // host's sheet may run before or after this.
+    if (!m_pInner) m_pInner = new CCardSheet(this);
+    for (CCardPage* inner :
+         std::initializer_list<CCardPage*>{m_pPage1.get(), m_pPage4.get(), m_pPage5.get()})
+        if (m_pInner->Add(inner) < 0) ok = FALSE;
+    m_pHostSheet = dynamic_cast<CCardSheet*>(hostSheet);
     for (CCalculatePage* c : std::initializer_list<CCalculatePage*>{
              m_pPage1->Linearity(), m_pPage1->HOffset(), m_pPage1->VOffset()}) {
         c->SetFrame(this);
         if (m_pHostSheet && m_pHostSheet->Add(c) < 0) ok = FALSE;
     }
+    m_pPage1->SetHostSheet(m_pHostSheet);
+    m_pPage4->SetCalibration(&m_pPage1->Calibration());
+    m_pPage5->SetCalibration(&m_pPage1->Calibration());
+    if (m_pPageName) OnSwitch(0);
     return ok;
 }
 

@@ -371,7 +371,7 @@ private:
     CCardSheet* m_pInner = nullptr;
     CCardSheet* m_pHostSheet = nullptr;
     QPushButton *m_pSave, *m_pRevert, *m_pLoad, *m_pRetrieve, *m_pArchive, *m_pUp, *m_pDown;
-    QLabel* m_pPageName;
+    QLabel* m_pPageName = nullptr;
     KxFileTimeT m_LastSeen = 0;
     int m_bEnabled = 1;
 };

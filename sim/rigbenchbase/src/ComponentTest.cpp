@@ -105,7 +105,8 @@ void CComponentTest::ResetTest(int) {
 }
 
 int CComponentTest::RunTest(CComponentStart* start) {
-    return StartThread(start, 0);
+    // A record with the poke flag set starts a poke (StartThread keeps it).
+    return StartThread(start, start && start->m_bPoke ? 1 : 0);
 }
 
 int CComponentTest::PokeDevice(CComponentStart* start) {

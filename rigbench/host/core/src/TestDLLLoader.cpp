@@ -129,7 +129,7 @@ KxErrorT TestDLLLoader::LoadDLLTests(const char* subFolder) {
         } catch (const std::bad_alloc&) {
             KxSetMessageLevel(log, 0)
                 << " ERROR: " << kLoadWhere << "unable to create test for: " << path << " "
-                << KxErrToStr(KxErrors::e_MemoryAllocationFailed) << std::endl;
+                << LastErrorText() << std::endl;
             Release(entry);
             UnloadAll();
             return KxErrors::e_MemoryAllocationFailed;

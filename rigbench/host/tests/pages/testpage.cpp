@@ -3,11 +3,15 @@
 //
 //   GOOD        a scripted test: each pass runs the lines of the control file
 //               that RIGBENCH_GOODPAGE_CONTROL names ("status TEXT", "alert
-//               TEXT", "progress N", "log TEXT", "error CODE TEXT" to fail
+//               TEXT", "statusid ID TEXT" (a status of that string id),
+//               "progress N", "log TEXT", "error CODE TEXT" to fail
 //               the pass, "wait" to wait until cancelled); no file: passes
 //               that succeed. Its button "Start Here" (id 9001) asks the
 //               host for a start with the poke flag, as the stock pages'
-//               own buttons do; a poke logs "GoodPage::DoPokeDevice()".
+//               own buttons do; a poke logs "GoodPage::DoPokeDevice()",
+//               every start "GoodPage::RunTest(): poke " and the record's
+//               poke flag, EnableButtons "GoodPage::EnableButtons(): " and
+//               its argument.
 //   HUNG        a test whose thread ignores the cancel request: it runs
 //               until the file RIGBENCH_HUNGPAGE_RELEASE names exists.
 //   WRONGTAG    reports the tag RIGBENCH_WRONGTAG_TAG (hexadecimal, default
@@ -67,6 +71,16 @@ public:
         QObject::connect(start, &QPushButton::clicked, this, [this] { PressStartTest(1); });
     }
 
+    void EnableButtons(int enable) override {
+        LogLine(0, " INFO: ", "GoodPage::EnableButtons(): ", std::to_string(enable).c_str());
+    }
+
+    int RunTest(CComponentStart* start) override {
+        const std::string poke = "poke " + std::to_string(start ? start->m_bPoke : 0);
+        LogLine(0, " INFO: ", "GoodPage::RunTest(): ", poke.c_str());
+        return TestPage::RunTest(start);
+    }
+
     KxErrors::KxErrorT DoPokeDevice() override {
         LogLine(0, " INFO: ", "GoodPage::DoPokeDevice(): ", "poked");
         return KxErrors::e_NoError;
@@ -82,6 +96,10 @@ public:
             const std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
             if (word == "status") {
                 Status(kStrScript, rest.c_str());
+            } else if (word == "statusid") {
+                const std::size_t space = rest.find(' ');
+                const std::string text = space == std::string::npos ? "" : rest.substr(space + 1);
+                Status(static_cast<UINT>(std::atoi(rest.c_str())), text.c_str());
             } else if (word == "alert") {
                 AlertStatus(kStrScript, rest.c_str());
             } else if (word == "progress") {

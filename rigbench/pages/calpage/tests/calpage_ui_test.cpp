@@ -256,6 +256,7 @@ TEST_F(CalPagesTest, ATypedPixelBalanceReachesTheEngineWithinItsLimits) {
     SimBoard board;
     ASSERT_TRUE(CalibratedBoard(board));
     CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.PreCreate(nullptr));
     ASSERT_TRUE(frame.Create(nullptr));
     frame.show();
     auto run = [&] {
@@ -368,6 +369,20 @@ TEST_F(CalPagesTest, ImagingStartCalculator) {
     calc.GoodPlate()->click();
     EXPECT_FALSE(calc.FinishButton()->isEnabled());
     EXPECT_FALSE(calc.Reading()->isEnabled());
+}
+
+// The frame's inner pages 1, 4 and 5 join its inner sheet before the frame
+// is created, and their adds count in the result.
+TEST_F(CalPagesTest, PreCreateAddsTheInnerPages) {
+    CcalpageFrame frame(nullptr);
+    EXPECT_FALSE(frame.isAncestorOf(&frame.Page1()));
+    ASSERT_TRUE(frame.PreCreate(nullptr));
+    for (QWidget* inner :
+         std::initializer_list<QWidget*>{&frame.Page1(), &frame.Page4(), &frame.Page5()})
+        EXPECT_TRUE(frame.isAncestorOf(inner));
+    ASSERT_TRUE(frame.Create(nullptr));
+    ASSERT_NE(frame.GetDlgItem(3059), nullptr);
+    EXPECT_TRUE(frame.GetDlgItem(3059)->isAncestorOf(&frame.Page1()));
 }
 
 // A calculator that returns to the frame posts 0x8013 with its control id
@@ -583,6 +598,7 @@ TEST_F(CalPagesTest, DrumStartAngleLogsItsWorking) {
 
 TEST_F(CalPagesTest, ANewerCalibrationTimeDisablesSaveUntilALoad) {
     CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.PreCreate(nullptr));
     ASSERT_TRUE(frame.Create(nullptr));
     frame.Run().m_OpCode = kOpIdle;
     frame.EnableButtons(1);
@@ -602,6 +618,7 @@ TEST_F(CalPagesTest, ANewerCalibrationTimeDisablesSaveUntilALoad) {
 // are not taken for a foreign change.
 TEST_F(CalPagesTest, OnlyThePagesOwnLoadsAndSavesCountAsSeen) {
     CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.PreCreate(nullptr));
     ASSERT_TRUE(frame.Create(nullptr));
     frame.Run().m_OpCode = kOpIdle;
     frame.EnableButtons(1);
@@ -620,6 +637,7 @@ TEST_F(CalPagesTest, OnlyThePagesOwnLoadsAndSavesCountAsSeen) {
 // its id (a text it did not know would leave the line blank).
 TEST_F(CalPagesTest, TheFrameKnowsEveryTextTheRunReports) {
     CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.PreCreate(nullptr));
     ASSERT_TRUE(frame.Create(nullptr));
     for (unsigned id : {kStrLoadError, kStrLoading, kStrSaveError, kStrLoadedOk, kStrSavedOk,
                         kStrSaveCancelled, kStrTransformError}) {
@@ -632,6 +650,7 @@ TEST_F(CalPagesTest, TheFrameKnowsEveryTextTheRunReports) {
 // question about writing over it comes up.
 TEST_F(CalPagesTest, TheArchiveDialogTakesAnExistingFileWithoutAsking) {
     CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.PreCreate(nullptr));
     ASSERT_TRUE(frame.Create(nullptr));
     frame.Run().m_OpCode = kOpIdle;
     frame.EnableButtons(1);
@@ -667,6 +686,7 @@ TEST_F(CalPagesTest, TheArchiveDialogTakesAnExistingFileWithoutAsking) {
 // that name with ".txt".
 TEST_F(CalPagesTest, TheArchiveDialogAddsTheTextExtension) {
     CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.PreCreate(nullptr));
     ASSERT_TRUE(frame.Create(nullptr));
     frame.Run().m_OpCode = kOpIdle;
     frame.EnableButtons(1);
@@ -691,6 +711,7 @@ TEST_F(CalPagesTest, TheFrameLoadsFromTheBoardOnItsTestThread) {
     SimBoard board;
     ASSERT_TRUE(CalibratedBoard(board));
     CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.PreCreate(nullptr));
     ASSERT_TRUE(frame.Create(nullptr));
     frame.OnLoad();
     ASSERT_NE(frame.RunTest(nullptr), 0);
@@ -736,6 +757,7 @@ TEST_F(CalPagesTest, AStopWhileTheRunWaitsForABoxEndsTheRun) {
     CComponentTest::SetDefaultStopTimeout(30000);
     {
         CcalpageFrame frame(nullptr);
+        ASSERT_TRUE(frame.PreCreate(nullptr));
         ASSERT_TRUE(frame.Create(nullptr));
         frame.OnLoad();
         ASSERT_NE(frame.RunTest(nullptr), 0);
@@ -797,6 +819,7 @@ TEST_F(CalPagesTest, ScreenshotOfARefusedValue) {
     fs::create_directories(folder);
     Typing typing;
     CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.PreCreate(nullptr));
     ASSERT_TRUE(frame.Create(nullptr));
     frame.Run().m_OpCode = kOpIdle;
     frame.Page5().UpdateValues(0);
@@ -832,6 +855,7 @@ TEST_F(CalPagesTest, ScreenshotOfTheInnerPagesAndACalculator) {
         target && *target ? target : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     fs::create_directories(folder);
     CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.PreCreate(nullptr));
     ASSERT_TRUE(frame.Create(nullptr));
     frame.Run().m_OpCode = kOpIdle;
     frame.Page1().Calibration().SetIdentity("PS-0042");

@@ -1,9 +1,7 @@
 #include "enginekit/PageSupport.h"
 
-#include <QMetaObject>
-#include <QThread>
-
 #include "KxErrorC.h"
+#include "reportkit/WindowCall.h"
 #include "rigbench/Rigbench.h"
 
 using namespace KxErrors;
@@ -47,11 +45,13 @@ std::string PageText(CComponentTest& page, unsigned id) {
     return copy;
 }
 
-void OnWindowThread(CComponentTest& page, const std::function<void()>& call) {
-    if (page.thread() == QThread::currentThread())
-        call();
-    else
-        QMetaObject::invokeMethod(&page, call, Qt::BlockingQueuedConnection);
+bool OnWindowThread(CComponentTest& page, const std::function<void()>& call) {
+    // Not a blocking queued call: the window thread may be waiting for this
+    // very test thread to end (the page deleted or its test stopped from the
+    // window thread during a run), and both threads would then wait for ever.
+    // A call not begun within the grace time after the test's end is given up.
+    return reportkit::CallOnWindowThread(&page, call,
+                                         [&page] { return page.IsEndEventSignalled(); });
 }
 
 } // namespace enginekit

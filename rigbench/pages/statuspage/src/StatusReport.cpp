@@ -1,10 +1,7 @@
 #include "StatusReport.h"
 
-#include <cerrno>
-#include <fstream>
-
 #include "KxErrors.h"
-#include "platform/error.h"
+#include "platform/atomic_file.h"
 #include "reportkit/ReportOutput.h"
 #include "reportkit/ReportText.h"
 
@@ -39,13 +36,14 @@ std::string ReportText(const reportkit::CReportTree& tree) {
 
 KxErrorT SaveReport(const std::string& path, const reportkit::CReportTree& tree,
                     const MachineNamesT& names) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return static_cast<KxErrorT>(0x20000000u | plat::from_errno(errno));
-    out << ReportHeading(names) << "\n\n" << ReportText(tree) << "\n";
-    out.flush();
-    // Mend: a write that failed (a full disk) is reported as the open
-    // failure is, not taken for a saved report.
-    if (!out) return static_cast<KxErrorT>(0x20000000u | plat::from_errno(errno ? errno : EIO));
+    const std::string text = ReportHeading(names) + "\n\n" + ReportText(tree) + "\n";
+    // Mend: the report is written through a temporary file and renamed over
+    // the chosen name, so a write that fails (a full disk) leaves no partial
+    // report behind (an earlier report of that name stays as it was), and
+    // the failure is reported as a failed open is, not taken for a saved
+    // report.
+    if (const uint32_t rc = plat::replace_file_contents(path, text))
+        return static_cast<KxErrorT>(0x20000000u | rc);
     return e_NoError;
 }
 

@@ -12,10 +12,14 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QPrinter>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "../../../../engine/usb/tests/sim_board.h"
 #include "../../screwpage/tests/page_harness.h"
@@ -337,6 +341,39 @@ TEST_F(StatusPage, WithoutABoardOrWithABoardInUse) {
               "you are not already using another copy of rigbench with this adapter.");
     EXPECT_EQ(hardware->GetFirstChild()->GetImage(), statuspage::kImgTransport);
     EXPECT_NE(hardware->GetFirstChild()->GetColour(), reportkit::kRed);
+}
+
+// The page closed as its scan starts: the run's calls to the window thread
+// (its buttons, the full-details box) stay pending while the window thread
+// stops the test. The run gives them up at the test's end, so the close
+// ends instead of both threads waiting for each other.
+TEST_F(StatusPage, ClosingThePageDuringAScanDoesNotFreeze) {
+    SimBoard board({"eeprom_image=2"});
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    auto page = Load();
+    ASSERT_NE(page->Test(), nullptr);
+    // Were the two threads to wait for each other, this says so and ends
+    // the program instead of hanging.
+    std::atomic<bool> closed{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 18000 && !closed.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!closed.load()) {
+            std::fprintf(stderr, "closing the page waits for its scan for ever\n");
+            std::_Exit(1);
+        }
+    });
+    CComponentStart start;
+    ASSERT_TRUE(page->Test()->RunTest(&start));
+    // The window thread takes no events from here on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The stop waits for the run's end (a stop that gives up at its time-out
+    // leaves the run waiting on).
+    EXPECT_EQ(page->Test()->StopTest(), e_NoError);
+    EXPECT_TRUE(page->Test()->HasEnded());
+    page.reset();
+    closed = true;
+    watchdog.join();
 }
 
 TEST_F(StatusPage, TheReportIsMailedAndPrinted) {

@@ -3,12 +3,17 @@
 // Open failure texts, the time-out codes and the report text.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "StatusReport.h"
 #include "StatusScan.h"
@@ -111,6 +116,48 @@ TEST(Report, HeadingsAndSavedFile) {
     EXPECT_EQ(all.str(),
               "statuspage Report for Unknown Engine, Unknown System\n\n+-+- R\n  |\n  +--- A\n\n");
     EXPECT_NE(SaveReport(dir.path() + "/no/such/folder/report.txt", tree, unknown), e_NoError);
+}
+
+// A report whose write fails part-way (here: the process may write no more
+// than a few bytes into a file) is refused and leaves no partial report: an
+// earlier report of that name keeps its content, a new name stays absent,
+// and no temporary file is left beside it.
+TEST(Report, AFailedWriteLeavesNoPartialReport) {
+    platetest::TempDir dir("statusreportfull");
+    CReportTree tree;
+    CReportItem* r = tree.InsertItem("Root", 0, 0);
+    for (int i = 0; i < 50; ++i)
+        tree.InsertItem("A line of the report that fills it " + std::to_string(i), 0, 0, r);
+    const MachineNamesT unknown;
+    const std::string earlier = dir.path() + "/earlier.txt";
+    {
+        std::ofstream out(earlier, std::ios::binary);
+        out << "the earlier report";
+    }
+    const std::string fresh = dir.path() + "/fresh.txt";
+
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const KxErrorT overEarlier = SaveReport(earlier, tree, unknown);
+    const KxErrorT asFresh = SaveReport(fresh, tree, unknown);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_NE(overEarlier, e_NoError);
+    EXPECT_NE(asFresh, e_NoError);
+    std::ifstream in(earlier, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    EXPECT_EQ(all.str(), "the earlier report");
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"earlier.txt"});
 }
 
 TEST(Scan, OpenFailuresNameTheCause) {

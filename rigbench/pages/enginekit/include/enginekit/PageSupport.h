@@ -25,7 +25,9 @@ void DetachTransport(BuslinkC*& transport);
 std::string PageText(CComponentTest& page, unsigned id);
 
 // Runs the call on the page's window thread and waits for it (at once when
-// called there).
-void OnWindowThread(CComponentTest& page, const std::function<void()>& call);
+// called there). A call that has not begun within the grace time after the
+// test's end is given up and never made (reportkit::CallOnWindowThread);
+// true when the call was made.
+bool OnWindowThread(CComponentTest& page, const std::function<void()>& call);
 
 } // namespace enginekit
