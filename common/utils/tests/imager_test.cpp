@@ -229,6 +229,26 @@ TEST_F(Imager, ImagerDyingAtStartFailsWith2207) {
     EXPECT_EQ(client.died.size(), 1u);
 }
 
+TEST_F(Imager, StartAfterAnImagerDiedAtStartStartsANewOne) {
+    // The imager that died during the start leaves no handle behind: the
+    // next start runs a new imager rather than reporting success at once.
+    setenv("PLATE_SIM_IMAGER_MODE", "exit-at-start", 1);
+    TestImagerUser client(Program().c_str(), "Strip");
+    ASSERT_EQ(client.StartImager(StartData()), 2207);
+    unsetenv("PLATE_SIM_IMAGER_MODE");
+    ASSERT_EQ(client.StartImager(StartData()), 0);
+    const auto rec = Lines(record_);
+    EXPECT_EQ(std::count(rec.begin(), rec.end(), "arg:-pid"), 2) << "the imager ran once only";
+    {
+        std::lock_guard<std::mutex> g(client.lock);
+        bool ready = false;
+        for (const auto& m : client.messages)
+            ready |= m.cls == 0 && m.code == 0;
+        EXPECT_TRUE(ready);
+    }
+    EXPECT_EQ(client.StopImager(), 0);
+}
+
 // True when none of this process's threads has a child process left: a
 // stopped imager has ended and been collected.
 bool NoChildLeft() {
@@ -304,13 +324,38 @@ TEST_F(Imager, ListenerEndingBeforeReadyIsNoSuccess) {
     EXPECT_TRUE(StackHolds(KxErrors::KxErrorT(4711)));
 }
 
+// The whole error stack as text, then cleared.
+std::string StackText() {
+    KxErrorC* top = KxErrorC::GetStack();
+    if (!top || top == KxErrorC::NoError) return "";
+    char* text = top->ToString(false, true);
+    std::string out = text ? text : "";
+    delete[] text;
+    return out;
+}
+
 TEST_F(Imager, PathsWithADoubleQuoteAreRefused) {
+    // The refusal names the path that holds the quote: the template's or the
+    // program's.
+    const std::string quotedTemplate = tmp_ + "/cfg/pl\"ate.icf";
+    const std::string quotedProgram = tmp_ + "/bin/ima\"ger";
+    struct Case {
+        std::string program, controlTemplate, named;
+    } cases[] = {
+        {Program(), quotedTemplate, quotedTemplate},
+        {quotedProgram, template_, quotedProgram},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        TestImagerUser client(c.program.c_str(), "Strip");
+        auto data = StartData();
+        data.m_ControlTemplate = c.controlTemplate.c_str();
+        EXPECT_EQ(client.StartImager(data), 2006);
+        EXPECT_TRUE(Lines(record_).empty()); // nothing was started
+        EXPECT_NE(StackText().find("double quote: " + c.named), std::string::npos);
+    }
+
     TestImagerUser client(Program().c_str(), "Strip");
-    auto data = StartData();
-    const std::string quoted = tmp_ + "/cfg/pl\"ate.icf";
-    data.m_ControlTemplate = quoted.c_str();
-    EXPECT_EQ(client.StartImager(data), 2006);
-    EXPECT_TRUE(Lines(record_).empty()); // nothing was started
 
     ICFC::ExposeInfoC job;
     job.m_pImagePath = "/img/a\".tif";
