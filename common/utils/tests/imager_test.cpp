@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include "KxErrorC.h"
 #include "KxImagerClient.h"
 #include "KxImagerControl.h"
+#include "KxMessageQueue.h"
+#include "KxMessageText.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/notify.h"
@@ -268,6 +271,37 @@ bool NoChildLeftSoon() {
         plat::sleep_ms(20);
     }
     return NoChildLeft();
+}
+
+TEST_F(Imager, StopAfterTheImagerDiedLeavesTheListenerSound) {
+    // The imager is killed; the client sees it die and is then stopped, which
+    // closes the process handle while the listener still watches it. Run
+    // under the address sanitizer, a listener polling a freed handle fails
+    // this test; many rounds give the two threads their chances to meet.
+    TestImagerUser client(Program().c_str(), "Strip");
+    // A message of no meaning to the client's own id wakes its listener,
+    // which then looks at the process again.
+    char wake[KX_MESSAGE_TEXT_SIZE];
+    KxErrors::KxMessagePacketT nudge{0, 99, 8, 0, nullptr, 0, nullptr, 0};
+    ASSERT_EQ(KxCreateMessageFromPacket(&nudge, wake, sizeof wake), 0);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(client.StartImager(StartData()), 0);
+        const int child = ChildPid();
+        ASSERT_NE(child, 0);
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        bool died = false;
+        for (int i = 0; i < 1000 && !died; ++i) {
+            (void)VdSendMessage(wake, 100, 7);
+            plat::sleep_ms(5);
+            std::lock_guard<std::mutex> g(client.lock);
+            died = !client.died.empty();
+            client.died.clear();
+        }
+        ASSERT_TRUE(died);
+        (void)client.StopImager();
+        ASSERT_TRUE(NoChildLeftSoon());
+    }
 }
 
 TEST_F(Imager, ImagerNeverReadyTimesOutAndIsStopped) {
