@@ -304,6 +304,43 @@ TEST_F(Imager, StopAfterTheImagerDiedLeavesTheListenerSound) {
     }
 }
 
+// Processor time of this whole process so far, in milliseconds.
+double ProcessCpuMs() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000.0 +
+           (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000.0;
+}
+
+TEST_F(Imager, ListenerOfADeadImagerIdles) {
+    // Once the imager died the listener waits to be told to end: it does not
+    // spin a processor meanwhile.
+    TestImagerUser client(Program().c_str(), "Strip");
+    ASSERT_EQ(client.StartImager(StartData()), 0);
+    const int child = ChildPid();
+    ASSERT_NE(child, 0);
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    char wake[KX_MESSAGE_TEXT_SIZE];
+    KxErrors::KxMessagePacketT nudge{0, 99, 8, 0, nullptr, 0, nullptr, 0};
+    ASSERT_EQ(KxCreateMessageFromPacket(&nudge, wake, sizeof wake), 0);
+    bool died = false;
+    for (int i = 0; i < 1000 && !died; ++i) {
+        (void)VdSendMessage(wake, 100, 7);
+        plat::sleep_ms(5);
+        std::lock_guard<std::mutex> g(client.lock);
+        died = !client.died.empty();
+    }
+    ASSERT_TRUE(died);
+    const double cpuBefore = ProcessCpuMs();
+    const uint64_t wallBefore = plat::tick_count64();
+    plat::sleep_ms(1500);
+    const double cpu = ProcessCpuMs() - cpuBefore;
+    const double wall = static_cast<double>(plat::tick_count64() - wallBefore);
+    EXPECT_LT(cpu, wall / 2) << "the listener kept a processor busy";
+    (void)client.StopImager();
+    EXPECT_TRUE(NoChildLeftSoon());
+}
+
 TEST_F(Imager, ImagerNeverReadyTimesOutAndIsStopped) {
     setenv("PLATE_SIM_IMAGER_MODE", "silent", 1);
     TestImagerUser client(Program().c_str(), "Strip");
