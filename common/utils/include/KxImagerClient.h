@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <ostream>
 
 #include "KxCString.h"
@@ -93,6 +94,10 @@ private:
                             const char* second);
     void ImagerGone(KxErrors::KxErrorT code);
     void CloseImagerHandles();
+    // The imager's handle, taken under its lock: the listener works on its
+    // own reference, so a stop closing the handle meanwhile frees nothing
+    // the listener still uses.
+    std::shared_ptr<plat::ProcessHandle> Imager() const;
 
     KxLogStreamC m_Log;
     char* m_pProgram = nullptr;
@@ -107,6 +112,7 @@ private:
     std::atomic<int> m_bDied{0};
     std::atomic<KxErrors::KxErrorT> m_ListenerStatus{KxErrors::e_NoError};
     KxCString m_WhoAmIName;
+    mutable std::mutex m_ImagerLock; // guards m_Imager itself
     std::shared_ptr<plat::ProcessHandle> m_Imager;
     KxCString m_ControlFolder;
 };

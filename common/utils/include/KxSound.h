@@ -45,10 +45,11 @@ public:
     // Adds the element "KxPlaySoundC" to parent. 2001 when the element
     // cannot be made; a failing property deletes it and is returned.
     KxErrors::KxErrorT ToXML(KxXmlC& parent) const;
-    // Reads the seven properties in order; the first that is missing or not
-    // a decimal number ends the reading with its error (2007 missing, 2006
-    // not a number), members read before it keep their new values. 2006 when
-    // the element is not a "KxPlaySoundC" (case does not count).
+    // Reads the seven properties in order, the numbers as decimal (a text
+    // that is not a number reads as what its leading digits give, else 0);
+    // only a missing property ends the reading (2007), and members read
+    // before it keep their new values. 2006 when the element is not a
+    // "KxPlaySoundC" (case does not count).
     KxErrors::KxErrorT FromXML(KxXmlC& element);
 
     char* m_pSound = nullptr;

@@ -11,8 +11,13 @@
 // only through CloseFile with the write flag, which replaces the file
 // atomically.
 #include <cstddef>
+#include <string>
 
 #include "KxErrors.h"
+
+// A file's bytes as text mode reads them: the CR of each CR LF pair is
+// dropped; any other CR stays.
+std::string KxFromTextMode(const std::string& disk);
 
 class KxReadCfgC {
 public:

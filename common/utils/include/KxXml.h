@@ -138,6 +138,8 @@ public:
     KxErrors::KxErrorT PrettyXML(DeviceContextI& dc, int indentation, RectT* rect) const;
 
     // Deepest nesting the parser accepts; deeper input is malformed (9204).
+    // Mend: the parser descends one call per element, so unbounded nesting
+    // in a hostile or corrupt file would exhaust the thread's stack.
     static constexpr unsigned kMaxDepth = 256;
 
     friend std::istream& operator>>(std::istream& is, KxXmlC& xml);
@@ -146,7 +148,7 @@ protected:
     KxErrors::KxErrorT GetProperty(const char* name, PropertiesC** out) const;
 
     // The parser's input: the stream's text from where parsing started
-    // (read whole, at most kMaxInput bytes) and the position reached.
+    // (read whole) and the position reached.
     struct InputC {
         std::string text;
         std::size_t pos = 0;
@@ -160,7 +162,6 @@ protected:
         // 2007 at a clean end, 9204 when the stream failed.
         KxErrors::KxErrorT end_code() const;
     };
-    static constexpr std::size_t kMaxInput = 64u * 1024u * 1024u;
 
     // Parsing steps. Unless said otherwise each one looks ahead and leaves
     // the position where it was.

@@ -512,7 +512,7 @@ KxErrorT CKxAppUtils::FindAndCloseApplication(const char* windowClass, const cha
     if (!windowClass || !plat::presence_held(windowClass)) return e_NoError;
     KxCString running;
     const KxErrorT err = GetWindowModuleFileNameA(windowClass, running);
-    if (err != e_NoError) return plat::presence_held(windowClass) ? err : e_NoError;
+    if (err != e_NoError) return err;
     bool counts = true;
     if (sameModuleOnly) {
         KxCString a, b;

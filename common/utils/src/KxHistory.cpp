@@ -185,9 +185,9 @@ KxErrorT KxHistoryC::Create(const char* path, const char* headings, uint32_t max
         rc != KxErrors::e_NoError)
         return rc;
     if (!m_Path.IsEmpty()) return KxErrors::e_NoError;
-    // A null path cannot be kept or opened: refused. An empty one fails at
-    // its open below like any other name that cannot be opened.
-    if (!path) return e_InvalidFilename;
+    // A null path is the empty name: it fails at its open below like any
+    // other name that cannot be opened, and the history stays unbound.
+    if (!path) path = "";
     m_Path = path;
     m_nMaxLines = maximum;
     // Made only when missing, and never over a file that appeared meanwhile.

@@ -33,6 +33,7 @@ constexpr uint32_t kSendTimeoutMs = 2000;
 constexpr uint32_t kReceiveTimeoutMs = 2000;
 constexpr unsigned long kStartPollMs = 200;
 constexpr unsigned long kStopPollMs = 10;
+constexpr uint32_t kIdleWaitMs = 200;             // the listener's wait once the imager ended
 constexpr unsigned long kStartPolls = 300;        // 60 s of start polls
 constexpr unsigned long kStopAllowanceMs = 60000; // then the user is asked
 constexpr unsigned kPacketStringSize = 257;
@@ -105,11 +106,18 @@ ImagerUserC::~ImagerUserC() {
 }
 
 void ImagerUserC::CloseImagerHandles() {
-    m_Imager.reset();
+    std::shared_ptr<plat::ProcessHandle> closed;
+    std::lock_guard<std::mutex> hold(m_ImagerLock);
+    closed.swap(m_Imager);
+}
+
+std::shared_ptr<plat::ProcessHandle> ImagerUserC::Imager() const {
+    std::lock_guard<std::mutex> hold(m_ImagerLock);
+    return m_Imager;
 }
 
 KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
-    if (m_Imager) return KxErrors::e_NoError;
+    if (Imager()) return KxErrors::e_NoError;
     m_Text = data.m_Text;
     m_ControlTemplate = data.m_ControlTemplate;
     m_ParentCommsID = data.m_ParentCommsID;
@@ -125,7 +133,7 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
     if (HasQuote(m_ControlTemplate) || HasQuote(program)) {
         Push(kStartWhere, KxErrors::e_BadCommandLineArguments,
              std::string("Refusing a path that holds a double quote: ") +
-                 static_cast<const char*>(m_ControlTemplate));
+                 (HasQuote(program) ? program : static_cast<const char*>(m_ControlTemplate)));
         return KxErrors::e_BadCommandLineArguments;
     }
     const std::string commandLine = std::string(program) + " -pid " + pid + " -id " + id + " -nip" +
@@ -135,8 +143,12 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
 
     // Mend: the listener of an earlier imager is stopped before the queue is
     // opened, not after the new imager was started. It closes the queue when
-    // it ends, and would close the queue just opened for this imager.
-    (void)stop();
+    // it ends, and would close the queue just opened for this imager. Its
+    // error ends the start; the queue is not open yet.
+    if (const KxErrorT r = stop()) {
+        Push(kStartWhere, r, "while starting thread");
+        return r;
+    }
 
     if (const KxErrorT r = VdOpenComms(m_ParentCommsID)) {
         Push(kStartWhere, r, "VdOpenComms() failed");
@@ -144,10 +156,15 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
     }
     plat::ProcessOptions options;
     options.nice = NiceOfPriorityClass(m_CreationFlags);
-    m_Imager = plat::start_process({program, "-pid", pid, "-id", id, "-nip", "-pr",
-                                    std::string(static_cast<const char*>(m_ControlTemplate))},
-                                   options);
-    if (!m_Imager) {
+    std::shared_ptr<plat::ProcessHandle> imager =
+        plat::start_process({program, "-pid", pid, "-id", id, "-nip", "-pr",
+                             std::string(static_cast<const char*>(m_ControlTemplate))},
+                            options);
+    {
+        std::lock_guard<std::mutex> hold(m_ImagerLock);
+        m_Imager = imager;
+    }
+    if (!imager) {
         Push(kStartWhere, kUnableToCreateProcess,
              std::string("While creating process: ") + program + " " + OsErrorText());
         VdCloseComms();
@@ -165,7 +182,7 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
         // Mend: the imager just started is ended and its handle closed. Left
         // set, it would make the next start return 0 at once having done
         // nothing, with an imager that nobody listens to still running.
-        if (m_Imager) m_Imager->terminate(static_cast<uint32_t>(kToldToDie));
+        imager->terminate(static_cast<uint32_t>(kToldToDie));
         CloseImagerHandles();
         VdCloseComms();
         return r;
@@ -175,6 +192,9 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
         (void)SleepEx(kStartPollMs, false);
         if (m_bDied.load()) {
             Push(kStartWhere, kImagerHasDied, "While waiting for imager to start");
+            // Mend: the dead imager's handle is closed. Left set, it would
+            // make the next start return 0 at once with no imager running.
+            CloseImagerHandles();
             VdCloseComms();
             return kImagerHasDied;
         }
@@ -194,7 +214,7 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
         if (r == KxErrors::e_NoError || m_bDied.load()) r = kImagerHasDied;
         Push(kStartWhere, r,
              "While waiting for imager to start: the listener ended before the imager was ready");
-        if (m_Imager) m_Imager->terminate(static_cast<uint32_t>(kToldToDie));
+        imager->terminate(static_cast<uint32_t>(kToldToDie));
         CloseImagerHandles();
         VdCloseComms();
         return r;
@@ -247,16 +267,27 @@ KxErrorT ImagerUserC::run() {
         }
     };
     while (!IsEndEventSignalled() && status == KxErrors::e_NoError) {
-        const unsigned long polled = m_Imager ? WaitForSingleObject(m_Imager.get(), 0) : 0x102;
+        // Mend: the pass works on a reference of its own. A stop on the
+        // caller's thread closes the handle without waiting for this thread,
+        // and would otherwise free the process object while it is polled.
+        const std::shared_ptr<plat::ProcessHandle> imager = Imager();
+        const unsigned long polled = imager ? WaitForSingleObject(imager.get(), 0) : 0x102;
         if (polled == 1) break;
+        bool idle = false; // the imager has ended, or cannot be watched
         if (polled == 0 || polled == 0x80) {
             if (!m_bStoppingImager.load()) ImagerGone(kProcessHasDied);
+            idle = true;
         } else if (polled != 0x102) {
             if (!m_bStoppingImager.load()) ImagerGone(KxErrors::KxOSErrorCode(plat::last_error()));
+            idle = true;
         } else {
             take(kReceiveTimeoutMs);
         }
         (void)SleepEx(0, false);
+        // Mend: once the imager has ended (being stopped, or died) every pass
+        // would find it ended at once, and a bare yield spins a processor
+        // until the listener is told to end: wait for that a while instead.
+        if (plat::Waitable* end = GetEndEvent(); idle && end) (void)plat::wait(*end, kIdleWaitMs);
     }
     m_ListenerStatus = status;
     VdCloseComms();
@@ -274,12 +305,13 @@ KxErrorT ImagerUserC::StopImager() {
     } else {
         const char* program = m_pProgram ? m_pProgram : "";
         unsigned long allowance = kStopAllowanceMs;
+        const std::shared_ptr<plat::ProcessHandle> imager = Imager();
         for (;;) {
             uint32_t w = plat::kWaitFailed;
-            if (m_Imager) {
+            if (imager) {
                 plat::Waitable* end = GetEndEvent();
-                w = end ? plat::wait_multiple({m_Imager.get(), end}, false, 0)
-                        : plat::wait(*m_Imager, 0);
+                w = end ? plat::wait_multiple({imager.get(), end}, false, 0)
+                        : plat::wait(*imager, 0);
             } else {
                 // No imager process: there is no handle to wait on, and the
                 // wait fails as it does for an invalid handle.
@@ -325,7 +357,7 @@ KxErrorT ImagerUserC::StopImager() {
                 allowance = kStopAllowanceMs;
                 continue;
             }
-            if (m_Imager && m_Imager->terminate(static_cast<uint32_t>(kToldToDie))) {
+            if (imager && imager->terminate(static_cast<uint32_t>(kToldToDie))) {
                 result = KxErrors::e_CommandTimedOut;
             } else {
                 result = KxErrors::KxOSErrorCode(plat::last_error());

@@ -358,6 +358,9 @@ KxCString& KxMixedDataC::ToString(KxCString& out, unsigned long value, int useLo
 KxCString& KxMixedDataC::AToString(KxCString& out, int useLocale) {
     switch (Kind()) {
     case MD_INTEGER:
+        // Mend: an unsigned integer is written through the unsigned form;
+        // through the signed one a value from 2^31 on would show negative.
+        if (!IsSignedKind()) return ToString(out, m_Value.u, useLocale);
         return ToString(out, m_Value.i, useLocale);
     case MD_DOUBLE:
         return ToString(out, m_Value.d, useLocale);
@@ -678,14 +681,18 @@ int KxMixedDataC::ValidateInput(KxCString& text, int useLocale) {
 
     copy.erase(bad, 1);
     KxCString mended;
-    if (isDouble)
+    if (isDouble) {
         ToString(mended, ParseDouble(copy.c_str(), useLocale), useLocale);
-    else
-        ToString(
-            mended,
-            static_cast<int>(static_cast<uint32_t>(std::clamp(
-                ParseInteger<long long>(copy.c_str(), useLocale), -0x80000000ll, 0xFFFFFFFFll))),
-            useLocale);
+    } else {
+        const auto number = static_cast<uint32_t>(std::clamp(
+            ParseInteger<long long>(copy.c_str(), useLocale), -0x80000000ll, 0xFFFFFFFFll));
+        // Mend: a mended unsigned value is written back unsigned; through the
+        // signed form a value from 2^31 on would come back negative.
+        if (IsSignedKind())
+            ToString(mended, static_cast<int>(number), useLocale);
+        else
+            ToString(mended, number, useLocale);
+    }
     text = mended;
     return 0;
 }

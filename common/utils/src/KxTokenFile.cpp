@@ -75,16 +75,8 @@ char* dup_text(std::string_view text) {
 }
 
 // The file is read and written in text mode: a CR LF on the disk is a line
-// feed in the text held, and each line feed of the text goes to the disk as
-// CR LF.
-std::string FromTextMode(const std::string& disk) {
-    std::string text;
-    text.reserve(disk.size());
-    for (size_t i = 0; i < disk.size(); ++i)
-        if (disk[i] != '\r' || i + 1 >= disk.size() || disk[i + 1] != '\n') text.push_back(disk[i]);
-    return text;
-}
-
+// feed in the text held (KxFromTextMode), and each line feed of the text
+// goes to the disk as CR LF.
 std::string ToTextMode(std::string_view text) {
     std::string disk;
     disk.reserve(text.size() + text.size() / 16);
@@ -96,6 +88,14 @@ std::string ToTextMode(std::string_view text) {
 }
 
 } // namespace
+
+std::string KxFromTextMode(const std::string& disk) {
+    std::string text;
+    text.reserve(disk.size());
+    for (size_t i = 0; i < disk.size(); ++i)
+        if (disk[i] != '\r' || i + 1 >= disk.size() || disk[i + 1] != '\n') text.push_back(disk[i]);
+    return text;
+}
 
 KxReadCfgC::~KxReadCfgC() {
     delete[] m_pText;
@@ -119,7 +119,7 @@ KxErrorT KxReadCfgC::OpenFileName(const char* fileName) {
                  "KxReadCfgC::OpenFileName(): " + "failed reading from file: " + fileName);
         return e_FailedToReadFromFile;
     }
-    text = FromTextMode(text);
+    text = KxFromTextMode(text);
     delete[] m_pText;
     m_pText = dup_text(text);
     m_nLength = text.size() + 1;

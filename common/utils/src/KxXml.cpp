@@ -685,7 +685,7 @@ KxErrorT KxXmlC::GetToken(InputC& in, std::string& token, int value) {
 void KxXmlC::ReadInput(std::istream& is, InputC& in, std::streampos& start) {
     start = is.tellg();
     char chunk[16384];
-    while (in.text.size() <= kMaxInput) {
+    for (;;) {
         is.read(chunk, sizeof chunk);
         in.text.append(chunk, static_cast<size_t>(is.gcount()));
         if (!is) break;
@@ -699,13 +699,7 @@ KxErrorT KxXmlC::FromStream(std::istream& is) {
     InputC in;
     std::streampos start;
     ReadInput(is, in, start);
-    KxErrorT rc;
-    if (in.text.size() > kMaxInput) {
-        log_error("KxXmlC::FromStream(): input too large");
-        rc = e_BadlyFormedXml;
-    } else {
-        rc = Parse(in, 0);
-    }
+    const KxErrorT rc = Parse(in, 0);
     // Leave the stream just after what was read (or at the error), so that
     // the next element or the error report starts there.
     is.clear(is.rdstate() & std::ios::badbit);
@@ -925,10 +919,8 @@ KxErrorT KxXmlC::ReplaceWithTemporary(const char* path, const std::string& tempo
         // A read-only file is not replaced, as it could not be deleted.
         return e_FileDeleteError;
     }
-    if (const uint32_t rc = plat::commit_file(temporary, path); rc != 0) {
-        log_error(std::string("KxXmlC::Save(): failed replacing: ") + path + ", by: " + temporary);
+    if (const uint32_t rc = plat::commit_file(temporary, path); rc != 0)
         return KxErrors::KxOSErrorCode(rc);
-    }
     return KxErrors::e_NoError;
 }
 

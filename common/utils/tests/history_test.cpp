@@ -97,9 +97,18 @@ TEST(History, EnumeratorReadsOldestFirstInAnyLineEnds) {
     PersistTempFolder tmp;
     TestHistory missing;
     ASSERT_EQ(missing.Create(tmp.file("gone/h.hst").c_str(), nullptr, 3), KxErrors::KxErrorT(1001));
-    // An empty name is a name that cannot be opened, like any other.
-    TestHistory unnamed;
-    EXPECT_EQ(unnamed.Create("", nullptr, 3), KxErrors::KxErrorT(1001));
+    // An empty name, and no name at all, is a name that cannot be opened,
+    // like any other: logged, 1001, and the history stays unbound.
+    for (const char* name : {"", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(name ? "empty name" : "null name");
+        LogCapture capture;
+        TestHistory unnamed;
+        EXPECT_EQ(unnamed.Create(name, nullptr, 3), KxErrors::KxErrorT(1001));
+        EXPECT_TRUE(LogCapture::Contains(" WARNING: KxHistoryC::Create(): failed to open file:"));
+        const std::string bound = tmp.file("later.hst");
+        EXPECT_EQ(unnamed.Create(bound.c_str(), nullptr, 3), 0);
+        EXPECT_FALSE(PersistTempFolder::read(bound).empty()) << "bound by the later create";
+    }
     KxCString line;
     EXPECT_EQ(KxHistoryC::HistoryEnumeratorC(tmp.file("none.hst").c_str()).NextElement(line),
               KxErrors::KxErrorT(2007));

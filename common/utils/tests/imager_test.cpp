@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include "KxErrorC.h"
 #include "KxImagerClient.h"
 #include "KxImagerControl.h"
+#include "KxMessageQueue.h"
+#include "KxMessageText.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/notify.h"
@@ -229,6 +232,26 @@ TEST_F(Imager, ImagerDyingAtStartFailsWith2207) {
     EXPECT_EQ(client.died.size(), 1u);
 }
 
+TEST_F(Imager, StartAfterAnImagerDiedAtStartStartsANewOne) {
+    // The imager that died during the start leaves no handle behind: the
+    // next start runs a new imager rather than reporting success at once.
+    setenv("PLATE_SIM_IMAGER_MODE", "exit-at-start", 1);
+    TestImagerUser client(Program().c_str(), "Strip");
+    ASSERT_EQ(client.StartImager(StartData()), 2207);
+    unsetenv("PLATE_SIM_IMAGER_MODE");
+    ASSERT_EQ(client.StartImager(StartData()), 0);
+    const auto rec = Lines(record_);
+    EXPECT_EQ(std::count(rec.begin(), rec.end(), "arg:-pid"), 2) << "the imager ran once only";
+    {
+        std::lock_guard<std::mutex> g(client.lock);
+        bool ready = false;
+        for (const auto& m : client.messages)
+            ready |= m.cls == 0 && m.code == 0;
+        EXPECT_TRUE(ready);
+    }
+    EXPECT_EQ(client.StopImager(), 0);
+}
+
 // True when none of this process's threads has a child process left: a
 // stopped imager has ended and been collected.
 bool NoChildLeft() {
@@ -248,6 +271,74 @@ bool NoChildLeftSoon() {
         plat::sleep_ms(20);
     }
     return NoChildLeft();
+}
+
+TEST_F(Imager, StopAfterTheImagerDiedLeavesTheListenerSound) {
+    // The imager is killed; the client sees it die and is then stopped, which
+    // closes the process handle while the listener still watches it. Run
+    // under the address sanitizer, a listener polling a freed handle fails
+    // this test; many rounds give the two threads their chances to meet.
+    TestImagerUser client(Program().c_str(), "Strip");
+    // A message of no meaning to the client's own id wakes its listener,
+    // which then looks at the process again.
+    char wake[KX_MESSAGE_TEXT_SIZE];
+    KxErrors::KxMessagePacketT nudge{0, 99, 8, 0, nullptr, 0, nullptr, 0};
+    ASSERT_EQ(KxCreateMessageFromPacket(&nudge, wake, sizeof wake), 0);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(client.StartImager(StartData()), 0);
+        const int child = ChildPid();
+        ASSERT_NE(child, 0);
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        bool died = false;
+        for (int i = 0; i < 1000 && !died; ++i) {
+            (void)VdSendMessage(wake, 100, 7);
+            plat::sleep_ms(5);
+            std::lock_guard<std::mutex> g(client.lock);
+            died = !client.died.empty();
+            client.died.clear();
+        }
+        ASSERT_TRUE(died);
+        (void)client.StopImager();
+        ASSERT_TRUE(NoChildLeftSoon());
+    }
+}
+
+// Processor time of this whole process so far, in milliseconds.
+double ProcessCpuMs() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000.0 +
+           (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000.0;
+}
+
+TEST_F(Imager, ListenerOfADeadImagerIdles) {
+    // Once the imager died the listener waits to be told to end: it does not
+    // spin a processor meanwhile.
+    TestImagerUser client(Program().c_str(), "Strip");
+    ASSERT_EQ(client.StartImager(StartData()), 0);
+    const int child = ChildPid();
+    ASSERT_NE(child, 0);
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    char wake[KX_MESSAGE_TEXT_SIZE];
+    KxErrors::KxMessagePacketT nudge{0, 99, 8, 0, nullptr, 0, nullptr, 0};
+    ASSERT_EQ(KxCreateMessageFromPacket(&nudge, wake, sizeof wake), 0);
+    bool died = false;
+    for (int i = 0; i < 1000 && !died; ++i) {
+        (void)VdSendMessage(wake, 100, 7);
+        plat::sleep_ms(5);
+        std::lock_guard<std::mutex> g(client.lock);
+        died = !client.died.empty();
+    }
+    ASSERT_TRUE(died);
+    const double cpuBefore = ProcessCpuMs();
+    const uint64_t wallBefore = plat::tick_count64();
+    plat::sleep_ms(1500);
+    const double cpu = ProcessCpuMs() - cpuBefore;
+    const double wall = static_cast<double>(plat::tick_count64() - wallBefore);
+    EXPECT_LT(cpu, wall / 2) << "the listener kept a processor busy";
+    (void)client.StopImager();
+    EXPECT_TRUE(NoChildLeftSoon());
 }
 
 TEST_F(Imager, ImagerNeverReadyTimesOutAndIsStopped) {
@@ -304,13 +395,38 @@ TEST_F(Imager, ListenerEndingBeforeReadyIsNoSuccess) {
     EXPECT_TRUE(StackHolds(KxErrors::KxErrorT(4711)));
 }
 
+// The whole error stack as text, then cleared.
+std::string StackText() {
+    KxErrorC* top = KxErrorC::GetStack();
+    if (!top || top == KxErrorC::NoError) return "";
+    char* text = top->ToString(false, true);
+    std::string out = text ? text : "";
+    delete[] text;
+    return out;
+}
+
 TEST_F(Imager, PathsWithADoubleQuoteAreRefused) {
+    // The refusal names the path that holds the quote: the template's or the
+    // program's.
+    const std::string quotedTemplate = tmp_ + "/cfg/pl\"ate.icf";
+    const std::string quotedProgram = tmp_ + "/bin/ima\"ger";
+    struct Case {
+        std::string program, controlTemplate, named;
+    } cases[] = {
+        {Program(), quotedTemplate, quotedTemplate},
+        {quotedProgram, template_, quotedProgram},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        TestImagerUser client(c.program.c_str(), "Strip");
+        auto data = StartData();
+        data.m_ControlTemplate = c.controlTemplate.c_str();
+        EXPECT_EQ(client.StartImager(data), 2006);
+        EXPECT_TRUE(Lines(record_).empty()); // nothing was started
+        EXPECT_NE(StackText().find("double quote: " + c.named), std::string::npos);
+    }
+
     TestImagerUser client(Program().c_str(), "Strip");
-    auto data = StartData();
-    const std::string quoted = tmp_ + "/cfg/pl\"ate.icf";
-    data.m_ControlTemplate = quoted.c_str();
-    EXPECT_EQ(client.StartImager(data), 2006);
-    EXPECT_TRUE(Lines(record_).empty()); // nothing was started
 
     ICFC::ExposeInfoC job;
     job.m_pImagePath = "/img/a\".tif";

@@ -193,6 +193,26 @@ TEST(MixedData, TextToNumberAndScaling) {
     EXPECT_EQ(text(word.AToString(out, 0)), "xyz");
 }
 
+TEST(MixedData, OwnValueToTextKeepsItsSign) {
+    // An unsigned value shows unsigned whatever its size; a signed one signed.
+    struct Case {
+        KxMixedDataC data;
+        const char* shown;
+    } cases[] = {
+        {KxMixedDataC(3000000000u, 0, 0), "3000000000"},
+        {KxMixedDataC(4294967295u, 0, 0), "4294967295"},
+        {KxMixedDataC(2147483648u, 0, 0), "2147483648"},
+        {KxMixedDataC(7u, 0, 0), "7"},
+        {KxMixedDataC(-5, 0, 0), "-5"},
+        {KxMixedDataC(2147483647, 0, 0), "2147483647"},
+        {KxMixedDataC(3000000000ul, 0, 0), "3000000000"},
+    };
+    for (auto& c : cases) {
+        KxCString out;
+        EXPECT_EQ(text(c.data.AToString(out, 0)), c.shown);
+    }
+}
+
 TEST(MixedData, FormatsThatDoNotScaleShowTheNumberUnchanged) {
     // A divisor set on a format without scaling of its own neither scales the
     // number shown nor changes; the postfix divisor takes it over.
@@ -285,6 +305,9 @@ TEST(MixedData, ValidateInput) {
         {"good integer", F::MD_INTEGER, 0, 0, "42", 1, "42"},
         {"leading minus", F::MD_INTEGER, 0, 0, "-42", 1, "-42"},
         {"sign on an unsigned", F::MD_INTEGER | F::MD_UNSIGNED, 0, 0, "-5", 0, "5"},
+        {"large unsigned stays unsigned", F::MD_INTEGER | F::MD_UNSIGNED, 0, 0, "300000000x0", 0,
+         "3000000000"},
+        {"largest unsigned", F::MD_INTEGER | F::MD_UNSIGNED, 0, 0, "4294967295x", 0, "4294967295"},
         {"exponent", F::MD_DOUBLE, 0, 6, "1e-5", 1, "1e-5"},
         {"two points", F::MD_DOUBLE, 0, 2, "1.2.3", 0, "1.23"},
         {"plus after a digit", F::MD_DOUBLE, 0, 1, "1+5", 0, "15.0"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -342,6 +343,23 @@ TEST(Xml, DeepNestingIsRefused) {
     KxXmlC x;
     in >> x;
     EXPECT_TRUE(in.fail());
+}
+
+TEST(Xml, LargeInputIsRead) {
+    // No size limit: a document of more than 64 MB (one long value) loads.
+    const std::size_t length = 65u * 1024u * 1024u;
+    std::string big = "<big v=\"";
+    big.append(length, 'a');
+    big += "\"><x /></big>";
+    std::istringstream in(big);
+    big.clear();
+    KxXmlC x;
+    EXPECT_EQ(x.FromStream(in), 0);
+    EXPECT_NE(x.Find("x", 1), nullptr);
+    char* value = x.GetProperty("v");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(std::strlen(value), length);
+    delete[] value;
 }
 
 TEST(Xml, TreeOperations) {

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "KxLogStream.h"
+#include "KxTokenFile.h"
 #include "platform/error.h"
 #include "platform/process.h"
 
@@ -124,7 +125,10 @@ KxErrorT KxPrintTextC::PrintText(const char* fileName, KxPrintDeviceI* dc, const
                  (fileName ? fileName : "(null)"));
         return KxErrorT(1001);
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read as in text mode: the CR of each CR LF is dropped, so that a CR LF
+    // line ends one line rather than a line and an empty one.
+    const std::string text = KxFromTextMode(
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     return PrintText2(text.c_str(), dc, fileName, output);
 }
 

@@ -106,6 +106,42 @@ TEST(PrintLayout, PagesRunOnWithoutLosingLinesAndLongLinesWrap) {
     EXPECT_NE(second.headers[0], dc.headers[0]);
 }
 
+TEST(PrintLayout, AReportPrintsTheSameLinesWhateverItsLineEnds) {
+    // A file is read as text: CR LF line ends print as many lines as LF ones,
+    // and as many pages.
+    const std::string folder = TempFolder();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40; ++i)
+        lines.push_back("line " + std::to_string(i));
+    struct Case {
+        const char* what;
+        const char* end;
+    } cases[] = {{"LF", "\n"}, {"CR LF", "\r\n"}};
+    std::vector<std::vector<std::string>> printed;
+    std::vector<std::vector<std::string>> pages;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder + "/report.txt";
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            for (const auto& l : lines)
+                out << l << c.end;
+        }
+        ScriptedDevice dc;
+        KxPrintTextC printer;
+        ASSERT_EQ(printer.PrintText(path.c_str(), &dc, nullptr), KxErrors::e_NoError);
+        printed.push_back(dc.lines);
+        pages.push_back(dc.footers);
+    }
+    EXPECT_EQ(printed[1], printed[0]);
+    EXPECT_EQ(pages[1], pages[0]);
+    std::vector<std::string> expected = lines;
+    expected.push_back("");
+    EXPECT_EQ(printed[0], expected);
+    std::remove((folder + "/report.txt").c_str());
+    rmdir(folder.c_str());
+}
+
 TEST(PrintLayout, FailuresAreReportedAndTheJobAbandoned) {
     for (const char* step : {"StartDoc", "StartPage", "EndPage", "EndDoc"}) {
         ScriptedDevice dc;
