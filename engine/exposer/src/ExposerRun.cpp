@@ -84,23 +84,20 @@ KxErrorT KxExposerC::StartExpose(ExposeDataC& data, KxHandle hListenerDied) {
     return r;
 }
 
-KxErrorT KxExposerC::CheckPage(ExposeDataC& data, MachineTransformC& transform, ExposeGeometryC& g,
-                               std::string& why) {
+KxErrorT KxExposerC::CheckPage(ExposeDataC& data, MachineTransformC& transform,
+                               ExposeGeometryC& g) {
     g.m_NominalDrumRadiusMM = m_EngineCalibration.m_NominalDrumRadiusMM;
     g.m_MaxTravelMM = m_EngineCalibration.m_MaxTravelMM;
     g.m_PlateInClampLengthMM = m_EngineCalibration.m_PlateInClampLengthMM;
     g.m_RHSLimitToImageStartMM = m_EngineCalibration.m_RHSLimitToImageStartMM;
     g.m_DrumStartAngle = m_EngineCalibration.m_DrumStartAngle;
     g.m_FastImagebleDrumAngleDegrees = m_EngineCalibration.m_FastImagebleDrumAngleDegrees;
-    const ExposeDataC received = data;
-    why.clear();
     KxErrorT r = ComputeExposeGeometry(g, transform, data, [this](double dotsPerMM, double& hz) {
         return GetPixelFrequencyHz(dotsPerMM, hz);
     });
-    if (r) {
-        why = DescribeGeometryRefusal(r, g, received);
-        return r;
-    }
+    if (r) return r;
+    // The video's check writes its own refusal.
+    std::string why;
     return BrakkaVideoC::CheckGeometry(transform, data, why);
 }
 
@@ -129,8 +126,7 @@ KxErrorT KxExposerC::InitiateExpose() {
     g.m_CarriageSpeed_MMPerSec = m_CarriageSpeed_MMPerSec;
     g.m_CarriageDistance_MM = m_CarriageDistance_MM;
     g.m_ExposeTimeoutMS = m_ExposeTimeoutMS;
-    std::string why;
-    KxErrorT r = CheckPage(m_ExposeData, video->GetMachineTransform(), g, why);
+    KxErrorT r = CheckPage(m_ExposeData, video->GetMachineTransform(), g);
     m_Spinner_RevsPerSec = g.m_Spinner_RevsPerSec;
     m_CarriageSpeed_MMPerSec = g.m_CarriageSpeed_MMPerSec;
     m_CarriageDistance_MM = g.m_CarriageDistance_MM;
