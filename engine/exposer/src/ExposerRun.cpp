@@ -141,7 +141,9 @@ KxErrorT KxExposerC::InitiateExpose() {
         LogModNS::LogWarning(where, "Failed to notify anyone of image info: ", ErrText(n));
 
     // The cover and the engine. A stop (abort, or the owner gone) ends the
-    // waits here without arming the video.
+    // waits here without arming the video. Watched on the owner's death
+    // alone, these waits have no time limit and no abort could end them:
+    // an aborted start would hang for as long as the cover stays open.
     KxHandle stops[3] = {ListenerDied(), m_hAbortPlateWaitEvent, m_hAbortEvent};
     const unsigned nStops = stops[0] ? 3 : 2;
     KxHandle* stopHandles = stops[0] ? stops : stops + 1;
@@ -575,8 +577,11 @@ KxErrorT KxExposerC::EndExpose(int bAbort) {
         }
     }
     if (!unwinding) {
-        // No unwind will run: the end is over, so that a later stop does
-        // not wait for one.
+        // No unwind will run, so the end is over here. Left ending, the
+        // state would make every later stop (the destructor's too) wait
+        // m_RetraceTimeOutMS + 60 s, minutes, for an end that has already
+        // finished, and then fail with 36906: after a start refused for its
+        // transport no worker exists to unwind at all.
         KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
         if (lock.EnterCriticalSection(where, 0xFFFFFFFFul) == 0) m_UserState = USER_UNWOUND;
     }
