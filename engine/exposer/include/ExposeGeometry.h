@@ -61,10 +61,3 @@ using PixelFrequencyFnT = std::function<KxErrors::KxErrorT(double dotsPerMM, dou
                                                        MachineTransformC& transform,
                                                        KxExposerC::ExposeDataC& data,
                                                        const PixelFrequencyFnT& pixelFrequency);
-
-// A refusal of ComputeExposeGeometry in words for the operator: the limit and
-// both numbers (the page's need and the engine's most), from the geometry as
-// far as the computation got and the record as it was received.
-[[nodiscard]] std::string DescribeGeometryRefusal(KxErrors::KxErrorT code,
-                                                  const ExposeGeometryC& geometry,
-                                                  const KxExposerC::ExposeDataC& data);

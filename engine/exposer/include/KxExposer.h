@@ -354,9 +354,9 @@ private:
     // Exposure run.
     KxErrors::KxErrorT InitiateExpose();
     // The geometry of the record on this engine and the video's check of
-    // it, without touching the engine; `why` names a refusal.
+    // it, without touching the engine.
     KxErrors::KxErrorT CheckPage(ExposeDataC& data, MachineTransformC& transform,
-                                 ExposeGeometryC& geometry, std::string& why);
+                                 ExposeGeometryC& geometry);
     KxErrors::KxErrorT ExposeStep(KxErrors::KxErrorT r);
     KxErrors::KxErrorT Go(unsigned long timeOutMS);
     KxErrors::KxErrorT BallScrewNewExpose();

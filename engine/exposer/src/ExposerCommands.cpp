@@ -302,6 +302,9 @@ KxErrorT KxExposerC::Start_BallScrewMetric(int direction, bool bToLimit, unsigne
     const RealSecondsC start;
     const auto d = static_cast<BallScrewC::DirectionT>(direction);
     for (;;) {
+        // 0 on each attempt: the device chooses the time-out of its motion.
+        // The transport's command time-out (a second) would end the drive
+        // long before the carriage arrives.
         t = 0;
         r = bToLimit ? screw->GotoLimit(m_BallScrewCallBack, d, t)
                      : screw->Move(m_BallScrewCallBack, d, false, velocity, distance, t);

@@ -203,13 +203,11 @@ KxErrorT KxExposerC::InitialiseEngine() {
         SleepEx(250, false);
     }
     m_bIgnoreSpinnerBusy = 0;
-    if (BallScrew()) {
-        // In metres (PlantMaxRetraceTimeoutMS converts the millimetres):
-        // millimetres would give a retrace time-out of hours.
-        m_RetraceTimeOutMS =
-            static_cast<uint32_t>(PlantMaxRetraceTimeoutMS(m_EngineCalibration.m_MaxTravelMM));
-        LogModNS::LogInfo(where, " m_RetraceTimeOutMS = ", m_RetraceTimeOutMS);
-    }
+    // In metres (PlantMaxRetraceTimeoutMS converts the millimetres):
+    // millimetres would give a retrace time-out of hours.
+    m_RetraceTimeOutMS =
+        static_cast<uint32_t>(PlantMaxRetraceTimeoutMS(m_EngineCalibration.m_MaxTravelMM));
+    LogModNS::LogInfo(where, " m_RetraceTimeOutMS = ", m_RetraceTimeOutMS);
 
     // The shutter: closed before anything moves. The shutter itself is
     // asked: the exposer's own ReadCondition fills nothing, so through it an
@@ -241,7 +239,10 @@ KxErrorT KxExposerC::InitialiseEngine() {
         const KxErrorT a = PlantIsAtPlateLoad(atLoad);
         if (a || (!atLoad && !m_ExposeData.m_bNoLoadPlate)) {
             int moving = 0;
-            unsigned long t = 0; // the device chooses the time-out of its motion
+            // 0: the device chooses the time-out of its motion. The
+            // transport's command time-out (a second) would end the drive long
+            // before the carriage arrives.
+            unsigned long t = 0;
             if ((r = Start_ParkBallScrew(moving, t))) return r;
             if (moving) {
                 flags |= dev::BALL_SCREW;
@@ -351,7 +352,10 @@ KxErrorT KxExposerC::PositionCarriage() {
     for (;;) {
         double pos = 0.0;
         KxErrorT r = screw->GetPosition(pos);
-        unsigned long t = 0; // the device chooses the time-out of its motion
+        // 0: the device chooses the time-out of its motion. The
+        // transport's command time-out (a second) would end the drive long
+        // before the carriage arrives.
+        unsigned long t = 0;
         if (r) {
             if ((r = Start_BallScrewMetric(BallScrewC::Right, true, t, 0.0, 0.0))) return r;
             if (PlantHasThermometers()) ReportTemperatures();
@@ -376,12 +380,14 @@ KxErrorT KxExposerC::PositionCarriage() {
                 direction = BallScrewC::Left;
                 dist = -dist;
             }
-            std::ostringstream text;
-            text << " Current ballscrew pos : " << pos
-                 << " metres. Image offset from RHS reference : " << offset * 0.001
-                 << " metres.  Will move ballscrew by: " << dist << " metres, towards "
+            std::ostringstream current, image, move;
+            current << " Current ballscrew pos : " << pos << " metres.";
+            image << "Image offset from RHS reference : " << offset * 0.001 << " metres.";
+            move << " Will move ballscrew by: " << dist << " metres, towards "
                  << (direction ? "left." : "right.");
-            LogModNS::LogInfo(where, text.str().c_str());
+            LogModNS::LogInfo(where, current.str().c_str());
+            LogModNS::LogInfo(where, image.str().c_str());
+            LogModNS::LogInfo(where, move.str().c_str());
         } else {
             LogModNS::LogInfo(where, "moveing ballscrew to RHS limit.");
         }

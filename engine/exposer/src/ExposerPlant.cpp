@@ -83,6 +83,10 @@ KxExposerC::~KxExposerC() {
         if (lock.EnterCriticalSection(where, 30000))
             LogModNS::LogInfo(where, "failed to obtain m_CSCanDevices, but will still attempt to "
                                      "destroy Control objects");
+        // Mends a use of freed devices: the statistics hold the video
+        // device, the lamp flasher's thread lights the lamps through the
+        // manual register and the cover monitor reads the cover switch, so
+        // they go before the devices they use rather than after them.
         m_pEngineStats.reset();
         m_LampFlasher.reset();
         m_pCoverMonitor.reset();

@@ -84,23 +84,20 @@ KxErrorT KxExposerC::StartExpose(ExposeDataC& data, KxHandle hListenerDied) {
     return r;
 }
 
-KxErrorT KxExposerC::CheckPage(ExposeDataC& data, MachineTransformC& transform, ExposeGeometryC& g,
-                               std::string& why) {
+KxErrorT KxExposerC::CheckPage(ExposeDataC& data, MachineTransformC& transform,
+                               ExposeGeometryC& g) {
     g.m_NominalDrumRadiusMM = m_EngineCalibration.m_NominalDrumRadiusMM;
     g.m_MaxTravelMM = m_EngineCalibration.m_MaxTravelMM;
     g.m_PlateInClampLengthMM = m_EngineCalibration.m_PlateInClampLengthMM;
     g.m_RHSLimitToImageStartMM = m_EngineCalibration.m_RHSLimitToImageStartMM;
     g.m_DrumStartAngle = m_EngineCalibration.m_DrumStartAngle;
     g.m_FastImagebleDrumAngleDegrees = m_EngineCalibration.m_FastImagebleDrumAngleDegrees;
-    const ExposeDataC received = data;
-    why.clear();
     KxErrorT r = ComputeExposeGeometry(g, transform, data, [this](double dotsPerMM, double& hz) {
         return GetPixelFrequencyHz(dotsPerMM, hz);
     });
-    if (r) {
-        why = DescribeGeometryRefusal(r, g, received);
-        return r;
-    }
+    if (r) return r;
+    // The video's check writes its own refusal.
+    std::string why;
     return BrakkaVideoC::CheckGeometry(transform, data, why);
 }
 
@@ -129,8 +126,7 @@ KxErrorT KxExposerC::InitiateExpose() {
     g.m_CarriageSpeed_MMPerSec = m_CarriageSpeed_MMPerSec;
     g.m_CarriageDistance_MM = m_CarriageDistance_MM;
     g.m_ExposeTimeoutMS = m_ExposeTimeoutMS;
-    std::string why;
-    KxErrorT r = CheckPage(m_ExposeData, video->GetMachineTransform(), g, why);
+    KxErrorT r = CheckPage(m_ExposeData, video->GetMachineTransform(), g);
     m_Spinner_RevsPerSec = g.m_Spinner_RevsPerSec;
     m_CarriageSpeed_MMPerSec = g.m_CarriageSpeed_MMPerSec;
     m_CarriageDistance_MM = g.m_CarriageDistance_MM;
@@ -145,7 +141,9 @@ KxErrorT KxExposerC::InitiateExpose() {
         LogModNS::LogWarning(where, "Failed to notify anyone of image info: ", ErrText(n));
 
     // The cover and the engine. A stop (abort, or the owner gone) ends the
-    // waits here without arming the video.
+    // waits here without arming the video. Watched on the owner's death
+    // alone, these waits have no time limit and no abort could end them:
+    // an aborted start would hang for as long as the cover stays open.
     KxHandle stops[3] = {ListenerDied(), m_hAbortPlateWaitEvent, m_hAbortEvent};
     const unsigned nStops = stops[0] ? 3 : 2;
     KxHandle* stopHandles = stops[0] ? stops : stops + 1;
@@ -579,8 +577,11 @@ KxErrorT KxExposerC::EndExpose(int bAbort) {
         }
     }
     if (!unwinding) {
-        // No unwind will run: the end is over, so that a later stop does
-        // not wait for one.
+        // No unwind will run, so the end is over here. Left ending, the
+        // state would make every later stop (the destructor's too) wait
+        // m_RetraceTimeOutMS + 60 s, minutes, for an end that has already
+        // finished, and then fail with 36906: after a start refused for its
+        // transport no worker exists to unwind at all.
         KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
         if (lock.EnterCriticalSection(where, 0xFFFFFFFFul) == 0) m_UserState = USER_UNWOUND;
     }

@@ -304,28 +304,28 @@ KxErrorT KxBrakkaPlateHandlerC::WaitForPlateInClamp(void* hKillEvent, int bLoadi
             if (const KxErrorT r = registration->IsPlateInClamp(hKillEvent, registered,
                                                                 badlyRegistered, bLoading ? 0 : 1))
                 return r;
-            KxErrorT answer = e_NoError;
+            // The states are sent; what the listener answers does not
+            // change the wait.
             if (bLoading && registered) {
                 if (bNotifyWhenDone)
-                    answer = NotifyStateChange(hKillEvent, StatusMonitorCommonC::PLATE_LOADED,
-                                               e_NoError);
-                return answer;
+                    (void)NotifyStateChange(hKillEvent, StatusMonitorCommonC::PLATE_LOADED,
+                                            e_NoError);
+                return e_NoError;
             }
             if (bLoading) {
-                answer = NotifyStateChange(hKillEvent,
-                                           badlyRegistered
-                                               ? StatusMonitorCommonC::PLATE_BAD_REGISTER
-                                               : StatusMonitorCommonC::WAITING_USER_LOAD_PLATE,
-                                           e_NoError);
+                (void)NotifyStateChange(hKillEvent,
+                                        badlyRegistered
+                                            ? StatusMonitorCommonC::PLATE_BAD_REGISTER
+                                            : StatusMonitorCommonC::WAITING_USER_LOAD_PLATE,
+                                        e_NoError);
             } else if (!registered) {
-                return NotifyStateChange(hKillEvent, StatusMonitorCommonC::ENGINE_READY, e_NoError);
+                (void)NotifyStateChange(hKillEvent, StatusMonitorCommonC::ENGINE_READY, e_NoError);
+                return e_NoError;
             } else {
                 LogModNS::LogInfo(fn, "About to signal WAITING_USER_UNLOAD_PLATE");
-                answer = NotifyStateChange(
-                    hKillEvent, StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE, e_NoError);
+                (void)NotifyStateChange(hKillEvent, StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE,
+                                        e_NoError);
             }
-            // A listener that refuses a step ends the wait with its answer.
-            if (answer) return answer;
         }
         if (!bLoading) {
             int open = 0;

@@ -23,6 +23,7 @@ constexpr KxErrorT e_BadXml = KxErrors::e_BadlyFormedXml;                   // 9
 constexpr KxErrorT e_Missing = KxErrors::e_UnableToFindFile;                // 1014
 constexpr KxErrorT e_FileDeleteError = KxErrorT(2019);
 constexpr KxErrorT e_ObjectLocked = KxErrorT(9412);
+constexpr KxErrorT e_EndOfFile = KxErrorT(2007);
 constexpr KxErrorT e_SystemErrorBit = KxErrorT(0x20000000);
 
 constexpr const char* kCommandNames[] = {
@@ -708,7 +709,7 @@ KxErrorT ZadBeepC::RemoveTheme(const char* name) {
     }
     KxXmlC* current = document.Find(kCurrentThemeObject, 1);
     std::string ref;
-    KxErrorT result = current ? GetText(*current, "ref", ref) : KxErrorT(2007);
+    KxErrorT result = current ? GetText(*current, "ref", ref) : e_EndOfFile;
     if (result != KxErrors::e_NoError) return result;
     KxXmlC* parent = theme->GetParent();
     const bool wasCurrent = ref == std::string(kThemeLinks) + ObjectName(*theme);

@@ -138,6 +138,11 @@ TEST(ExposerRefusedTransport, StartAndInitialiseEndWithTheTransportsCode) {
             KxExposerC::ExposeDataC job;
             EXPECT_EQ(exposer->StartExpose(job, nullptr), t.expected);
             EXPECT_TRUE(LogCapture::Contains("m_hOperateEvt not created"));
+            // The refused start's end is over (no unwind can run): a later
+            // stop ends at once rather than wait minutes for it and answer
+            // 36906.
+            EXPECT_EQ(exposer->GetUserState(), KxExposerC::USER_UNWOUND);
+            EXPECT_NE(exposer->StopExpose(1), KxErrors::e_KxExposer_TimedOut_AlreadyStopping);
             exposer.reset();
         }
         {

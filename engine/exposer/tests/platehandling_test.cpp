@@ -222,13 +222,30 @@ TEST_F(PlateHandlingTest, SwitchesParkAndListenerAnswers) {
     EXPECT_EQ(handler->UnloadPlate(0, 0, kill.handle(), second.handle(), nullptr, 0, 0, 0, 0), 0);
     EXPECT_EQ(handler->GetPlateState(), PH::EXPOSED);
 
-    // A listener that refuses a step ends the wait with its answer.
-    recorder.Clear();
+    // The listener's answer to a state does not end or change the wait:
+    // with no plate in the clamp the load goes on asking for one until its
+    // time runs out, and the unload is over.
+    const struct {
+        const char* name;
+        int loading;
+        KxErrorT expected;
+        SM::StateT sent;
+    } refused[] = {
+        {"load, no plate", 1, KxErrors::e_Phs_Operator_Action_TimedOut,
+         SM::WAITING_USER_LOAD_PLATE},
+        {"unload, no plate", 0, KxErrors::e_NoError, SM::ENGINE_READY},
+    };
     recorder.SetAnswer(KxErrors::e_CommandTimedOut);
-    handler->SetPlateState(PH::UNLOADED);
-    EXPECT_EQ(handler->LoadPlate(0, 0, 0, kill.handle(), second.handle(), nullptr, 0, 0, 0),
-              KxErrors::e_CommandTimedOut);
-    EXPECT_EQ(handler->GetPlateState(), PH::UNLOADED);
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        recorder.Clear();
+        EXPECT_EQ(handler->WaitForPlateInClamp(kill.handle(), c.loading, 500, 1), c.expected);
+        const std::vector<SM::StateT> heard = Distinct();
+        EXPECT_EQ(heard, (std::vector<SM::StateT>{c.sent}));
+        if (c.loading) {
+            EXPECT_GE(recorder.States().size(), 2u);
+        }
+    }
     recorder.SetAnswer(KxErrors::e_NoError);
 
     // Skipping the wait with the clamp disabled loads at once.
