@@ -385,7 +385,9 @@ void Defrag_AppsArray(AppTables& tables, std::vector<OutputQueue>& outputs) {
     for (OutputQueue& q : outputs) {
         if (q.appNumber < 0 || q.appNumber >= kMaxApps) continue;
         const int renumbered = q.runsGroup ? groupNew[q.appNumber] : appNew[q.appNumber];
-        // An entry that does not exist leaves the queue without a process.
+        // Mend: a queue whose entry does not exist is left without a
+        // process; its number would otherwise be undefined and written to
+        // Queues.cfg as it stood.
         q.appNumber = renumbered >= 0 ? renumbered : kNoProcess;
         if (renumbered < 0) q.runsGroup = false;
     }

@@ -54,7 +54,7 @@ void GeneralPrefsForm::PortChanged() {
     const std::string text = port.substr(start);
     unsigned hex = 0;
     int dec = 0;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+    if (text.size() > 2 && text[0] == '0' && text[1] == 'x' &&
         std::sscanf(text.c_str() + 2, "%8X", &hex) == 1 && hex <= 0x7FFFFFFF) {
         g.commsPort = static_cast<int>(hex);
         g.commsPortHex = true;

@@ -119,8 +119,8 @@ void ParsePreferences(std::string_view text, SpoolerGlobals& g) {
             unsigned hex = 0;
             char tail = 0;
             const std::string v(value);
-            if ((v.rfind("0x", 0) == 0 || v.rfind("0X", 0) == 0) &&
-                std::sscanf(v.c_str() + 2, "%8X%c", &hex, &tail) >= 1 && hex <= 0x7FFFFFFF) {
+            if (v.rfind("0x", 0) == 0 && std::sscanf(v.c_str() + 2, "%8X%c", &hex, &tail) >= 1 &&
+                hex <= 0x7FFFFFFF) {
                 g.commsPort = static_cast<int>(hex);
                 g.commsPortHex = true;
             } else if (auto port = spool::ParseInt(value)) {

@@ -118,6 +118,14 @@ TEST(PreferencesFile, ThePortKeepsItsForm) {
         EXPECT_NE(FormatPreferences(g).find(std::string("\r\n") + line + "\r\n"), std::string::npos)
             << line;
     }
+    // Only a lower-case "0x" marks a hexadecimal port; "0X1F" reads as a
+    // decimal number, which stops at the X.
+    {
+        SpoolerGlobals g;
+        ParsePreferences("COMMS_SERVER_PORT 0X1F\r\n", g);
+        EXPECT_EQ(g.commsPort, 0);
+        EXPECT_FALSE(g.commsPortHex);
+    }
     SpoolerGlobals g;
     g.commsPort = 5;
     ParsePreferences("SPOOLER_PIM FALSE\n", g);

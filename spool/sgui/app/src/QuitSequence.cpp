@@ -208,7 +208,7 @@ void QuitSequence::EngineAborted() {
 
 void QuitSequence::EngineDied() {
     QLOG("Received SGUI_MESSAGE__ENGINE_DIED");
-    sgui::DebugLog("SGUI_MESSAGE__SPOOLER_DIED\n");
+    QLOG("SGUI_MESSAGE__SPOOLER_DIED\n");
     QLOG("Quitting is %s", quitting_ ? "TRUE" : "FALSE");
     QLOG("QuitRequested is %s", quit_requested_ ? "TRUE" : "FALSE");
     if (quitting_) return;

@@ -6,6 +6,7 @@
 #include "platform/presence.h"
 #include "platform/process_list.h"
 #include "platform/process.h"
+#include "platform/error.h"
 #include "platform/notify.h"
 #include "platform/sync.h"
 #include "sgui/ConsoleLog.h"
@@ -148,12 +149,21 @@ LeftoverProbe SystemLeftoverProbe(uint32_t wait_ms) {
     LeftoverProbe p;
     p.find = [](int& pid, std::string& program) {
         plat::PresenceInfo info;
-        if (!plat::presence_find(kEnginePresenceName, info, 2000)) return false;
+        if (!plat::presence_find(kEnginePresenceName, info, 2000)) {
+            // Mend: an engine that holds its name but does not answer is a
+            // leftover too (a hung one most of all); without its process it
+            // cannot be ended, so the start is refused rather than a second
+            // engine started beside it.
+            if (plat::last_error() != 1460) return false;
+            pid = 0;
+            return true;
+        }
         pid = info.pid;
         program = info.program;
         return pid > 0;
     };
     p.end = [wait_ms](int pid) {
+        if (pid <= 0) return false;
         // The presence service has checked that the holder runs as this user.
         if (!plat::terminate_process(pid)) return false;
         return plat::presence_wait_gone(kEnginePresenceName, wait_ms);

@@ -1,7 +1,10 @@
 // Thumbnail files and separations, display settings, the caption, the
 // done-folder search and the start-up decisions.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -11,6 +14,7 @@
 #include "plugincomms/SpoolHome.h"
 #include "sguiapp/Helpers.h"
 #include "sguiapp/StartUp.h"
+#include "platform/presence.h"
 #include "platform/sync.h"
 
 using apptest::EntryLine;
@@ -225,6 +229,41 @@ TEST(StartUp, AnyLeftoverEngineIsEndedAndRefusedOnlyWhenItStays) {
     for (const auto& c : cases)
         EXPECT_EQ(CheckLeftoverEngine(probe(c.found, c.program, c.ends)), c.result) << c.program;
     EXPECT_EQ(ended, 3);
+}
+
+// An engine that holds its name but does not answer (here a stopped one)
+// cannot be ended without its process: the start is refused, not run
+// beside it.
+TEST(StartUp, ALeftoverEngineThatDoesNotAnswerRefusesTheStart) {
+    char dir[] = "/tmp/sgui-leftover-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    ::setenv("PLATE_RUNTIME_DIR", dir, 1);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto held = plat::Presence::announce(kEnginePresenceName, "Engine", nullptr);
+        const char c = held ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(c, 'y');
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(CheckLeftoverEngine(SystemLeftoverProbe(100)), LeftoverResult::Refused);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    // With the holder gone, nothing is left over.
+    EXPECT_EQ(CheckLeftoverEngine(SystemLeftoverProbe(100)), LeftoverResult::None);
+    ::unsetenv("PLATE_RUNTIME_DIR");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(LogMail, AddressesSplitAndTrimmed) {

@@ -177,7 +177,7 @@ void ShowAboutDialog(QWidget* parent, const std::string& home, const std::string
         timer.start(a.interval);
         a.ChangeInterval();
     });
-    timer.start(TheAnimation().interval);
+    timer.start(100);
     d.exec();
 }
 

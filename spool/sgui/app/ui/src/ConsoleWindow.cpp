@@ -700,6 +700,7 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         return;
     case SGUI_MESSAGE__LOG_FILE_FULL:
         sgui::DebugLog("LOG_FILE_FULL\n");
+        log_full_ = true;
         StatusText(2, "Log file is full. Please truncate it.");
         return;
     case SGUI_MESSAGE__STATUS_TEXT:
@@ -907,6 +908,9 @@ void ConsoleWindow::DoubleClickLine(int line) {
 }
 
 void ConsoleWindow::DropFilesOnLine(int line, const std::vector<std::string>& files, bool ctrl) {
+    // A drop below the last line (-1) has no line, nor one below it; taken as
+    // a line number, the line below would be the first line of the list.
+    if (line < 0) return;
     auto rec = lines_.RecordOf(line);
     if (!rec && lines_.default_header == 1) rec = lines_.RecordOf(line + 1);
     if (!rec) return;
@@ -985,6 +989,7 @@ void ConsoleWindow::Command(int id) {
         return;
     case kCmdTruncateLog:
         comms_->IPCMessage(3, 24, 2);
+        log_full_ = false;
         status_level_ = 0;
         SetPart(2, "");
         SetPart(3, "");

@@ -224,6 +224,13 @@ TEST_F(ConsoleTest, CommandsOnTheSelection) {
     window_->DropFilesOnLine(window_->Lines().HeaderLastLine(1), {"/x/a.tif", "/x/b.tif"}, true);
     EXPECT_TRUE(Pump([&] { return Recorded("3;64;1;1;/x/b.tif::COPY;"); }));
     EXPECT_TRUE(Recorded("3;64;1;1;/x/a.tif::COPY;"));
+    // A drop below the last line (no line there, nor below it) is ignored,
+    // headers shown expanded or not; the next drop is the first sent after.
+    window_->Lines().default_header = 1;
+    window_->DropFilesOnLine(-1, {"/x/c.tif"}, false);
+    window_->DropFilesOnLine(window_->Lines().HeaderLastLine(1), {"/x/d.tif"}, false);
+    EXPECT_TRUE(Pump([&] { return Recorded("3;64;1;1;/x/d.tif::MOVE;"); }));
+    EXPECT_EQ(Record().find("/x/c.tif"), std::string::npos);
 
     // A queue header's Delete does nothing; the job's asks and sends.
     window_->SelectLines({JobLine(7)});

@@ -285,6 +285,7 @@ private:
     bool log_view_ = false;
     bool destroyed_ = false;
     int status_level_ = 0;
+    bool log_full_ = false; // set by the engine's log-full report, cleared by Truncate Log
     // Who logged in; kept until the log-in dialog gives another name (or
     // its Quit empties it).
     std::string user_ = "Not available";
