@@ -536,11 +536,6 @@ PixIO2Error PixIO2SetCacheMemory(PixIO2Image* image, uint64_t budget) {
     const uint64_t strip =
         std::max<uint64_t>(1, uint64_t{image->bytesPerLine} * image->rowsPerStrip);
     image->cacheCapacity = uint64_t{image->rowsPerStrip} * std::max<uint64_t>(1, budget / strip);
-    // Never fewer lines than one strip or band decodes at once (a band of a
-    // line-interleaved page holds every plane): fewer would decode it again
-    // for each of its lines.
-    image->cacheCapacity = std::max<uint64_t>(
-        image->cacheCapacity, uint64_t{image->rowsPerStrip} * std::max(1u, image->planes));
     if (BlockPoolHasSpareChunk(image->dataPool)) BlockPoolCompact(image->dataPool);
     return EvictLines(image, image->cacheCapacity, false, nullptr);
 }
