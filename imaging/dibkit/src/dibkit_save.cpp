@@ -31,7 +31,10 @@ kxsup::KxFileHandle CreateTemporary(const std::string& name, std::string& path) 
 } // namespace dibkit
 
 int32_t SaveDIB(const char* fileName, HKXDIB dib, uint32_t format) {
-    const uint32_t colorValue = 0;
+    // Mend: without a colour the pixels are written at full strength. The
+    // colour value 0 would scale every 8-bit sample to 0 and save the picture
+    // all black.
+    const uint32_t colorValue = 0xFFFFFFFFu;
     return SaveDIB2(fileName, dib, format, nullptr, &colorValue, 1, 0);
 }
 

@@ -307,11 +307,7 @@ int32_t Save8Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int
     const BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
     const uint32_t rows = Rows(h);
     const uint32_t width = static_cast<uint32_t>(h.biWidth);
-    // Mend: without a colour name the pixels are written at full strength.
-    // Scaled by the colour value SaveDIB passes (0), every sample would be 0
-    // and an 8-bit picture would be saved all black.
-    const SampleLayout layout =
-        LayoutFor(ColorFmtFromStr(colorName), colorName ? colorValue : 0xFFFFFFFFu, photometric);
+    const SampleLayout layout = LayoutFor(ColorFmtFromStr(colorName), colorValue, photometric);
     const uint32_t passes = chunky ? 1 : layout.samples;
     const uint64_t rowBytes = uint64_t{width} * (chunky ? layout.samples : 1);
     if (kDataOffset + rowBytes * rows * passes > 0xFFFFFFFFu) {
@@ -375,7 +371,9 @@ int32_t Save8Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int
 } // namespace dibkit
 
 int32_t SaveDIBasTIFF(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression) {
-    return SaveDIBasTIFF2(file, dib, compression, 1, nullptr, 0, 0);
+    // Mend: without a colour the pixels are written at full strength; the
+    // colour value 0 would save an 8-bit picture all black.
+    return SaveDIBasTIFF2(file, dib, compression, 1, nullptr, 0xFFFFFFFFu, 0);
 }
 
 int32_t SaveDIBasTIFF2(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int32_t chunky,
@@ -383,6 +381,8 @@ int32_t SaveDIBasTIFF2(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compressio
     using namespace dibkit;
     if (!CheckDIB(dib, "SaveDIBasTIFF2")) return 0;
     const BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
+    // Mend: a DIB without pixels or rows is refused; written as it stands it
+    // would give a TIFF without image data, or read rows from a null address.
     if (!dib->pBits || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) {
         return 0;
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include "KxFileIO.h"
 #include "dib_test_support.h"
 
 using namespace dib;
@@ -151,7 +152,8 @@ TEST(DibTiff, EightBitSamplesByColourFormat) {
         {"M", 0xFF, 1, 0, 4, 5, {0, 0xFF, 0, 0}},
         {"K", 0x40, 0, 1, 4, 1, {0, 0, 0, 0x40}},
         {"G", 0xFF, 1, 0, 3, 2, {0, 0xFF, 0}},
-        {nullptr, 0, 1, 0, 3, 2, {255, 255, 255}}, // no colour: full strength
+        {nullptr, 0x00FF8040, 1, 0, 3, 2, {0xFF, 0x80, 0x40}}, // no name: the value as RGB
+        {nullptr, 0, 1, 0, 3, 2, {0, 0, 0}},
     };
     const bool magick = dibtest::HaveTool("identify");
     for (const auto& c : cases) {
@@ -199,6 +201,38 @@ TEST(DibTiff, EightBitSamplesByColourFormat) {
                     }
             DisposeKxDIB(dib);
         }
+    }
+}
+
+// SaveDIB and SaveDIBasTIFF, which take no colour, write 8-bit pixels at
+// full strength.
+TEST(DibTiff, EightBitWithoutAColourIsWrittenAtFullStrength) {
+    const int w = 9, h = 4;
+    const auto value = [](int x, int y) { return uint32_t(x * 29 + y * 7) % 256; };
+    for (bool handle : {false, true}) {
+        SCOPED_TRACE(handle ? "SaveDIBasTIFF" : "SaveDIB");
+        HKXDIB dib = dibtest::MakeDib(w, h, 8, value);
+        const std::string path = Path("full.tif");
+        if (handle) {
+            std::filesystem::remove(path);
+            const kxsup::KxFileHandle file =
+                kxsup::KxOpenFileEx(path.c_str(), 0, kxsup::kKxGenericRead | kxsup::kKxGenericWrite,
+                                    kxsup::kKxCreateNew, 0);
+            ASSERT_NE(file, kxsup::kKxInvalidHandle);
+            EXPECT_EQ(SaveDIBasTIFF(file, dib, 1), 1);
+            kxsup::KxCloseFile(file);
+        } else {
+            ASSERT_EQ(SaveDIB(path.c_str(), dib, DIB_SAVE_TIFF), 1);
+        }
+        dibtest::TiffPicture pic;
+        ASSERT_TRUE(dibtest::ReadTiff(path, pic));
+        ASSERT_EQ(pic.samples, 3u);
+        EXPECT_EQ(pic.planar, 1u);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (uint32_t s = 0; s < 3; ++s)
+                    ASSERT_EQ(pic.row(0, y)[x * 3 + s], value(x, y)) << x << "," << y;
+        DisposeKxDIB(dib);
     }
 }
 

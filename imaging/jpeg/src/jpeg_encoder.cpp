@@ -502,6 +502,8 @@ int32_t codeBand(JpegEncoder& e) {
                 std::memset(e.dcPred, 0, sizeof e.dcPred);
             }
             for (uint32_t c = 0; c < e.components; ++c) {
+                // Mend: checked before each block, so that no block's codes
+                // can run past the end of the coded-output buffer.
                 if (e.outSize - e.outUsed < kBlockWorstCase + 200) return JPEG_E_BAND_TOO_BIG;
                 codeBlock(e, c, q[c] + 64 * i, nonzero[c][i]);
             }
@@ -667,7 +669,10 @@ int32_t InitJPEGComp(JpegEncodeParams* p) {
     e->rowBytes = e->width * e->components;
     e->planeWidth = (e->width + 7) / 8 * 8;
     e->bandSize = 8 * e->rowBytes;
-    // Room for the headers and for the codes of a whole band at their longest.
+    // Mend: room for the headers and for the codes of a whole band at their
+    // longest. A block's codes can take several times its 64 bytes (long
+    // codes, stuffed bytes), so a buffer of twice the band, checked only once
+    // the band is coded, would be written past its end first.
     const uint64_t blocks = uint64_t{e->planeWidth / 8} * e->components;
     const uint64_t outSize =
         std::max<uint64_t>({2ull * e->bandSize, 2048, blocks * kBlockWorstCase + 2048});

@@ -25,11 +25,12 @@ int32_t buildDecodeTable(TableClass kind, const uint8_t counts[16], const uint8_
         t.valueOffset[length] = static_cast<int32_t>(k) - code;
         for (uint32_t i = 0; i < n; ++i, ++code, ++k) {
             // Mend: any canonical table of T.81 Annex C is taken, whatever
-            // bits its long AC codes begin with. Codes longer than the
-            // lookahead are found by their length's largest code, so the
-            // optimised tables other writers make (chroma AC codes of 8 bits
-            // and more that do not begin with 1111) decode instead of being
-            // refused as an unsupported compression.
+            // bits its long AC codes begin with. Only tables whose AC codes
+            // of 8 bits and more begin with 1111 were taken, so standard
+            // baseline files with optimised tables, as common writers make
+            // them, were refused as an unsupported compression. Codes
+            // longer than the lookahead are found by their length's largest
+            // code.
             if (code >= (1 << length)) return JPEG_E_HUFFMAN_TABLE;
             if (length <= kLookaheadBits) {
                 const int spare = kLookaheadBits - length;

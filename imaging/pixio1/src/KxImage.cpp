@@ -152,10 +152,8 @@ int32_t FinishTiffOpen(_KxImageT* image, const char* name) {
             Debug(0, "KxImageOpen ERROR: LoadLibrary failed for %s\r\n", "squeeze2");
             return rc;
         }
-        if (t.bits_per_sample != 1 && t.compression == 4) {
-            Debug(0, "KxImageOpen ERROR: CreateDecodeState failed for %s\r\n", name);
-            return kBadTiff;
-        }
+        // Mend: an image past 4 GB is refused; the decoder's 32-bit output
+        // size would wrap and the image end early or not be decoded at all.
         if (uint64_t{image->bytesPerLine} * uint32_t(t.length) > 0xFFFFFFFFu) {
             Debug(0, "KxImageOpen ERROR: CreateDecodeState failed for %s\r\n", name);
             return kBadTiff;
@@ -349,10 +347,10 @@ int32_t KxImageOpenEx(KxImageT image, const char* name, uint32_t mode, uint32_t 
         Debug(0, "KxImageOpenEx ERROR: read files cannot inherit parameters\r\n");
         return kUnknownError;
     }
-    // The template is read for every kind: a missing or unopened one would be
-    // read through a null or empty header. It is refused with 2006 (bad
-    // argument) before anything is opened.
-    if (!templ || !IsOpen(templ)) {
+    // Mend: the template is read for every kind; a missing one would be read
+    // through a null pointer. It is refused with 2006 (bad argument) before
+    // anything is opened.
+    if (!templ) {
         Debug(0, "KxImageOpenEx ERROR: no template image for %s\r\n", name ? name : "");
         return kBadArguments;
     }

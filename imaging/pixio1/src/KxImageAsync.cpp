@@ -305,6 +305,8 @@ extern "C" {
 
 int32_t KxImageReadEx(KxImageT image, void* buffer, uint32_t length, uint32_t,
                       plat::Completion* overlapped) {
+    // Mend: a null image or completion record is refused; the read thread
+    // would go through the null pointer.
     if (!image || !overlapped) return kBadArguments;
     std::shared_ptr<ReadQueue> q;
     {

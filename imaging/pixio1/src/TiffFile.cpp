@@ -101,19 +101,25 @@ void FreeCache(KxImageHeaderT* h, KxCacheDescT* c) {
     c->start = c->end = 0;
 }
 
-// Every strip must lie inside the file before anything is read from it.
+// Mends of unsafe input, checked before anything is read from the strips.
 int32_t CheckStrips(KxImageHeaderT* h) {
     kxsup::tiff& t = h->tif;
+    // Mend: an image without width, length, bits or samples is refused; its
+    // lines of no bytes would divide by zero where lines are fetched.
     if (t.width <= 0 || t.length <= 0 || t.bits_per_sample <= 0 || t.samples_per_pixel == 0) {
         TiffLog(0, "TiffOpen ERROR: %s has no usable image size\r\n", t.filename);
         return kBadTiff;
     }
     const uint64_t bits = uint64_t(uint32_t(t.width)) * uint32_t(t.bits_per_sample) *
                           (t.planar == 1 ? t.samples_per_pixel : 1);
+    // Mend: a line past 32 bits is refused; its size would wrap and the line
+    // buffers be made too small for the lines read into them.
     if (bits > 0xFFFFFFFFu) {
         TiffLog(0, "TiffOpen ERROR: lines of %s are too long\r\n", t.filename);
         return kBadTiff;
     }
+    // Mend: strip tables that are missing or of different lengths are
+    // refused; the strips would be looked up through null or short tables.
     if (t.strip_count == 0 || t.byte_count_count != t.strip_count || !t.strip_offsets ||
         !t.strip_byte_counts) {
         TiffLog(0, "TiffOpen ERROR: %s has no strips\r\n", t.filename);
@@ -124,6 +130,9 @@ int32_t CheckStrips(KxImageHeaderT* h) {
         t.strip_offsets[0] = t.strip_offset;
         t.strip_byte_counts[0] = t.byte_count;
     }
+    // Mend: a strip past the end of the file is refused; it would be read
+    // short, and the short read taken for the end of the image: the image
+    // would come out cut short without an error.
     for (uint32_t i = 0; i < t.strip_count; ++i) {
         if (uint64_t{t.strip_offsets[i]} + t.strip_byte_counts[i] > h->fileSize) {
             TiffLog(0, "TiffOpen ERROR: strip %lu of %s lies outside the file\r\n",

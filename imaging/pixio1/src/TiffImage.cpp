@@ -70,11 +70,9 @@ int32_t WaitHalf(_KxImageT* image, KxOutputHalfT* half) {
     uint32_t bytes = 0;
     const int32_t status = KxImageGetOverlappedResult(image, &half->overlapped, &bytes, 1);
     half->pending = 0;
-    if (status != 0 || bytes != image->outputHalfSize) {
-        Debug(0, "KxImageWriteTiffUnbuffered ERROR: writing %s\r\n",
-              image->imageHeader.tif.filename);
-        return kDiskWriteFailure;
-    }
+    // Mend: a write that stored less than the half is a failure too; taken
+    // as done, the image would lack those bytes without an error.
+    if (status != 0 || bytes != image->outputHalfSize) return kDiskWriteFailure;
     return kOk;
 }
 
@@ -90,11 +88,8 @@ int32_t WriteHalf(_KxImageT* image, uint32_t index) {
     half->overlapped.event = image->writeEvent;
     image->writeEvent->reset();
     image->writePosition += image->outputHalfSize;
-    if (!image->imageHeader.file->write(half->base, image->outputHalfSize, half->overlapped)) {
-        Debug(0, "KxImageWriteTiffUnbuffered ERROR: writing %s %s\r\n",
-              image->imageHeader.tif.filename, LastErrorText());
+    if (!image->imageHeader.file->write(half->base, image->outputHalfSize, half->overlapped))
         return kDiskWriteFailure;
-    }
     half->pending = 1;
     return kOk;
 }
@@ -195,7 +190,10 @@ int32_t CreateDecodeState(Squeeze2Params* p, const kxsup::tiff* t, KxImageAllocF
     p->outputSize = p->bytesPerRow * uint32_t(t->length);
     p->stripCount = t->byte_count_count;
     p->stripByteCounts = t->strip_byte_counts;
-    // More rows per strip than the image has means one strip per plane.
+    // Mend: RowsPerStrip 0 (not given) or larger than the image (one strip
+    // per plane, commonly 2^32 - 1) is taken as the image's length. Passed as
+    // it stands, the codec would refuse the strips of a planar image (0), or
+    // take its planes for one strip and decode the later planes wrongly.
     p->rowsPerStrip = (t->rows_per_strip == 0 || t->rows_per_strip > uint32_t(t->length))
                           ? uint32_t(t->length)
                           : t->rows_per_strip;
@@ -279,9 +277,10 @@ int32_t KxImageReadTiff(_KxImageT* image, void* buffer, uint32_t length, uint32_
     const int32_t rc = (image->mode & KX_IMAGE_REVERSED) && image->uncompressed
                            ? ReadReversed(image, out, length, bytesRead)
                            : ReadForward(&image->imageHeader, out, length, bytesRead);
-    // Uncompressed data stored least significant bit first are given out in
-    // the usual order, as the decompressing reads give theirs (the raw reads
-    // of a compressed image stay as stored: the codec takes them so).
+    // Mend: uncompressed data stored least significant bit first are given
+    // out in the usual order, as the decompressing reads give theirs; handed
+    // out as stored, every byte's pixels came out mirrored (the raw reads of
+    // a compressed image stay as stored: the codec takes them so).
     if (image->uncompressed && image->imageHeader.tif.fill_order == 2)
         for (uint32_t i = 0; i < *bytesRead; ++i)
             out[i] = kxlegacy::kBitReverse[out[i]];
@@ -301,8 +300,9 @@ int32_t KxImageReadDecompTiff(_KxImageT* image, void* buffer, uint32_t length,
     if (!image->decoder || !image->rawAlloc) return kUnknownError;
     auto* out = static_cast<uint8_t*>(buffer);
     const uint32_t imageBytes = image->decodeParams.outputSize;
-    // The codec takes PackBits packets as they stand; stored least
-    // significant bit first they are turned round here.
+    // Mend: the codec takes PackBits packets as they stand; stored least
+    // significant bit first they are turned round here. Handed over as
+    // stored, their counts were misread and the lines decoded wrongly.
     const bool reverseInput = image->decodeParams.fillOrder == 2 &&
                               image->decodeParams.compression == SQUEEZE2_COMPRESSION_PACKBITS;
     uint32_t produced = 0;
@@ -431,10 +431,8 @@ int32_t FlushAndCloseOpCache(_KxImageT* image) {
         plat::Completion c;
         c.offset = image->writePosition;
         c.status = plat::kErrIoPending;
-        if (!h->file->write(current->base, rounded, c) || c.bytes_done != rounded) {
-            Debug(0, "FlushAndCloseOpCache ERROR: writing %s %s\r\n", t.filename, LastErrorText());
+        if (!h->file->write(current->base, rounded, c) || c.bytes_done != rounded)
             result = kDiskWriteFailure;
-        }
         dataEnd = image->writePosition + held;
         image->writePosition += rounded;
     }
@@ -468,6 +466,8 @@ int32_t KxImageSeekTiff(_KxImageT* image, int64_t offset, int32_t whence) {
             }
         }
         if (!TiffSeek(h, target, SeekMode::strip)) return kUnknownError;
+        // Mend: a reversed image starts the plane again from its last line;
+        // left on the plane's first line it would hand out its lines forward.
         if (image->mode & KX_IMAGE_REVERSED) return PositionReversed(image);
         return kOk;
     }
@@ -482,7 +482,10 @@ int32_t KxImageSeekTiff(_KxImageT* image, int64_t offset, int32_t whence) {
     }
     if (offset == 0) {
         if (IsOutput(image)) {
-            h->filePointer = t.strip_offset; // the start of the image data
+            // Mend: back to the start of the image data, not of the file;
+            // lines written from the file's start would overwrite the header
+            // area.
+            h->filePointer = t.strip_offset;
         } else {
             image->rawLeft = 0;
             if (!TiffSeek(h, 0, SeekMode::absolute)) return kUnknownError;

@@ -173,6 +173,17 @@ TEST(CompressedReadExamples, G4PageWithBlankBottomRowsIn64KiBBlocks) {
 
 // One black row of 64 pixels is one PackBits packet of two bytes; read in
 // 5-byte blocks it gives 5 bytes, then 3, then 2007.
+// A Group 4 directory that states 8 bits per sample is left to the codec,
+// which takes the rows as rows of eight times the pixels: the image opens.
+TEST(CompressedReadExamples, GroupFourStating8BitsIsLeftToTheCodec) {
+    TiffOptions o;
+    o.compression = "g4";
+    const std::string path = WriteTiff("g4_8bit", Page(64, 16, 0, 3), o);
+    ASSERT_EQ(pixio1test::Run("tiffset -s 258 8 '" + path + "' 2>/dev/null"), 0);
+    Image im;
+    EXPECT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_READ, 0, 0), 0);
+}
+
 TEST(CompressedReadExamples, OneBlackPackBitsRowInFiveByteBlocks) {
     Bitmap row;
     row.width = 64;

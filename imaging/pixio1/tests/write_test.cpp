@@ -284,6 +284,11 @@ TEST(WriteTiff, ReadOnlyAndTemplateRulesAreEnforced) {
     const std::string path = TempDir() + "/out_ro.tif";
     EXPECT_EQ(KxImageOpenEx(other.h, path.c_str(), KX_IMAGE_READ, 1, 0, 1, in.h), 20);
     EXPECT_EQ(KxImageOpenEx(other.h, path.c_str(), KX_IMAGE_WRITE, 1, 0, 1, nullptr), 2006);
+    {
+        // A template that was made but never opened is taken as it is.
+        Image unopened, output;
+        EXPECT_EQ(KxImageOpenEx(output.h, path.c_str(), KX_IMAGE_WRITE, 1, 0, 1, unopened.h), 0);
+    }
     // A blank taking its size from the template.
     Image blank;
     ASSERT_EQ(KxImageOpenEx(blank.h, "blank", KX_IMAGE_READ, KX_IMAGE_BLANK, 0, 1, in.h), 0);

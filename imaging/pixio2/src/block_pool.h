@@ -11,7 +11,10 @@
 // from 8. Slot header: byte 0 in-use flag, bytes 4-7 the next free slot while
 // free; a movable slot keeps its owner's address in bytes 8-15. Blocks start
 // at byte 8 (plain) or 16 (movable) of the slot, and slot sizes are multiples
-// of 8, so that blocks stay aligned for records with pointers in them.
+// of 8. Mend: not byte 1 or 8 and sizes of any length, since the owner is a
+// native pointer and line records with pointers in them, started at byte 1,
+// were read misaligned. Mend: a block larger than a chunk gets a chunk of its
+// own; with no slot per chunk, a line over 1 MB got no block at all.
 //
 // A new chunk is not written slot by slot: it starts as free count = slots,
 // first free 0, and the slots from `freshFrom` on in `freshChunk` count as

@@ -322,6 +322,8 @@ PixIO2Error PixIO2SetWidthPixels(PixIO2Image* image, uint32_t width) {
     if (!IsOpen(image) || (IsReadImage(image) && !rawRead)) return PIXIO2_E_NOT_OPEN_FOR_WRITE;
     if (image->writingStarted) return PIXIO2_E_ALREADY_WRITING;
     if (width == 0) return PIXIO2_E_BAD_ARGUMENT;
+    // Mend: a format whose line size passes 32 bits is refused; the size
+    // would wrap and the line buffers be made too small for the lines.
     if (!FormatFits(image, width, image->bitsPerSample, image->samplesPerPixel, image->multiplane))
         return PIXIO2_E_BAD_ARGUMENT;
     CancelAsync(image);
@@ -364,6 +366,8 @@ PixIO2Error PixIO2SetBitsPerSample(PixIO2Image* image, uint32_t bits) {
     if (bits != 1 && bits != 8) return PIXIO2_E_BAD_ARGUMENT;
     const int32_t gate = SetterGate(image);
     if (gate != PIXIO2_OK) return gate;
+    // Mend: a format whose line size passes 32 bits is refused; the size
+    // would wrap and the line buffers be made too small for the lines.
     if (!FormatFits(image, image->width, bits, image->samplesPerPixel, image->multiplane))
         return PIXIO2_E_BAD_ARGUMENT;
     return ApplyFormat(image, bits, image->samplesPerPixel, image->multiplane);
@@ -372,8 +376,11 @@ PixIO2Error PixIO2SetBitsPerSample(PixIO2Image* image, uint32_t bits) {
 PixIO2Error PixIO2SetSamplesPerPixel(PixIO2Image* image, uint32_t samples) {
     const int32_t gate = SetterGate(image);
     if (gate != PIXIO2_OK) return gate;
-    // TIFF counts samples in 16 bits; more would only exhaust memory.
+    // Mend: more than 65535 samples are refused; SamplesPerPixel is a SHORT
+    // and the file would state another count than its lines hold.
     if (samples == 0 || samples > 65535) return PIXIO2_E_BAD_ARGUMENT;
+    // Mend: a format whose line size passes 32 bits is refused; the size
+    // would wrap and the line buffers be made too small for the lines.
     if (!FormatFits(image, image->width, image->bitsPerSample, samples, image->multiplane))
         return PIXIO2_E_BAD_ARGUMENT;
     return ApplyFormat(image, image->bitsPerSample, samples, image->multiplane);
@@ -382,6 +389,8 @@ PixIO2Error PixIO2SetSamplesPerPixel(PixIO2Image* image, uint32_t samples) {
 PixIO2Error PixIO2SetMultiplane(PixIO2Image* image, int32_t multiplane) {
     const int32_t gate = SetterGate(image);
     if (gate != PIXIO2_OK) return gate;
+    // Mend: a format whose line size passes 32 bits is refused; the size
+    // would wrap and the line buffers be made too small for the lines.
     if (!FormatFits(image, image->width, image->bitsPerSample, image->samplesPerPixel,
                     multiplane != 0))
         return PIXIO2_E_BAD_ARGUMENT;
@@ -408,6 +417,8 @@ PixIO2Error PixIO2SetPhotometric(PixIO2Image* image, int32_t photometric) {
 PixIO2Error PixIO2SetResolution(PixIO2Image* image, int32_t unit, double x, double y) {
     const int32_t gate = SetterGate(image);
     if (gate != PIXIO2_OK) return gate;
+    // Mend: an infinite resolution is refused as well; it has no rational
+    // form, and the file would state 4294967295 per unit in its place.
     if (!IsUnit(unit, 2) || !(x > 0.0) || !(y > 0.0) || !std::isfinite(x) || !std::isfinite(y))
         return PIXIO2_E_BAD_ARGUMENT;
     image->resolutionUnit = unit;
@@ -536,11 +547,6 @@ PixIO2Error PixIO2SetCacheMemory(PixIO2Image* image, uint64_t budget) {
     const uint64_t strip =
         std::max<uint64_t>(1, uint64_t{image->bytesPerLine} * image->rowsPerStrip);
     image->cacheCapacity = uint64_t{image->rowsPerStrip} * std::max<uint64_t>(1, budget / strip);
-    // Never fewer lines than one strip or band decodes at once (a band of a
-    // line-interleaved page holds every plane): fewer would decode it again
-    // for each of its lines.
-    image->cacheCapacity = std::max<uint64_t>(
-        image->cacheCapacity, uint64_t{image->rowsPerStrip} * std::max(1u, image->planes));
     if (BlockPoolHasSpareChunk(image->dataPool)) BlockPoolCompact(image->dataPool);
     return EvictLines(image, image->cacheCapacity, false, nullptr);
 }

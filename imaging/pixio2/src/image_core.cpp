@@ -105,10 +105,9 @@ int32_t OpenReadLowRes(PixIO2Image* image) {
 // Opens with the handler of the type, or finds one.
 //
 // Mend: a file whose extension names a format is only tried with the formats
-// that can recognise their own data, and fails with the named format's own
-// code. The raw bitmap, which takes any file, stays the last resort for files
-// that name no format: a damaged .tif used to open as a raw bitmap and show
-// its bytes as a picture.
+// that can recognise their own data. The raw bitmap, which takes any file, stays the last resort
+// for files that name no format: a damaged .tif used to open as a raw bitmap and show its bytes as
+// a picture.
 int32_t OpenRead(PixIO2Image* image) {
     struct stat info {};
     const std::string path = NarrowName(image);
@@ -129,15 +128,12 @@ int32_t OpenRead(PixIO2Image* image) {
         if (named != PIXIO2_TYPE_RAW_BITMAP) candidates.pop_back();
     }
     int32_t result = PIXIO2_E_OPEN_FAILED;
-    int32_t namedResult = PIXIO2_OK;
     for (int32_t type : candidates) {
         result = TryHandler(image, type);
         if (result == PIXIO2_OK) return PIXIO2_OK;
-        if (type == named) namedResult = result;
         image->ops = &kNullOps;
     }
-    // The named format's own complaint says most about a damaged file.
-    return named != PIXIO2_TYPE_UNKNOWN ? namedResult : result;
+    return result; // the last candidate's error
 }
 
 int32_t OpenWrite(PixIO2Image* image) {

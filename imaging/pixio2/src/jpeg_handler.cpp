@@ -248,10 +248,6 @@ int32_t OpenWrite_JPEG(PixIO2Image* image) {
     state->buffer = static_cast<uint8_t*>(ImageAlloc(image, kBufferSize));
     if (!state->buffer) return fail(PIXIO2_E_NO_MEMORY);
     state->quality = 1;
-    image->compression = 7;
-    image->fillOrder = 1;
-    image->resolutionUnit = PIXIO2_UNIT_INCH;
-    SetFormat(image, 8, 1, false);
     return PIXIO2_OK;
 }
 

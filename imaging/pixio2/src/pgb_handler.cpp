@@ -26,7 +26,7 @@ struct PgbState : CachedSource {
     uint8_t* band = nullptr;
     uint32_t bandSize = 0;
     uint32_t bandsPerPlane = 0;
-    std::vector<uint32_t> channels; // band position of each plane's lines (style 3)
+    std::vector<uint32_t> channels; // band position of each plane's lines
     PageText text;
 
     explicit PgbState(PixIO2Image* owner) : image(owner) {}
@@ -113,7 +113,7 @@ bool LayoutFits(PixIO2Image* image, PgbState* state) {
     const uint64_t bandsPerPlane = (uint64_t{image->height} + l.BandHeight - 1) / l.BandHeight;
     const bool separate = Style(state) == 4;
     const uint64_t linesInBand =
-        static_cast<uint64_t>(l.BandHeight) * (Style(state) == 3 ? image->planes : 1);
+        static_cast<uint64_t>(l.BandHeight) * (separate ? 1 : image->planes);
     if (uint64_t{static_cast<uint32_t>(l.BytesInBand)} < linesInBand * l.BytesInLine) return false;
     if (static_cast<uint64_t>(l.MaxBand) < bandsPerPlane * (separate ? image->planes : 1))
         return false;
@@ -183,7 +183,7 @@ int32_t OpenPage(PixIO2Image* image, PgbState* state) {
                 FillSeparation(state->text.separations[i], *colorants[i]);
         }
     }
-    // Where each plane's lines lie in a line-interleaved band.
+    // Where each plane's lines lie in a band that holds every plane.
     state->channels.assign(image->planes, 0);
     for (uint32_t p = 0; p < image->planes; ++p) {
         const uint32_t channel = p < colorants.size() ? colorants[p]->Channel : p;
@@ -230,7 +230,11 @@ int32_t PgbState::Produce(PixIO2Image* image, uint64_t index) {
 
     const uint32_t rows =
         std::min<uint32_t>(l.BandHeight, image->height - bandInPlane * l.BandHeight);
-    const uint32_t planesInBand = Style(this) == 3 ? image->planes : 1;
+    // Mend: every plane of a page whose planes are not separated by bands
+    // is in the band, whatever its interleaving style. Storing only the first
+    // plane's lines left the others to be read again and again until the
+    // read failed as if memory had run out.
+    const uint32_t planesInBand = separate ? 1 : image->planes;
     const uint64_t lines = uint64_t{planesInBand} * rows;
     const uint32_t lineBytes = static_cast<uint32_t>(l.BytesInLine);
     if (image->bitsPerSample == 1) {

@@ -208,8 +208,10 @@ int32_t InitWrite_BMRaw(PixIO2Image* image) {
 }
 
 int32_t InitWrite_LmRaw(PixIO2Image* image) {
-    // Only what the reader accepts is written: sizes within its limits,
-    // interleaved 1, 3 or 4 samples and a resolution.
+    // Mend: only what the reader accepts is written (sizes within its
+    // limits, interleaved 1, 3 or 4 samples, a resolution). Other images were
+    // written as files the reader then refuses, planar data laid into the
+    // chunky format as if interleaved.
     if (image->width < 1 || image->height < 1 || image->bitsPerSample != 8 ||
         image->width > kLumetraLargest || image->height > kLumetraLargest || image->multiplane)
         return PIXIO2_E_FILE_FORMAT;

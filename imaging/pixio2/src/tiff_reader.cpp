@@ -321,8 +321,9 @@ void FillDescriptor(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
     d.tagCount = static_cast<uint16_t>(std::min<std::size_t>(state->tags.size(), 0xFFFF));
 }
 
-// Undoes horizontal differencing on `rows` rows of 8-bit samples. The sums
-// run in registers, one per sample of a pixel, rather than through memory.
+// Undoes horizontal differencing on `rows` rows, byte by byte (1-bit lines
+// too). The sums run in registers, one per sample of a pixel, rather than
+// through memory.
 void UndoPredictor(const PixIO2Image* image, uint8_t* data, uint32_t rows) {
     const uint32_t stride = image->multiplane ? 1 : image->samplesPerPixel;
     const uint32_t length = image->unpaddedBytesPerLine;
@@ -525,6 +526,8 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
         // Decoded a line at a time, with a window of two lines of
         // compressed data: no whole-image buffer.
         state->singleStrip = true;
+        // Mend: an image past 4 GB in one compressed strip is refused; the
+        // codec's 32-bit output size would wrap and end the image early.
         if (uint64_t{image->height} * image->unpaddedBytesPerLine > UINT32_MAX)
             return PIXIO2_E_FILE_FORMAT;
         state->singleStripBytes = uint64_t{image->height} * image->unpaddedBytesPerLine;
@@ -535,6 +538,8 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
     } else if (strips == 1) {
         const uint64_t line = image->unpaddedBytesPerLine;
         const uint64_t end = uint64_t{state->stripOffsets[0]} + line * image->height;
+        // Mend: a strip ending past 4 GB is refused; the 32-bit offsets of its
+        // lines would wrap and lines be read from the start of the file.
         if (end > uint64_t{UINT32_MAX} + 1) return PIXIO2_E_FILE_FORMAT;
         try {
             std::vector<uint32_t> offsets(image->height),
@@ -561,6 +566,8 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
         state->stripsPerPlane = static_cast<uint32_t>(stripsPerPlane);
     image->bytesPerStrip = uint64_t{image->bytesPerLine} * image->rowsPerStrip;
     image->cacheStripBytes = image->bytesPerStrip;
+    // Mend: a strip past 4 GB is refused; the codec's 32-bit output size
+    // would wrap and the strip be decoded short.
     if (image->bytesPerStrip > UINT32_MAX) return PIXIO2_E_FILE_FORMAT;
     state->stripSize = image->bytesPerStrip;
     state->strip = static_cast<uint8_t*>(ImageAlloc(image, state->stripSize));
@@ -593,11 +600,12 @@ int32_t OpenTiffFile(PixIO2Image* image, TiffState* state) {
 
     ParsedTags p;
     if (!InterpretTags(state, p)) return PIXIO2_E_FILE_FORMAT;
-    // Sizes the reader cannot work with are refused here, not met later.
+    // Mend: an image without width, height or samples, or with RowsPerStrip
+    // 0, is refused: its strip count would be divided by zero rows per strip
+    // and its lines would hold nothing to read.
     if (p.width == 0 || p.height == 0 || p.samples == 0 || p.rowsPerStrip == 0)
         return PIXIO2_E_FILE_FORMAT;
     if (p.bits == 1 && p.samples > 1) return PIXIO2_E_FILE_FORMAT;
-    if (p.predictor == 2 && p.compression == 5 && p.bits != 8) return PIXIO2_E_FILE_FORMAT;
     image->width = p.width;
     image->height = p.height;
     image->compression = p.compression;
@@ -609,6 +617,8 @@ int32_t OpenTiffFile(PixIO2Image* image, TiffState* state) {
     state->predictor = p.predictor;
     FillDescriptor(image, state, p);
     if (!SetFormat(image, p.bits, p.samples, p.planar == 2)) return PIXIO2_E_FILE_FORMAT;
+    // Mend: a line table past 4 GB is refused; its size would wrap and the
+    // table be made too small for the lines written into it.
     if (uint64_t{image->height} * image->planes * sizeof(void*) > UINT32_MAX)
         return PIXIO2_E_FILE_FORMAT;
     image->rowsPerStrip = std::min(p.rowsPerStrip, image->height);

@@ -314,6 +314,9 @@ int32_t InitWrite_TIFF(PixIO2Image* image) {
     const uint64_t perPlane =
         (uint64_t{image->height} + image->rowsPerStrip - 1) / image->rowsPerStrip;
     const uint64_t strips = perPlane * image->planes;
+    // Mend: more strips than a directory's 32-bit tables can count in bytes,
+    // or a strip over 2 GB, is refused before anything is written; the table
+    // sizes and strip offsets would wrap and the file point at wrong data.
     if (strips > 0x3FFFFFFF || image->bytesPerStrip > 0x7FFFFFFF) return PIXIO2_E_FILE_FORMAT;
     image->stripCount = static_cast<uint32_t>(strips);
     state->stripsPerPlane = static_cast<uint32_t>(perPlane);

@@ -406,6 +406,10 @@ TEST(Setters, JpegQuality) {
     Image image;
     ASSERT_EQ(PixIO2OpenA(image, dir.file("q.jpg").c_str(), kWrite, PIXIO2_TYPE_JPEG), 0);
     EXPECT_EQ(PixIO2GetJPEGQuality(image), 1);
+    // Nothing else is set at open: the format is the caller's to give.
+    EXPECT_EQ(PixIO2GetCompression(image), 1u);
+    EXPECT_EQ(PixIO2GetBitsPerSample(image), 0u);
+    EXPECT_EQ(PixIO2GetSamplesPerPixel(image), 0u);
     EXPECT_EQ(PixIO2SetJPEGQuality(image, 11), PIXIO2_E_BAD_ARGUMENT);
     EXPECT_EQ(PixIO2SetJPEGQuality(image, 0), PIXIO2_E_BAD_ARGUMENT);
     EXPECT_EQ(PixIO2SetJPEGQuality(image, 7), 0);

@@ -187,7 +187,15 @@ TEST_F(PlateCache, MissingCacheFolderIsRefused) {
     Image image;
     ASSERT_EQ(PixIO2SetCacheFolderA(image, cache.path().c_str()), 0);
     std::filesystem::remove(cache.path());
-    EXPECT_EQ(PixIO2OpenA(image, plate_.c_str(), kRead | kSpill, 0), PIXIO2_E_NO_CACHE_FOLDER);
+    EXPECT_EQ(PixIO2OpenA(image, plate_.c_str(), kRead | kSpill, PIXIO2_TYPE_TIFF),
+              PIXIO2_E_NO_CACHE_FOLDER);
+    EXPECT_EQ(PixIO2IsOpen(image), 0);
+    // Found by its name, the TIFF is tried first and the last candidate's
+    // error is the result.
+    Image last;
+    const int32_t expected = PixIO2OpenA(last, plate_.c_str(), kRead, PIXIO2_TYPE_RASTER);
+    ASSERT_NE(expected, PIXIO2_OK);
+    EXPECT_EQ(PixIO2OpenA(image, plate_.c_str(), kRead | kSpill, 0), expected);
     EXPECT_EQ(PixIO2IsOpen(image), 0);
     std::filesystem::create_directory(cache.path());
 }

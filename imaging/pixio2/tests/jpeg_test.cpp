@@ -272,7 +272,17 @@ TEST(Jpeg, RefusalsNameTheirCause) {
         argv.push_back(dir.file("x.jpg"));
         ASSERT_EQ(RunProgram(argv), 0);
         Image image;
-        EXPECT_EQ(PixIO2OpenA(image, dir.file("x.jpg").c_str(), kRead, 0), c.error) << c.options[2];
+        EXPECT_EQ(PixIO2OpenA(image, dir.file("x.jpg").c_str(), kRead, PIXIO2_TYPE_JPEG), c.error)
+            << c.options[2];
+        if (c.error != PIXIO2_OK) {
+            // Found by its name, it fails with the last candidate's error.
+            Image last, found;
+            const int32_t expected =
+                PixIO2OpenA(last, dir.file("x.jpg").c_str(), kRead, PIXIO2_TYPE_RASTER);
+            ASSERT_NE(expected, PIXIO2_OK);
+            EXPECT_EQ(PixIO2OpenA(found, dir.file("x.jpg").c_str(), kRead, 0), expected)
+                << c.options[2];
+        }
     }
     // Cut inside its tables: a damaged file, not a missing one.
     Bytes data = ReadFile(dir.file("x.jpg"));

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -38,6 +39,8 @@ struct Page {
     int32_t width = 0, height = 0, depth = 8, channels = 1, style = 1;
     int32_t bytesInLine = 0, bandHeight = 0, maxBand = 0, bytesInBand = 0;
     int32_t negate = 0;
+    int32_t compressed = 0;  // BandLayout's Compressed: -1 stores the bands raw
+    int32_t styleInFile = 0; // when not 0, the style the header is changed to afterwards
     std::string family = "DeviceGray";
     std::vector<Colorant> colorants;
     std::vector<Bytes> bands;
@@ -95,6 +98,7 @@ bool WritePages(const std::vector<Page>& pages) {
         layout.BytesInBand = p.bytesInBand;
         layout.BandHeight = p.bandHeight;
         layout.MaxBand = p.maxBand;
+        layout.Compressed = p.compressed;
         PgbHeaderDescriptor descriptor{};
         descriptor.pageHeader = &header;
         descriptor.bandLayout = &layout;
@@ -110,6 +114,17 @@ bool WritePages(const std::vector<Page>& pages) {
         if (close(handle) != PD_OK) _exit(6);
     }
     _exit(0);
+}
+
+// Changes the interleaving style that the page's header names.
+bool ChangeStyle(const std::string& file, int32_t from, int32_t to) {
+    Bytes data = ReadFile(file);
+    const std::string key = "/InterleavingStyle " + std::to_string(from);
+    const auto at = std::search(data.begin(), data.end(), key.begin(), key.end());
+    if (at == data.end()) return false;
+    *(at + static_cast<long>(key.size()) - 1) = static_cast<uint8_t>('0' + to);
+    WriteFile(file, data);
+    return true;
 }
 
 // A band holding `rows` lines for each channel block it carries.
@@ -155,6 +170,14 @@ protected:
         cmyk.colorants = {{"Black", 3}, {"Cyan", 0}, {"Magenta", 1}, {"Yellow", 2}};
         for (int32_t b = 0; b < 3; ++b)
             cmyk.bands.push_back(Band(cmyk, b * 4, RowsIn(cmyk, b), {0, 1, 2, 3}));
+        // The same planes under a header that names another interleaving
+        // style: every band still holds the lines of all four planes.
+        // pagebufio keeps only one plane's lines in such a band, so the page
+        // is written line-interleaved with raw bands and its style changed
+        // afterwards.
+        Page cmykStyle2 = cmyk;
+        cmykStyle2.file = dir_->file("cmyk-style2.pgb");
+        cmykStyle2.colorType = 6, cmykStyle2.compressed = -1, cmykStyle2.styleInFile = 2;
         // RGB separated by bands: red's bands, then green's, then blue's.
         Page rgb;
         rgb.file = dir_->file("rgb.pgb");
@@ -165,8 +188,10 @@ protected:
         for (uint32_t c = 0; c < 3; ++c)
             for (int32_t b = 0; b < 3; ++b)
                 rgb.bands.push_back(Band(rgb, b * 4, RowsIn(rgb, b), {c}));
-        pages_ = new std::vector<Page>{mono, negative, cmyk, rgb};
+        pages_ = new std::vector<Page>{mono, negative, cmyk, cmykStyle2, rgb};
         written_ = WritePages(*pages_);
+        for (const Page& p : *pages_)
+            if (p.styleInFile && written_) written_ = ChangeStyle(p.file, p.style, p.styleInFile);
     }
     static void TearDownTestSuite() {
         delete pages_;
@@ -247,6 +272,32 @@ TEST_F(PageBuffer, LineInterleavedPlanesFollowTheirColorantsChannels) {
     EXPECT_EQ(PixIO2GetPGBHeaderA(image), narrow);
     EXPECT_STREQ(narrow->Separations[3].ColorantName, "Yellow");
     EXPECT_FLOAT_EQ(narrow->Separations[3].NeutralDensity, 1.0f);
+}
+
+TEST_F(PageBuffer, EveryPlaneOfABandIsServedWhateverTheInterleavingStyle) {
+    const std::string file = Get("cmyk-style2.pgb").file;
+    {
+        // Plane 1 first, before plane 0 has been read.
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), PIXIO2_MODE_READ, 0), 0);
+        EXPECT_EQ(PixIO2GetPlanesPerPixel(image), 4u);
+        EXPECT_EQ(PixIO2GetMultiplane(image), 1);
+        Bytes line(10);
+        ASSERT_EQ(PixIO2SeekPlane(image, 1, PIXIO2_SEEK_SET), 0);
+        ASSERT_EQ(PixIO2SeekLine(image, 6, PIXIO2_SEEK_SET), 0);
+        ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0);
+        EXPECT_EQ(line, PatternLine(6, 0, 10));
+    }
+    Image image;
+    ASSERT_EQ(PixIO2OpenA(image, file.c_str(), PIXIO2_MODE_READ, 0), 0);
+    int32_t error = 0;
+    const std::vector<Bytes> lines = ReadAllLines(image, &error);
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(lines.size(), 40u);
+    const uint32_t channels[4] = {3, 0, 1, 2};
+    for (uint32_t p = 0; p < 4; ++p)
+        for (uint32_t y = 0; y < 10; ++y)
+            EXPECT_EQ(lines[p * 10 + y], PatternLine(y, channels[p], 10)) << p << " " << y;
 }
 
 TEST_F(PageBuffer, PlanesSeparatedByBandsReadFromTheirOwnBands) {

@@ -158,6 +158,38 @@ TEST_F(TiffMatrix, ReadsByteEqualToLibtiff) {
     }
 }
 
+// 1-bit LZW data with horizontal differencing are undifferenced byte by
+// byte. libtiff writes no such file: an 8-bit one differenced byte by byte is
+// relabelled as 1-bit lines of the same bytes.
+TEST_F(TiffMatrix, OneBitLzwWithPredictorIsUndifferencedByteByByte) {
+    TempDir dir;
+    ToolFiles tools(dir);
+    const std::string base = tools.Base(8, 1);
+    ASSERT_FALSE(base.empty());
+    const Bytes pixels = Pixels(ToolFiles::kHeight, ToolFiles::kWidth8);
+    for (const char* rows : {"5", "100000"}) {
+        SCOPED_TRACE(rows);
+        const std::string file = tools.Variant(base, std::string("p") + rows + ".tif",
+                                               {"-c", "lzw:2", "-r", rows, "-f", "msb2lsb"});
+        ASSERT_FALSE(file.empty());
+        ASSERT_EQ(RunProgram({"tiffset", "-s", "258", "1", file}), 0);
+        ASSERT_EQ(
+            RunProgram({"tiffset", "-s", "256", std::to_string(ToolFiles::kWidth8 * 8), file}), 0);
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kRead, 0), 0);
+        ASSERT_EQ(PixIO2GetBitsPerSample(image), 1u);
+        ASSERT_EQ(PixIO2GetBytesPerLine(image), ToolFiles::kWidth8);
+        int32_t error = 0;
+        const std::vector<Bytes> lines = ReadAllLines(image, &error);
+        ASSERT_EQ(error, 0);
+        ASSERT_EQ(lines.size(), ToolFiles::kHeight);
+        for (uint32_t y = 0; y < ToolFiles::kHeight; ++y)
+            EXPECT_EQ(lines[y], Bytes(pixels.begin() + y * ToolFiles::kWidth8,
+                                      pixels.begin() + (y + 1) * ToolFiles::kWidth8))
+                << "line " << y;
+    }
+}
+
 // A single strip is decoded a line at a time from a window of two lines of
 // coded data; a checkerboard's Group 4 lines are longer coded than that.
 TEST_F(TiffMatrix, OneStripWhoseCodedLinesOutgrowTheWindow) {
@@ -287,9 +319,6 @@ TEST(TiffReader, RefusesDamagedAndUnusableFiles) {
         {"long Software", [](TiffBuilder& b) { b.Ascii(305, std::string(300, 'x')); },
          PIXIO2_E_FILE_FORMAT},
         {"value past the end", [](TiffBuilder& b) { b.Field(700, 4, 0x10000000, Bytes(4, 0)); },
-         PIXIO2_E_FILE_FORMAT},
-        {"LZW predictor on 1 bit",
-         [](TiffBuilder& b) { b.Short(258, {1}).Short(259, {5}).Short(317, {2}); },
          PIXIO2_E_FILE_FORMAT},
     };
     for (const Case& c : cases) {

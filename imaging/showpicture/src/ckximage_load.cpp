@@ -104,6 +104,8 @@ KxErrorT CKxImage::Open(const char* fileName, uint32_t mode, KxProgressFnT progr
     if (!fileName) return kUnknown;
     const uint32_t type = TypeOfName(fileName);
     if (type == showpic::kTypeNone) return kUnknown;
+    // Mend: what an earlier open left (its DIB, raw lines, name) goes first;
+    // kept, it was shown and handed out with the new image.
     Close();
     m_Mode = mode;
     m_Progress = progress;
@@ -163,6 +165,7 @@ KxErrorT CKxImage::Open(const char* fileName, uint32_t mode, KxProgressFnT progr
 
 KxErrorT CKxImage::Open(DibSection* bitmap, const char* name, int32_t numerator,
                         int32_t denominator) {
+    // Mend: what an earlier open left goes first, as for a file.
     Close();
     if (!bitmap) return kUnknown;
     m_Dib.reset(bitmap);
@@ -263,6 +266,8 @@ std::unique_ptr<DibSection> CKxImage::KxCreateDIBSection(const BITMAPINFO* info)
 KxErrorT CKxImage::PixIO2DIB(showpic::_KxImageT** handles, int planes, uint32_t mode) {
     if (!KxImageGetDIBInfo(handles[0])) return kNoMemory;
     m_SourceBits = showpic::GetBitsPerPixel(handles[0]);
+    // Mend: a depth no line converter takes is refused; its lines would be
+    // read with another depth's converter, past their end.
     if (m_SourceBits != 1 && m_SourceBits != 4 && m_SourceBits != 8 && m_SourceBits != 24 &&
         m_SourceBits != 32) {
         showpic::Debug(0, "CKxImage::PixIO2DIB ERROR: %u bits per pixel cannot be shown",
@@ -277,11 +282,7 @@ KxErrorT CKxImage::PixIO2DIB(showpic::_KxImageT** handles, int planes, uint32_t 
             std::min<uint64_t>(DibImageBytes(h.biWidth, h.biHeight, 32), 0xFFFFFFFFu));
     }
     m_Dib = KxCreateDIBSection(info);
-    if (!m_Dib) {
-        showpic::Debug(0, "CKxImage::PixIO2DIB ERROR: cannot make a %d x %d DIB", h.biWidth,
-                       -h.biHeight);
-        return kUnknown;
-    }
+    if (!m_Dib) return kUnknown;
     m_pBits = m_Dib->bits();
     const uint32_t width = uint32_t(h.biWidth);
     const uint32_t length = m_Dib->rows();

@@ -46,8 +46,7 @@ void FreeState(_KxImageT* image) {
     s.library = nullptr;
 }
 
-int32_t Fail(_KxImageT* image, bool fileOpen, const char* why) {
-    Debug(0, "KxImageOpen_PageBuffer ERROR: %s for %s", why, image->name);
+int32_t Fail(_KxImageT* image, bool fileOpen) {
     if (fileOpen) image->pgb.pd.close(image->pgb.file);
     FreeState(image);
     return kUnknownError;
@@ -58,7 +57,7 @@ int32_t OpenPageBuffer(_KxImageT* image, const char* name) {
     s = PageBufferKindState{};
     s.bandInBuffer = -1;
     s.library = new plat::Module;
-    if (!s.library->load(kLibraryName)) return Fail(image, false, "LoadLibrary failed");
+    if (!s.library->load(kLibraryName)) return Fail(image, false);
     s.pd = PageBufferLib{s.library->function<PD_initialise_fn>("PD_initialise"),
                          s.library->function<PD_file_open_fn>("PD_file_open"),
                          s.library->function<PD_file_seek_fn>("PD_file_seek"),
@@ -66,27 +65,25 @@ int32_t OpenPageBuffer(_KxImageT* image, const char* name) {
                          s.library->function<PD_file_close_fn>("PD_file_close"),
                          s.library->function<PD_shutdown_fn>("PD_shutdown")};
     if (!s.pd.initialise || !s.pd.open || !s.pd.seek || !s.pd.read || !s.pd.close || !s.pd.shutdown)
-        return Fail(image, false, "a PD_ function is missing");
+        return Fail(image, false);
     const int32_t init = s.pd.initialise();
-    if (init != PD_OK && init != PD_ALREADY_INITIALISED)
-        return Fail(image, false, "PD_initialise failed");
+    if (init != PD_OK && init != PD_ALREADY_INITIALISED) return Fail(image, false);
 
     s.pageHeader = static_cast<PageHeader*>(Allocate(image, sizeof(PageHeader)));
     s.bandLayout = static_cast<BandLayout*>(Allocate(image, sizeof(BandLayout)));
-    if (!s.pageHeader || !s.bandLayout) return Fail(image, false, "no memory for the header");
+    if (!s.pageHeader || !s.bandLayout) return Fail(image, false);
     std::memset(static_cast<void*>(s.pageHeader), 0, sizeof(PageHeader));
     std::memset(static_cast<void*>(s.bandLayout), 0, sizeof(BandLayout));
     PgbHeaderDescriptor descriptor{};
     descriptor.pageHeader = s.pageHeader;
     descriptor.bandLayout = s.bandLayout;
-    if (s.pd.open(name, PD_MODE_READ, &descriptor, &s.file) != PD_OK)
-        return Fail(image, false, "PD_file_open failed");
+    if (s.pd.open(name, PD_MODE_READ, &descriptor, &s.file) != PD_OK) return Fail(image, false);
 
     Layout layout;
-    if (!LayoutOf(*s.pageHeader, layout)) return Fail(image, true, "unknown colour type");
+    if (!LayoutOf(*s.pageHeader, layout)) return Fail(image, true);
     const PageHeader& page = *s.pageHeader;
     const BandLayout& band = *s.bandLayout;
-    if (page.ImageWidth <= 0 || page.ImageHeight <= 0) return Fail(image, true, "no image size");
+    if (page.ImageWidth <= 0 || page.ImageHeight <= 0) return Fail(image, true);
     image->width = uint32_t(page.ImageWidth);
     image->length = uint32_t(page.ImageHeight);
     image->fillOrder = 1;
@@ -100,10 +97,10 @@ int32_t OpenPageBuffer(_KxImageT* image, const char* name) {
         planeBytes % band.BytesInLine != 0 ||
         (image->bitsPerPixel == 1 && band.BytesInBand % 4 != 0) ||
         int64_t(band.MaxBand) * (planeBytes / band.BytesInLine) < int64_t(image->length))
-        return Fail(image, true, "the band layout does not hold the image");
+        return Fail(image, true);
     s.planeBandBytes = static_cast<uint32_t>(planeBytes);
     s.band = static_cast<uint8_t*>(Allocate(image, uint64_t(band.BytesInBand)));
-    if (!s.band) return Fail(image, true, "no memory for a band");
+    if (!s.band) return Fail(image, true);
     return kOk;
 }
 

@@ -20,8 +20,7 @@ uint32_t Field(const uint8_t* p, bool bigEndian) {
                      : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
 }
 
-int32_t Fail(_KxImageT* image, const char* why) {
-    Debug(0, "KxImageOpen_Raw ERROR: %s for %s", why, image->name);
+int32_t Fail(_KxImageT* image) {
     delete image->raw.file;
     image->raw.file = nullptr;
     return kUnknownError;
@@ -33,26 +32,26 @@ int32_t OpenRaw(_KxImageT* image, const char* name) {
     s.chunkInBuffer = -1;
     s.file = new plat::File;
     if (!s.file->open(name, plat::FileAccess::read, plat::FileCreate::open_existing))
-        return Fail(image, "cannot open");
+        return Fail(image);
     uint8_t header[kHeaderBytes];
     uint32_t got = 0;
     if (!s.file->size(s.fileSize) || !s.file->read_at(header, kHeaderBytes, 0, &got) ||
         got != kHeaderBytes)
-        return Fail(image, "no header");
+        return Fail(image);
     const bool bigEndian = header[1] != 0;
     const uint32_t width = Field(header + 2, bigEndian);
     const uint32_t length = Field(header + 6, bigEndian);
     const uint32_t kind = Field(header + 10, bigEndian);
-    if (kind != 1 && kind != 3 && kind != 4) return Fail(image, "unknown colour kind");
+    if (kind != 1 && kind != 3 && kind != 4) return Fail(image);
     // A line must lie in the file before room is made for it.
     const uint64_t lineBytes = uint64_t{width} * kind;
     if (width == 0 || length == 0 || width > INT32_MAX || length > INT32_MAX ||
         lineBytes > s.fileSize - kHeaderBytes)
-        return Fail(image, "bad size");
+        return Fail(image);
     s.linesPerChunk = std::max<uint32_t>(1, static_cast<uint32_t>(kChunkTarget / lineBytes));
     s.chunkSize = static_cast<uint32_t>(lineBytes * s.linesPerChunk);
     s.chunk = static_cast<uint8_t*>(Allocate(image, s.chunkSize));
-    if (!s.chunk) return Fail(image, "no memory for a chunk");
+    if (!s.chunk) return Fail(image);
     s.xNumerator = s.yNumerator = int32_t(Field(header + 14, bigEndian));
     s.xDenominator = s.yDenominator = int32_t(Field(header + 18, bigEndian));
     image->width = width;

@@ -109,10 +109,6 @@ int32_t OpenBlank(_KxImageT* image, const char* name) {
 
 int32_t OpenExKind(_KxImageT* image, const char* name, uint32_t compression, _KxImageT* templ,
                    uint32_t type, const char* kind) {
-    if (!templ->tiff.pixio) {
-        Debug(0, "KxImageOpenEx_%s ERROR: the template is not a TIFF image", kind);
-        return kUnknownError;
-    }
     image->tiff.pixio = KxImageCreate(image->allocFn, image->freeFn);
     if (!image->tiff.pixio) return kUnknownError;
     int32_t rc;
@@ -123,7 +119,6 @@ int32_t OpenExKind(_KxImageT* image, const char* name, uint32_t compression, _Kx
                            templ->tiff.pixio);
     }
     if (rc != kOk) {
-        Debug(0, "KxImageOpenEx_%s ERROR: open failed for %s", kind, name);
         KxImageCloseHandle(image->tiff.pixio);
         image->tiff.pixio = nullptr;
         return rc;

@@ -71,11 +71,14 @@ int32_t check(const Squeeze2Params& p, uint32_t flags) {
     if (p.compression == SQUEEZE2_COMPRESSION_NONE) return SQUEEZE2_E_UNCOMPRESSED;
     if (findCoder(p.compression, encode) == nullptr)
         return encode ? SQUEEZE2_E_UNKNOWN_ENCODE : SQUEEZE2_E_UNKNOWN_DECODE;
-    // A Group 4 row must fit the row distance, and its coder needs pixels.
+    // Mend: a Group 4 row must fit the row distance, and its coder needs
+    // pixels; a wider row would be written past the row it belongs to, and a
+    // row of no pixels never ends.
     if (p.compression == SQUEEZE2_COMPRESSION_G4 &&
         (p.bitsPerRow == 0 || (uint64_t{p.bitsPerRow} + 7) / 8 > p.bytesPerRow))
         return SQUEEZE2_E_BAD_PARAMETERS;
-    // Several strips need their sizes and a row count.
+    // Mend: several strips need their sizes and a row count; the coder would
+    // read the sizes through a null pointer, or never reach a strip's end.
     if (!encode && p.stripCount >= 2 && (p.stripByteCounts == nullptr || p.rowsPerStrip == 0))
         return SQUEEZE2_E_BAD_PARAMETERS;
     return SQUEEZE2_OK;
@@ -140,9 +143,13 @@ Squeeze2State* squeeze2_init(const Squeeze2Params* params, int32_t* result, uint
 int32_t squeeze2(Squeeze2State* state, const uint8_t** input, uint32_t* inputCount, uint8_t* output,
                  uint32_t* outputCount) {
     if (state == nullptr) return SQUEEZE2_E_UNKNOWN_DECODE;
+    // Mend: missing counters or buffers are refused; the coder would go
+    // through the null pointers.
     if (input == nullptr || inputCount == nullptr || outputCount == nullptr ||
         (*input == nullptr && *inputCount > 0) || (output == nullptr && *outputCount > 0))
         return SQUEEZE2_E_BAD_PARAMETERS;
+    // Mend: after a failure every call answers it again; called on, the
+    // coder would go on from the broken position and hand out wrong rows.
     if (state->failure != SQUEEZE2_OK) {
         *outputCount = 0;
         return state->failure;
