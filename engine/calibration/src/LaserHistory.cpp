@@ -267,9 +267,16 @@ KxErrorT LaserHistoryC::Create(const char* folder) {
         }
     }
     const std::string path = EngineStatsFolder::Join(folder, LASER_HISTORY_FILE);
-    if (VuVuziUtilsC::FileExists(path.c_str())) {
-        if (const KxErrorT result = CheckHistoryFile(path); result != KxErrors::e_NoError)
-            return result;
+    // Mend: a refused laser.hst or laseravg.xml no longer keeps the thread from
+    // starting. Left unstarted, it has no end event, so every EnableLogging
+    // failed and the exposer refused every exposure until the file was
+    // repaired. The damaged laser.hst is left alone (no line is appended to it),
+    // a refused running average starts empty, and the refusal is still returned.
+    KxErrorT refused = KxErrors::e_NoError;
+    if (VuVuziUtilsC::FileExists(path.c_str()) &&
+        (refused = CheckHistoryFile(path)) != KxErrors::e_NoError) {
+        m_LastLogTime = plat::local_time();
+    } else if (VuVuziUtilsC::FileExists(path.c_str())) {
         plat::FileTime written{};
         if (const KxErrorT result = VuVuziUtilsC::GetLastWriteTime(path.c_str(), written);
             result != KxErrors::e_NoError)
@@ -285,15 +292,18 @@ KxErrorT LaserHistoryC::Create(const char* folder) {
         m_LastLogTime = plat::local_time();
     }
     m_Folder = folder;
-    if (const KxErrorT result =
-            KxHistoryC::Create(path.c_str(), LASER_HISTORY_HEADER, LASER_HISTORY_LIMIT_LINES);
-        result != KxErrors::e_NoError)
-        return result;
-    if (const KxErrorT result = LoadRunningAverage(); result != KxErrors::e_NoError) return result;
+    if (refused == KxErrors::e_NoError)
+        if (const KxErrorT result =
+                KxHistoryC::Create(path.c_str(), LASER_HISTORY_HEADER, LASER_HISTORY_LIMIT_LINES);
+            result != KxErrors::e_NoError)
+            return result;
+    if (const KxErrorT result = LoadRunningAverage();
+        result != KxErrors::e_NoError && refused == KxErrors::e_NoError)
+        refused = result;
     if (!IsAlive())
         if (const KxErrorT result = start(); result != KxErrors::e_NoError) return result;
-    m_bCreated = 1;
-    return KxErrors::e_NoError;
+    m_bCreated = refused == KxErrors::e_NoError ? 1 : 0;
+    return refused;
 }
 
 // --- requests ------------------------------------------------------------------------------
