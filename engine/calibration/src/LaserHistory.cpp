@@ -297,9 +297,14 @@ KxErrorT LaserHistoryC::Create(const char* folder) {
                 KxHistoryC::Create(path.c_str(), LASER_HISTORY_HEADER, LASER_HISTORY_LIMIT_LINES);
             result != KxErrors::e_NoError)
             return result;
-    if (const KxErrorT result = LoadRunningAverage();
-        result != KxErrors::e_NoError && refused == KxErrors::e_NoError)
-        refused = result;
+    {
+        // After a refusal the thread may already run (a second Create): the
+        // average is loaded under the lock its passes take.
+        KxCriticalSectionC::KxCriticalSectionUserC user(&m_Lock);
+        KxErrorT result = user.EnterCriticalSection("LaserHistoryC::Create(): ", kInfinite);
+        if (result == KxErrors::e_NoError) result = LoadRunningAverage();
+        if (result != KxErrors::e_NoError && refused == KxErrors::e_NoError) refused = result;
+    }
     if (!IsAlive())
         if (const KxErrorT result = start(); result != KxErrors::e_NoError) return result;
     m_bCreated = refused == KxErrors::e_NoError ? 1 : 0;
