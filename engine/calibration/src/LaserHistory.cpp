@@ -272,11 +272,9 @@ KxErrorT LaserHistoryC::Create(const char* folder) {
     // failed and the exposer refused every exposure until the file was
     // repaired. The damaged laser.hst is left alone (no line is appended to it),
     // a refused running average starts empty, and the refusal is still returned.
-    KxErrorT refused = KxErrors::e_NoError;
-    if (VuVuziUtilsC::FileExists(path.c_str()) &&
-        (refused = CheckHistoryFile(path)) != KxErrors::e_NoError) {
-        m_LastLogTime = plat::local_time();
-    } else if (VuVuziUtilsC::FileExists(path.c_str())) {
+    const bool exists = VuVuziUtilsC::FileExists(path.c_str()) != 0;
+    KxErrorT refused = exists ? CheckHistoryFile(path) : KxErrors::e_NoError;
+    if (exists && refused == KxErrors::e_NoError) {
         plat::FileTime written{};
         if (const KxErrorT result = VuVuziUtilsC::GetLastWriteTime(path.c_str(), written);
             result != KxErrors::e_NoError)
