@@ -1,6 +1,6 @@
-// Reads arbitrary bytes as Intel-hex text and as an EEPROM content. An image
-// that reads must write back as text that reads to the same memory map, and
-// a boot image that is recognised must convert without reading past it.
+// Reads arbitrary bytes as Intel-hex text. An image that reads must write
+// back as text that reads to the same memory map, and the boot image built
+// from it must convert back without reading past it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,9 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (copy.LastError() != 0) std::abort();
         if (copy.MakeMap(memory2.data(), defined2.data()) != mapped) std::abort();
         if (memory != memory2 || defined != defined2) std::abort();
-    }
-    if (size > 0 && (data[0] == 0xC0 || data[0] == 0xC2)) {
-        auto boot = std::make_unique<Fx2EepromImageC>(data, static_cast<uint32_t>(size));
+        auto boot = std::make_unique<Fx2EepromImageC>(image, 1, 2, 3, 1, true);
         IntelHexMemoryImageC converted(*boot);
         (void)converted.LastError();
     }

@@ -79,7 +79,8 @@ public:
     CalTypeT VerifySubClassType(CalTypeT) const override { return ENGINE_STATS_TYPE; }
     unsigned VerifySubClassVersion(unsigned) const override { return ENGINE_STATS_VERSION; }
 
-    // Shortens the periodic save (tests); the default is kSavePeriodMS.
+    // Shortens the period of the periodic save for tests; the default is the
+    // constant kSavePeriodMS (60 000 ms), which nothing else changes.
     void SetSavePeriodMS(unsigned long ms) { m_SavePeriodMS.store(ms); }
 
     // Read access for displays and tests (a consistent copy of each value).
@@ -99,7 +100,10 @@ public:
 
     static void AddTime(StatsTimeT& total, const StatsTimeT& more);
     static StatsTimeT FromSeconds(uint32_t seconds);
-    // "hhhhhhhh:mm:ss"; reading accepts any widths.
+    // "hhhhhhhh:mm:ss". Reading takes hours, ":", minutes, ":", seconds in
+    // any widths, in order up to the first field that does not parse; the
+    // fields not reached keep the value `time` holds. True when all three
+    // were read.
     static std::string TimeText(const StatsTimeT& time);
     static bool ParseTime(const std::string& text, StatsTimeT& time);
 

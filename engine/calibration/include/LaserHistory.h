@@ -130,7 +130,8 @@ public:
         return static_cast<KxErrors::KxErrorT>(error);
     }
 
-    // Shortens the period of the logging passes (tests).
+    // Shortens the period of the logging passes for tests; the default is the
+    // constant kPassPeriodMS (60 000 ms), which nothing else changes.
     void SetPassPeriodMS(unsigned long ms) { m_PassPeriodMS.store(ms); }
     int IsCreated() const { return m_bCreated; }
     double GetRunningAverage() const { return m_RunningAverage; }

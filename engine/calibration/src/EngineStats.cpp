@@ -66,25 +66,24 @@ std::string KxEngineStatsC::TimeText(const StatsTimeT& time) {
 }
 
 bool KxEngineStatsC::ParseTime(const std::string& text, StatsTimeT& time) {
-    unsigned long parts[3] = {0, 0, 0};
-    std::size_t pos = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (i) {
-            if (pos >= text.size() || text[pos] != ':') return false;
-            ++pos;
+    unsigned long parts[3] = {time.hours, time.minutes, time.seconds};
+    const char* p = text.c_str();
+    int read = 0;
+    for (; read < 3; ++read) {
+        if (read) {
+            if (*p != ':') break;
+            ++p;
         }
-        const std::size_t start = pos;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 10)
-            ++pos;
-        if (pos == start) return false;
-        parts[i] = std::strtoul(text.substr(start, pos - start).c_str(), nullptr, 10);
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(p, &end, 10);
+        if (end == p) break;
+        parts[read] = value;
+        p = end;
     }
-    if (pos != text.size() || parts[0] > 0xFFFFFFFFul || parts[1] > 0xFFFF || parts[2] > 0xFFFF)
-        return false;
     time.hours = static_cast<uint32_t>(parts[0]);
     time.minutes = static_cast<uint16_t>(parts[1]);
     time.seconds = static_cast<uint16_t>(parts[2]);
-    return true;
+    return read == 3;
 }
 
 // --- construction -----------------------------------------------------------------
@@ -439,14 +438,10 @@ KxErrorT KxEngineStatsC::LoadTime(const char* name, StatsTimeT& time) {
     Kxstrstream text;
     if (const KxErrorT result = LoadParameter(name, text); result != KxErrors::e_NoError)
         return result;
-    // A damaged stored time would otherwise be taken as zero and the counted
-    // machine time lost: it is refused and the value held is kept.
-    StatsTimeT read;
-    if (!ParseTime(KxStreamText(text), read)) {
-        LogModNS::LogError("KxEngineStatsC::LoadParameters()", "not a time", name);
-        return KxErrors::e_BadlyFormedXml;
-    }
-    time = read;
+    // Mend: a stored time that does not parse is read as far as it parses and
+    // the load goes on. Refused, it failed the whole load, and the next save
+    // then wrote zeros over every stored value.
+    (void)ParseTime(KxStreamText(text), time);
     return KxErrors::e_NoError;
 }
 

@@ -267,9 +267,14 @@ KxErrorT LaserHistoryC::Create(const char* folder) {
         }
     }
     const std::string path = EngineStatsFolder::Join(folder, LASER_HISTORY_FILE);
-    if (VuVuziUtilsC::FileExists(path.c_str())) {
-        if (const KxErrorT result = CheckHistoryFile(path); result != KxErrors::e_NoError)
-            return result;
+    // Mend: a refused laser.hst or laseravg.xml no longer keeps the thread from
+    // starting. Left unstarted, it has no end event, so every EnableLogging
+    // failed and the exposer refused every exposure until the file was
+    // repaired. The damaged laser.hst is left alone (no line is appended to it),
+    // a refused running average starts empty, and the refusal is still returned.
+    const bool exists = VuVuziUtilsC::FileExists(path.c_str()) != 0;
+    KxErrorT refused = exists ? CheckHistoryFile(path) : KxErrors::e_NoError;
+    if (exists && refused == KxErrors::e_NoError) {
         plat::FileTime written{};
         if (const KxErrorT result = VuVuziUtilsC::GetLastWriteTime(path.c_str(), written);
             result != KxErrors::e_NoError)
@@ -285,15 +290,23 @@ KxErrorT LaserHistoryC::Create(const char* folder) {
         m_LastLogTime = plat::local_time();
     }
     m_Folder = folder;
-    if (const KxErrorT result =
-            KxHistoryC::Create(path.c_str(), LASER_HISTORY_HEADER, LASER_HISTORY_LIMIT_LINES);
-        result != KxErrors::e_NoError)
-        return result;
-    if (const KxErrorT result = LoadRunningAverage(); result != KxErrors::e_NoError) return result;
+    if (refused == KxErrors::e_NoError)
+        if (const KxErrorT result =
+                KxHistoryC::Create(path.c_str(), LASER_HISTORY_HEADER, LASER_HISTORY_LIMIT_LINES);
+            result != KxErrors::e_NoError)
+            return result;
+    {
+        // After a refusal the thread may already run (a second Create): the
+        // average is loaded under the lock its passes take.
+        KxCriticalSectionC::KxCriticalSectionUserC user(&m_Lock);
+        KxErrorT result = user.EnterCriticalSection("LaserHistoryC::Create(): ", kInfinite);
+        if (result == KxErrors::e_NoError) result = LoadRunningAverage();
+        if (result != KxErrors::e_NoError && refused == KxErrors::e_NoError) refused = result;
+    }
     if (!IsAlive())
         if (const KxErrorT result = start(); result != KxErrors::e_NoError) return result;
-    m_bCreated = 1;
-    return KxErrors::e_NoError;
+    m_bCreated = refused == KxErrors::e_NoError ? 1 : 0;
+    return refused;
 }
 
 // --- requests ------------------------------------------------------------------------------

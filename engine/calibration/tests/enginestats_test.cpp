@@ -321,6 +321,34 @@ TEST_F(EngineStatsTest, ADamagedFileIsReportedAndCountingGoesOn) {
     EXPECT_EQ(stats.GetGoodPlateLoads(), 1u);
 }
 
+TEST_F(EngineStatsTest, ADamagedTimeLeavesTheOtherValuesLoadedAndSaved) {
+    const std::string fixture =
+        PersistTempFolder::read(std::string(std::getenv("PLATE_SOURCE_DIR")) +
+                                "/engine/calibration/tests/fixtures/enginestats.txt");
+    const std::string good = "m_OperatingTime = \"00009601:02:03\"";
+    const std::size_t at = fixture.find(good);
+    ASSERT_NE(at, std::string::npos);
+    std::string damaged = fixture;
+    damaged.replace(at, good.size(), "m_OperatingTime = \"96x1:02:03\"");
+    std::filesystem::create_directories(data_ + "/stats");
+    PersistTempFolder::write(StatsFile(), damaged);
+
+    TestStats stats(&video_, &heard_, &died_);
+    ASSERT_EQ(stats.Update(), KxErrors::e_NoError);
+    EXPECT_FALSE(LogCapture::Contains("Ignoring"));
+    EXPECT_EQ(stats.GetReboots(), 43u);
+    EXPECT_EQ(stats.GetOperatingTime().hours, 96u); // as far as it parses
+    EXPECT_EQ(stats.GetLaserOnTime().seconds, 59u);
+    EXPECT_EQ(stats.GetGoodExposures(), 1234u);
+    EXPECT_EQ(stats.GetBadPlateUnloads(), 3u);
+    EXPECT_DOUBLE_EQ(stats.GetExposeArea(), 12.5);
+    ASSERT_EQ(stats.SaveStats(), KxErrors::e_NoError);
+    const std::string saved = PersistTempFolder::read(StatsFile());
+    EXPECT_NE(saved.find("m_nGoodExposures = \"1234\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("m_nGoodPlateLoads = \"1200\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("m_nReboots = \"43\""), std::string::npos) << saved;
+}
+
 TEST_F(EngineStatsTest, WithoutTheFolderValueEverySaveFailsTo9205) {
     UseRegistryWithoutStatsDir();
     TestStats stats(&video_, &heard_, &died_);
@@ -360,11 +388,29 @@ TEST(EngineStatsTime, CarriesAndSplits) {
     }
     const T t = KxEngineStatsC::FromSeconds(3 * 3600 + 7 * 60 + 9);
     EXPECT_EQ(KxEngineStatsC::TimeText(t), "00000003:07:09");
-    T back;
-    ASSERT_TRUE(KxEngineStatsC::ParseTime("00000003:07:09", back));
-    EXPECT_EQ(back.minutes, 7u);
-    for (const char* bad : {"", "1:2", "1:2:3:4", "a:1:1", "1::1", "99999999999:0:0"})
-        EXPECT_FALSE(KxEngineStatsC::ParseTime(bad, back)) << bad;
+    // Reading goes as far as the text parses; the fields not reached keep
+    // what the time held before (here 7:8:9).
+    struct {
+        const char* text;
+        bool whole;
+        T read;
+    } const readings[] = {
+        {"00000003:07:09", true, {3, 7, 9}},
+        {"12:34:56 and more", true, {12, 34, 56}},
+        {"", false, {7, 8, 9}},
+        {"1:2", false, {1, 2, 9}},
+        {"a:1:1", false, {7, 8, 9}},
+        {"1::1", false, {1, 8, 9}},
+        {"5:x", false, {5, 8, 9}},
+    };
+    for (const auto& c : readings) {
+        SCOPED_TRACE(c.text);
+        T back{7, 8, 9};
+        EXPECT_EQ(KxEngineStatsC::ParseTime(c.text, back), c.whole);
+        EXPECT_EQ(back.hours, c.read.hours);
+        EXPECT_EQ(back.minutes, c.read.minutes);
+        EXPECT_EQ(back.seconds, c.read.seconds);
+    }
 }
 
 } // namespace

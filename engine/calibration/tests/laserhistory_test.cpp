@@ -215,12 +215,21 @@ TEST_F(LaserHistoryTest, DamagedFilesGiveTheirCodeAndAreLeftAsTheyWere) {
             TestHistory history;
             EXPECT_EQ(history.Create(), c.code);
             EXPECT_FALSE(history.IsCreated());
-            (void)history.SetCurrentValue(9.0);
+            EXPECT_FALSE(history.IsAverageValid());
+            // The thread runs all the same: logging can be switched off and on
+            // for an exposure, and a refused file is not appended to.
+            EXPECT_EQ(history.EnableLogging(0), KxErrors::e_NoError);
+            ASSERT_EQ(history.SetCurrentValue(9.0), KxErrors::e_NoError);
+            history.LastLineOnAnotherDay();
+            EXPECT_EQ(history.EnableLogging(1), KxErrors::e_NoError);
         }
-        EXPECT_EQ(PersistTempFolder::read(HistoryFile()), c.history);
-        if (!c.average.empty()) {
-            EXPECT_EQ(PersistTempFolder::read(AverageFile()), c.average);
+        if (c.code == KxErrorT(2056)) {
+            EXPECT_EQ(PersistTempFolder::read(HistoryFile()), c.history);
+        } else {
+            EXPECT_EQ(DataLines(PersistTempFolder::read(HistoryFile())).size(), 2u);
         }
+        // The running average starts again from the readings of this run.
+        EXPECT_EQ(PersistTempFolder::read(AverageFile()), "<LaserAverage value = \"9\"  />\r\n");
     }
 }
 

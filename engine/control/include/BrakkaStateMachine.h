@@ -72,12 +72,6 @@ protected:
     void WatchDogExpired(bool bTotalTimeExpired);
     static void WatchDogCallBack(const void* object, bool bTotalTimeExpired);
 
-    // The watchdog's tickle period (5000 ms) and the margin added to an
-    // operation's own time-out (5000 ms); tests shorten them.
-    void SetWatchDogTimes(unsigned long tickleMS, unsigned long marginMS) {
-        m_TickleTimeMS = tickleMS;
-        m_OperationMarginMS = marginMS;
-    }
     // The where-text of a log line: class, function and object name.
     const char* FN(const char* function, char (&buffer)[300]) const {
         return m_FN.MakeFN(function, buffer, sizeof buffer);
@@ -98,8 +92,4 @@ protected:
     unsigned long m_StateTimeOutMS = kInfinite;
     RealSecondsC m_StateStartTime;
     WatchDogC m_WatchDog;
-
-private:
-    unsigned long m_TickleTimeMS = 5000;
-    unsigned long m_OperationMarginMS = 5000;
 };

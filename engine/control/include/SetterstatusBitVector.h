@@ -48,6 +48,6 @@ public:
 
 // The bit's name, or null for an index without one.
 const char* StatusBitIndexToString(const StatusBitVectorC::StatusBitIndexT& index);
-// The name, or "Unknown (SetterstatusBitVectorC::StatusBitIndexT)" for an
-// index without one.
+// The name, or "Unknown (SetterstatusBitVectorC::StatusBitIndexT)" followed
+// at once by the index in decimal for an index without one.
 std::ostream& operator<<(std::ostream& os, const StatusBitVectorC::StatusBitIndexT& index);

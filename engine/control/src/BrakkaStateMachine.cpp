@@ -76,6 +76,7 @@ KxErrors::KxErrorT BrakkaStateMachineC::CheckStateForConditionRead(const char* w
     case 2:
         return KxErrors::e_NoError;
     default:
+        LogModNS::LogError(where, "Unknown state", m_State);
         SetBroken("Bad state in ReadCondition()");
         return broken;
     }
@@ -199,7 +200,10 @@ void BrakkaStateMachineC::StartingOperation(unsigned long MyTimeOut, unsigned lo
     char fn[300];
     FN("StartingOperation()", fn);
     if (MyTimeOut != kInfinite) {
-        const double scaled = MyTimeOut * 1.1 + static_cast<double>(m_OperationMarginMS);
+        // Mend: the scaled time-out is held below INFINITE; converted as it
+        // stood, a time-out near the 32-bit limit wrapped round to a short one
+        // (or became INFINITE) and the watchdog fired early or never.
+        const double scaled = MyTimeOut * 1.1 + 5000.0;
         MyTimeOut = scaled >= static_cast<double>(kInfinite - 1)
                         ? kInfinite - 1
                         : static_cast<unsigned long>(scaled);
@@ -228,7 +232,7 @@ void BrakkaStateMachineC::StartingOperation(unsigned long MyTimeOut, unsigned lo
     m_bStopRequested = false;
     const unsigned long total =
         operation == kInfinite || operation >= kInfinite - 1000 ? kInfinite : operation + 1000;
-    const KxErrorT rc = m_WatchDog.StartTimer(total, m_TickleTimeMS, &WatchDogCallBack, this);
+    const KxErrorT rc = m_WatchDog.StartTimer(total, 5000, &WatchDogCallBack, this);
     if (rc) {
         LogModNS::LogError(fn, "m_WatchDog.StartTimer(INFINITE)", rc);
         m_WatchDog.StopTimer();

@@ -17,5 +17,6 @@ const char* StatusBitIndexToString(const StatusBitVectorC::StatusBitIndexT& inde
 
 std::ostream& operator<<(std::ostream& os, const StatusBitVectorC::StatusBitIndexT& index) {
     if (const char* name = StatusBitIndexToString(index)) return os << name;
-    return os << "Unknown (SetterstatusBitVectorC::StatusBitIndexT)";
+    return os << "Unknown (SetterstatusBitVectorC::StatusBitIndexT)"
+              << static_cast<unsigned>(index);
 }

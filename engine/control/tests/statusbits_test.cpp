@@ -32,7 +32,7 @@ TEST(SetterStatusBits, NamesOfAllThirteenBits) {
     EXPECT_EQ(StatusBitIndexToString(Index(13)), nullptr);
     std::ostringstream os;
     os << Index(20);
-    EXPECT_EQ(os.str(), "Unknown (SetterstatusBitVectorC::StatusBitIndexT)");
+    EXPECT_EQ(os.str(), "Unknown (SetterstatusBitVectorC::StatusBitIndexT)20");
     EXPECT_EQ(Bits().GetAllBitsIndex(), Index(13));
 }
 

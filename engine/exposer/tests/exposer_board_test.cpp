@@ -2,6 +2,7 @@
 // record to the captured plate, an abort mid-traverse, and faults during a
 // run.
 #include <algorithm>
+#include <filesystem>
 
 #include "BrakkaManualRegister.h"
 #include "ControlObjectProvider.h"
@@ -41,6 +42,31 @@ TEST_F(ExposerBoardTest, ExposesAPageBitForBitAndEndsWithJobComplete) {
     EXPECT_EQ(exposer->GetFirstError(), 0);
     EXPECT_EQ(exposer->GetEngineStats()->GetGoodExposures(), good + 1);
     EXPECT_EQ(exposer->GetEngineStats()->GetBadExposures(), bad);
+}
+
+// A damaged laser history is refused and left as it is, and exposures go on
+// all the same: the history still switches its logging off and on around
+// each of them.
+TEST_F(ExposerBoardTest, ADamagedLaserHistoryIsLeftAloneAndExposuresGoOn) {
+    const std::string history = data_ + "/history";
+    const std::string file = history + "/laser.hst";
+    struct RemoveAtEnd {
+        std::string path;
+        ~RemoveAtEnd() {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    } removeAtEnd{file};
+    std::filesystem::create_directories(history);
+    const std::string damaged = "not a history\r\n";
+    std::ofstream(file, std::ios::binary) << damaged;
+    Start();
+    if (HasFatalFailure()) return;
+    PlayOperator();
+    ASSERT_EQ(ExposeOnce(PageT()), 0);
+    EXPECT_EQ(exposer->GetFirstError(), 0);
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
 }
 
 // The exposer's end stops once more with an abort, even after a run that has

@@ -8,7 +8,9 @@
 //   Waiting -> Acquired | AcquiredAbandoned | TimedOut | Failed
 // Only Acquired is good. A failed wait (for example on a null or closed
 // handle) is logged and leaves the object Failed; the caller's thread goes
-// on and the caller tests IsGood(). The destructor releases what was
+// on and the caller tests IsGood(). This mends ending the thread there:
+// ended from inside the library, it left the mutexes it held abandoned and
+// whoever waited for its work hanging. The destructor releases what was
 // acquired.
 //
 // LazyLockC: a process-wide lock made on first use (the held-locks list and
@@ -90,7 +92,8 @@ private:
 // A lock at the caller's source position.
 #define KX_CRITICAL_SECTION(var, mutex, ms) CriticalSectionC var((mutex), __FILE__, __LINE__, (ms))
 
-// The lock wait's slice in ms (5,000 unless changed; tests shorten it).
+// Shortens the lock wait's slice for tests; the default is the constant
+// 5,000 ms, which nothing else changes. Returns the previous slice.
 unsigned long SetLockWarningSliceMS(unsigned long ms);
 
 void SetInterestingEvent(KxHandle h);

@@ -77,7 +77,9 @@ void LogHeap();
 // minutes unless SetAssertPauseMS changed it), logs "Exiting!" and ends the
 // process with exit code 1.
 [[noreturn]] void assertfail(const char* expression, const char* file, unsigned long line);
-// The pause of assertfail in ms; returns the previous one.
+// Shortens the pause of assertfail for tests; the default is the constant
+// 120,000 ms (two minutes), which nothing else changes. Returns the previous
+// pause.
 unsigned long SetAssertPauseMS(unsigned long ms);
 
 // Marks a code path that has never been exercised; writes nothing.

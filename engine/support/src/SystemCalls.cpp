@@ -150,10 +150,9 @@ KxHandle CreateEventA(const char* caller, SECURITY_ATTRIBUTES* sa, bool manualRe
         std::ostringstream text;
         text << "CreateEvent(" << static_cast<const void*>(sa) << ", " << Bool(manualReset) << ", "
              << Bool(initialState) << ", " << objectName << "): ";
+        // The existing event is handed back, with the failure logged and the
+        // last error in its engine form.
         Fail(caller, text.str());
-        // The failure form is logged, but the existing event is handed back
-        // with last error 183 as the system gives it.
-        plat::set_last_error(plat::kErrAlreadyExists);
         return handle;
     }
     plat::set_last_error(0);

@@ -83,7 +83,7 @@ TEST(SystemCalls, MadeObjectsWorkAndCloseOnce) {
     EngineLogCapture::Take();
     KxHandle same = CreateEventA("T::Make()", nullptr, false, true, "Engine Event");
     EXPECT_EQ(same, event);
-    EXPECT_EQ(plat::last_error(), 183u);
+    EXPECT_EQ(plat::last_error(), 0x200000B7u); // 183 in its engine form
     const auto lines = EngineLogCapture::Texts();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],

@@ -62,9 +62,6 @@ public:
 
     // Reads the boot image back (the object's area must cover the EEPROM).
     explicit Fx2EepromImageC(BrakkaEepromC& eeprom);
-    // Takes an EEPROM content as it stands (at most 64 KB; the rest reads as
-    // 0xFF, as an erased EEPROM does) and recognises the boot image in it.
-    Fx2EepromImageC(const unsigned char* content, uint32_t length);
     // Builds a boot image from a program.
     Fx2EepromImageC(const IntelHexMemoryImageC& image, unsigned short vendorId,
                     unsigned short productId, unsigned short deviceId, unsigned char config,

@@ -40,7 +40,9 @@ public:
     friend std::istream& operator>>(std::istream& is, BrakkaGuidC& guid);
 
     // The library's own GUID printer: Data1, Data2, Data3 in hex without
-    // leading zeros, then the eight bytes in pairs, "-" separated.
+    // leading zeros, then the eight bytes in pairs, "-" separated. A named
+    // function rather than an operator<< for _GUID: the foundation library
+    // already exports that operator (KxGuid.h), and a second one would clash.
     static std::ostream& PrintPlain(std::ostream& os, const _GUID& value);
 
     // The engine's device-interface GUID text.

@@ -144,9 +144,12 @@ public:
     KxErrors::KxErrorT SizeFifo(unsigned int& fifoSize);
     void Exercise();
 
-    // Waits of seconds that tests shorten: the ready wait after a hardware
-    // reset (1000 ms), the stall pause of ExerciseFifo (1000 ms) and the
-    // flush wait of SizeFifo (5000 ms). Returns the previous values.
+    // Shortens, for tests, the waits of seconds: the ready wait after a
+    // hardware reset (1000 ms, polled every 100 ms), the stall pause of
+    // ExerciseFifo (1000 ms) and the flush wait of SizeFifo (5000 ms), with
+    // the FIFO size limit of SizeFifo (256 MiB), which bounds how long a sizing
+    // runs. The defaults below are those constants, which nothing else
+    // changes. Returns the previous values.
     struct WaitsT {
         unsigned long readyAfterResetMS = 1000;
         unsigned long readyPollMS = 100;

@@ -34,16 +34,6 @@ public:
     static KxErrors::KxErrorT CheckDescriptorBuffer(const unsigned char* buffer,
                                                     unsigned short length);
 
-    // The parsers of the answers Build collects (public for tests that feed
-    // them bytes without a device).
-    KxErrors::KxErrorT SetDevice(const unsigned char* buffer, unsigned short length);
-    KxErrors::KxErrorT SetDeviceQualifier(const unsigned char* buffer, unsigned short length);
-    KxErrors::KxErrorT SetConfiguration(const unsigned char* buffer, unsigned short length,
-                                        bool highSpeed);
-    KxErrors::KxErrorT AddString(const unsigned char* buffer, unsigned short length,
-                                 unsigned char index);
-    void Delete();
-
     const GenericUsbStuff::DeviceT& GetDevice() const { return m_Device; }
     const GenericUsbStuff::DeviceQualifierT& GetDeviceQualifier() const {
         return m_DeviceQualifier;
@@ -59,6 +49,17 @@ public:
     friend std::ostream& operator<<(std::ostream& os, const UsbDescriptorC& d);
 
 private:
+    // The parsers of the answers Build collects.
+    KxErrors::KxErrorT SetDevice(const unsigned char* buffer, unsigned short length);
+    KxErrors::KxErrorT SetDeviceQualifier(const unsigned char* buffer, unsigned short length);
+    KxErrors::KxErrorT SetConfiguration(const unsigned char* buffer, unsigned short length,
+                                        bool highSpeed);
+    KxErrors::KxErrorT AddString(const unsigned char* buffer, unsigned short length,
+                                 unsigned char index);
+    void Delete();
+    // Feeds the parsers bytes without a device.
+    friend class UsbDescriptorParsers;
+
     GenericUsbStuff::DeviceT m_Device;
     GenericUsbStuff::DeviceQualifierT m_DeviceQualifier;
     GenericUsbStuff::StringIdNotZeroT** m_Strings;

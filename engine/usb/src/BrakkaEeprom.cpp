@@ -192,13 +192,6 @@ Fx2EepromImageC::Fx2EepromImageC(BrakkaEepromC& eeprom)
     Recognise();
 }
 
-Fx2EepromImageC::Fx2EepromImageC(const unsigned char* content, uint32_t length)
-    : m_pEnd(m_Image + 8), m_pLimit(m_Image + kImageSize) {
-    std::memset(m_Image, 0xFF, sizeof m_Image);
-    if (content) std::memcpy(m_Image, content, std::min<uint32_t>(length, kImageSize));
-    Recognise();
-}
-
 void Fx2EepromImageC::Recognise() {
     static const char* const where = "Fx2EepromImageC::Fx2EepromImageC(BrakkaEepromC)";
     if (m_Image[0] == 0xC0) return;

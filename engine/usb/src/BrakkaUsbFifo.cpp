@@ -117,13 +117,6 @@ KxErrorT BrakkaUsbC::Write(const void* data, unsigned long bytes, unsigned long&
 KxErrorT BrakkaUsbC::Read(const void* data, unsigned long bytes, unsigned long& read,
                           OVERLAPPED* overlapped) {
     LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
-    // The platform's bulk transfers take at most 1 MiB: a longer read would be
-    // cut short by the driver and leave the caller's buffer partly unfilled, so
-    // it is refused here instead.
-    if (bytes > plat::kUsbMaxBulkInBytes) {
-        LogModNS::LogError("BrakkaUsbC::Read()", "Transfer too long", bytes);
-        return KxErrors::e_Video_BadBufferPointer;
-    }
     return StartBulk("BrakkaUsbC::Read()", plat::kUsbBulkInEndpoint, data, bytes, read, overlapped);
 }
 

@@ -160,7 +160,9 @@ KxErrorT BrakkaUsbC::PatchSerialNumber(unsigned char* memory, const unsigned cha
     unsigned p = kDevice;
     unsigned strings = 0;
     // Each step moves on by at least two bytes, and every descriptor is
-    // checked to lie within the 64 KB map before it is read.
+    // checked to lie within the 64 KB map before it is read. Mend: a
+    // descriptor running past the map is refused (20528); walked as it stood,
+    // it was read past the end of the map.
     for (;;) {
         if (p + 2 > kMem) {
             LogModNS::LogError(where, "Descriptor runs past the memory map", p);

@@ -431,6 +431,11 @@ unsigned long FifoTestC::StopOpenTransfer(IO_OperationC& io, unsigned char endpo
 
 // The pass's end flag is seen: the count at that moment, plus what the
 // transfer then still open moved (checked, when read).
+// Mend: the flag is read before the round collects the transfer, so a
+// transfer that had already ended well, its bytes in the FIFO (or read out
+// of it), was left out of the mark. The full mark then fell short of the
+// empty mark by that transfer, and a sound FIFO was reported as a sizing
+// problem (24324) or measured too small.
 KxErrorT FifoTestC::EndPass(const FifoPassT& pass, IO_OperationC& io, unsigned long& end) {
     if (pass.write) LogModNS::LogInfo(m_Where, "Fifo full seen");
     end = io.m_BytesTransferred;

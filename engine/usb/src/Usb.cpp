@@ -350,6 +350,8 @@ KxErrorT UsbC::GetDeviceName(unsigned char* buffer, unsigned size) const {
     KxErrorT rc = Query(where, plat::kUsbIoctlGetDeviceName, buffer, size, buffer, size, returned);
     if (rc && rc != KxErrors::e_Transport_NotReady)
         LogModNS::LogError(where, "DeviceIoControl()", rc);
+    // Mend: the driver's text may fill the buffer without a terminating 0;
+    // one is forced into the last byte, so the caller never reads past it.
     if (!rc && size) buffer[size - 1] = 0;
     return rc;
 }
@@ -361,6 +363,8 @@ KxErrorT UsbC::GetFriendlyName(unsigned char* buffer, unsigned size) const {
         Query(where, plat::kUsbIoctlGetFriendlyName, buffer, size, buffer, size, returned);
     if (rc && rc != KxErrors::e_Transport_NotReady)
         LogModNS::LogError(where, "DeviceIoControl()", rc);
+    // Mend: the driver's text may fill the buffer without a terminating 0;
+    // one is forced into the last byte, so the caller never reads past it.
     if (!rc && size) buffer[size - 1] = 0;
     return rc;
 }

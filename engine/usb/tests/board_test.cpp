@@ -441,6 +441,48 @@ TEST_F(BoardTest, RamDownloadFromAnIntelHexFile) {
               KxErrors::e_UnableToFindFile);
 }
 
+// The reader over EEPROM contents as they stand: an identity image, an
+// erased one, and C2 images whose records never end.
+TEST_F(BoardTest, BootImageReaderRecognisesIdentityImagesAndRefusesOthers) {
+    const KxErrorT kFormat = static_cast<KxErrorT>(2015);
+    std::vector<unsigned char> identity(65536, 0xFF), erased(65536, 0xFF), endless(65536, 0),
+        big(65536, 0);
+    for (unsigned i = 0; i < 8; ++i)
+        identity[i] = static_cast<unsigned char>(i ? i : 0xC0);
+    endless[0] = 0xC2;
+    // Full-length records without the last record: the walk must stop at the
+    // end of the 64 KB EEPROM.
+    big[0] = 0xC2;
+    for (unsigned pos = 8; pos + 4 <= 65536; pos += 4 + 1023) {
+        big[pos] = 0x03;
+        big[pos + 1] = 0xFF;
+    }
+    const struct {
+        const char* name;
+        const std::vector<unsigned char>& content;
+        KxErrorT expected;
+        unsigned used;
+    } cases[] = {
+        {"identity", identity, KxErrors::e_NoError, 8},
+        {"erased", erased, kFormat, 0},
+        {"C2 without its last record", endless, kFormat, 0},
+        {"full-length records to the end", big, kFormat, 0},
+    };
+    BrakkaEepromC eeprom(*usb, "whole", 0, 65536);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(eeprom.Write(0, c.content.data(), 65536, nullptr), 0);
+        auto image = std::make_unique<Fx2EepromImageC>(eeprom);
+        EXPECT_EQ(image->Error(), c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(image->UsedBytes(), c.used);
+        } else if (&c.content == &big) {
+            IntelHexMemoryImageC converted(*image);
+            EXPECT_EQ(converted.LastError(), kFormat);
+        }
+    }
+}
+
 TEST_F(BoardTest, BootImageWrittenToTheEepromReadsBackByteIdentical) {
     auto bytes = ProgramBytes();
     std::vector<unsigned char> memory(65536), defined(65536);
@@ -476,6 +518,18 @@ TEST_F(BoardTest, BootImageWrittenToTheEepromReadsBackByteIdentical) {
     EXPECT_EQ(std::memcmp(expected->Image(), e, used), 0);
     EXPECT_EQ(board->Dump("eeprom", 0, used), std::vector<unsigned char>(e, e + used));
     EXPECT_EQ(eeprom.Verify(0, e, used, nullptr), 0);
+
+    // Converted back to a program: the bytes written, the serial number
+    // patched in, and the run record's CPUCS byte.
+    IntelHexMemoryImageC again(*image);
+    ASSERT_EQ(again.LastError(), 0);
+    std::vector<unsigned char> backMemory(65536), backDefined(65536);
+    again.MakeMap(backMemory.data(), backDefined.data());
+    for (auto [a, b] : bytes) {
+        EXPECT_EQ(backDefined[a], 1) << a;
+        EXPECT_EQ(backMemory[a], serialPatched[a]) << a;
+    }
+    EXPECT_EQ(backDefined[0xE600], 1);
 
     // The identity-only image writes its 8 bytes and nothing else.
     ASSERT_EQ(usb->WriteProgramToEeprom(Fx2_C0, kSerial), 0);
@@ -536,6 +590,14 @@ TEST_F(BoardTest, BulkBuffersMustComeFromTheProvider) {
     void* buffer = nullptr;
     ASSERT_EQ(provider->AllocateBuffer(buffer, 64), 0);
     EXPECT_EQ(usb->Write(buffer, 65, n, &ov), KxErrors::e_Video_BadBufferPointer);
+    // A read longer than the driver takes is the driver's refusal, flagged.
+    void* big = nullptr;
+    const unsigned long bigSize = (1ul << 20) + 1;
+    ASSERT_EQ(provider->AllocateBuffer(big, bigSize), 0);
+    EXPECT_EQ(usb->Read(big, bigSize, n, &ov),
+              static_cast<KxErrorT>(0x20000000u | plat::kErrInvalidParameter));
+    EXPECT_EQ(n, 0ul);
+    EXPECT_EQ(provider->FreeBuffer(big, bigSize), 0);
     // A wrong size is refused and forgets the caller's pointer, releasing
     // nothing.
     void* wrong = buffer;

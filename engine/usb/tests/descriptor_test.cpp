@@ -15,6 +15,23 @@
 using namespace GenericUsbStuff;
 using Bytes = std::vector<unsigned char>;
 
+// The descriptor parsers, fed bytes without a device.
+class UsbDescriptorParsers {
+public:
+    static KxErrors::KxErrorT SetDevice(UsbDescriptorC& d, const unsigned char* buffer,
+                                        unsigned short length) {
+        return d.SetDevice(buffer, length);
+    }
+    static KxErrors::KxErrorT SetConfiguration(UsbDescriptorC& d, const unsigned char* buffer,
+                                               unsigned short length, bool highSpeed) {
+        return d.SetConfiguration(buffer, length, highSpeed);
+    }
+    static KxErrors::KxErrorT AddString(UsbDescriptorC& d, const unsigned char* buffer,
+                                        unsigned short length, unsigned char index) {
+        return d.AddString(buffer, length, index);
+    }
+};
+
 namespace {
 
 Bytes DeviceDescriptor(unsigned char configurations = 1) {
@@ -72,28 +89,33 @@ TEST(Descriptors, CheckDescriptorBufferBoundsEveryWalk) {
 TEST(Descriptors, DeviceAndConfigurationChecks) {
     UsbDescriptorC d;
     Bytes device = DeviceDescriptor();
-    EXPECT_EQ(d.SetDevice(device.data(), 18), 0);
+    EXPECT_EQ(UsbDescriptorParsers::SetDevice(d, device.data(), 18), 0);
     EXPECT_EQ(d.GetDevice().idVendor, 0x4B58);
     Bytes two = DeviceDescriptor(2);
-    EXPECT_EQ(d.SetDevice(two.data(), 18), KxErrors::e_Transport_BadConfigurationCount);
-    EXPECT_EQ(d.SetDevice(device.data(), 17), KxErrors::e_BadDescriptorSize);
+    EXPECT_EQ(UsbDescriptorParsers::SetDevice(d, two.data(), 18),
+              KxErrors::e_Transport_BadConfigurationCount);
+    EXPECT_EQ(UsbDescriptorParsers::SetDevice(d, device.data(), 17), KxErrors::e_BadDescriptorSize);
 
     Bytes twoInterfaces = Configuration(2, 2, 0, {});
-    EXPECT_EQ(d.SetConfiguration(twoInterfaces.data(),
-                                 static_cast<unsigned short>(twoInterfaces.size()), true),
+    EXPECT_EQ(UsbDescriptorParsers::SetConfiguration(
+                  d, twoInterfaces.data(), static_cast<unsigned short>(twoInterfaces.size()), true),
               KxErrors::e_Transport_BadInterfaceCount);
     Bytes threeSaysTwoGiven = Configuration(2, 1, 3, {{0x02, 2}, {0x86, 2}});
-    EXPECT_EQ(d.SetConfiguration(threeSaysTwoGiven.data(),
-                                 static_cast<unsigned short>(threeSaysTwoGiven.size()), true),
+    EXPECT_EQ(UsbDescriptorParsers::SetConfiguration(
+                  d, threeSaysTwoGiven.data(),
+                  static_cast<unsigned short>(threeSaysTwoGiven.size()), true),
               KxErrors::e_BadDescriptorSize);
     Bytes interfaceFirst = {9, 4, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(d.SetConfiguration(interfaceFirst.data(), 9, true), KxErrors::e_BadDescriptorType);
+    EXPECT_EQ(UsbDescriptorParsers::SetConfiguration(d, interfaceFirst.data(), 9, true),
+              KxErrors::e_BadDescriptorType);
 }
 
 TEST(Descriptors, FindBulkEndpointSkipsOtherKindsAndDirections) {
     UsbDescriptorC d;
     Bytes high = Configuration(2, 1, 3, {{0x81, 3}, {0x86, 2}, {0x02, 2}});
-    ASSERT_EQ(d.SetConfiguration(high.data(), static_cast<unsigned short>(high.size()), true), 0);
+    ASSERT_EQ(UsbDescriptorParsers::SetConfiguration(
+                  d, high.data(), static_cast<unsigned short>(high.size()), true),
+              0);
     EndpointT e{};
     ASSERT_EQ(d.FindBulkEndpoint(e, HighSpeed, Out), 0);
     EXPECT_EQ(e.bEndpointAddress, 0x02);
@@ -106,15 +128,15 @@ TEST(Descriptors, StringsAreKeptByIndexAndPrinted) {
     UsbDescriptorC d;
     Bytes languages = {4, 3, 0x09, 0x04};
     Bytes name = {8, 3, 'B', 0, 'o', 0, 0x34, 0x12};
-    ASSERT_EQ(d.AddString(languages.data(), 4, 0), 0);
-    ASSERT_EQ(d.AddString(name.data(), 8, 2), 0);
+    ASSERT_EQ(UsbDescriptorParsers::AddString(d, languages.data(), 4, 0), 0);
+    ASSERT_EQ(UsbDescriptorParsers::AddString(d, name.data(), 8, 2), 0);
     EXPECT_EQ(d.GetStringCount(), 3u);
     EXPECT_EQ(d.GetString(1), nullptr);
     EXPECT_EQ(Text(*d.GetString(2)), "bLength=8, String (id!=0): Bo<1234>");
     EXPECT_EQ(Text(*reinterpret_cast<const StringIdZeroT*>(d.GetString(0))),
               "bLength=4, String (id==0): 409");
     Bytes lying = {8, 3, 'a', 0};
-    EXPECT_NE(d.AddString(lying.data(), 4, 1), 0);
+    EXPECT_NE(UsbDescriptorParsers::AddString(d, lying.data(), 4, 1), 0);
 }
 
 TEST(Descriptors, RequestNamesTypesAndVersions) {

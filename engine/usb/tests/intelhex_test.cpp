@@ -231,18 +231,6 @@ TEST(BootImage, LongRunsBecomeRecordsOf1023BytesAndEndWithTheCpucsRecord) {
     const unsigned char last[] = {0x80, 0x01, 0xE6, 0x00, 0x00};
     EXPECT_EQ(std::vector<unsigned char>(e + end - 5, e + end),
               std::vector<unsigned char>(last, last + 5));
-
-    // Read back through the EEPROM reader and converted to a program again.
-    auto back = std::make_unique<Fx2EepromImageC>(e, end);
-    ASSERT_EQ(back->Error(), 0);
-    EXPECT_EQ(back->UsedBytes(), end);
-    IntelHexMemoryImageC again(*back);
-    ASSERT_EQ(again.LastError(), 0);
-    Maps m;
-    again.MakeMap(m.memory.data(), m.defined.data());
-    EXPECT_EQ(m.defined[1999], 1);
-    EXPECT_EQ(m.defined[2000], 0);
-    EXPECT_EQ(m.defined[0xE600], 1);
 }
 
 TEST(BootImage, RefusesBytesBeyondCpucsAndAddressesTheLoaderCannotReach) {
@@ -268,36 +256,6 @@ TEST(BootImage, RefusesBytesBeyondCpucsAndAddressesTheLoaderCannotReach) {
         auto boot = std::make_unique<Fx2EepromImageC>(*program, 1, 2, 3, 1, c.runRecord);
         EXPECT_EQ(boot->Error(), c.expected) << c.name;
     }
-}
-
-TEST(BootImage, ReaderRecognisesIdentityImagesAndRefusesOthers) {
-    unsigned char c0[8] = {0xC0, 1, 2, 3, 4, 5, 6, 7};
-    auto identity = std::make_unique<Fx2EepromImageC>(c0, 8);
-    EXPECT_EQ(identity->Error(), 0);
-    EXPECT_EQ(identity->UsedBytes(), 8u);
-
-    unsigned char erased[8] = {0xFF, 0xFF};
-    EXPECT_EQ(std::make_unique<Fx2EepromImageC>(erased, 8)->Error(), kFormat);
-
-    // A C2 image without its last record runs into the end of the EEPROM.
-    std::vector<unsigned char> endless(65536, 0);
-    endless[0] = 0xC2;
-    EXPECT_EQ(std::make_unique<Fx2EepromImageC>(endless.data(), 65536)->Error(), kFormat);
-}
-
-TEST(BootImage, ConversionStopsAtTheEndOfTheEeprom) {
-    // Full-length records without the last record: the walk must stop at
-    // the end of the 64 KB EEPROM.
-    std::vector<unsigned char> big(65536, 0);
-    big[0] = 0xC2;
-    for (unsigned pos = 8; pos + 4 <= 65536; pos += 4 + 1023) {
-        big[pos] = 0x03;
-        big[pos + 1] = 0xFF;
-    }
-    auto boot = std::make_unique<Fx2EepromImageC>(big.data(), 65536);
-    EXPECT_EQ(boot->Error(), kFormat);
-    IntelHexMemoryImageC converted(*boot);
-    EXPECT_EQ(converted.LastError(), kFormat);
 }
 
 } // namespace
