@@ -150,6 +150,9 @@ struct ImagerState {
     std::atomic<long> headerOverride{-1};
     // Waits that tests shorten.
     uint32_t copyInfoWaitMs = 5000;
+    // How long close-down waits for a stopping reader before it leaves the
+    // image to the stop.
+    uint32_t readerCloseDownWaitMs = 5000;
 };
 
 extern ImagerState g;
@@ -201,6 +204,9 @@ int TrimAtWord(char* text);
 int CheckForEngine();
 void SetAbort();
 void HandleMessage(const char* message); // one received message (the listener's dispatch)
+
+// Close-down: stops the reader, frees the ring and unloads the personality.
+void CloseDevice();
 
 // Job list.
 int BuildLinkedList();

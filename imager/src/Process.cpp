@@ -1007,6 +1007,8 @@ void RunJobs() {
     }
 }
 
+} // namespace
+
 void CloseDevice() {
     Child_StopStatusServer();
     LogInfo(&g.process, 5, 0, "WinMain(): Closing Device\r\n");
@@ -1016,7 +1018,14 @@ void CloseDevice() {
     // ring and the personality go; unloading while it runs would leave it
     // reading through a closed image into freed buffers.
     (void)ThreadedKxImageReaderStop();
-    (void)ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs);
+    // Mends a hang: a read that does not return (a file that stopped giving
+    // data) would hold the close-down, and the process, for ever. After a
+    // bounded wait the image being read is left to the stop, which closes it
+    // once that read has ended; the job list then no longer closes it.
+    if (!ThreadedKxImageReaderWaitIdle(g.readerCloseDownWaitMs)) {
+        for (JobEntryT* e : g.pool)
+            if (e && e->image && ThreadedKxImageReaderCloseAfterStop(e->image)) e->image = nullptr;
+    }
     // The transfer ring goes back through the personality's buffer
     // provider: it is freed while the personality is still loaded.
     if (const int32_t f = FreeBuffers())
@@ -1034,6 +1043,8 @@ void CloseDevice() {
     }
     g.deviceOpen = 0;
 }
+
+namespace {
 
 void CloseDown(bool commsStep) {
     LogTimeStamp(&g.process, "Closedown started at ", 5);

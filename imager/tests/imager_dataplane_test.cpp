@@ -150,6 +150,11 @@ TEST_F(ReaderFixture, RefusesAConfigurationOutsideItsLimits) {
     config.slotSize = 100;
     config.priority = 0;
     EXPECT_EQ(ThreadedKxImageReaderStart(&config), 1000);
+    // The path is only named: the reader reads the image already open,
+    // whatever folder the path names.
+    const std::string elsewhere = tmp.path() + "/no-such-folder/page.tif";
+    config.imagePath = elsewhere.c_str();
+    EXPECT_EQ(ThreadedKxImageReaderStart(&config), 0);
 }
 
 TEST_F(ReaderFixture, AReadAfterTheStopFailsInsteadOfWaiting) {
@@ -241,6 +246,51 @@ TEST_F(ReaderFixture, AnAbortEndsAPreloadWaitingForAReaderHeldInARead) {
     EXPECT_EQ(second.preloadInfoSet, 0);
     EXPECT_EQ(second.blocksLoaded, 0u);
     g.abortSet = 0;
+}
+
+// Close-down does not wait for ever on a reader held in a read that does not
+// return: after its bound the job's image is left to the stop, which closes
+// it once the read has ended.
+TEST_F(ReaderFixture, CloseDownEndsWhileTheReaderIsHeldInARead) {
+    TiffLayout s;
+    s.width = 64;
+    s.lines = 40;
+    Open(s);
+    {
+        std::lock_guard<std::mutex> guard(held.lock);
+        held.image = image;
+    }
+    JobEntryT job;
+    job.image = image;
+    g.pool[0] = &job;
+    struct Restore {
+        uint32_t wait = g.readerCloseDownWaitMs;
+        ~Restore() {
+            g.readerCloseDownWaitMs = wait;
+            g.pool[0] = nullptr;
+        }
+    } restore;
+    g.readerCloseDownWaitMs = 50;
+    ASSERT_EQ(ThreadedKxImageReaderStart(&config), 0);
+    bool inside = false;
+    {
+        std::unique_lock<std::mutex> guard(held.lock);
+        inside = held.changed.wait_for(guard, std::chrono::seconds(30), [] { return held.inside; });
+    }
+    ASSERT_TRUE(inside) << "the reader never reached its first read";
+    auto closeDown = std::async(std::launch::async, [] { CloseDevice(); });
+    const bool ended = closeDown.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> guard(held.lock);
+        held.image = nullptr;
+        held.changed.notify_all();
+    }
+    EXPECT_TRUE(ended) << "close-down still waits for the held reader";
+    closeDown.get();
+    // The stop closes the image: neither the entry nor the fixture does.
+    EXPECT_EQ(job.image, nullptr);
+    image = nullptr;
+    EXPECT_TRUE(ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs));
 }
 
 // ------------------------------------------------------------ block geometry
