@@ -143,8 +143,28 @@ TEST(ControlFile, OddValuesFollowTheReadingRules) {
     EXPECT_EQ(r.noFlyBack, 0);         // 2 is not 1
     EXPECT_DOUBLE_EQ(r.laserPower, 0); // not a number
     EXPECT_EQ(std::strlen(r.layoutName), 79u);
-    EXPECT_EQ(r.plateTypeId, 5); // an empty integer keeps the field
+    EXPECT_EQ(r.plateTypeId, 0); // an empty integer reads 0
     EXPECT_EQ(r.NoPws, 0);       // a flag without a value reads as 0
+}
+
+// An integer key that is present reads as the profile integer read takes it
+// (leading digits, else 0); only an absent key leaves the field unchanged.
+TEST(ControlFile, APresentIntegerKeyReadsItsLeadingDigitsOrZero) {
+    platetest::TempDir tmp{"icfint"};
+    struct Case {
+        const char* line;
+        int32_t want;
+    } cases[] = {{"PlateTypeID=12", 12}, {"PlateTypeID=-3", -3}, {"PlateTypeID=7abc", 7},
+                 {"PlateTypeID=", 0},    {"PlateTypeID=abc", 0}, {"Other=4", 5}};
+    for (const Case& c : cases) {
+        const std::string path = tmp.file("int.icf");
+        platetest::WriteFile(path, std::string("[VeDAvozur]\n") + c.line + "\n");
+        ControlRecordT r;
+        r.plateTypeId = 5;
+        uint32_t level = 0;
+        ASSERT_EQ(ReadICF(path.c_str(), &r, &level), 0) << c.line;
+        EXPECT_EQ(r.plateTypeId, c.want) << c.line;
+    }
 }
 
 TEST(ControlFile, MissingFolderOrDamagedFiles) {
@@ -1032,6 +1052,18 @@ TEST(JobList, AJobReadInWhileTheLastEndsIsOutputNext) {
     EXPECT_EQ(FindFreeJobEntry(), g.pool[0]);
     FreeJobList();
     g.process.control.maxActiveJobs = active;
+}
+
+// A job being read in is found by its comms offset before its image path is
+// known: the parent's copy information may arrive that early.
+TEST(JobList, AJobIsFoundByItsCommsOffsetBeforeItsImageIsKnown) {
+    ASSERT_EQ(BuildLinkedList(), 1);
+    JobEntryT* entry = FindFreeJobEntry();
+    ASSERT_NE(entry, nullptr);
+    entry->commsOffset = 7;
+    EXPECT_EQ(FindJobByCommsOffset(7), entry);
+    EXPECT_EQ(FindJobByCommsOffset(8), nullptr);
+    FreeJobList();
 }
 
 // ------------------------------------------------- conflicting programs
