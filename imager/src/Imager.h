@@ -6,6 +6,7 @@
 // queue). The job list is changed under the general lock; the flags below
 // are words written by one thread and polled by the other.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -269,6 +270,11 @@ int32_t OpenVideoMemoryBufferProvider(void** provider, void* (*allocate)(uint32_
 int32_t CloseVideoMemoryBufferProvider(void* provider);
 int32_t AllocateVideoBuffer(void* provider, uint32_t size, void** buffer);
 int32_t FreeVideoBuffer(void* provider, void* buffer, uint32_t size);
+// The folder, a separator and the name, written into `out` (of `size`
+// bytes); returns `out`.
+char* MakePath(const char* folder, const char* name, char* out, std::size_t size);
+// Copies the built-in default preference record into `record`.
+void CopyDefaultPreferences(ControlRecordT* record);
 void ReportProgress(JobEntryT* job, int percent);
 void AbortOutput(JobEntryT* job, int reason);
 void SetUp4CTS(JobEntryT* job);
