@@ -52,15 +52,15 @@ namespace {
 // An open image of the test page and a reader configuration over it.
 struct ReaderFixture : ::testing::Test {
     void Open(const TiffLayout& s) {
-        spec = s;
+        layout = s;
         path = tmp.file("page.tif");
-        WriteTiff(path, spec);
+        WriteTiff(path, layout);
         image = KxImageCreate(nullptr, nullptr);
         ASSERT_NE(image, nullptr);
         ASSERT_EQ(KxImageOpen(image, path.c_str(), KX_IMAGE_READ, KX_IMAGE_TIFF, 0), 0);
         config.slotCount = 3;
         config.priority = 0;
-        config.bytesPerLine = (spec.width + 7) / 8;
+        config.bytesPerLine = (layout.width + 7) / 8;
         config.slotSize = config.bytesPerLine * 5;
         config.logContext = &g.process;
         config.imagePath = path.c_str();
@@ -83,7 +83,7 @@ struct ReaderFixture : ::testing::Test {
         }
     }
     platetest::TempDir tmp{"reader"};
-    TiffLayout spec;
+    TiffLayout layout;
     std::string path;
     KxImageT image = nullptr;
     FrConfigT config;
@@ -356,10 +356,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BlockGeometry,
 TEST(RasterCheckLimits, ALineLongerThanATransferBlockIsRefusedBeforeStreaming) {
     platetest::TempDir tmp("wide");
     const std::string image = tmp.file("wide.tif");
-    TiffLayout spec;
-    spec.width = 8 * 1025; // 1025 bytes a line
-    spec.lines = 4;
-    WriteTiff(image, spec);
+    TiffLayout layout;
+    layout.width = 8 * 1025; // 1025 bytes a line
+    layout.lines = 4;
+    WriteTiff(image, layout);
     const uint32_t saved = g.process.control.maxXferSize;
     g.process.control.maxXferSize = 1024;
     JobEntryT entry;
