@@ -846,6 +846,8 @@ TEST(Settings, ValuesAreConvertedAsTheirKeysSay) {
     EXPECT_EQ(g.process.control.statusPort, 8080u);
     ImagerPrefsValue("statusport", "8080");
     EXPECT_EQ(g.process.control.statusPort, 0x8080u);
+    ImagerPrefsValue("statusport", "12345"); // taken whole: the server binds its low 16 bits
+    EXPECT_EQ(g.process.control.statusPort, 0x12345u);
     ImagerPrefsValue("transferbuffers", "51");
     EXPECT_EQ(g.process.control.maxXferBlocks, 50u);
     ImagerPrefsValue("maxactivejobs", "11");
