@@ -560,6 +560,25 @@ TEST_F(LogLibrary, TheRasterCheckWritesItsFindingsIntoTheJobLog) {
     }
 }
 
+// Releasing a job closes its log, except in non-resident mode, where the
+// log stays open until close-down ends the log library.
+TEST_F(LogLibrary, ReleasingAJobClosesItsLogUnlessNonResident) {
+    const int saved = g.nonResident;
+    for (const int nonResident : {0, 1}) {
+        SCOPED_TRACE(nonResident);
+        g.nonResident = nonResident;
+        JobEntryT entry;
+        std::snprintf(entry.imagePath, sizeof entry.imagePath, "job.tif");
+        const long id = Open(tmp_.path(), "job.tif");
+        entry.logId = id;
+        ClearJobEntry(&entry);
+        EXPECT_EQ(entry.logId, 0);
+        EXPECT_EQ(KxDBGetContextLevel(id), nonResident ? 5 : 0);
+        if (nonResident) KxDBCloseContext(id);
+    }
+    g.nonResident = saved;
+}
+
 TEST_F(LogLibrary, SwitchesFilesAtMidnightAndEmptiesAWeekOldFile) {
     const long id = Open(tmp_.path(), "proc");
     KxDBContextPrint(id, 0, 0, "monday\r\n");
