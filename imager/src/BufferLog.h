@@ -37,6 +37,8 @@ struct BufferLogT {
     std::unique_ptr<BUFFER_LOG_ENTRY_ST[]> entries;
     uint32_t next = 0;
     int32_t on = 0;
+    // The log's own lock: it is used within this process only, so no named
+    // semaphore is made for it, and making it cannot fail.
     std::mutex lock;
     uint32_t capacity = 0;
     uint32_t added = 0;

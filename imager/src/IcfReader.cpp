@@ -28,13 +28,14 @@ void Log(const char* format, ...) {
 }
 
 // A whole decimal number as the system's profile integer read takes it:
-// leading digits (with a sign), the default when there are none.
+// leading digits (with a sign); a key that is present but holds none reads
+// 0, an absent key gives the default.
 long ReadLong(const char* path, const char* section, const char* key, long fallback) {
+    static const char kAbsent[] = "\x01";
     char value[64];
-    plat::get_private_profile_string(section, key, "", value, sizeof value, path);
-    char* end = nullptr;
-    const long v = std::strtol(value, &end, 10);
-    return end == value ? fallback : v;
+    plat::get_private_profile_string(section, key, kAbsent, value, sizeof value, path);
+    if (std::strcmp(value, kAbsent) == 0) return fallback;
+    return std::strtol(value, nullptr, 10);
 }
 
 bool ReadString(const char* path, const char* section, const char* key, char* out,

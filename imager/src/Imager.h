@@ -6,6 +6,7 @@
 // queue). The job list is changed under the general lock; the flags below
 // are words written by one thread and polled by the other.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -150,6 +151,9 @@ struct ImagerState {
     std::atomic<long> headerOverride{-1};
     // Waits that tests shorten.
     uint32_t copyInfoWaitMs = 5000;
+    // How long close-down waits for a stopping reader before it leaves the
+    // image to the stop.
+    uint32_t readerCloseDownWaitMs = 5000;
 };
 
 extern ImagerState g;
@@ -201,6 +205,9 @@ int TrimAtWord(char* text);
 int CheckForEngine();
 void SetAbort();
 void HandleMessage(const char* message); // one received message (the listener's dispatch)
+
+// Close-down: stops the reader, frees the ring and unloads the personality.
+void CloseDevice();
 
 // Job list.
 int BuildLinkedList();
@@ -263,6 +270,11 @@ int32_t OpenVideoMemoryBufferProvider(void** provider, void* (*allocate)(uint32_
 int32_t CloseVideoMemoryBufferProvider(void* provider);
 int32_t AllocateVideoBuffer(void* provider, uint32_t size, void** buffer);
 int32_t FreeVideoBuffer(void* provider, void* buffer, uint32_t size);
+// The folder, a separator and the name, written into `out` (of `size`
+// bytes); returns `out`.
+char* MakePath(const char* folder, const char* name, char* out, std::size_t size);
+// Copies the built-in default preference record into `record`.
+void CopyDefaultPreferences(ControlRecordT* record);
 void ReportProgress(JobEntryT* job, int percent);
 void AbortOutput(JobEntryT* job, int reason);
 void SetUp4CTS(JobEntryT* job);

@@ -18,6 +18,12 @@
 
 namespace fs = std::filesystem;
 
+// An entry's address as the dumps print it: "0x%lx" of an unsigned long,
+// which holds a whole pointer here.
+static unsigned long Addr(const void* p) {
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
+
 // ---------------------------------------------------------------- the lock
 
 namespace {
@@ -57,9 +63,10 @@ void SetGeneralLock(std::shared_ptr<plat::SharedSemaphore> lock) {
     g_generalLock = std::move(lock);
 }
 
-// The general lock is a semaphore of count 1. Operations that already hold
-// it (a cancel moving and releasing entries) take it again: the holder's
-// nested takes are counted instead of waiting for itself.
+// The general lock is a semaphore of count 1. Mends a self-deadlock:
+// operations that already hold it (a cancel moving and releasing entries)
+// take it again, so the holder's nested takes are counted instead of waiting
+// for itself.
 void GetLock() {
     const uint32_t self = plat::current_thread_id();
     if (g_lockOwner.load() == self) {
@@ -89,9 +96,9 @@ static void DumpInfo(const char* title, JobEntryT* ctx) {
     if (KxDBGetContextLevel(id) < 10) return;
     LogInfo(ctx, 10, 0, "DumpInfo(): ----------------------------------\r\n");
     if (title && *title) LogInfo(ctx, 10, 0, "DumpInfo(): %s\r\n", title);
-    LogInfo(ctx, 10, 0, "DumpInfo(): JLP_head = %p, JLP_in = %p, JLP_out = %p, JLP_cur = %p\r\n",
-            static_cast<void*>(g.head), static_cast<void*>(g.in), static_cast<void*>(g.out),
-            static_cast<void*>(g.cur));
+    LogInfo(ctx, 10, 0,
+            "DumpInfo(): JLP_head = 0x%lx, JLP_in = 0x%lx, JLP_out = 0x%lx, JLP_cur = 0x%lx\r\n",
+            Addr(g.head), Addr(g.in), Addr(g.out), Addr(g.cur));
     if (g.queued > 0) {
         if (g.head) LogInfo(ctx, 10, 0, "DumpInfo(): Head = '%s'\r\n", g.head->imagePath);
         if (g.in) LogInfo(ctx, 10, 0, "DumpInfo(): In   = '%s'\r\n", g.in->imagePath);
@@ -100,7 +107,7 @@ static void DumpInfo(const char* title, JobEntryT* ctx) {
     }
     LogInfo(ctx, 10, 0, "DumpLinkedList(): ++++++++++++++++++++++++++++++++++\r\n");
     for (JobEntryT* e = g.head; e; e = e->pNext)
-        LogInfo(ctx, 10, 0, "DumpLinkedList(): |->Entry at %p (%s)\r\n", static_cast<void*>(e),
+        LogInfo(ctx, 10, 0, "DumpLinkedList(): |->Entry at 0x%08lx (%s)\r\n", Addr(e),
                 e->imagePath);
     LogInfo(ctx, 10, 0, "DumpInfo(): ----------------------------------\r\n");
 }
@@ -201,9 +208,12 @@ void TakeFinishedJobOffList(JobEntryT* finished) {
     if (g.process.control.maxActiveJobs > 1) {
         g.cur = finished->pNext ? finished->pNext : g.head;
         MoveJobToTail(finished);
-        // Moved to the tail, the entry is also released: it would otherwise
-        // keep its image path, never count as free again, and after as many
-        // jobs as there are entries no further job could be taken.
+        // Mends a pool that runs dry: moved to the tail, the entry is also
+        // released; it would otherwise keep its image path, never count as
+        // free again, and after as many jobs as there are entries no further
+        // job could be taken. The preloading pointer, which may still name
+        // the released entry (a job that ended before its output moved it
+        // on), follows the new current job.
         ClearJobEntry(finished);
         g.out = g.cur;
     } else {
@@ -228,7 +238,7 @@ void TakeFinishedJobOffList(JobEntryT* finished) {
 
 JobEntryT* FindJobByCommsOffset(uint16_t offset) {
     for (JobEntryT* e = g.head; e; e = e->pNext)
-        if (e->imagePath[0] && e->commsOffset == offset) return e;
+        if (e->commsOffset == offset) return e;
     return nullptr;
 }
 
@@ -246,8 +256,8 @@ JobEntryT* FindFreeJobEntry() {
             e = e->pNext ? e->pNext : g.head;
         } while (e != start);
     }
-    // Reserved until the entry is cleared, so that the list is not relinked
-    // under a job that is still being read in.
+    // Mends a lost job: the entry is reserved until it is cleared, so that
+    // the list is not relinked under a job that is still being read in.
     if (found) found->reserved = true;
     ReleaseLock();
     return found;
@@ -288,7 +298,12 @@ void ClearJobEntry(JobEntryT* entry) {
     GetLock();
     if (ReaderReadsFor(entry)) StopJobReader(entry, false);
     ReleaseLock();
-    if (entry->logId && entry->logId != g.process.logId) KxDBCloseContext(entry->logId);
+    // In non-resident mode the job's log stays open: close-down closes it
+    // with the log library. Mends a leak of the few log contexts: in
+    // resident mode a job refused before its image was named closes its log
+    // here too.
+    if (!g.nonResident && entry->logId && entry->logId != g.process.logId)
+        KxDBCloseContext(entry->logId);
     if (entry->image) CloseTargetFile(&entry->image);
     if (entry->ticket) kxsup::JT_FreeTicket(&entry->ticket);
     CloseBufferLog(entry);
@@ -332,9 +347,9 @@ void StopPreloading(JobEntryT* entry) {
 void CancelJobs(uint16_t reason) {
     if (g.queued <= 0) return;
     LogInfo(&g.process, 5, 0, "CancelJobs(): CancelJobs(%u).\r\n", reason);
-    LogInfo(&g.process, 10, 0, "CancelJobs(): JLP_head = %p.\r\n", static_cast<void*>(g.head));
-    LogInfo(&g.process, 10, 0, "CancelJobs(): JLP_out  = %p.\r\n", static_cast<void*>(g.out));
-    LogInfo(&g.process, 10, 0, "CancelJobs(): JLP_cur  = %p.\r\n", static_cast<void*>(g.cur));
+    LogInfo(&g.process, 10, 0, "CancelJobs(): JLP_head = 0x%lx.\r\n", Addr(g.head));
+    LogInfo(&g.process, 10, 0, "CancelJobs(): JLP_out  = 0x%lx.\r\n", Addr(g.out));
+    LogInfo(&g.process, 10, 0, "CancelJobs(): JLP_cur  = 0x%lx.\r\n", Addr(g.cur));
     GetLock();
     if (g.out && g.cur != g.out) {
         const char* text = "CancelJobs(): JLP_cur != JLP_out - stopping JLP_out!\r\n";
@@ -354,15 +369,15 @@ void CancelJobs(uint16_t reason) {
     LogInfo(&g.process, 2, 0,
             "CancelJobs(): Moving jobs to make JLP_cur the head of the queue.\r\n");
     while (g.cur && g.head != g.cur) {
-        LogInfo(&g.process, 5, 0, "CancelJobs(): Moving job at %p (%s).\r\n",
-                static_cast<void*>(g.head), g.head->imagePath);
+        LogInfo(&g.process, 5, 0, "CancelJobs(): Moving job at 0x%lx (%s).\r\n", Addr(g.head),
+                g.head->imagePath);
         MoveJobToTail(g.head);
     }
     LogInfo(&g.process, 10, 0, "CancelJobs(): Clearing jobs after JLP_cur.\r\n");
     for (JobEntryT* e = g.cur ? g.cur->pNext : nullptr; e; e = e->pNext) {
         if (!e->imagePath[0]) continue;
-        LogInfo(&g.process, 10, 0, "CancelJobs(): Clearing job at %p (%s).\r\n",
-                static_cast<void*>(e), e->imagePath);
+        LogInfo(&g.process, 10, 0, "CancelJobs(): Clearing job at 0x%lx (%s).\r\n", Addr(e),
+                e->imagePath);
         ZapJob(e, reason);
     }
     if (g.out != g.cur) g.out = g.cur && g.cur->pNext ? g.cur->pNext : g.head;
@@ -558,8 +573,8 @@ int32_t ProcessOstrelCmd(const char* text) {
     std::string token;
     if (!args.Next(token)) return 2005;
     entry->commsOffset = 1;
-    LogInfo(entry, 5, 0, "ProcessOstrelCmd(): Storing information in entry at%p\r\n",
-            static_cast<void*>(entry));
+    LogInfo(entry, 5, 0, "ProcessOstrelCmd(): Storing information in entry at0x%08lx\r\n",
+            Addr(entry));
     char controlPath[516] = {};
     do {
         if (token == "-jobid") {
@@ -570,6 +585,8 @@ int32_t ProcessOstrelCmd(const char* text) {
                     entry->commsOffset);
         } else if (token == "-fl") {
             const std::string path = args.Path();
+            // Mends a truncated path naming another file: a path longer than
+            // the field is refused.
             if (path.size() >= sizeof entry->jobName) {
                 LogError(&g.process, 0, "ProcessOstrelCmd(): Job file name too long\r\n");
                 return 2005;
@@ -578,6 +595,8 @@ int32_t ProcessOstrelCmd(const char* text) {
             LogInfo(entry, 2, 0, "ProcessOstrelCmd(): Got JobName = '%s'\r\n", entry->jobName);
         } else if (token == "-pr") {
             const std::string path = args.Path();
+            // Mends a truncated path naming another file (the control
+            // file's name is extended later): a longer path is refused.
             if (path.size() + 4 >= sizeof controlPath) {
                 LogError(&g.process, 0, "ProcessOstrelCmd(): Control file name too long\r\n");
                 return 2005;
@@ -629,7 +648,9 @@ static int32_t FindTicketImage(JobEntryT* entry) {
             plat::set_last_error(plat::kErrFileNotFound);
         return 2020;
     }
-    std::snprintf(entry->imagePath, sizeof entry->imagePath, "%s/%s", jobPath, found.c_str());
+    // The folder is listed and its first TIFF file taken: no "*.tif" search
+    // pattern is built here.
+    MakePath(jobPath, found.c_str(), entry->imagePath, sizeof entry->imagePath);
     return 0;
 }
 

@@ -365,10 +365,10 @@ void MoveLogFiles(const char* newRoot) {
     std::error_code ec;
     fs::create_directories(root, ec);
     if (PerformFileOp(&g.process, from, to, 4, "moving log folder")) {
-        // The root moves with the folder: a later AdjustDebugFiles looks for
-        // the folder below the log root, and with the old root left here it
-        // would rename a folder that is gone and split the logs between the
-        // two roots.
+        // Mends logs split between two roots: the root moves with the
+        // folder. A later AdjustDebugFiles looks for the folder below the log
+        // root, and with the old root left here it would rename a folder
+        // that is gone.
         std::snprintf(g.logRoot, sizeof g.logRoot, "%s", root.c_str());
         std::snprintf(g.processFolder, sizeof g.processFolder, "%s", to.c_str());
         KxDBSetContextFolder(g.process.logId, g.processFolder);
@@ -376,8 +376,9 @@ void MoveLogFiles(const char* newRoot) {
     DebugUnlock();
 }
 
-// A queue name becomes a folder below the log root: a name that would reach
-// outside it (a folder separator, "..", or nothing at all) is refused.
+// Mends unsafe input: a queue name from the parent becomes a folder below the
+// log root, and a name that would reach outside it (a folder separator, "..",
+// or nothing at all) is refused.
 static bool SafeFolderName(const char* name) {
     if (!name || !*name) return false;
     if (std::strpbrk(name, "/\\:")) return false;

@@ -117,7 +117,7 @@ int32_t LoadPersonality(PERSONALITY_ENTRY_ST& e, const char* path, PERSONALITY_E
     if (!e.library->load(path)) {
         const uint32_t code = plat::last_error();
         Log(0, "LoadPersonality: Failed to load '%s', error %s", path, SystemText(code).c_str());
-        Fill(error, 52, 52, static_cast<long>(code), __LINE__);
+        Fill(error, 52, 0, static_cast<long>(code), __LINE__);
         e.library.reset();
         return 2;
     }
@@ -217,7 +217,7 @@ int32_t UnloadPersonality(uint32_t* deviceRef, PERSONALITY_ERROR_ST* error) {
     if (!freed) {
         const uint32_t value = plat::last_error();
         Log(0, "UnloadPersonality: Failed to free library, error %s", SystemText(value).c_str());
-        Fill(error, 53, 53, static_cast<long>(value), __LINE__);
+        Fill(error, 53, 0, static_cast<long>(value), __LINE__);
         return 4;
     }
     return 0;

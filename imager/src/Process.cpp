@@ -89,7 +89,7 @@ void ReadOEMConfig() {
 }
 
 void SetImagerDefaults() {
-    g.process.control = ControlRecordT{};
+    CopyDefaultPreferences(&g.process.control);
     g.debugLevel = 0;
 }
 
@@ -174,13 +174,7 @@ uint8_t ImagerPrefsCallback(const char* /*file*/, const char* value, uint32_t id
     case kPrefStatusPort: {
         unsigned long port = 0;
         std::sscanf(value, "%lx", &port);
-        // A value past 16 bits names no port: it is logged and its low 16
-        // bits are used, instead of a port number the server cannot bind.
-        c.statusPort = static_cast<uint32_t>(port & 0xFFFF);
-        if (port > 0xFFFF)
-            LogInfo(&g.process, 0, 0,
-                    "ReadImagerPrefs(): statusport %lx is not a port - using %u\r\n", port,
-                    c.statusPort);
+        c.statusPort = static_cast<uint32_t>(port);
         LogInfo(&g.process, 1, 0, "Using StatusServer on port '%u'\r\n", c.statusPort);
         break;
     }
@@ -1007,6 +1001,8 @@ void RunJobs() {
     }
 }
 
+} // namespace
+
 void CloseDevice() {
     Child_StopStatusServer();
     LogInfo(&g.process, 5, 0, "WinMain(): Closing Device\r\n");
@@ -1016,11 +1012,18 @@ void CloseDevice() {
     // ring and the personality go; unloading while it runs would leave it
     // reading through a closed image into freed buffers.
     (void)ThreadedKxImageReaderStop();
-    (void)ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs);
-    // The transfer ring goes back through the personality's buffer
-    // provider: it is freed while the personality is still loaded.
-    if (const int32_t f = FreeBuffers())
-        LogWarning(&g.process, 0, 0, "WinMain(): FreeBuffers failed - %s\r\n", ErrText(f).c_str());
+    // Mends a hang: a read that does not return (a file that stopped giving
+    // data) would hold the close-down, and the process, for ever. After a
+    // bounded wait the image being read is left to the stop, which closes it
+    // once that read has ended; the job list then no longer closes it.
+    if (!ThreadedKxImageReaderWaitIdle(g.readerCloseDownWaitMs)) {
+        for (JobEntryT* e : g.pool)
+            if (e && e->image && ThreadedKxImageReaderCloseAfterStop(e->image)) e->image = nullptr;
+    }
+    // Mends a call into an unloaded module: the transfer ring goes back
+    // through the personality's buffer provider, so it is freed while the
+    // personality is still loaded.
+    (void)FreeBuffers();
     uint32_t device = g.process.deviceRef;
     if (UnloadPersonality(&device, &g.process.persError) != 0) {
         std::string message = "Failed to unload '" + std::string(g.personality) + "' personality. ";
@@ -1034,6 +1037,8 @@ void CloseDevice() {
     }
     g.deviceOpen = 0;
 }
+
+namespace {
 
 void CloseDown(bool commsStep) {
     LogTimeStamp(&g.process, "Closedown started at ", 5);

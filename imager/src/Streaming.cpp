@@ -114,15 +114,25 @@ int32_t FreeVideoBuffer(void* provider, void* buffer, uint32_t size) {
     return Serial(2013, &block);
 }
 
+char* MakePath(const char* folder, const char* name, char* out, std::size_t size) {
+    std::snprintf(out, size, "%s/%s", folder, name);
+    return out;
+}
+
+void CopyDefaultPreferences(ControlRecordT* record) {
+    *record = ControlRecordT{};
+}
+
 // ---- block geometry ----------------------------------------------------------
 
 void SetBlock(JobEntryT* job) {
     const uint32_t bpl = std::max<uint32_t>(job->info.bytesPerLine, 1);
     const uint32_t size = job->info.imageSize;
     const uint32_t max = std::max<uint32_t>(g.process.control.maxXferSize, 1);
-    // Blocks of whole groups of four lines where they fit, else of whole
-    // lines: a block always holds at least one line (the raster check refuses
-    // a line longer than a transfer buffer).
+    // Blocks of whole groups of four lines where they fit. Mends a block
+    // size of 0 (and a division by it) where four lines do not fit: blocks
+    // of whole lines then, so a block always holds at least one line (the
+    // raster check refuses a line longer than a transfer buffer).
     auto multiLine = [&] {
         uint32_t b = max / (4 * bpl) * 4 * bpl;
         if (b == 0) b = std::max<uint32_t>(max / bpl, 1) * bpl;
@@ -199,15 +209,13 @@ int32_t FreeBuffers() {
 int32_t AllocateBuffers() {
     if (ring.count) return 0;
     const ControlRecordT& c = g.process.control;
-    // The ring's places come from a setting: keep them within the table
-    // before anything is allocated.
-    const uint32_t count = std::clamp<uint32_t>(c.maxXferBlocks, 1, kMaxTransferBlocks);
+    // The setting that gives the count is kept within the table where it
+    // is read.
+    const uint32_t count = c.maxXferBlocks;
     const uint32_t size = c.maxXferSize;
     void* provider = nullptr;
-    if (const int32_t r = OpenVideoMemoryBufferProvider(&provider, vdGetMemory, vdFreeMemory)) {
-        LogError(&g.process, 0, "AllocateBuffers(): Failed to open the video buffer provider\r\n");
+    if (const int32_t r = OpenVideoMemoryBufferProvider(&provider, vdGetMemory, vdFreeMemory))
         return r;
-    }
     ring.count = count;
     ring.size = size;
     for (uint32_t i = 0; i < count; ++i) {
@@ -224,6 +232,8 @@ int32_t AllocateBuffers() {
         }
         p.buffer = static_cast<uint8_t*>(buffer);
         p.byteCount = 0;
+        // The place's event is unnamed: nothing opens it by name, and an
+        // unnamed event cannot fail to be made here.
         ring.events[i] = std::make_unique<plat::Event>(true, false);
         p.overlapped = plat::Completion{};
         p.overlapped.event = ring.events[i].get();

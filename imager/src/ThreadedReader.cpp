@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
-#include <filesystem>
 #include <mutex>
 #include <new>
 #include <string>
@@ -71,10 +70,9 @@ std::string ObjectName(const char* prefix, bool upper) {
 
 int32_t ValidateReaderConfig(const FrConfigT* c) {
     if (!c) return 123;
+    // No drive types here: every path has a root that qualifies, so only a
+    // missing path is refused.
     if (!c->imagePath || !c->imagePath[0]) return 1000;
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::path(c->imagePath).parent_path();
-    if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) return 1000;
     if (c->slotCount == 0 || c->slotCount > kMaxReaderSlots || c->slotSize == 0) return 1004;
     if (c->priority < -2 || (c->priority > 2 && c->priority != 15)) return 1005;
     return 0;

@@ -52,15 +52,15 @@ namespace {
 // An open image of the test page and a reader configuration over it.
 struct ReaderFixture : ::testing::Test {
     void Open(const TiffLayout& s) {
-        spec = s;
+        layout = s;
         path = tmp.file("page.tif");
-        WriteTiff(path, spec);
+        WriteTiff(path, layout);
         image = KxImageCreate(nullptr, nullptr);
         ASSERT_NE(image, nullptr);
         ASSERT_EQ(KxImageOpen(image, path.c_str(), KX_IMAGE_READ, KX_IMAGE_TIFF, 0), 0);
         config.slotCount = 3;
         config.priority = 0;
-        config.bytesPerLine = (spec.width + 7) / 8;
+        config.bytesPerLine = (layout.width + 7) / 8;
         config.slotSize = config.bytesPerLine * 5;
         config.logContext = &g.process;
         config.imagePath = path.c_str();
@@ -83,7 +83,7 @@ struct ReaderFixture : ::testing::Test {
         }
     }
     platetest::TempDir tmp{"reader"};
-    TiffLayout spec;
+    TiffLayout layout;
     std::string path;
     KxImageT image = nullptr;
     FrConfigT config;
@@ -150,6 +150,11 @@ TEST_F(ReaderFixture, RefusesAConfigurationOutsideItsLimits) {
     config.slotSize = 100;
     config.priority = 0;
     EXPECT_EQ(ThreadedKxImageReaderStart(&config), 1000);
+    // The path is only named: the reader reads the image already open,
+    // whatever folder the path names.
+    const std::string elsewhere = tmp.path() + "/no-such-folder/page.tif";
+    config.imagePath = elsewhere.c_str();
+    EXPECT_EQ(ThreadedKxImageReaderStart(&config), 0);
 }
 
 TEST_F(ReaderFixture, AReadAfterTheStopFailsInsteadOfWaiting) {
@@ -243,6 +248,51 @@ TEST_F(ReaderFixture, AnAbortEndsAPreloadWaitingForAReaderHeldInARead) {
     g.abortSet = 0;
 }
 
+// Close-down does not wait for ever on a reader held in a read that does not
+// return: after its bound the job's image is left to the stop, which closes
+// it once the read has ended.
+TEST_F(ReaderFixture, CloseDownEndsWhileTheReaderIsHeldInARead) {
+    TiffLayout s;
+    s.width = 64;
+    s.lines = 40;
+    Open(s);
+    {
+        std::lock_guard<std::mutex> guard(held.lock);
+        held.image = image;
+    }
+    JobEntryT job;
+    job.image = image;
+    g.pool[0] = &job;
+    struct Restore {
+        uint32_t wait = g.readerCloseDownWaitMs;
+        ~Restore() {
+            g.readerCloseDownWaitMs = wait;
+            g.pool[0] = nullptr;
+        }
+    } restore;
+    g.readerCloseDownWaitMs = 50;
+    ASSERT_EQ(ThreadedKxImageReaderStart(&config), 0);
+    bool inside = false;
+    {
+        std::unique_lock<std::mutex> guard(held.lock);
+        inside = held.changed.wait_for(guard, std::chrono::seconds(30), [] { return held.inside; });
+    }
+    ASSERT_TRUE(inside) << "the reader never reached its first read";
+    auto closeDown = std::async(std::launch::async, [] { CloseDevice(); });
+    const bool ended = closeDown.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> guard(held.lock);
+        held.image = nullptr;
+        held.changed.notify_all();
+    }
+    EXPECT_TRUE(ended) << "close-down still waits for the held reader";
+    closeDown.get();
+    // The stop closes the image: neither the entry nor the fixture does.
+    EXPECT_EQ(job.image, nullptr);
+    image = nullptr;
+    EXPECT_TRUE(ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs));
+}
+
 // ------------------------------------------------------------ block geometry
 
 struct GeometryCase {
@@ -306,10 +356,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BlockGeometry,
 TEST(RasterCheckLimits, ALineLongerThanATransferBlockIsRefusedBeforeStreaming) {
     platetest::TempDir tmp("wide");
     const std::string image = tmp.file("wide.tif");
-    TiffLayout spec;
-    spec.width = 8 * 1025; // 1025 bytes a line
-    spec.lines = 4;
-    WriteTiff(image, spec);
+    TiffLayout layout;
+    layout.width = 8 * 1025; // 1025 bytes a line
+    layout.lines = 4;
+    WriteTiff(image, layout);
     const uint32_t saved = g.process.control.maxXferSize;
     g.process.control.maxXferSize = 1024;
     JobEntryT entry;

@@ -143,8 +143,28 @@ TEST(ControlFile, OddValuesFollowTheReadingRules) {
     EXPECT_EQ(r.noFlyBack, 0);         // 2 is not 1
     EXPECT_DOUBLE_EQ(r.laserPower, 0); // not a number
     EXPECT_EQ(std::strlen(r.layoutName), 79u);
-    EXPECT_EQ(r.plateTypeId, 5); // an empty integer keeps the field
+    EXPECT_EQ(r.plateTypeId, 0); // an empty integer reads 0
     EXPECT_EQ(r.NoPws, 0);       // a flag without a value reads as 0
+}
+
+// An integer key that is present reads as the profile integer read takes it
+// (leading digits, else 0); only an absent key leaves the field unchanged.
+TEST(ControlFile, APresentIntegerKeyReadsItsLeadingDigitsOrZero) {
+    platetest::TempDir tmp{"icfint"};
+    struct Case {
+        const char* line;
+        int32_t want;
+    } cases[] = {{"PlateTypeID=12", 12}, {"PlateTypeID=-3", -3}, {"PlateTypeID=7abc", 7},
+                 {"PlateTypeID=", 0},    {"PlateTypeID=abc", 0}, {"Other=4", 5}};
+    for (const Case& c : cases) {
+        const std::string path = tmp.file("int.icf");
+        platetest::WriteFile(path, std::string("[VeDAvozur]\n") + c.line + "\n");
+        ControlRecordT r;
+        r.plateTypeId = 5;
+        uint32_t level = 0;
+        ASSERT_EQ(ReadICF(path.c_str(), &r, &level), 0) << c.line;
+        EXPECT_EQ(r.plateTypeId, c.want) << c.line;
+    }
 }
 
 TEST(ControlFile, MissingFolderOrDamagedFiles) {
@@ -540,6 +560,25 @@ TEST_F(LogLibrary, TheRasterCheckWritesItsFindingsIntoTheJobLog) {
     }
 }
 
+// Releasing a job closes its log, except in non-resident mode, where the
+// log stays open until close-down ends the log library.
+TEST_F(LogLibrary, ReleasingAJobClosesItsLogUnlessNonResident) {
+    const int saved = g.nonResident;
+    for (const int nonResident : {0, 1}) {
+        SCOPED_TRACE(nonResident);
+        g.nonResident = nonResident;
+        JobEntryT entry;
+        std::snprintf(entry.imagePath, sizeof entry.imagePath, "job.tif");
+        const long id = Open(tmp_.path(), "job.tif");
+        entry.logId = id;
+        ClearJobEntry(&entry);
+        EXPECT_EQ(entry.logId, 0);
+        EXPECT_EQ(KxDBGetContextLevel(id), nonResident ? 5 : 0);
+        if (nonResident) KxDBCloseContext(id);
+    }
+    g.nonResident = saved;
+}
+
 TEST_F(LogLibrary, SwitchesFilesAtMidnightAndEmptiesAWeekOldFile) {
     const long id = Open(tmp_.path(), "proc");
     KxDBContextPrint(id, 0, 0, "monday\r\n");
@@ -826,6 +865,8 @@ TEST(Settings, ValuesAreConvertedAsTheirKeysSay) {
     EXPECT_EQ(g.process.control.statusPort, 8080u);
     ImagerPrefsValue("statusport", "8080");
     EXPECT_EQ(g.process.control.statusPort, 0x8080u);
+    ImagerPrefsValue("statusport", "12345"); // taken whole: the server binds its low 16 bits
+    EXPECT_EQ(g.process.control.statusPort, 0x12345u);
     ImagerPrefsValue("transferbuffers", "51");
     EXPECT_EQ(g.process.control.maxXferBlocks, 50u);
     ImagerPrefsValue("maxactivejobs", "11");
@@ -1032,6 +1073,18 @@ TEST(JobList, AJobReadInWhileTheLastEndsIsOutputNext) {
     EXPECT_EQ(FindFreeJobEntry(), g.pool[0]);
     FreeJobList();
     g.process.control.maxActiveJobs = active;
+}
+
+// A job being read in is found by its comms offset before its image path is
+// known: the parent's copy information may arrive that early.
+TEST(JobList, AJobIsFoundByItsCommsOffsetBeforeItsImageIsKnown) {
+    ASSERT_EQ(BuildLinkedList(), 1);
+    JobEntryT* entry = FindFreeJobEntry();
+    ASSERT_NE(entry, nullptr);
+    entry->commsOffset = 7;
+    EXPECT_EQ(FindJobByCommsOffset(7), entry);
+    EXPECT_EQ(FindJobByCommsOffset(8), nullptr);
+    FreeJobList();
 }
 
 // ------------------------------------------------- conflicting programs

@@ -576,10 +576,10 @@ TEST_F(ImagerParent, TheQueueNameMovesTheLogsOfTheJobsInTheList) {
     Start(Resident(), "tofile 1\ndebuglevel 1\ntransferbuffersize 1\ntransferbuffers 4\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 194)));
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    TiffLayout spec;
-    spec.width = 1024;
-    spec.lines = 64; // 8 blocks, each held by the personality for a while
-    RunJob("moving", spec, 1);
+    TiffLayout layout;
+    layout.width = 1024;
+    layout.lines = 64; // 8 blocks, each held by the personality for a while
+    RunJob("moving", layout, 1);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 131)));
     Send(0, 194, 0, "Queue7");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
@@ -598,7 +598,7 @@ TEST_F(ImagerParent, TheQueueNameMovesTheLogsOfTheJobsInTheList) {
           "AdjustDebugFiles(): Updated default ModuleName to 'Queue7'\r\n"})
         EXPECT_NE(processLog.find(line), std::string::npos) << line << "\n" << processLog;
     EXPECT_EQ(processLog.find("AdjustDebugFiles(): Source = '"), std::string::npos) << processLog;
-    EXPECT_EQ(Read(out_ + "/moving.tif.raw"), Raster(spec));
+    EXPECT_EQ(Read(out_ + "/moving.tif.raw"), Raster(layout));
 }
 
 namespace {
@@ -623,15 +623,15 @@ TEST_F(ImagerParent, TwoCopiesOfAGroup4PageReachTheFilePersonalityPaddedAsBlocks
     Start(Resident(),
           "tofile 1\ndebuglevel 5\ntransferbuffersize 1\ntransferbuffers 2\nreaderbuffers 2\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    TiffLayout spec;
-    spec.width = 200; // 25 bytes a line: blocks of 40 lines
-    spec.lines = 102; // the last block holds 22 lines: padded with 2 more
-    const std::string g4 = MakeG4(Page("twice", spec));
+    TiffLayout layout;
+    layout.width = 200; // 25 bytes a line: blocks of 40 lines
+    layout.lines = 102; // the last block holds 22 lines: padded with 2 more
+    const std::string g4 = MakeG4(Page("twice", layout));
     ASSERT_FALSE(g4.empty());
     SendJob(g4, Control("twice"), 1);
     AnswerCopyInfo(1, 2);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
-    const std::string copy = Raster(spec) + std::string(2 * 25, '\0');
+    const std::string copy = Raster(layout) + std::string(2 * 25, '\0');
     EXPECT_EQ(Read(raw), copy + copy);
     EXPECT_EQ(inbox_.Count(0, 145), 1);
     const std::string info = Read(raw + ".info");
@@ -668,10 +668,10 @@ TEST_F(ImagerParent, AtTheHighestLevelEachLoadingStepDumpsItsState) {
     filePersonality_ = true;
     Start(Resident(), "tofile 1\ndebuglevel 1000\ntransferbuffersize 1\ntransferbuffers 2\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    TiffLayout spec;
-    spec.width = 200;
-    spec.lines = 102;
-    RunJob("dumped", spec, 1, 1);
+    TiffLayout layout;
+    layout.width = 200;
+    layout.lines = 102;
+    RunJob("dumped", layout, 1, 1);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
     const std::string jobLog = Read(FindFile(folder_ + "/Logs", "dumped.log"));
     for (const char* line :
@@ -718,10 +718,10 @@ TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAn
     setenv("PLATE_TESTPERSONA_FAIL", "engine", 1);
     Start(Resident(), "tofile 1\ntransferbuffersize 1\ntransferbuffers 4\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    TiffLayout spec;
-    spec.width = 1024;
-    spec.lines = 128; // 16 blocks through 4 places
-    RunJob("engine", spec, 1, 2);
+    TiffLayout layout;
+    layout.width = 1024;
+    layout.lines = 128; // 16 blocks through 4 places
+    RunJob("engine", layout, 1, 2);
     // The recorded error carries the personality's inner code, once; the job
     // is not complete and no second copy starts.
     ASSERT_TRUE(inbox_.WaitFor(Is(1, 6)));
@@ -762,8 +762,8 @@ TEST_F(ImagerParent, ARefusedPagesEndIsStampedInTheProcessLog) {
 TEST_F(ImagerParent, AReaderThatCannotStartClosesTheJobsImageAndFailsTheJob) {
     Start(Resident(), "tofile 1\ndebuglevel 10\nreaderbuffers 0\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    TiffLayout spec;
-    RunJob("noreader", spec, 1);
+    TiffLayout layout;
+    RunJob("noreader", layout, 1);
     ASSERT_TRUE(inbox_.WaitFor(Is(1, 1004)));
     const std::string log = QuitAndReadLog("noreader.log");
     const std::string failed = "PreloadImageBuffers(): Failed to start reader thread: - ";

@@ -63,7 +63,8 @@ KxErrorT ReadPrefsFile(const char* fileName, PrefsBuffer& out, KxErrors::KxERROR
         }
         size = 0;
     }
-    // Reads are counted in 32 bits; a larger file cannot be a preferences file.
+    // Mends a size cut to 32 bits: reads are counted in 32 bits, and a larger
+    // file cannot be a preferences file.
     if (size > 0x7FFFFFFFull - kSlack) {
         KxDBprintf(0, 0, "Failed to allocate memory to read personality prefs file\r\n");
         return Fail(error, kNoMemory, 0, __LINE__);

@@ -201,7 +201,8 @@ KxErrorC* KxSerratDllC::VeDAvozur_InitPersonality(uint32_t device, uint32_t debu
 
 KxErrorC* KxSerratDllC::VeDAvozur_DeinitPersonality(PERSONALITY_ERROR_ST*) {
     LogModNS::LogInfoAlways("KxSerratDllC::VeDAvozur_DeinitPersonality()", "Called");
-    // The exposer's threads notify the status server: they end first.
+    // Mends a notification into a deleted status server: the exposer's
+    // threads notify it, so they end first.
     m_pExposer.reset();
     if (m_pStatusServer) {
         (void)m_pStatusServer->ServerIdle();
@@ -406,10 +407,10 @@ KxErrorC* KxSerratDllC::PollEvents(const char* where, PERSONALITY_ERROR_ST* erro
     return Fail(error, where, kBadResponse, text, kFailedToWrite, kBadResponse, __LINE__);
 }
 
-// A block given up on because the exposure failed may still be in flight:
-// the host's transfers are cancelled and the block's is waited for
-// (bounded), so that the host may free or reuse the buffer once the call has
-// returned.
+// Mends a transfer into a freed buffer: a block given up on because the
+// exposure failed may still be in flight, so the host's transfers are
+// cancelled and the block's is waited for (bounded) before the call returns
+// and the host frees or reuses the buffer.
 void KxSerratDllC::SettleBlock(RECORD_DATA_ST* data) {
     auto* usb = dynamic_cast<BrakkaUsbC*>(m_pTransport.get());
     if (!data || !usb) return;
@@ -441,8 +442,7 @@ KxErrorC* KxSerratDllC::VeDAvozur_RecordData(RECORD_DATA_ST* data, PERSONALITY_E
         m_Log.Format(6, 1, "Block at %s written successfully", Hex(data->buffer).c_str());
         return KxErrorC::NoError;
     }
-    if (static_cast<uint32_t>(writeRecord.value) == kIoPending ||
-        static_cast<uint32_t>(writeRecord.error) == kIoPending) {
+    if (static_cast<uint32_t>(writeRecord.value) == kIoPending) {
         LogModNS::LogWarning(where, "Bodged single buffer mode!");
         const std::vector<plat::Waitable*> handles{data->overlapped.event, m_hKillEvent.get(),
                                                    m_hChildErrorEvent};

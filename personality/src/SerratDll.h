@@ -15,7 +15,8 @@
 // Locks: m_ErrorCS guards the error dump and the stored error record. The
 // kill and child-error events carry the exposer's failures to RecordData
 // and RecordDataComplete, which poll them. The stored broadcast strings are
-// guarded by m_WorldLock (connection threads read them).
+// guarded by m_WorldLock: mends a torn read of a string a notification is
+// writing (connection threads read them).
 //
 // A failure the exposer reports during an exposure is kept (m_ExposeError)
 // and carried into the results of the following RecordData and

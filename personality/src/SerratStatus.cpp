@@ -133,16 +133,17 @@ CSerratStatusServer::CSerratStatusServerConnection::ProcessClientMessage(KxCommM
         LogModNS::LogInfo(where, "Received SendWorld Message.");
         if (KxSerratDllC* owner = m_pSerratServer->GetOwner()) {
             result = owner->SendLowResWorld(message.m_Val);
-            LogModNS::LogInfo(
-                where,
-                (std::string("pSerrat->SendLowResWorld returned ") + KxErrToStr(result)).c_str());
+            LogModNS::LogInfo(where, (std::string("pSerrat->SendLowResWorld returned ") +
+                                      std::to_string(static_cast<long>(result)))
+                                         .c_str());
             result = owner->SendInfoWorld();
-            LogModNS::LogInfo(
-                where,
-                (std::string("pSerrat->SendInfoWorld returned ") + KxErrToStr(result)).c_str());
+            LogModNS::LogInfo(where, (std::string("pSerrat->SendInfoWorld returned ") +
+                                      std::to_string(static_cast<long>(result)))
+                                         .c_str());
         }
     }
-    LogModNS::LogInfo(where, (std::string("returned ") + KxErrToStr(result)).c_str());
+    LogModNS::LogInfo(
+        where, (std::string("returned ") + std::to_string(static_cast<long>(result))).c_str());
     return KxErrors::e_NoError;
 }
 
@@ -342,10 +343,10 @@ KxErrorT KxSerratDllC::SendLowResWorld(int32_t flags) {
                           (std::string("Sending ") + row.name + " message").c_str());
         result = BroadcastWorld(row.which, row.code, row.name);
         if (result != KxErrors::e_NoError)
-            LogModNS::LogWarning(
-                "KxSerratDllC::SendLowResWorld()",
-                (std::string("Failed to send ") + row.name + " message " + KxErrToStr(result))
-                    .c_str());
+            LogModNS::LogWarning("KxSerratDllC::SendLowResWorld()",
+                                 (std::string("Failed to send ") + row.name + " message " +
+                                  std::to_string(static_cast<long>(result)))
+                                     .c_str());
     }
     return result;
 }

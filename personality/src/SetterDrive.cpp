@@ -150,11 +150,11 @@ SETTERDRIVE_EXPORT int32_t ConfigurePersonality(uint32_t, CONFIGURE_INFO_ST* inf
     KxSerratDllC* self = Instance(error);
     if (!self) return kConfigureFailed;
     if (!info || length == 0) return 0;
-    // The level and callback fields are read only when the block holds them.
+    // Mends a read past the caller's block: the level and callback fields
+    // are read only when the block holds them.
     if (length >= offsetof(CONFIGURE_INFO_ST, debugLevel) + sizeof(info->debugLevel))
         (void)KxDBSetLevel(info->debugLevel);
-    if (length >= offsetof(CONFIGURE_INFO_ST, debugCallback) + sizeof(info->debugCallback) &&
-        info->debugCallback)
+    if (length >= offsetof(CONFIGURE_INFO_ST, debugCallback) + sizeof(info->debugCallback))
         (void)KxDBNewRegisterCallback(info->debugCallback);
     return Result(self, self->VeDAvozur_ConfigurePersonality(info, length, error), error,
                   kConfigureFailed);

@@ -254,6 +254,30 @@ TEST_F(ModuleTest, EachSetterLogsItsNewValuesAtLevelFour) {
     (void)KxDBSetLevel(oldLevel);
 }
 
+// A configuration block registers its debug callback whatever it holds: a
+// null callback unhooks the host's earlier one.
+TEST_F(ModuleTest, AConfigurationWithANullCallbackUnhooksTheDebugPrint) {
+    const unsigned oldLevel = KxDBGetLevel();
+    PERSONALITY_ERROR_ST e;
+    ASSERT_EQ(api.registerCallbacks(kDevice0, nullptr, &CapturePrint, &e), 0);
+    PERS_CMD_LEVEL_ST level{5};
+    g_Printed.clear();
+    EXPECT_EQ(api.serialCmd(kDevice0, kPersCmdDebugLevel, &level, &e), 0);
+    ASSERT_TRUE(Printed("DebugLevel set to 5"));
+
+    CONFIGURE_INFO_ST config{};
+    config.debugLevel = 5;
+    config.debugCallback = nullptr;
+    ASSERT_EQ(api.configure(kDevice0, &config, sizeof(config), &e), 0);
+    g_Printed.clear();
+    EXPECT_EQ(api.serialCmd(kDevice0, kPersCmdDebugLevel, &level, &e), 0);
+    EXPECT_FALSE(Printed("DebugLevel set to 5"));
+
+    KxLogStreamC restore(&QuietWrite, nullptr, &KeepLevel, &ReadLevel);
+    (void)KxDBNewRegisterCallback(nullptr);
+    (void)KxDBSetLevel(oldLevel);
+}
+
 TEST_F(ModuleTest, InitialisingWithoutAnEngineFails) {
     // No board behind the USB layer: the attach fails.
     PERSONALITY_ERROR_ST e;
