@@ -113,9 +113,7 @@ bool DataSet::Get_SPConfig() {
         return false;
     }
     ReadNotes notes;
-    LoadProblem problem;
-    debugLevel = ParseSpreaderPrefs(*text, tables, options_.caption, &notes, &problem);
-    if (problem.line) ReportProblem(problem);
+    debugLevel = ParseSpreaderPrefs(*text, tables, options_.caption, &notes);
     LogNotes("Get_SPConfig()", notes);
     return true;
 }

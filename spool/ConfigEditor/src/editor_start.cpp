@@ -47,15 +47,13 @@ bool MakeHome(const std::string& home) {
     return fs::is_directory(path, ec);
 }
 
-StartRequest Refuse(const std::string& text, const std::string& caption) {
-    plat::message_box(text, caption,
-                      plat::kMbOk | plat::kMbIconInformation | plat::kMbSetForeground);
-    return StartRequest{EditorMode::Interactive, {}, false, 0};
+StartRequest Refuse(const std::string& text) {
+    return StartRequest{EditorMode::Interactive, {}, false, 0, text};
 }
 
 } // namespace
 
-StartRequest ParseEditorCommandLine(const std::string& commandLine, const std::string& caption) {
+StartRequest ReadEditorCommandLine(const std::string& commandLine) {
     const auto begin = commandLine.find_first_not_of(" \t");
     const std::string text = begin == std::string::npos ? "" : commandLine.substr(begin);
     if (text.empty()) return {};
@@ -73,16 +71,36 @@ StartRequest ParseEditorCommandLine(const std::string& commandLine, const std::s
     if (StartsWith(text, kUpdate) && text.size() > 8 && text[7] == ' ') {
         const std::string home = HomeText(text.substr(8));
         // An update home that cannot be made counts as unknown text.
-        if (!MakeHome(home)) return Refuse(usage, caption);
-        return StartRequest{EditorMode::Update, home, true, 0};
+        if (!MakeHome(home)) return Refuse(usage);
+        return StartRequest{EditorMode::Update, home, true, 0, {}};
     }
     if (StartsWith(text, kPreferences)) {
-        const std::string home = HomeText(text.substr(std::string(kPreferences).size()));
-        if (!MakeHome(home)) return Refuse(noHome, caption);
-        return StartRequest{EditorMode::Preferences, home, true, 0};
+        // Mends a folder made from a mistyped option: the home follows a
+        // blank, so "-preferencesX" names no home instead of making "X".
+        if (text.size() <= 12 || text[12] != ' ') return Refuse(noHome);
+        const std::string home = HomeText(text.substr(13));
+        if (!MakeHome(home)) return Refuse(noHome);
+        return StartRequest{EditorMode::Preferences, home, true, 0, {}};
     }
-    if (StartsWith(text, kSilent)) return StartRequest{EditorMode::Silent, {}, true, 0};
-    return Refuse(usage, caption);
+    if (StartsWith(text, kSilent)) return StartRequest{EditorMode::Silent, {}, true, 0, {}};
+    return Refuse(usage);
+}
+
+bool ModeShowsBoxes(EditorMode mode) {
+    return mode != EditorMode::Update && mode != EditorMode::Silent;
+}
+
+StartRequest ParseEditorCommandLine(const std::string& commandLine, const std::string& caption,
+                                    const std::function<void()>& installBoxes) {
+    const StartRequest request = ReadEditorCommandLine(commandLine);
+    // Mends boxes that never reached the screen: the mode is known before
+    // anything is shown, so the box handler of a mode with a window is in
+    // place when the usage or home-folder box comes.
+    if (installBoxes && ModeShowsBoxes(request.mode)) installBoxes();
+    if (!request.ok)
+        plat::message_box(request.box, caption,
+                          plat::kMbOk | plat::kMbIconInformation | plat::kMbSetForeground);
+    return request;
 }
 
 std::string HomeFromProgramFolder(const std::string& programPath) {

@@ -95,7 +95,7 @@ int SpreaderInputIndex(int number, int group, int spreaders, int outputs) {
 }
 
 int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::string& caption,
-                       ReadNotes* notes, LoadProblem* problem) {
+                       ReadNotes* notes) {
     int debugLevel = 0;
     const int outputs = static_cast<int>(tables.outputs.size());
     const int spreaders = static_cast<int>(tables.spreaders.size());
@@ -111,19 +111,7 @@ int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::st
     // Lines with keys the editor does not know that wait for their group's
     // INPUT_QUEUE line.
     std::vector<std::string> waiting;
-    LoadProblem found;
-    found.file = "SPPrefs.cfg";
     const auto lines = spool::SplitLines(text);
-    // Mends a loss of data: settings that were read before their group's
-    // INPUT_QUEUE apply to no queue but belong to that group, and would be
-    // gone after a save, so the first is reported and a save over them takes
-    // the operator's word.
-    auto fault = [&](std::size_t index, std::string reason) {
-        if (found.line) return;
-        found.line = static_cast<int>(index) + 1;
-        found.linesNotRead = 1;
-        found.reason = std::move(reason);
-    };
     auto keep = [&](std::string_view line) {
         if (current)
             current->otherLines.push_back({lastOutput, std::string(line)});
@@ -162,6 +150,10 @@ int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::st
         }
         if (spool::EqualsNoCase(key, "QUEUE_GROUP")) {
             group = number;
+            // Mends settings written to the wrong group: the keys after a
+            // new group's QUEUE_GROUP line belong to that group, so they no
+            // longer go to the previous queue, whose settings a save would
+            // otherwise change and write back.
             current = nullptr;
             ignoring = false;
             continue;
@@ -169,12 +161,13 @@ int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::st
         if (ignoring) continue;
         if (!current) {
             if (IsGroupKey(key)) {
-                // It applies to no queue as it stands, and written back after
-                // its group's INPUT_QUEUE it would become that group's rule:
-                // damage, and not kept.
-                fault(index, std::string(key) +
-                                 " stands before the INPUT_QUEUE line of its group and applies "
-                                 "to no queue");
+                // It applies to no queue, and written back after its group's
+                // INPUT_QUEUE it would become that group's rule: ignored,
+                // with a note.
+                if (notes)
+                    notes->push_back("line " + std::to_string(index + 1) + ": " + std::string(key) +
+                                     " stands before the INPUT_QUEUE line of its group and "
+                                     "applies to no queue; it is ignored");
                 continue;
             }
             keep(line);
@@ -236,7 +229,6 @@ int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::st
     }
     for (std::string& other : waiting)
         tables.spreaderOtherLines.push_back(std::move(other));
-    if (problem && found.line) *problem = found;
     return debugLevel;
 }
 

@@ -107,12 +107,6 @@ TEST_F(DamageTest, DamagedFilesAreNamedAndLeftAsTheyWere) {
         {"applications file cut after a path", "Applications.cfg",
          apps.substr(0, apps.find("0,,1:0") + 6),
          "Applications.cfg line 3: the file ends before the third field of its last line", ""},
-        {"Spreader rule before its group's INPUT_QUEUE", "SPPrefs.cfg",
-         spreader.substr(0, spreader.find("INPUT_QUEUE 0")) + "TIME_PRIORITY_VALUE 80\r\n" +
-             spreader.substr(spreader.find("INPUT_QUEUE 0")),
-         "SPPrefs.cfg line 5: TIME_PRIORITY_VALUE stands before the INPUT_QUEUE line of its group "
-         "and applies to no queue",
-         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,10 +128,11 @@ TEST_F(DamageTest, DamagedFilesAreNamedAndLeftAsTheyWere) {
 }
 
 // An empty settings file, lines that are no key and value, a last line
-// without its line end and an OUTPUT_QUEUE that names no output queue are
-// no damage: the readers skip what they cannot use (the missing output
-// queue is shown in the reader's box and left out), the defaults stand, and
-// the update saves without a question.
+// without its line end, an OUTPUT_QUEUE that names no output queue and a
+// key of a group before its INPUT_QUEUE line are no damage: the readers
+// skip what they cannot use (the missing output queue is shown in the
+// reader's box and left out), the defaults stand, and the update saves
+// without a question.
 TEST_F(DamageTest, SkippedSettingsLinesAreNoDamage) {
     Reset();
     const std::string spreader = Read("SPPrefs.cfg");
@@ -172,6 +167,10 @@ TEST_F(DamageTest, SkippedSettingsLinesAreNoDamage) {
          "\"Input\".  The queue \"6\" does not exist.",
          "SPPrefs.cfg line 14: OUTPUT_QUEUE 7 names no queue of Queues.cfg, which holds 3 "
          "queue(s)"},
+        {"Spreader rule before its group's INPUT_QUEUE", "SPPrefs.cfg",
+         spreader.substr(0, spreader.find("INPUT_QUEUE 0")) + "TIME_PRIORITY_VALUE 80\r\n" +
+             spreader.substr(spreader.find("INPUT_QUEUE 0")),
+         spreader, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

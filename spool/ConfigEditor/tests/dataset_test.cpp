@@ -205,62 +205,56 @@ TEST_F(DataSetTest, SavedFilesKeepTheirModesAndNewOnesFollowTheUmask) {
     ::umask(previous);
 }
 
-// A key of a group that stands before the group's INPUT_QUEUE line applies
-// to no queue. It is reported with its file and line at the first read, and
-// nothing is saved unless the operator agrees; the saved file keeps what
-// was read (the key does not become the group's rule) and holds no such line.
-TEST_F(DataSetTest, GroupKeysBeforeTheirInputQueueAreReportedAndNeverWritten) {
-    const std::string sound = Expected(editor_test::kSpreaderTemplate);
-    struct Case {
-        std::string line;
-        const char* before; // the line it is put in front of
-        int lineNumber;
-    } cases[] = {
-        {"TIME_PRIORITY_VALUE 80", "INPUT_QUEUE 0", 5},
-        {"FILE_GROUP_RULE SAME_DEVICE", "INPUT_QUEUE 0", 5},
-        {"job_reassignment_rule ALL", "INPUT_QUEUE 0", 5},
-        {"QUEUE_GROUP_ENABLED 0", "INPUT_QUEUE 0", 5},
-        {"MINIMUM_COPIES_SPLIT_SIZE 5", "QUEUE_GROUP 0", 4},
-        {"OUTPUT_QUEUE 1", "\r\n# Input", 2},
+// A key of a group that stands where no queue is current (before any
+// INPUT_QUEUE, or between a QUEUE_GROUP line and its INPUT_QUEUE) applies to
+// no queue: it is ignored without a question or a box, the data set is read
+// whole, and the save writes the file as it was without that line.
+TEST_F(DataSetTest, GroupKeysWithNoCurrentQueueAreIgnoredAndTheSaveGoesAhead) {
+    // One member only, so that a stray OUTPUT_QUEUE 2 would show.
+    std::string sound = Expected(editor_test::kSpreaderTemplate);
+    sound.erase(sound.find("OUTPUT_QUEUE 2\r\n"), 16);
+    platetest::WriteFile(home + "/SPPrefs.cfg", sound);
+    DataSet plain(home);
+    ASSERT_TRUE(plain.InitData());
+    const SpreaderQueue expected = plain.tables.spreaders[0];
+
+    const char* const keys[] = {
+        "QUEUE_GROUP_ENABLED 0",       "OUTPUT_QUEUE 2",
+        "FILE_GROUP_ID_RULE same.*",   "FILE_GROUP_RULE SAME_DEVICE",
+        "job_reassignment_rule ALL",   "TIME_PRIORITY_VALUE 80",
+        "TIME_PRIORITY_VALUE 0",       "FILE_GROUP_PURGE_MINUTES 90",
+        "MINIMUM_COPIES_SPLIT_SIZE 5", "MINIMUM_PAGES_SPLIT_SIZE 7",
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        std::string text = sound;
-        text.insert(text.find(c.before), c.line + "\r\n");
-        platetest::WriteFile(home + "/SPPrefs.cfg", text);
-        const Picture before = Take(home);
-        const std::string key = c.line.substr(0, c.line.find(' '));
+    const char* const places[] = {
+        "\r\n# Input",   // before any INPUT_QUEUE
+        "INPUT_QUEUE 0", // after the group's QUEUE_GROUP line
+    };
+    for (const char* key : keys) {
+        for (const char* place : places) {
+            SCOPED_TRACE(std::string(key) + " before " + place);
+            std::string text = sound;
+            text.insert(text.find(place), std::string(key) + "\r\n");
+            platetest::WriteFile(home + "/SPPrefs.cfg", text);
 
-        Boxes no(plat::kIdNo);
-        DataSet refused(home);
-        ASSERT_TRUE(refused.InitData());
-        ASSERT_EQ(refused.Problems().size(), 1u);
-        EXPECT_EQ(refused.Problems()[0].file, "SPPrefs.cfg");
-        EXPECT_EQ(refused.Problems()[0].line, c.lineNumber);
-        EXPECT_EQ(refused.Problems()[0].reason,
-                  key + " stands before the INPUT_QUEUE line of its group and applies to no "
-                        "queue");
-        EXPECT_TRUE(no.Saw("SPPrefs.cfg"));
-        EXPECT_FALSE(refused.StoreSetup());
-        EXPECT_EQ(Take(home), before);
-
-        Boxes yes(plat::kIdYes);
-        DataSet confirmed(home);
-        ASSERT_TRUE(confirmed.InitData());
-        const SpreaderRules read = confirmed.tables.spreaders[0].rules;
-        EXPECT_TRUE(confirmed.StoreSetup());
-        EXPECT_EQ(Read("SPPrefs.cfg"), sound);
-
-        DataSet again(home);
-        ASSERT_TRUE(again.InitData());
-        EXPECT_FALSE(again.Partial());
-        const SpreaderRules reread = again.tables.spreaders[0].rules;
-        EXPECT_EQ(reread.timePriority, read.timePriority);
-        EXPECT_EQ(reread.groupOutputRule, read.groupOutputRule);
-        EXPECT_EQ(reread.reassignRule, read.reassignRule);
-        EXPECT_EQ(reread.enabled, read.enabled);
-        EXPECT_EQ(reread.minCopiesSplit, read.minCopiesSplit);
-        platetest::WriteFile(home + "/SPPrefs.cfg", editor_test::kSpreaderTemplate);
+            Boxes boxes(plat::kIdNo);
+            DataSet data(home);
+            ASSERT_TRUE(data.InitData());
+            EXPECT_TRUE(data.Problems().empty());
+            EXPECT_FALSE(data.Partial());
+            const SpreaderQueue& read = data.tables.spreaders[0];
+            EXPECT_EQ(read.rules.enabled, expected.rules.enabled);
+            EXPECT_EQ(read.rules.groupIdRule, expected.rules.groupIdRule);
+            EXPECT_EQ(read.rules.groupOutputRule, expected.rules.groupOutputRule);
+            EXPECT_EQ(read.rules.reassignRule, expected.rules.reassignRule);
+            EXPECT_EQ(read.rules.timePriority, expected.rules.timePriority);
+            EXPECT_EQ(read.rules.purgeMinutes, expected.rules.purgeMinutes);
+            EXPECT_EQ(read.rules.minCopiesSplit, expected.rules.minCopiesSplit);
+            EXPECT_EQ(read.rules.minPagesSplit, expected.rules.minPagesSplit);
+            EXPECT_EQ(read.members, expected.members);
+            EXPECT_TRUE(data.StoreSetup());
+            EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+            EXPECT_EQ(Read("SPPrefs.cfg"), sound);
+        }
     }
 }
 

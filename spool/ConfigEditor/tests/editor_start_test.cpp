@@ -41,6 +41,12 @@ TEST_F(StartTest, CommandLineModes) {
         {"-preferences " + blocked, false, EditorMode::Interactive, "",
          "Could not find the specified home directory in the command line:\n\n"},
         {"-update " + blocked, false, EditorMode::Interactive, "", "Command line options:"},
+        // The home follows a blank: no folder is made from the rest of the
+        // option word.
+        {"-preferences" + home + "/Glued", false, EditorMode::Interactive, "",
+         "Could not find the specified home directory in the command line:\n\n-preferences/"},
+        {"-preferences", false, EditorMode::Interactive, "",
+         "Could not find the specified home directory in the command line:\n\n-preferences\n"},
     };
     for (const Case& c : cases) {
         Boxes boxes;
@@ -53,9 +59,61 @@ TEST_F(StartTest, CommandLineModes) {
         } else {
             ASSERT_EQ(boxes.texts.size(), 1u) << c.line;
             EXPECT_EQ(boxes.texts[0].rfind(c.box, 0), 0u) << boxes.texts[0];
+            EXPECT_EQ(boxes.captions[0], "Editor");
+            EXPECT_EQ(boxes.styles[0],
+                      plat::kMbOk | plat::kMbIconInformation | plat::kMbSetForeground);
         }
     }
     EXPECT_TRUE(fs::is_directory(blank));
+    EXPECT_FALSE(fs::exists(home + "/Glued"));
+}
+
+// The mode is known before any box: the modes with a window put up their
+// box handler first, so that the usage and home-folder boxes reach it; the
+// background modes never install it.
+TEST_F(StartTest, CommandLineBoxesComeAfterTheWindowHandler) {
+    platetest::WriteFile(home + "/file", "");
+    struct Case {
+        std::string line;
+        bool installs;
+        const char* box; // what the installed handler shows ("": nothing)
+    };
+    const Case cases[] = {
+        {"", true, ""},
+        {"-preferences " + home, true, ""},
+        {"-silent", false, ""},
+        {"-update " + home, false, ""},
+        {"-x", true, "Command line options:\r\n\r\n-update "},
+        {"-update " + home + "/file/below", true, "Command line options:"},
+        {"-preferences " + home + "/file/below", true,
+         "Could not find the specified home directory in the command line:"},
+        {"-preferencesX", true, "Could not find the specified home directory in the command line:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        // No handler to start with: a box shown before the install would
+        // only reach the error output.
+        const plat::MessageBoxHandler previous = plat::set_message_box_handler({});
+        std::vector<std::string> shown;
+        int installs = 0;
+        spoolcfg::ParseEditorCommandLine(c.line, "Editor", [&] {
+            ++installs;
+            plat::set_message_box_handler(
+                [&](const std::string& text, const std::string&, unsigned) {
+                    shown.push_back(text);
+                    return plat::kIdOk;
+                });
+        });
+        plat::set_message_box_handler(previous);
+        EXPECT_EQ(installs, c.installs ? 1 : 0);
+        if (*c.box) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].rfind(c.box, 0), 0u) << shown[0];
+        } else {
+            EXPECT_TRUE(shown.empty());
+        }
+    }
+    EXPECT_FALSE(fs::exists("X"));
 }
 
 TEST(HomeFromProgramFolder, OnlyFromASystemFolder) {

@@ -188,7 +188,46 @@ TEST_F(SpreaderFile, QueuesThatDoNotExistAreIgnored) {
     EXPECT_TRUE(tables.spreaders[0].members[1]);
     EXPECT_TRUE(boxes.Saw("The queue \"-1\" does not exist."));
     EXPECT_TRUE(boxes.Saw("The queue \"2\" does not exist."));
-    EXPECT_EQ(notes.size(), 1u);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0], "line 1: TIME_PRIORITY_VALUE stands before the INPUT_QUEUE line of its "
+                        "group and applies to no queue; it is ignored");
+    EXPECT_EQ(notes[1], "INPUT_QUEUE 7 names no Spreader input queue; its settings are ignored");
+}
+
+// A QUEUE_GROUP line ends the queue before it: the keys of the new group
+// that stand before its INPUT_QUEUE apply to no queue and are noted, and the
+// previous queue keeps what its own lines set.
+TEST(SpreaderFileGroups, KeysAfterANewGroupLineLeaveThePreviousQueueAlone) {
+    QueueTables tables;
+    tables.outputs.resize(2);
+    tables.spreaders.resize(2);
+    tables.spreaders[0].name = "InA";
+    tables.spreaders[1].name = "InB";
+    ReadNotes notes;
+    editor_test::Boxes boxes;
+    ParseSpreaderPrefs("QUEUE_GROUP 0\nINPUT_QUEUE 0\nTIME_PRIORITY_VALUE 11\nOUTPUT_QUEUE 2\n"
+                       "QUEUE_GROUP 1\nTIME_PRIORITY_VALUE 99\nOUTPUT_QUEUE 3\n"
+                       "FILE_GROUP_RULE ANY_DEVICE\nQUEUE_PRIORITY 4\nINPUT_QUEUE 1\n"
+                       "MINIMUM_COPIES_SPLIT_SIZE 6\n",
+                       tables, "Editor", &notes);
+    const SpreaderQueue& a = tables.spreaders[0];
+    const SpreaderQueue& b = tables.spreaders[1];
+    EXPECT_EQ(a.rules.timePriority, 11);
+    EXPECT_EQ(a.rules.groupOutputRule, 0);
+    EXPECT_TRUE(a.members[0]);
+    EXPECT_FALSE(a.members[1]);
+    EXPECT_TRUE(a.otherLines.empty());
+    EXPECT_EQ(b.rules.timePriority, 50);
+    EXPECT_EQ(b.rules.groupOutputRule, 0);
+    EXPECT_EQ(b.rules.minCopiesSplit, 6);
+    EXPECT_FALSE(b.members[1]);
+    ASSERT_EQ(b.otherLines.size(), 1u) << "an unknown key waits for its group's INPUT_QUEUE";
+    EXPECT_EQ(b.otherLines[0].text, "QUEUE_PRIORITY 4");
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0].rfind("line 6: TIME_PRIORITY_VALUE stands before", 0), 0u) << notes[0];
+    EXPECT_EQ(notes[1].rfind("line 7: OUTPUT_QUEUE stands before", 0), 0u) << notes[1];
+    EXPECT_EQ(notes[2].rfind("line 8: FILE_GROUP_RULE stands before", 0), 0u) << notes[2];
+    EXPECT_TRUE(boxes.texts.empty());
 }
 
 // INPUT_QUEUE holds the input queue's own number in "Queues.cfg"; files that

@@ -88,14 +88,13 @@ int main(int argc, char** argv) {
     kxsup::g_MonitorFileName = "editor.log";
     kxsup::EnableOutput();
     const std::string commandLine = CommandLineText(app.arguments());
-    const spoolcfg::StartRequest request =
-        spoolcfg::ParseEditorCommandLine(commandLine, kOptions.caption);
-    const bool windowed = request.ok && (request.mode == spoolcfg::EditorMode::Interactive ||
-                                         request.mode == spoolcfg::EditorMode::Preferences);
     // Boxes are shown where someone can answer them; without a screen
     // (and in the modes that run in the background) they go to the error
     // output and take their default answer.
-    if (windowed && QGuiApplication::platformName() != "offscreen") KxInstallQtMessageBox();
+    const spoolcfg::StartRequest request =
+        spoolcfg::ParseEditorCommandLine(commandLine, kOptions.caption, [] {
+            if (QGuiApplication::platformName() != "offscreen") KxInstallQtMessageBox();
+        });
     if (!request.ok) return request.exitCode;
 
     editor_ui::EditorProfiles profiles;

@@ -75,6 +75,14 @@ TEST_F(Program, CommandLineBoxes) {
                                  home + "/file/below\n\nCannot continue."),
               std::string::npos);
 
+    const Outcome glued = Start(built, {"-preferencesX"});
+    EXPECT_EQ(glued.code, 0);
+    EXPECT_NE(glued.errors.find("Could not find the specified home directory in the command "
+                                "line:\n\n-preferencesX\n\nCannot continue."),
+              std::string::npos)
+        << glued.errors;
+    EXPECT_FALSE(fs::exists(work + "/X")) << "no folder made from the option word";
+
     const Outcome wrong = Start(built, {});
     EXPECT_EQ(wrong.code, 1);
     EXPECT_NE(wrong.errors.find("Application not running in the correct folder; can't continue."),
@@ -123,7 +131,6 @@ TEST_F(Program, SilentLeavesADamagedQueueFileAlone) {
 // after waiting for it). Keys the editor does not know survive its save, and
 // the Spreader reads past them.
 TEST_F(Program, DamagedFilesStopTheUpdateNotTheSpreader) {
-    const std::string spreader = Read("SPPrefs.cfg");
     struct Case {
         const char* what;
         const char* file;
@@ -134,11 +141,6 @@ TEST_F(Program, DamagedFilesStopTheUpdateNotTheSpreader) {
         {"garbage queue file", "Queues.cfg", "This is not\r\na queue file\r\n",
          "Queues.cfg line 1: the line ends before the hot directory",
          "SPPrefs.cfg line 5: INPUT_QUEUE 0 names no queue of Queues.cfg, which holds 0 queue(s)"},
-        {"Spreader rule before its group's INPUT_QUEUE", "SPPrefs.cfg",
-         spreader.substr(0, spreader.find("INPUT_QUEUE 0")) + "TIME_PRIORITY_VALUE 80\r\n" +
-             spreader.substr(spreader.find("INPUT_QUEUE 0")),
-         "SPPrefs.cfg line 5: TIME_PRIORITY_VALUE stands before the INPUT_QUEUE line of its group",
-         "Spooler not responding"},
     };
     auto runSpreader = [&] {
         fs::remove(home + "/SPLogfile.log");
@@ -187,29 +189,42 @@ TEST_F(Program, DamagedFilesStopTheUpdateNotTheSpreader) {
     EXPECT_NE(log.find("Spooler not responding"), std::string::npos) << log;
 }
 
-// Settings behind an INPUT_QUEUE that names no Spreader input queue apply to
-// no queue: they are noted in the log and left out, and the background runs
+// Settings behind an INPUT_QUEUE that names no Spreader input queue, and a
+// key of a group that stands before its group's INPUT_QUEUE, apply to no
+// queue: they are noted in the log and left out, and the background runs
 // save and end well.
-TEST_F(Program, AnInputQueueOfNoQueueIsLeftOutAndTheRunsSave) {
+TEST_F(Program, SettingsOfNoQueueAreLeftOutAndTheRunsSave) {
     const std::string expected = Expected(editor_test::kSpreaderTemplate);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-silent"}, std::vector<std::string>{"-update", home}}) {
-        SCOPED_TRACE(args.front());
-        Write("SPPrefs.cfg", expected + "\r\n# Gone\r\nQUEUE_GROUP 5\r\nINPUT_QUEUE 9\r\n"
-                                        "TIME_PRIORITY_VALUE 80\r\nOUTPUT_QUEUE 1\r\n");
-        fs::remove(home + "/Queues.old");
-        fs::remove(work + "/editor.log");
-        const Outcome run = Start(installed, args);
-        EXPECT_EQ(run.code, 0) << run.errors;
-        EXPECT_EQ(run.errors.find("nothing saved"), std::string::npos) << run.errors;
-        EXPECT_TRUE(fs::exists(home + "/Queues.old"));
-        const std::string written = Read("SPPrefs.cfg");
-        EXPECT_EQ(written.find("INPUT_QUEUE 9"), std::string::npos) << written;
-        EXPECT_EQ(written.find("TIME_PRIORITY_VALUE 80"), std::string::npos) << written;
-        EXPECT_NE(platetest::ReadFile(work + "/editor.log")
-                      .find("INPUT_QUEUE 9 names no Spreader input queue; its settings are "
-                            "ignored"),
-                  std::string::npos);
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* note; // in the debug log
+    } cases[] = {
+        {"INPUT_QUEUE of no queue",
+         expected + "\r\n# Gone\r\nQUEUE_GROUP 5\r\nINPUT_QUEUE 9\r\n"
+                    "TIME_PRIORITY_VALUE 80\r\nOUTPUT_QUEUE 1\r\n",
+         "INPUT_QUEUE 9 names no Spreader input queue; its settings are ignored"},
+        {"group key before its INPUT_QUEUE",
+         expected.substr(0, expected.find("INPUT_QUEUE 0")) + "TIME_PRIORITY_VALUE 80\r\n" +
+             expected.substr(expected.find("INPUT_QUEUE 0")),
+         "line 5: TIME_PRIORITY_VALUE stands before the INPUT_QUEUE line of its group and "
+         "applies to no queue; it is ignored"},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-silent"}, std::vector<std::string>{"-update", home}}) {
+            SCOPED_TRACE(std::string(c.what) + " " + args.front());
+            Write("SPPrefs.cfg", c.text);
+            fs::remove(home + "/Queues.old");
+            fs::remove(work + "/editor.log");
+            const Outcome run = Start(installed, args);
+            EXPECT_EQ(run.code, 0) << run.errors;
+            EXPECT_EQ(run.errors.find("nothing saved"), std::string::npos) << run.errors;
+            EXPECT_TRUE(fs::exists(home + "/Queues.old"));
+            EXPECT_EQ(Read("SPPrefs.cfg"), expected);
+            const std::string log = platetest::ReadFile(work + "/editor.log");
+            EXPECT_NE(log.find(c.note), std::string::npos) << log;
+        }
     }
 }
 

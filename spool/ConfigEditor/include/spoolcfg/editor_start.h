@@ -2,6 +2,7 @@
 // How the editor program starts: its command line, the spool home it works
 // on, the single-instance and running-console names, and the save that the
 // silent and update modes run without a window.
+#include <functional>
 #include <string>
 
 #include "spoolcfg/dataset.h"
@@ -22,15 +23,27 @@ enum class EditorMode { Interactive, Update, Preferences, Silent };
 struct StartRequest {
     EditorMode mode = EditorMode::Interactive;
     std::string home; // update and preferences modes
-    bool ok = true;   // false: a box was shown, the program ends
+    bool ok = true;   // false: the box below is shown, the program ends
     int exitCode = 0; // when !ok
+    std::string box;  // when !ok: the usage or home-folder text
 };
 
-// Reads the whole command line after the program name. The home of
-// "-update" and "-preferences" may be in double quotes and is created level
-// by level when missing. Unknown text shows the usage box; a home that
-// cannot be made shows the home-folder box (both with `caption`).
-StartRequest ParseEditorCommandLine(const std::string& commandLine, const std::string& caption);
+// Reads the whole command line after the program name and shows nothing.
+// The home of "-update" and "-preferences" follows a blank, may be in
+// double quotes and is created level by level when missing. Unknown text
+// gets the usage text in `box`; a home that is missing or cannot be made
+// gets the home-folder text.
+StartRequest ReadEditorCommandLine(const std::string& commandLine);
+
+// False for the modes that run in the background (update, silent), whose
+// boxes take their default answer; true for those with a window.
+bool ModeShowsBoxes(EditorMode mode);
+
+// Reads the command line, then runs `installBoxes` (which puts up the
+// window box handler) when the mode shows boxes, then shows the usage or
+// home-folder box of a refused command line (with `caption`).
+StartRequest ParseEditorCommandLine(const std::string& commandLine, const std::string& caption,
+                                    const std::function<void()>& installBoxes = {});
 
 // The spool home of the interactive and silent modes: the parent of the
 // program's folder, which must be named "System" (any case). Empty when it

@@ -76,14 +76,14 @@ void MatchRip(SpoolerGlobals& globals);
 // does not know are kept (`otherLines`) and written back. Returns the debug
 // level. An INPUT_QUEUE that names no Spreader input queue is noted in
 // `notes`, and the lines behind it, up to the next QUEUE_GROUP or
-// INPUT_QUEUE, are ignored. `problem`, when given, gets the first key of a
-// group (a rule, a number setting, QUEUE_GROUP_ENABLED, OUTPUT_QUEUE) that
-// stands before its group's INPUT_QUEUE line, and so would be lost by a
-// save. Such a key is not kept: the writer puts every group's INPUT_QUEUE
-// first, so a written file never holds one. An OUTPUT_QUEUE that names no
-// output queue is shown in a box and dropped.
+// INPUT_QUEUE, are ignored. A key of a group (a rule, a number setting,
+// QUEUE_GROUP_ENABLED, OUTPUT_QUEUE) that stands where no queue is current
+// (before any valid INPUT_QUEUE, or between a QUEUE_GROUP line and its
+// INPUT_QUEUE) applies to no queue: it is noted in `notes` and ignored, and
+// so not written back. An OUTPUT_QUEUE that names no output queue is shown
+// in a box and dropped.
 int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::string& caption,
-                       ReadNotes* notes = nullptr, LoadProblem* problem = nullptr);
+                       ReadNotes* notes = nullptr);
 std::string FormatSpreaderPrefs(const QueueTables& tables, int debugLevel);
 // The Spreader input queue (its place) that an INPUT_QUEUE number names: its
 // own queue number in "Queues.cfg", or the older form that counted the output
