@@ -1,5 +1,6 @@
 #include "scope_view.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QEventLoop>
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QThread>
+#include <QToolBar>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -768,23 +770,46 @@ void ScopeView::PrintPreview() {
     if (defaultPrinterHook) defaultPrinterHook(printer);
     FileStartsAtTheCorner(printer);
     printer.setDocName(QFileInfo(QString::fromStdString(image_.FileName())).fileName());
-    QPrintPreviewDialog dlg(&printer, this);
-    // The preview always shows the crop area in crop mode.
-    const PrintOrder order = MakePrintOrder(cropMode_);
-    const double dpi = logicalDpiY();
-    connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [&](QPrinter* p) {
-        QPainter painter(p);
-        PaintPreviewPage(painter, *p, image_, order, dpi);
-    });
-    gateOpen_ = true;
-    UpdateTitle();
-    // A preview prints as far as other viewers are concerned: their prints
-    // wait until it is closed.
-    const PrintingLock printingLock;
-    if (previewDialogHook)
-        previewDialogHook(dlg);
-    else if (interactive_)
-        dlg.exec();
+    bool printAsked = false;
+    {
+        QPrintPreviewDialog dlg(&printer, this);
+        // The preview always shows the crop area in crop mode.
+        const PrintOrder order = MakePrintOrder(cropMode_);
+        const double dpi = logicalDpiY();
+        connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [&](QPrinter* p) {
+            QPainter painter(p);
+            PaintPreviewPage(painter, *p, image_, order, dpi);
+        });
+        // Mends a wrong print: the dialog's own Print would send the preview's
+        // page, built at the screen's resolution, without the print dialog,
+        // the crop question or the stored printer settings. The preview's
+        // Print closes the preview, so that its printing lock is released,
+        // and then prints as File > Print does.
+        const QString printText = QCoreApplication::translate("QPrintPreviewDialog", "Print");
+        for (QAction* builtIn : dlg.findChildren<QAction*>()) {
+            if (builtIn->text() != printText || builtIn->objectName() == "previewPrint") continue;
+            auto* print = new QAction(builtIn->icon(), builtIn->text(), &dlg);
+            print->setObjectName("previewPrint");
+            connect(print, &QAction::triggered, &dlg, [&] {
+                printAsked = true;
+                dlg.close();
+            });
+            if (auto* bar = dlg.findChild<QToolBar*>()) bar->insertAction(builtIn, print);
+            builtIn->setVisible(false);
+            builtIn->setEnabled(false);
+            break;
+        }
+        gateOpen_ = true;
+        UpdateTitle();
+        // A preview prints as far as other viewers are concerned: their
+        // prints wait until it is closed.
+        const PrintingLock printingLock;
+        if (previewDialogHook)
+            previewDialogHook(dlg);
+        else if (interactive_)
+            dlg.exec();
+    }
+    if (printAsked) (void)Print(false);
 }
 
 void ScopeView::PrintSetup() {

@@ -17,6 +17,7 @@
 #include <QPrinter>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -747,6 +748,67 @@ TEST_F(Tools, PrintPreviewHoldsThePrintingMutex) {
     ASSERT_TRUE(shown);
     EXPECT_EQ(whileOpen, uint32_t(plat::kWaitTimeout));
     EXPECT_EQ(otherViewerWaits(), uint32_t(plat::kWaitObject0));
+}
+
+// The preview's Print closes the preview, so that its printing lock goes,
+// and prints as File > Print does: the print dialog, the crop question and
+// the page at the printer's resolution. The dialog's own Print is not shown.
+TEST_F(Tools, PrintFromThePreviewIsTheRealPrint) {
+    platetest::TempDir dir("previewprint");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 300, 200, 600, 600, [](uint32_t x, uint32_t) { return x < 50; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    const std::string pdf = dir.file("printed.pdf");
+    const DefaultPrinterIs defaultPrinter(PdfPrinter(dir.file("default.pdf")));
+    w->Action("crop")->trigger();
+    bool shown = false, builtInShown = true, asked = false, dialog = false;
+    uint32_t lockAtPrint = plat::kWaitFailed;
+    w->View()->previewDialogHook = [&](QPrintPreviewDialog& dlg) {
+        shown = true;
+        QTimer::singleShot(0, &dlg, [&] {
+            auto* bar = dlg.findChild<QToolBar*>();
+            QAction* print = dlg.findChild<QAction*>("previewPrint");
+            if (!bar || !print || !bar->actions().contains(print)) {
+                dlg.close();
+                return;
+            }
+            builtInShown = false;
+            for (QAction* a : bar->actions())
+                if (a != print && a->text() == print->text() && a->isVisible()) builtInShown = true;
+            print->trigger();
+        });
+        dlg.exec();
+    };
+    w->View()->cropQuestionHook = [&] {
+        asked = true;
+        return false;
+    };
+    w->View()->printDialogHook = [&](QPrintDialog& d) {
+        dialog = true;
+        // Another viewer gets the printing mutex at once: the preview let go.
+        std::thread other([&] {
+            auto m = plat::NamedMutex::create(kPrintMutexName, false);
+            if (!m) return;
+            lockAtPrint = plat::wait(*m, 0);
+            if (lockAtPrint == plat::kWaitObject0 || lockAtPrint == plat::kWaitAbandoned0)
+                m->release();
+        });
+        other.join();
+        d.printer()->setOutputFileName(QString::fromStdString(pdf));
+        return true;
+    };
+    w->Action("preview")->trigger();
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(builtInShown);
+    EXPECT_TRUE(dialog);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(lockAtPrint, uint32_t(plat::kWaitObject0));
+    // The whole image printed (No to the crop question): the stripe of ink
+    // on its left.
+    const Grey page = Rasterise(pdf, dir.file("printed"), 600, 600);
+    ASSERT_GT(page.width, 0);
+    EXPECT_GE(page.DarkBox()[2], 0) << "ink on the page";
 }
 
 // Print Direct goes to the default printer whatever Print Setup saved, and

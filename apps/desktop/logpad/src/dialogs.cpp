@@ -57,6 +57,18 @@ void FillWithCurrent(QComboBox* box) {
     box->setEditText(keep);
 }
 
+// The configuration's file dialog: any name may be chosen, one that does
+// not exist yet too; it starts at the edit's text. Empty when cancelled.
+QString Browse(QWidget* parent, const QString& initial, const QString& filter) {
+    QFileDialog dialog(parent, "Browse");
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (!filter.isEmpty()) dialog.setNameFilter(filter);
+    dialog.selectFile(initial);
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    return dialog.selectedFiles().value(0);
+}
+
 } // namespace
 
 // --- Find ----------------------------------------------------------------------
@@ -560,14 +572,15 @@ ConfigDialog::ConfigDialog(QWidget* parent) : QDialog(parent) {
     layout->addLayout(buttons);
     layout->addWidget(OkCancel(this));
 
+    browseTmp->setObjectName("browseTmp");
+    browseExe->setObjectName("browseExe");
     connect(browseTmp, &QPushButton::clicked, this, [this] {
-        const QString chosen = QFileDialog::getOpenFileName(this, "Browse", tmp_->text());
+        const QString chosen = Browse(this, tmp_->text(), QString());
         if (!chosen.isEmpty()) tmp_->setText(chosen);
     });
     connect(browseExe, &QPushButton::clicked, this, [this] {
         // Programs here carry no extension: the filter lists every file.
-        const QString chosen =
-            QFileDialog::getOpenFileName(this, "Browse", exe_->text(), tr("Executable Files (*)"));
+        const QString chosen = Browse(this, exe_->text(), tr("Executable Files (*)"));
         if (!chosen.isEmpty()) exe_->setText(chosen);
     });
     connect(fontButton, &QPushButton::clicked, this, [this] { emit FontRequested(); });

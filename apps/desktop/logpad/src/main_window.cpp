@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "KxAppIcon.h"
 #include "KxComposeDialog.h"
 #include "dialogs.h"
 #include "logpad/filters.h"
@@ -85,6 +86,9 @@ MainWindow::MainWindow(const logpad::CommandLine& line) : line_(line) {
     RefillFilterSelector();
     UpdateTitle();
     UpdateMenus();
+    // The application icon, when the installation or the program has one.
+    const QIcon icon = KxLoadAppIcon(128);
+    if (!icon.isNull()) setWindowIcon(icon);
 }
 
 // Without a document the menus hold only what works without one; the
@@ -523,6 +527,7 @@ void MainWindow::PrintSetup() {
 void MainWindow::About() {
     QDialog dialog(this);
     dialog.setWindowTitle(tr("About logpad"));
+    dialog.setWindowIcon(windowIcon());
     auto* layout = new QVBoxLayout(&dialog);
     auto* icon = new QLabel;
     icon->setPixmap(windowIcon().pixmap(32, 32));

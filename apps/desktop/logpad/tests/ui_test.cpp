@@ -1415,6 +1415,32 @@ TEST_F(Windows, AFileThatCannotBeOpenedSaysWhy) {
 
 // Without a mail program File > Send... is not offered; the mail settings
 // show their fields only.
+// The application icon (number 128, here from the test's resources) is the
+// main window's icon and the About dialog's, which shows it too.
+TEST_F(Windows, TheApplicationIconMarksTheWindowAndTheAboutDialog) {
+    const auto image = [](const QPixmap& p) {
+        return p.scaled(4, 4).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage want = image(QIcon(":/icons/128").pixmap(4, 4));
+    ASSERT_FALSE(want.isNull());
+    auto w = Window();
+    EXPECT_EQ(image(w->windowIcon().pixmap(4, 4)), want);
+    QAction* about = MenuCommand(w.get(), "&Help", "&About logpad...");
+    ASSERT_TRUE(about);
+    QImage dialogIcon, shown;
+    {
+        platetest::ModalAnswer answer([&](QWidget* d) {
+            dialogIcon = image(d->windowIcon().pixmap(4, 4));
+            if (auto* label = d->findChild<QLabel*>()) shown = image(label->pixmap());
+            platetest::CloseModal(d);
+        });
+        about->trigger();
+        EXPECT_TRUE(answer.seen());
+    }
+    EXPECT_EQ(dialogIcon, want);
+    EXPECT_EQ(shown, want);
+}
+
 TEST_F(Windows, WithoutAMailProgramSendIsNotOffered) {
     const std::string settings = File("nomail.ini", "[MAIL]\r\n");
     ::setenv("PLATE_MAIL_SETTINGS", settings.c_str(), 1);
@@ -1989,6 +2015,67 @@ TEST_F(Windows, FormatFontReachesOpenPanesWhenTheyAreEmptied) {
     ASSERT_TRUE(b->Open(b->Path()));
     EXPECT_EQ(b->Text()->font().pointSize(), 15);
     EXPECT_EQ(b->Text()->palette().color(QPalette::Text), QColor(255, 0, 0));
+}
+
+// Both Browse buttons of the configuration open "Browse" at the edit's text
+// and take any name typed, one that does not exist yet too; Cancel keeps
+// the edit's text.
+TEST_F(Windows, ConfigurationBrowseTakesANameThatDoesNotExistYet) {
+    auto w = Window();
+    const std::string start = File("start here.txt", "x");
+    const struct {
+        const char* button;
+        QLineEdit* (ConfigDialog::*edit)() const;
+        bool filtered;
+    } cases[] = {
+        {"browseTmp", &ConfigDialog::TmpDir, false},
+        {"browseExe", &ConfigDialog::Exe, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        ConfigDialog config(w.get());
+        QLineEdit* edit = (config.*c.edit)();
+        edit->setText(QString::fromStdString(start));
+        auto* button = config.findChild<QPushButton*>(c.button);
+        ASSERT_TRUE(button);
+        const std::string chosen = dir.path() + "/not yet made";
+        for (const bool confirm : {false, true}) {
+            SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+            QString title, initial, filter;
+            bool anyFile = false, opens = false;
+            {
+                platetest::ModalAnswer answer([&](QWidget* modal) {
+                    auto* d = qobject_cast<QFileDialog*>(modal);
+                    ASSERT_TRUE(d);
+                    title = d->windowTitle();
+                    anyFile = d->fileMode() == QFileDialog::AnyFile;
+                    opens = d->acceptMode() == QFileDialog::AcceptOpen;
+                    initial = d->selectedFiles().value(0);
+                    filter = d->selectedNameFilter();
+                    if (!confirm) {
+                        d->reject();
+                        return;
+                    }
+                    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+                    ASSERT_TRUE(name);
+                    name->setText(QString::fromStdString(chosen));
+                    QTest::keyClick(name, Qt::Key_Return);
+                });
+                button->click();
+                ASSERT_TRUE(answer.seen());
+            }
+            EXPECT_EQ(title, "Browse");
+            EXPECT_TRUE(anyFile);
+            EXPECT_TRUE(opens);
+            EXPECT_EQ(initial.toStdString(), start);
+            if (c.filtered) {
+                EXPECT_EQ(filter, "Executable Files (*)");
+            }
+            EXPECT_EQ(edit->text().toStdString(), confirm ? chosen : start);
+            edit->setText(QString::fromStdString(start));
+        }
+        EXPECT_FALSE(std::filesystem::exists(chosen));
+    }
 }
 
 // A document made with File > New is watched like any other once Save As

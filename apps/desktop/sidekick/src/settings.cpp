@@ -76,8 +76,7 @@ std::string Converted(const std::string& key, std::string value) {
 
 } // namespace
 
-bool MergeOldValues(CPrefsFile& settings, const std::string& old_path,
-                    const std::string& update_path) {
+bool MergeOldValues(CPrefsFile& settings, const std::string& old_path) {
     CPrefsFile old;
     if (!old.Load(old_path, 0, "=")) return false;
     const std::string overrideWord = "override ";
@@ -95,8 +94,6 @@ bool MergeOldValues(CPrefsFile& settings, const std::string& old_path,
         if (value.empty()) continue;
         settings.SetValueAt(i, Converted(key, value));
     }
-    std::error_code ec;
-    std::filesystem::remove(update_path, ec);
     return true;
 }
 

@@ -115,9 +115,13 @@ void Sidekick::MergeUpdate() {
     // when there is none yet; an old file that does not read stays, and so
     // does the update, for the next start.
     std::error_code ec;
-    if (MergeOldValues(settings_, ini, update) ||
-        !std::filesystem::exists(std::filesystem::symlink_status(ini, ec)))
+    if (MergeOldValues(settings_, ini)) {
+        // Mends a lost update: the update file goes only after the merged
+        // settings were saved; when the save fails it stays for the next start.
+        if (settings_.Save(ini, CPrefsFile::kKeepFlags, "")) std::filesystem::remove(update, ec);
+    } else if (!std::filesystem::exists(std::filesystem::symlink_status(ini, ec))) {
         (void)settings_.Save(ini, CPrefsFile::kKeepFlags, "");
+    }
 }
 
 void Sidekick::SaveSettings() {

@@ -163,7 +163,7 @@ TEST(HelperSettings, UpdateMerge) {
                      "application.fresh.path=/new/fresh\r\n");
     CPrefsFile settings;
     ASSERT_TRUE(settings.Load(update, 0, "="));
-    ASSERT_TRUE(MergeOldValues(settings, ini, update));
+    ASSERT_TRUE(MergeOldValues(settings, ini));
     const struct {
         const char* key;
         const char* value;
@@ -181,7 +181,7 @@ TEST(HelperSettings, UpdateMerge) {
     for (const auto& w : want)
         EXPECT_EQ(settings.GetValue(w.key), w.value) << w.key;
     EXPECT_EQ(settings.Find("override application.viewer.path"), -1);
-    EXPECT_FALSE(std::filesystem::exists(update));
+    EXPECT_TRUE(std::filesystem::exists(update)) << "the caller deletes it after saving";
 
     // Keys of the old file that the update does not name are retired: they
     // go.
@@ -192,16 +192,16 @@ TEST(HelperSettings, UpdateMerge) {
     WriteAll(kept.file(kUpdateFile), "gui.maxmemory=256m\r\n[extra]\r\nnote=1\r\n");
     CPrefsFile merged;
     ASSERT_TRUE(merged.Load(kept.file(kUpdateFile), 0, "="));
-    ASSERT_TRUE(MergeOldValues(merged, kept.file(kSettingsFile), kept.file(kUpdateFile)));
+    ASSERT_TRUE(MergeOldValues(merged, kept.file(kSettingsFile)));
     ASSERT_TRUE(merged.Save(kept.file(kSettingsFile), CPrefsFile::kKeepFlags, ""));
     EXPECT_EQ(ReadAll(kept.file(kSettingsFile)), "gui.maxmemory=256m\r\n[extra]\r\nnote=1\r\n");
 
-    // Without an old file the update stays for the next start.
+    // Without an old file there is no merge.
     platetest::TempDir lone("merge");
     WriteAll(lone.file(kUpdateFile), "k=v\r\n");
     CPrefsFile only;
     ASSERT_TRUE(only.Load(lone.file(kUpdateFile), 0, "="));
-    EXPECT_FALSE(MergeOldValues(only, lone.file(kSettingsFile), lone.file(kUpdateFile)));
+    EXPECT_FALSE(MergeOldValues(only, lone.file(kSettingsFile)));
     EXPECT_TRUE(std::filesystem::exists(lone.file(kUpdateFile)));
 }
 

@@ -1,8 +1,11 @@
 // The helper as a program: started in a folder of its own with the GUI
 // stand-in as `java` first on PATH, served over 127.0.0.1:18519.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -301,6 +304,52 @@ TEST_F(Program, SettingsThatDoNotReadAreReportedAndTheGuiStillStarts) {
             EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
         c.check();
     }
+}
+
+// Sets or clears the immutable flag of a file: even root then cannot
+// replace it. False when the file system or the user cannot.
+bool SetImmutable(const std::string& path, bool on) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+// An update whose merged settings cannot be saved stays for the next start,
+// and the settings file is left as it was; the next start merges it.
+TEST_F(Program, AnUpdateStaysWhenTheMergedSettingsCannotBeSaved) {
+    const std::string ini = Path("app/sidekickgui.ini"), update = Path("app/sidekickgui.newini");
+    Settings("debuglevel=1\r\n");
+    const std::string before = ReadAll(ini);
+    WriteAll(update, "override gui.maxmemory=256m\r\n");
+    if (!SetImmutable(ini, true))
+        GTEST_SKIP() << "this file system or user cannot make a file read-only for root";
+    struct Unlock {
+        std::string path;
+        ~Unlock() { (void)SetImmutable(path, false); }
+    } unlock{ini};
+
+    GuiScript("Quit\n");
+    auto helper = Start();
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(Finish(helper), 0u);
+    EXPECT_NE(Log().find("Update the preferences from "), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(update)) << "the update is kept";
+    EXPECT_EQ(ReadAll(ini), before);
+
+    ASSERT_TRUE(SetImmutable(ini, false));
+    std::filesystem::remove(Path("replies.txt"));
+    helper = Start();
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(Finish(helper), 0u);
+    EXPECT_FALSE(std::filesystem::exists(update));
+    EXPECT_NE(ReadAll(ini).find("gui.maxmemory=256m\r\n"), std::string::npos) << ReadAll(ini);
 }
 
 // A command line past the bound is read to its end and refused; the next

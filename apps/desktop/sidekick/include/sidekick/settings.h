@@ -21,14 +21,13 @@ constexpr const char* kGuiMainClass = "ostrel.gui.OperatorGui";
 // trailing ".0" is dropped.
 std::string HeaderVersion(std::string version);
 
-// Merges `update_path` into `settings` (which the caller has loaded from it):
+// Merges the update file that the caller has loaded into `settings`:
 // "override " keys keep the update's value, other keys take a non-empty value
 // of the old file (`old_path`), with doubled backslashes made single and an
 // autostart "0"/"1" made "no"/"yes". Keys of the old file that the update
-// does not name are dropped. Deletes the update file after a merge; keeps
-// it when the old file cannot be read. False in that case.
-bool MergeOldValues(CPrefsFile& settings, const std::string& old_path,
-                    const std::string& update_path);
+// does not name are dropped. False when the old file cannot be read. The
+// update file is left in place: the caller deletes it after saving.
+bool MergeOldValues(CPrefsFile& settings, const std::string& old_path);
 
 // Inserts the barcode program's block when `application.barcodeadd.path`
 // is empty: after the last non-empty line before the first "##" line that
