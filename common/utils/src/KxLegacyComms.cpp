@@ -175,36 +175,40 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
     if (!link.pool()) return kAborted;
     // Time is counted in steps of 100 ms; 0xFFFFFFFF has no limit.
     const uint64_t limit = timeoutMs == plat::kInfinite ? UINT64_MAX : timeoutMs;
-    for (uint64_t t = 0; t <= limit; t += kStepMs) {
+    uint64_t t = 0;
+    while (t <= limit) {
         uint32_t r = plat::wait(*link.event, kStepMs);
         if (r == plat::kWaitFailed) {
             state.StoreLastError();
             return kAborted;
         }
         if (r == plat::kWaitObject0) {
-            r = plat::wait(*link.mutex, kStepMs);
-            if (r == plat::kWaitTimeout) {
-                // A mutex busy for a whole step: the usual pause, then 2013.
-                state.StoreLastError();
-                Pause(PauseMs());
-                return KxErrors::e_CommandTimedOut;
-            }
-            if (!Acquired(r)) {
-                state.StoreLastError();
-                return kAborted;
-            }
-            const int got = VdFetchMsg(link, buffer, static_cast<std::size_t>(size));
-            link.mutex->release();
-            if (got) {
+            // The event stays set while any process's message lies in the
+            // pool: look again under the mutex, step by step, until a
+            // message for this process comes or the time runs out.
+            while (t <= limit) {
+                r = plat::wait(*link.mutex, kStepMs);
+                if (r == plat::kWaitTimeout) {
+                    // A mutex busy for a whole step: the usual pause, then 2013.
+                    state.StoreLastError();
+                    Pause(PauseMs());
+                    return KxErrors::e_CommandTimedOut;
+                }
+                if (!Acquired(r)) {
+                    state.StoreLastError();
+                    return kAborted;
+                }
+                const int got = VdFetchMsg(link, buffer, static_cast<std::size_t>(size));
+                link.mutex->release();
                 // The sleep follows every look, a successful one too.
                 Pause(PauseMs());
-                return KxErrors::e_NoError;
+                if (got) return KxErrors::e_NoError;
+                t += kStepMs;
             }
-            Pause(PauseMs());
-            continue;
         }
         state.StoreLastError();
         Pause(PauseMs());
+        t += kStepMs;
     }
     return KxErrors::e_CommandTimedOut;
 }

@@ -259,4 +259,24 @@ TEST_F(MessagePool, OlderSendOnAFullPoolGivesUpAtOnceOrAfterItsTwentyFirstTry) {
     }
 }
 
+// With another process's message in the pool the event stays set: the
+// older receive looks under the mutex every step until its time runs out,
+// then makes the event wait's closing step, one pause more.
+TEST_F(MessagePool, OlderReceiveLooksUnderTheMutexUntilItsTimeRunsOut) {
+    ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(60), 0);
+    ASSERT_EQ(KxLegacyCommsNS::VdSendMessage("for another", 0, 61), 0);
+    const struct {
+        uint32_t timeoutMs;
+        uint64_t pauses;
+    } cases[] = {{0u, 2u}, {200u, 4u}};
+    for (const auto& c : cases) {
+        char buf[64] = "x";
+        const uint64_t pauses = PauseCount();
+        EXPECT_EQ(KxLegacyCommsNS::VdReceiveMessage(buf, sizeof buf, c.timeoutMs), 2013)
+            << c.timeoutMs;
+        EXPECT_EQ(PauseCount() - pauses, c.pauses) << c.timeoutMs;
+        EXPECT_EQ(buf[0], 0) << c.timeoutMs;
+    }
+}
+
 } // namespace

@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
         }
         SleepScaled(100);
         std::lock_guard<std::mutex> g(g_reportLock);
-        if (!g_aborted && g_jobAbortId.load() == jobId) {
+        if (g_jobAbortId.load() == jobId) {
             (void)link.Send(0, 114, 0);
             g_aborted = true;
             break;

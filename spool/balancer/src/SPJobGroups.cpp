@@ -186,10 +186,7 @@ int32_t SPParseJobGroups(const char* data, std::size_t size) {
             break;
         }
         SPJobRecord record;
-        if (!ParseRecord(start, length, record)) {
-            SPLogPrint(1, 2, "Skipped a job group record without its three commas%s", "\r\n");
-            continue;
-        }
+        if (!ParseRecord(start, length, record)) continue;
         g_db.slots[slot++] = std::move(record);
     }
     return 0;

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -146,7 +147,7 @@ const std::string& SPSpoolHome() {
 
 // Keeps the last SP_LOG_KEEP_BYTES bytes of an over-long log, then a blank
 // line pair; logging goes on behind them.
-static void TrimLog(std::FILE*& file, const std::string& path, long size) {
+static void TrimLog(std::FILE* file, const std::string& path, long size) {
     std::unique_ptr<char[]> keep(new (std::nothrow) char[SP_LOG_KEEP_BYTES + 1]());
     if (!keep) {
         // Logging goes on from the end, where the position still stands.
@@ -163,14 +164,18 @@ static void TrimLog(std::FILE*& file, const std::string& path, long size) {
         std::fseek(file, 0, SEEK_END);
         return;
     }
-    std::FILE* fresh = std::freopen(path.c_str(), "w+b", file);
-    file = fresh;
-    if (!fresh || std::fwrite(keep.get(), 1, SP_LOG_KEEP_BYTES, fresh) != SP_LOG_KEEP_BYTES ||
-        std::fputs("\r\n\r\n", fresh) < 0) {
+    // Mends lost log lines: the kept bytes are written over the start of the
+    // open file first and the file is cut behind them only after they are
+    // safely out, so that a failed write (disk full) leaves the file whole
+    // rather than emptied with the kept lines only in memory.
+    if (std::fseek(file, 0, SEEK_SET) != 0 ||
+        std::fwrite(keep.get(), 1, SP_LOG_KEEP_BYTES, file) != SP_LOG_KEEP_BYTES ||
+        std::fputs("\r\n\r\n", file) < 0 || std::fflush(file) != 0) {
         SPShowWarning("Unable to preserve logfile information.");
         return;
     }
-    std::fflush(fresh);
+    std::error_code error;
+    std::filesystem::resize_file(path, SP_LOG_KEEP_BYTES + 4, error);
 }
 
 int32_t SPOpenLogFile() {

@@ -361,8 +361,7 @@ void SPQueueUnblocked(int32_t queueID) {
 
 int32_t SPFormatSplitText(char* out, std::size_t size, int32_t jobID, int32_t splitType,
                           int32_t parts, const SPSplitBoundary* boundaries, int32_t lastValue) {
-    if (!out || size == 0 || parts < 0 || parts > SP_MAX_SPLIT_PARTS || (parts > 0 && !boundaries))
-        return -1;
+    if (!out || size == 0 || parts > SP_MAX_SPLIT_PARTS || (parts > 0 && !boundaries)) return -1;
     std::string text =
         std::to_string(jobID) + "::" + std::to_string(splitType) + "::" + std::to_string(parts);
     for (int32_t i = 0; i < parts; ++i)
@@ -409,7 +408,7 @@ int32_t SPParseSplitText(const char* text, SPSplitText* out) {
             if (!any) return 0;
             break;
         }
-        if (record.Parts < 0 || record.Parts > SP_MAX_SPLIT_PARTS) return 0;
+        if (record.Parts > SP_MAX_SPLIT_PARTS) return 0;
         for (int32_t i = 0; i < record.Parts; ++i)
             if (!value(record.Boundaries[i].QID) || !value(record.Boundaries[i].Low) ||
                 !value(record.Boundaries[i].High))

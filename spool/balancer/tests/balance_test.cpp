@@ -246,6 +246,9 @@ TEST_F(SplitTest, SplitTextsRoundTripAndRefuseBadInput) {
     ASSERT_GT(SPFormatSplitText(text, sizeof text, 7, 1, 2, parts, 0), 0);
     EXPECT_STREQ(text, "7::1::2::1::1::5::2::6::10::0");
     EXPECT_EQ(SPFormatSplitText(text, 8, 7, 1, 2, parts, 0), -1);
+    // A negative n, as read from the engine, is rebuilt as it came.
+    ASSERT_GT(SPFormatSplitText(text, sizeof text, 7, 1, -1, nullptr, 0), 0);
+    EXPECT_STREQ(text, "7::1::-1::0");
     struct Case {
         std::string text;
         int32_t readable;
@@ -260,7 +263,7 @@ TEST_F(SplitTest, SplitTextsRoundTripAndRefuseBadInput) {
         {"", 0, 0, 0},
         {"7::1::2::1::1::5::2::6", 0, 0, 0}, // part list breaks off
         {"7::1::32" + std::string(32 * 9, ':'), 0, 0, 0},
-        {"7::1::-1::0", 0, 0, 0},
+        {"7::1::-1::0", 1, 7, -1}, // a negative n holds no parts
     };
     for (const Case& c : cases) {
         SPSplitText parsed;

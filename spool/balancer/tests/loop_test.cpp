@@ -2,6 +2,9 @@
 // minute rule, start-up and the log file.
 #include "balancer_fixture.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 
 #include "balancer/Spreader.h"
@@ -92,6 +95,31 @@ TEST_F(LoopTest, LogIsAppendedOrCutToItsLastBytes) {
         EXPECT_EQ(log.size(), expected.size()) << c.size;
         EXPECT_TRUE(log == expected) << c.size;
     }
+}
+
+// A cut log whose kept lines cannot be written back (here a file-size limit
+// below the kept bytes, as on a full disk) is told in the box and left at
+// its length, its last lines still in it.
+TEST_F(LoopTest, LogWhoseKeptLinesCannotBeWrittenIsLeftWhole) {
+    std::string old(80000, 'a');
+    for (std::size_t i = 0; i < old.size(); ++i)
+        old[i] = char('a' + i % 26);
+    WriteHomeFile("SPLogfile.log", old);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    void (*oldSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int32_t opened = SPOpenLogFile();
+    SPCloseLogFile();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Unable to preserve logfile information."});
+    const std::string log = ReadHomeFile("SPLogfile.log");
+    ASSERT_EQ(log.size(), old.size());
+    EXPECT_TRUE(log.substr(log.size() - 35536) == old.substr(old.size() - 35536));
 }
 
 // A log that cannot be opened (here a folder of its name) is told in the

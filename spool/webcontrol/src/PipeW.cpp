@@ -66,6 +66,8 @@ bool PauseUnlessStopped(Slot& slot, uint32_t ms) {
 int Connect(Slot& slot) {
     const PipeTimingsW t = Timings();
     int failedWaits = 0;
+    // Mends an endless loop: when the wait keeps saying that the pipe is
+    // there but every open fails, the tries are bounded as well.
     for (int tries = 0; tries < 4 * t.connectWaits + 4 && !slot.stop; ++tries) {
         auto pipe = plat::NamedPipe::open_client(slot.name, t.connectWaitMs);
         if (pipe) {
