@@ -327,6 +327,7 @@ using RigbenchGetMagicFnT = KxErrors::KxErrorT (*)(const char* subsystemId, uint
         return new (std::nothrow) PageClass(parent);                                               \
     }                                                                                              \
     RIGBENCH_EXPORT KxErrors::KxErrorT KxGetMagic(const char*, uint64_t* tag) {                    \
+        /* Mend: a null out pointer would be written through (2006). */                            \
         if (!tag) return KxErrors::e_BadCommandLineArguments;                                      \
         const uint32_t words[2] = {static_cast<uint32_t>(KxMagic::kTestPlugin & 0xFFFFFFFFu),      \
                                    static_cast<uint32_t>(KxMagic::kTestPlugin >> 32)};             \
