@@ -57,7 +57,8 @@ void DataSet::ReportProblem(const LoadProblem& problem) {
 }
 
 // A fault that only shows between files: a queue file that lost its queues
-// while the other files still name them. (A queue that runs an entry the
+// while the other files still hold applications or Spreader input queues
+// (a save would drop every application and empty the backup). (A queue that runs an entry the
 // applications file does not hold is read as it stands.)
 void DataSet::CheckAcrossFiles(bool queuesRead, bool queuesEmpty) {
     if (!Partial() && queuesRead && queuesEmpty) {
@@ -71,8 +72,8 @@ void DataSet::CheckAcrossFiles(bool queuesRead, bool queuesEmpty) {
                                   spool::EqualsNoCase(line.substr(0, 11), "INPUT_QUEUE"));
         if (named)
             ReportProblem({"Queues.cfg", 1, 1,
-                           "the file is empty while Applications.cfg or SPPrefs.cfg still name "
-                           "queues"});
+                           "the file is empty while Applications.cfg still holds applications or "
+                           "SPPrefs.cfg Spreader input queues"});
     }
 }
 

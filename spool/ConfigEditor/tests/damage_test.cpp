@@ -84,8 +84,8 @@ TEST_F(DamageTest, DamagedFilesAreNamedAndLeftAsTheyWere) {
         std::string spreaderLog; // what the Spreader's reads log ("": nothing looked for)
     } cases[] = {
         {"empty queue file", "Queues.cfg", "",
-         "Queues.cfg line 1: the file is empty while Applications.cfg or SPPrefs.cfg still name "
-         "queues",
+         "Queues.cfg line 1: the file is empty while Applications.cfg still holds applications or "
+         "SPPrefs.cfg Spreader input queues",
          "SPPrefs.cfg line 5: INPUT_QUEUE 0 names no queue of Queues.cfg, which holds 0 queue(s)"},
         {"queue file cut inside a hot folder", "Queues.cfg",
          queues.substr(0, queues.find("/Plate::202") + 4),

@@ -155,8 +155,9 @@ int Sidekick::Run() {
     std::filesystem::create_directories(logs, ec);
     log_.SetPath(JoinPath(logs, "sidekick.log"));
 
-    // The single instance is claimed before the log is deleted: a second
-    // helper keeps the running helper's log (it only adds its lines). It
+    // Mends a lost log: the single instance is claimed before the log is
+    // deleted, so a second helper keeps the running helper's log (it only
+    // adds its lines). It
     // still merges, loads, saves and autostarts, and quits below.
     const auto presence = plat::Presence::announce(kPresenceName, "", {});
     const bool another = !presence && plat::last_error() == 183;

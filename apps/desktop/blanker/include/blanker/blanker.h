@@ -31,7 +31,7 @@ public:
     enum class Action {
         None,
         Quit,            // end the program with 0
-        ShowHint,        // draw the hint (and start its period anew)
+        ShowHint,        // draw the hint
         ParkAndShowHint, // move the cursor to the park position, then as ShowHint
         EraseHint,       // draw the hint's place black again
     };
