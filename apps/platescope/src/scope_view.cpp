@@ -306,7 +306,8 @@ void ScopeView::ApplyCacheBudget(uint64_t budget) {
     const CacheShares shares = ShareCacheBudget(budget, load.withTable, load.tableTotalBytes);
     image_.SetCacheMemory(shares.image);
     if (table_) {
-        // Resizing empties the hash cache: only when its size changes.
+        // A resize empties the hash cache; a pass that leaves its size as it
+        // is does not resize it, so the colours looked up stay.
         if (table_->CacheBytes() != std::max<uint64_t>(shares.tableCache, 1048576))
             table_->Resize(shares.tableCache);
         table_->SetSourceCacheMemory(shares.tableFile);
@@ -453,9 +454,11 @@ void ScopeView::Tick() {
     }
     if (imageOpen_) {
         // The furthest line the picture has reached, for the measurement.
-        // With no render running the whole picture stands and counts as
-        // passed: the progress last seen at a paint would otherwise refuse
-        // for good every line the render had not reached by then.
+        // Mend: with no render running the whole picture stands and counts
+        // as passed. After a Flip, Rotate or Mirror of a picture already
+        // drawn, the furthest progress kept from the old orientation turns
+        // the compare round, and every line would be refused until the next
+        // open.
         const bool up = orientation_ & kOrientFlipY;
         if (!job_.Active())
             furthest_ = up ? -1 : INT_MAX;
