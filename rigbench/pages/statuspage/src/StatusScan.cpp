@@ -85,10 +85,6 @@ KxErrorT NormaliseTimeOut(KxErrorT code) {
     default:
         break;
     }
-    // The transport's own time-out (the system's semaphore time-out) is a
-    // device that did not answer: taken as a status text it would show a
-    // silent device as a working one.
-    if (code != e_NoError && Bare(code) == 121) return e_CommandTimedOut;
     return code;
 }
 
@@ -129,12 +125,13 @@ KxErrorT CAsyncVersion::run() {
     std::string status, version;
     KxErrorT rc = GetStatus(status);
     if (rc) {
-        if (static_cast<uint32_t>(rc) == 20516)
+        if (static_cast<uint32_t>(rc) == 20516) {
             status = KxErrToStr(rc);
-        else
+        } else {
             status =
                 "- " + (rc == e_CommandTimedOut ? m_Strings.notResponding : m_Strings.failedStatus);
-        m_Result.image = kImgDeviceFailed;
+            m_Result.image = kImgDeviceFailed;
+        }
     } else {
         m_Log(" INFO: ", kRunWhere, "Obtained Status for: " + name + ", now fetching version..");
         if (m_pDevice->HasEEprom() == 1) {
