@@ -9,10 +9,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <chrono>
 
 #include "EngineStatsFolder.h"
 #include "KxAppUtils.h"
@@ -109,8 +107,6 @@ CarchivepageAdvanced::CarchivepageAdvanced(QWidget* parent)
 }
 
 CarchivepageAdvanced::~CarchivepageAdvanced() {
-    m_bStopDetect.store(true);
-    if (m_Detector.joinable()) m_Detector.join();
     (void)StopTest();
 }
 
@@ -218,44 +214,10 @@ int CarchivepageAdvanced::Refresh(int force) {
 }
 
 void CarchivepageAdvanced::DetectFolders(int force) {
-    if (m_bDetecting) return;
-    if (m_Detector.joinable()) m_Detector.join();
-    Detected wanted;
-    wanted.engine = force || !(m_Found & kFoundEngine);
-    wanted.spooler = force || !(m_Found & kFoundSpooler);
-    wanted.rip = force || !(m_Found & kFoundRip);
-    if (!wanted.engine && !wanted.spooler && !wanted.rip) return;
-    m_Browsed.clear();
-    // The walk goes over every folder of the homes: it runs off the window
-    // thread, which would otherwise stop answering on a large home folder.
-    m_bDetecting = true;
-    m_Detector = std::thread([this, wanted] {
-        Detected found = wanted;
-        if (found.engine)
-            found.engineFolder = FindStartupShortcut("Status Monitor", 1, &m_bStopDetect);
-        if (found.spooler)
-            found.spoolerFolder = FindStartupShortcut("Corvane Ostrel", 2, &m_bStopDetect);
-        if (found.rip) found.ripFolder = FindStartupShortcut("Sillorn", 1, &m_bStopDetect);
-        if (m_bStopDetect.load()) return;
-        QMetaObject::invokeMethod(
-            this, [this, found] { ShowDetected(found); }, Qt::QueuedConnection);
-    });
-}
-
-void CarchivepageAdvanced::ShowDetected(const Detected& in) {
-    m_bDetecting = false;
-    // A folder the engineer browsed to while the walk ran is kept.
-    Detected found = in;
-    auto browsed = [this](UINT id) {
-        return std::find(m_Browsed.begin(), m_Browsed.end(), id) != m_Browsed.end();
-    };
-    found.engine = found.engine && !browsed(kIdEngineFolder);
-    found.spooler = found.spooler && !browsed(kIdSpoolerFolder);
-    found.rip = found.rip && !browsed(kIdRipFolder);
-    m_Browsed.clear();
-    if (found.engine) {
-        if (!found.engineFolder.empty()) {
-            ShowFolder(kIdEngineFolder, found.engineFolder);
+    if (force || !(m_Found & kFoundEngine)) {
+        const std::string folder = FindStartupShortcut("Status Monitor", 1);
+        if (!folder.empty()) {
+            ShowFolder(kIdEngineFolder, folder);
             m_Found |= kFoundEngine;
         } else {
             KxCString program;
@@ -263,9 +225,10 @@ void CarchivepageAdvanced::ShowDetected(const Detected& in) {
             ShowFolder(kIdEngineFolder, static_cast<const char*>(program));
         }
     }
-    if (found.spooler) {
-        if (!found.spoolerFolder.empty()) {
-            ShowFolder(kIdSpoolerFolder, found.spoolerFolder);
+    if (force || !(m_Found & kFoundSpooler)) {
+        const std::string folder = FindStartupShortcut("Corvane Ostrel", 2);
+        if (!folder.empty()) {
+            ShowFolder(kIdSpoolerFolder, folder);
             m_Found |= kFoundSpooler;
         } else {
             ShowFolder(kIdSpoolerFolder, std::string());
@@ -276,9 +239,10 @@ void CarchivepageAdvanced::ShowDetected(const Detected& in) {
             }
         }
     }
-    if (found.rip) {
-        if (!found.ripFolder.empty()) {
-            ShowFolder(kIdRipFolder, found.ripFolder);
+    if (force || !(m_Found & kFoundRip)) {
+        const std::string folder = FindStartupShortcut("Sillorn", 1);
+        if (!folder.empty()) {
+            ShowFolder(kIdRipFolder, folder);
             m_Found |= kFoundRip;
         } else {
             m_bRipRow = false;
@@ -313,7 +277,6 @@ void CarchivepageAdvanced::Browse(UINT editId) {
     if (browser.BrowseForDirectory(this, result, KxCString(ArchiveString(title)), 0,
                                    KxCString(Folder(editId).c_str())) == KxErrors::e_NoError) {
         ShowFolder(editId, static_cast<const char*>(result));
-        if (m_bDetecting) m_Browsed.push_back(editId);
     }
 }
 
@@ -569,31 +532,14 @@ KxErrorT CarchivepagePage::DoRunTest() {
     archiver.Announce(kStrStars, operation);
     ArchiveJob job;
     job.operation = operation;
-    // The folders of the run are the walk's findings: a walk of the homes
-    // still running (or started by the refresh) is waited for, so that the
-    // run never reads the placeholders in its stead.
-    bool detecting = false;
+    // The refresh finds nothing while the page is hidden, as it is during a
+    // run.
     OnWindowThread([&] {
-        if (m_pAdvanced) {
-            m_pAdvanced->Refresh(0);
-            detecting = m_pAdvanced->IsDetecting();
-        }
+        if (m_pAdvanced) m_pAdvanced->Refresh(0);
     });
-    // The wait ends with the test too: a Cancel Test during a long walk
-    // would otherwise leave the run waiting for the walk. The run then ends
-    // as cancelled without its operation, through the ending every
-    // cancelled run has (the announcement and the archive list).
     KxErrorT result = KxErrors::e_NoError;
-    while (detecting) {
-        (void)Sleep(20);
-        if (IsEndEventSignalled()) {
-            result = kCancelled;
-            break;
-        }
-        OnWindowThread([&] { detecting = m_pAdvanced && m_pAdvanced->IsDetecting(); });
-    }
     // Without the window's settings (the test ended first) nothing is done.
-    if (result == KxErrors::e_NoError && !OnWindowThread([&] {
+    if (!OnWindowThread([&] {
             if (m_pAdvanced) job.items = m_pAdvanced->Items();
             job.archiveFolder = GetArchiveFolder();
             if (m_bArchivesPresent && m_pList->currentItem())

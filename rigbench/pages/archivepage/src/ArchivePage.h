@@ -14,7 +14,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Archiver.h"
@@ -78,11 +77,9 @@ public:
     // Finished: OnApply, then Cancel; Cancel: back to the main page.
     void OnFinished();
     void OnCancel();
-    // Starts the walk for the folders still missing (all when forced) on a
-    // thread of its own; what it finds is shown on the window thread. A
-    // walk already running is left to finish.
+    // Looks up the folders still missing (all when forced) and shows what
+    // it finds.
     void DetectFolders(int force);
-    bool IsDetecting() const { return m_bDetecting; }
 
     // The items of a run: a box counts when checked (the layouts also need
     // the engine's box, the RIP its row).
@@ -101,19 +98,6 @@ private:
     unsigned m_Found = 0;
     unsigned m_Expected = kFoundSpooler | kFoundEngine;
     bool m_bRipRow = true;
-    // The walk of the homes: a large home folder takes long, so the window
-    // keeps answering while it runs.
-    struct Detected {
-        bool engine = false, spooler = false, rip = false; // looked up
-        std::string engineFolder, spoolerFolder, ripFolder;
-    };
-    void ShowDetected(const Detected& found);
-    std::thread m_Detector;
-    std::atomic<bool> m_bStopDetect{false};
-    bool m_bDetecting = false;
-    // The folder edits the engineer browsed to while the walk ran: the walk's
-    // findings do not replace them.
-    std::vector<UINT> m_Browsed;
 };
 
 class CarchivepagePage : public reportkit::CCardPairPage, private IArchiveHostC {

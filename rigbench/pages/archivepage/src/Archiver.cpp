@@ -375,10 +375,14 @@ bool CArchiver::ValidateSettings(ArchiveJob& job) {
     if (it.DoSerrat) {
         options += options.empty() ? "VEDAvozur" : ", VEDAvozur";
         if (it.DoLayouts) options += ", Layouts";
-    } else if (it.DoLayouts) {
-        options += options.empty() ? "Layouts" : ", Layouts";
     }
     if (it.DoRip) options += options.empty() ? "Rip" : ", Rip";
+    if (options.empty()) {
+        Info(kStrNothingSelected);
+        Info(kStrUseAdvanced);
+        if (archiving) (void)DeleteArchiveTree(job);
+        return false;
+    }
     Info(kStrOptions, {options});
     return true;
 }

@@ -6,20 +6,16 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ArchivePage.h"
@@ -327,11 +323,8 @@ TEST_F(Page, AdvancedFindsFoldersFromStartupEntries) {
     sheet_.show();
     page_->OnAdvanced();
     EXPECT_EQ(sheet_.GetActivePage(), adv);
-    // The homes are walked off the window thread: Advanced returns at once,
-    // and what the walk found shows once the window thread takes it.
-    EXPECT_EQ(adv->Folder(kIdEngineFolder), "");
-    EXPECT_EQ(adv->GetFoundFolders(), 0u);
-    ASSERT_TRUE(platetest::WaitFor([&] { return !adv->IsDetecting(); }, 60000));
+    // The homes are walked on the window thread: Advanced returns with the
+    // folders shown.
     EXPECT_EQ(adv->Folder(kIdEngineFolder), "/opt/zad/bin");
     EXPECT_EQ(adv->Folder(kIdSpoolerFolder), "/opt/corvane/ostrel");
     EXPECT_EQ(adv->Folder(kIdRipFolder), "");
@@ -365,141 +358,14 @@ TEST_F(Page, AdvancedFindsFoldersFromStartupEntries) {
     delete[] saved;
 }
 
-// A folder the engineer browses to while the walk of the homes still runs
-// is kept when the walk's finding arrives afterwards. The start-up entry is
-// a pipe (read-only, so the walk takes it as a file) that the test holds
-// open: the walk waits on it until the browse is over.
-TEST_F(Page, AFolderBrowsedToDuringTheWalkIsKept) {
-    const std::string autostart = root_ + "/homes/anna/.config/autostart";
-    fs::create_directories(autostart);
-    const std::string entry = autostart + "/Status Monitor.desktop";
-    ASSERT_EQ(::mkfifo(entry.c_str(), 0644), 0);
-    const std::string chosen = root_ + "/chosen";
-    fs::create_directories(chosen);
-    CarchivepageAdvanced* adv = page_->GetAdvancedPage();
-    // Feeds the entry to the walk, and waits for the walk to end, also when
-    // the test stops early.
-    struct Release {
-        CarchivepageAdvanced* adv;
-        int fd;
-        bool fed = false;
-        void Now() {
-            if (fed) return;
-            fed = true;
-            const std::string text = "[Desktop Entry]\nExec=/opt/zad/bin/statusmonitor\n";
-            if (fd >= 0) (void)!::write(fd, text.data(), text.size());
-        }
-        ~Release() {
-            Now();
-            EXPECT_TRUE(platetest::WaitFor([this] { return !adv->IsDetecting(); }, 60000));
-            if (fd >= 0) ::close(fd);
-        }
-    } release{adv, ::open(entry.c_str(), O_RDWR | O_NONBLOCK)};
-    ASSERT_GE(release.fd, 0);
-    ASSERT_EQ(::chmod(entry.c_str(), 0444), 0);
-    sheet_.resize(600, 420);
-    sheet_.show();
-    Click(kIdAdvanced);
-    ASSERT_TRUE(adv->IsDetecting());
-    static_cast<QCheckBox*>(adv->GetDlgItem(kIdEngineItem))->click();
-    auto* browse = static_cast<QPushButton*>(adv->GetDlgItem(kIdEngineBrowse));
-    ASSERT_TRUE(browse->isEnabled());
-    {
-        platetest::ModalAnswer choose([&](QWidget* w) {
-            auto* dialog = qobject_cast<QFileDialog*>(w);
-            if (!dialog) return;
-            const QFileInfo info(QString::fromStdString(chosen));
-            dialog->setDirectory(info.absolutePath());
-            if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
-                name->setText(info.fileName());
-            static_cast<QDialog*>(dialog)->accept();
-        });
-        browse->click();
-        EXPECT_TRUE(choose.seen());
-    }
-    EXPECT_EQ(adv->Folder(kIdEngineFolder), chosen);
-    ASSERT_TRUE(adv->IsDetecting());
-    release.Now();
-    ASSERT_TRUE(platetest::WaitFor([&] { return !adv->IsDetecting(); }, 60000));
-    EXPECT_EQ(adv->Folder(kIdEngineFolder), chosen);
-}
-
-// A Cancel Test while the run waits for a walk that does not end (a pipe
-// the test holds as a start-up entry) ends the run as cancelled; the walk is
-// released afterwards.
-TEST_F(Page, CancelEndsARunWaitingForTheWalk) {
-    const std::string autostart = root_ + "/homes/anna/.config/autostart";
-    fs::create_directories(autostart);
-    const std::string entry = autostart + "/Status Monitor.desktop";
-    ASSERT_EQ(::mkfifo(entry.c_str(), 0644), 0);
-    CarchivepageAdvanced* adv = page_->GetAdvancedPage();
-    struct Release {
-        CarchivepageAdvanced* adv;
-        int fd;
-        ~Release() {
-            const std::string text = "[Desktop Entry]\nExec=/opt/zad/bin/statusmonitor\n";
-            if (fd >= 0) (void)!::write(fd, text.data(), text.size());
-            EXPECT_TRUE(platetest::WaitFor([this] { return !adv->IsDetecting(); }, 60000));
-            if (fd >= 0) ::close(fd);
-        }
-    } release{adv, ::open(entry.c_str(), O_RDWR | O_NONBLOCK)};
-    ASSERT_GE(release.fd, 0);
-    ASSERT_EQ(::chmod(entry.c_str(), 0444), 0);
-    sheet_.show();
-    Click(kIdAdvanced);
-    ASSERT_TRUE(adv->IsDetecting());
-    ASSERT_TRUE(sheet_.SetSelection(page_->GetTitle()));
-    // An archive that appears while the run waits: the cancelled run lists
-    // the archives again as every cancelled run does.
-    const std::string archived = "ArchivedOn_20070101_000000";
-    fs::create_directories(page_->GetArchiveFolder() + "/" + archived);
-    StartFrom(kIdArchive);
-    // The cancel comes once the run is under way (its opening announcement
-    // is shown): a stop before the run begins ends it before it lists.
-    ASSERT_TRUE(platetest::WaitFor(
-        [&] { return Contains(page_->GetInfoText(), "*** Archive ***"); }, 60000));
-    // The host cancels from a thread of its own.
-    std::atomic<bool> stopped{false};
-    std::thread canceller([this, &stopped] {
-        (void)page_->StopTest();
-        stopped = true;
-    });
-    const bool ended =
-        platetest::WaitFor([&] { return collector_.Has(RigbenchMsg::kTestEnded); }, 60000);
-    EXPECT_TRUE(adv->IsDetecting());
-    if (!ended) {
-        // Lets the run go so that the canceller can end.
-        const std::string text = "[Desktop Entry]\nExec=/opt/zad/bin/statusmonitor\n";
-        (void)!::write(release.fd, text.data(), text.size());
-        EXPECT_TRUE(
-            platetest::WaitFor([&] { return collector_.Has(RigbenchMsg::kTestEnded); }, 60000));
-    }
-    EXPECT_TRUE(platetest::WaitFor([&] { return stopped.load(); }, 60000));
-    canceller.join();
-    EXPECT_TRUE(ended);
-    // The ending's announcement and listing reach the window as events of
-    // their own: let them arrive.
-    platetest::WaitFor(
-        [&] {
-            QApplication::processEvents();
-            return Listed() == std::vector<std::string>{archived} &&
-                   Contains(page_->GetInfoText(), "*** Archive Cancelled ***\r\n");
-        },
-        30000);
-    EXPECT_EQ(Listed(), std::vector<std::string>{archived});
-    EXPECT_TRUE(Contains(page_->GetInfoText(), "*** Archive Cancelled ***\r\n"))
-        << page_->GetInfoText();
-}
-
-// An archive whose refresh starts a new walk of the homes (the start-up
-// entry appeared after the last walk) waits for that walk and archives from
-// the folder it finds, not from what the page showed before.
-TEST_F(Page, ARunWaitsForTheWalkItsRefreshStarts) {
+// An archive whose refresh walks the homes again (the start-up entry
+// appeared after the last walk) archives from the folder that walk finds,
+// not from what the page showed before.
+TEST_F(Page, ARunArchivesFromTheFolderItsRefreshFinds) {
     CarchivepageAdvanced* adv = page_->GetAdvancedPage();
     sheet_.resize(600, 420);
     sheet_.show();
     Click(kIdAdvanced);
-    ASSERT_TRUE(platetest::WaitFor([&] { return !adv->IsDetecting(); }, 60000));
     ASSERT_EQ(adv->GetFoundFolders() & kFoundEngine, 0u);
     static_cast<QCheckBox*>(adv->GetDlgItem(kIdEngineItem))->setChecked(true);
     static_cast<QCheckBox*>(adv->GetDlgItem(kIdSpoolerItem))->setChecked(false);
@@ -539,8 +405,6 @@ TEST_F(Page, ScreenshotOfTheTwoPages) {
     QApplication::processEvents();
     ASSERT_TRUE(page_->grab().save(QString::fromStdString(out + "/archivepage-main.png"), "PNG"));
     page_->OnAdvanced();
-    ASSERT_TRUE(
-        platetest::WaitFor([&] { return !page_->GetAdvancedPage()->IsDetecting(); }, 60000));
     ASSERT_TRUE(page_->GetAdvancedPage()->grab().save(
         QString::fromStdString(out + "/archivepage-advanced.png"), "PNG"));
     EXPECT_GT(fs::file_size(out + "/archivepage-main.png"), 1000u);

@@ -158,14 +158,24 @@ TEST_F(Archives, ArchiveCopiesTheFourItems) {
         EXPECT_EQ(e.path().filename().string().find(".XXXX"), std::string::npos) << e.path();
 }
 
+// Nothing chosen, or the layouts without the engine's files (which name no
+// option): the run is refused and the new archive removed.
 TEST_F(Archives, NothingSelectedRemovesTheNewArchive) {
-    ArchiveJob job = Job(kOpArchive, false);
-    EXPECT_EQ(CArchiver(host_).Archive(job), KxErrorT(2066));
-    EXPECT_TRUE(host_.Has("*** Nothing selected to process."));
-    EXPECT_TRUE(host_.Has("*** Use the Advanced settings dialog to configure one or more options "
-                          "and then retry the operation."));
-    EXPECT_TRUE(fs::is_directory(archives_));
-    EXPECT_TRUE(Names(archives_).empty());
+    for (const bool layoutsAlone : {false, true}) {
+        SCOPED_TRACE(layoutsAlone ? "layouts alone" : "nothing");
+        host_.lines.clear();
+        ArchiveJob job = Job(kOpArchive, false);
+        job.items.DoLayouts = layoutsAlone;
+        job.items.engineFolder = engine_;
+        EXPECT_EQ(CArchiver(host_).Archive(job), KxErrorT(2066));
+        EXPECT_TRUE(host_.Has("*** Nothing selected to process."));
+        EXPECT_TRUE(
+            host_.Has("*** Use the Advanced settings dialog to configure one or more options "
+                      "and then retry the operation."));
+        EXPECT_FALSE(host_.Has("Options selected: Layouts"));
+        EXPECT_TRUE(fs::is_directory(archives_));
+        EXPECT_TRUE(Names(archives_).empty());
+    }
 }
 
 TEST_F(Archives, SettingsThatDoNotAllowARun) {

@@ -315,18 +315,16 @@ KxErrorT CDiskProfiler::Transfer(Direction direction, DriveTestRecord& r, const 
     const bool read = direction == Direction::Read;
     TransferStats& stats = read ? r.readStats : r.writeStats;
     plat::File file;
-    // The write opens its scratch file, or makes it when it is not there
-    // (a file left by a test that ended early is written over); the read
-    // only reads files that exist.
+    // Both transfers open the path for reading and writing, making it when
+    // it is not there (a file left by a test that ended early is used
+    // again).
     // The scratch file on a volume's root is never a symbolic link: one
     // there would have the test write its pattern over the file it names
     // (anyone who may write to the root could aim it at any file). Such a
     // file is refused as a file that cannot be opened.
     const bool follow = r.TestFile;
     const bool opened =
-        read
-            ? file.open(path, plat::FileAccess::read, plat::FileCreate::open_existing, true, follow)
-            : file.open(path, plat::FileAccess::write, plat::FileCreate::open_always, true, follow);
+        file.open(path, plat::FileAccess::read_write, plat::FileCreate::open_always, true, follow);
     if (!opened) {
         stats.Zero();
         text = "Failed opening file: " + path + ", " + LastErrorText();

@@ -331,17 +331,41 @@ TEST_F(Profile, AFileTestTakesARelativeNameAsGiven) {
     EXPECT_EQ(r.readStats.bytes, kMb + 7);
 }
 
-TEST_F(Profile, AFileTestOfAMissingFileUsesTheLimitAndCreatesNothing) {
-    DriveTestRecord& r = profiler_.Record(1);
-    r.TestFile = true;
-    r.FileName = root1_ + "/missing.bin";
-    profiler_.ProfileDrive(1, host_);
-    EXPECT_EQ(host_.boxes, std::vector<unsigned>{kStrFileSizeUnknown});
-    ASSERT_EQ(Drive(1)->Children().size(), 1u);
-    EXPECT_EQ(Drive(1)->Children()[0]->GetText().rfind(
-                  "Profiling results = { Failed opening file: " + r.FileName, 0),
-              0u);
-    EXPECT_FALSE(fs::exists(r.FileName));
+// The read opens its path as the write does, making it when it is missing:
+// a file test of a missing file reads an empty new file, and a disk test
+// without its write reads an empty scratch file (deleted again). Both pass
+// with zero statistics.
+TEST_F(Profile, AReadOfAMissingFileMakesItAndReadsNothing) {
+    struct Case {
+        const char* name;
+        bool fileTest;
+        const char* file;
+        bool kept;
+        std::vector<unsigned> boxes;
+    };
+    for (const Case& c : {Case{"file test", true, "missing.bin", true, {kStrFileSizeUnknown}},
+                          Case{"disk test without write", false, "protest.txt", false, {}}}) {
+        SCOPED_TRACE(c.name);
+        CReportTree tree;
+        CDiskProfiler profiler;
+        profiler.FillDrives(tree);
+        RecordingHost host;
+        DriveTestRecord& r = profiler.Record(1);
+        const std::string path = root1_ + "/" + c.file;
+        r.TestFile = c.fileTest;
+        r.TestWrite = false;
+        if (c.fileTest) r.FileName = path;
+        ASSERT_FALSE(fs::exists(path));
+        profiler.ProfileDrive(1, host);
+        EXPECT_EQ(host.boxes, c.boxes);
+        EXPECT_EQ(Texts(tree.TopLevel()[1].get()), std::vector<std::string>{"Read Statistics"});
+        EXPECT_NE(tree.TopLevel()[1]->Children()[0]->GetColour(), reportkit::kRed);
+        EXPECT_EQ(r.readStats.bytes, 0u);
+        EXPECT_EQ(fs::exists(path), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(fs::file_size(path), 0u);
+        }
+    }
 }
 
 TEST_F(Profile, AFourGibibyteFileIsSizedInSixtyFourBits) {

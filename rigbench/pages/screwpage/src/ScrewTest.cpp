@@ -101,6 +101,10 @@ KxErrorT CScrewTestC::StartOperation(const ScrewSettingsT& settings) {
     case kMoveRight:
     case kMoveLeft:
         (void)device->SetMoveCurrentOffsetPercent(static_cast<double>(settings.offsetPercent));
+        // The ball screw reads the time-out in milliseconds: the edit's
+        // seconds passed as they stand would always lie below its own
+        // minimum and be replaced, and the operator's time-out would never
+        // take effect.
         start = static_cast<unsigned long>(settings.timeOutSec) * 1000ul;
         command = [&](unsigned long& t) {
             return device->Move(m_CallBack, m_Operation - kMoveRight, settings.speedMmps * 0.001,

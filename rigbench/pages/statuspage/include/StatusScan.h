@@ -121,10 +121,13 @@ public:
     CStatusScanC(reportkit::CReportTree& tree, const ScanStringsT& strings, LogFnT log);
 
     // Replaces the tree by a new scan: 0 or the error that stopped it.
-    KxErrors::KxErrorT Scan(bool sequential, bool full);
-    KxErrors::KxErrorT AddHardware(reportkit::CReportItem* hardware, bool full);
+    // `hookArg` goes to the device provider's start, whose waits for the
+    // devices it ends early: the page gives the test's end event.
+    KxErrors::KxErrorT Scan(void* hookArg, bool sequential, bool full);
+    KxErrors::KxErrorT AddHardware(reportkit::CReportItem* hardware, void* hookArg, bool full);
     // Reads the devices behind the host's transport bus.
-    KxErrors::KxErrorT AddControlDevices(std::vector<DeviceResultT>& results, bool full);
+    KxErrors::KxErrorT AddControlDevices(std::vector<DeviceResultT>& results, void* hookArg,
+                                         bool full);
 
 private:
     reportkit::CReportTree& m_Tree;

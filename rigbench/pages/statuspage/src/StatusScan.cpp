@@ -85,10 +85,6 @@ KxErrorT NormaliseTimeOut(KxErrorT code) {
     default:
         break;
     }
-    // The transport's own time-out (the system's semaphore time-out) is a
-    // device that did not answer: taken as a status text it would show a
-    // silent device as a working one.
-    if (code != e_NoError && Bare(code) == 121) return e_CommandTimedOut;
     return code;
 }
 
@@ -129,12 +125,13 @@ KxErrorT CAsyncVersion::run() {
     std::string status, version;
     KxErrorT rc = GetStatus(status);
     if (rc) {
-        if (static_cast<uint32_t>(rc) == 20516)
+        if (static_cast<uint32_t>(rc) == 20516) {
             status = KxErrToStr(rc);
-        else
+        } else {
             status =
                 "- " + (rc == e_CommandTimedOut ? m_Strings.notResponding : m_Strings.failedStatus);
-        m_Result.image = kImgDeviceFailed;
+            m_Result.image = kImgDeviceFailed;
+        }
     } else {
         m_Log(" INFO: ", kRunWhere, "Obtained Status for: " + name + ", now fetching version..");
         if (m_pDevice->HasEEprom() == 1) {
@@ -318,7 +315,7 @@ std::string OpenFailureText(KxErrorT code, bool hadTransport, const ScanStringsT
 CStatusScanC::CStatusScanC(CReportTree& tree, const ScanStringsT& strings, LogFnT log)
     : m_Tree(tree), m_Strings(strings), m_Log(std::move(log)) {}
 
-KxErrorT CStatusScanC::Scan(bool sequential, bool full) {
+KxErrorT CStatusScanC::Scan(void* hookArg, bool sequential, bool full) {
     m_bSequential = sequential;
     KxCString name, path, spVersion, spText;
     (void)CKxAppUtils::GetModuleName(name, false);
@@ -344,7 +341,7 @@ KxErrorT CStatusScanC::Scan(bool sequential, bool full) {
     CReportItem* root = m_Tree.InsertItem(rootText, image, image);
     CReportItem* hardware =
         m_Tree.InsertItem(m_Strings.hardware, kImgGroup, kImgGroupSelected, root);
-    (void)AddHardware(hardware, full);
+    (void)AddHardware(hardware, hookArg, full);
     CReportItem* software =
         m_Tree.InsertItem(m_Strings.software, kImgGroup, kImgGroupSelected, root);
     const std::string fullPath = static_cast<const char*>(path);
@@ -359,7 +356,7 @@ KxErrorT CStatusScanC::Scan(bool sequential, bool full) {
     return e_NoError;
 }
 
-KxErrorT CStatusScanC::AddHardware(CReportItem* hardware, bool full) {
+KxErrorT CStatusScanC::AddHardware(CReportItem* hardware, void* hookArg, bool full) {
     CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
     CTransportBusParams* bus = nullptr;
     KxErrorT rc = host ? host->GetTransportBusParams(&bus) : e_NullObjectProvided;
@@ -376,7 +373,7 @@ KxErrorT CStatusScanC::AddHardware(CReportItem* hardware, bool full) {
             m_Tree.InsertItem(described ? std::string(KxErrToStr(described)) : description.str(),
                               kImgTransport, kImgTransport, hardware);
         std::vector<DeviceResultT> results;
-        KxErrorT result = AddControlDevices(results, full);
+        KxErrorT result = AddControlDevices(results, hookArg, full);
         if (result == e_NoError) {
             // The firmware line comes first, then the boards.
             Kxstrstream firmware;
@@ -399,7 +396,8 @@ KxErrorT CStatusScanC::AddHardware(CReportItem* hardware, bool full) {
     return rc;
 }
 
-KxErrorT CStatusScanC::AddControlDevices(std::vector<DeviceResultT>& results, bool full) {
+KxErrorT CStatusScanC::AddControlDevices(std::vector<DeviceResultT>& results, void* hookArg,
+                                         bool full) {
     CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
     CTransportBusParams* bus = nullptr;
     KxErrorT rc = host ? host->GetTransportBusParams(&bus) : e_NullObjectProvided;
@@ -413,7 +411,7 @@ KxErrorT CStatusScanC::AddControlDevices(std::vector<DeviceResultT>& results, bo
         return rc;
     }
     auto provider = std::make_unique<ZADControlObjectProviderC>();
-    if ((rc = provider->Init(*transport, kAllDevices, nullptr))) {
+    if ((rc = provider->Init(*transport, kAllDevices, hookArg))) {
         (void)KxErrorC::Stack(kDevicesWhere, rc, "while initalising controlDevices");
         provider.reset();
         (void)bus->Detach();

@@ -154,7 +154,10 @@ public:
                           [this](const char* kind, const char* where, const std::string& text) {
                               LogLine(1, kind, where, text.c_str());
                           });
-        const KxErrorT rc = scan.Scan(sequential != 0, full);
+        // The provider's third argument is the event that ends its waits
+        // for the devices early: the test's end event, so that closing the
+        // page is not held up by a device that never comes ready.
+        const KxErrorT rc = scan.Scan(GetEndEvent(), sequential != 0, full);
         if (rc) ErrorStatus(8);
         m_bReport = true;
         enginekit::OnWindowThread(*this, [this] { EnableButtons(1); });

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "../../../../engine/calibration/tests/idle_transport.h"
+#include "KxErrorC.h"
 #include "StatusReport.h"
 #include "StatusScan.h"
 #include "platetest/temp.h"
@@ -192,10 +194,61 @@ TEST(Scan, OpenFailuresNameTheCause) {
 
 TEST(Scan, TimeOutCodesBecome2013) {
     for (uint32_t code : {2013u, 20751u, 21027u, 21277u, 21533u, 21779u, 22302u, 22550u, 22798u,
-                          23061u, 23325u, 23569u, 23839u, 32801u, 121u, 0x20000000u | 121})
+                          23061u, 23325u, 23569u, 23839u, 32801u})
         EXPECT_EQ(NormaliseTimeOut(static_cast<KxErrorT>(code)), e_CommandTimedOut) << code;
-    for (uint32_t code : {0u, 20516u, 20482u, 2012u, 0x20000000u | 2})
+    // Only the listed codes: the system's own time-out stays what it is.
+    for (uint32_t code : {0u, 20516u, 20482u, 2012u, 0x20000000u | 2, 121u, 0x20000000u | 121})
         EXPECT_EQ(NormaliseTimeOut(static_cast<KxErrorT>(code)), static_cast<KxErrorT>(code));
+}
+
+// One device's thread against a device that answers its status with the
+// code the case sets (no EEPROM, so no version is read).
+TEST(Scan, TheStatusCodeGivesTheLineAndTheImage) {
+    class StatusDeviceC final : public BasicControlObjectC {
+    public:
+        StatusDeviceC(BuslinkC& transport, KxErrorT status)
+            : BasicControlObjectC(transport, "device", "Board"), m_Status(status) {}
+        KxErrorT Stop() override { return e_NoError; }
+        int IsReady() const override { return 1; }
+        KxErrorT GetStatus(unsigned long, void*) override { return m_Status; }
+        KxErrorT GetStatusStr(void*, std::ostream&) override { return e_NoError; }
+
+    private:
+        KxErrorT m_Status;
+    };
+    const ScanStringsT strings;
+    auto text = [](uint32_t code) { return std::string(KxErrToStr(static_cast<KxErrorT>(code))); };
+    struct Case {
+        const char* name;
+        uint32_t status;
+        std::string line;
+        int image;
+    } cases[] = {
+        {"Laser", 0, "Laser  No Error: 0", kImgDeviceOk},
+        {"Shutter", 0, "Shutter  No Error: 0", kImgShutterOk},
+        // 20516 shows its text and keeps the picture of a device that answered.
+        {"Laser", 20516, std::string("Laser  ") + KxErrToStr(static_cast<KxErrorT>(20516)),
+         kImgDeviceOk},
+        {"Shutter", 20516, std::string("Shutter  ") + KxErrToStr(static_cast<KxErrorT>(20516)),
+         kImgShutterOk},
+        {"Laser", 20482, "Laser  - " + strings.failedStatus, kImgDeviceFailed},
+        {"Laser", 2013, "Laser  - " + strings.notResponding, kImgDeviceFailed},
+        {"Laser", 23839, "Laser  - " + strings.notResponding, kImgDeviceFailed},
+        // Any other code is the status text.
+        {"Spinner", 0x20000000u | 121, "Spinner  The semaphore timeout period has expired.",
+         kImgDeviceOk},
+        {"Spinner", 121, "Spinner  " + text(121), kImgDeviceOk},
+    };
+    IdleTransportC transport;
+    for (const Case& c : cases) {
+        StatusDeviceC device(transport, static_cast<KxErrorT>(c.status));
+        CAsyncVersion thread(&device, c.name, 100, 100, false, strings,
+                             [](const char*, const char*, const std::string&) {});
+        (void)thread.run();
+        EXPECT_EQ(thread.m_Result.line, c.line) << c.name << " " << c.status;
+        EXPECT_EQ(thread.m_Result.image, c.image) << c.name << " " << c.status;
+    }
+    KxErrorC::ClearStack();
 }
 
 // A line keeps the image its thread chose, in the tree's own colour: a
