@@ -255,6 +255,32 @@ TEST(HostShutdown, StackedErrorsAreDumped) {
     KxErrorC::ClearStack();
 }
 
+// The start and end times are the system time (UTC), not the local time:
+// under a zone five hours off UTC the hours are the system clock's.
+TEST(HostTimer, StartAndEndAreTheSystemTime) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "XXX-5", 1);
+    ::tzset();
+    CElapsedTimer timer;
+    timer.SetTickMS(10);
+    const SYSTEMTIME before = GetSystemTime();
+    ASSERT_TRUE(timer.Start("Good Page", false, 1, false));
+    timer.SetResult(0);
+    timer.Stop();
+    timer.Join();
+    const SYSTEMTIME after = GetSystemTime();
+    const TimerSnapshot s = timer.Snapshot();
+    for (const SYSTEMTIME& t : {s.start, s.end})
+        EXPECT_TRUE(t.wHour == before.wHour || t.wHour == after.wHour) << t.wHour;
+    EXPECT_NE(GetLocalTime().wHour, after.wHour) << "the zone took no effect";
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
 TEST(HostTimer, EndClearsStartedBeforeTheEndCallback) {
     CElapsedTimer timer;
     timer.SetTickMS(10);

@@ -3,6 +3,8 @@
 // and the error report mail through the stand-in mail program.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -88,6 +90,21 @@ protected:
     CRigbenchDlg* StartQuietly() {
         return StartHost(
             true, [](CKxPrefs&, CKxPrefs& prefs) { prefs.SaveUsrParam("First Load", 0ul, 0); });
+    }
+
+    // The component tests page of a started host, its runs started without
+    // the warnings (and with the other preference values given).
+    CComponentTestsPage*
+    StartComponentTests(std::initializer_list<std::pair<const char*, int>> values = {}) {
+        AddPage("Component Tests");
+        Start();
+        {
+            CKxPrefs prefs = Prefs("Preferences");
+            prefs.SaveUsrParam("DisableWarnings", 1, 0);
+            for (const auto& [name, value] : values)
+                prefs.SaveUsrParam(name, value, 0);
+        }
+        return Page("Component Tests");
     }
 
     static bool Idle(CComponentTestsPage* page) {
@@ -220,13 +237,7 @@ TEST_F(HostUi, InchesFromTheFirstWindow) {
 }
 
 TEST_F(HostUi, RunsRepeatsAndCompletes) {
-    AddPage("Component Tests");
-    Start();
-    {
-        CKxPrefs prefs = Prefs("Preferences");
-        prefs.SaveUsrParam("DisableWarnings", 1, 0);
-    }
-    CComponentTestsPage* page = Page("Component Tests");
+    CComponentTestsPage* page = StartComponentTests();
     ASSERT_TRUE(page);
     ASSERT_EQ(page->Selector()->count(), 1);
     page->Timer().SetTickMS(20);
@@ -274,13 +285,7 @@ TEST_F(HostUi, RunsRepeatsAndCompletes) {
 // test's (empty) text, not the page's text of that id; the tab becoming
 // active again enables the test's own buttons (EnableButtons 1).
 TEST_F(HostUi, ARunsStatusIsTheTestsTextAndActivationEnablesItsButtons) {
-    AddPage("Component Tests");
-    Start();
-    {
-        CKxPrefs prefs = Prefs("Preferences");
-        prefs.SaveUsrParam("DisableWarnings", 1, 0);
-    }
-    CComponentTestsPage* page = Page("Component Tests");
+    CComponentTestsPage* page = StartComponentTests();
     ASSERT_TRUE(page);
     page->Timer().SetTickMS(20);
     KxLogStreamC hooks(WriteHook, nullptr, nullptr, LevelHook);
@@ -305,14 +310,7 @@ TEST_F(HostUi, ARunsStatusIsTheTestsTextAndActivationEnablesItsButtons) {
 // so the error opens one) and Cancel Test can be pressed again, which then
 // cancels the run.
 TEST_F(HostUi, ACancellerThatCannotStartLeavesCancelUsable) {
-    AddPage("Component Tests");
-    Start();
-    {
-        CKxPrefs prefs = Prefs("Preferences");
-        prefs.SaveUsrParam("DisableWarnings", 1, 0);
-        prefs.SaveUsrParam("AlwaysShowError", 0, 0);
-    }
-    CComponentTestsPage* page = Page("Component Tests");
+    CComponentTestsPage* page = StartComponentTests({{"AlwaysShowError", 0}});
     ASSERT_TRUE(page);
     page->Timer().SetTickMS(20);
     KxLogStreamC hooks(WriteHook, nullptr, nullptr, LevelHook);
@@ -345,13 +343,7 @@ TEST_F(HostUi, ACancellerThatCannotStartLeavesCancelUsable) {
 // runs its test; the host's Poke Device button still pokes. Both starts go
 // through the test's RunTest with the flag in the record.
 TEST_F(HostUi, APageStartsItsOwnRunWithThePokeFlag) {
-    AddPage("Component Tests");
-    Start();
-    {
-        CKxPrefs prefs = Prefs("Preferences");
-        prefs.SaveUsrParam("DisableWarnings", 1, 0);
-    }
-    CComponentTestsPage* page = Page("Component Tests");
+    CComponentTestsPage* page = StartComponentTests();
     ASSERT_TRUE(page);
     app_->GetMainWindow()->Tabs()->setCurrentWidget(page);
     QApplication::processEvents();

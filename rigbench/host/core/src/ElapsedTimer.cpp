@@ -33,7 +33,7 @@ bool CElapsedTimer::Start(const std::string& name, bool repeat, long count, bool
         m_Values.count = count;
         m_Values.result = 33542;
         m_Values.passIndex = repeat ? 1 : count;
-        m_Values.start = m_Values.end = GetLocalTime();
+        m_Values.start = m_Values.end = GetSystemTime();
         m_StartCount.Reset();
         m_Values.elapsed = m_Values.duration = 0;
         m_Values.started = m_Values.running = true;
@@ -121,7 +121,7 @@ void CElapsedTimer::Run() {
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         m_Values.running = false;
-        m_Values.end = GetLocalTime();
+        m_Values.end = GetSystemTime();
         m_Values.duration = m_StartCount.Ago();
     }
     if (refresh) refresh();
