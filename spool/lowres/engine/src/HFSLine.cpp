@@ -314,9 +314,14 @@ int HFSLINEreadDataHeader(LRSimage* input) {
     }
     const int32_t photometric = KxImageGetPhotoMetric(h);
     if (photometric == 1) {
-        if (input->maps && input->maps[0])
-            for (int i = 0; i < 256; ++i)
-                input->maps[0][i] = static_cast<uint8_t>(255 - i);
+        // Mends a plainly wrong result: 8-bit separation files are four
+        // planes, each looked up through its own map, so all four are
+        // inverted; inverting the first alone would leave three read as ink.
+        const int inverted = separationFiles && input->bits != 1 ? 4 : 1;
+        for (int m = 0; m < inverted; ++m)
+            if (input->maps && input->maps[m])
+                for (int i = 0; i < 256; ++i)
+                    input->maps[m][i] = static_cast<uint8_t>(255 - i);
         dbPrintf("Image needs to be inverted");
     } else {
         input->maps = nullptr;
@@ -433,7 +438,9 @@ int HFSLINEstartWrite(LRSimage* input, LRSimage* output) {
                 DropOutput(out, i);
                 continue;
             }
-            photometric = 0;
+            // Mends an inverted copy: a brightness grey is tagged 1 here as
+            // in the TIFF, or the JPEG of a blank plate would show black.
+            photometric = greyBrightness ? 1 : 0;
         }
         if (KxImageSetPhotoMetric(handle, photometric) != 0) {
             Log("HFSLINEstartWrite: ERROR - Could not set photometric flag");
