@@ -369,7 +369,10 @@ int HFSLINEstartWrite(LRSimage* input, LRSimage* output) {
     }
     const double w = std::floor(input->width * static_cast<double>(conf_low_dpi) / xDpi + 0.5);
     const double h = std::floor(input->height * static_cast<double>(conf_low_dpi) / yDpi + 0.5);
-    if (!(w >= 1) || !(h >= 1) || w > INT32_MAX || h > INT32_MAX) {
+    // Mends a division by zero: an output of no columns would divide by its
+    // width when the column factors are made. No rows is refused later as a
+    // scaling error.
+    if (!(w >= 1) || !(h >= 0) || w > INT32_MAX || h > INT32_MAX) {
         Log("HFSLINEstartWrite: ERROR - output size %.0f x %.0f", w, h);
         return -1;
     }

@@ -363,6 +363,48 @@ TEST_F(FileLayer, BadInputsFailWithTheirCodes) {
     }
 }
 
+TEST_F(FileLayer, AnOutputSizeThatCannotBeMadeIsRefusedAndLeavesNoFile) {
+    struct Case {
+        uint32_t width, height;
+        int32_t code;
+        const char* text;
+        float res = 300.0f;
+    };
+    // At 300 dpi reduced to 72: one input column or row gives none. No
+    // columns is refused as the output is opened; no rows is the scaling
+    // error of the run.
+    const Case cases[] = {
+        {1, 300, 0, "HFSLINEstartWrite: ERROR - output size 0 x 72"},
+        {300, 1, kLRSScaling, "LRSstart() - Scaling Factor Error 0/1"},
+        // An output larger than the input: the same error, and no copy left.
+        {8, 8, kLRSScaling, "LRSstart() - Scaling Factor Error 32/8", 18.0f},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TiffSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.xres = spec.yres = c.res;
+        const std::string in = dir_.file("thin" + std::to_string(n) + ".tif");
+        const std::string out = dir_.file("thinout" + std::to_string(n) + ".tif");
+        ++n;
+        ASSERT_TRUE(WriteTiff(in, spec, [](int, uint32_t, uint8_t*) {}));
+        EXPECT_EQ(genlow(in.c_str(), out.c_str(), 1, 72.0f, 8, nullptr, nullptr), -1);
+        EXPECT_FALSE(Exists(out));
+        EXPECT_FALSE(Exists(dir_.file("thinout" + std::to_string(n - 1) + ".tmptif")));
+        if (c.code == 0) {
+            EXPECT_NE(Log().find(c.text), std::string::npos) << Log();
+        } else {
+            LRSerrorRec error{};
+            LRSerror(&error);
+            EXPECT_EQ(error.code, c.code);
+            ASSERT_NE(error.text, nullptr);
+            EXPECT_STREQ(error.text, c.text);
+        }
+    }
+}
+
 TEST_F(FileLayer, ARefusedJpegQualityLeavesOnlyTheTiff) {
     TiffSpec spec;
     spec.width = 64;
