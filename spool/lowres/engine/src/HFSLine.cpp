@@ -481,6 +481,8 @@ int HFSLINEreadBandData(LRSbufferList* list, void* readState, int32_t firstRow, 
         KxImageT handle = state->handles[slot];
         if (!handle) return -1;
         const uint32_t lineBytes = KxImageGetBytesPerLine(handle);
+        // Mends a copy past the line: the library hands out lines of its own
+        // bytes per line, and a longer band line would be copied beyond it.
         if (bytes <= 0 || static_cast<uint32_t>(bytes) > lineBytes) return -1;
         int32_t& counter = state->lineCounters[p];
         int32_t kept = 0;
@@ -491,11 +493,11 @@ int HFSLINEreadBandData(LRSbufferList* list, void* readState, int32_t firstRow, 
                 result = 0;
                 break;
             }
-            if (read != 0) {
-                LRSsetError(read, "line %d cannot be read: %s", counter,
-                            KxErrToStr(static_cast<KxErrors::KxErrorT>(read)));
-                return -1;
-            }
+            if (read != 0) return -1;
+            // The ink-duct sums take the whole line as the file holds it. The
+            // band's bytes per line are the same but for a cropped 1-bit
+            // band, whose shorter line the sums would refuse (2060) and so
+            // fail the read.
             if (IDGAddLine(line, static_cast<int32_t>(lineBytes)) != 0) return -1;
             if (counter >= firstRow) {
                 std::memcpy(list->buffers[p] + static_cast<std::size_t>(kept) * bytes, line,
