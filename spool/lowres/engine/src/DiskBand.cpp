@@ -56,9 +56,11 @@ LRSband* NewBand() {
 int InitBand(LRSband* band) {
     if (!band) return 0;
     // Mends reads past the image: the crop must start inside the image, and
-    // a crop that starts inside is cut at the image's edges.
-    if (band->cropX < 0 || band->cropY < 0 || band->width < 1 || band->rows < 1 ||
-        band->cropX >= band->width || band->cropY >= band->rows || band->bandRows < 1)
+    // a crop that starts inside is cut at the image's edges. A band that is
+    // not read may have no rows; the scaling set-up refuses that image.
+    const bool noRows = !band->isInput && band->rows == 0 && band->cropY == 0;
+    if (band->cropX < 0 || band->cropY < 0 || band->width < 1 || (band->rows < 1 && !noRows) ||
+        band->cropX >= band->width || (band->cropY >= band->rows && !noRows) || band->bandRows < 1)
         return 0;
     const int32_t imageWidth = band->width;
     const int32_t imageRows = band->rows;

@@ -9,6 +9,10 @@
 
 namespace LowResNS {
 
+// The daemon writes "mrInkDucts" and the per-job program "MRInkDucts": on
+// the case-blind file system the system was made for those are one folder.
+// An existing folder of either spelling is reused, so that both programs
+// keep one ink-duct tree here too.
 std::string InkDuctFolderName(const std::string& parent, const char* preferred) {
     namespace fs = std::filesystem;
     std::error_code ec;

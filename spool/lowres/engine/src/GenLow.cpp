@@ -100,6 +100,8 @@ int genlow(const char* input, const char* output, int method, float resolution,
     if ((conf_low_types & (kLowTypeTIFF | kLowTypeJPEG)) == 0) return -1;
     if (!input || !output) return -1;
 
+    // Mends an overflow of the name buffer: a longer output name is
+    // refused instead of being cut or written past the buffer.
     char base[1024];
     if (std::snprintf(base, sizeof base, "%s", output) >= static_cast<int>(sizeof base) ||
         !ConvertExtension(base, sizeof base, "")) {

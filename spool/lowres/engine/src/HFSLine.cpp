@@ -314,9 +314,14 @@ int HFSLINEreadDataHeader(LRSimage* input) {
     }
     const int32_t photometric = KxImageGetPhotoMetric(h);
     if (photometric == 1) {
-        if (input->maps && input->maps[0])
-            for (int i = 0; i < 256; ++i)
-                input->maps[0][i] = static_cast<uint8_t>(255 - i);
+        // Mends a plainly wrong result: 8-bit separation files are four
+        // planes, each looked up through its own map, so all four are
+        // inverted; inverting the first alone would leave three read as ink.
+        const int inverted = separationFiles && input->bits != 1 ? 4 : 1;
+        for (int m = 0; m < inverted; ++m)
+            if (input->maps && input->maps[m])
+                for (int i = 0; i < 256; ++i)
+                    input->maps[m][i] = static_cast<uint8_t>(255 - i);
         dbPrintf("Image needs to be inverted");
     } else {
         input->maps = nullptr;
@@ -364,7 +369,10 @@ int HFSLINEstartWrite(LRSimage* input, LRSimage* output) {
     }
     const double w = std::floor(input->width * static_cast<double>(conf_low_dpi) / xDpi + 0.5);
     const double h = std::floor(input->height * static_cast<double>(conf_low_dpi) / yDpi + 0.5);
-    if (!(w >= 1) || !(h >= 1) || w > INT32_MAX || h > INT32_MAX) {
+    // Mends a division by zero: an output of no columns would divide by its
+    // width when the column factors are made. No rows is refused later as a
+    // scaling error.
+    if (!(w >= 1) || !(h >= 0) || w > INT32_MAX || h > INT32_MAX) {
         Log("HFSLINEstartWrite: ERROR - output size %.0f x %.0f", w, h);
         return -1;
     }
@@ -433,7 +441,9 @@ int HFSLINEstartWrite(LRSimage* input, LRSimage* output) {
                 DropOutput(out, i);
                 continue;
             }
-            photometric = 0;
+            // Mends an inverted copy: a brightness grey is tagged 1 here as
+            // in the TIFF, or the JPEG of a blank plate would show black.
+            photometric = greyBrightness ? 1 : 0;
         }
         if (KxImageSetPhotoMetric(handle, photometric) != 0) {
             Log("HFSLINEstartWrite: ERROR - Could not set photometric flag");
@@ -471,6 +481,8 @@ int HFSLINEreadBandData(LRSbufferList* list, void* readState, int32_t firstRow, 
         KxImageT handle = state->handles[slot];
         if (!handle) return -1;
         const uint32_t lineBytes = KxImageGetBytesPerLine(handle);
+        // Mends a copy past the line: the library hands out lines of its own
+        // bytes per line, and a longer band line would be copied beyond it.
         if (bytes <= 0 || static_cast<uint32_t>(bytes) > lineBytes) return -1;
         int32_t& counter = state->lineCounters[p];
         int32_t kept = 0;
@@ -481,11 +493,11 @@ int HFSLINEreadBandData(LRSbufferList* list, void* readState, int32_t firstRow, 
                 result = 0;
                 break;
             }
-            if (read != 0) {
-                LRSsetError(read, "line %d cannot be read: %s", counter,
-                            KxErrToStr(static_cast<KxErrors::KxErrorT>(read)));
-                return -1;
-            }
+            if (read != 0) return -1;
+            // The ink-duct sums take the whole line as the file holds it. The
+            // band's bytes per line are the same but for a cropped 1-bit
+            // band, whose shorter line the sums would refuse (2060) and so
+            // fail the read.
             if (IDGAddLine(line, static_cast<int32_t>(lineBytes)) != 0) return -1;
             if (counter >= firstRow) {
                 std::memcpy(list->buffers[p] + static_cast<std::size_t>(kept) * bytes, line,

@@ -438,8 +438,9 @@ void IDGError(const char* text) {
 
 void IDGEndOutput() {
     if (generate_data != 1 || !image.open) return;
-    // Whatever happens to the file, this accumulation is over: lines of a
-    // later image must not be counted into it.
+    // Mends an overrun of the row sums: whatever happens to the file, this
+    // accumulation is over before the file is named, so lines of a later
+    // image are not counted into it past its height.
     image.open = false;
     FlushLanes();
     char path[kIdgPathSize];

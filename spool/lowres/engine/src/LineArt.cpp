@@ -73,9 +73,11 @@ int StartLineart(LRSband* band, int isInput) {
         LRSsetError(kLRSLineartFactor, "Bad Lineart reduction factor (%d)", band->lineartFactor);
         return -1;
     }
-    // The image layer hands over each line up to the crop's last pixel; the
-    // crop's pixels are moved to the start of a line of their own before
-    // they are grouped.
+    // Mends a plainly wrong result for a band cropped at x > 0: packed
+    // bytes from the start of the line would take the crop's pixels from
+    // the line's start. The image layer hands over each line up to the
+    // crop's last pixel, and the crop's pixels are moved to the start of a
+    // line of their own before they are grouped.
     band->lineartOrigin = band->xOrigin;
     band->lineartLineBytes = (band->xOrigin + band->width + 7) / 8;
     const std::size_t lineBytes = static_cast<std::size_t>(band->lineartLineBytes + band->linePad);

@@ -148,9 +148,6 @@ int MakeLowRes(LRSimage* input, LRSimage* output, int32_t inputBandRows, int32_t
 
 namespace {
 
-// Mends a crash: besides the four band functions (read, write, status,
-// error), every band and image-layer function is called without a further
-// test, so a table missing any of them is refused here with the same error.
 // Mends a crash: beyond the band's read, write, status and error functions,
 // the start and the bands call every other function of both tables without
 // a test, so a table that lacks one is refused here like a missing band
@@ -241,7 +238,8 @@ int StartScaling(LRSparams* p, int averageRows) {
         p->rowsUsed = (p->inputRows / p->outputRows) * p->outputRows;
         p->rowAccumulator = ((p->inputRows - p->rowsUsed) + 1) / 2;
     }
-    // Decimation samples the middle of each cell of rows.
+    // Decimation samples the middle of each cell of rows. Mends a division
+    // by zero: an output of no rows has no cells (it is refused above).
     if (!averageRows && p->outputRows > 0)
         p->input->nextRow += static_cast<int32_t>(p->inputRows / (2 * int64_t{p->outputRows}));
     return scaled ? 1 : -1;

@@ -125,6 +125,14 @@ int low_res_gen(LRGappFn status, LRGappFn, const char* input, const char* output
                                   g_jobForm ? PcntDoneJob : PcntDone, UseHFSLINE, &error);
     if (result < 0) {
         std::remove(g_outputName);
+        // Mends a half-written file left behind: a run refused after its
+        // outputs were opened (a scale that cannot be taken) closes them
+        // unfinished, and nothing else removes them.
+        for (const char* extension : {".tmptif", ".tmpjpg"}) {
+            char temporary[sizeof g_outputName + 8];
+            std::snprintf(temporary, sizeof temporary, "%s%s", g_outputName, extension);
+            std::remove(temporary);
+        }
         // The per-job process reports the failure to its engine instead.
         if (!g_jobForm) logmess("LRG error");
         // The daemon knows failure only; the per-job form tells a full disk.

@@ -111,15 +111,19 @@ bool HaveTool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Writes page.tif.Y/.M/.C/.K of 16 x 16 with one ink level each.
-void WriteSeparations(const std::string& base, const int inks[4]) {
+// Writes page.tif.Y/.M/.C/.K of 16 x 16 with one ink level each; a
+// min-is-black file holds 255 - the ink.
+void WriteSeparations(const std::string& base, const int inks[4],
+                      uint16_t photometric = PHOTOMETRIC_MINISWHITE) {
     const char* suffixes[] = {".Y", ".M", ".C", ".K"};
     for (int i = 0; i < 4; ++i) {
         TiffSpec spec;
         spec.width = 16;
         spec.height = 16;
+        spec.photometric = photometric;
+        const int value = photometric == PHOTOMETRIC_MINISBLACK ? 255 - inks[i] : inks[i];
         ASSERT_TRUE(WriteTiff(base + suffixes[i], spec, [&](int, uint32_t, uint8_t* line) {
-            std::fill(line, line + 16, static_cast<uint8_t>(inks[i]));
+            std::fill(line, line + 16, static_cast<uint8_t>(value));
         }));
     }
 }
@@ -140,26 +144,62 @@ TEST_F(FileLayer, FourSeparationFilesGiveAGreyPreviewOfAllFour) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        for (const int cls : {0, 1}) {
-            SCOPED_TRACE(std::to_string(n) + " class " + std::to_string(cls));
-            const std::string base = dir_.file("page" + std::to_string(n) + ".tif");
-            WriteSeparations(base, c.inks);
-            conf_low_class = cls;
-            const std::string out =
-                dir_.file("sep" + std::to_string(n) + "_" + std::to_string(cls) + ".tif");
-            ASSERT_EQ(genlow(base.c_str(), out.c_str(), 1, 36.0f, 8, nullptr, nullptr), 0) << Log();
-            const std::string info = Shell("tiffinfo " + out + " 2>/dev/null");
-            EXPECT_NE(info.find("Image Width: 8 Image Length: 8"), std::string::npos) << info;
-            EXPECT_NE(info.find("Samples/Pixel: 1"), std::string::npos) << info;
-            EXPECT_NE(info.find("Bits/Sample: 8"), std::string::npos) << info;
-            const std::string range =
-                Shell("convert " + out +
-                      " -format '%[fx:round(minima*255)] %[fx:round(maxima*255)]' info:");
-            const std::string expected =
-                std::to_string(c.brightness) + " " + std::to_string(c.brightness);
-            EXPECT_EQ(range, expected) << info;
-        }
+        for (const int cls : {0, 1})
+            for (const uint16_t photometric : {PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_MINISBLACK}) {
+                const std::string tag = std::to_string(n) + "_" + std::to_string(cls) + "_" +
+                                        std::to_string(photometric);
+                SCOPED_TRACE(tag);
+                const std::string base = dir_.file("page" + tag + ".tif");
+                WriteSeparations(base, c.inks, photometric);
+                conf_low_class = cls;
+                const std::string out = dir_.file("sep" + tag + ".tif");
+                ASSERT_EQ(genlow(base.c_str(), out.c_str(), 1, 36.0f, 8, nullptr, nullptr), 0)
+                    << Log();
+                const std::string info = Shell("tiffinfo " + out + " 2>/dev/null");
+                EXPECT_NE(info.find("Image Width: 8 Image Length: 8"), std::string::npos) << info;
+                EXPECT_NE(info.find("Samples/Pixel: 1"), std::string::npos) << info;
+                EXPECT_NE(info.find("Bits/Sample: 8"), std::string::npos) << info;
+                const std::string range =
+                    Shell("convert " + out +
+                          " -format '%[fx:round(minima*255)] %[fx:round(maxima*255)]' info:");
+                const std::string expected =
+                    std::to_string(c.brightness) + " " + std::to_string(c.brightness);
+                EXPECT_EQ(range, expected) << info;
+            }
         ++n;
+    }
+}
+
+TEST_F(FileLayer, TheJpegCopyOfSeparationFilesMatchesThatOfOneGreyFile) {
+    if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    // The same ink, once as one grey file and once as four separation files
+    // that all carry it: both JPEG copies show the same grey.
+    conf_low_types = kLowTypeJPEG;
+    const auto mean = [](const std::string& path) {
+        const std::string text = Shell("convert " + path + " -format '%[fx:mean*255]' info:");
+        return text.empty() ? -1000.0 : std::atof(text.c_str());
+    };
+    for (const int ink : {0, 200}) {
+        SCOPED_TRACE(ink);
+        const std::string tag = std::to_string(ink);
+        const std::string grey = dir_.file("grey" + tag + ".tif");
+        TiffSpec spec;
+        spec.width = 16;
+        spec.height = 16;
+        ASSERT_TRUE(WriteTiff(grey, spec, [&](int, uint32_t, uint8_t* line) {
+            std::fill(line, line + 16, static_cast<uint8_t>(ink));
+        }));
+        const std::string seps = dir_.file("seps" + tag + ".tif");
+        const int inks[4] = {ink, ink, ink, ink};
+        WriteSeparations(seps, inks);
+        const std::string greyOut = dir_.file("greyout" + tag + ".tif");
+        const std::string sepsOut = dir_.file("sepsout" + tag + ".tif");
+        ASSERT_EQ(genlow(grey.c_str(), greyOut.c_str(), 1, 36.0f, 8, nullptr, nullptr), 0) << Log();
+        ASSERT_EQ(genlow(seps.c_str(), sepsOut.c_str(), 1, 36.0f, 8, nullptr, nullptr), 0) << Log();
+        const double fromGrey = mean(dir_.file("greyout" + tag + ".jpg"));
+        const double fromSeps = mean(dir_.file("sepsout" + tag + ".jpg"));
+        ASSERT_GE(fromGrey, 0);
+        EXPECT_NEAR(fromSeps, fromGrey, 3.0);
     }
 }
 
@@ -320,6 +360,48 @@ TEST_F(FileLayer, BadInputsFailWithTheirCodes) {
         EXPECT_FALSE(Exists(out));
         EXPECT_FALSE(Exists(dir_.file("bad.tmptif")));
         EXPECT_NE(Log().find(words), std::string::npos) << Log();
+    }
+}
+
+TEST_F(FileLayer, AnOutputSizeThatCannotBeMadeIsRefusedAndLeavesNoFile) {
+    struct Case {
+        uint32_t width, height;
+        int32_t code;
+        const char* text;
+        float res = 300.0f;
+    };
+    // At 300 dpi reduced to 72: one input column or row gives none. No
+    // columns is refused as the output is opened; no rows is the scaling
+    // error of the run.
+    const Case cases[] = {
+        {1, 300, 0, "HFSLINEstartWrite: ERROR - output size 0 x 72"},
+        {300, 1, kLRSScaling, "LRSstart() - Scaling Factor Error 0/1"},
+        // An output larger than the input: the same error, and no copy left.
+        {8, 8, kLRSScaling, "LRSstart() - Scaling Factor Error 32/8", 18.0f},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TiffSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.xres = spec.yres = c.res;
+        const std::string in = dir_.file("thin" + std::to_string(n) + ".tif");
+        const std::string out = dir_.file("thinout" + std::to_string(n) + ".tif");
+        ++n;
+        ASSERT_TRUE(WriteTiff(in, spec, [](int, uint32_t, uint8_t*) {}));
+        EXPECT_EQ(genlow(in.c_str(), out.c_str(), 1, 72.0f, 8, nullptr, nullptr), -1);
+        EXPECT_FALSE(Exists(out));
+        EXPECT_FALSE(Exists(dir_.file("thinout" + std::to_string(n - 1) + ".tmptif")));
+        if (c.code == 0) {
+            EXPECT_NE(Log().find(c.text), std::string::npos) << Log();
+        } else {
+            LRSerrorRec error{};
+            LRSerror(&error);
+            EXPECT_EQ(error.code, c.code);
+            ASSERT_NE(error.text, nullptr);
+            EXPECT_STREQ(error.text, c.text);
+        }
     }
 }
 

@@ -145,8 +145,9 @@ bool found_new_file(const fs::directory_entry& entry) {
 
     plat::FileTime changed = 0;
     if (!LatestTime(entry.path().string(), changed)) return false;
-    const uint64_t settle = static_cast<uint64_t>(std::max(lowrestime, 0)) * 10000000ull;
-    if (changed + settle < plat::file_time_now()) {
+    // Signed: a negative settle time moves the due time before the change.
+    const int64_t due = static_cast<int64_t>(changed) + int64_t{lowrestime} * 10000000;
+    if (due < static_cast<int64_t>(plat::file_time_now())) {
         const std::string copy = current_view + "/" + name;
         CleanTempFiles(copy);
         for (const KindFile& kind : kKindFiles) {

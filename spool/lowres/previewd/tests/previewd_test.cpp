@@ -274,6 +274,30 @@ TEST_F(Daemon, FileStillChangingIsMadeOnEveryPass) {
     EXPECT_TRUE(Exists(view + "/p.tif"));
 }
 
+TEST_F(Daemon, TheSettleTimeIsAddedWithItsSign) {
+    // A file changed a minute from now, its copy two minutes from now: only
+    // a settle time of minus an hour makes the file quiet, so that its newer
+    // copy is kept; otherwise it is still changing and made again.
+    struct Case {
+        const char* settle;
+        bool kept;
+    };
+    const Case cases[] = {{"-3600", true}, {"0", false}, {"3600", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settle);
+        previewd::ResetSettings();
+        Config(std::string("LRGSETTLETIME ") + c.settle + "\n");
+        const std::string name = std::string("f") + c.settle + ".tif";
+        ASSERT_TRUE(WritePage(bitmaps + "/" + name));
+        Write(view + "/" + name, "copy");
+        SetAge(bitmaps + "/" + name, -60);
+        SetAge(view + "/" + name, -120);
+        Start();
+        Pass();
+        EXPECT_EQ(Read(view + "/" + name) == "copy", c.kept);
+    }
+}
+
 // Births and modification times are ordered by hand: every file is made,
 // then, after a pause, its modification time is set a little before now
 // (always after its birth).
