@@ -779,7 +779,9 @@ void PlateLayout::OpenFile() {
         }
     }
     const std::string preview = ppf ? toRead : PreviewPath(toRead, false);
-    job.fileName = toRead;
+    // The chosen file names the slot; a ticket is named by the TIFF it leads
+    // to, a PPF or CIP3 file by itself, not by its extracted preview.
+    job.fileName = ppf ? chosen : toRead;
     job.preview = std::make_shared<CTiff>();
     job.preview->SetResolution(h.width, h.height, h.xNum, h.yNum, h.xDen, h.yDen);
     if (::access(preview.c_str(), R_OK) != 0) {

@@ -457,7 +457,8 @@ TEST_F(OpenFile, APpfFileRunsTheExtractorAndShowsItsPreview) {
     EXPECT_EQ(platetest::ReadFile(dir.file("lifter.txt")), "-id\n15\n-pid\n10\n-fl\n" + ppf + "\n");
     const Job& job = f.layout.JobAt(0);
     EXPECT_EQ(job.separation, 4);
-    EXPECT_EQ(job.fileName, dir.file("plotdata/preview/1job_ppfK00.TIF"));
+    EXPECT_EQ(job.fileName, ppf); // the chosen file, not the extracted preview
+    EXPECT_STREQ(reinterpret_cast<const char*>(f.layout.Request(kJobFileName, 0)), ppf.c_str());
     EXPECT_EQ(job.preview->ImageWidth(), 60u); // the extractor's preview, not the placeholder
     EXPECT_EQ(job.preview->Pixels().at(0), 7);
     EXPECT_TRUE(boxes.empty());

@@ -201,6 +201,7 @@ bool Engine::set_knob(const std::string& name, const std::string& raw, std::stri
         return number(1) && (knobs_.caps.async_events = static_cast<uint32_t>(n), true);
     if (name == "alignment_mask") return u32(knobs_.caps.alignment_mask);
     if (name == "lie_diag_length") return flag(knobs_.lie_diag_length);
+    if (name == "diag_cut") return u32(knobs_.diag_cut);
     if (name == "lie_vpd_count") return flag(knobs_.lie_vpd_count);
     if (name == "lie_block_descriptor") return flag(knobs_.lie_block_descriptor);
     if (name == "lie_inquiry_length") return flag(knobs_.lie_inquiry_length);

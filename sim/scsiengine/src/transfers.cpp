@@ -200,6 +200,7 @@ void Engine::receive_diagnostic(Command& c) {
             put32(b, v);
             d.insert(d.end(), b, b + 4);
         }
+        if (knobs_.diag_cut >= 4 && d.size() > knobs_.diag_cut) d.resize(knobs_.diag_cut);
     }
     put16(&d[2], knobs_.lie_diag_length ? 1000 : static_cast<uint32_t>(d.size() - 4));
     c.data(std::move(d), allocation);

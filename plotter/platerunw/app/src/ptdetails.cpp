@@ -180,6 +180,8 @@ uint32_t SetExposeDetails(const ExposeDetails& a, const RunParams& p) {
     logl(1, "lines: 0x%08lX, pixels: 0x%08lX",
          static_cast<unsigned long>(std::abs(a.data.x1 - a.data.x0)),
          static_cast<unsigned long>(std::abs(a.data.y1 - a.data.y0) + 1));
+    // Mends a division by zero: a resolution with a zero denominator is
+    // logged as 0.
     logl(1, "Xres %g Yres %g",
          a.x_denominator ? static_cast<double>(a.x_numerator) / a.x_denominator : 0.0,
          a.y_denominator ? static_cast<double>(a.y_numerator) / a.y_denominator : 0.0);

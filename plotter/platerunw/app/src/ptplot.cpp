@@ -25,7 +25,6 @@ namespace {
 
 constexpr uint32_t kErrUnknown = 20;
 constexpr uint32_t kErrNoImages = 2005;
-constexpr uint32_t kErrAborted = 2014;
 constexpr uint32_t kErrNothingToOutput = 2020;
 constexpr uint32_t kErrExitRequested = 2044;
 
@@ -198,14 +197,9 @@ AlignedBuffer* NextFullBuffer(AreaStream& s, plat::Event& plot_event, bool& firs
     if (!first && waited > s.longest_wait) s.longest_wait = waited;
     first = false;
     if (buffer) return buffer;
-    // A kill ends the reader without a last buffer.
-    if (plat::wait(PtGlobalKill(), 0) == plat::kWaitObject0) {
-        logl(0, "GetFullPlotBuffer - aborted");
-        failed = kErrAborted;
-    } else {
-        logl(0, "GetFullPlotBuffer - failed");
-        failed = kErrUnknown;
-    }
+    // A kill, which ends the reader without a last buffer, fails here too.
+    logl(0, "GetFullPlotBuffer - failed");
+    failed = kErrUnknown;
     return nullptr;
 }
 

@@ -92,8 +92,9 @@ uint32_t ReadNextBuffer(ExposeSource* source, uint32_t* bytes) {
     uint32_t filled = 0;
     uint32_t status = source->fill(buffer->data, buffer->size, &filled);
     if (filled > buffer->size) filled = buffer->size;
-    // The engine takes whole blocks: what the data leaves of the buffer is
-    // sent as padding, and carries zeros rather than earlier data.
+    // Mends stale data on the plate: the engine takes whole blocks, so what
+    // the data leave of the buffer is sent as padding; it is zeroed rather
+    // than carrying what an earlier buffer held.
     if (filled < buffer->size) std::memset(buffer->data + filled, 0, buffer->size - filled);
     buffer->used = filled;
     buffer->flags = status;
@@ -268,8 +269,9 @@ uint32_t FreePlotBuffers() {
 
 AlignedBuffer* GetFullPlotBuffer(uint32_t timeout_ms, plat::Waitable* abort_event) {
     if (abort_event && plat::wait(*abort_event, 0) == plat::kWaitObject0) return nullptr;
-    // The kill event also ends the wait: a killed reader sends nothing more.
-    AlignedBuffer* buffer = GetBuffer(&g_pool.full, timeout_ms, &PtGlobalKill());
+    // Mends a hang: a killed reader appends no further buffer, so the kill
+    // event ends the wait as well as the abort event.
+    AlignedBuffer* buffer = GetBuffer(&g_pool.full, timeout_ms, abort_event, &PtGlobalKill());
     if (!buffer) return nullptr;
     g_pool.stamps[buffer] = plat::tick_count();
     --g_pool.full_count;

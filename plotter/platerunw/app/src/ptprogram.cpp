@@ -199,7 +199,9 @@ bool StartPlaterun(Process& p, const std::vector<std::string>& arguments, Comman
     if (const uint32_t e = parser.ProcessCommandLine(arguments, kSecondPass, p.start_time)) {
         ptSendParentMessage(1, static_cast<int>(e), 0, ErrText(e),
                             Text(33, "ProcessCommandLine failed", "ID_PLATERUN_COMMANDS").c_str());
-        // What the switches before the refused one built goes.
+        // Mends a leak: the parameters the switches before the refused one
+        // built (their pages and image names) are freed here, as no run
+        // follows to free them.
         if (ptRunHooks().destroy) (void)ptRunHooks().destroy();
         SendEnd();
         Finish(p);
@@ -365,8 +367,10 @@ std::string GetLogFileName() {
             if (plat::message_box(question, kTitle, plat::kMbOkCancel | plat::kMbIconQuestion) !=
                 plat::kIdOk)
                 return "";
+            // Only the folder itself is made, not its missing parents; one
+            // that is there already passes.
             std::error_code ec;
-            std::filesystem::create_directories(dir, ec);
+            std::filesystem::create_directory(dir, ec);
             if (ec && !std::filesystem::is_directory(dir)) {
                 plat::message_box("\n" +
                                       Text(11, "Failed to create the directory:",
@@ -592,6 +596,8 @@ int RunPlaterun(const std::vector<std::string>& arguments, MainLoop* loop) {
         ptSendParentMessage(
             1, static_cast<int>(kErrUnknown), 0, ErrText(kErrUnknown),
             Text(28, "Failed to start the PlaterunW thread.", "ID_PLATERUN_THREAD_FAILED").c_str());
+        // Mends a leak: the parameters built for the run are freed, as the
+        // run that would free them does not start.
         if (hooks.destroy) (void)hooks.destroy();
         SendEnd();
         Finish(p);

@@ -205,13 +205,15 @@ TEST_F(PlotTest, AbortFromTheParentEndsTheRun) {
         plat::wait(PtGlobalKill(), 60000);
         area.gate.set();
     });
-    EXPECT_EQ(prun::runPlot({&area}, params_, nullptr), 2014u);
+    // The sender's wait for a full buffer ends at the kill: no buffer, 20.
+    EXPECT_EQ(prun::runPlot({&area}, params_, nullptr), 20u);
     parent.join();
+    EXPECT_NE(log_.lines().find("GetFullPlotBuffer - failed\r\n"), std::string::npos);
     const Lines s = ptruntest::WithoutProgress(messages());
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0], "0;131;22;0;;img.tif");
-    EXPECT_EQ(s[1], std::string("1;2014;22;0;") +
-                        KxErrToStr(static_cast<KxErrors::KxErrorT>(2014)) + ";img.tif");
+    EXPECT_EQ(s[1], std::string("1;20;22;0;") + KxErrToStr(static_cast<KxErrors::KxErrorT>(20)) +
+                        ";img.tif");
     // The engine is free for the release.
     EXPECT_EQ(ptScsiRelease(), 0u);
 }

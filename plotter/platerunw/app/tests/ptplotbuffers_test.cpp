@@ -176,6 +176,27 @@ TEST_F(PlotBuffersTest, KillEndsTheSendersWaitAndTheReader) {
     EXPECT_TRUE(log_.has("ReadNextBuffer INFO: hEvGlobalKill seen"));
 }
 
+// The abort event ends a wait that has begun, not only one before it.
+TEST_F(PlotBuffersTest, AbortEventEndsTheSendersWait) {
+    PatternSource source(100000);
+    source.gate_after = 3072; // the pre-fill, then the reader waits
+    ASSERT_EQ(prun::SetupPlotBuffers(&source, params_, 512), 0u);
+    for (int i = 0; i < 3; ++i) {
+        AlignedBuffer* b = prun::GetFullPlotBuffer(5000, nullptr);
+        ASSERT_NE(b, nullptr);
+        prun::PutEmptyPlotBuffer(b);
+    }
+    plat::Event abort(true, false);
+    std::thread parent([&abort] {
+        plat::sleep_ms(20);
+        abort.set();
+    });
+    EXPECT_EQ(prun::GetFullPlotBuffer(plat::kInfinite, &abort), nullptr);
+    parent.join();
+    source.gate.set();
+    EXPECT_EQ(prun::FreePlotBuffers(), 0u);
+}
+
 TEST_F(PlotBuffersTest, CountersMoveDuringARunAndReadZeroAfterTheFree) {
     auto view = plat::NamedMapping::open("PlaterunCounters");
     ASSERT_NE(view, nullptr);

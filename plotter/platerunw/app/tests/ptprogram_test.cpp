@@ -14,6 +14,7 @@
 
 #include "KxMessageQueue.h"
 #include "platform/clock.h"
+#include "platform/notify.h"
 #include "platform/sync.h"
 #include "platform/process.h"
 #include "ptengine.h"
@@ -377,6 +378,38 @@ TEST_F(ProgramTest, LogPathNamesTheLogFolder) {
     EXPECT_TRUE(found);
 }
 
+// A missing log folder is made after the question, but only one level: with
+// its parent missing too the failure box is shown and no folder is made.
+TEST_F(ProgramTest, MissingLogFolderIsMadeOneLevelOnly) {
+    struct Case {
+        const char* folder;
+        bool made;
+    } cases[] = {
+        {"newlogs", true},
+        {"noparent/logs", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path folder = home_ / c.folder;
+        std::vector<std::string> boxes;
+        plat::set_message_box_handler(
+            [&boxes](const std::string& text, const std::string&, unsigned) {
+                boxes.push_back(text);
+                return plat::kIdOk;
+            });
+        run({"-LogPath", folder.string() + "/", "-VERSION"});
+        plat::set_message_box_handler({});
+        EXPECT_EQ(fs::is_directory(folder), c.made);
+        ASSERT_EQ(boxes.size(), c.made ? 1u : 2u);
+        EXPECT_EQ(boxes[0].find(folder.string()), boxes[0].size() - folder.string().size());
+        if (!c.made) {
+            EXPECT_EQ(boxes[1].rfind("\n", 0), 0u) << boxes[1];
+            EXPECT_NE(boxes[1].find(folder.string()), std::string::npos) << boxes[1];
+            EXPECT_FALSE(fs::exists(home_ / "noparent"));
+        }
+    }
+}
+
 TEST_F(ProgramTest, MissingHomeEndsStartUp) {
     unsetenv("PLOTHOME");
     EXPECT_EQ(run({"-id", "21", "-pid", "1", "-VERSION"}), -1);
@@ -510,7 +543,7 @@ TEST_F(ProgramRunTest, AbortFromTheParentEndsTheRunThroughItsNormalEnd) {
     const Lines m = ptruntest::WithoutProgress(messages());
     ASSERT_GE(m.size(), 4u);
     EXPECT_EQ(m[1], "0;131;22;0;;img.tif");
-    EXPECT_EQ(m[2], "1;2014;22;0;" + ErrorText(2014) + ";img.tif");
+    EXPECT_EQ(m[2], "1;20;22;0;" + ErrorText(20) + ";img.tif");
     EXPECT_EQ(m.back(), kStartEnd[1]);
     EXPECT_EQ(opcodes().back(), "17");
 }

@@ -174,7 +174,8 @@ int FreeBufferChain(AlignedBuffer* first);
 int InitialiseBufList(BufferList* list, AlignedBuffer* chain, uint32_t limit, uint32_t priming);
 int DestroyBufList(BufferList* list);
 int AppendBuffer(BufferList* list, AlignedBuffer* buffer);
-AlignedBuffer* GetBuffer(BufferList* list, uint32_t timeout_ms, plat::Waitable* stop);
+AlignedBuffer* GetBuffer(BufferList* list, uint32_t timeout_ms, plat::Waitable* stop,
+                         plat::Waitable* also_stop = nullptr);
 
 // ------------------------------------------------------------ autoloader
 enum : uint16_t {

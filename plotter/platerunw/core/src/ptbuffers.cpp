@@ -147,7 +147,8 @@ int AppendBuffer(BufferList* list, AlignedBuffer* buffer) {
     return 1;
 }
 
-AlignedBuffer* GetBuffer(BufferList* list, uint32_t timeout_ms, plat::Waitable* stop) {
+AlignedBuffer* GetBuffer(BufferList* list, uint32_t timeout_ms, plat::Waitable* stop,
+                         plat::Waitable* also_stop) {
     if (!list || !list->valid) return nullptr;
     auto* lock = static_cast<plat::Mutex*>(list->lock);
     for (;;) {
@@ -162,13 +163,15 @@ AlignedBuffer* GetBuffer(BufferList* list, uint32_t timeout_ms, plat::Waitable* 
             return b;
         }
         lock->release();
-        uint32_t r;
-        if (stop)
-            r = plat::wait_multiple({stop, list->wake}, false, timeout_ms);
-        else
-            r = plat::wait(*list->wake, timeout_ms) == plat::kWaitObject0 ? plat::kWaitObject0 + 1
-                                                                          : plat::kWaitTimeout;
-        if (r != plat::kWaitObject0 + 1) return nullptr;
+        // The list's event last, after whichever stop events are given.
+        plat::Waitable* objects[3];
+        uint32_t count = 0;
+        if (stop) objects[count++] = stop;
+        if (also_stop) objects[count++] = also_stop;
+        objects[count++] = list->wake;
+        const uint32_t r = plat::wait_multiple(std::span<plat::Waitable* const>(objects, count),
+                                               false, timeout_ms);
+        if (r != plat::kWaitObject0 + count - 1) return nullptr;
     }
 }
 

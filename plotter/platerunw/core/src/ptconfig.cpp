@@ -66,7 +66,8 @@ std::string cut_at_eol(std::string s) {
     return s;
 }
 
-// PLOTDATADIR; an empty value counts as missing.
+// PLOTDATADIR. Mends a folder made at the root: an empty value would turn
+// "PLATERUN_TMPDIR work" into "/work", so it counts as missing.
 bool plot_data_dir(std::string& out) {
     const char* v = std::getenv("PLOTDATADIR");
     if (!v || !*v) return false;
@@ -101,12 +102,7 @@ int read_formats_locked() {
                     ptcore::program_error("Missing environment variable: PLOTDATADIR", false);
                     return 0;
                 }
-                // Mends a folder name that ends in blanks: they are dropped,
-                // as the original platform's path handling ignores them, so
-                // the folder made and cleaned is the one the name means.
-                std::string value = cut_at_eol(after_key(line, at, 15));
-                while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
-                    value.pop_back();
+                const std::string value = cut_at_eol(after_key(line, at, 15));
                 if (value.empty()) {
                     // Mends lost data: a key without a value would make
                     // PLOTDATADIR itself the temporary folder, and the
@@ -129,15 +125,16 @@ int read_formats_locked() {
                 std::size_t p = at;
                 while (p < line.size() && !std::isdigit(static_cast<unsigned char>(line[p])))
                     ++p;
+                // The line is stored as it reads: a number that does not scan
+                // stays 0.
                 float fast = 0, slow = 0;
-                if (p < line.size() && std::sscanf(line.c_str() + p, "%f %f", &fast, &slow) == 2) {
-                    if (cfg.formats.size() >= kPtMaxExposeFormats) {
-                        ptcore::program_error("PLOTTER.CFGToo many expose formats", false);
-                        error = true;
-                        break;
-                    }
-                    cfg.formats.push_back({fast, slow});
+                if (p < line.size()) (void)std::sscanf(line.c_str() + p, "%f %f", &fast, &slow);
+                if (cfg.formats.size() >= kPtMaxExposeFormats) {
+                    ptcore::program_error("PLOTTER.CFGToo many expose formats", false);
+                    error = true;
+                    break;
                 }
+                cfg.formats.push_back({fast, slow});
             }
             at = line.find("PLATERUN_CMD");
             if (at != std::string::npos) {

@@ -72,7 +72,10 @@ int32_t PtProgressPercent(int64_t minimum, int64_t maximum, int64_t current, int
         logl(0, "WARNING:Progress (%ld%%) > Max (%ld%%)", long(value), long(hi));
         return 100;
     }
-    if (hi == lo) return 100; // at the maximum
+    // Mends an undefined result: with the minimum equal to the maximum the
+    // share would be 0/0, a NaN turned into an integer; the value is at the
+    // maximum, so 100.
+    if (hi == lo) return 100;
     const int32_t percent = static_cast<int32_t>(static_cast<double>(value - lo) * 100.0 /
                                                  static_cast<double>(hi - lo));
     logl(4, "Progress %03ld%% (Current %ld,Min %ld, Max %ld)", long(percent), long(value), long(lo),
@@ -130,7 +133,8 @@ void EndProgress(ProgressMonitor** monitor) {
 
 std::string FormatDataRate(uint64_t bytes, uint64_t nanoseconds) {
     char text[64];
-    // No elapsed time: no rate.
+    // Mends a rate of "inf" in the log: with no elapsed time the bytes
+    // would be divided by zero; the rate is then 0.
     const double seconds = static_cast<double>(nanoseconds) / 1e9;
     const double rate = nanoseconds ? static_cast<double>(bytes) / seconds : 0.0;
     if (rate > 1000000.0)

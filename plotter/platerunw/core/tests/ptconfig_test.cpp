@@ -83,6 +83,8 @@ TEST_F(ConfigTest, TemporaryFolderNaming) {
         // An empty value counts as missing: never PLOTDATADIR itself.
         {"PLATERUN_TMPDIR\n", "pruntmp/"},
         {"PLATERUN_TMPDIR   \r\n", "pruntmp/"},
+        // Blanks after the value are part of the folder name.
+        {"PLATERUN_TMPDIR work  \n", "/work  /"},
     };
     for (const Case& c : cases) {
         PtResetConfig();
@@ -164,13 +166,26 @@ TEST_F(ConfigTest, ExtraCommandLineAndFormatWord) {
     EXPECT_EQ(word, "packbits_and_more_t");
 }
 
-TEST_F(ConfigTest, LongLinesAndOddNumbersDoNotBreakTheReader) {
+// Every format line is stored as it reads, in file order: a number that does
+// not scan is 0, and a file whose only format line is odd gets no default.
+TEST_F(ConfigTest, LongLinesAndOddNumbersAreStoredAsTheyRead) {
     std::string cfg = "PLATERUN_TMPDIR w\n" + std::string(5000, 'x') + "EXPOSE_FORMAT\n";
     cfg += "EXPOSE_FORMAT abc\nEXPOSE_FORMAT 12\nEXPOSE_FORMAT 600 800\n";
     write_cfg(cfg);
     ASSERT_EQ(ReadFormats(), 1);
+    const double expected[][2] = {{0, 0}, {0, 0}, {12, 0}, {600, 800}};
+    ASSERT_EQ(PtExposeFormatCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(PtExposeFormatAt(i).fast, expected[i][0]) << i;
+        EXPECT_DOUBLE_EQ(PtExposeFormatAt(i).slow, expected[i][1]) << i;
+    }
+
+    PtResetConfig();
+    write_cfg("PLATERUN_TMPDIR w\nEXPOSE_FORMAT wide\n");
+    ASSERT_EQ(ReadFormats(), 1);
     ASSERT_EQ(PtExposeFormatCount(), 1);
-    EXPECT_DOUBLE_EQ(PtExposeFormatAt(0).fast, 600.0);
+    EXPECT_DOUBLE_EQ(PtExposeFormatAt(0).fast, 0.0);
+    EXPECT_DOUBLE_EQ(PtExposeFormatAt(0).slow, 0.0);
 }
 
 TEST_F(ConfigTest, TemporaryNamesRunOutAfter999) {

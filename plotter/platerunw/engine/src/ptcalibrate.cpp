@@ -85,6 +85,9 @@ uint32_t parse_line(const std::string& line, CalibrationData* d, Collector* c) {
         d->value1 = fixed256(t.size() > 1 ? t[1] : "0");
         const long count = t.size() > 2 ? std::strtol(t[2].c_str(), nullptr, 10) : 0;
         if (count == 0) return 2001;
+        // Mends a record that would not match its readings: the count goes
+        // to the engine in a 16-bit field, so a negative count or one above
+        // 65535 would be sent as another number than the readings carried.
         if (count < 0 || count > 65535) {
             logl(0, "GetCalData ERROR: laserpower count %ld does not fit 16 bits", count);
             return 20;

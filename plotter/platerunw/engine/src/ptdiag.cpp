@@ -93,6 +93,8 @@ uint32_t FormatDiagnosticPage(const uint8_t* page, uint32_t length, uint8_t code
                       long(a), b == 0 ? 0.0 : double(a) / double(b));
         *message = 81;
     } else {
+        // A zero divisor fails as on the power detector's page, instead of
+        // dividing by it.
         const uint32_t divisor = be32(page + 4);
         if (divisor == 0) return 20;
         std::snprintf(line, sizeof line, "%f %ld %f %ld ", s32(page + 64) / double(divisor),
@@ -123,7 +125,12 @@ uint32_t DoDiagnostics(int32_t action, int32_t number, int report) {
                 std::string text;
                 const uint32_t f = FormatDiagnosticPage(data, length, d.page, &message, &text);
                 if (f == 20) {
-                    if (length >= 8 && be32(data + 4) == 0) {
+                    // Only a page with a divisor that was answered whole and
+                    // holds a zero divisor is told as one; a page cut short
+                    // fails on its own log line.
+                    const bool divided =
+                        (d.page == 127 && length >= 28) || (d.page == 129 && length >= 72);
+                    if (divided && be32(data + 4) == 0) {
                         logl(0, "DoDiagnostics Zero Divisor");
                         report_error("DoDiagnostics Zero Divisor");
                     }

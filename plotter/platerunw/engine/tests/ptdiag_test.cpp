@@ -87,13 +87,19 @@ TEST_F(DiagTest, ResultPagesAreReported) {
          0,
          "0;82;21;0;-1.500000 3 2.500000 2 ;"},
         {{"zero_divisors=2"}, 14, 20, kZero + "DoDiagnostics Zero Divisor"},
+        // A page cut short is no zero divisor, whatever its first field reads.
+        {{"diag=128 0", "diag_cut=20"}, 13, 20, ""},
+        {{"zero_divisors=1", "diag_cut=20"}, 24, 20, ""},
         {{}, 15, 0, kZero + "DoDiagnostics NO CODE for MeasureStiction"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         start(c.knobs);
         EXPECT_EQ(DoDiagnostics(c.action, 0, 1), c.result);
-        EXPECT_EQ(messages(), std::vector<std::string>{c.message});
+        if (c.message.empty())
+            EXPECT_TRUE(messages().empty());
+        else
+            EXPECT_EQ(messages(), std::vector<std::string>{c.message});
         ptScsiClose();
         engine_.stop();
     }

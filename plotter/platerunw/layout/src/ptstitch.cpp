@@ -79,8 +79,10 @@ int32_t verify_list(Stitcher* st) {
     const int32_t photometric = KxImageGetPhotoMetric(ref);
     const uint32_t bpp = bits_per_pixel(ref), planes = KxImageGetPlaneCount(ref);
     const PtRect& d = st->data;
-    // A transparent base image is refused before the overlap it is meant
-    // to make is seen.
+    // A transparent image in plane 0 is refused first, with the strips'
+    // own text and 2006: an overlay placed in plane 0 by mistake then fails
+    // as a transparent base image, the fault it is, rather than as the
+    // overlap (9015) it is laid out to make.
     for (KxImageT im = head; im; im = ptNextImage(im)) {
         if (im->mergeMode != kPtMergeNormal && im->zOrder == 0) {
             logl(0, "StitchCreateStrips ERROR: cannot have transparent image %s in plane 0\r\n",
@@ -339,6 +341,9 @@ int32_t get_line_data(Stitcher* st, uint8_t* dst, uint32_t requested, uint32_t* 
         const uint64_t offset =
             rel < 0 ? capacity : uint64_t(KxImagePixelsToBits(im, uint32_t(rel)));
         const uint32_t bits = KxImageGetBitsPerLine(im);
+        // Mends a buffer overrun: an image left of the data area or running
+        // past its line would be written outside the line buffer; it fails
+        // instead of being placed.
         if (offset + bits > capacity) {
             logl(0, "StitchGetLineData ERROR: image %s does not fit the line\r\n",
                  KxImageGetName(im));

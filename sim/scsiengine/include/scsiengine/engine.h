@@ -77,6 +77,7 @@ struct Knobs {
     Capabilities caps{};
     // Lying lengths.
     bool lie_diag_length = false;      // diagnostic page length 1000
+    uint32_t diag_cut = 0;             // result page cut to this many bytes (0: whole)
     bool lie_vpd_count = false;        // VPD 0xFD/0xFE count 100, two entries
     bool lie_block_descriptor = false; // MODE SENSE block-descriptor length 600
     bool lie_inquiry_length = false;   // INQUIRY additional length 255
