@@ -742,12 +742,6 @@ int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32
         TiffReportFileError(kStatusOutside);
         return -3;
     }
-    // Mend: StripOffsets with fewer entries than the strip count would have
-    // the offsets read past their array; such a file is refused.
-    if (strips.count < stripCount) {
-        TiffReportFileError(kStatusOutside);
-        return -3;
-    }
     uint32_t dataAt = 0;
     if (*out[9] == 5 && *out[7] == 2) {
         if (plane < 0 || !f.read_element(strips, static_cast<uint32_t>(plane), dataAt)) {

@@ -25,7 +25,7 @@ std::size_t TokenizerCountLeading(const char* text, const char* set) {
     return (text && set) ? std::strspn(text, set) : 0;
 }
 
-// Drops the first n characters of the text; frees it once it is used up.
+// Drops the first n characters of the text.
 void TokenizerCutLeading(Tokenizer* t, std::size_t n) {
     if (!t->text || n == 0) return;
     std::memmove(t->text, t->text + n, std::strlen(t->text + n) + 1);

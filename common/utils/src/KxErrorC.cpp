@@ -190,7 +190,8 @@ KxErrorT KxErrorC::LockStack() {
     plat::Mutex* mutex = m_hMutex.load(std::memory_order_acquire);
     if (!mutex) return KxErrors::e_NoError;
     const uint32_t result = plat::wait(*mutex, kStackLockTimeoutMs);
-    // A mutex whose holder died is ours all the same.
+    // A mutex whose holder died counts as acquired, as every mutex wait of
+    // this library takes it (so no failure is logged for it).
     if (result == plat::kWaitObject0 || result == plat::kWaitAbandoned0) return KxErrors::e_NoError;
 
     KxLogStreamC log;

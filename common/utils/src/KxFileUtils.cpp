@@ -300,6 +300,8 @@ fs::path FsPath(const char* name) {
 
 } // namespace
 
+// Linux files have no hidden attribute: the file's existence is checked as
+// the attribute read would check it, and nothing is set or cleared.
 KxErrorT VuVuziUtilsC::HideFile(const char* name, int hide) {
     std::error_code ec;
     KxErrorT result = KxErrors::e_NoError;

@@ -66,6 +66,8 @@ KxErrorT KxCommObjectC::Lock(unsigned long timeoutMs, KxHandle killEvent) {
         timeoutMs > 0xFFFFFFFFul ? plat::kInfinite : static_cast<uint32_t>(timeoutMs);
     const uint32_t r =
         killEvent ? plat::wait_multiple({mutex, killEvent}, false, ms) : plat::wait(*mutex, ms);
+    // A mutex whose holder died counts as acquired, as every mutex wait of
+    // this library takes it (so no failure is logged for it).
     if (r == plat::kWaitObject0 || r == plat::kWaitAbandoned0) return KxErrors::e_NoError;
     if (killEvent && (r == plat::kWaitObject0 + 1 || r == plat::kWaitAbandoned0 + 1))
         return kForcedExit;

@@ -321,7 +321,9 @@ TEST_F(TiffCorpus, ImageDataOffsetAndResolutionsOfAlteredFiles) {
         int32_t xr, xd, yr, yd;
     };
     const Case cases[] = {
-        {"rows_1_of_6_offsets.tif", "4", {{"-s", "278", "1"}}, true, 0, 1, 0, 1},
+        // Fewer offsets than the rows give strips: the first offset is read
+        // all the same (only that one is ever read).
+        {"rows_1_of_6_offsets.tif", "4", {{"-s", "278", "1"}}, false, 300, 1, 300, 1},
         {"rows_all_of_6_offsets.tif", "4", {{"-s", "278", "1000"}}, false, 300, 1, 300, 1},
         {"x_without_y_cm.tif",
          "1000",
