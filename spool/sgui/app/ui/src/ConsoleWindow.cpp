@@ -1798,9 +1798,7 @@ bool ConsoleWindow::ProcessIdentifier(const std::string& identifier) {
                     return q;
             return -1;
         },
-        opt_.search);
-    for (const auto& m : r.messages)
-        plat::message_box(m, "Error", plat::kMbOk);
+        opt_.search, [](const std::string& m) { plat::message_box(m, "Error", plat::kMbOk); });
     return r.assigned;
 }
 
