@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -642,11 +643,11 @@ void RunRequeueDoneDialog(QWidget* parent, const RequeueDoneContext& c) {
     RequeueDoneDialog(parent, c, spreader_inputs, source).Run();
 }
 
-QWidget* ShowCompletionSummary(QWidget* parent, const sgui::QueueBook& book, int32_t job_id,
+QWidget* ShowCompletionSummary(const sgui::QueueBook& book, int32_t job_id,
                                const std::function<void(int32_t job_id)>& requeue) {
     const sgui::QEntry* job = book.FindJobRecord(job_id);
     if (!job || job->state < 0 || job->state > 7) return nullptr;
-    auto* d = new QDialog(parent);
+    auto* d = new QDialog(nullptr);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setWindowTitle("Process Completion Summary");
     d->setObjectName("Process Completion Summary");
@@ -706,6 +707,11 @@ QWidget* ShowCompletionSummary(QWidget* parent, const sgui::QueueBook& book, int
     QObject::connect(ok, &QPushButton::clicked, d, &QDialog::close);
     d->show();
     return d;
+}
+
+void CloseCompletionSummaries() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == "Process Completion Summary") delete w;
 }
 
 } // namespace sguiapp_ui
