@@ -574,6 +574,10 @@ private:
         if (TakeFilterCommand()) return;
         const int target = targets_->currentRow() + spreader_inputs_;
         std::error_code ec;
+        // Mends a wrong target: with no queue selected the row is -1, which
+        // names the entry before the first listed queue (a Spreader input
+        // queue, or none at all); it is taken as a queue without a valid
+        // directory.
         if (targets_->currentRow() < 0 ||
             !std::filesystem::is_directory(sguiapp::HotDirectory(book_, target), ec)) {
             plat::message_box("The selected queue has an invalid directory.  Jobs cannot be "
