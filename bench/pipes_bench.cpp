@@ -97,10 +97,12 @@ void BM_PipeLibraryFrames(benchmark::State& state) {
     t.connect_wait_ms = 5;
     PipeSetTimings(t);
     if (PipeOpen("\\\\.\\pipe\\Bench", count_handler, nullptr, true, true, 0, false, 0, 40) != 0 ||
-        PipeOpen("\\\\.\\pipe\\Bench", nullptr, nullptr, false, false, 0, false, 0, 41) != 0) {
+        PipeOpen("\\\\.\\pipe\\Bench", nullptr, nullptr, true, false, 0, false, 0, 41) != 0) {
         state.SkipWithError("cannot open the pipes");
         return;
     }
+    // The client runs its listen thread too: a slot counts as connected once
+    // that thread has found the pipe readable.
     long expected = g_counter.count;
     for (auto _ : state) {
         for (int i = 0; i < kBurst; ++i)

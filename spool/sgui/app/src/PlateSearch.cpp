@@ -152,8 +152,16 @@ std::string MakeUniqueAnswerPath(const std::string& folder, int64_t seed) {
 PlateSearchResult RunPlateSearch(const std::string& setting, const std::string& identifier,
                                  const std::string& home, PendingMoves& moves,
                                  const std::function<int(const std::string&)>& queue_of,
-                                 const PlateSearchTimings& /*timings*/) {
+                                 const PlateSearchTimings& /*timings*/,
+                                 const std::function<void(const std::string&)>& show) {
     PlateSearchResult result;
+    // Each box is shown at its line: the worker moves a committed line's
+    // files at once, so a later line must not be committed while an earlier
+    // line's error is still to be seen.
+    auto say = [&](const std::string& text) {
+        result.messages.push_back(text);
+        if (show) show(text);
+    };
     const std::vector<std::string> command = SplitSearchCommand(setting);
     const std::string answer =
         MakeUniqueAnswerPath(home, std::chrono::duration_cast<std::chrono::seconds>(
@@ -177,7 +185,7 @@ PlateSearchResult RunPlateSearch(const std::string& setting, const std::string& 
     // open; an empty answer assigns nothing and says nothing.
     std::ifstream in(answer, std::ios::binary);
     if (!in.is_open() || !in) {
-        result.messages.push_back("Can't find a plate with that ID");
+        say("Can't find a plate with that ID");
         return result;
     }
     std::string line;
@@ -186,7 +194,7 @@ PlateSearchResult RunPlateSearch(const std::string& setting, const std::string& 
         for (const auto& f : parsed.files)
             moves.Stage(f);
         if (!parsed.error.empty()) {
-            result.messages.push_back(parsed.error);
+            say(parsed.error);
             continue;
         }
         if (parsed.queue.empty()) continue;
@@ -195,7 +203,7 @@ PlateSearchResult RunPlateSearch(const std::string& setting, const std::string& 
             moves.Commit(q);
             result.assigned = true;
         } else {
-            result.messages.push_back("Can't find queue \"" + parsed.queue + "\"");
+            say("Can't find queue \"" + parsed.queue + "\"");
             moves.Discard();
         }
     }

@@ -159,6 +159,37 @@ TEST_F(SearchFixture, AnswersAssignFilesInLineOrder) {
     EXPECT_EQ(left, 0);
 }
 
+// Each box is shown at its own line: a first line that errs is on screen
+// before the next line's files are committed for the worker to move.
+TEST_F(SearchFixture, EachMessageIsShownBeforeTheNextLineCommits) {
+    consoletest::WriteFile(table, "1200-0000-0001 -er \"Plate is worn\"\n"
+                                  "1200-0000-0001 -fl /d/a.tif -q plate\n"
+                                  "1200-0000-0001 -fl /d/b.tif -q Nope\n"
+                                  "1200-0000-0001 -fl /d/c.tif -q plate\n");
+    struct Shown {
+        std::string text;
+        std::size_t committed;
+    };
+    std::vector<Shown> shown;
+    auto r = RunPlateSearch(
+        program, "1200-0000-0001", c.c_home(), moves,
+        [this](const std::string& n) { return QueueOf(n); }, {},
+        [&](const std::string& m) {
+            shown.push_back({m, moves.Committed()});
+        });
+    EXPECT_TRUE(r.assigned);
+    EXPECT_EQ(r.messages, (V{"Plate is worn", "Can't find queue \"Nope\""}));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, "Plate is worn");
+    EXPECT_EQ(shown[0].committed, 0u);
+    EXPECT_EQ(shown[1].text, "Can't find queue \"Nope\"");
+    EXPECT_EQ(shown[1].committed, 1u);
+    auto taken = moves.TakeCommitted();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].path, "/d/a.tif");
+    EXPECT_EQ(taken[1].path, "/d/c.tif");
+}
+
 TEST_F(SearchFixture, WorkerMovesResumesAndReorders) {
     apptest::Sent sent;
     PlateSearchTimings t;

@@ -682,6 +682,8 @@ void ApplyTargetQueues(QueueBook& book, const WorkflowList& list) {
     for (const auto& e : list.elements) {
         if (e.kind == kWfWorkflow) continue;
         for (const int32_t q : e.target_queues) {
+            // Mends a write past the queue table: a target that is no queue
+            // number (none, or beyond the queues read) is skipped.
             if (q == -1 || !book.ValidQueue(q)) continue;
             book.targets[std::size_t(q)].hidden = book.settings.hidden_start;
             book.targets[std::size_t(q)].jobs_hidden = false;

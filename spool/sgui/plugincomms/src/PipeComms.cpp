@@ -127,8 +127,10 @@ int32_t PipeConnect(const std::shared_ptr<PipeSlot>& s) {
             pipe = plat::NamedPipe::open_client(s->name, t.client_answer_ms);
             if (pipe) break;
             const uint32_t err = plat::last_error();
-            // Mends an endless wait: an error that no wait can cure (access
-            // denied, a bad or too long name) ends the connect at once.
+            // An error that no wait can cure (access denied, a bad or too
+            // long name) ends the connect at once with 20, where the bounded
+            // waits below would end it later with 2013; the open fails
+            // with 20 either way.
             if (err == plat::kErrAccessDenied || err == plat::kErrInvalidName ||
                 err == plat::kErrFilenameExcedRange)
                 return kPipeErrFailed;
@@ -244,19 +246,16 @@ uint32_t PipeWriteWithTimeout(plat::NamedPipe& pipe, const uint8_t* data, uint32
     return pipe.write(data, length, written, timeout_ms) ? 0 : plat::last_error();
 }
 
-bool is_connected(const PipeSlot& s, const std::shared_ptr<plat::NamedPipe>& pipe) {
-    return s.connected || (pipe && pipe->has_client());
-}
-
 int32_t PipeSend(const char* text, uint32_t waitMs, uint16_t id) {
     const auto s = PipeFindSlot(id);
     if (!s) return kPipeErrFailed;
     auto pipe = pipe_of(*s);
-    if (!is_connected(*s, pipe)) {
+    // Connected means the slot's listen thread has found the pipe readable.
+    if (!s->connected) {
         if (s->reconnect) return kPipeErrTimedOut;
         plat::sleep_ms(waitMs);
         pipe = pipe_of(*s);
-        if (!is_connected(*s, pipe)) return kPipeErrTimedOut;
+        if (!s->connected) return kPipeErrTimedOut;
     }
     if (!pipe) return kPipeErrFailed;
 #if PLUGINCOMMS_BLOCKING_SEND

@@ -24,9 +24,26 @@ protected:
         PipeTimings t = PipeGetTimings();
         t.write_timeout_ms = 50;
         PipeSetTimings(t);
-        ASSERT_EQ(PipeOpen(kName, nullptr, nullptr, false, true, 0, false, 0, 2), kPipeOk);
+        Connect();
+    }
+    // Opens the server end with its listen thread and a client on it, and
+    // waits until the slot counts as connected (its listen thread found the
+    // pipe readable): a probe text goes through and is read back.
+    void Connect() {
+        ASSERT_EQ(PipeOpen(kName, nullptr, nullptr, true, true, 0, false, 0, 2), kPipeOk);
         client_ = plat::NamedPipe::open_client(kName, 2000);
         ASSERT_TRUE(client_);
+        int32_t sent = kPipeErrTimedOut;
+        for (int i = 0; i < 100 && sent == kPipeErrTimedOut; ++i)
+            sent = PipeSendMessage("probe", 50, 2);
+        ASSERT_EQ(sent, kPipeOk);
+        PipeFrameReader reader;
+        std::vector<std::string> texts;
+        std::vector<uint8_t> buf(64);
+        uint32_t got = 0;
+        while (texts.empty() && client_->read(buf.data(), uint32_t(buf.size()), got, 5000))
+            reader.Feed(buf.data(), got, [&](const char* t, uint32_t) { texts.emplace_back(t); });
+        ASSERT_EQ(texts, std::vector<std::string>{"probe"});
     }
     void TearDown() override {
         client_.reset();
@@ -98,9 +115,8 @@ TEST_F(BlockingSend, AStopEndsASendThatWaitsForAReaderThatStoppedReading) {
     const std::string text(2299, 'd');
     for (const bool all : {false, true}) {
         if (all) {
-            ASSERT_EQ(PipeOpen(kName, nullptr, nullptr, false, true, 0, false, 0, 2), kPipeOk);
-            client_ = plat::NamedPipe::open_client(kName, 2000);
-            ASSERT_TRUE(client_);
+            Connect();
+            if (HasFatalFailure()) return;
         }
         std::atomic<int32_t> last{kPipeOk};
         std::atomic<bool> ended{false};

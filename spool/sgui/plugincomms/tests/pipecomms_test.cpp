@@ -151,6 +151,17 @@ TEST_F(PipeComms, SendsWithoutAPeerTimeOut) {
     // A server end that no client has reached yet.
     ASSERT_TRUE(OpenSpoolerViewerPipeServer());
     EXPECT_EQ(PipeSendMessage("3;6;1;0;;", 20, 2), kPipeErrTimedOut);
+    // A server end opened without a listen thread is never found readable,
+    // so it never counts as connected, even with a client on it: nothing is
+    // sent.
+    ASSERT_EQ(PipeOpen(pipe_name("quiet").c_str(), nullptr, nullptr, false, true, 0, false, 0, 9),
+              0);
+    auto client = plat::NamedPipe::open_client(pipe_name("quiet"), 2000);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(PipeSendMessage("3;6;1;0;;", 20, 9), kPipeErrTimedOut);
+    uint32_t copied = 0, available = 0;
+    EXPECT_TRUE(client->peek(nullptr, 0, &copied, &available));
+    EXPECT_EQ(available, 0u);
     // A client whose server never appears gives up after its waits: the open
     // fails as any failed connect does.
     EXPECT_EQ(PipeOpen(kSpreaderPipe, nullptr, nullptr, true, false, 0, false, 0, 7),

@@ -77,11 +77,14 @@ struct PlateSearchResult {
 };
 
 // Runs the search program and reads its answer. `queue_of` finds a queue by
-// name (any case), -1 when there is none.
+// name (any case), -1 when there is none. `show`, when given, shows each
+// message to the operator at the line that gives it, before the next line
+// is read or committed; the messages are also returned in order.
 PlateSearchResult RunPlateSearch(const std::string& setting, const std::string& identifier,
                                  const std::string& home, PendingMoves& moves,
                                  const std::function<int(const std::string&)>& queue_of,
-                                 const PlateSearchTimings& timings = {});
+                                 const PlateSearchTimings& timings = {},
+                                 const std::function<void(const std::string&)>& show = {});
 
 // One pass of the requeue worker over the committed entries. `lock_book`
 // guards reads of the records (the window's thread changes them).

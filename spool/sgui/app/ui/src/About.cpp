@@ -121,9 +121,6 @@ void ShowAboutDialog(QWidget* parent, const std::string& home, const std::string
         auto* label = new QLabel;
         if (name) label->setObjectName(name);
         label->setText(Drawable(QString::fromStdString(text), label->font()));
-        // A profile text that is not set takes no room (it left a blank
-        // band at the top).
-        if (text.empty()) label->hide();
         l->addWidget(label);
         return label;
     };

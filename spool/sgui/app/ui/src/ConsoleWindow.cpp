@@ -205,6 +205,10 @@ ConsoleWindow::~ConsoleWindow() {
     // The workers are waited for below: a box one of them asks for meanwhile
     // cannot be shown by this thread and takes its default answer.
     KxGuiThreadWait waiting;
+    // Summaries have no owner and read the book that goes with the window:
+    // one still open (the window went without being destroyed first) must
+    // not outlive it.
+    CloseCompletionSummaries();
     sgui::DebugLog("Deleting bitmap resources\n");
     queue_icons_.clear();
     // Mends a hang at close-down: nothing takes the window's events any
@@ -898,7 +902,7 @@ void ConsoleWindow::DoubleClickLine(int line) {
     if (!rec) return;
     const sgui::QEntry* job = rec->is_job ? book_.FindJobRecord(rec->job_id) : nullptr;
     if (job && (job->state == sgui::JOB_DIED || job->state == sgui::JOB_COMPLETED_OK))
-        ShowCompletionSummary(this, book_, job->job_id, [this](int32_t id) {
+        ShowCompletionSummary(book_, job->job_id, [this](int32_t id) {
             if (sgui::QEntry* j = book_.FindJobRecord(id)) commands_->RequeueJob(*j);
         });
     else if (rec->is_job)
@@ -1170,7 +1174,7 @@ void ConsoleWindow::SelectionCommand(int id) {
     case kCmdSummary:
         for (const auto& s : sel)
             if (const sgui::QEntry* j = book_.FindJobRecord(s.job_id))
-                ShowCompletionSummary(this, book_, j->job_id, [this](int32_t id) {
+                ShowCompletionSummary(book_, j->job_id, [this](int32_t id) {
                     if (sgui::QEntry* r = book_.FindJobRecord(id)) commands_->RequeueJob(*r);
                 });
         break;
@@ -1336,10 +1340,9 @@ void ConsoleWindow::DestroyNow() {
     destroyed_ = true;
     sgui::DebugLog("Quitting = TRUE\n");
     SaveDisplay();
-    KillEditor(editor_, opt_.editor_close_ms);
     // The summaries show records that go with the window.
-    for (QWidget* w : findChildren<QDialog*>("Process Completion Summary"))
-        w->close();
+    CloseCompletionSummaries();
+    KillEditor(editor_, opt_.editor_close_ms);
     // The list, the log view and the menus go with the window object.
     sgui::DebugLog("Destroying Main Queue (hJobList)..\n");
     sgui::DebugLog("Destroying Log File Window (hLogList)..\n");
@@ -1743,6 +1746,8 @@ void ConsoleWindow::UpdateLogView() {
     }
     in.seekg(log_pos_);
     std::string line;
+    // A list widget has no item cap, so there is no full list to report
+    // ("List box cannot contain all log file items."): every line is added.
     while (std::getline(in, line)) {
         // A last line without its line break is left for the next read:
         // listed now, a line still being written would be listed in two
@@ -1798,9 +1803,7 @@ bool ConsoleWindow::ProcessIdentifier(const std::string& identifier) {
                     return q;
             return -1;
         },
-        opt_.search);
-    for (const auto& m : r.messages)
-        plat::message_box(m, "Error", plat::kMbOk);
+        opt_.search, [](const std::string& m) { plat::message_box(m, "Error", plat::kMbOk); });
     return r.assigned;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -573,6 +574,10 @@ private:
         if (TakeFilterCommand()) return;
         const int target = targets_->currentRow() + spreader_inputs_;
         std::error_code ec;
+        // Mends a wrong target: with no queue selected the row is -1, which
+        // names the entry before the first listed queue (a Spreader input
+        // queue, or none at all); it is taken as a queue without a valid
+        // directory.
         if (targets_->currentRow() < 0 ||
             !std::filesystem::is_directory(sguiapp::HotDirectory(book_, target), ec)) {
             plat::message_box("The selected queue has an invalid directory.  Jobs cannot be "
@@ -642,11 +647,11 @@ void RunRequeueDoneDialog(QWidget* parent, const RequeueDoneContext& c) {
     RequeueDoneDialog(parent, c, spreader_inputs, source).Run();
 }
 
-QWidget* ShowCompletionSummary(QWidget* parent, const sgui::QueueBook& book, int32_t job_id,
+QWidget* ShowCompletionSummary(const sgui::QueueBook& book, int32_t job_id,
                                const std::function<void(int32_t job_id)>& requeue) {
     const sgui::QEntry* job = book.FindJobRecord(job_id);
     if (!job || job->state < 0 || job->state > 7) return nullptr;
-    auto* d = new QDialog(parent);
+    auto* d = new QDialog(nullptr);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setWindowTitle("Process Completion Summary");
     d->setObjectName("Process Completion Summary");
@@ -706,6 +711,11 @@ QWidget* ShowCompletionSummary(QWidget* parent, const sgui::QueueBook& book, int
     QObject::connect(ok, &QPushButton::clicked, d, &QDialog::close);
     d->show();
     return d;
+}
+
+void CloseCompletionSummaries() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == "Process Completion Summary") delete w;
 }
 
 } // namespace sguiapp_ui

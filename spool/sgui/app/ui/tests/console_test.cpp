@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QLineEdit>
 #include <QTest>
@@ -66,6 +67,15 @@ protected:
         QMenu* menu = BarMenu(title);
         if (!menu) ADD_FAILURE() << "no menu " << title;
         return menu;
+    }
+    // The open Process Completion Summaries: windows without owner.
+    static std::vector<QDialog*> Summaries() {
+        std::vector<QDialog*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w);
+                d && d->objectName() == "Process Completion Summary" && d->isVisible())
+                out.push_back(d);
+        return out;
     }
     using WindowTest::Entry;
     // The entry of a command in an open menu.
@@ -293,8 +303,19 @@ TEST_F(ConsoleTest, TheStartedEditorEndsWithTheWindow) {
     auto started = window_->EditorProcess();
     ASSERT_TRUE(started);
     EXPECT_TRUE(started->running());
+    // An open summary is destroyed with the window, before the editor is
+    // ended.
+    window_->Book().FindJobRecord(7)->state = sgui::JOB_COMPLETED_OK;
+    window_->DoubleClickLine(JobLine(7));
+    ASSERT_EQ(Summaries().size(), 1u);
+    QPointer<QDialog> summary = Summaries()[0];
+    int editor_at_close = -1;
+    QObject::connect(summary, &QObject::destroyed,
+                     [&] { editor_at_close = started->running() ? 1 : 0; });
     window_->DestroyWindow();
     ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
+    EXPECT_TRUE(summary.isNull());
+    EXPECT_EQ(editor_at_close, 1);
     EXPECT_FALSE(started->running());
     EXPECT_EQ(window_->EditorProcess(), nullptr);
 }
@@ -436,8 +457,10 @@ TEST_F(ConsoleTest, ACompletedJobShowsItsSummary) {
     ASSERT_TRUE(Ready());
     window_->Book().FindJobRecord(7)->state = sgui::JOB_COMPLETED_OK;
     window_->DoubleClickLine(JobLine(7));
-    auto* summary = window_->findChild<QDialog*>("Process Completion Summary");
-    ASSERT_TRUE(summary);
+    ASSERT_EQ(Summaries().size(), 1u);
+    QDialog* summary = Summaries()[0];
+    // A summary has no owner.
+    EXPECT_EQ(summary->parentWidget(), nullptr);
     // Queue 1 runs two processes in series; neither reported.
     EXPECT_EQ(summary->findChild<QLabel*>("completion0")->text().toStdString(),
               "[no information is currently held on this process]");
@@ -450,10 +473,8 @@ TEST_F(ConsoleTest, ACompletedJobShowsItsSummary) {
     j->processes[1].state = 3;
     window_->SelectLines({JobLine(7)});
     window_->Command(kCmdSummary);
-    summary = nullptr;
-    for (QDialog* d : window_->findChildren<QDialog*>("Process Completion Summary"))
-        if (d->isVisible()) summary = d;
-    ASSERT_TRUE(summary);
+    ASSERT_EQ(Summaries().size(), 1u);
+    summary = Summaries()[0];
     EXPECT_EQ(summary->findChild<QLabel*>("completion0")->text().toStdString(),
               "The job was completed successfully.");
     const QImage done = summary->findChild<QLabel*>("icon0")->pixmap().toImage();

@@ -731,8 +731,10 @@ TEST_F(WindowTest, OpenLogFileInTheTextProgram) {
 TEST_F(WindowTest, ScreenshotOfTheAboutBoxWithTheProfileTexts) {
     consoletest::WriteFile(home_.home + "/Profile/Engine/EngineProfile.cfg",
                            "PRODUCT_NAME = Spool Engine\n");
+    // The editor's profile names no product: its line stays in its place,
+    // empty.
     consoletest::WriteFile(home_.home + "/Profile/Editor/EditorProfile.cfg",
-                           "PRODUCT_NAME = Spool Configuration Editor\n");
+                           "SYSTEM_NAME = Spool Configuration Editor\n");
     // The engine's profile brings its own icon (made by an outside tool); the
     // editor's does not.
     ASSERT_EQ(std::system(("convert -size 32x32 xc:'rgb(255,0,0)' '" + home_.home +
@@ -749,9 +751,11 @@ TEST_F(WindowTest, ScreenshotOfTheAboutBoxWithTheProfileTexts) {
     ASSERT_TRUE(window_->Start());
     window_->show();
     std::map<std::string, std::string> shown;
+    std::map<std::string, bool> visible;
     std::map<std::string, QImage> icons;
     auto read_about = [&](bool shoot) {
         shown.clear();
+        visible.clear();
         QTimer look;
         QObject::connect(&look, &QTimer::timeout, [&] {
             QDialog* about = nullptr;
@@ -760,8 +764,10 @@ TEST_F(WindowTest, ScreenshotOfTheAboutBoxWithTheProfileTexts) {
             if (!about) return;
             look.stop();
             for (QLabel* l : about->findChildren<QLabel*>())
-                if (!l->objectName().isEmpty())
+                if (!l->objectName().isEmpty()) {
                     shown[l->objectName().toStdString()] = l->text().toStdString();
+                    visible[l->objectName().toStdString()] = l->isVisibleTo(about);
+                }
             icons.clear();
             for (const char* name : {"ControllerIcon", "EngineIcon", "EditorIcon", "SpreaderIcon"})
                 if (auto* l = about->findChild<QLabel*>(name))
@@ -783,7 +789,8 @@ TEST_F(WindowTest, ScreenshotOfTheAboutBoxWithTheProfileTexts) {
     EXPECT_EQ(shown["CompanyName"], "Corvane Designs");
     EXPECT_EQ(shown["ConsoleProduct"], "Output Controller");
     EXPECT_EQ(shown["EngineProduct"], "Spool Engine");
-    EXPECT_EQ(shown["EditorProduct"], "Spool Configuration Editor");
+    EXPECT_EQ(shown["EditorProduct"], "");
+    EXPECT_TRUE(visible["EditorProduct"]);
     EXPECT_EQ(shown["SpreaderProduct"], "Spreader not found");
     // The engine's own icon (red) in its place; the editor and the missing
     // Spreader keep the default icon; the console, without an icon of its

@@ -46,10 +46,14 @@ struct RequeueDoneContext {
 };
 void RunRequeueDoneDialog(QWidget* parent, const RequeueDoneContext& context);
 
-// The Process Completion Summary of a job, modeless; `requeue` runs when
-// the operator asks for it and the job is still listed.
-QWidget* ShowCompletionSummary(QWidget* parent, const sgui::QueueBook& book, int32_t job_id,
+// The Process Completion Summary of a job, modeless and without owner (it
+// is deleted when it closes); `requeue` runs when the operator asks for it
+// and the job is still listed. It reads `book`: the book's owner closes the
+// summaries with CloseCompletionSummaries before the book goes.
+QWidget* ShowCompletionSummary(const sgui::QueueBook& book, int32_t job_id,
                                const std::function<void(int32_t job_id)>& requeue);
+// Destroys every window titled "Process Completion Summary".
+void CloseCompletionSummaries();
 
 // One frame (0 to 9) of the console's running pictures (the engine-state
 // picture of the status bar, the About box's animation), painted: no glyph
