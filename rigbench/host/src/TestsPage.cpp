@@ -443,7 +443,6 @@ void CComponentTestsPage::OnCancelTest() {
             m_LateCancellers.push_back(std::move(m_Canceller));
     }
     if (!test || !test->IsAlive()) return;
-    m_pCancel->setEnabled(false);
     std::shared_ptr<CTestInbox> inbox = GetInbox();
     const unsigned id = test->GetDlgCtrlID();
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -461,20 +460,18 @@ void CComponentTestsPage::OnCancelTest() {
         };
         m_Canceller =
             m_StartCanceller ? m_StartCanceller(std::move(body)) : std::thread(std::move(body));
+        m_pCancel->setEnabled(false);
     } catch (...) {
         m_pCancellerDone.reset();
         KxErrorC::Stack("CComponentTestsPage::OnCancelTest()", KxErrors::e_MemoryAllocationFailed,
                         "while creating CTestCancel");
-        // Mend: the state put aside comes back and Cancel Test is enabled
-        // again; it stayed disabled and "Cancelling Test, please wait..."
-        // stayed shown, so a running test could no longer be cancelled.
+        // The state put aside comes back; Cancel Test stays enabled.
         SetStatus(shown, shownError, shownFlash);
         m_Detail = detail;
         if (dumpArmed)
             m_State.RearmDump();
         else
             m_State.DisarmDump();
-        m_pCancel->setEnabled(true);
         PostTestMessage(CTestMessage(kError, MakeParam(id, 117), nullptr));
     }
 }

@@ -207,8 +207,8 @@ KxErrorT CalRun::LoadStep(int code) {
         }
     }
     RebuildArchiveName(code == kOpRetrieve);
-    // Only a load that succeeded says so: a load ending with an error (the
-    // tolerated EEPROM status time-out among them) would show as a success.
+    // Mend: only a load that succeeded says so; a load ending with an error
+    // (the tolerated EEPROM status time-out among them) showed as a success.
     if (!result && m_OpCode.load() == kOpIdle) m_Host.Status(kStrLoadedOk);
     return result;
 }

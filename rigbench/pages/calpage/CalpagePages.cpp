@@ -378,9 +378,9 @@ BOOL CcalpagePage5::OnInitDialog() {
     m_pBalance = AddNumber("Pixel Balance:", 3111);
     m_pDischarge = AddNumber("Diode Discharge:", 3112);
     m_pMinPower->SetReal(25.0, 0x400210, 6, 0.0, 100.0, 0);
-    // The largest power the stored field holds (units of 0.0001 W in 32
-    // bits) is the field's upper limit: above it the field would show a
-    // power that the calibration does not hold.
+    // Mend: the largest power the stored field holds (units of 0.0001 W in
+    // 32 bits) is the field's upper limit; above it the field showed a power
+    // that the calibration does not hold.
     m_pMaxPower->SetReal(60.0, 0xC00210, 6, 0.0, kMaxLaserPowerW, 0);
     m_pPrecomp->SetUnsigned(0u, 0x1010110, 3, 0u, 31u);
     m_pBalance->SetSigned(0, 0x1000110, 3, -8, 7);

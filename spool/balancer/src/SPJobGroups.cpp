@@ -207,10 +207,8 @@ int32_t SPLoadJobGroups() {
     std::vector<char> data;
     char chunk[4096];
     std::size_t n;
-    // The file holds at most 1000 lines of fewer than 255 characters; more
-    // than that is never read.
-    constexpr std::size_t kMaxBytes = std::size_t(SP_JOB_GROUP_SLOTS) * 260 * 2;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0 && data.size() < kMaxBytes)
+    // Read to the end of the file; the parse stops after the last slot.
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
         data.insert(data.end(), chunk, chunk + n);
     std::fclose(file);
     return SPParseJobGroups(data.data(), data.size());

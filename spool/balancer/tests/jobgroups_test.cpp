@@ -58,6 +58,18 @@ TEST_F(JobGroupsTest, FileRecordsReadBackWithCommasInNames) {
               "12, 1000, 3, a, b.tif\r\r\n13, 2000, 4, plain.tif\r\r\n15, 3000, 1, last.tif\r\r\n");
 }
 
+// Blank lines take no slot and put no limit on the read: records behind a
+// long run of them are read.
+TEST_F(JobGroupsTest, RecordsBehindManyBlankLinesAreRead) {
+    std::string text = "1, 1, 1, a\r\n";
+    for (int i = 0; i < 300000; ++i)
+        text += "\r\n";
+    text += "2, 1, 1, b\r\n";
+    WriteHomeFile("JobGroups", text);
+    ASSERT_EQ(SPLoadJobGroups(), 0);
+    EXPECT_EQ(UsedIDs(), (std::vector<int32_t>{1, 2}));
+}
+
 TEST_F(JobGroupsTest, OverlongLineEndsTheLoad) {
     WriteHomeFile("JobGroups",
                   "1, 1, 1, a\r\n2, 1, 1, " + std::string(300, 'x') + "\r\n3, 1, 1, c\r\n");

@@ -204,8 +204,9 @@ KxErrorT TestDLLLoader::VerifyMagic(const plat::Module& module, const char* file
 }
 
 namespace {
-// A stop that gives up closes the thread's handle while the thread runs on:
-// the thread still runs its test's code until it has ended.
+// Mend: a stop that gives up closes the thread's handle while the thread
+// runs on, and the thread still runs its test's code until it has ended;
+// such a test is parked instead of having its library freed under it.
 bool StillRuns(const CComponentTest* test) {
     return test->IsAlive() || !test->HasEnded();
 }
