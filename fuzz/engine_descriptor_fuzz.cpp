@@ -11,6 +11,19 @@
 #include "KxLogStream.h"
 #include "UsbDescriptor.h"
 
+// The descriptor parsers, fed bytes without a device.
+class UsbDescriptorParsers {
+public:
+    static void Feed(UsbDescriptorC& d, const unsigned char* data, unsigned short length,
+                     unsigned char index) {
+        (void)d.SetDevice(data, length);
+        (void)d.SetDeviceQualifier(data, length);
+        (void)d.SetConfiguration(data, length, true);
+        (void)d.SetConfiguration(data, length, false);
+        (void)d.AddString(data, length, index);
+    }
+};
+
 namespace {
 void quiet(unsigned, int, char*) {}
 unsigned level() {
@@ -24,11 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)UsbDescriptorC::CheckDescriptorBuffer(data, length);
 
     UsbDescriptorC descriptor;
-    (void)descriptor.SetDevice(data, length);
-    (void)descriptor.SetDeviceQualifier(data, length);
-    (void)descriptor.SetConfiguration(data, length, true);
-    (void)descriptor.SetConfiguration(data, length, false);
-    (void)descriptor.AddString(data, length, size > 0 ? data[0] : 0);
+    UsbDescriptorParsers::Feed(descriptor, data, length, size > 0 ? data[0] : 0);
     GenericUsbStuff::EndpointT endpoint{};
     (void)descriptor.FindBulkEndpoint(endpoint, GenericUsbStuff::HighSpeed, GenericUsbStuff::Out);
     std::ostringstream sink;
