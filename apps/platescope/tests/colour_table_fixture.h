@@ -34,4 +34,43 @@ template <class Entry> bool WriteColourTable(const std::string& path, Entry entr
     return ok;
 }
 
+// The same entries laid out as one flat byte stream in a grey image `width`
+// bytes wide, so that some entries cross the end of a row; the last row is
+// padded with zeros.
+template <class Entry>
+bool WriteColourTableAsGrey(const std::string& path, uint32_t width, Entry entry) {
+    const uint64_t total = uint64_t{64 * 64 * 64 * 64} * 3;
+    const uint32_t height = static_cast<uint32_t>((total + width - 1) / width);
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uint8_t> row(width);
+    uint8_t rgb[3];
+    bool ok = true;
+    for (uint32_t y = 0; y < height && ok; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint64_t at = uint64_t{y} * width + x;
+            if (at >= total) {
+                row[x] = 0;
+                continue;
+            }
+            entry(static_cast<uint32_t>(at / 3), rgb);
+            row[x] = rgb[at % 3];
+        }
+        ok = TIFFWriteScanline(t, row.data(), y, 0) == 1;
+    }
+    TIFFClose(t);
+    return ok;
+}
+
 } // namespace platescope_test

@@ -359,10 +359,36 @@ TEST(ColourTableFile, EntriesComeFromTheImageBytes) {
             << int(i[0]) << " " << int(i[1]) << " " << int(i[2]) << " " << int(i[3]);
     }
 
-    // A file too small to hold every entry, or none at all, is no table.
+    // The same table as a grey image 1000 bytes wide, where entries 333 and
+    // 666 cross a row end, gives the same colours: the table is read as one
+    // flat stream of bytes.
+    const std::string grey = dir.file("grey.tif");
+    ASSERT_TRUE(platescope_test::WriteColourTableAsGrey(grey, 1000, entry));
+    std::unique_ptr<ColourTable> flat = ColourTable::Open(grey);
+    ASSERT_NE(flat, nullptr);
+    const uint32_t indices[] = {0, 333, 666, 999, 1000, 332999, 1234567, kColourTableEntries - 1};
+    for (uint32_t index : indices) {
+        const uint8_t c = uint8_t(index >> 18 << 2), m = uint8_t(((index >> 12) & 63) << 2),
+                      y = uint8_t(((index >> 6) & 63) << 2), k = uint8_t((index & 63) << 2);
+        ASSERT_EQ(ColourTable::Index(c, m, y, k), index);
+        uint8_t usual[3], got[3];
+        table->Convert(c, m, y, k, usual);
+        flat->Convert(c, m, y, k, got);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + 3), std::vector<uint8_t>(usual, usual + 3))
+            << index;
+    }
+
+    // A file too small to hold every entry opens; an entry past its end
+    // takes the formula's colour.
     const std::string small = dir.file("small.tif");
     Fixture f{"small", 64, 64, 8, 3, PHOTOMETRIC_RGB, false, COMPRESSION_NONE, 16};
     WriteTiff(small, f);
-    EXPECT_EQ(ColourTable::Open(small), nullptr);
+    std::unique_ptr<ColourTable> shortTable = ColourTable::Open(small);
+    ASSERT_NE(shortTable, nullptr);
+    uint8_t rgb[3], formula[3];
+    shortTable->Convert(200, 100, 50, 25, rgb);
+    CmykToRgb(200, 100, 50, 25, formula);
+    EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + 3), std::vector<uint8_t>(formula, formula + 3));
+    EXPECT_EQ(shortTable->Reads(), 1u);
     EXPECT_EQ(ColourTable::Open(dir.file("absent.tif")), nullptr);
 }

@@ -23,12 +23,23 @@ public:
     explicit FileSource(std::unique_ptr<ImageFile> file) : file_(std::move(file)) {
         info_ = file_->Info();
     }
+    // The table is one flat byte stream: an entry whose bytes cross the end
+    // of a row takes the rest from the next row, whatever the image's width.
     int ReadEntry(uint32_t index, uint8_t rgb[3]) override {
-        const uint64_t offset = uint64_t{index} * 3;
         if (info_.bytesPerLine == 0) return 20;
-        const uint64_t row = offset / info_.bytesPerLine, first = offset % info_.bytesPerLine;
-        if (first + 3 > info_.bytesPerLine || row >= info_.height) return 20;
-        return file_->ReadRow(0, static_cast<uint32_t>(row), first, 3, rgb);
+        uint64_t offset = uint64_t{index} * 3;
+        uint32_t done = 0;
+        while (done < 3) {
+            const uint64_t row = offset / info_.bytesPerLine, first = offset % info_.bytesPerLine;
+            if (row >= info_.height) return 20;
+            const uint32_t n =
+                static_cast<uint32_t>(std::min<uint64_t>(3 - done, info_.bytesPerLine - first));
+            if (const int err = file_->ReadRow(0, static_cast<uint32_t>(row), first, n, rgb + done))
+                return err;
+            done += n;
+            offset += n;
+        }
+        return 0;
     }
     uint64_t TotalBytes() override { return info_.bytesPerLine * info_.height; }
     void SetCacheMemory(uint64_t bytes) override { file_->SetCacheMemory(bytes); }
@@ -48,11 +59,6 @@ ColourTable::ColourTable(std::unique_ptr<ColourTableSource> source, uint64_t cac
 std::unique_ptr<ColourTable> ColourTable::Open(const std::string& path) {
     auto file = std::make_unique<ImageFile>();
     if (file->Open(path, {}, 0x401).error) return nullptr;
-    const SourceInfo info = file->Info();
-    // Entries must not straddle rows, and every index must be there.
-    if (info.planar || info.bitsPerSample != 8 || info.bytesPerLine % 3 != 0 ||
-        info.bytesPerLine * info.height < uint64_t{kColourTableEntries} * 3)
-        return nullptr;
     file->SetCacheMemory(1048576);
     return std::make_unique<ColourTable>(std::make_unique<FileSource>(std::move(file)));
 }
@@ -114,7 +120,9 @@ void ColourTable::Convert(uint8_t c, uint8_t m, uint8_t y, uint8_t k, uint8_t rg
         }
     ++reads_;
     if (source_->ReadEntry(index, rgb) != 0) {
-        // An entry that cannot be read falls back on the formula, uncached.
+        // An entry that cannot be read (past the end of a short table, a
+        // damaged strip) falls back on the formula, uncached, instead of
+        // failing the render or caching a wrong colour.
         CmykToRgb(c, m, y, k, rgb);
         return;
     }
