@@ -27,8 +27,7 @@ constexpr const char* kExposeWhere = "CStrippage::Expose(): ";
 constexpr const char* kImageWhere = "CStrippage::CreateTestImage(): ";
 constexpr const char* kTextWhere = "CStrippage::WaitForText(): ";
 constexpr KxErrorT kNoPlate = KxErrorT(16964);
-constexpr KxErrorT kImageUnreadable = KxErrorT(2204); // "Failed to load DIB"
-constexpr KxErrorT kBannerOutside = KxErrorT(2205);   // "Failed to add text to DIB"
+constexpr KxErrorT kBannerOutside = KxErrorT(2205); // "Failed to add text to DIB"
 
 const exposekit::ExposeVariantT& StripVariant() {
     static const exposekit::ExposeVariantT variant{"CStrippage", true, true, KxErrorT(2019),
@@ -123,11 +122,10 @@ KxErrorT StripRunC::Run() {
     }
     m_StripCount.store(count);
 
-    // The strip image and the banner box are checked before the imager
-    // starts: an image that cannot be read, or a banner box wholly off the
-    // strip, would otherwise fail only after the first plate was loaded, or
-    // expose strips without the text they are meant to carry.
-    rc = CheckInputs();
+    // An enabled banner whose box lies wholly off the strip is refused before
+    // the imager starts: the text would be drawn nowhere and every strip
+    // exposed without the banner it is meant to carry.
+    rc = CheckBanner();
     if (rc != KxErrors::e_NoError) return rc;
 
     m_Page.AlertStatus(kStrStartingImager);
@@ -177,19 +175,17 @@ KxErrorT StripRunC::Run() {
     return result;
 }
 
-KxErrorT StripRunC::CheckInputs() {
+KxErrorT StripRunC::CheckBanner() {
+    CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
+    CBannerParams* banner = nullptr;
+    if (!host || host->GetBannerParams(&banner) != KxErrors::e_NoError || !banner ||
+        !banner->m_bEnabled)
+        return KxErrors::e_NoError;
+    // The image is read only for its size; one that cannot be read is left
+    // to the strip image builder, which reports it.
     const std::string image = m_Page.GetSelectedImage();
     HKXDIB dib = image.empty() ? nullptr : LoadDIB(image.c_str(), nullptr);
-    if (!dib) {
-        // The system's reason when there is one; an image the DIB library
-        // cannot read has none to add.
-        const KxErrorT system = exposekit::LastSystemError();
-        std::string reason = "LoadDIB failed for :" + image;
-        if (system != KxErrors::e_NoError) reason += std::string(" (") + KxErrToStr(system) + ")";
-        (void)KxErrorC::Stack(kRunWhere, kImageUnreadable, reason.c_str());
-        m_Page.ErrorStatus(kStrBadImage, image.c_str());
-        return kImageUnreadable;
-    }
+    if (!dib) return KxErrors::e_NoError;
     const auto& header = dib->bmi.bmiHeader;
     const double mmX = header.biXPelsPerMeter > 0 ? 1000.0 / header.biXPelsPerMeter : 0.0;
     const double mmY = header.biYPelsPerMeter > 0 ? 1000.0 / header.biYPelsPerMeter : 0.0;
@@ -199,11 +195,6 @@ KxErrorT StripRunC::CheckInputs() {
     m_BannerArea.width = std::min(m_Length, imageWidth);
     m_BannerArea.height = std::min(m_Width, imageHeight);
 
-    CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
-    CBannerParams* banner = nullptr;
-    if (!host || host->GetBannerParams(&banner) != KxErrors::e_NoError || !banner ||
-        !banner->m_bEnabled)
-        return KxErrors::e_NoError;
     const double left = banner->m_OriginX, top = banner->m_OriginY;
     const double right = left + banner->m_Width, bottom = top + banner->m_Height;
     char where[256];
@@ -252,7 +243,12 @@ KxErrorT StripRunC::Loop(double start, double step, double gap, double width) {
         offset += gap + width;
         if (i >= count) break;
     }
-    return m_Page.IsTestEnded() ? exposekit::kCancelled : KxErrors::e_NoError;
+    // A strip image that failed before the first wait has already ended the
+    // test: the run fails with the build's code, not as a cancel or a
+    // success.
+    if (!m_Page.IsTestEnded()) return KxErrors::e_NoError;
+    const KxErrorT built = m_LastBuild.load();
+    return built != KxErrors::e_NoError ? built : exposekit::kCancelled;
 }
 
 KxErrorT StripRunC::CreateTestImage(int index, std::string& imagePath, double power) {

@@ -65,12 +65,11 @@ public:
     int GetJobNumber() const { return m_JobNumber; }
 
     // What a run checks before it starts the imager (and with it the
-    // engine): the selected image can be read, and an enabled banner's box
-    // lies at least partly on the strip (the strip's length and width, and
-    // the image's size where it is smaller); a box partly off it is said
-    // so in the log. 0, or 2204 (image) or 2205 (banner) with the reason
-    // stacked and shown.
-    KxErrors::KxErrorT CheckInputs();
+    // engine): an enabled banner's box lies at least partly on the strip
+    // (the strip's length and width, and the image's size where it is
+    // smaller); a box partly off it is said so in the log. 0, or 2205 with
+    // the reason stacked and shown. The image itself is not judged here.
+    KxErrors::KxErrorT CheckBanner();
     // The area the banner may take, millimetres from the image's corner.
     struct AreaT {
         double width = 0, height = 0;

@@ -22,7 +22,6 @@ enum : unsigned {
     kStrTestFailed = 133,
     kStrTestCompleted = 134,
     kStrSelectPlate = 135,
-    kStrBadImage = 136,      // "The test image cannot be read: %s"
     kStrBannerOutside = 137, // "The banner lies outside the strip: %s"
 };
 

@@ -171,7 +171,7 @@ KxErrorT ImagerExposureC::Detach() {
 void ImagerExposureC::LogFile(const char* label, const std::string& path) {
     // The file is read only when the line is written.
     if (m_Page.GetDebugLevel() == 0) return;
-    m_Page.Log(0, " INFO: ", Where("Expose").c_str(), label + path + " " + FileText(path));
+    m_Page.Log(0, " INFO: ", Where("Expose").c_str(), label + path + FileText(path));
 }
 
 KxErrorT ImagerExposureC::StartExposure(const ICFC::ExposeInfoC& info, bool generatedImage) {

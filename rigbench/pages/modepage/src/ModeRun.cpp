@@ -246,8 +246,10 @@ KxErrorT CModeRunC::Run() {
 }
 
 KxErrorT CModeRunC::CPositionThread::run() {
-    // A cancel stops the devices at once: the plate handler's own waits do
-    // not stop a carriage that is on its way.
+    // A cancel stops the devices at once. The plate handler's wait ends on
+    // the cancel but leaves its park command running: the carriage would go
+    // on until the run's own stop, which comes only after the handler has
+    // given up waiting for that command, and the command's waiter is kept.
     bool stopped = false;
     while (!IsEndEventSignalled()) {
         (void)m_Run.UpdatePositions();

@@ -195,6 +195,9 @@ TEST_F(ModePage, ACancelDuringTheCommandsStopsTheCarriage) {
         pagetest::WaitFor([&] { return page.ItemText(kStatusText) == "Test was cancelled"; }));
     ASSERT_TRUE(pagetest::WaitFor([&] { return board.Get("carriage.velocity_um_s") == "0"; }));
     EXPECT_LT(CarriageMetres(board), 0.6);
+    // The command the cancel interrupted is stopped and completes: none is
+    // left running with its waiter kept.
+    EXPECT_FALSE(WasLogged("no completion of an abandoned command"));
     EXPECT_TRUE(WasLogged("Operation was cancelled by User"));
     EXPECT_FALSE(page.messages.Has(kStatus, 131));
 }

@@ -362,27 +362,18 @@ TEST_F(StripRun, AFailedDeletionIsReportedAndEndsTheRun) {
     EXPECT_EQ(page.Ids('E').back(), strippage::kStrTestFailed);
 }
 
-// What the run needs is checked before the imager starts (and with it the
-// engine): a test image that cannot be read and a banner box that lies off
-// the strip stop the run with their reason, and no imager is started.
-TEST_F(StripRun, BadInputsStopTheRunBeforeTheImagerStarts) {
-    const std::string text = Folder() + "/Calibration Jobs/not-an-image.TIF";
-    std::ofstream(text) << "this is no TIFF\n";
+// A banner box that lies off the strip stops the run before the imager
+// starts (and with it the engine), with its reason.
+TEST_F(StripRun, ABannerOffTheStripStopsTheRunBeforeTheImagerStarts) {
     struct Case {
         const char* what;
-        std::string image;
         double x, y, width, height; // the banner box, mm
-        int code;
-        unsigned shown;
     } cases[] = {
-        {"missing image", Folder() + "/Calibration Jobs/missing.TIF", 1, 5, 25, 10, 2204,
-         strippage::kStrBadImage},
-        {"not an image", text, 1, 5, 25, 10, 2204, strippage::kStrBadImage},
         // The strips are 20 mm wide (slow scan); the test image 3000 pixels,
         // 29.5 mm, each way.
-        {"below the strip", page.m_Image, 1, 20, 25, 10, 2205, strippage::kStrBannerOutside},
-        {"beyond the image", page.m_Image, 30, 5, 25, 10, 2205, strippage::kStrBannerOutside},
-        {"before the strip", page.m_Image, -30, 5, 25, 10, 2205, strippage::kStrBannerOutside},
+        {"below the strip", 1, 20, 25, 10},
+        {"beyond the image", 30, 5, 25, 10},
+        {"before the strip", -30, 5, 25, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -399,24 +390,51 @@ TEST_F(StripRun, BadInputsStopTheRunBeforeTheImagerStarts) {
         host->banner->m_OriginY = c.y;
         host->banner->m_Width = c.width;
         host->banner->m_Height = c.height;
-        page.m_Image = c.image;
         strippage::StripRunC run(page);
-        EXPECT_EQ(int(Run(run)), c.code);
+        EXPECT_EQ(int(Run(run)), 2205);
         // No imager was started: it records its arguments first.
         EXPECT_FALSE(fs::exists(record)) << exposetest::Lines(record).front();
         const auto alerts = page.Ids('A');
         EXPECT_EQ(std::count(alerts.begin(), alerts.end(), strippage::kStrStartingImager), 0);
-        ASSERT_EQ(page.Ids('E').size(), 1u);
-        EXPECT_EQ(page.Ids('E').front(), c.shown);
+        EXPECT_EQ(page.Ids('E'), std::vector<unsigned>{strippage::kStrBannerOutside});
         const std::string stack = exposetest::StackText();
-        EXPECT_NE(stack.find(c.code == 2204 ? "LoadDIB failed for :" + c.image
-                                            : std::string("the banner box of ")),
-                  std::string::npos)
-            << stack;
-        // A failure never reads as "No Error".
+        EXPECT_NE(stack.find("the banner box of "), std::string::npos) << stack;
         EXPECT_EQ(stack.find("No Error"), std::string::npos) << stack;
     }
-    page.m_Image = Folder() + "/Calibration Jobs/CalStrip_175lscr.TIF";
+}
+
+// A test image that cannot be read fails in the strip image builder: 2204,
+// "An error occured preparing the text.", then "Image Expose Failed." and
+// "Test failed.", and no strip is exposed.
+TEST_F(StripRun, AnUnreadableImageFailsInTheBuilderAndExposesNothing) {
+    const std::string text = Folder() + "/Calibration Jobs/not-an-image.TIF";
+    std::ofstream(text) << "this is no TIFF\n";
+    const std::string kept = page.m_Image;
+    for (const std::string& image : {Folder() + "/Calibration Jobs/missing.TIF", text}) {
+        SCOPED_TRACE(image);
+        std::remove(record.c_str());
+        KxErrorC::ClearStack();
+        {
+            std::lock_guard<std::mutex> lock(page.m_Lock);
+            page.m_Reports.clear();
+            page.m_Log.clear();
+            page.m_LogLevels.clear();
+        }
+        page.m_End.reset();
+        auto host = MakeHost("");
+        page.m_Image = image;
+        strippage::StripRunC run(page);
+        EXPECT_EQ(int(Run(run)), 2204);
+        EXPECT_EQ(page.Ids('E'), (std::vector<unsigned>{strippage::kStrTextFailed,
+                                                        exposekit::kStrImageExposeFailed,
+                                                        strippage::kStrTestFailed}));
+        if (fs::exists(record)) {
+            EXPECT_TRUE(Jobs(record).empty());
+        }
+        const std::string stack = exposetest::StackText();
+        EXPECT_NE(stack.find("LoadDIB failed for :" + image), std::string::npos) << stack;
+    }
+    page.m_Image = kept;
 }
 
 // A box partly off the strip is said so in the log, and the run goes on.
