@@ -413,7 +413,7 @@ KxErrorT CalRun::UpdatePlotterCfg() {
     }
     const double now = m_Working.GetPlateInClampLengthMM();
     if (!r) r = cfg.WriteToken("MIN_FRONT_GAP", &now, 1, 0);
-    const KxErrorT closed = cfg.CloseFile(read && !r ? 1 : 0);
+    const KxErrorT closed = cfg.CloseFile(read ? 1 : 0);
     if (!r) r = closed;
     if (r) {
         Stack(r, "while saving to: plotter.cfg", kSaveWhere);
