@@ -224,6 +224,7 @@ void ScopeView::ReadyAgain() {
     gateOpen_ = true;
     idle_ = 0;
     furthest_ = (orientation_ & kOrientFlipY) ? INT_MAX : -1;
+    rendered_ = false;
     if (imageOpen_) CreateDotWindow();
 }
 
@@ -342,6 +343,7 @@ void ScopeView::Restart() {
     p.width = std::max(1, viewport()->width());
     p.height = std::max(1, viewport()->height());
     UpdateTitle();
+    rendered_ = imageOpen_;
     job_.Start(p);
     viewport()->update();
     if (overview_) overview_->update();
@@ -454,18 +456,20 @@ void ScopeView::Tick() {
     }
     if (imageOpen_) {
         // The furthest line the picture has reached, for the measurement.
-        // Mend: with no render running the whole picture stands and counts
-        // as passed. After a Flip, Rotate or Mirror of a picture already
-        // drawn, the furthest progress kept from the old orientation turns
-        // the compare round, and every line would be refused until the next
-        // open.
+        // Mend: once a render has run since the open and none is running,
+        // the whole picture stands and counts as passed. After a Flip,
+        // Rotate or Mirror of a picture already drawn, the furthest progress
+        // kept from the old orientation turns the compare round, and every
+        // line would be refused until the next open. Before the first render
+        // of an open nothing has passed.
         const bool up = orientation_ & kOrientFlipY;
-        if (!job_.Active())
-            furthest_ = up ? -1 : INT_MAX;
-        else if (up)
+        if (!job_.Active()) {
+            if (rendered_) furthest_ = up ? -1 : INT_MAX;
+        } else if (up) {
             furthest_ = std::min(furthest_, job_.Progress());
-        else
+        } else {
             furthest_ = std::max(furthest_, job_.Progress());
+        }
     }
 
     if (moved_) {

@@ -264,6 +264,7 @@ private:
     bool moved_ = false;
     bool inside_ = false;
     int furthest_ = -1;
+    bool rendered_ = false; // a render started since the last open
     DotWindow* dot_ = nullptr;
     OverviewWindow* overview_ = nullptr;
     bool overviewShown_ = false;
