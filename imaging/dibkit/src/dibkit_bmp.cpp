@@ -66,14 +66,13 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
         !KnownDepth(header.biBitCount)) {
         return nullptr;
     }
+    // Mend: a colour count above what the depth has would read the colour
+    // table past its end.
     const uint32_t depthColors = BitsToColorCount(header.biBitCount);
     if (header.biClrUsed > (depthColors ? depthColors : 256u)) {
         return nullptr;
     }
     const uint64_t rowBytes = DibImageBytes(header.biWidth, header.biHeight, header.biBitCount);
-    if (rowBytes > kMaxSectionBytes) {
-        return nullptr;
-    }
     // The image size is computed when the header gives none. One the header
     // gives is read as it is, but never more than the bitmap's rows hold:
     // the rest would be written past the end of the pixel block.

@@ -239,11 +239,13 @@ HKXDIB LoadDIBFromTIFF(kxsup::KxFileHandle file, QPainter*) {
         Log("LoadDIBFromTIFF: 24 >= pbmi->bmiHeader.biBitCount failed");
         return nullptr;
     }
-    if (t.width <= 0 || t.length <= 0 || (bitCount != 1 && bitCount != 8 && bitCount != 24) ||
-        (t.samples_per_pixel > 1 && t.planar != 1) || t.strip_count == 0) {
-        return nullptr;
-    }
-    if (DibImageBytes(t.width, t.length, bitCount) > kMaxSectionBytes) {
+    // Mend: a zero size or a page without strips would be read through rows
+    // or strips that do not exist.
+    if (t.width <= 0 || t.length <= 0 || t.strip_count == 0) return nullptr;
+    // Mend: a depth that no DIB holds (2 or 16 bits, two 8-bit samples) or
+    // samples stored plane by plane would be laid in as a scrambled picture.
+    if ((bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) ||
+        (t.samples_per_pixel > 1 && t.planar != 1)) {
         return nullptr;
     }
     const int32_t xppm = PelsPerMeter(t.xres, t.xres_div);

@@ -153,10 +153,11 @@ extern "C" {
 
 PixIO2Error PixIO2ReadEx(PixIO2Image* image, void* buffer, uint32_t count,
                          plat::Completion* completion) {
-    // Mend: a request on an image that is not open for reading, or without
-    // a buffer or completion record, is refused instead of queued; queued,
-    // the reader thread would read an image that has no lines to give and
-    // write its result through a null pointer.
+    // Mend: a request without a buffer or completion record is refused
+    // instead of written through a null pointer. A request on an image that
+    // is not open for reading is refused too: it would start a reader thread
+    // that no close ever stops (closing does nothing to an image that is not
+    // open), so the thread would outlive the image record once destroyed.
     if (!image || !completion || !buffer) return PIXIO2_E_BAD_ARGUMENT;
     if (!IsReadImage(image)) return PIXIO2_E_NOT_OPEN_FOR_READ;
     std::unique_lock<std::recursive_mutex> hold(image->lock);

@@ -196,7 +196,7 @@ int32_t OpenJpeg(PixIO2Image* image, JpegState* state) {
     const JpegDecodeParams& d = state->decoder;
     uint32_t samples = 0;
     int32_t photometric = -1;
-    if (d.components == 0 || !ColourLayout(d, &samples, &photometric)) return PIXIO2_E_FILE_FORMAT;
+    if (d.components == 0 || !ColourLayout(d, &samples, &photometric)) return PIXIO2_E_OPEN_FAILED;
     image->compression = 7;
     image->fillOrder = 1;
     image->rowsPerStrip = 1;
@@ -204,6 +204,8 @@ int32_t OpenJpeg(PixIO2Image* image, JpegState* state) {
     image->resolutionUnit = PIXIO2_UNIT_INCH;
     image->width = d.width;
     image->height = d.height;
+    // Mend: a zero denominator would give an infinite resolution; it is
+    // taken as no resolution (0.0).
     image->xResolution =
         d.xResDenominator ? static_cast<double>(d.xResNumerator) / d.xResDenominator : 0.0;
     image->yResolution =

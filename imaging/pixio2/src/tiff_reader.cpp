@@ -605,7 +605,6 @@ int32_t OpenTiffFile(PixIO2Image* image, TiffState* state) {
     // and its lines would hold nothing to read.
     if (p.width == 0 || p.height == 0 || p.samples == 0 || p.rowsPerStrip == 0)
         return PIXIO2_E_FILE_FORMAT;
-    if (p.bits == 1 && p.samples > 1) return PIXIO2_E_FILE_FORMAT;
     image->width = p.width;
     image->height = p.height;
     image->compression = p.compression;

@@ -301,9 +301,10 @@ int32_t InitWrite_TIFF(PixIO2Image* image) {
     }
     // Mend: the strips are differenced byte by byte, which is the predictor
     // of 8-bit samples only. A caller's Predictor 2 on other samples would
-    // give a file that claims a predictor its data do not have (a reader
-    // undoes a difference that was never made): such an image is written
-    // without one, and its directory says so.
+    // give a file whose Predictor tag means another differencing than the
+    // bytewise one its strips hold (per sample for 16 bits, per bit for 1
+    // bit), so readers would rebuild wrong pixels: such an image is written
+    // without a predictor, and its directory says so.
     if (image->bitsPerSample != 8) state->predictor = 1;
 
     const uint32_t line = image->bytesPerLine;

@@ -3,6 +3,7 @@
 // rules, refusals, and decoding from the top again for a dropped line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -300,6 +301,32 @@ TEST(Jpeg, RefusalsNameTheirCause) {
     data.resize(110000);
     WriteFile(dir.file("long-cut.jpg"), data);
     EXPECT_EQ(PixIO2OpenA(image, dir.file("long-cut.jpg").c_str(), kRead, 0), PIXIO2_E_FILE_FORMAT);
+}
+
+// A file the decoder takes whose colour kind the handler has no layout for
+// fails to open with 1001, named or found by its content.
+TEST(Jpeg, UnknownColourKindFailsToOpen) {
+    TempDir dir;
+    const std::string name = dir.file("k.jpg");
+    WriteJpeg(name, 61, 45, 3, -1);
+    Bytes data = ReadFile(name);
+    const std::string id = "Corvane";
+    const auto at = std::search(data.begin(), data.end(), id.begin(), id.end());
+    ASSERT_NE(at, data.end());
+    const std::size_t kind = std::size_t(at - data.begin()) + id.size() + 16;
+    ASSERT_LT(kind, data.size());
+    {
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, name.c_str(), kRead, PIXIO2_TYPE_JPEG), 0) << int(data[kind]);
+    }
+    for (uint8_t value : {uint8_t{0}, uint8_t{9}}) {
+        data[kind] = value;
+        WriteFile(name, data);
+        Image image;
+        const int32_t expected = value == 0 ? PIXIO2_OK : PIXIO2_E_OPEN_FAILED;
+        EXPECT_EQ(PixIO2OpenA(image, name.c_str(), kRead, PIXIO2_TYPE_JPEG), expected)
+            << int(value);
+    }
 }
 
 TEST(Jpeg, DroppedAndSpilledLines) {

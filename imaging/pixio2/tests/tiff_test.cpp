@@ -384,6 +384,25 @@ TEST(TiffReader, AcceptsTheLooserForms) {
     }
 }
 
+// BitsPerSample 1 given once holds for every sample: three 1-bit samples a
+// pixel open and read as they are stored.
+TEST(TiffReader, OneBitWithSeveralSamplesOpens) {
+    TempDir dir;
+    Bytes strip;
+    for (uint32_t y = 0; y < 3; ++y) {
+        const Bytes line = PatternLine(y, 0, 3);
+        strip.insert(strip.end(), line.begin(), line.end());
+    }
+    TiffBuilder builder = TiffBuilder::Basic(8, 3, 1, 3, 3);
+    builder.Strip(strip).Short(258, {1}).Short(262, {2});
+    int32_t error = -1;
+    const std::vector<Bytes> lines = ReadBuilt(dir, builder, &error);
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(lines.size(), 3u);
+    for (uint32_t y = 0; y < 3; ++y)
+        EXPECT_EQ(lines[y], PatternLine(y, 0, 3)) << y;
+}
+
 TEST(TiffReader, ShortUncompressedStripsFailInsteadOfHandingOutOldBytes) {
     TempDir dir;
     TiffBuilder builder = TiffBuilder::Basic(4, 4, 8, 1, 2);

@@ -13,9 +13,6 @@ namespace showpic {
 namespace {
 
 constexpr const char* kLibraryName = "pagebufio.dll";
-// A band is held in memory whole; larger layouts are refused.
-constexpr int64_t kMaxBandBytes = int64_t{256} << 20;
-
 struct Layout {
     uint32_t bitsPerSample, samples;
     bool planar;
@@ -83,6 +80,8 @@ int32_t OpenPageBuffer(_KxImageT* image, const char* name) {
     if (!LayoutOf(*s.pageHeader, layout)) return Fail(image, true);
     const PageHeader& page = *s.pageHeader;
     const BandLayout& band = *s.bandLayout;
+    // Mend: a zero or negative size would give an image of no lines or a
+    // width of billions, read through a band that cannot hold it.
     if (page.ImageWidth <= 0 || page.ImageHeight <= 0) return Fail(image, true);
     image->width = uint32_t(page.ImageWidth);
     image->length = uint32_t(page.ImageHeight);
@@ -90,9 +89,13 @@ int32_t OpenPageBuffer(_KxImageT* image, const char* name) {
     image->compression = 10;
     SetGeometry(image, layout.bitsPerSample, layout.samples, layout.planar);
 
-    // Every line the image has must lie inside a plane's part of a band.
+    // Mend: every line the image has must lie inside a plane's part of a
+    // band; an empty band, a line longer than the band's line, a plane part
+    // that is no whole number of lines, a 1-bit band whose last word runs
+    // past its end, or too few bands for the image would each read past the
+    // end of the band buffer.
     const int64_t planeBytes = band.BytesInBand > 0 ? band.BytesInBand / int64_t(image->planes) : 0;
-    if (band.BytesInBand <= 0 || band.BytesInBand > kMaxBandBytes || band.BytesInLine <= 0 ||
+    if (band.BytesInBand <= 0 || band.BytesInLine <= 0 ||
         band.BytesInLine < int64_t(image->bytesPerLine) || planeBytes < band.BytesInLine ||
         planeBytes % band.BytesInLine != 0 ||
         (image->bitsPerPixel == 1 && band.BytesInBand % 4 != 0) ||

@@ -7,6 +7,9 @@ KxBitmapT KxBitmapCreate(KxImageAllocFnT allocFn, KxImageFreeFnT freeFn) {
     return new (std::nothrow) CKxImage(allocFn, freeFn);
 }
 
+// Mend: a null handle is refused (20, nothing or null as each function
+// returns) wherever the object would otherwise be called through a null
+// pointer.
 KxErrors::KxErrorT KxBitmapOpen(KxBitmapT bitmap, const char* fileName, uint32_t mode,
                                 KxProgressFnT progress, uintptr_t user) {
     return bitmap ? bitmap->Open(fileName, mode, progress, user) : KxErrors::KxErrorT(20);

@@ -92,6 +92,7 @@ extern "C" {
 Squeeze2State* squeeze2_init(const Squeeze2Params* params, int32_t* result, uint32_t flags) {
     using namespace sq2;
     if (result != nullptr) *result = SQUEEZE2_E_UNKNOWN;
+    // Mend: a null record is refused instead of read through a null pointer.
     if (params == nullptr) {
         if (result != nullptr) *result = SQUEEZE2_E_BAD_PARAMETERS;
         return nullptr;
