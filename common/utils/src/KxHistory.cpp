@@ -198,10 +198,10 @@ KxErrorT KxHistoryC::Create(const char* path, const char* headings, uint32_t max
     }
     file = std::fopen(path, "wbx");
     if (!file) {
-        if (std::FILE* exists = std::fopen(path, "rb")) {
-            std::fclose(exists);
-            return KxErrors::e_NoError;
-        }
+        // Mend: a file that exists but cannot be read is still an existing
+        // file (the exclusive open says so): it is kept and 0 returned, not
+        // logged and failed as an open.
+        if (errno == EEXIST) return KxErrors::e_NoError;
         log_line(0, std::string(" WARNING: ") +
                         "KxHistoryC::Create(): " + "failed to open file:" + path);
         return e_FailedToOpenFile;

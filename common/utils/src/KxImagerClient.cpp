@@ -280,6 +280,12 @@ KxErrorT ImagerUserC::run() {
         } else if (polled != 0x102) {
             if (!m_bStoppingImager.load()) ImagerGone(KxErrors::KxOSErrorCode(plat::last_error()));
             idle = true;
+        } else if (!imager && (m_bDied.load() || m_bStoppingImager.load())) {
+            // Mend: the imager died (or is being stopped) and its handle and
+            // queue are already closed: idle until told to end. A receive on
+            // the closed queue would push its failure over "Imager has died"
+            // and end the listener.
+            idle = true;
         } else {
             take(kReceiveTimeoutMs);
         }

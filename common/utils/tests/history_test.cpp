@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -62,6 +66,25 @@ TEST(History, FirstCreateWinsAndAnExistingFileIsKept) {
     ASSERT_EQ(again.Create(first.c_str(), "other headings", 5), 0);
     EXPECT_EQ(PersistTempFolder::read(first), header);
     EXPECT_NE(header.find("date\ttime\t\r\n"), std::string::npos);
+}
+
+TEST(History, AnExistingFileThatCannotBeReadIsKept) {
+    // Such a file exists: Create keeps it, returns 0 and logs no failed open.
+    PersistTempFolder tmp;
+    const std::string loop = tmp.file("loop.hst"), locked = tmp.file("locked.hst");
+    ASSERT_EQ(symlink("loop.hst", loop.c_str()), 0); // a link to itself: no open reads it
+    std::ofstream(locked) << "kept";
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0); // unreadable unless run as root
+    for (const std::string& path : {loop, locked}) {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        TestHistory h;
+        EXPECT_EQ(h.Create(path.c_str(), "x", 5), 0);
+        EXPECT_STREQ(h.GetFilePath(), path.c_str());
+        EXPECT_FALSE(LogCapture::Contains("failed to open file:"));
+    }
+    (void)chmod(locked.c_str(), 0600);
+    EXPECT_EQ(PersistTempFolder::read(locked), "kept");
 }
 
 TEST(History, KeepsTheNewestEntriesUpToTheMaximum) {

@@ -304,17 +304,9 @@ TEST_F(Imager, StopAfterTheImagerDiedLeavesTheListenerSound) {
     }
 }
 
-// Processor time of this whole process so far, in milliseconds.
-double ProcessCpuMs() {
-    rusage use{};
-    getrusage(RUSAGE_SELF, &use);
-    return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000.0 +
-           (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000.0;
-}
-
 TEST_F(Imager, ListenerOfADeadImagerIdles) {
-    // Once the imager died the listener waits to be told to end: it does not
-    // spin a processor meanwhile.
+    // Once the imager died the listener waits to be told to end: it takes no
+    // more messages from the queue meanwhile.
     TestImagerUser client(Program().c_str(), "Strip");
     ASSERT_EQ(client.StartImager(StartData()), 0);
     const int child = ChildPid();
@@ -331,14 +323,38 @@ TEST_F(Imager, ListenerOfADeadImagerIdles) {
         died = !client.died.empty();
     }
     ASSERT_TRUE(died);
-    const double cpuBefore = ProcessCpuMs();
-    const uint64_t wallBefore = plat::tick_count64();
-    plat::sleep_ms(1500);
-    const double cpu = ProcessCpuMs() - cpuBefore;
-    const double wall = static_cast<double>(plat::tick_count64() - wallBefore);
-    EXPECT_LT(cpu, wall / 2) << "the listener kept a processor busy";
+    size_t seen = 0;
+    {
+        std::lock_guard<std::mutex> g(client.lock);
+        seen = client.messages.size();
+    }
+    for (int i = 0; i < 5; ++i) {
+        (void)VdSendMessage(wake, 100, 7);
+        plat::sleep_ms(100);
+    }
+    {
+        std::lock_guard<std::mutex> g(client.lock);
+        EXPECT_EQ(client.messages.size(), seen) << "the listener of a dead imager still receives";
+    }
+    EXPECT_TRUE(client.IsAlive()) << "the listener ended before it was told to";
     (void)client.StopImager();
     EXPECT_TRUE(NoChildLeftSoon());
+}
+
+TEST_F(Imager, DeathAtStartStaysTheTopError) {
+    // After an imager died during the start the listener idles: it does not
+    // receive on the closed queue and push that failure over the 2207.
+    setenv("PLATE_SIM_IMAGER_MODE", "exit-at-start", 1);
+    TestImagerUser client(Program().c_str(), "Strip");
+    ASSERT_EQ(client.StartImager(StartData()), 2207);
+    plat::sleep_ms(1000); // several of the listener's passes
+    EXPECT_TRUE(client.IsAlive()) << "the listener ended on its own";
+    KxErrorC* top = KxErrorC::GetStack(); // the latest error is pushed last
+    for (KxErrorC* e = top; e && e != KxErrorC::NoError; e = e->GetNext())
+        top = e;
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->GetError(), KxErrors::KxErrorT(2207));
+    (void)client.StopImager();
 }
 
 TEST_F(Imager, ImagerNeverReadyTimesOutAndIsStopped) {

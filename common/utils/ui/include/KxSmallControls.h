@@ -105,7 +105,8 @@ public:
     void SetHorizontalExtent(int extent);
 
 private:
-    void Track(int direction, int value);
+    // Relays a scroll bar action: thumb moves by position, other steps as steps.
+    void Track(int direction, int action);
     QPointer<CLinkedListBox> m_pPartner;
     BOOL m_bHorizontal = TRUE;
     BOOL m_bVertical = TRUE;

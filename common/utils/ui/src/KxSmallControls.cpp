@@ -104,10 +104,10 @@ void CIconWnd::Prepare() {
 // CLinkedListBox
 
 CLinkedListBox::CLinkedListBox(QWidget* parent) : QListWidget(parent) {
-    QObject::connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
-                     [this](int v) { Track(0, v); });
-    QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
-                     [this](int v) { Track(1, v); });
+    QObject::connect(horizontalScrollBar(), &QScrollBar::actionTriggered, this,
+                     [this](int action) { Track(0, action); });
+    QObject::connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
+                     [this](int action) { Track(1, action); });
 }
 
 BOOL CLinkedListBox::AttachLB(CLinkedListBox* partner) {
@@ -119,12 +119,18 @@ void CLinkedListBox::EnableTrack(int vertical, BOOL enable) {
     (vertical ? m_bVertical : m_bHorizontal) = enable;
 }
 
-void CLinkedListBox::Track(int direction, int value) {
+void CLinkedListBox::Track(int direction, int action) {
     // A move that came from the partner is not sent back to it.
     if (m_bFollowing || !m_pPartner || !(direction ? m_bVertical : m_bHorizontal)) return;
+    if (action == QAbstractSlider::SliderNoAction) return;
+    QScrollBar* mine = direction ? verticalScrollBar() : horizontalScrollBar();
+    QScrollBar* theirs =
+        direction ? m_pPartner->verticalScrollBar() : m_pPartner->horizontalScrollBar();
     m_pPartner->m_bFollowing = true;
-    (direction ? m_pPartner->verticalScrollBar() : m_pPartner->horizontalScrollBar())
-        ->setValue(value);
+    if (action == QAbstractSlider::SliderMove)
+        theirs->setValue(mine->sliderPosition()); // a thumb move carries its position
+    else
+        theirs->triggerAction(static_cast<QAbstractSlider::SliderAction>(action)); // the step
     m_pPartner->m_bFollowing = false;
 }
 

@@ -1,6 +1,7 @@
 // Small controls, tool tips of dialogs and the browse dialogs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <QComboBox>
@@ -108,11 +109,67 @@ TEST(LinkedListBoxes, ScrollingOneScrollsTheOtherAndExtentsAreShared) {
     EXPECT_EQ(right->GetHorizontalExtent(), left->GetHorizontalExtent());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    left->verticalScrollBar()->setValue(10);
+    left->verticalScrollBar()->setSliderPosition(10); // a thumb move
     EXPECT_EQ(right->verticalScrollBar()->value(), 10);
     right->EnableTrack(1, FALSE);
-    right->verticalScrollBar()->setValue(3);
+    right->verticalScrollBar()->setSliderPosition(3);
     EXPECT_EQ(left->verticalScrollBar()->value(), 10);
+}
+
+TEST(LinkedListBoxes, StepsAreRepeatedByThePartnerAndThumbMovesCarryThePosition) {
+    // The lists stand at different positions: a line, page, top or bottom
+    // step moves the partner by its own step; only a thumb move copies.
+    using A = QAbstractSlider;
+    struct Case {
+        A::SliderAction action;
+        int expected(QScrollBar* bar, int from) const {
+            switch (action) {
+            case A::SliderSingleStepAdd:
+                return from + bar->singleStep();
+            case A::SliderSingleStepSub:
+                return from - bar->singleStep();
+            case A::SliderPageStepAdd:
+                return std::min(from + bar->pageStep(), bar->maximum());
+            case A::SliderPageStepSub:
+                return std::max(from - bar->pageStep(), 0);
+            case A::SliderToMinimum:
+                return bar->minimum();
+            case A::SliderToMaximum:
+                return bar->maximum();
+            default:
+                return -1;
+            }
+        }
+    };
+    for (const Case c :
+         {Case{A::SliderSingleStepAdd}, Case{A::SliderSingleStepSub}, Case{A::SliderPageStepAdd},
+          Case{A::SliderPageStepSub}, Case{A::SliderToMinimum}, Case{A::SliderToMaximum}}) {
+        SCOPED_TRACE(static_cast<int>(c.action));
+        QWidget dialog;
+        auto* left = new CLinkedListBox(&dialog);
+        auto* right = new CLinkedListBox(&dialog);
+        left->setGeometry(0, 0, 100, 60);
+        right->setGeometry(110, 0, 100, 60);
+        left->AttachLB(right);
+        right->AttachLB(left);
+        for (int i = 0; i < 80; ++i)
+            left->AddString(("left " + std::to_string(i)).c_str());
+        for (int i = 0; i < 40; ++i)
+            right->AddString(("right " + std::to_string(i)).c_str());
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QScrollBar* l = left->verticalScrollBar();
+        QScrollBar* r = right->verticalScrollBar();
+        l->setValue(30); // set directly: no step, so the partner stays
+        r->setValue(10);
+        ASSERT_EQ(r->value(), 10);
+        const int wantLeft = c.expected(l, 30), wantRight = c.expected(r, 10);
+        l->triggerAction(c.action);
+        EXPECT_EQ(r->value(), wantRight) << "the partner did not repeat the step";
+        EXPECT_EQ(l->value(), wantLeft) << "the step came back";
+        l->setSliderPosition(5); // a thumb move carries its position
+        EXPECT_EQ(r->value(), 5);
+    }
 }
 
 TEST(ToolTips, ActiveWindowAndTools) {
