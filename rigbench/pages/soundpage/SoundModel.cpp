@@ -211,6 +211,8 @@ KxErrorT SoundModel::NewTheme() {
     // The name as the timer cuts it: a name holding a separator would put
     // the file outside the sound folder.
     const std::string name = CutThemeName(m_RequestTheme);
+    // Mend: an empty name would write a ".xml" file of no theme before
+    // failing; it is refused first.
     if (name.empty()) {
         m_ErrorStatus = kStrActionFailed;
         KxErrorC::Stack(kWhere, KxErrors::e_BadCommandLineArguments, "empty theme name");

@@ -363,6 +363,8 @@ KxErrorT CDiskProfiler::Transfer(Direction direction, DriveTestRecord& r, const 
             bool ok = file.write_at(m_pBuffer, m_BufferSize, stats.bytes, &done);
             // Through the cache the block only counts once it is on the device.
             if (ok && cached) ok = plat::flush_and_drop_cache(file);
+            // Mend: a write of no bytes fails as a full disk; it would be
+            // repeated for ever otherwise.
             if (!ok || done == 0) {
                 if (ok) plat::set_last_error(plat::kErrDiskFull);
                 text = "Failed writing file: " + path + ", " + LastErrorText();

@@ -231,6 +231,8 @@ KxErrorT ImagerExposureC::NotifyImagerMessage(const KxErrors::KxMessagePacketT& 
                                  (packet.pString2 ? packet.pString2 : "");
         (void)KxErrorC::Stack(where.c_str(), KxErrorT(packet.nParameter), text.c_str());
         m_Page.ErrorStatus(kStrImagerError);
+        // The code is stored before the test ends, so that the run the end
+        // wakes always reads it (stored after, it could read 0).
         m_ImagerError.store(kErrorFromImager);
         m_Page.EndTest();
         m_EndExpose.set();

@@ -20,6 +20,8 @@ std::string Trim(const std::string& text) {
 // without a pending name; the "=" state belongs to the innermost level.
 CReportItem* AddResultText(CReportTree& tree, CReportItem* parent, const std::string& text,
                            std::size_t& position, bool marked, const ParseStyle& style) {
+    // Mend: "<" and ">" are not delimiters; having no action of their own,
+    // the scan would stop at them for ever.
     static const char kDelimiters[] = "=,{}";
     const std::size_t end = text.size();
     if (position > end) position = end;
