@@ -1,16 +1,21 @@
 // The debug print with its outputs and weekday log files.
 //
 // Process-wide state below is written by the program's main thread at
-// start-up and shutdown only. Lines are serialised by the debug mutex: the
-// window, debugger and file outputs run under it; the message-box output
-// and every box raised under it are shown once it is released.
+// start-up and shutdown, and when a hook is set or removed. Lines are
+// serialised by the debug mutex: the window, debugger and file outputs run
+// under it; the message-box output and every box raised under it are shown
+// once it is released. A line being printed holds its own reference to the
+// debug mutex, so removing the hooks on one thread while another prints
+// cannot destroy the mutex between its wait and its release.
 #include "KxDBWIN.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -34,14 +39,16 @@ constexpr std::size_t kMaxModuleInFileName = 255;
 
 uint32_t g_level = 0;
 uint32_t g_forcedType = 0;
-KxDBOutputFn g_fileOut = nullptr;
-KxDBOutputFn g_windowOut = nullptr;
-KxDBOutputFn g_debuggerOut = nullptr;
-KxDBOutputFn g_boxOut = nullptr;
+// Each output is read once per line: a hook removed meanwhile is not called
+// through a pointer that has gone null.
+std::atomic<KxDBOutputFn> g_fileOut{nullptr};
+std::atomic<KxDBOutputFn> g_windowOut{nullptr};
+std::atomic<KxDBOutputFn> g_debuggerOut{nullptr};
+std::atomic<KxDBOutputFn> g_boxOut{nullptr};
 // The debug mutex: one of this process, or the one named "CorvaneDebugMutex"
 // that every process of the programs asking for it shares.
 struct DebugMutex {
-    std::unique_ptr<plat::Mutex> local;
+    std::shared_ptr<plat::Mutex> local;
     std::shared_ptr<plat::NamedMutex> named;
     explicit operator bool() const { return local || named; }
     plat::Waitable& waitable() { return local ? static_cast<plat::Waitable&>(*local) : *named; }
@@ -52,6 +59,13 @@ struct DebugMutex {
     }
 };
 DebugMutex g_mutex;
+// Guards the handles in g_mutex while they are copied, made or dropped.
+std::mutex g_mutexHandles;
+
+DebugMutex CurrentMutex() {
+    std::lock_guard<std::mutex> hold(g_mutexHandles);
+    return g_mutex;
+}
 bool g_namedMutex = false;
 constexpr const char* kSharedMutexName = "CorvaneDebugMutex";
 char g_module[kModuleNameSize] = "KxDB";
@@ -139,9 +153,10 @@ void ShowBox(const std::string& text, const std::string& caption, unsigned flags
 
 void KxDBprintf(uint32_t level, uint32_t types, const char* format, ...) {
     if (level > g_level || !format) return;
-    const bool locked = static_cast<bool>(g_mutex);
+    DebugMutex mutex = CurrentMutex();
+    const bool locked = static_cast<bool>(mutex);
     if (locked) {
-        const uint32_t r = plat::wait(g_mutex.waitable(), plat::kInfinite);
+        const uint32_t r = plat::wait(mutex.waitable(), plat::kInfinite);
         // An abandoned mutex (its holder died) is printed as odd too, and
         // counts as taken: printing goes on either way.
         if (r != plat::kWaitObject0)
@@ -160,18 +175,22 @@ void KxDBprintf(uint32_t level, uint32_t types, const char* format, ...) {
     t_pendingBoxes = &boxes;
     ++t_printDepth;
     const char* module = g_module;
-    if ((effective & kKxDBWindow) && g_windowOut) g_windowOut(module, line);
-    if ((effective & kKxDBSystemDebugger) && g_debuggerOut) g_debuggerOut(module, line);
-    if (g_fileOut) g_fileOut(module, line);
+    const KxDBOutputFn windowOut = g_windowOut.load();
+    const KxDBOutputFn debuggerOut = g_debuggerOut.load();
+    const KxDBOutputFn fileOut = g_fileOut.load();
+    if ((effective & kKxDBWindow) && windowOut) windowOut(module, line);
+    if ((effective & kKxDBSystemDebugger) && debuggerOut) debuggerOut(module, line);
+    if (fileOut) fileOut(module, line);
     --t_printDepth;
     t_pendingBoxes = outer;
 
-    if (locked && !g_mutex.release())
+    if (locked && !mutex.release())
         std::printf("KxDBprintf - error %ld releasing mutex\n",
                     static_cast<long>(plat::last_error()));
     // Boxes wait for the user: never while other threads wait for the mutex.
-    if ((effective & kKxDBMessageBox) && g_boxOut)
-        boxes.push_back(PendingBox{line, module, 0, g_boxOut});
+    const KxDBOutputFn boxOut = g_boxOut.load();
+    if ((effective & kKxDBMessageBox) && boxOut)
+        boxes.push_back(PendingBox{line, module, 0, boxOut});
     if (outer && t_printDepth > 0) {
         outer->insert(outer->end(), boxes.begin(), boxes.end());
     } else {
@@ -198,14 +217,18 @@ void KxDBRegisterCallbacks(KxDBOutputFn file, KxDBOutputFn window, KxDBOutputFn 
     g_debuggerOut = debugger;
     g_boxOut = messageBox;
     if (!file && !window && !debugger && !messageBox) {
-        g_mutex.reset();
+        {
+            std::lock_guard<std::mutex> hold(g_mutexHandles);
+            g_mutex.reset();
+        }
         // With the shared mutex only the mutex is given up.
         if (!g_namedMutex) KxDBCloseDebug();
         return;
     }
+    std::lock_guard<std::mutex> hold(g_mutexHandles);
     if (g_mutex) return;
     if (!g_namedMutex) {
-        g_mutex.local = std::make_unique<plat::Mutex>(false);
+        g_mutex.local = std::make_shared<plat::Mutex>(false);
         return;
     }
     g_mutex.named = plat::NamedMutex::create(kSharedMutexName, false);
@@ -217,6 +240,7 @@ void KxDBRegisterCallbacks(KxDBOutputFn file, KxDBOutputFn window, KxDBOutputFn 
 }
 
 void KxDBUseSharedMutex(bool shared) {
+    std::lock_guard<std::mutex> hold(g_mutexHandles);
     if (!g_mutex) g_namedMutex = shared;
 }
 

@@ -1,4 +1,5 @@
 // Debug print, its log files, and the debug monitor.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -375,4 +376,32 @@ TEST(DebugMonitor, SayShowsAnInformationBox) {
     EXPECT_EQ(text, long1039);
     EXPECT_EQ(caption, "");
     EXPECT_EQ(flags, plat::kMbIconInformation | plat::kMbTaskModal | plat::kMbSetForeground);
+}
+
+namespace {
+std::atomic<int> g_counted{0};
+void CountLine(const char*, const char*) {
+    ++g_counted;
+}
+} // namespace
+
+// A hook set and removed on one thread while another prints: every line
+// either reaches the hook or is dropped; none calls through a hook or a
+// debug mutex that has just gone.
+TEST_F(DebugPrint, HooksComeAndGoWhileAnotherThreadPrints) {
+    KxDBSetLevel(9);
+    std::atomic<bool> stop{false};
+    std::thread printer([&] {
+        while (!stop) KxDBprintf(0, 15, "line\r\n");
+    });
+    for (int i = 0; i < 3000; ++i) {
+        KxDBRegisterCallbacks(CountLine, CountLine, CountLine, nullptr);
+        KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+    }
+    stop = true;
+    printer.join();
+    const int before = g_counted;
+    KxDBRegisterCallbacks(CountLine, nullptr, nullptr, nullptr);
+    KxDBprintf(0, 1, "last\r\n");
+    EXPECT_EQ(g_counted, before + 1);
 }
