@@ -1,7 +1,9 @@
 #include "KxMixedData.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <locale>
@@ -626,17 +628,15 @@ int KxMixedDataC::ValidateInput(KxCString& text, int useLocale) {
     std::string copy = static_cast<const char*>(stripped);
     const bool isDouble = kind == MD_DOUBLE;
 
-    // The characters a number may hold besides digits, and the reading of
-    // a mended text, follow the locale this value formats with (never the
-    // process-wide one): under any other locale a text the value wrote
-    // itself, "1.234,50" say, would be taken apart at its own separators
-    // and mended into another number.
-    const std::locale loc = make_locale(GetLocale(useLocale));
-    const char separator = thousands_separator(loc);
+    // The characters a number may hold besides digits come from the
+    // process-wide locale, the one the runtime library's atof and atoi read
+    // the mended text with.
+    const std::lconv* conv = std::localeconv();
+    const char separator = conv->thousands_sep ? conv->thousands_sep[0] : '\0';
     std::string allowed = "-+";
     if (separator) allowed += separator;
     if (isDouble) {
-        allowed += std::use_facet<std::numpunct<char>>(loc).decimal_point();
+        allowed += conv->decimal_point && conv->decimal_point[0] ? conv->decimal_point[0] : '.';
         allowed += "eE";
     }
     auto isE = [](char c) { return c == 'e' || c == 'E'; };
@@ -682,10 +682,12 @@ int KxMixedDataC::ValidateInput(KxCString& text, int useLocale) {
     copy.erase(bad, 1);
     KxCString mended;
     if (isDouble) {
-        ToString(mended, ParseDouble(copy.c_str(), useLocale), useLocale);
+        ToString(mended, std::atof(copy.c_str()), useLocale);
     } else {
-        const auto number = static_cast<uint32_t>(std::clamp(
-            ParseInteger<long long>(copy.c_str(), useLocale), -0x80000000ll, 0xFFFFFFFFll));
+        // atoi's reading; a number past 32 bits is held at the range's end
+        // (through atoi it would overflow, which is undefined).
+        const auto number = static_cast<uint32_t>(
+            std::clamp(std::strtoll(copy.c_str(), nullptr, 10), -0x80000000ll, 0xFFFFFFFFll));
         // Mend: a mended unsigned value is written back unsigned; through the
         // signed form a value from 2^31 on would come back negative.
         if (IsSignedKind())

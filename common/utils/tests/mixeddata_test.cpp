@@ -332,6 +332,24 @@ TEST(MixedData, ValidateInput) {
     }
 }
 
+// Typing is checked, and a mended text read, under the process-wide locale:
+// where that locale writes a comma for the point, "1,5" is a good number.
+TEST(MixedData, ValidateInputFollowsTheProcessWideLocale) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "de_DE.utf8"))
+        GTEST_SKIP() << "no German locale on this machine";
+    KxMixedDataC data = with_flags(F::MD_DOUBLE, 0, 2);
+    KxCString good("1,5");
+    const int goodResult = data.ValidateInput(good, 0);
+    KxCString mended("1,5x");
+    const int mendedResult = data.ValidateInput(mended, 0);
+    std::setlocale(LC_ALL, before.c_str());
+    EXPECT_EQ(goodResult, 1);
+    EXPECT_EQ(text(good), "1,5");
+    EXPECT_EQ(mendedResult, 0);
+    EXPECT_EQ(text(mended), "1.50"); // written back without the locale
+}
+
 TEST(MixedData, LimitsAndComparison) {
     struct Case {
         const char* what;

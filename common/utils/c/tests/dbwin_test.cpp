@@ -392,7 +392,8 @@ TEST_F(DebugPrint, HooksComeAndGoWhileAnotherThreadPrints) {
     KxDBSetLevel(9);
     std::atomic<bool> stop{false};
     std::thread printer([&] {
-        while (!stop) KxDBprintf(0, 15, "line\r\n");
+        while (!stop)
+            KxDBprintf(0, 15, "line\r\n");
     });
     for (int i = 0; i < 3000; ++i) {
         KxDBRegisterCallbacks(CountLine, CountLine, CountLine, nullptr);
