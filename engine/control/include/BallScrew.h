@@ -196,7 +196,6 @@ private:
     // Clients read it while the worker writes it.
     std::atomic<double> m_CurrentPosition{std::numeric_limits<double>::quiet_NaN()};
     double m_PositionAtStart = std::numeric_limits<double>::quiet_NaN();
-    // How far the operation may travel while still in the switch it started in.
     bool m_IsInLeftSwitch = false, m_IsInRightSwitch = false;
     bool m_WasInLeftSwitch = false, m_WasInRightSwitch = false;
     bool m_WasInLeftSwitchAtStart = false, m_WasInRightSwitchAtStart = false;

@@ -65,9 +65,11 @@ protected:
     void SetBroken(const char* reason);
     // The state rule of a condition read: running (2) answers 0; broken
     // gives `broken`, constructed gives `notIdle`; any other state breaks
-    // the object and gives `broken`.
+    // the object and gives `broken`, after an "Unknown state" error line
+    // unless `logUnknown` is false.
     KxErrors::KxErrorT CheckStateForConditionRead(const char* where, KxErrors::KxErrorT broken,
-                                                  KxErrors::KxErrorT notIdle);
+                                                  KxErrors::KxErrorT notIdle,
+                                                  bool logUnknown = true);
     KxErrors::KxErrorT StopThreads();
     void WatchDogExpired(bool bTotalTimeExpired);
     static void WatchDogCallBack(const void* object, bool bTotalTimeExpired);

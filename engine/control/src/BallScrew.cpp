@@ -279,6 +279,8 @@ KxErrorT BallScrewC::Idle() {
     if (m_bFirstCall) {
         unsigned long local = 0;
         m_PositionAtStart = m_CurrentPosition;
+        m_WasInLeftSwitchAtStart = m_IsInLeftSwitch;
+        m_WasInRightSwitchAtStart = m_IsInRightSwitch;
         StartingOperation(kInfinite, local);
         m_bFirstCall = false;
         m_StateTimeOutMS = kInfinite;
@@ -960,8 +962,9 @@ KxErrorT BallScrewC::ReadCondition(void*, unsigned long, SetterstatusBitVectorC&
     asked &= mine;
     if (static_cast<uint64_t>(asked) == 0) return KxErrorT(0);
     wanted &= ~mine;
+    // The ball screw breaks an unknown state without an error line of its own.
     if (const KxErrorT refused = CheckStateForConditionRead(fn, e_BallScrew_StateMachineBroken,
-                                                            e_BallScrew_StateMachineNotIdle))
+                                                            e_BallScrew_StateMachineNotIdle, false))
         return refused;
     // Read under the object's lock. This mends a data race: the worker
     // thread writes the switch flags (m_IsInLeftSwitch, m_IsInRightSwitch)

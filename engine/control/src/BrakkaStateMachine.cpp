@@ -67,7 +67,8 @@ KxErrorT BrakkaStateMachineC::StopThreads() {
 
 KxErrors::KxErrorT BrakkaStateMachineC::CheckStateForConditionRead(const char* where,
                                                                    KxErrors::KxErrorT broken,
-                                                                   KxErrors::KxErrorT notIdle) {
+                                                                   KxErrors::KxErrorT notIdle,
+                                                                   bool logUnknown) {
     switch (m_State) {
     case 0:
         return broken;
@@ -76,7 +77,7 @@ KxErrors::KxErrorT BrakkaStateMachineC::CheckStateForConditionRead(const char* w
     case 2:
         return KxErrors::e_NoError;
     default:
-        LogModNS::LogError(where, "Unknown state", m_State);
+        if (logUnknown) LogModNS::LogError(where, "Unknown state", m_State);
         SetBroken("Bad state in ReadCondition()");
         return broken;
     }

@@ -272,7 +272,7 @@ TEST(BallScrewPositionTest, NoPositionBeforeTheCounterIsRead) {
 }
 
 // A condition read in a base state that is none of broken, initialising and
-// ready logs the state and breaks the object.
+// ready breaks the object.
 TEST(BallScrewConditionTest, AnUnknownBaseStateBreaksTheObject) {
     struct OddStateScrewC : BallScrewC {
         using BallScrewC::BallScrewC;
@@ -288,13 +288,12 @@ TEST(BallScrewConditionTest, AnUnknownBaseStateBreaksTheObject) {
               KxErrors::e_BallScrew_StateMachineBroken);
     EXPECT_TRUE(screw.IsBroken());
     const std::vector<std::string> lines = EngineLogCapture::Texts();
-    ASSERT_EQ(lines.size(), 2u);
+    // The only line is the breaking itself: the ball screw adds no
+    // "Unknown state" line of its own.
+    ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(Has(lines[0], " ERROR: ")) << lines[0];
-    EXPECT_TRUE(Has(lines[0], "Unknown state")) << lines[0];
-    EXPECT_TRUE(Has(lines[0], "5")) << lines[0];
-    EXPECT_TRUE(Has(lines[1], " ERROR: ")) << lines[1];
-    EXPECT_TRUE(Has(lines[1], "Setting state to broken")) << lines[1];
-    EXPECT_TRUE(Has(lines[1], "Bad state in ReadCondition()")) << lines[1];
+    EXPECT_TRUE(Has(lines[0], "Setting state to broken")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "Bad state in ReadCondition()")) << lines[0];
 }
 
 // An operation with nothing to do completes at once with 0, also on an
