@@ -328,7 +328,7 @@ TEST_F(Use, StartupFilesThatCannotBeShown) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string ini = dir.file("settings" + std::to_string(n++) + "/platescope.ini");
+        const std::string ini = dir.file("settings" + std::to_string(n++) + ".ini");
         ViewerSettings settings;
         settings.units = 3;
         bool ran = false, shown = false, hadImage = true;
