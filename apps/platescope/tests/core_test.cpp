@@ -724,15 +724,29 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
         });
     for (auto& th : threads)
         th.join();
+    // A message that formats to nothing still has its time; no message at
+    // all is a bare line feed.
     log.Write("");
+    log.Write(nullptr);
     const std::string text = platetest::ReadFile(path);
-    size_t lines = 0, start = 0;
+    size_t lines = 0, start = 0, stamped = 0, bare = 0;
     for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
         const std::string line = text.substr(start, nl - start);
-        if (line.empty()) continue;
+        if (line.empty()) {
+            ++bare;
+            continue;
+        }
+        EXPECT_EQ(line[2], ':') << line;
+        if (line.size() == 13) { // "HH:MM:SS.mmm "
+            ++stamped;
+            EXPECT_EQ(line[12], ' ');
+            continue;
+        }
         ASSERT_EQ(line.size(), 26u) << line; // "HH:MM:SS.mmm thread N line"
-        EXPECT_EQ(line[2], ':');
         EXPECT_EQ(line.substr(12), " thread " + line.substr(20, 1) + " line");
     }
-    EXPECT_EQ(lines, 101u);
+    EXPECT_EQ(lines, 102u);
+    EXPECT_EQ(stamped, 1u);
+    EXPECT_EQ(bare, 1u);
+    EXPECT_EQ(text.substr(text.size() - 3), " \n\n") << "the stamped line, then the bare one";
 }
