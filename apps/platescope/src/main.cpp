@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
     // Mend: the toolkit sets the C library's locale from the environment, so
     // numbers written with printf took a comma where the settings reader and
     // the image information expect a point (a crop record that never read
-    // back, "10.5,8 mm"). Numbers are written and read in the C form; the
-    // user's separators are put in where a text is shown.
+    // back, "10.5,8 mm"). Numbers are written and read in the C form; Image
+    // Info puts in the user's separators (FormatNumber).
     std::setlocale(LC_NUMERIC, "C");
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     std::vector<std::string> args(argv + 1, argv + argc);

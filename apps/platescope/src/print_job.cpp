@@ -189,7 +189,8 @@ PrintOutcome PrintImageFile(QPrinter& printer, const PrintOrder& order) {
     painter.setRenderHint(QPainter::LosslessImageRendering);
     int rowsDone = 0;
     const int error = RenderPage(
-        copy, request, plan, [&](int y0, int rows, int width, const uint8_t* bgr, size_t stride) {
+        copy, request, plan,
+        [&](int y0, int rows, int width, const uint8_t* bgr, size_t stride) {
             const QImage band(bgr, width, rows, static_cast<qsizetype>(stride),
                               QImage::Format_BGR888);
             painter.drawImage(QRect(0, y0, width, rows), band, QRect(0, 0, width, rows));
@@ -197,7 +198,14 @@ PrintOutcome PrintImageFile(QPrinter& printer, const PrintOrder& order) {
             // Bands may come from the page's foot up: count the rows done.
             rowsDone += rows;
             if (order.onProgress) order.onProgress(rowsDone, plan.outHeight);
-        });
+        },
+        kBandBytes, order.stop);
+    if (error == kPageStopped) {
+        // Cancelled: the page is dropped and nothing is printed.
+        printer.abort();
+        painter.end();
+        return out;
+    }
     if (error) {
         // A page that stops part way is not a print of the image.
         printer.abort();

@@ -45,6 +45,8 @@ struct PrintOrder {
     std::function<void(int y0, int rows)> onBand;
     // Called after each band with the rows of the page done and their total.
     std::function<void(int done, int total)> onProgress;
+    // Asked before each band: true stops the page, and nothing is printed.
+    std::function<bool()> stop;
 };
 
 struct PrintOutcome {
@@ -56,7 +58,8 @@ struct PrintOutcome {
 // When the copy cannot be opened nothing is sent to the printer. An output
 // file is written under a temporary name beside it and renamed once the
 // page is whole, so that the name never stands for a part of a page; a page
-// that cannot be read to its end is given up (no file, printed false).
+// that cannot be read to its end, or that is stopped, is given up (no file,
+// printed false; a stopped page has no message).
 // Safe to call on a thread other than the window's.
 PrintOutcome PrintImageFile(QPrinter& printer, const PrintOrder& order);
 

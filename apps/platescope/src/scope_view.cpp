@@ -9,6 +9,9 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QProgressDialog>
+#include <QPointer>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
@@ -109,11 +112,6 @@ bool ScopeView::AskWidth(uint32_t& width) {
 }
 
 bool ScopeView::OpenImage(const QString& path) {
-    // While a page prints no other image opens, but a close goes through:
-    // the print reads its own copy of the file, and a screen render that
-    // failed during a plain Print would otherwise leave its broken picture
-    // open after its message.
-    if (printing_ && !path.isEmpty()) return false;
     DestroyOverview();
     if (dot_) dot_->hide();
     if (dotMode_) {
@@ -677,24 +675,69 @@ QString ScopeView::PrintProgressText(int percent) {
     return QString("Printing the page: %1%").arg(percent);
 }
 
+namespace {
+
+// The "Printing" dialog: it stays, modal, until the page thread has ended,
+// so that nothing reaches the window while the page is built. Cancel, the
+// Escape key and its close button ask the page to stop.
+class PrintingDialog : public QProgressDialog {
+public:
+    explicit PrintingDialog(QWidget* parent) : QProgressDialog(parent) {
+        setWindowTitle(ScopeView::kPrintingTitle);
+        setLabelText(ScopeView::kPrintingTitle);
+        setCancelButtonText("Cancel");
+        setRange(0, 100);
+        setMinimumDuration(0);
+        setAutoReset(false);
+        setAutoClose(false);
+        setWindowModality(Qt::WindowModal);
+        // The toolkit's cancel hides the dialog at once; here the page is
+        // stopped first and the dialog goes when its thread has ended.
+        disconnect(this, &QProgressDialog::canceled, this, &QProgressDialog::cancel);
+        connect(this, &QProgressDialog::canceled, this, [this] { stop_->store(true); });
+    }
+    std::shared_ptr<std::atomic<bool>> Stop() const { return stop_; }
+    void reject() override { emit canceled(); }
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        e->ignore();
+        emit canceled();
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+} // namespace
+
 PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& given) {
     printing_ = true;
     emit PrintingChanged(true);
     BeginWait();
-    // The status bar shows how much of the page is built: a plate page at
-    // printer resolution takes a while.
+    PrintingDialog progress(this);
+    // The dialog and the status bar show how much of the page is built: a
+    // plate page at printer resolution takes a while.
     PrintOrder order = given;
+    order.stop = [stop = progress.Stop()] { return stop->load(); };
     auto shown = std::make_shared<std::atomic<int>>(-1);
-    order.onProgress = [this, shown](int done, int total) {
+    QPointer<PrintingDialog> dialog(&progress);
+    order.onProgress = [this, shown, dialog](int done, int total) {
         const int percent = total > 0 ? static_cast<int>(int64_t{done} * 100 / total) : 100;
         if (shown->exchange(percent) == percent) return;
         QMetaObject::invokeMethod(
-            this, [this, percent] { emit StatusText(PrintProgressText(percent)); },
+            this,
+            [this, percent, dialog] {
+                if (dialog) dialog->setValue(percent);
+                emit StatusText(PrintProgressText(percent));
+            },
             Qt::QueuedConnection);
     };
     emit StatusText(PrintProgressText(0));
+    progress.setValue(0);
+    progress.show();
     // The page is built on a thread of its own; this loop keeps the window
-    // answering until it is done.
+    // painting until it is done.
     PrintOutcome out;
     QEventLoop loop;
     std::thread worker([&] {
@@ -705,6 +748,7 @@ PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& given) {
     worker.join();
     // Progress posted before the page ended is not shown after it.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    progress.hide();
     emit StatusText(QString());
     EndWait();
     printing_ = false;
@@ -1181,7 +1225,6 @@ void ScopeView::dropEvent(QDropEvent* e) {
 }
 
 void ScopeView::OpenDropped(const QStringList& paths) {
-    if (printing_) return;
     if (TooLittleMemory()) {
         ShowMessage(QString::fromStdString(MemoryMessage(settings_.minRamMB)));
         return;

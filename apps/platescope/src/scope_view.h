@@ -99,9 +99,9 @@ public:
     void PreparePrinter(QPrinter& printer);
     void StorePrinter(const QPrinter& printer);
     // Print with the dialog (closeAfter: Close and Print); false when
-    // nothing was printed. The page is built
-    // on a thread of its own while the window goes on answering (painting,
-    // rendering); meanwhile Printing() holds.
+    // nothing was printed. The page is built on a thread of its own while
+    // the window goes on painting and rendering behind the modal "Printing"
+    // dialog, whose Cancel stops the page; meanwhile Printing() holds.
     bool Print(bool closeAfter);
     bool Printing() const { return printing_; }
     // Called on the printing thread for each band of the page (tests).
@@ -114,6 +114,9 @@ public:
     static inline std::function<void(QPrinter&)> defaultPrinterHook;
     // The status bar's text while a page is built: the part of it done.
     static QString PrintProgressText(int percent);
+    // The title of the modal dialog shown while a page is built; its Cancel
+    // stops the page and nothing is printed.
+    static constexpr const char* kPrintingTitle = "Printing";
     void PrintPreview();
     void PrintSetup();
     // In crop mode, whether only the crop area is printed (the question);

@@ -9,29 +9,39 @@
 
 namespace platescope_test {
 
-template <class Entry> bool WriteColourTable(const std::string& path, Entry entry) {
+// An 8-bit LZW image of `samples` samples a pixel (3: RGB, 1: grey) at 72
+// dpi, whose rows `fill(y, row)` gives.
+template <class Fill>
+bool WriteTableImage(const std::string& path, uint32_t width, uint32_t height, int samples,
+                     int rowsPerStrip, Fill fill) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4096u);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 4096u);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0);
     TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    std::vector<uint8_t> row(4096 * 3);
+    std::vector<uint8_t> row(size_t{width} * static_cast<size_t>(samples));
     bool ok = true;
-    for (uint32_t y = 0; y < 4096 && ok; ++y) {
-        for (uint32_t x = 0; x < 4096; ++x)
-            entry(y * 4096 + x, &row[x * 3]);
+    for (uint32_t y = 0; y < height && ok; ++y) {
+        fill(y, row.data());
         ok = TIFFWriteScanline(t, row.data(), y, 0) == 1;
     }
     TIFFClose(t);
     return ok;
+}
+
+template <class Entry> bool WriteColourTable(const std::string& path, Entry entry) {
+    return WriteTableImage(path, 4096, 4096, 3, 16, [&](uint32_t y, uint8_t* row) {
+        for (uint32_t x = 0; x < 4096; ++x)
+            entry(y * 4096 + x, &row[x * 3]);
+    });
 }
 
 // The same entries laid out as one flat byte stream in a grey image `width`
@@ -41,23 +51,8 @@ template <class Entry>
 bool WriteColourTableAsGrey(const std::string& path, uint32_t width, Entry entry) {
     const uint64_t total = uint64_t{64 * 64 * 64 * 64} * 3;
     const uint32_t height = static_cast<uint32_t>((total + width - 1) / width);
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    if (!t) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0);
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    std::vector<uint8_t> row(width);
-    uint8_t rgb[3];
-    bool ok = true;
-    for (uint32_t y = 0; y < height && ok; ++y) {
+    return WriteTableImage(path, width, height, 1, 64, [&](uint32_t y, uint8_t* row) {
+        uint8_t rgb[3];
         for (uint32_t x = 0; x < width; ++x) {
             const uint64_t at = uint64_t{y} * width + x;
             if (at >= total) {
@@ -67,10 +62,7 @@ bool WriteColourTableAsGrey(const std::string& path, uint32_t width, Entry entry
             entry(static_cast<uint32_t>(at / 3), rgb);
             row[x] = rgb[at % 3];
         }
-        ok = TIFFWriteScanline(t, row.data(), y, 0) == 1;
-    }
-    TIFFClose(t);
-    return ok;
+    });
 }
 
 } // namespace platescope_test

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/module.h"
+#include "platform/process.h"
 #include "platescope/display_cache.h"
 #include "platescope/geometry.h"
 #include "platescope/log.h"
@@ -416,24 +418,38 @@ TEST(Settings, SavingKeepsEveryOtherLine) {
     EXPECT_EQ(LoadRecentFiles(path), (std::vector<std::string>{"/c.tif"}));
 }
 
-// The settings file is the user's unless a setting names another; the
-// folders above it are made when it is first written.
-TEST(Settings, FileInTheUsersFolder) {
-    platetest::TempDir dir("home");
-    setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
+// The settings file lies beside the program: its full path with a dot in
+// the last 5 characters cut, then ".ini"; a setting may name another file.
+// No folder is made for it.
+TEST(Settings, FileBesideTheProgram) {
+    const struct {
+        const char* program;
+        const char* settings;
+    } cases[] = {
+        {"/opt/plate/bin/platescope", "/opt/plate/bin/platescope.ini"},
+        {"/opt/plate/bin/platescope.exe", "/opt/plate/bin/platescope.ini"},
+        {"/opt/plate/bin/scope.1234", "/opt/plate/bin/scope.ini"},        // dot 5th from the end
+        {"/opt/plate/bin/scope.12345", "/opt/plate/bin/scope.12345.ini"}, // 6th: kept
+        {"/opt/v1.2/bin/platescope", "/opt/v1.2/bin/platescope.ini"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SettingsPathFor(c.program), c.settings) << c.program;
+
+    platetest::TempDir dir("beside");
     unsetenv(kSettingsVariable);
     const std::string path = DefaultSettingsPath();
-    EXPECT_EQ(path, dir.path() + "/config/plate/platescope.ini");
-    ASSERT_TRUE(SaveViewerSettings(path, ViewerSettings{}));
-    struct stat st {};
-    ASSERT_EQ(stat((dir.path() + "/config/plate").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_NE(platetest::ReadFile(path).find("Units"), std::string::npos);
+    EXPECT_EQ(path, SettingsPathFor(plat::current_program_path()));
+    EXPECT_EQ(path.rfind(plat::program_folder() + "/", 0), 0u) << path;
     setenv(kSettingsVariable, dir.file("elsewhere.ini").c_str(), 1);
     EXPECT_EQ(DefaultSettingsPath(), dir.file("elsewhere.ini"));
     setenv(kSettingsVariable, "", 1);
     EXPECT_EQ(DefaultSettingsPath(), path);
     unsetenv(kSettingsVariable);
+
+    const std::string missing = dir.path() + "/none/platescope.ini";
+    EXPECT_FALSE(SaveViewerSettings(missing, ViewerSettings{}));
+    struct stat st {};
+    EXPECT_NE(stat((dir.path() + "/none").c_str(), &st), 0) << "no folder is made";
 }
 
 TEST(Title, PathAndMagnification) {
@@ -708,15 +724,29 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
         });
     for (auto& th : threads)
         th.join();
+    // A message that formats to nothing still has its time; no message at
+    // all is a bare line feed.
     log.Write("");
+    log.Write(nullptr);
     const std::string text = platetest::ReadFile(path);
-    size_t lines = 0, start = 0;
+    size_t lines = 0, start = 0, stamped = 0, bare = 0;
     for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
         const std::string line = text.substr(start, nl - start);
-        if (line.empty()) continue;
+        if (line.empty()) {
+            ++bare;
+            continue;
+        }
+        EXPECT_EQ(line[2], ':') << line;
+        if (line.size() == 13) { // "HH:MM:SS.mmm "
+            ++stamped;
+            EXPECT_EQ(line[12], ' ');
+            continue;
+        }
         ASSERT_EQ(line.size(), 26u) << line; // "HH:MM:SS.mmm thread N line"
-        EXPECT_EQ(line[2], ':');
         EXPECT_EQ(line.substr(12), " thread " + line.substr(20, 1) + " line");
     }
-    EXPECT_EQ(lines, 101u);
+    EXPECT_EQ(lines, 102u);
+    EXPECT_EQ(stamped, 1u);
+    EXPECT_EQ(bare, 1u);
+    EXPECT_EQ(text.substr(text.size() - 3), " \n\n") << "the stamped line, then the bare one";
 }

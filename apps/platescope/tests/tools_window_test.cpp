@@ -1360,7 +1360,7 @@ TEST_F(Tools, QuittingSavesTheCropOfTheImageShown) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string ini = dir.file("run" + std::to_string(n++) + "/platescope.ini");
+        const std::string ini = dir.file("run" + std::to_string(n++) + ".ini");
         ViewerSettings settings;
         settings.cropValid = c.storedOn;
         settings.cropLeft = 1.01;

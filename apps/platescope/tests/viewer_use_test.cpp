@@ -16,6 +16,8 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPrintDialog>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
@@ -326,7 +328,7 @@ TEST_F(Use, StartupFilesThatCannotBeShown) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string ini = dir.file("settings" + std::to_string(n++) + "/platescope.ini");
+        const std::string ini = dir.file("settings" + std::to_string(n++) + ".ini");
         ViewerSettings settings;
         settings.units = 3;
         bool ran = false, shown = false, hadImage = true;
@@ -1098,6 +1100,89 @@ TEST_F(Use, ClosingWhilePrintingClosesWhenThePageIsDone) {
     EXPECT_EQ(said, MainWindow::kClosesAfterPrint);
     EXPECT_TRUE(platetest::WaitFor([&] { return !w->isVisible(); }))
         << "the window closes when the page is done";
+}
+
+// While a page is built the "Printing" dialog stands, modal to the window:
+// a click on the view and Ctrl+O given to the window reach neither. Its
+// Cancel stops the page: nothing is printed, no file is left and no
+// message comes. Afterwards the same click and key arrive.
+TEST_F(Use, PrintingDialogHoldsTheWindowAndItsCancelPrintsNothing) {
+    platetest::TempDir dir("printcancel");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 1200, 1600, 150, COMPRESSION_NONE, 64);
+    const std::string pdf = dir.file("page.pdf");
+    const std::string ini = dir.file("p.ini");
+    ASSERT_TRUE(WriteA4Printer(ini, pdf));
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, ini));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+    QApplication::setActiveWindow(w.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+
+    int presses = 0, opens = 0;
+    EventWatch press(view->viewport(), QEvent::MouseButtonPress, [&] { ++presses; });
+    w->openDialogHook = [&](QFileDialog&) {
+        ++opens;
+        return false;
+    };
+    QWindow* frame = w->windowHandle();
+    const QPoint onView = view->viewport()->mapTo(w.get(), view->viewport()->rect().center());
+    auto clickAndOpen = [&] {
+        QTest::mouseClick(frame, Qt::LeftButton, Qt::NoModifier, onView);
+        QTest::keyClick(frame, Qt::Key_O, Qt::ControlModifier);
+    };
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool tried = false, shown = false;
+    int bands = 0, pressesDuring = -1, opensDuring = -1;
+    QString title;
+    view->printBandHook = [&](int, int) {
+        std::unique_lock<std::mutex> l(mu);
+        if (++bands != 1) return;
+        QMetaObject::invokeMethod(
+            w.get(),
+            [&] {
+                auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+                const bool up = dialog && dialog->isVisible();
+                clickAndOpen();
+                QPushButton* cancel = dialog ? dialog->findChild<QPushButton*>() : nullptr;
+                if (cancel) QTest::mouseClick(cancel, Qt::LeftButton);
+                std::lock_guard<std::mutex> g(mu);
+                shown = up;
+                title = dialog ? dialog->windowTitle() : QString();
+                pressesDuring = presses;
+                opensDuring = opens;
+                tried = true;
+                cv.notify_all();
+            },
+            Qt::QueuedConnection);
+        // A guard against a window that never answers, not a measure.
+        cv.wait_for(l, std::chrono::minutes(2), [&] { return tried; });
+    };
+    view->printDialogHook = [](QPrintDialog&) { return true; };
+    EXPECT_FALSE(view->Print(false)) << "a cancelled page is no print";
+    ASSERT_TRUE(tried);
+    EXPECT_TRUE(shown) << "no modal dialog while the page was built";
+    EXPECT_EQ(title, "Printing");
+    EXPECT_EQ(pressesDuring, 0) << "a click reached the view during the print";
+    EXPECT_EQ(opensDuring, 0) << "File Open ran during the print";
+    EXPECT_EQ(bands, 1) << "the page went on after Cancel";
+    EXPECT_FALSE(fs::exists(pdf));
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find("-part"), std::string::npos)
+            << entry.path();
+    EXPECT_TRUE(view->LastMessage().isEmpty()) << view->LastMessage().toStdString();
+    EXPECT_FALSE(view->Printing());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    QApplication::setActiveWindow(w.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    clickAndOpen();
+    EXPECT_EQ(presses, 1) << "the window takes its input again";
+    EXPECT_EQ(opens, 1);
 }
 
 // Resting the pointer on a command of a menu opened from the menu bar puts

@@ -140,7 +140,9 @@ void LogPrint(int level, const char* format, va_list arguments) {
     if (!log) log = std::make_unique<LogWriter>(plat::program_folder() + "/" + kLogFileName);
     char text[1024] = "";
     if (format) std::vsnprintf(text, sizeof text, format, arguments);
-    log->Write(text);
+    // The time goes before every message that has a format, even one that
+    // formats to nothing.
+    log->Write(format ? text : nullptr);
 }
 
 int LogLevel() {

@@ -22,16 +22,20 @@ LogWriter::LogWriter(const std::string& path) : path_(path) {
 LogWriter::~LogWriter() = default;
 
 void LogWriter::Write(const std::string& text) {
+    Write(text.c_str());
+}
+
+void LogWriter::Write(const char* text) {
     const uint32_t got = mutex_ ? plat::wait(*mutex_, plat::kInfinite) : plat::kWaitTimeout;
     const bool locked = got == plat::kWaitObject0 || got == plat::kWaitAbandoned0;
     if (FILE* f = std::fopen(path_.c_str(), "a")) {
-        if (!text.empty()) {
+        if (text) {
             timeval tv{};
             gettimeofday(&tv, nullptr);
             tm local{};
             localtime_r(&tv.tv_sec, &local);
             std::fprintf(f, "%02d:%02d:%02d.%03d %s", local.tm_hour, local.tm_min, local.tm_sec,
-                         static_cast<int>(tv.tv_usec / 1000), text.c_str());
+                         static_cast<int>(tv.tv_usec / 1000), text);
         }
         std::fputc('\n', f);
         std::fclose(f);

@@ -191,7 +191,7 @@ PrintPlan PlanPage(const PrintRequest& request) {
 }
 
 int RenderPage(ImageSource& source, const PrintRequest& request, const PrintPlan& plan,
-               const BandSink& sink, size_t bandBytes) {
+               const BandSink& sink, size_t bandBytes, const std::function<bool()>& stop) {
     if (!plan.printable || plan.outWidth <= 0 || plan.outHeight <= 0) return 0;
     const SourceInfo& info = request.info;
     const Mapper map(request, plan);
@@ -231,6 +231,7 @@ int RenderPage(ImageSource& source, const PrintRequest& request, const PrintPlan
     };
 
     for (int bi = 0; bi < bands; ++bi) {
+        if (stop && stop()) return kPageStopped;
         const int b = upward ? bands - 1 - bi : bi;
         const int y0 = b * bandRows;
         const int rows = std::min(bandRows, plan.outHeight - y0);

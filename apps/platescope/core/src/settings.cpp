@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "PrefsFile.h"
+#include "platform/process.h"
 #include "platform/runtime.h"
 #include "platescope/geometry.h"
 
@@ -69,14 +70,6 @@ void PutValue(CPrefsFile& prefs, const std::string& key, const std::string& valu
     prefs.SetValue(key, value);
 }
 
-// Makes the folders above a settings file (mode 0700) so that it can be
-// written in a user's folder that does not exist yet.
-void MakeParentFolders(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1))
-        mkdir(path.substr(0, slash).c_str(), 0700);
-}
-
 // Loads the settings file at `path` (keeping all it holds), lets `change`
 // set its keys and saves it; false for no path, a folder or a file that is
 // not plain text, or when it cannot be saved.
@@ -84,7 +77,6 @@ bool ChangeSettingsFile(const std::string& path, const std::function<void(CPrefs
     bool isDir = false;
     if (path.empty() || (FileExists(path, isDir) && (isDir || !IsPlainTextFile(path))))
         return false;
-    MakeParentFolders(path);
     CPrefsFile prefs;
     prefs.Load(path, CPrefsFile::kKeepFlags, "");
     change(prefs);
@@ -93,9 +85,17 @@ bool ChangeSettingsFile(const std::string& path, const std::function<void(CPrefs
 
 } // namespace
 
+std::string SettingsPathFor(const std::string& programPath) {
+    if (programPath.empty()) return std::string("platescope") + kSettingsSuffix;
+    std::string path = programPath;
+    const size_t dot = path.rfind('.');
+    if (dot != std::string::npos && path.size() - dot <= 5) path.erase(dot);
+    return path + kSettingsSuffix;
+}
+
 std::string DefaultSettingsPath() {
     if (const char* own = std::getenv(kSettingsVariable); own && *own) return own;
-    return plat::user_config_dir() + "/plate/platescope.ini";
+    return SettingsPathFor(plat::current_program_path());
 }
 
 MemoryFigures ReadMemoryFigures() {
@@ -193,7 +193,6 @@ bool SaveViewerSettings(const std::string& path, const ViewerSettings& s) {
     if (path.empty()) return false;
     bool isDir = false;
     if (FileExists(path, isDir) && !isDir && !IsPlainTextFile(path)) return false;
-    MakeParentFolders(path);
     CPrefsFile prefs;
     prefs.Load(path, CPrefsFile::kKeepFlags, "");
     PutValue(prefs, kKeyUnits, UnitName(s.units));
@@ -347,7 +346,6 @@ bool WritePrinterBlocks(const std::string& path, const ViewerSettings& s,
                         const std::vector<uint8_t>& devMode, const std::vector<uint8_t>& devNames) {
     bool isDir = false;
     if (FileExists(path, isDir) && !isDir && !IsPlainTextFile(path)) return false;
-    MakeParentFolders(path);
     CPrefsFile prefs;
     prefs.Load(path, CPrefsFile::kKeepFlags, "");
     PutValue(prefs, kKeyPrinterMarker, "saved");

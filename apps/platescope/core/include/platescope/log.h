@@ -15,9 +15,10 @@ public:
     // Removes any file at `path` and creates the mutex named after the file.
     explicit LogWriter(const std::string& path);
     ~LogWriter();
-    // Writes "HH:MM:SS.mmm text" and a line feed; an empty text writes an
-    // empty line.
+    // Writes "HH:MM:SS.mmm text" and a line feed, also for an empty text;
+    // no text (null) writes the line feed alone.
     void Write(const std::string& text);
+    void Write(const char* text);
 
 private:
     std::string path_;

@@ -50,9 +50,12 @@ inline constexpr size_t kBandBytes = 1048576;
 
 // Builds the page band by band. Source rows are read in increasing order
 // within each band; when the rows are reversed on the page the bands come
-// from the bottom up. 0 or the first read error.
+// from the bottom up. 0, the first read error, or kPageStopped when `stop`
+// said so before a band.
+inline constexpr int kPageStopped = -1;
 int RenderPage(ImageSource& source, const PrintRequest& request, const PrintPlan& plan,
-               const BandSink& sink, size_t bandBytes = kBandBytes);
+               const BandSink& sink, size_t bandBytes = kBandBytes,
+               const std::function<bool()>& stop = {});
 
 // One device pixel of a 1-bit image: ink-free bits of the n by n block
 // times 255 / n^2.

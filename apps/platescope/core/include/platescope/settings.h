@@ -40,11 +40,15 @@ inline constexpr const char* kKeyDevNames = "PrinterDeviceNames";
 inline constexpr const char* kKeyOpenFolder = "OpenFolder";
 
 // The settings file: the file $PLATESCOPE_SETTINGS names when it is set and
-// not empty, else "platescope.ini" in the user's settings folder
-// ($XDG_CONFIG_HOME/plate, else ~/.config/plate). Writers make the folders
-// above it when they are missing.
+// not empty, else the file beside the program (SettingsPathFor of its full
+// path, "platescope.ini" for the program "platescope").
 inline constexpr const char* kSettingsVariable = "PLATESCOPE_SETTINGS";
+inline constexpr const char* kSettingsSuffix = ".ini";
 std::string DefaultSettingsPath();
+// The settings file of the program at `programPath`: a dot within the
+// path's last 5 characters is cut with all that follows it, then
+// kSettingsSuffix is appended.
+std::string SettingsPathFor(const std::string& programPath);
 // One value of the file ("" when missing) and one value written; every key
 // stands in the file once after a write.
 std::string ReadSetting(const std::string& path, const std::string& key);
