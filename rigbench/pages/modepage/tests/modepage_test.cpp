@@ -198,7 +198,8 @@ TEST_F(ModePage, ACancelDuringTheCommandsStopsTheCarriage) {
     // The command the cancel interrupted is stopped and completes: none is
     // left running with its waiter kept.
     EXPECT_FALSE(WasLogged("no completion of an abandoned command"));
-    EXPECT_TRUE(WasLogged("Operation was cancelled by User"));
+    // The cancel is a warning of the engine library's module log.
+    EXPECT_TRUE(WasLogged(" WARNING: CSerratModePage::RunTest: Operation was cancelled by User"));
     EXPECT_FALSE(page.messages.Has(kStatus, 131));
 }
 
