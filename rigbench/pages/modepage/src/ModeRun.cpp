@@ -34,7 +34,7 @@ KxErrorT CModeRunC::NotifyStateChange(StatusMonitorCommonC::StateT state, KxErro
         m_Page.Log(" ERROR: ", kStateWhere, line.str().c_str());
         Stack(kStateWhere, error, "");
     } else {
-        m_Page.Log(" INFO: ", kStateWhere, text.str().c_str());
+        LogModNS::LogInfo(kStateWhere, text.str().c_str());
     }
     return e_NoError;
 }

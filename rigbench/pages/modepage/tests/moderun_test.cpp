@@ -426,11 +426,20 @@ TEST_F(ModeRun, PositionTextsFollowTheSwitchesAndThePosition) {
 }
 
 TEST_F(ModeRun, StateReportsAreLoggedWithTheirTexts) {
+    EngineLogCapture log;
     run.SetMode(CModeRunC::kUser);
     EXPECT_EQ(run.Run(), e_NoError);
     devices.Join();
-    EXPECT_TRUE(page.LoggedPart(" INFO: CSerratModePage::NotifyStateChange: " + StateText(25)));
-    EXPECT_TRUE(page.LoggedPart(" INFO: CSerratModePage::NotifyStateChange: " + StateText(0)));
+    // A state without an error is an information line of the engine
+    // library's module log.
+    const std::vector<EngineLogCapture::Line> lines = EngineLogCapture::Take();
+    for (int state : {25, 0})
+        EXPECT_EQ(
+            ModuleLogLines(
+                lines, " INFO: CSerratModePage::NotifyStateChange: " + StateText(state) + "\n", 6u),
+            1)
+            << state;
+    EXPECT_FALSE(page.LoggedPart(" INFO: "));
     EXPECT_EQ(
         run.NotifyStateChange(StatusMonitorCommonC::ERROR_GENERAL, static_cast<KxErrorT>(2013)),
         e_NoError);
