@@ -81,6 +81,17 @@ public:
     plat::Event completed{true, false};
 };
 
+// The first child process of this process's threads (0 when none).
+int ChildPid() {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        int pid = 0;
+        if (in >> pid) return pid;
+    }
+    return 0;
+}
+
 class Imager : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -115,6 +126,31 @@ protected:
         return d;
     }
     std::string Program() const { return BinDir() + "/sim_imager"; }
+    // Sends a message of no meaning to the client's own id: it wakes the
+    // client's listener, which then looks at the process again.
+    static void NudgeListener() {
+        char wake[KX_MESSAGE_TEXT_SIZE];
+        KxErrors::KxMessagePacketT nudge{0, 99, 8, 0, nullptr, 0, nullptr, 0};
+        ASSERT_EQ(KxCreateMessageFromPacket(&nudge, wake, sizeof wake), 0);
+        (void)VdSendMessage(wake, 100, 7);
+    }
+    // Kills the client's imager and nudges its listener until the client is
+    // told of the death; that notice is then cleared. False when there was
+    // no imager to kill or its death was never seen.
+    static bool KillImagerAndSeeItDie(TestImagerUser& client) {
+        const int child = ChildPid();
+        if (child == 0 || kill(child, SIGKILL) != 0) return false;
+        for (int i = 0; i < 1000; ++i) {
+            NudgeListener();
+            plat::sleep_ms(5);
+            std::lock_guard<std::mutex> g(client.lock);
+            if (!client.died.empty()) {
+                client.died.clear();
+                return true;
+            }
+        }
+        return false;
+    }
     std::string tmp_, record_, template_;
 };
 
@@ -197,17 +233,6 @@ TEST_F(Imager, StopWithoutAnImagerReportsTheFailedWait) {
     EXPECT_TRUE(StackHolds(invalidHandle));
 }
 
-// The first child process of this process's threads (0 when none).
-int ChildPid() {
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream in(task.path() / "children");
-        int pid = 0;
-        if (in >> pid) return pid;
-    }
-    return 0;
-}
-
 TEST_F(Imager, ImagerRunsAtThePriorityClassOfTheStartData) {
     errno = 0;
     const int own = getpriority(PRIO_PROCESS, 0);
@@ -279,26 +304,10 @@ TEST_F(Imager, StopAfterTheImagerDiedLeavesTheListenerSound) {
     // under the address sanitizer, a listener polling a freed handle fails
     // this test; many rounds give the two threads their chances to meet.
     TestImagerUser client(Program().c_str(), "Strip");
-    // A message of no meaning to the client's own id wakes its listener,
-    // which then looks at the process again.
-    char wake[KX_MESSAGE_TEXT_SIZE];
-    KxErrors::KxMessagePacketT nudge{0, 99, 8, 0, nullptr, 0, nullptr, 0};
-    ASSERT_EQ(KxCreateMessageFromPacket(&nudge, wake, sizeof wake), 0);
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(client.StartImager(StartData()), 0);
-        const int child = ChildPid();
-        ASSERT_NE(child, 0);
-        ASSERT_EQ(kill(child, SIGKILL), 0);
-        bool died = false;
-        for (int i = 0; i < 1000 && !died; ++i) {
-            (void)VdSendMessage(wake, 100, 7);
-            plat::sleep_ms(5);
-            std::lock_guard<std::mutex> g(client.lock);
-            died = !client.died.empty();
-            client.died.clear();
-        }
-        ASSERT_TRUE(died);
+        ASSERT_TRUE(KillImagerAndSeeItDie(client));
         (void)client.StopImager();
         ASSERT_TRUE(NoChildLeftSoon());
     }
@@ -309,27 +318,14 @@ TEST_F(Imager, ListenerOfADeadImagerIdles) {
     // more messages from the queue meanwhile.
     TestImagerUser client(Program().c_str(), "Strip");
     ASSERT_EQ(client.StartImager(StartData()), 0);
-    const int child = ChildPid();
-    ASSERT_NE(child, 0);
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    char wake[KX_MESSAGE_TEXT_SIZE];
-    KxErrors::KxMessagePacketT nudge{0, 99, 8, 0, nullptr, 0, nullptr, 0};
-    ASSERT_EQ(KxCreateMessageFromPacket(&nudge, wake, sizeof wake), 0);
-    bool died = false;
-    for (int i = 0; i < 1000 && !died; ++i) {
-        (void)VdSendMessage(wake, 100, 7);
-        plat::sleep_ms(5);
-        std::lock_guard<std::mutex> g(client.lock);
-        died = !client.died.empty();
-    }
-    ASSERT_TRUE(died);
+    ASSERT_TRUE(KillImagerAndSeeItDie(client));
     size_t seen = 0;
     {
         std::lock_guard<std::mutex> g(client.lock);
         seen = client.messages.size();
     }
     for (int i = 0; i < 5; ++i) {
-        (void)VdSendMessage(wake, 100, 7);
+        NudgeListener();
         plat::sleep_ms(100);
     }
     {

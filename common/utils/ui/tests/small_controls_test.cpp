@@ -93,22 +93,39 @@ TEST(PlateDetails, DetailsTextInTheDisplayUnits) {
     CKxInfoWnd::DefaultDisplayFlags(saved);
 }
 
-TEST(LinkedListBoxes, ScrollingOneScrollsTheOtherAndExtentsAreShared) {
-    QWidget dialog;
-    auto* left = new CLinkedListBox(&dialog);
-    auto* right = new CLinkedListBox(&dialog);
-    left->setGeometry(0, 0, 100, 60);
-    right->setGeometry(110, 0, 100, 60);
-    left->AttachLB(right);
-    right->AttachLB(left);
-    for (int i = 0; i < 50; ++i) {
-        left->AddString(("left " + std::to_string(i)).c_str());
-        right->AddString(("right " + std::to_string(i)).c_str());
+namespace {
+// Two list boxes side by side in one dialog, each attached to the other,
+// filled with numbered entries.
+struct LinkedListPair {
+    LinkedListPair(int leftEntries, int rightEntries)
+        : left(new CLinkedListBox(&dialog)), right(new CLinkedListBox(&dialog)) {
+        left->setGeometry(0, 0, 100, 60);
+        right->setGeometry(110, 0, 100, 60);
+        left->AttachLB(right);
+        right->AttachLB(left);
+        for (int i = 0; i < leftEntries; ++i)
+            left->AddString(("left " + std::to_string(i)).c_str());
+        for (int i = 0; i < rightEntries; ++i)
+            right->AddString(("right " + std::to_string(i)).c_str());
     }
+    // Shows the dialog; true once it is on screen.
+    bool Show() {
+        dialog.show();
+        return QTest::qWaitForWindowExposed(&dialog);
+    }
+    QWidget dialog;
+    CLinkedListBox* left;
+    CLinkedListBox* right;
+};
+} // namespace
+
+TEST(LinkedListBoxes, ScrollingOneScrollsTheOtherAndExtentsAreShared) {
+    LinkedListPair lists(50, 50);
+    CLinkedListBox* left = lists.left;
+    CLinkedListBox* right = lists.right;
     left->AddString("a much longer entry than any other in either list");
     EXPECT_EQ(right->GetHorizontalExtent(), left->GetHorizontalExtent());
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(lists.Show());
     left->verticalScrollBar()->setSliderPosition(10); // a thumb move
     EXPECT_EQ(right->verticalScrollBar()->value(), 10);
     right->EnableTrack(1, FALSE);
@@ -145,21 +162,10 @@ TEST(LinkedListBoxes, StepsAreRepeatedByThePartnerAndThumbMovesCarryThePosition)
          {Case{A::SliderSingleStepAdd}, Case{A::SliderSingleStepSub}, Case{A::SliderPageStepAdd},
           Case{A::SliderPageStepSub}, Case{A::SliderToMinimum}, Case{A::SliderToMaximum}}) {
         SCOPED_TRACE(static_cast<int>(c.action));
-        QWidget dialog;
-        auto* left = new CLinkedListBox(&dialog);
-        auto* right = new CLinkedListBox(&dialog);
-        left->setGeometry(0, 0, 100, 60);
-        right->setGeometry(110, 0, 100, 60);
-        left->AttachLB(right);
-        right->AttachLB(left);
-        for (int i = 0; i < 80; ++i)
-            left->AddString(("left " + std::to_string(i)).c_str());
-        for (int i = 0; i < 40; ++i)
-            right->AddString(("right " + std::to_string(i)).c_str());
-        dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-        QScrollBar* l = left->verticalScrollBar();
-        QScrollBar* r = right->verticalScrollBar();
+        LinkedListPair lists(80, 40);
+        ASSERT_TRUE(lists.Show());
+        QScrollBar* l = lists.left->verticalScrollBar();
+        QScrollBar* r = lists.right->verticalScrollBar();
         l->setValue(30); // set directly: no step, so the partner stays
         r->setValue(10);
         ASSERT_EQ(r->value(), 10);

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "KxErrorC.h"
+#include "LogMod.h"
 
 using namespace KxErrors;
 
@@ -33,7 +34,7 @@ KxErrorT CModeRunC::NotifyStateChange(StatusMonitorCommonC::StateT state, KxErro
         m_Page.Log(" ERROR: ", kStateWhere, line.str().c_str());
         Stack(kStateWhere, error, "");
     } else {
-        m_Page.Log(" INFO: ", kStateWhere, text.str().c_str());
+        LogModNS::LogInfo(kStateWhere, text.str().c_str());
     }
     return e_NoError;
 }
@@ -186,7 +187,7 @@ KxErrorT CModeRunC::Run() {
             m_Page.ErrorStatus(kStrFailed);
         } else {
             m_Page.ShowText(m_Page.Text(kStrCancelled));
-            m_Page.Log(" WARNING: ", kRunWhere, "Preamble cancelled by User.");
+            LogModNS::LogWarning(kRunWhere, "Preamble cancelled by User.");
             rc = kCancelled;
         }
         release();
@@ -220,7 +221,7 @@ KxErrorT CModeRunC::Run() {
 
     if (m_Page.Ended()) {
         (void)m_Devices.StopDevices(m_Flags);
-        m_Page.Log(" WARNING: ", kRunWhere, "Operation was cancelled by User");
+        LogModNS::LogWarning(kRunWhere, "Operation was cancelled by User");
         m_Page.ShowText(m_Page.Text(kStrCancelled));
         rc = e_NoError;
     } else if (rc) {

@@ -115,9 +115,10 @@ TEST_F(ModePage, UserModeParksTheCarriageAtTheLeft) {
     }));
     EXPECT_TRUE(pagetest::WaitFor([&] { return page.ItemText(kScrewText) == "At Left Switch"; }))
         << page.ItemText(kScrewText);
-    EXPECT_TRUE(WasLogged("CSerratModePage::NotifyStateChange"));
-    EXPECT_TRUE(WasLogged(StateText(25)));
-    EXPECT_TRUE(WasLogged(StateText(0)));
+    // The engine states are information lines of the engine library's
+    // module log.
+    EXPECT_TRUE(WasLogged(" INFO: CSerratModePage::NotifyStateChange: " + StateText(25)));
+    EXPECT_TRUE(WasLogged(" INFO: CSerratModePage::NotifyStateChange: " + StateText(0)));
     EXPECT_TRUE(operatorAtTheMachine.shown.empty());
 }
 
@@ -198,7 +199,8 @@ TEST_F(ModePage, ACancelDuringTheCommandsStopsTheCarriage) {
     // The command the cancel interrupted is stopped and completes: none is
     // left running with its waiter kept.
     EXPECT_FALSE(WasLogged("no completion of an abandoned command"));
-    EXPECT_TRUE(WasLogged("Operation was cancelled by User"));
+    // The cancel is a warning of the engine library's module log.
+    EXPECT_TRUE(WasLogged(" WARNING: CSerratModePage::RunTest: Operation was cancelled by User"));
     EXPECT_FALSE(page.messages.Has(kStatus, 131));
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../../../engine/support/tests/engine_log_capture.h"
 #include "KxErrorC.h"
 #include "ModeRun.h"
 #include "platform/clock.h"
@@ -196,6 +197,19 @@ std::string StateText(int state) {
     return text.str();
 }
 
+// The engine library's module log lines that hold `part`, and whether each
+// was written at `level` (warnings 3, information 6).
+int ModuleLogLines(const std::vector<EngineLogCapture::Line>& lines, const std::string& part,
+                   unsigned level) {
+    int found = 0;
+    for (const EngineLogCapture::Line& line : lines) {
+        if (line.text.find(part) == std::string::npos) continue;
+        EXPECT_EQ(line.level, level) << line.text;
+        ++found;
+    }
+    return found;
+}
+
 class ModeRun : public ::testing::Test {
 protected:
     void SetUp() override { KxErrorC::ClearStack(); }
@@ -314,6 +328,7 @@ TEST_F(ModeRun, AnOpenCoverAsksAgainUntilCancelledAndMovesNothing) {
 }
 
 TEST_F(ModeRun, ACancelDuringTheCommandsStopsTheDevices) {
+    EngineLogCapture log;
     devices.neverCallsBack = true;
     run.SetMode(CModeRunC::kShipping);
     std::thread canceller([&] {
@@ -325,8 +340,37 @@ TEST_F(ModeRun, ACancelDuringTheCommandsStopsTheDevices) {
     const std::vector<std::string> calls = devices.Calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "StopDevices 132382"), calls.end());
     EXPECT_EQ(page.shown.back(), "<135>");
-    EXPECT_TRUE(page.LoggedPart("Operation was cancelled by User"));
+    // The cancel is a warning of the engine library's module log.
+    EXPECT_EQ(
+        ModuleLogLines(EngineLogCapture::Take(),
+                       " WARNING: CSerratModePage::RunTest: Operation was cancelled by User\n", 3u),
+        1);
+    EXPECT_FALSE(page.LoggedPart("cancelled by User"));
     EXPECT_TRUE(page.errors.empty());
+}
+
+TEST_F(ModeRun, ACancelDuringTheParkPreambleIsAWarningAndNoFailure) {
+    EngineLogCapture log;
+    devices.known = e_BallScrew_PositionNotKnown;
+    devices.neverCallsBack = true;
+    run.SetMode(CModeRunC::kService);
+    std::thread canceller([&] {
+        plat::sleep_ms(200);
+        page.end.set();
+    });
+    EXPECT_EQ(run.Run(), static_cast<KxErrorT>(2050));
+    canceller.join();
+    EXPECT_EQ(page.shown.back(), "<135>");
+    EXPECT_EQ(ModuleLogLines(EngineLogCapture::Take(),
+                             " WARNING: CSerratModePage::RunTest: Preamble cancelled by User.\n",
+                             3u),
+              1);
+    EXPECT_FALSE(page.LoggedPart("cancelled by User"));
+    EXPECT_FALSE(page.LoggedPart("Preamble failed."));
+    EXPECT_TRUE(page.errors.empty());
+    EXPECT_EQ(devices.Calls().back(), "Release");
+    for (const std::string& call : devices.Calls())
+        EXPECT_NE(call, "LoadPlate");
 }
 
 TEST_F(ModeRun, ABusyScrewIsTriedAgain) {
@@ -382,11 +426,20 @@ TEST_F(ModeRun, PositionTextsFollowTheSwitchesAndThePosition) {
 }
 
 TEST_F(ModeRun, StateReportsAreLoggedWithTheirTexts) {
+    EngineLogCapture log;
     run.SetMode(CModeRunC::kUser);
     EXPECT_EQ(run.Run(), e_NoError);
     devices.Join();
-    EXPECT_TRUE(page.LoggedPart(" INFO: CSerratModePage::NotifyStateChange: " + StateText(25)));
-    EXPECT_TRUE(page.LoggedPart(" INFO: CSerratModePage::NotifyStateChange: " + StateText(0)));
+    // A state without an error is an information line of the engine
+    // library's module log.
+    const std::vector<EngineLogCapture::Line> lines = EngineLogCapture::Take();
+    for (int state : {25, 0})
+        EXPECT_EQ(
+            ModuleLogLines(
+                lines, " INFO: CSerratModePage::NotifyStateChange: " + StateText(state) + "\n", 6u),
+            1)
+            << state;
+    EXPECT_FALSE(page.LoggedPart(" INFO: "));
     EXPECT_EQ(
         run.NotifyStateChange(StatusMonitorCommonC::ERROR_GENERAL, static_cast<KxErrorT>(2013)),
         e_NoError);

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "KxErrorC.h"
+#include "LogMod.h"
 
 using namespace KxErrors;
 
@@ -220,10 +221,9 @@ KxErrorT CScrewTestC::Poke() {
         return kPokeFailed;
     }
     const std::string shown = VersionText(version);
-    m_Page.Log(
-        " INFO: ", kVersionWhere,
-        (std::string(device->GetName()) + " " + m_Page.Text(kStrSoftwareRevision) + "v" + shown)
-            .c_str());
+    LogModNS::LogInfo(kVersionWhere, (std::string(device->GetName()) + " " +
+                                      m_Page.Text(kStrSoftwareRevision) + "v" + shown)
+                                         .c_str());
     m_Page.Status(kStrFirmwareVersion, shown.c_str());
     return e_NoError;
 }

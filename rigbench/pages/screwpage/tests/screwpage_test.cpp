@@ -13,6 +13,7 @@
 #include "../../../../engine/usb/tests/sim_board.h"
 #include "KxEdit.h"
 #include "KxErrorC.h"
+#include "KxLogStream.h"
 #include "page_harness.h"
 #include "platform/sync.h"
 
@@ -227,6 +228,8 @@ TEST_F(ScrewPage, TheCurrentOffsetReachesTheMoveProgram) {
 }
 
 TEST_F(ScrewPage, PokeReadsTheControllerVersion) {
+    KxLogStreamC hooks{&pagetest::WriteHook, nullptr, nullptr, &pagetest::LevelHook};
+    pagetest::ClearLogged();
     SimBoard board(Knobs({"ballscrew_version=0x17"}));
     ASSERT_TRUE(Start(board));
     pagetest::LoadedPage page("Component Tests", "screwpage.so", false);
@@ -234,6 +237,19 @@ TEST_F(ScrewPage, PokeReadsTheControllerVersion) {
     ASSERT_TRUE(page.Run(60000, true));
     EXPECT_EQ(page.messages.TextOf(kStatus, 141), "1.7");
     EXPECT_FALSE(page.messages.Has(kError, 132));
+    // The engine library's module log holds the version: the control
+    // object's name, " ", "Software Revision: ", "v" and the version.
+    std::lock_guard<std::mutex> hold(pagetest::Logged().lock);
+    const std::string where = " INFO: CscrewpagePage::ReadObjectVersion: ";
+    int versionLines = 0;
+    for (const std::string& line : pagetest::Logged().lines) {
+        if (line.find("ReadObjectVersion") == std::string::npos) continue;
+        ++versionLines;
+        EXPECT_EQ(line.rfind(where, 0), 0u) << line;
+        EXPECT_NE(line.find(" Software Revision: v1.7"), std::string::npos) << line;
+        EXPECT_GT(line.find(" Software Revision: "), where.size()) << "no control object name";
+    }
+    EXPECT_EQ(versionLines, 1);
 }
 
 // A speed typed above the page's limit (70 mm/s) is held at the limit by the

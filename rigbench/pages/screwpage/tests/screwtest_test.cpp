@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../../../engine/support/tests/engine_log_capture.h"
 #include "KxErrorC.h"
 #include "ScrewTest.h"
 #include "platform/clock.h"
@@ -316,10 +317,21 @@ TEST_F(ScrewRun, ACancelDuringTheCommandStopsTheScrew) {
 }
 
 TEST_F(ScrewRun, PokeShowsTheVersionOrStacksTheFailure) {
+    EngineLogCapture log;
     test.SetDevice(&screw);
     EXPECT_EQ(test.Poke(), e_NoError);
     EXPECT_EQ(page.statuses.back(), "141 1.7");
-    EXPECT_NE(page.logged.back().find("BallScrew <161>v1.7"), std::string::npos);
+    // The version is an information line of the engine library's module
+    // log (message level 6), not a line of the page's own.
+    int versionLines = 0;
+    for (const EngineLogCapture::Line& line : EngineLogCapture::Take()) {
+        if (line.text.find("ReadObjectVersion") == std::string::npos) continue;
+        ++versionLines;
+        EXPECT_EQ(line.text, " INFO: CscrewpagePage::ReadObjectVersion: BallScrew <161>v1.7\n");
+        EXPECT_EQ(line.level, 6u);
+    }
+    EXPECT_EQ(versionLines, 1);
+    EXPECT_TRUE(page.logged.empty());
     screw.versionError = e_CommandTimedOut;
     EXPECT_EQ(test.Poke(), CScrewTestC::kPokeFailed);
     EXPECT_NE(StackText().find("16960"), std::string::npos);
