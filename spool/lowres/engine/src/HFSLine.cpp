@@ -416,10 +416,16 @@ int HFSLINEstartWrite(LRSimage* input, LRSimage* output) {
             conf_low_types &= ~kind.bit;
             continue;
         }
-        std::snprintf(out->paths[i], kPathSize, "%s%s", output->fileNames[0], kind.extension);
+        const int length = std::snprintf(out->paths[i], sizeof out->paths[i], "%s%s",
+                                         output->fileNames[0], kind.extension);
         out->handles[i] = handle;
         out->types[i] = kind.type;
-        if (KxImageOpen(handle, out->paths[i], 2, kind.type, 0) != 0) {
+        // Mends a stray file under a cut name: a name too long for the path
+        // (longer than any genlow makes) is a failed open, never cut, so no
+        // copy is written that nothing moves or removes.
+        const bool fits = length >= 0 && static_cast<std::size_t>(length) < sizeof out->paths[i];
+        if (!fits) out->paths[i][0] = '\0';
+        if (!fits || KxImageOpen(handle, out->paths[i], 2, kind.type, 0) != 0) {
             Log("HFSLINEstartWrite: ERROR - KxImageOpen() failed");
             DropOutput(out, i);
             continue;
