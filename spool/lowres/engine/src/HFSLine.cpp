@@ -500,11 +500,7 @@ int HFSLINEreadBandData(LRSbufferList* list, void* readState, int32_t firstRow, 
                 break;
             }
             if (read != 0) return -1;
-            // The ink-duct sums take the whole line as the file holds it. The
-            // band's bytes per line are the same but for a cropped 1-bit
-            // band, whose shorter line the sums would refuse (2060) and so
-            // fail the read.
-            if (IDGAddLine(line, static_cast<int32_t>(lineBytes)) != 0) return -1;
+            if (IDGAddLine(line, bytes) != 0) return -1;
             if (counter >= firstRow) {
                 std::memcpy(list->buffers[p] + static_cast<std::size_t>(kept) * bytes, line,
                             static_cast<std::size_t>(bytes));

@@ -323,6 +323,58 @@ TEST_F(FileLayer, OneBitSeparationFilesKeepTheirInkDuctDataUnderTheFirstFile) {
     EXPECT_FALSE(Exists(input + "sep.tif.idg"));
 }
 
+// Every line read goes to the ink-duct sums with the band's bytes per line:
+// a band of whole lines is counted, a band narrower than the image's lines
+// is refused by the sums (and so fails the read) while they are open.
+TEST_F(FileLayer, LinesReadGoToTheInkDuctSumsWithTheBandsBytesPerLine) {
+    const std::string data = dir_.file("idgdata");
+    ::mkdir(data.c_str(), 0777);
+    setenv("PLOTDATADIR", data.c_str(), 1);
+    TiffSpec spec;
+    spec.width = 24;
+    spec.height = 4;
+    spec.bits = 1;
+    const std::string in = dir_.file("band1.tif");
+    ASSERT_TRUE(WriteTiff(in, spec, [](int, uint32_t y, uint8_t* line) {
+        line[0] = y == 1 ? 0xFF : 0x00;
+        line[1] = 0x00;
+        line[2] = 0x01;
+    }));
+    struct Case {
+        int16_t generate;
+        int32_t bytes;
+        int result;
+    };
+    const Case cases[] = {{1, 3, 1}, {1, 2, -1}, {0, 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.generate << " " << c.bytes);
+        generate_data = c.generate;
+        std::string name = in;
+        LRSimage image{};
+        image.fileCount = 1;
+        image.fileNames[0] = name.data();
+        image.imagePrivate = HFSLINEinitPrivate(1, nullptr, nullptr);
+        ASSERT_EQ(HFSLINEreadDataHeader(&image), 0) << Log();
+        std::vector<uint8_t> band(12);
+        uint8_t* buffers[1] = {band.data()};
+        LRSbufferList list{c.bytes, 1, 4, buffers};
+        int32_t rows = 0;
+        EXPECT_EQ(HFSLINEreadBandData(&list, image.imagePrivate, 0, 4, &rows), c.result);
+        if (c.result == 1) {
+            EXPECT_EQ(rows, 4);
+        }
+        HFSLINEclearPrivate(image.imagePrivate, 1);
+        if (c.generate == 1 && c.result == 1) {
+            const std::string idg =
+                platetest::ReadFile(data + "/plotdata/InkDucts/Input/band1.tif.idg");
+            ASSERT_EQ(idg.size(), 9u + 4 * 4 + 4 + 24 * 4);
+            EXPECT_EQ(static_cast<uint8_t>(idg[9 + 4]), 9u); // line 1: 8 + 1 set
+        }
+    }
+    generate_data = 0;
+    unsetenv("PLOTDATADIR");
+}
+
 TEST_F(FileLayer, BadInputsFailWithTheirCodes) {
     struct Case {
         const char* name;
