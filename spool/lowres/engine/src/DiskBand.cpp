@@ -130,8 +130,8 @@ int InitBand(LRSband* band) {
 
 int AllocBandInfo(LRSband* band) {
     if (band->seps < 1) return 0;
-    // Mends a write past the buffer: four bytes more than the rows need, as
-    // the block copy may write up to 3 bytes past a row.
+    // Four spare bytes past the rows: the block copy of a row may write up
+    // to 3 bytes past its end.
     const std::size_t size =
         static_cast<std::size_t>(band->lineStride) * static_cast<std::size_t>(band->bandRows) + 4;
     for (auto& buffer : band->buffers)

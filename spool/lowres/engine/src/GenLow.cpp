@@ -6,6 +6,7 @@
 
 #include "KxFileIO.h"
 #include "lowres/LowRes.h"
+#include "lowres/LowResUtil.h"
 #include "platform/atomic_file.h"
 
 namespace LowResNS {
@@ -102,7 +103,7 @@ int genlow(const char* input, const char* output, int method, float resolution,
 
     // Mends an overflow of the name buffer: a longer output name is
     // refused instead of being cut or written past the buffer.
-    char base[1024];
+    char base[kOutputBaseSize];
     if (std::snprintf(base, sizeof base, "%s", output) >= static_cast<int>(sizeof base) ||
         !ConvertExtension(base, sizeof base, "")) {
         LRSlog("genlow: output name too long <%s>", output);

@@ -416,10 +416,16 @@ int HFSLINEstartWrite(LRSimage* input, LRSimage* output) {
             conf_low_types &= ~kind.bit;
             continue;
         }
-        std::snprintf(out->paths[i], kPathSize, "%s%s", output->fileNames[0], kind.extension);
+        const int length = std::snprintf(out->paths[i], sizeof out->paths[i], "%s%s",
+                                         output->fileNames[0], kind.extension);
         out->handles[i] = handle;
         out->types[i] = kind.type;
-        if (KxImageOpen(handle, out->paths[i], 2, kind.type, 0) != 0) {
+        // Mends a stray file under a cut name: a name too long for the path
+        // (longer than any genlow makes) is a failed open, never cut, so no
+        // copy is written that nothing moves or removes.
+        const bool fits = length >= 0 && static_cast<std::size_t>(length) < sizeof out->paths[i];
+        if (!fits) out->paths[i][0] = '\0';
+        if (!fits || KxImageOpen(handle, out->paths[i], 2, kind.type, 0) != 0) {
             Log("HFSLINEstartWrite: ERROR - KxImageOpen() failed");
             DropOutput(out, i);
             continue;
@@ -494,11 +500,7 @@ int HFSLINEreadBandData(LRSbufferList* list, void* readState, int32_t firstRow, 
                 break;
             }
             if (read != 0) return -1;
-            // The ink-duct sums take the whole line as the file holds it. The
-            // band's bytes per line are the same but for a cropped 1-bit
-            // band, whose shorter line the sums would refuse (2060) and so
-            // fail the read.
-            if (IDGAddLine(line, static_cast<int32_t>(lineBytes)) != 0) return -1;
+            if (IDGAddLine(line, bytes) != 0) return -1;
             if (counter >= firstRow) {
                 std::memcpy(list->buffers[p] + static_cast<std::size_t>(kept) * bytes, line,
                             static_cast<std::size_t>(bytes));

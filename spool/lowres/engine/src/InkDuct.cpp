@@ -470,11 +470,14 @@ void IDGEndOutput() {
         bytes.insert(bytes.end(), image.errorText.begin(), image.errorText.end());
     }
     FILE* file = std::fopen(path, "wb");
-    if (!file) {
-        std::string folder = path;
-        folder.erase(folder.find_last_of('/'));
+    // Mends a crash: a kept .idg path without a separator has no folder to
+    // create (cutting at a separator that is not there threw), so the file
+    // is reported as one that could not be created.
+    const std::string kept = path;
+    const std::size_t cut = kept.find_last_of("/\\");
+    if (!file && cut != std::string::npos) {
         uint32_t created = 0;
-        kxsup::CreateDirectory_Multiple(folder.c_str(), &created);
+        kxsup::CreateDirectory_Multiple(kept.substr(0, cut).c_str(), &created);
         file = std::fopen(path, "wb");
     }
     // Mends a truncated file treated as written: a write or close that

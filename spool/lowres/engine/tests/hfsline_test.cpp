@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 #include <sys/resource.h>
 #include <csignal>
@@ -322,6 +323,58 @@ TEST_F(FileLayer, OneBitSeparationFilesKeepTheirInkDuctDataUnderTheFirstFile) {
     EXPECT_FALSE(Exists(input + "sep.tif.idg"));
 }
 
+// Every line read goes to the ink-duct sums with the band's bytes per line:
+// a band of whole lines is counted, a band narrower than the image's lines
+// is refused by the sums (and so fails the read) while they are open.
+TEST_F(FileLayer, LinesReadGoToTheInkDuctSumsWithTheBandsBytesPerLine) {
+    const std::string data = dir_.file("idgdata");
+    ::mkdir(data.c_str(), 0777);
+    setenv("PLOTDATADIR", data.c_str(), 1);
+    TiffSpec spec;
+    spec.width = 24;
+    spec.height = 4;
+    spec.bits = 1;
+    const std::string in = dir_.file("band1.tif");
+    ASSERT_TRUE(WriteTiff(in, spec, [](int, uint32_t y, uint8_t* line) {
+        line[0] = y == 1 ? 0xFF : 0x00;
+        line[1] = 0x00;
+        line[2] = 0x01;
+    }));
+    struct Case {
+        int16_t generate;
+        int32_t bytes;
+        int result;
+    };
+    const Case cases[] = {{1, 3, 1}, {1, 2, -1}, {0, 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.generate << " " << c.bytes);
+        generate_data = c.generate;
+        std::string name = in;
+        LRSimage image{};
+        image.fileCount = 1;
+        image.fileNames[0] = name.data();
+        image.imagePrivate = HFSLINEinitPrivate(1, nullptr, nullptr);
+        ASSERT_EQ(HFSLINEreadDataHeader(&image), 0) << Log();
+        std::vector<uint8_t> band(12);
+        uint8_t* buffers[1] = {band.data()};
+        LRSbufferList list{c.bytes, 1, 4, buffers};
+        int32_t rows = 0;
+        EXPECT_EQ(HFSLINEreadBandData(&list, image.imagePrivate, 0, 4, &rows), c.result);
+        if (c.result == 1) {
+            EXPECT_EQ(rows, 4);
+        }
+        HFSLINEclearPrivate(image.imagePrivate, 1);
+        if (c.generate == 1 && c.result == 1) {
+            const std::string idg =
+                platetest::ReadFile(data + "/plotdata/InkDucts/Input/band1.tif.idg");
+            ASSERT_EQ(idg.size(), 9u + 4 * 4 + 4 + 24 * 4);
+            EXPECT_EQ(static_cast<uint8_t>(idg[9 + 4]), 9u); // line 1: 8 + 1 set
+        }
+    }
+    generate_data = 0;
+    unsetenv("PLOTDATADIR");
+}
+
 TEST_F(FileLayer, BadInputsFailWithTheirCodes) {
     struct Case {
         const char* name;
@@ -564,6 +617,82 @@ TEST_F(FileLayer, AReadFailureHalfWayLeavesNoTemporaryFile) {
     EXPECT_EQ(genlow(in.c_str(), out.c_str(), 1, 36.0f, 8, nullptr, nullptr), -1);
     for (const char* name : {"cutout.tif", "cutout.jpg", "cutout.tmptif", "cutout.tmpjpg"})
         EXPECT_FALSE(Exists(dir_.file(name))) << name;
+}
+
+// A base name of `total` characters in `folder`: "./" steps, then a name of
+// 100 or 101 characters, so that a long name needs no deep folders.
+std::string LongBase(const std::string& folder, std::size_t total) {
+    std::string base = folder + "/";
+    const std::size_t steps = (total - base.size() - 100) / 2;
+    for (std::size_t i = 0; i < steps; ++i)
+        base += "./";
+    base.append(total - base.size(), 'n');
+    return base;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// Output names up to the longest that genlow takes (1023 characters) give
+// their copy whole; a longer one handed to the layer is refused as a failed
+// open. Neither leaves a file under a cut name.
+TEST_F(FileLayer, ALongOutputNameGivesItsCopyWholeOrNone) {
+    TiffSpec spec;
+    spec.width = 64;
+    spec.height = 64;
+    const std::string in = dir_.file("long.tif");
+    ASSERT_TRUE(WriteTiff(
+        in, spec, [](int, uint32_t y, uint8_t* line) { line[1] = static_cast<uint8_t>(y); }));
+    struct Case {
+        std::size_t total;
+        const char* extension;
+        bool whole;
+    };
+    const Case cases[] = {{330, ".tif", true}, {1023, "", true}, {1100, "", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.total);
+        const std::string folder = dir_.file("long" + std::to_string(c.total));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::string base = LongBase(folder, c.total);
+        ASSERT_EQ(base.size(), c.total);
+        const std::string name = base.substr(base.rfind('/') + 1);
+        platetest::WriteFile(dir_.path() + "/Logs/layer.log", "");
+        conf_low_types = kLowTypeTIFF;
+        if (c.whole) {
+            ASSERT_EQ(
+                genlow(in.c_str(), (base + c.extension).c_str(), 1, 36.0f, 8, nullptr, nullptr), 0)
+                << Log();
+            const auto info = ReadTiffInfo(base + ".tif");
+            EXPECT_TRUE(info.ok);
+            EXPECT_EQ(info.width, 32u);
+            EXPECT_EQ(FilesIn(folder), std::vector<std::string>{name + ".tif"});
+            continue;
+        }
+        // Past what genlow takes: the layer itself, as a caller with its own
+        // longer name would drive it.
+        conf_low_dpi = 36.0f;
+        bits_per_sample = 8;
+        std::string inName = in, outName = base;
+        LRSimage input{}, output{};
+        input.fileCount = output.fileCount = 1;
+        input.fileNames[0] = inName.data();
+        output.fileNames[0] = outName.data();
+        input.imagePrivate = HFSLINEinitPrivate(1, nullptr, nullptr);
+        output.imagePrivate = HFSLINEinitPrivate(0, nullptr, nullptr);
+        ASSERT_EQ(HFSLINEreadDataHeader(&input), 0);
+        EXPECT_EQ(HFSLINEstartWrite(&input, &output), -1);
+        HFSLINEclearPrivate(output.imagePrivate, 0);
+        HFSLINEclearPrivate(input.imagePrivate, 1);
+        EXPECT_NE(Log().find("HFSLINEstartWrite: ERROR - KxImageOpen() failed"), std::string::npos)
+            << Log();
+        EXPECT_NE(Log().find("HFSLINEstartWrite: No work to do"), std::string::npos);
+        EXPECT_EQ(conf_low_types & kLowTypeTIFF, 0);
+        EXPECT_TRUE(FilesIn(folder).empty());
+    }
 }
 
 } // namespace

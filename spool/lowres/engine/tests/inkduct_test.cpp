@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "lowres/HFSLine.h"
@@ -13,6 +14,7 @@
 #include "lowres/LowResGen.h"
 #include "lowres/LrgLog.h"
 #include "platetest/temp.h"
+#include "platform/notify.h"
 #include "tiff_fixture.h"
 
 namespace {
@@ -207,6 +209,55 @@ TEST_F(InkDuct, IdgPathsStayUnderTheInputFolder) {
     unsetenv("PLOTDATADIR");
     EXPECT_EQ(GetIDGFileName(path, nullptr, 0, &error), 0);
     EXPECT_EQ(error, kIdgNoDataDir);
+}
+
+// A kept .idg path is written where it says. When the first open fails, the
+// folders of the path are made and the file opened once more; a path with no
+// folder to make is reported as a file that cannot be created.
+TEST_F(InkDuct, AnIdgPathThatCannotBeOpenedAtFirst) {
+    Config("GENERATE_INK_DUCT_DATA 1\n");
+    struct Case {
+        std::string path;
+        bool written;
+    };
+    const std::string work = dir_.path() + "/work";
+    const Case cases[] = {
+        {work + "/new/deeper/page.tif.idg", true},
+        // A bare name in the working folder, where a folder is in its way.
+        {"blocked.idg", false},
+    };
+    ASSERT_EQ(::mkdir(work.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((work + "/blocked.idg").c_str(), 0777), 0);
+    char old[4096];
+    ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(::chdir(work.c_str()), 0);
+    static std::vector<std::string> boxes;
+    boxes.clear();
+    const auto previous =
+        plat::set_message_box_handler([](const std::string& text, const std::string&, unsigned) {
+            boxes.push_back(text);
+            return plat::kIdOk;
+        });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        boxes.clear();
+        ASSERT_EQ(IDGStartOutput(c.path.c_str(), 8, 1, 1), 0);
+        const uint8_t line[1] = {0xF0};
+        ASSERT_EQ(IDGAddLine(line, 1), 0);
+        IDGEndOutput();
+        struct stat st {};
+        const bool file = ::stat(c.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        EXPECT_EQ(file, c.written);
+        if (c.written) {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(LE32(platetest::ReadFile(c.path), 9), 4u);
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_NE(boxes[0].find("This file will not be created"), std::string::npos);
+        }
+    }
+    plat::set_message_box_handler(previous);
+    ASSERT_EQ(::chdir(old), 0);
 }
 
 // Only the lines the engine reads are counted: decimation stops reading at

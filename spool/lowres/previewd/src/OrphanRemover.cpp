@@ -7,6 +7,7 @@
 // thread reads only its own record and the file system.
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -100,8 +101,12 @@ void kill_file_if_orphaned(const fs::directory_entry& entry, const std::string& 
     plat::FileTimes times;
     if (!plat::file_times(entry.path().string(), times)) return;
     const int64_t copied = static_cast<int64_t>(std::max(times.creation, times.last_write));
-    if (copied + record.age < static_cast<int64_t>(plat::file_time_now()))
-        fs::remove(entry.path(), ec);
+    // Mends lost copies: a sum past the 64-bit range would wrap below now and
+    // delete a copy that a huge orphan age meant to keep; it saturates.
+    int64_t expires = 0;
+    if (__builtin_add_overflow(copied, record.age, &expires))
+        expires = record.age < 0 ? INT64_MIN : INT64_MAX;
+    if (expires < static_cast<int64_t>(plat::file_time_now())) fs::remove(entry.path(), ec);
 }
 
 void FindOrphan(const std::string& source, const std::string& view, const OrphanRecord& record) {
@@ -140,7 +145,11 @@ void LaunchOrphanageThread(const std::string& source, const std::string& view, i
     if (g_thread.joinable()) g_thread.join(); // the last walk has ended
     OrphanRecord record;
     try {
-        record.age = static_cast<int64_t>(days) * 864000000000LL;
+        // Mends lost copies: an age of more days than 64 bits of file time
+        // hold would wrap (negative for a huge count, so every orphan would
+        // go at once); it saturates, and such an age keeps copies for ever.
+        if (__builtin_mul_overflow(static_cast<int64_t>(days), 864000000000LL, &record.age))
+            record.age = days < 0 ? INT64_MIN : INT64_MAX;
         record.source = source;
         record.view = view;
     } catch (const std::bad_alloc&) {

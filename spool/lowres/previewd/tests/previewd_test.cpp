@@ -563,6 +563,13 @@ TEST_F(Daemon, OrphanRemover) {
          {"page.tif", "page.ps.tif"}},
         // The view folder itself stays when emptied.
         {"orphanage 0\n", {}, {"x.tif"}, {""}, {"x.tif"}},
+        // An age past what 64 bits of file time hold keeps copies for ever; a
+        // hugely negative one removes them at once, as any negative age does.
+        // (10600000 days fit; added to a copy's time they do not.)
+        {"orphanage 10600000\n", {}, {"dead/x.tif"}, {"dead/x.tif"}, {}},
+        {"orphanage 20000000\n", {}, {"dead/x.tif"}, {"dead/x.tif"}, {}},
+        {"orphanage 2147483647\n", {}, {"dead/x.tif"}, {"dead/x.tif"}, {}},
+        {"orphanage -2147483648\n", {}, {"dead/x.tif"}, {""}, {"dead/x.tif", "dead"}},
     };
     for (const Case& c : cases) {
         fs::remove_all(bitmaps);

@@ -77,13 +77,17 @@ void FreePrefsBuffer(void* buffer);
 
 constexpr int kMaxOutputs = 32;
 constexpr std::size_t kPathSize = 260;
+// genlow's name buffer: an output base of at most 1023 characters.
+constexpr std::size_t kOutputBaseSize = 1024;
+// An output base and its temporary extension (".tmptif" / ".tmpjpg").
+constexpr std::size_t kOutputPathSize = kOutputBaseSize + 7;
 
 // The image layer's write state: one entry per output file.
 struct HFSwriteState {
     int32_t outputs;
     PixKxNS::KxImageT handles[kMaxOutputs]; // kClosedImage when closed
     int32_t types[kMaxOutputs];             // 1 TIFF, 2 JPEG
-    char paths[kMaxOutputs][kPathSize];
+    char paths[kMaxOutputs][kOutputPathSize];
     int32_t samplesPerPixel;
     int32_t reserved;
 };
