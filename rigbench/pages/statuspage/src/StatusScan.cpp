@@ -21,6 +21,7 @@
 #include "KxErrorC.h"
 #include "KxLogStream.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "reportkit/ReportText.h"
 #include "rigbench/Rigbench.h"
 
@@ -253,9 +254,10 @@ KxErrorT AddFiles(CReportTree& tree, CReportItem* parent, const std::string& fol
     std::error_code ec;
     fs::directory_iterator it(folder.empty() ? "." : folder, ec);
     if (ec) {
-        const KxErrorT code =
-            ec.value() ? static_cast<KxErrorT>(kSystemBit | static_cast<uint32_t>(ec.value()))
-                       : e_NoError;
+        // The system's error in its own numbering (5 for a folder that may
+        // not be read), not the raw errno, so that the code and its text
+        // name the cause; 0 stays 0.
+        const KxErrorT code = KxOSErrorCode(plat::set_last_error_from_errno(ec.value()));
         (void)KxErrorC::Stack(
             kFilesWhere, code,
             (std::string("FindFirstFile() returned error:") + KxErrToStr(code)).c_str());

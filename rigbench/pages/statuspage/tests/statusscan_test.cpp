@@ -3,8 +3,12 @@
 // Open failure texts, the time-out codes and the report text.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -12,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../../../engine/calibration/tests/idle_transport.h"
@@ -353,9 +359,78 @@ TEST(Scan, TheFileWalkListsProgramsLibrariesAndTheTestFolders) {
             ASSERT_EQ(child->Children().size(), 1u);
             EXPECT_EQ(child->GetFirstChild()->GetText().rfind("screwpage.so ", 0), 0u);
         }
-    // A folder that cannot be listed stops the walk with the system's code.
-    CReportTree none;
-    EXPECT_NE(AddFiles(none, nullptr, root + "missing/", "rigbench"), e_NoError);
+}
+
+std::string StackText() {
+    char* text = KxErrorC::GetStack()->ToString(false, false);
+    std::string out = text ? text : "";
+    delete[] text;
+    return out;
+}
+
+// Runs `body` on a thread that has given up passing over folder permissions,
+// as root otherwise would (capabilities belong to a thread). False when the
+// thread could not give them up.
+bool OnThreadHeldToPermissions(const std::function<void()>& body) {
+    bool held = false;
+    std::thread worker([&] {
+        __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+        if (::syscall(SYS_capget, &head, data) != 0) return;
+        data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        if (::syscall(SYS_capset, &head, data) != 0) return;
+        held = true;
+        body();
+    });
+    worker.join();
+    return held;
+}
+
+TEST(Scan, AFolderThatCannotBeListedGivesTheSystemsNumberedError) {
+    namespace fs = std::filesystem;
+    platetest::TempDir dir("statuslist");
+    const std::string root = dir.path() + "/";
+    platetest::WriteFile(root + "plain", "x");
+    fs::create_directories(root + "locked");
+    ASSERT_EQ(::chmod((root + "locked").c_str(), 0), 0);
+    struct Case {
+        const char* folder;
+        KxErrorT code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"missing/", KxErrorT(0x20000002), "The system cannot find the file specified."},
+        {"plain/", KxErrorT(0x20000003), "The system cannot find the path specified."},
+        {"locked/", KxErrorT(0x20000005), "Access is denied."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        KxErrorC::ClearStack();
+        const std::string folder = root + c.folder;
+        KxErrorT code = e_NoError;
+        bool unreadable = true;
+        ASSERT_TRUE(OnThreadHeldToPermissions([&] {
+            if (DIR* probe = ::opendir(folder.c_str())) {
+                ::closedir(probe);
+                unreadable = false;
+                return;
+            }
+            CReportTree none;
+            code = AddFiles(none, nullptr, folder, "rigbench");
+        })) << "the test thread could not give up its permission override";
+        if (!unreadable) {
+            (void)::chmod((root + "locked").c_str(), 0700);
+            GTEST_SKIP() << "this user lists a folder of mode 0 whatever its permissions";
+        }
+        EXPECT_EQ(code, c.code);
+        const std::string stack = StackText();
+        EXPECT_NE(stack.find("CstatuspagePage::CstatuspageView::AddFiles(): "), std::string::npos)
+            << stack;
+        EXPECT_NE(stack.find("FindFirstFile() returned error:"), std::string::npos) << stack;
+        EXPECT_NE(stack.find(c.text), std::string::npos) << stack;
+    }
+    KxErrorC::ClearStack();
+    ASSERT_EQ(::chmod((root + "locked").c_str(), 0700), 0);
 }
 
 } // namespace
