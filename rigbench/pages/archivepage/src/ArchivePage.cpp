@@ -187,10 +187,9 @@ void CarchivepageAdvanced::OnCancel() {
 
 void CarchivepageAdvanced::EnableButtons(int enable) {
     const bool on = enable != 0;
-    for (UINT id : {kIdSpoolerItem, kIdEngineItem, kIdSpoolerBrowse, kIdEngineBrowse})
+    for (UINT id : {kIdSpoolerItem, kIdEngineItem, kIdRipItem, kIdSpoolerBrowse, kIdEngineBrowse,
+                    kIdRipBrowse})
         GetDlgItem(id)->setEnabled(on);
-    GetDlgItem(kIdRipItem)->setEnabled(on && m_bRipRow);
-    GetDlgItem(kIdRipBrowse)->setEnabled(on && m_bRipRow);
     GetDlgItem(kIdLayoutsItem)
         ->setEnabled(on && static_cast<QCheckBox*>(GetDlgItem(kIdEngineItem))->isChecked());
 }
@@ -208,7 +207,7 @@ int CarchivepageAdvanced::Refresh(int force) {
     GetDlgItem(kIdEngineBrowse)->setEnabled(m_DoSerrat);
     GetDlgItem(kIdLayoutsItem)->setEnabled(m_DoSerrat);
     GetDlgItem(kIdSpoolerBrowse)->setEnabled(m_DoOstrel);
-    GetDlgItem(kIdRipBrowse)->setEnabled(m_DoRip && m_bRipRow);
+    GetDlgItem(kIdRipBrowse)->setEnabled(m_DoRip);
     if (isVisible() && (force || m_Found != m_Expected)) DetectFolders(force);
     return 1;
 }
@@ -245,7 +244,6 @@ void CarchivepageAdvanced::DetectFolders(int force) {
             ShowFolder(kIdRipFolder, folder);
             m_Found |= kFoundRip;
         } else {
-            m_bRipRow = false;
             for (UINT id : {kIdRipItem, kIdRipFolder, kIdRipBrowse}) {
                 GetDlgItem(id)->setEnabled(false);
                 GetDlgItem(id)->setVisible(false);
@@ -256,12 +254,17 @@ void CarchivepageAdvanced::DetectFolders(int force) {
 }
 
 ArchiveItems CarchivepageAdvanced::Items() const {
-    auto checked = [this](UINT id) { return static_cast<QCheckBox*>(GetDlgItem(id))->isChecked(); };
+    // A box counts while it is enabled on this page (whatever the page's
+    // own state) and checked.
+    auto taken = [this](UINT id) {
+        const auto* box = static_cast<QCheckBox*>(GetDlgItem(id));
+        return box->isEnabledTo(this) && box->isChecked();
+    };
     ArchiveItems items;
-    items.DoSerrat = checked(kIdEngineItem);
-    items.DoLayouts = items.DoSerrat && checked(kIdLayoutsItem);
-    items.DoOstrel = checked(kIdSpoolerItem);
-    items.DoRip = m_bRipRow && checked(kIdRipItem);
+    items.DoSerrat = taken(kIdEngineItem);
+    items.DoLayouts = taken(kIdLayoutsItem);
+    items.DoOstrel = taken(kIdSpoolerItem);
+    items.DoRip = taken(kIdRipItem);
     if (items.DoSerrat || items.DoLayouts) items.engineFolder = Folder(kIdEngineFolder);
     if (items.DoOstrel) items.spoolerFolder = Folder(kIdSpoolerFolder);
     if (items.DoRip) items.ripFolder = Folder(kIdRipFolder);

@@ -81,8 +81,7 @@ public:
     // it finds.
     void DetectFolders(int force);
 
-    // The items of a run: a box counts when checked (the layouts also need
-    // the engine's box, the RIP its row).
+    // The items of a run: a box counts while it is enabled and checked.
     ArchiveItems Items() const;
     unsigned GetFoundFolders() const { return m_Found; }
     unsigned GetExpectedFolders() const { return m_Expected; }
@@ -97,7 +96,6 @@ private:
     bool m_DoOstrel = false, m_DoSerrat = false, m_DoLayouts = false, m_DoRip = false;
     unsigned m_Found = 0;
     unsigned m_Expected = kFoundSpooler | kFoundEngine;
-    bool m_bRipRow = true;
 };
 
 class CarchivepagePage : public reportkit::CCardPairPage, private IArchiveHostC {

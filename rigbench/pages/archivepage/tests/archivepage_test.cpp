@@ -358,6 +358,44 @@ TEST_F(Page, AdvancedFindsFoldersFromStartupEntries) {
     delete[] saved;
 }
 
+// A missing RIP start-up entry hides the Rip row and disables its box, so a
+// run leaves the RIP out; once the page's buttons are enabled again the box
+// counts, and a saved Rip choice without a folder fails the run.
+TEST_F(Page, TheRipItemFollowsItsBoxOnceTheButtonsAreEnabled) {
+    CarchivepageAdvanced* adv = page_->GetAdvancedPage();
+    static_cast<QCheckBox*>(adv->GetDlgItem(kIdRipItem))->setChecked(true);
+    ASSERT_TRUE(adv->OnApply());
+    sheet_.resize(600, 420);
+    sheet_.show();
+    page_->OnAdvanced();
+    ASSERT_TRUE(adv->GetDlgItem(kIdRipItem)->isHidden());
+    ASSERT_EQ(adv->Folder(kIdRipFolder), "");
+    const struct {
+        bool enableButtons;
+        const char* text;
+    } cases[] = {
+        {false, "*** Nothing selected to process."},
+        {true, "No Rip path has been selected. Use the Advanced panel to set up the correct path."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.enableButtons) adv->EnableButtons(1);
+        EXPECT_EQ(adv->GetDlgItem(kIdRipItem)->isEnabled(), c.enableButtons);
+        KxErrorC::ClearStack();
+        Run(kOpArchive);
+        const std::string info = page_->GetInfoText();
+        EXPECT_TRUE(Contains(info, c.text)) << info;
+        EXPECT_FALSE(Contains(info, "completed OK")) << info;
+        EXPECT_TRUE(collector_.FailedOnce());
+        char* stack = KxErrorC::GetStack()->ToString(false, false);
+        const std::string text = stack ? stack : "";
+        delete[] stack;
+        EXPECT_TRUE(Contains(text, "CarchivepagePage::ValidateSettings")) << text;
+        EXPECT_TRUE(Contains(text, "2066")) << text;
+        EXPECT_TRUE(Contains(text, c.text)) << text;
+    }
+}
+
 // An archive whose refresh walks the homes again (the start-up entry
 // appeared after the last walk) archives from the folder that walk finds,
 // not from what the page showed before.
