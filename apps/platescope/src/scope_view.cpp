@@ -122,21 +122,29 @@ bool ScopeView::OpenImage(const QString& path) {
     // Not ready while the image opens (a question about its width may come).
     ready_ = false;
     emit ReadyChanged(false);
+    const bool wasDrawing = job_.Active();
     job_.Stop();
-    job_.SetCache(nullptr);
-    cache_.reset();
     if (imageOpen_) StoreCrop();
     cropMode_ = false;
-    orientation_ = InitialOrientation(settings_.rotation, settings_.mirror, settings_.flip);
+    const int initial = InitialOrientation(settings_.rotation, settings_.mirror, settings_.flip);
     BeginWait();
     // Too little free memory: the image stays open, the view ready again.
+    // Mend: the picture on screen stays as it was drawn, so its orientation,
+    // its display cache and the render progress made on it stay too; the
+    // crop lines, bands and the measuring point go on mapping through the
+    // orientation the picture has, not the initial one of the settings. A
+    // render stopped here has drawn only as far as its progress.
     if (!path.isEmpty() && TooLittleMemory()) {
         EndWait();
         emit CropModeChanged(cropMode_);
         ShowMessage(QString::fromStdString(MemoryMessage(settings_.minRamMB)));
-        ReadyAgain();
+        if (wasDrawing) rendered_ = false;
+        ReadyAndGateAgain();
         return false;
     }
+    job_.SetCache(nullptr);
+    cache_.reset();
+    orientation_ = initial;
     bool ok = true;
     if (path.isEmpty()) {
         image_.Close();
@@ -213,14 +221,20 @@ bool ScopeView::TooLittleMemory() const {
     return mem.availableBytes && mem.availableBytes / 1048576 < uint64_t(settings_.minRamMB);
 }
 
-// The end of an open, also of one refused for memory: ready again, the
-// measurement gate open with the idle count and the render progress
-// restarted, and the dot-percentage window made (hidden) for an image.
-void ScopeView::ReadyAgain() {
+// Ready again, and the measurement gate open with the idle count
+// restarted; also the end of an open refused for memory.
+void ScopeView::ReadyAndGateAgain() {
     ready_ = true;
     emit ReadyChanged(true);
     gateOpen_ = true;
     idle_ = 0;
+}
+
+// The end of an open: ready again, the measurement gate open with the idle
+// count and the render progress restarted, and the dot-percentage window
+// made (hidden) for an image.
+void ScopeView::ReadyAgain() {
+    ReadyAndGateAgain();
     furthest_ = (orientation_ & kOrientFlipY) ? INT_MAX : -1;
     rendered_ = false;
     if (imageOpen_) CreateDotWindow();

@@ -197,6 +197,7 @@ protected:
 private:
     // Free physical memory is below the configured minimum.
     bool TooLittleMemory() const;
+    void ReadyAndGateAgain();
     void ReadyAgain();
     uint64_t ConfiguredBudget() const;
     void ApplyCacheBudget(uint64_t budget);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <tiffio.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -306,6 +308,30 @@ TEST(ImageFileOpen, JobFilesOpenTheImageTheyName) {
     ImageFile image;
     ASSERT_EQ(image.Open(dir.file("plate.job")).error, 0);
     EXPECT_EQ(image.Info().width, 16u);
+}
+
+static void PrintToLog(int level, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    LogPrint(level, format, arguments);
+    va_end(arguments);
+}
+
+// The viewer's log in the program's folder: the library's first message
+// deletes the old log even when its level drops it; a message of level 0 is
+// then written with its time.
+TEST(ImageLibraryBinding, TheFirstMessageDeletesTheOldLogWhateverItsLevel) {
+    const std::string path = plat::program_folder() + "/" + kLogFileName;
+    platetest::WriteFile(path, "old run\n");
+    PrintToLog(1, "dropped %d", 1);
+    struct stat st {};
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "the old log is still there";
+    PrintToLog(0, "kept %d", 7);
+    const std::string text = platetest::ReadFile(path);
+    EXPECT_EQ(text.find("old run"), std::string::npos);
+    EXPECT_EQ(text.find("dropped"), std::string::npos);
+    EXPECT_NE(text.find("kept 7\n"), std::string::npos) << text;
+    std::remove(path.c_str());
 }
 
 // The 64-bit seek comes from the image library when it has one; the

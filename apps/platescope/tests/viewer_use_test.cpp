@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -495,6 +496,46 @@ TEST_F(Use, OpenRefusedForMemoryEndsCropModeFirst) {
     EXPECT_FALSE(view->Rendering());
     EXPECT_TRUE(view->HasImage());
     EXPECT_TRUE(view->Ready());
+}
+
+// An open refused for memory after a Flip leaves the flipped picture on
+// screen: the orientation stays, and a point measures what it measured
+// before (not the rows of the unflipped image, and not "not yet drawn").
+TEST_F(Use, OpenRefusedForMemoryKeepsTheOrientationShown) {
+    platetest::TempDir dir("memory-flip");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 800, 600, 600);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini"), 3600 * 1000));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QString status;
+    QObject::connect(view, &ScopeView::StatusText, [&status](const QString& t) { status = t; });
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    QApplication::processEvents();
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+    view->Flip();
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+    const int flipped = view->Orientation();
+    ASSERT_NE(flipped, 0); // the settings' initial orientation
+    // Image column 60, row 100 (no ink) lies where the unflipped image has
+    // row 499 (all ink).
+    const double z = view->Zoom();
+    const QPoint p(int(std::lround(60 * z)), int(std::lround(499 * z)));
+    view->TimerTick();
+    view->TimerTick();
+    view->MeasureAt(p);
+    const QString before = status;
+    ASSERT_FALSE(before.isEmpty());
+
+    settings.minRamMB = INT_MAX;
+    EXPECT_FALSE(view->OpenImage(QString::fromStdString(path)));
+    EXPECT_EQ(view->Orientation(), flipped);
+    view->TimerTick();
+    view->TimerTick();
+    status.clear();
+    view->MeasureAt(p);
+    EXPECT_EQ(status, before);
 }
 
 TEST_F(Use, WaitCursorWhileOpening) {

@@ -69,6 +69,9 @@ DotMeasure MeasureDotPercentage(ImageSource& source, const View& v, bool invert,
                                 double py, int furthestProgress) {
     DotMeasure m;
     const SourceInfo info = source.Info();
+    // Mend: with the axes exchanged the render's progress counts output
+    // columns, not rows, so the pointer's client column is what is compared
+    // with it; its row would be measured against a column count.
     const int line = static_cast<int>(std::floor((v.orientation & kOrientSwap) ? px : py));
     if (!RenderPassedPointer(v.orientation, furthestProgress, line)) {
         m.outcome = DotMeasure::Outcome::NotRendered;

@@ -130,26 +130,26 @@ std::string ReadErrorMessage(int error) {
 
 namespace {
 
-// The viewer's log, made on the first line the library writes: the file in
-// the program's folder, emptied first.
+int LogLevel() {
+    return 0;
+}
+
+} // namespace
+
+// The viewer's log, made on the first line the library writes, whatever
+// its level: the file in the program's folder, emptied first.
 void LogPrint(int level, const char* format, va_list arguments) {
-    if (level > 0) return;
     static std::mutex lock;
     static std::unique_ptr<LogWriter> log;
     std::lock_guard<std::mutex> l(lock);
     if (!log) log = std::make_unique<LogWriter>(plat::program_folder() + "/" + kLogFileName);
+    if (level > LogLevel()) return;
     char text[1024] = "";
     if (format) std::vsnprintf(text, sizeof text, format, arguments);
     // The time goes before every message that has a format, even one that
     // formats to nothing.
     log->Write(format ? text : nullptr);
 }
-
-int LogLevel() {
-    return 0;
-}
-
-} // namespace
 
 int32_t SeekRow64(PixIO2Image* image, int64_t offset, int32_t origin) {
     if (offset < INT32_MIN || offset > INT32_MAX) return 20;

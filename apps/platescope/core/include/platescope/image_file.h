@@ -2,6 +2,7 @@
 // The viewer's image: one handle of the image file library with the lock
 // round every call into it, the open checks and their messages, and the
 // rows the renderers read.
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -92,6 +93,10 @@ Seek64Fn BindImageLibrary(const std::string& moduleName);
 // The viewer's own 64-bit seek: 20 when the offset does not fit in 32
 // signed bits, else the library's 32-bit seek.
 int32_t SeekRow64(PixIO2Image* image, int64_t offset, int32_t origin);
+// The log writer given to the image file library: its first call, of any
+// level, deletes the old log in the program's folder; a message above the
+// current level (0) is dropped, any other is written with its time.
+void LogPrint(int level, const char* format, va_list arguments);
 inline constexpr const char* kImageModule = "libPixIO2.so";
 inline constexpr const char* kLogFileName = "platescope.log";
 
