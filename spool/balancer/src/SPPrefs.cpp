@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,9 @@ namespace {
 QRecord g_table[SP_MAX_QUEUE_RECORDS];
 int32_t g_records = 0;
 
-// The arena starts with room for as many records as the original 3376000
-// bytes held and grows up to a fixed ceiling.
+// The arena starts with room for as many records as 3376000 bytes hold and
+// grows as entries are added; only a failed allocation refuses an entry.
 constexpr std::size_t kInitialEntries = 3376000 / sizeof(QEntry);
-constexpr std::size_t kMaxEntries = 1u << 18;
 std::vector<QEntry> g_entries;
 std::vector<uint8_t> g_inUse;
 std::vector<int32_t> g_free;
@@ -216,17 +216,27 @@ QEntry* SPEntryAt(int32_t index) {
 
 int32_t SPAllocEntry() {
     if (g_entries.empty()) {
-        g_entries.reserve(kInitialEntries);
-        g_inUse.reserve(kInitialEntries);
+        try {
+            g_entries.reserve(kInitialEntries);
+            g_inUse.reserve(kInitialEntries);
+        } catch (const std::bad_alloc&) {
+            return SP_NO_ENTRY;
+        }
     }
     int32_t index;
     if (!g_free.empty()) {
         index = g_free.back();
         g_free.pop_back();
     } else {
-        if (g_entries.size() >= kMaxEntries) return SP_NO_ENTRY;
-        g_entries.emplace_back();
-        g_inUse.push_back(0);
+        // Entries are named by 32-bit indices.
+        if (g_entries.size() >= std::size_t(INT32_MAX)) return SP_NO_ENTRY;
+        try {
+            g_entries.emplace_back();
+            g_inUse.push_back(0);
+        } catch (const std::bad_alloc&) {
+            if (g_inUse.size() < g_entries.size()) g_entries.pop_back();
+            return SP_NO_ENTRY;
+        }
         index = int32_t(g_entries.size() - 1);
     }
     g_entries[std::size_t(index)] = QEntry{};

@@ -238,6 +238,23 @@ TEST_F(PrefsTest, QueueTableHoldsAtMost199Records) {
     EXPECT_STREQ(SPQueueTable()[199].Name, "End Of List");
 }
 
+// The entry heap grows with the engine's queues: an entry far past its
+// first size is still taken, and released entries are taken again.
+TEST_F(PrefsTest, TheEntryHeapGrowsAsEntriesAreAdded) {
+    const int32_t count = (1 << 18) + 2;
+    int32_t last = SP_NO_ENTRY;
+    for (int32_t i = 0; i < count; ++i) {
+        last = SPAllocEntry();
+        ASSERT_NE(last, SP_NO_ENTRY) << i;
+    }
+    EXPECT_EQ(SPEntriesInUse(), count);
+    ASSERT_NE(SPEntryAt(last), nullptr);
+    ASSERT_TRUE(SPReleaseEntry(last));
+    EXPECT_EQ(SPAllocEntry(), last);
+    SPResetEntryArena();
+    EXPECT_EQ(SPEntriesInUse(), 0);
+}
+
 TEST_F(PrefsTest, MissingFilesAreReportedInBoxes) {
     EXPECT_EQ(InitialliseQ(), 0);
     ASSERT_EQ(boxes_.size(), 1u);

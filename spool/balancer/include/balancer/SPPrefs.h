@@ -55,7 +55,7 @@ QRecord* SPQueueRecord(int32_t queueID);
 
 // The entry arena.
 QEntry* SPEntryAt(int32_t index);
-int32_t SPAllocEntry();             // index, or SP_NO_ENTRY when full
+int32_t SPAllocEntry();             // index, or SP_NO_ENTRY when memory runs out
 bool SPReleaseEntry(int32_t index); // false for an index that is not allocated
 int32_t SPEntriesInUse();
 void SPResetEntryArena();
