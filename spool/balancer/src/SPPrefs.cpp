@@ -329,6 +329,38 @@ int32_t SPReadCfgToken(std::FILE* file, char* out, std::size_t size) {
     return n > 0 ? 1 : 0;
 }
 
+int32_t SPReadAppName(std::FILE* file, char* name, std::size_t size) {
+    char field[261];
+    const int32_t read = SPReadCfgToken(file, field, sizeof field);
+    const char* from = field;
+    std::size_t length;
+    if (field[0] == '"') {
+        ++from;
+        const char* close = std::strchr(from, '"');
+        length = close ? std::size_t(close - from) : std::strlen(from);
+    } else {
+        const char* end = std::strstr(from, " \t");
+        length = end ? std::size_t(end - from) : std::strlen(from);
+    }
+    if (size) std::snprintf(name, size, "%.*s", int(length), from);
+    return read;
+}
+
+void SPMarkAppGroup(char* name, std::size_t size) {
+    int32_t numbers = 0;
+    const char* p = name;
+    for (;;) {
+        if (*p < '0' || *p > '9') return;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        ++numbers;
+        if (*p == '\0') break;
+        if (p[0] != ',' || p[1] != ',') return;
+        p += 2;
+    }
+    if (numbers >= 2) std::snprintf(name, size, "%s", "app group");
+}
+
 static void SkipLine(std::FILE* file) {
     int c;
     int count = 0;
@@ -387,10 +419,12 @@ int32_t InitialliseQ() {
         Box(text, "Engine");
         return 0;
     }
-    // The application names are only checked to be readable.
+    // The application names are read but not used.
     char name[261];
-    while (SPReadCfgToken(file, name, sizeof name))
+    while (SPReadAppName(file, name, sizeof name)) {
+        SPMarkAppGroup(name, sizeof name);
         SkipLine(file);
+    }
     std::fclose(file);
     const std::string queues = home + "/Queues.cfg";
     file = std::fopen(queues.c_str(), "r");
