@@ -382,9 +382,8 @@ SPJob* SPGetBestBlockedJob(int32_t group, int32_t* queueID, float w1, float w2, 
     SPJob* best = nullptr;
     int32_t bestQ = -1;
     int32_t qid = -1;
-    int32_t guard = 0;
-    for (SPJob* j = SPGetJobToReassignFromBlockedQ(group, &qid, nullptr); j && guard < 100000;
-         j = SPGetJobToReassignFromBlockedQ(group, &qid, j), ++guard) {
+    for (SPJob* j = SPGetJobToReassignFromBlockedQ(group, &qid, nullptr); j;
+         j = SPGetJobToReassignFromBlockedQ(group, &qid, j)) {
         if (!best || SPCompareJobs(j, best, w1, w2, now) == j->JobID) {
             best = j;
             bestQ = qid;
@@ -463,7 +462,7 @@ int32_t SPReassignBlockedQueues(int32_t group, float w1, float w2, const SPTime*
     }
     char previous[SP_JOB_NAME_SIZE] = {};
     const bool nosplit = SPGetQGroupReassignmentRule(group) == SP_REASSIGN_NOSPLIT;
-    for (int32_t guard = 0; job && guard < 100000; ++guard) {
+    while (job) {
         SPLogPrint(2, 2, "Queue %ld is blocked.%s", long(source), "\r\n");
         if (!Check(group, result)) return result;
         if (job->Status == SP_JOB_COMPLETED) {

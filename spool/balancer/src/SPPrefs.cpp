@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,9 @@ namespace {
 QRecord g_table[SP_MAX_QUEUE_RECORDS];
 int32_t g_records = 0;
 
-// The arena starts with room for as many records as the original 3376000
-// bytes held and grows up to a fixed ceiling.
+// The arena starts with room for as many records as 3376000 bytes hold and
+// grows as entries are added; only a failed allocation refuses an entry.
 constexpr std::size_t kInitialEntries = 3376000 / sizeof(QEntry);
-constexpr std::size_t kMaxEntries = 1u << 18;
 std::vector<QEntry> g_entries;
 std::vector<uint8_t> g_inUse;
 std::vector<int32_t> g_free;
@@ -216,17 +216,27 @@ QEntry* SPEntryAt(int32_t index) {
 
 int32_t SPAllocEntry() {
     if (g_entries.empty()) {
-        g_entries.reserve(kInitialEntries);
-        g_inUse.reserve(kInitialEntries);
+        try {
+            g_entries.reserve(kInitialEntries);
+            g_inUse.reserve(kInitialEntries);
+        } catch (const std::bad_alloc&) {
+            return SP_NO_ENTRY;
+        }
     }
     int32_t index;
     if (!g_free.empty()) {
         index = g_free.back();
         g_free.pop_back();
     } else {
-        if (g_entries.size() >= kMaxEntries) return SP_NO_ENTRY;
-        g_entries.emplace_back();
-        g_inUse.push_back(0);
+        // Entries are named by 32-bit indices.
+        if (g_entries.size() >= std::size_t(INT32_MAX)) return SP_NO_ENTRY;
+        try {
+            g_entries.emplace_back();
+            g_inUse.push_back(0);
+        } catch (const std::bad_alloc&) {
+            if (g_inUse.size() < g_entries.size()) g_entries.pop_back();
+            return SP_NO_ENTRY;
+        }
         index = int32_t(g_entries.size() - 1);
     }
     g_entries[std::size_t(index)] = QEntry{};
@@ -319,6 +329,38 @@ int32_t SPReadCfgToken(std::FILE* file, char* out, std::size_t size) {
     return n > 0 ? 1 : 0;
 }
 
+int32_t SPReadAppName(std::FILE* file, char* name, std::size_t size) {
+    char field[261];
+    const int32_t read = SPReadCfgToken(file, field, sizeof field);
+    const char* from = field;
+    std::size_t length;
+    if (field[0] == '"') {
+        ++from;
+        const char* close = std::strchr(from, '"');
+        length = close ? std::size_t(close - from) : std::strlen(from);
+    } else {
+        const char* end = std::strstr(from, " \t");
+        length = end ? std::size_t(end - from) : std::strlen(from);
+    }
+    if (size) std::snprintf(name, size, "%.*s", int(length), from);
+    return read;
+}
+
+void SPMarkAppGroup(char* name, std::size_t size) {
+    int32_t numbers = 0;
+    const char* p = name;
+    for (;;) {
+        if (*p < '0' || *p > '9') return;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        ++numbers;
+        if (*p == '\0') break;
+        if (p[0] != ',' || p[1] != ',') return;
+        p += 2;
+    }
+    if (numbers >= 2) std::snprintf(name, size, "%s", "app group");
+}
+
 static void SkipLine(std::FILE* file) {
     int c;
     int count = 0;
@@ -377,10 +419,12 @@ int32_t InitialliseQ() {
         Box(text, "Engine");
         return 0;
     }
-    // The application names are only checked to be readable.
+    // The application names are read but not used.
     char name[261];
-    while (SPReadCfgToken(file, name, sizeof name))
+    while (SPReadAppName(file, name, sizeof name)) {
+        SPMarkAppGroup(name, sizeof name);
         SkipLine(file);
+    }
     std::fclose(file);
     const std::string queues = home + "/Queues.cfg";
     file = std::fopen(queues.c_str(), "r");

@@ -400,23 +400,22 @@ int32_t SPParseSplitText(const char* text, SPSplitText* out) {
         first = false;
         return true;
     };
+    // Each value read replaces the one before it, also in a later record
+    // that stops short of its n.
     SPSplitText result;
     bool any = false;
     for (;;) {
-        SPSplitText record = result;
-        if (!value(record.JobID) || !value(record.SplitType) || !value(record.Parts)) {
+        if (!value(result.JobID) || !value(result.SplitType) || !value(result.Parts)) {
             if (!any) return 0;
             break;
         }
-        if (record.Parts > SP_MAX_SPLIT_PARTS) return 0;
-        for (int32_t i = 0; i < record.Parts; ++i)
-            if (!value(record.Boundaries[i].QID) || !value(record.Boundaries[i].Low) ||
-                !value(record.Boundaries[i].High))
+        if (result.Parts > SP_MAX_SPLIT_PARTS) return 0;
+        for (int32_t i = 0; i < result.Parts; ++i)
+            if (!value(result.Boundaries[i].QID) || !value(result.Boundaries[i].Low) ||
+                !value(result.Boundaries[i].High))
                 return 0;
         any = true;
-        const bool last = value(record.LastValue);
-        result = record;
-        if (!last) break;
+        if (!value(result.LastValue)) break;
     }
     *out = result;
     return 1;

@@ -253,25 +253,40 @@ TEST_F(SplitTest, SplitTextsRoundTripAndRefuseBadInput) {
         std::string text;
         int32_t readable;
         int32_t job;
+        int32_t splitType;
         int32_t parts;
+        int32_t last;
     } cases[] = {
-        {"7::1::2::1::1::5::2::6::10::0", 1, 7, 2},
-        {"7::1::0::4", 1, 7, 0},
-        {"7::1::1::3::1::2::9::8::1::0::5", 1, 8, 0}, // a second record replaces the first
-        {"7::1::1::3::1::2", 1, 7, 1},                // no last value
-        {"7::1", 0, 0, 0},
-        {"", 0, 0, 0},
-        {"7::1::2::1::1::5::2::6", 0, 0, 0}, // part list breaks off
-        {"7::1::32" + std::string(32 * 9, ':'), 0, 0, 0},
-        {"7::1::-1::0", 1, 7, -1}, // a negative n holds no parts
+        {"7::1::2::1::1::5::2::6::10::0", 1, 7, 1, 2, 0},
+        {"7::1::0::4", 1, 7, 1, 0, 4},
+        {"7::1::1::3::1::2::9::8::0::0::5", 1, 8, 0, 0, 5}, // a second record replaces the first
+        {"7::1::1::3::1::2", 1, 7, 1, 1, 0},                // no last value
+        // A later record that stops short keeps the values it did read.
+        {"7::1::1::3::1::2::4::9", 1, 9, 1, 1, 4},                          // job ID only
+        {"7::1::1::3::1::2::4::9::0", 1, 9, 0, 1, 4},                       // and split type
+        {"7::1::2::1::1::5::2::6::10::0::8::0::1::4::1::3", 1, 8, 0, 1, 0}, // no last value
+        {"7::1", 0, 0, 0, 0, 0},
+        {"", 0, 0, 0, 0, 0},
+        {"7::1::2::1::1::5::2::6", 0, 0, 0, 0, 0}, // part list breaks off
+        {"7::1::32" + std::string(32 * 9, ':'), 0, 0, 0, 0, 0},
+        {"7::1::1::3::1::2::4::9::0::32", 0, 0, 0, 0, 0}, // a later record of 32 parts
+        {"7::1::-1::0", 1, 7, 1, -1, 0},                  // a negative n holds no parts
     };
     for (const Case& c : cases) {
         SPSplitText parsed;
         EXPECT_EQ(SPParseSplitText(c.text.c_str(), &parsed), c.readable) << c.text;
         if (!c.readable) continue;
         EXPECT_EQ(parsed.JobID, c.job) << c.text;
+        EXPECT_EQ(parsed.SplitType, c.splitType) << c.text;
         EXPECT_EQ(parsed.Parts, c.parts) << c.text;
+        EXPECT_EQ(parsed.LastValue, c.last) << c.text;
     }
+    // A later record's parts replace the earlier ones one by one.
+    SPSplitText parsed;
+    ASSERT_EQ(SPParseSplitText("7::1::2::1::1::5::2::6::10::0::8::0::1::4::1::3", &parsed), 1);
+    EXPECT_EQ(parsed.Boundaries[0].QID, 4);
+    EXPECT_EQ(parsed.Boundaries[0].High, 3);
+    EXPECT_EQ(parsed.Boundaries[1].QID, 2);
 }
 
 // The ANY_DEVICE choices over three output queues (1, 2, 3) of group 0, for

@@ -1,4 +1,5 @@
 // SPPrefs.cfg into the world model, and Queues.cfg into the queue table.
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -236,6 +237,63 @@ TEST_F(PrefsTest, QueueTableHoldsAtMost199Records) {
     MakeQueueTable(300);
     EXPECT_EQ(SPQueueRecordCount(), 199);
     EXPECT_STREQ(SPQueueTable()[199].Name, "End Of List");
+}
+
+// Application names of Applications.cfg lines: quotes, the space-tab end
+// and number lists.
+TEST_F(PrefsTest, ApplicationNamesFollowTheirLineRules) {
+    struct Case {
+        const char* line;
+        int32_t read;
+        const char* name;
+    } cases[] = {
+        {"\"App One\"::x\r\n", 1, "App One"},
+        {"\"Tab \tinside\" quoted::x\r\n", 1, "Tab \tinside"},
+        {"\"No closing quote::x\r\n", 1, "No closing quote"},
+        {"\"\"::x\r\n", 1, ""},
+        {"Plain name \tcomment::x\r\n", 1, "Plain name"},
+        {"Tab\tonly::x\r\n", 1, "Tab\tonly"},
+        {"Two::y\r\n", 1, "Two"},
+        {"Last", 1, "Last"},
+        {"::x\r\n", 0, ""},
+        {"", 0, ""},
+        {"3,,4::x\r\n", 1, "app group"},
+        {"12,,7,,300::x\r\n", 1, "app group"},
+        {"\"12,,7\"::x\r\n", 1, "app group"},
+        {"3::x\r\n", 1, "3"},
+        {"3,,::x\r\n", 1, "3,,"},
+        {"3,4::x\r\n", 1, "3,4"},
+        {"3,,a::x\r\n", 1, "3,,a"},
+        {"3,,,4::x\r\n", 1, "3,,,4"},
+    };
+    for (const Case& c : cases) {
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::fputs(c.line, file);
+        std::rewind(file);
+        char name[261] = "unset";
+        EXPECT_EQ(SPReadAppName(file, name, sizeof name), c.read) << c.line;
+        SPMarkAppGroup(name, sizeof name);
+        EXPECT_STREQ(name, c.name) << c.line;
+        std::fclose(file);
+    }
+}
+
+// The entry heap grows with the engine's queues: an entry far past its
+// first size is still taken, and released entries are taken again.
+TEST_F(PrefsTest, TheEntryHeapGrowsAsEntriesAreAdded) {
+    const int32_t count = (1 << 18) + 2;
+    int32_t last = SP_NO_ENTRY;
+    for (int32_t i = 0; i < count; ++i) {
+        last = SPAllocEntry();
+        ASSERT_NE(last, SP_NO_ENTRY) << i;
+    }
+    EXPECT_EQ(SPEntriesInUse(), count);
+    ASSERT_NE(SPEntryAt(last), nullptr);
+    ASSERT_TRUE(SPReleaseEntry(last));
+    EXPECT_EQ(SPAllocEntry(), last);
+    SPResetEntryArena();
+    EXPECT_EQ(SPEntriesInUse(), 0);
 }
 
 TEST_F(PrefsTest, MissingFilesAreReportedInBoxes) {

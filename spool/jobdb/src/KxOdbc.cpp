@@ -593,6 +593,8 @@ void ArchiveAndDeleteRows(const char* connect, RecordSet& live, bool skipFinishe
 int32_t DeleteOrArchive(const char* connect, const KxJobRecord* job, bool archive) {
     const char* failText = archive ? "KxOdbcArchiveJob ERROR: %s Failed to Archive data base record"
                                    : "KxOdbcDeleteJob ERROR: %s Failed to Delete data base record";
+    // Mends a crash: a null job record is refused with the operation's
+    // failure text instead of being read.
     if (!job) {
         LOG(failText, "no job record");
         return kFailed;
@@ -758,6 +760,8 @@ int32_t KxOdbcAddJobByName(const char* connect, const KxJobRecord* job, intptr_t
                            const KxWorkFlowElement* workflows) {
     const char* addText = "KxOdbcAddJobByNameJob ERROR: %s Failed to add data base record";
     const char* updateText = "KxOdbcAddJobByNameJob ERROR: %s Failed to update data base record";
+    // Mends a crash: a null job record is refused with the add's failure
+    // text instead of being read.
     if (!job) {
         LOG(addText, "no job record");
         return kFailed;

@@ -67,7 +67,17 @@ ControlProcess::~ControlProcess() {
 
 bool ControlProcess::EnterGate() {
     std::unique_lock<std::mutex> g(gateLock_);
-    gateFree_.wait(g, [this] { return !pageInProgress_; });
+    const std::thread::id self = std::this_thread::get_id();
+    // Mends a hang: the gate is a mutex owned by the thread that holds it, so
+    // a second page object started on that thread enters again instead of
+    // waiting for itself for ever; the gate is free when every entry has left.
+    if (gateDepth_ > 0 && gateOwner_ == self) {
+        ++gateDepth_;
+        return true;
+    }
+    gateFree_.wait(g, [this] { return gateDepth_ == 0; });
+    gateOwner_ = self;
+    gateDepth_ = 1;
     pageInProgress_ = true;
     return true;
 }
@@ -76,6 +86,8 @@ void ControlProcess::LeaveGate() {
     plat::sleep_ms(5);
     {
         std::lock_guard<std::mutex> g(gateLock_);
+        if (gateDepth_ > 0 && --gateDepth_ > 0) return;
+        gateOwner_ = std::thread::id();
         pageInProgress_ = false;
     }
     gateFree_.notify_one();

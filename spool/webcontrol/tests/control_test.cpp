@@ -442,3 +442,26 @@ TEST_F(Control, OnePageAtATime) {
     t.join();
     EXPECT_TRUE(secondStarted);
 }
+
+TEST_F(Control, TheGateLetsItsOwnThreadInAgain) {
+    FakePage first, nested, other;
+    Ostrelcontrol a(*process_), b(*process_), c(*process_);
+    ASSERT_EQ(a.OnStartPage(&first), S_OK);
+    // A second object on the thread that holds the gate enters at once.
+    ASSERT_EQ(b.OnStartPage(&nested), S_OK);
+
+    std::atomic<bool> otherStarted{false};
+    std::thread t([&] {
+        c.OnStartPage(&other);
+        otherStarted = true;
+        c.OnEndPage();
+    });
+    plat::sleep_ms(50);
+    EXPECT_FALSE(otherStarted); // another thread still waits
+    b.OnEndPage();
+    plat::sleep_ms(50);
+    EXPECT_FALSE(otherStarted); // the first entry still holds the gate
+    a.OnEndPage();
+    t.join();
+    EXPECT_TRUE(otherStarted);
+}

@@ -55,7 +55,7 @@ QRecord* SPQueueRecord(int32_t queueID);
 
 // The entry arena.
 QEntry* SPEntryAt(int32_t index);
-int32_t SPAllocEntry();             // index, or SP_NO_ENTRY when full
+int32_t SPAllocEntry();             // index, or SP_NO_ENTRY when memory runs out
 bool SPReleaseEntry(int32_t index); // false for an index that is not allocated
 int32_t SPEntriesInUse();
 void SPResetEntryArena();
@@ -76,6 +76,14 @@ int32_t InitialliseQ();
 void SPCheckQueueTable();
 // One "::" field of an open file: 1 when it is not empty.
 int32_t SPReadCfgToken(std::FILE* file, char* out, std::size_t size);
+// The application name of one Applications.cfg line: its first "::" field,
+// without its quotes when it is quoted (the name ends at the closing quote),
+// else up to a space followed by a tab. 1 when the field is not empty; the
+// rest of the line is left unread.
+int32_t SPReadAppName(std::FILE* file, char* name, std::size_t size);
+// A name that is a list of two or more numbers separated by ",," becomes
+// "app group".
+void SPMarkAppGroup(char* name, std::size_t size);
 // Reads SPPrefs.cfg text from an open stream (the reader behind SPReadPrefs).
 int32_t SPReadPrefsStream(std::FILE* file);
 // Reads Queues.cfg text from an open stream into the queue table (the

@@ -7,7 +7,8 @@
 // Process-wide state (ControlProcess): the command lock (an atomic flag:
 // command methods of several pages run one at a time; a page that finds it
 // taken polls every 500 ms and, after 180 s, goes on anyway), the page gate
-// (one page at a time between OnStartPage and OnEndPage), the connection
+// (one page at a time between OnStartPage and OnEndPage; like a mutex, the
+// thread that holds it may enter again), the connection
 // state, the view flags, the engine status flags, the engine link and the
 // spool state. Waits can be shortened through ControlSettings.
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "ostrel/EngineLink.h"
 #include "ostrel/Page.h"
@@ -49,7 +51,8 @@ public:
     EngineLink link{status};
     CWorld world;
 
-    // The page gate.
+    // The page gate: held by one thread at a time, entered again by the
+    // thread that holds it, free when each entry has left.
     bool EnterGate();
     void LeaveGate();
 
@@ -57,6 +60,8 @@ private:
     std::mutex gateLock_;
     std::condition_variable gateFree_;
     bool pageInProgress_ = false;
+    std::thread::id gateOwner_;
+    int gateDepth_ = 0;
 };
 
 // The module's process-wide state.
