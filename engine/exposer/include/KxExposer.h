@@ -453,7 +453,6 @@ private:
     KxErrors::KxErrorT PlantLampExposing(int on);
     KxErrors::KxErrorT PlantLampFlash(StatusMonitorCommonC::StateT state, KxErrors::KxErrorT err);
     void PlantLampStop();
-    void PlantLampAllowRestart();
     static int WasCoverOpened(KxErrors::KxErrorT err);
     int PlantIsCoverStateChanged(KxHandle hEvent, int* closed);
     void PlantCoverSwitchSpontaneousErrors(bool on);
