@@ -183,7 +183,7 @@ public:
     KxExposerC(BuslinkC* transport, CalibrationC::ConfirmErrorListenerC* confirm,
                StatusMonitorCommonC::StatusNotificationListenerC* status,
                ProgressListenerC* progress);
-    // Owns threads, events and devices: never copied.
+    // Never copied: a copy would own the same events twice.
     KxExposerC(const KxExposerC&) = delete;
     KxExposerC& operator=(const KxExposerC&) = delete;
     ~KxExposerC() override;
@@ -453,7 +453,6 @@ private:
     KxErrors::KxErrorT PlantLampExposing(int on);
     KxErrors::KxErrorT PlantLampFlash(StatusMonitorCommonC::StateT state, KxErrors::KxErrorT err);
     void PlantLampStop();
-    void PlantLampAllowRestart();
     static int WasCoverOpened(KxErrors::KxErrorT err);
     int PlantIsCoverStateChanged(KxHandle hEvent, int* closed);
     void PlantCoverSwitchSpontaneousErrors(bool on);
@@ -480,6 +479,10 @@ private:
     std::unique_ptr<plat::Event> m_hAbortEventObject;
     KxHandle m_hAbortEvent = nullptr;
     std::unique_ptr<ZADControlObjectProviderC> m_ControlDevices;
+    // The cover monitor is a member, not a base: a base would be built
+    // before the provider it reads and destroyed after it, while the member
+    // is made once the provider exists and freed before its devices (see
+    // the destructor). Its state notifications go to the exposer's own.
     std::unique_ptr<ExposerCoverMonitorC> m_pCoverMonitor;
     std::atomic<int> m_bBallScrewAtRHS{0};
     int m_bDevicesInitialised = 0;

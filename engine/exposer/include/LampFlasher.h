@@ -11,9 +11,8 @@
 // latch is cleared only by Reset.
 //
 // Life cycle: the destructor (or stop()) ends the thread, which darkens both
-// lamps when it owns them. The owner stops the flasher before the provider
-// destroys its manual register.
-#include <atomic>
+// lamps when it owns them; a later pattern change starts it again. The owner
+// destroys the flasher before the provider destroys its manual register.
 #include <cstdint>
 #include <memory>
 
@@ -49,14 +48,6 @@ public:
     static int GetNewLampState(const FlashSequenceT& sequence, int phase);
 
     KxErrors::KxErrorT run() override;
-    // Ends the thread for good: once the owner has stopped the flasher (it
-    // does so before its devices go), a later pattern change no longer
-    // starts the thread again (WakeUp then gives 33338).
-    KxErrors::KxErrorT stop();
-    // Lets a later pattern change start the thread again after stop(): for
-    // an owner that stopped the flasher when it failed to attach to its
-    // devices and is now initialising again.
-    void AllowRestart();
 
     // The pattern in force (for diagnostics and tests).
     struct PatternT {
@@ -88,5 +79,4 @@ private:
     std::unique_ptr<plat::Event> m_hWakeUpEvent;
     ZADControlObjectProviderC& m_ControlDevices;
     unsigned long m_SettleMS = 500;
-    std::atomic<bool> m_bStopped{false};
 };

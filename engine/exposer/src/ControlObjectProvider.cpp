@@ -175,8 +175,7 @@ KxErrorT ZADControlObjectProviderC::Init(BuslinkC* transport, unsigned flags, vo
                                : new (std::nothrow) CoverSwitchC(m_pLaser);
     if (!m_pCoverSwitch) return Fail("while allocating: m_pCoverSwitch", e_MemoryAllocationFailed);
     m_pThermometers = new (std::nothrow) KxBrakkaThermometersC(*this);
-    if (!m_pThermometers)
-        return Fail("while allocating: m_pThermometers", e_MemoryAllocationFailed);
+    if (!m_pThermometers) return Fail(nullptr, e_MemoryAllocationFailed);
 
     if (flags & (MANUAL_REGISTER | VACUUM)) {
         m_pRegister = new (std::nothrow) BrakkaManualRegisterC(*usb, false);

@@ -121,9 +121,6 @@ KxErrorT KxExposerC::InitialiseExposer(int noTransport, int, int, ErrorListenerC
         }
         m_bDevicesInitialised = 1;
     }
-    // A failed attach stopped the lamp flasher (DetachFromDevices); this
-    // initialise may start it again, or no later start gets past the lamps.
-    if (!m_bAttachedToDevices) PlantLampAllowRestart();
     if ((r = AttachToDevices(noTransport))) return r;
     if (!m_pEngineStats) {
         m_pEngineStats.reset(new (std::nothrow) KxEngineStatsC(

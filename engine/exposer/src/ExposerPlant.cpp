@@ -206,10 +206,6 @@ KxErrorT KxExposerC::PlantLampFlash(StatusMonitorCommonC::StateT state, KxErrorT
     return m_LampFlasher ? m_LampFlasher->Flash(state, err) : KxErrors::e_NoError;
 }
 
-void KxExposerC::PlantLampAllowRestart() {
-    if (m_LampFlasher) m_LampFlasher->AllowRestart();
-}
-
 void KxExposerC::PlantLampStop() {
     if (m_LampFlasher) (void)m_LampFlasher->stop();
 }

@@ -294,20 +294,18 @@ KxErrorT KxExposerC::Go(unsigned long timeOutMS) {
     const bool transport = !m_bNoTransport;
     KxErrorT r = KxErrors::e_NoError;
     if (transport) {
-        // The shutter; an opened cover is waited out until the worker's end
-        // or the owner's departure. A stop of the run (abort, kill) ends the
-        // wait too: the armed video is then disarmed, where waiting on would
-        // hold the aborted run's traverse open until the cover closed.
+        // The shutter; an opened cover is waited out and the opening tried
+        // again until the worker's end. The worker's end or the owner's
+        // departure during that wait answers 33338 rather than the cover's
+        // error, and does not try the shutter again.
         for (;;) {
             r = Start_Shutter(true);
             if (!WasCoverOpened(r)) break;
-            KxHandle handles[5] = {GetEndEvent(), m_hAbortPlateWaitEvent, m_hKillEvent,
-                                   m_hAbortEvent, ListenerDied()};
-            const KxErrorT w = WaitForCover(handles, handles[4] ? 5 : 4, 0, 0xFFFFFFFFul);
-            if (w || EndEventSignalled() || Signalled(m_hAbortPlateWaitEvent) ||
-                Signalled(m_hKillEvent) || Signalled(m_hAbortEvent) || Signalled(ListenerDied())) {
+            KxHandle handles[2] = {GetEndEvent(), ListenerDied()};
+            const KxErrorT w = WaitForCover(handles, handles[1] ? 2 : 1, 0, 0xFFFFFFFFul);
+            if (w) return w;
+            if (EndEventSignalled() || Signalled(ListenerDied())) {
                 LogModNS::LogWarning(where, "stopped while waiting for the cover to close");
-                (void)AbortDMA();
                 return KxErrors::e_Device_ToldToDie;
             }
         }

@@ -26,15 +26,6 @@ KxLampFlasherC::~KxLampFlasherC() {
     m_hWakeUpEvent.reset();
 }
 
-KxErrorT KxLampFlasherC::stop() {
-    m_bStopped = true;
-    return KxThreadC::stop();
-}
-
-void KxLampFlasherC::AllowRestart() {
-    m_bStopped = false;
-}
-
 KxErrorT KxLampFlasherC::Reset() {
     {
         KxCriticalSectionC::KxCriticalSectionUserC user(&m_CS);
@@ -121,13 +112,6 @@ KxErrorT KxLampFlasherC::WakeUp() {
         m_Lamp2 = LAMP_OFF;
     }
     if (!IsAlive()) {
-        // A flasher its owner stopped (the devices are being detached or
-        // destroyed) is not brought back by a late state change: its thread
-        // would write the lamps through a register that is going away.
-        if (m_bStopped) {
-            LogModNS::LogWarning(fn, "stopped by its owner - not restarting the thread");
-            return e_Device_ToldToDie;
-        }
         if (!m_hWakeUpEvent) {
             m_hWakeUpEvent = std::make_unique<plat::Event>(false, false);
         }

@@ -403,7 +403,7 @@ protected:
     }
 };
 
-TEST_F(LampFlasherTest, FollowsEngineStatesAndStopsWithItsOwner) {
+TEST_F(LampFlasherTest, FollowsEngineStatesStopsWithItsOwnerAndStartsAgain) {
     START_PROVIDER({}, FlagsT::MANUAL_REGISTER);
     auto flasher = std::make_unique<KxLampFlasherC>(*provider, 1);
     flasher->SetSettleMS(20);
@@ -455,12 +455,17 @@ TEST_F(LampFlasherTest, FollowsEngineStatesAndStopsWithItsOwner) {
     EXPECT_EQ(p.lamp1, KxLampFlasherC::LAMP_ON);
     EXPECT_EQ(p.lamp2, KxLampFlasherC::LAMP_FLASH);
 
-    // The owner stops it: both lamps dark, and no later change restarts it.
+    // The owner stops it: both lamps dark. A later change starts the thread
+    // again, which lights the lamps once more; a second stop darkens them.
     ASSERT_TRUE(flasher->IsAlive());
     EXPECT_EQ(flasher->stop(), 0);
     EXPECT_TRUE(Lamps(0, 0));
-    EXPECT_EQ(flasher->Flash(SM::ENGINE_READY, KxErrors::e_NoError), KxErrors::e_Device_ToldToDie);
     EXPECT_FALSE(flasher->IsAlive());
+    ASSERT_EQ(flasher->Reset(), 0);
+    EXPECT_TRUE(flasher->IsAlive());
+    EXPECT_TRUE(Lamps(1, 0));
+    EXPECT_EQ(flasher->stop(), 0);
+    EXPECT_TRUE(Lamps(0, 0));
     flasher.reset();
 
     // Destroying a running flasher ends its thread and darkens the lamps.
