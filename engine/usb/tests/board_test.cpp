@@ -32,7 +32,6 @@ struct Transport : BrakkaUsbC {
     Transport() {
         WaitsT waits;
         waits.readyAfterResetMS = 400;
-        waits.readyPollMS = 20;
         waits.fifoStallPauseMS = 50;
         waits.fifoFlushWaitMS = 500;
         waits.sizeFifoLimitBytes = 8u << 20;
@@ -720,7 +719,14 @@ TEST_F(BoardFaultTest, BoardNeverReady) {
     EXPECT_EQ(usb->GetBallScrewStatusPage(status), KxErrors::e_Engine_NotReady);
     CypressStatusPageT chip{};
     EXPECT_EQ(usb->GetCypressStatusPage(chip), 0); // chip-local
+    // The reset's two writes, then the I/O-ports page read about every
+    // 100 ms until the 400 ms ready wait has run out: a busy machine only
+    // makes the reads fewer.
+    const unsigned before = SetupCount(*usb);
     EXPECT_EQ(usb->ResetBrakka(), static_cast<KxErrorT>(72));
+    const unsigned reads = ((SetupCount(*usb) - before) & 0xFF) - step - 2;
+    EXPECT_GE(reads, 1u);
+    EXPECT_LE(reads, 400u / 100 + 2);
 }
 
 TEST_F(BoardFaultTest, ProtocolErrorIsClearedOrReportedStuck) {
