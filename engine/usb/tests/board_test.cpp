@@ -34,6 +34,8 @@ struct Transport : BrakkaUsbC {
         waits.readyAfterResetMS = 400;
         waits.fifoStallPauseMS = 50;
         waits.fifoFlushWaitMS = 500;
+        // A sizing whose FIFO never reports its end stops after 8 MiB, not
+        // 256 MiB.
         waits.sizeFifoLimitBytes = 8u << 20;
         SetWaits(waits);
     }
@@ -754,10 +756,16 @@ TEST_F(BoardFaultTest, EepromVerifyMismatch) {
 
 TEST_F(BoardFaultTest, FifoThatNeverFillsEndsSizing) {
     Start({"fifo_never_fills=1"});
+    // Each block's wait polls once a second: two blocks are enough to pass
+    // the limit.
+    BrakkaUsbC::WaitsT waits = usb->SetWaits({});
+    waits.sizeFifoLimitBytes = 2u << 20;
+    usb->SetWaits(waits);
     EngineLogCapture capture;
     unsigned int size = 12345;
     EXPECT_EQ(usb->SizeFifo(size), KxErrors::e_Video_DidNotEndWritingProperly);
     EXPECT_EQ(size, 12345u);
+    EXPECT_TRUE(EngineLogCapture::Contains(" ERROR: BrakkaUsbC::SizeFifo(): Wrote too much!"));
     // A failed pass still ends with the result and the cancel advice.
     EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: BrakkaUsbC::SizeFifo(): Result"));
     EXPECT_TRUE(
