@@ -257,6 +257,7 @@ KxErrorT LaserHistoryC::CheckHistoryFile(const std::string& path) {
 KxErrorT LaserHistoryC::Create(const char* folder) {
     static const char* const kWhere = "LaserHistoryC::Create()";
     if (m_bCreated) return KxErrors::e_NoError;
+    // Guard: a null folder would be joined into the file's path and crash.
     if (!folder) return KxErrors::e_BadCommandLineArguments;
     if (!m_hOperateEvent) {
         m_hOperateEvent.reset(new (std::nothrow) plat::Event(false, false));
@@ -290,11 +291,12 @@ KxErrorT LaserHistoryC::Create(const char* folder) {
         m_LastLogTime = plat::local_time();
     }
     m_Folder = folder;
+    // Mend: a history file that cannot be made (a folder that cannot be
+    // written) is kept as the first failure and creation goes on, so that the
+    // running average is loaded and the thread starts; returning here left
+    // every EnableLogging failing and the exposer refusing every exposure.
     if (refused == KxErrors::e_NoError)
-        if (const KxErrorT result =
-                KxHistoryC::Create(path.c_str(), LASER_HISTORY_HEADER, LASER_HISTORY_LIMIT_LINES);
-            result != KxErrors::e_NoError)
-            return result;
+        refused = KxHistoryC::Create(path.c_str(), LASER_HISTORY_HEADER, LASER_HISTORY_LIMIT_LINES);
     {
         // After a refusal the thread may already run (a second Create): the
         // average is loaded under the lock its passes take.
@@ -304,7 +306,9 @@ KxErrorT LaserHistoryC::Create(const char* folder) {
         if (result != KxErrors::e_NoError && refused == KxErrors::e_NoError) refused = result;
     }
     if (!IsAlive())
-        if (const KxErrorT result = start(); result != KxErrors::e_NoError) return result;
+        if (const KxErrorT result = start();
+            result != KxErrors::e_NoError && refused == KxErrors::e_NoError)
+            refused = result;
     m_bCreated = refused == KxErrors::e_NoError ? 1 : 0;
     return refused;
 }

@@ -233,6 +233,30 @@ TEST_F(LaserHistoryTest, DamagedFilesGiveTheirCodeAndAreLeftAsTheyWere) {
     }
 }
 
+TEST_F(LaserHistoryTest, AHistoryFolderThatCannotBeWrittenStillStartsTheThread) {
+    // A file stands where the history folder's parent should be: laser.hst
+    // cannot be made there.
+    const std::string blocked = data_ + "/blocked";
+    std::filesystem::create_directories(data_);
+    PersistTempFolder::write(blocked, "not a folder");
+    const std::string folder = blocked + "/history";
+    TestHistory history;
+    EXPECT_EQ(history.Create(folder.c_str()), KxErrorT(1001));
+    EXPECT_FALSE(history.IsCreated());
+    // The thread runs all the same: logging is switched off and on for an
+    // exposure.
+    EXPECT_EQ(history.EnableLogging(0), KxErrors::e_NoError);
+    EXPECT_EQ(history.EnableLogging(1), KxErrors::e_NoError);
+    // Once the folder can be written, a logging pass saves the average there.
+    std::filesystem::remove(blocked);
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(history.SetCurrentValue(6.5), KxErrors::e_NoError);
+    history.LastLineOnAnotherDay();
+    EXPECT_EQ(history.EnableLogging(1), KxErrors::e_NoError);
+    EXPECT_EQ(PersistTempFolder::read(folder + "/laseravg.xml"),
+              "<LaserAverage value = \"6.5\"  />\r\n");
+}
+
 TEST_F(LaserHistoryTest, WithoutTheFolderValueNothingIsCreated) {
     UseRegistryWithoutStatsDir();
     TestHistory history;

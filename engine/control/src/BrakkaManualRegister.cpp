@@ -206,11 +206,11 @@ KxErrorT BrakkaManualRegisterC::ReadLampPorts(const char* where) {
 
 KxErrorT BrakkaManualRegisterC::SetIndicator(IndicatorLampT lamp, bool on) {
     static const char* const where = "BrakkaManualRegisterC::SetIndicator()";
-    if (!KnownLamp(where, lamp)) return static_cast<KxErrorT>(9498);
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
     if (!lock.IsGood()) return lock.Refused();
     KxErrorT rc = ReadLampPorts(where);
     if (rc) return rc;
+    if (!KnownLamp(where, lamp)) return static_cast<KxErrorT>(9498);
     SetOn(m_Page, kUserLampBits[lamp], on);
     if ((rc = m_pTransport->SetIoPortsPage(m_Page)))
         LogModNS::LogError(where, "SetIoPortsPage()", rc);
@@ -219,11 +219,11 @@ KxErrorT BrakkaManualRegisterC::SetIndicator(IndicatorLampT lamp, bool on) {
 
 KxErrorT BrakkaManualRegisterC::GetIndicator(IndicatorLampT lamp, bool& on) {
     static const char* const where = "BrakkaManualRegisterC::GetIndicator()";
-    if (!KnownLamp(where, lamp)) return static_cast<KxErrorT>(9498);
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
     if (!lock.IsGood()) return lock.Refused();
     const KxErrorT rc = ReadLampPorts(where);
     if (rc) return rc;
+    if (!KnownLamp(where, lamp)) return static_cast<KxErrorT>(9498);
     on = IsOn(m_Page, kUserLampBits[lamp]);
     return KxErrors::e_NoError;
 }

@@ -105,6 +105,8 @@ KxErrorT BrakkaStateMachineC::run() {
         SetEvent(fn, GetEndEvent());
     }
     LogModNS::LogInfo(fn, "Starting");
+    // Mend: only a constructed object starts running; setting 2 over a
+    // broken one (its event or mutex could not be made) would revive it.
     if (m_State == 1) m_State = 2;
     bool engineReady = false;
     unsigned long waitOverride = 0;

@@ -99,6 +99,31 @@ TEST_F(ManualRegisterTest, LampsAndForcedVacuum) {
     EXPECT_EQ(State(), MR::es_Idle);
 }
 
+TEST_F(ManualRegisterTest, AnUnknownLampIsJudgedAfterThePageRead) {
+    // With the I/O-ports page unreadable the read's failure is the answer,
+    // for a known lamp and an unknown one alike; with the page readable an
+    // unknown lamp gives 9498.
+    const auto unknown = static_cast<MR::IndicatorLampT>(7);
+    struct {
+        const char* name;
+        bool failing;
+        MR::IndicatorLampT lamp;
+        KxErrorT code;
+    } const cases[] = {
+        {"failing board, known lamp", true, MR::il_UserLamp2, KxErrors::e_Transport_NoBytes},
+        {"failing board, unknown lamp", true, unknown, KxErrors::e_Transport_NoBytes},
+        {"good board, unknown lamp", false, unknown, static_cast<KxErrorT>(9498)},
+    };
+    ASSERT_TRUE(board->Knob("short_ep0_page", "128"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(board->Knob("short_ep0", c.failing ? "0" : "-1"));
+        bool on = false;
+        EXPECT_EQ(reg->SetIndicator(c.lamp, true), c.code);
+        EXPECT_EQ(reg->GetIndicator(c.lamp, on), c.code);
+    }
+}
+
 TEST_F(ManualRegisterTest, ForcedVacuumWaitsForTheThreadAndIsTakenOnce) {
     // With the thread ended, a request waits; a second one is refused rather
     // than replacing the first; the vacuum door restarts the thread, which

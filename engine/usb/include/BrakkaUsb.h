@@ -145,14 +145,13 @@ public:
     void Exercise();
 
     // Shortens, for tests, the waits of seconds: the ready wait after a
-    // hardware reset (1000 ms, polled every 100 ms), the stall pause of
-    // ExerciseFifo (1000 ms) and the flush wait of SizeFifo (5000 ms), with
-    // the FIFO size limit of SizeFifo (256 MiB), which bounds how long a sizing
-    // runs. The defaults below are those constants, which nothing else
-    // changes. Returns the previous values.
+    // hardware reset (1000 ms; its poll stays 100 ms), the stall pause of
+    // ExerciseFifo and of SizeFifo's flush (1000 ms) and the flush wait of
+    // SizeFifo (5000 ms), with the FIFO size limit of SizeFifo (256 MiB), which
+    // bounds how long a sizing runs. The defaults below are those constants,
+    // which nothing else changes. Returns the previous values.
     struct WaitsT {
         unsigned long readyAfterResetMS = 1000;
-        unsigned long readyPollMS = 100;
         unsigned long fifoStallPauseMS = 1000;
         unsigned long fifoFlushWaitMS = 5000;
         unsigned long sizeFifoLimitBytes = 0x10000000;

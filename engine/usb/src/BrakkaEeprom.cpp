@@ -213,6 +213,8 @@ void Fx2EepromImageC::Recognise() {
         const unsigned length = ((p[0] << 8) | p[1]) & 0x3FF;
         const unsigned address = (p[2] << 8) | p[3];
         const bool last = length == 1 && address == kCpucs && p[4] == 0;
+        // Mend: a record whose data runs past the image is refused like one
+        // whose header does; stepping over it would read past the image.
         if (static_cast<long>(length) + 4 > m_pLimit - p) {
             LogModNS::LogError(where, "Record overflows EEPROM",
                                static_cast<unsigned>(p - m_Image));

@@ -97,7 +97,7 @@ KxErrorT BrakkaUsbC::ResetBrakka() {
         }
         if (page.Bit(2, 2)) break;
         if (start.NextTimeOut(m_Waits.readyAfterResetMS) == 0) return static_cast<KxErrorT>(72);
-        SleepMS(m_Waits.readyPollMS);
+        SleepMS(100);
     }
     for (int pass = 1; pass <= 2; ++pass) {
         bool wasSet = false;

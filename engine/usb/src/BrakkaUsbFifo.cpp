@@ -152,13 +152,10 @@ KxErrorT BrakkaUsbC::WaitForOverlappedResult(OVERLAPPED* overlapped, unsigned lo
     while (Status(overlapped) == plat::kErrIoPending) {
         const unsigned long remaining = start.NextTimeOut(timeoutMs);
         if (remaining == 0) return KxErrors::e_CommandTimedOut;
-        const unsigned long slice = remaining < 1000 ? remaining : 1000;
-        // The alertable sleep is woken by the transfer's completion; here the
-        // transfer's own event does that, and a record without one sleeps.
-        if (overlapped->event)
-            plat::wait(*overlapped->event, static_cast<uint32_t>(slice));
-        else
-            SleepMS(slice);
+        // The whole slice is slept, then the status word read again: a
+        // transfer that ends meanwhile does not cut the sleep short (no
+        // completion routine is queued to this thread).
+        SleepMS(remaining < 1000 ? remaining : 1000);
     }
     KxErrorT rc = GetOverlappedResult(overlapped, bytes);
     if (rc)

@@ -354,6 +354,8 @@ bool FifoTestC::EaseStall(int stalls, unsigned long remaining, KxErrorT& result)
             LogModNS::LogError(m_Where, "FlushFifoToCypress(no skip)", rc);
     } else {
         LogModNS::LogError(m_Where, "Unable to complete the transfer; bytes remaining", remaining);
+        // Mend: the test ends with 816 ("No data returned"); a result of 0
+        // would report a transfer that never completed as a pass.
         result = kNoDataReturned;
         return false;
     }
@@ -414,8 +416,8 @@ unsigned long FifoTestC::StopOpenTransfer(IO_OperationC& io, unsigned char endpo
             break;
         }
         m_Usb.FlushCypressToFifo(true);
-        plat::wait(*io.m_Overlapped.event,
-                   static_cast<uint32_t>(std::min<unsigned long>(m_Waits.fifoStallPauseMS, 1000)));
+        // The whole pause is slept before the status word is read again.
+        plat::sleep_ms(static_cast<uint32_t>(m_Waits.fifoStallPauseMS));
     }
     LogModNS::LogInfo(m_Where, "Cancelling IO");
     if ((rc = m_Usb.CancelIo())) LogModNS::LogWarning(m_Where, "CancelIo()", rc);
@@ -458,6 +460,8 @@ KxErrorT FifoTestC::MeasurePass(const FifoPassT& pass, unsigned long timeout, un
     bool halfSeen = false;
     VideoCommandAndStatusPageT page{};
     for (;;) {
+        // The limit is 256 MiB; tests lower it to bound how long a sizing
+        // of a FIFO that never reports its end runs.
         if (io.m_BytesTransferred >= m_Waits.sizeFifoLimitBytes) {
             LogModNS::LogError(m_Where, "Wrote too much!", io.m_BytesTransferred);
             return KxErrors::e_Video_DidNotEndWritingProperly;

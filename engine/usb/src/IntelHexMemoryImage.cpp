@@ -101,6 +101,9 @@ IntelHexMemoryImageC::IntelHexMemoryImageC(const char* fileName) {
 
 IntelHexMemoryImageC::IntelHexMemoryImageC(const IntelHexRecordS* table, unsigned maxRecords) {
     if (!table) return;
+    // Mend: the search for the end record stops after `maxRecords`, and a
+    // table without one is refused ("No end record in", 2015) instead of
+    // being read past its end.
     unsigned n = 0;
     while (n < maxRecords && table[n].Type != IntelEndRecord)
         ++n;

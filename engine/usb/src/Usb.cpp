@@ -169,10 +169,11 @@ KxErrorT UsbC::DoClose() {
     KxErrorT result = KxErrors::e_NoError;
     // The ready event is reset before the handle is closed: the other way
     // round a transfer that checks IsReady in between would start on a
-    // closed handle.
+    // closed handle. The reset's error still wins when both fail.
+    KxErrorT resetError = KxErrors::e_NoError;
     if (!ResetEvent(where, m_hReadyEvent)) {
-        result = SystemError();
-        LogModNS::LogError(where, "ResetEvent()", result);
+        resetError = SystemError();
+        LogModNS::LogError(where, "ResetEvent()", resetError);
     }
     if (!m_hDevice) {
         LogModNS::LogWarning(where, "Was already closed");
@@ -180,6 +181,7 @@ KxErrorT UsbC::DoClose() {
         result = SystemError();
         LogModNS::LogError(where, "CloseHandle() failed", result);
     }
+    if (resetError != KxErrors::e_NoError) result = resetError;
     m_hDevice = nullptr;
     m_DeviceName[0] = 0;
     return result;

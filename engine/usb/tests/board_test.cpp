@@ -32,9 +32,10 @@ struct Transport : BrakkaUsbC {
     Transport() {
         WaitsT waits;
         waits.readyAfterResetMS = 400;
-        waits.readyPollMS = 20;
         waits.fifoStallPauseMS = 50;
         waits.fifoFlushWaitMS = 500;
+        // A sizing whose FIFO never reports its end stops after 8 MiB, not
+        // 256 MiB.
         waits.sizeFifoLimitBytes = 8u << 20;
         SetWaits(waits);
     }
@@ -720,7 +721,14 @@ TEST_F(BoardFaultTest, BoardNeverReady) {
     EXPECT_EQ(usb->GetBallScrewStatusPage(status), KxErrors::e_Engine_NotReady);
     CypressStatusPageT chip{};
     EXPECT_EQ(usb->GetCypressStatusPage(chip), 0); // chip-local
+    // The reset's two writes, then the I/O-ports page read about every
+    // 100 ms until the 400 ms ready wait has run out: a busy machine only
+    // makes the reads fewer.
+    const unsigned before = SetupCount(*usb);
     EXPECT_EQ(usb->ResetBrakka(), static_cast<KxErrorT>(72));
+    const unsigned reads = ((SetupCount(*usb) - before) & 0xFF) - step - 2;
+    EXPECT_GE(reads, 1u);
+    EXPECT_LE(reads, 400u / 100 + 2);
 }
 
 TEST_F(BoardFaultTest, ProtocolErrorIsClearedOrReportedStuck) {
@@ -748,10 +756,16 @@ TEST_F(BoardFaultTest, EepromVerifyMismatch) {
 
 TEST_F(BoardFaultTest, FifoThatNeverFillsEndsSizing) {
     Start({"fifo_never_fills=1"});
+    // Each block's wait polls once a second: two blocks are enough to pass
+    // the limit.
+    BrakkaUsbC::WaitsT waits = usb->SetWaits({});
+    waits.sizeFifoLimitBytes = 2u << 20;
+    usb->SetWaits(waits);
     EngineLogCapture capture;
     unsigned int size = 12345;
     EXPECT_EQ(usb->SizeFifo(size), KxErrors::e_Video_DidNotEndWritingProperly);
     EXPECT_EQ(size, 12345u);
+    EXPECT_TRUE(EngineLogCapture::Contains(" ERROR: BrakkaUsbC::SizeFifo(): Wrote too much!"));
     // A failed pass still ends with the result and the cancel advice.
     EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: BrakkaUsbC::SizeFifo(): Result"));
     EXPECT_TRUE(
