@@ -198,9 +198,9 @@ KxErrorT KxHistoryC::Create(const char* path, const char* headings, uint32_t max
     }
     file = std::fopen(path, "wbx");
     if (!file) {
-        // Mend: a file that exists but cannot be read is still an existing
-        // file (the exclusive open says so): it is kept and 0 returned, not
-        // logged and failed as an open.
+        // A file that exists but cannot be read is still an existing file
+        // (the exclusive open says so): it is kept and 0 returned, not logged
+        // and failed as an open.
         if (errno == EEXIST) return KxErrors::e_NoError;
         log_line(0, std::string(" WARNING: ") +
                         "KxHistoryC::Create(): " + "failed to open file:" + path);

@@ -118,6 +118,8 @@ KxErrorT KxRegistryC::SaveKeyData(HKEY key, const char* valueName, const char* t
 
 KxErrorT KxRegistryC::GetKeyData(HKEY key, const char* valueName, unsigned char** data,
                                  unsigned long* size, unsigned long* type) {
+    // Mend, here and in GetSubKeyName, GetSubValueName and Find: a null out
+    // pointer is refused with 2006 instead of written through.
     if (!data) return KxErrors::e_BadCommandLineArguments;
     *data = nullptr;
     const std::string wanted = valueName ? valueName : "";

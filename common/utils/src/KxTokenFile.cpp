@@ -135,6 +135,8 @@ KxErrorT KxReadCfgC::ReadToken(const char* token, double* values, unsigned count
     }
     const std::string_view text(m_pText, m_nLength - 1);
     if (!cont) m_nReadPos = 0;
+    // Mend: no token is not found (2007) instead of searching through a null
+    // pointer.
     if (!token || m_nReadPos > text.size()) return e_EndOfFile;
     const size_t found = text.find(token, m_nReadPos);
     if (found == std::string_view::npos) return e_EndOfFile;

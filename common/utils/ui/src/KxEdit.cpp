@@ -158,9 +158,9 @@ void CKxEdit::ConvertBetweenUnits() {
     else
         CKxInfoWnd::ConvertBetweenUnits(text);
     SetWindowText(text);
-    // The text now shows the display units: a read before the first paint
-    // must not take them for changed and rebuild the text from the stored
-    // value over what the operator typed since.
+    // Mend of lost typing: the text now shows the display units, so a read
+    // before the first paint must not take them for changed and rebuild the
+    // text from the stored value over what the operator typed since.
     m_DisplayUnits = GetDisplayUnits();
 }
 
