@@ -124,6 +124,8 @@ void PlateLayout::ShowMessage(int id, const std::string& extra) {
     plat::message_box(std::string(MessageText(id)) + extra, appName_, kStopIcon);
 }
 
+// Mend reads and writes outside the arrays: a plate, job or mark index out
+// of range from the host is refused with a log line instead of used.
 bool PlateLayout::PlateOk(const char* what) const {
     if (plateIndex_ >= 0 && plateIndex_ < kMaxPlates) return true;
     Log(what, "ignored for plate index", plateIndex_);

@@ -237,10 +237,6 @@ void ResetStartBanner();
 void LogArguments(const std::vector<std::string>& args);
 // The usage text, at level 2.
 void LogUsage();
-// Every switch the command line takes, one line each: "  -NAME values -
-// what it does" (<name> a value, a|b a choice of words, ... values passed
-// over).
-std::vector<std::string> SwitchList();
 // 1, or 0 when the folder is too long (a box is shown).
 int SetLogPath(const std::string& folder);
 const char* GetLogPath();

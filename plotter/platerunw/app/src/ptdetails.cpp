@@ -47,8 +47,9 @@ struct PageValues {
     uint8_t b48 = 0, b49 = 0;
 };
 
+// `load_bits`: byte 49's no load (0x01) and no unload (0x02) bits.
 PageValues compute(const ExposeDetails& a, const RunParams& p, int32_t max_x, int32_t max_y,
-                   uint8_t no_unload, bool limit) {
+                   uint8_t load_bits, bool limit) {
     PageValues v{a.expose.y0, a.expose.x0, a.expose.y1,   a.expose.x1,
                  a.data.y0,   a.data.x0,   a.data.y1 + 1, a.data.x1 + 1};
     const int32_t ox = pixels(p.overscan, a.x_numerator, a.x_denominator);
@@ -76,7 +77,7 @@ PageValues compute(const ExposeDetails& a, const RunParams& p, int32_t max_x, in
     if (a.plate_flags & kPlateNoFlyBack) v.b49 |= 0x08;
     if (a.plate_flags & kPlateNoAlert) v.b49 |= 0x04;
     if (!(a.plate_flags & kPlateOld)) v.b49 |= 0x40;
-    v.b49 |= static_cast<uint8_t>(0x01 | no_unload);
+    v.b49 |= load_bits;
     if ((p.flags & kRunAutoload) && p.autoload_command == kAlOffLine) v.b48 |= 0x01;
     if (p.flags & kRunNoPixelBoost) v.b48 |= 0x02;
     return v;
@@ -156,7 +157,9 @@ EngineHooks& ptEngineHooks() {
 
 void BuildExposePage(const ExposeDetails& area, const RunParams& params, int32_t max_x,
                      int32_t max_y, uint8_t no_unload, uint8_t* page) {
-    fill_page(area, params, compute(area, params, max_x, max_y, no_unload, true), page);
+    fill_page(area, params,
+              compute(area, params, max_x, max_y, static_cast<uint8_t>(0x01 | no_unload), true),
+              page);
 }
 
 uint32_t SetExposeDetails(const ExposeDetails& a, const RunParams& p) {
@@ -188,8 +191,10 @@ uint32_t SetExposeDetails(const ExposeDetails& a, const RunParams& p) {
     if (p.flags & kRunNegative)
         logl(1, "SetExposeDetails CROPPING DISABLED FOR NEG IMAGE DUE TO TRAMLINES");
 
-    uint8_t no_unload = 2;
+    // The load bits are set only with the engine.
+    uint8_t load_bits = 0;
     if (engine) {
+        uint8_t no_unload = 2;
         AutoloaderState state;
         if (const uint32_t e = GetAutoLoaderState(&state)) return e;
         if (HasAutoLoader(state)) {
@@ -200,8 +205,9 @@ uint32_t SetExposeDetails(const ExposeDetails& a, const RunParams& p) {
         } else {
             logl(1, "SetExposeDetails INFO: Is NOT autoload Vandrel -setting NoLoad and NoUnload");
         }
+        load_bits = static_cast<uint8_t>(0x01 | no_unload);
     }
-    const PageValues v = compute(a, p, max_x, max_y, no_unload, engine);
+    const PageValues v = compute(a, p, max_x, max_y, load_bits, engine);
     logl(1, "WARNING: Forced NO new plate");
     logl(1, "Expose Start(%ld,%ld)", static_cast<long>(v.ey0), static_cast<long>(v.ex0));
     logl(1, "Expose End(%ld,%ld)", static_cast<long>(v.ey1), static_cast<long>(v.ex1));

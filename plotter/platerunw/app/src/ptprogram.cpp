@@ -17,6 +17,7 @@
 
 #include "KxDBWIN.h"
 #include "KxErrors.h"
+#include "KxImage.h"
 #include "KxTracewin.h"
 #include "platform/clock.h"
 #include "platform/notify.h"
@@ -77,8 +78,21 @@ void SetLogName(const std::string& name) {
     g_log_name = name.empty() ? "PRUN" : name;
 }
 
-void LogPrintf(const char* text) {
-    kxsup::KxDBprintf(1, kxsup::kKxDBFile, "%s", text);
+// The print callback of the image library and the counters: a formatted
+// line of at most 1024 characters, written when the debug level is at least
+// `level`.
+void LogPrintf(int level, const char* format, ...) {
+    if (level < 0 || kxsup::KxDBGetLevel() < static_cast<uint32_t>(level)) return;
+    char text[1025];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format ? format : "", args);
+    va_end(args);
+    kxsup::KxDBprintf(static_cast<uint32_t>(level), kxsup::kKxDBFile, "%s", text);
+}
+
+int LogLevel() {
+    return static_cast<int>(kxsup::KxDBGetLevel());
 }
 
 // ------------------------------------------------------------ texts
@@ -166,6 +180,7 @@ bool RegisterPlaterunClass() {
 bool StartPlaterun(Process& p, const std::vector<std::string>& arguments, CommandLine& parser) {
     kxsup::KxDBUseSharedMutex(true);
     kxsup::KxDBRegisterCallbacks(&LogToFile, nullptr, nullptr, nullptr);
+    KxImageRegisterDebugFn(&LogPrintf, &LogLevel);
     SetLogName(GetLogFileName());
     kxsup::KxDBSetLevel(1);
     p.start_time = StartTimeText();
@@ -211,8 +226,10 @@ bool StartPlaterun(Process& p, const std::vector<std::string>& arguments, Comman
     // started for the run).
     if (kxsup::KxDBGetLevel() > 0 && kxsup::TracewindowRunning())
         kxsup::KxDBRegisterCallbacks(&LogToFileAndWindow, nullptr, nullptr, nullptr);
+    KxImageRegisterDebugFn(&LogPrintf, &LogLevel);
     plat::set_current_thread_priority(ptSettings().thread_priority);
     SetRunThreadPriority(ptSettings().thread_priority);
+    KxImageSetThreadPriorities(ptSettings().thread_priority);
     return true;
 }
 

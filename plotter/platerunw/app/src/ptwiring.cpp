@@ -111,9 +111,11 @@ void InstallEngineRequests() {
         (void)ReportEngineError(code, text);
     };
     r.file_store_text = [](const CalRequest& request) {
+        // Mends a lost reason: the text is what FileStoreErrorText returns,
+        // which is not the buffer when the status cannot be read.
         char text[512] = "";
-        FileStoreErrorText(text, sizeof text, request.text1.c_str(), request.text2.c_str());
-        return std::string(text);
+        return std::string(
+            FileStoreErrorText(text, sizeof text, request.text1.c_str(), request.text2.c_str()));
     };
 }
 

@@ -219,6 +219,7 @@ TEST_F(DetailsEngineTest, PageReachesTheEngineAndTheUnitIsRestored) {
     EXPECT_NE(engine_.read("record.txt").find("cdb=55 10 00 00 00 00 00 00 46 00"),
               std::string::npos);
     EXPECT_TRUE(log_.has("SetExposeDetails INFO: Is NOT autoload Vandrel"));
+    EXPECT_TRUE(log_.has("noLoad=0x01 noUnload 0x02,")) << log_.lines();
 }
 
 TEST_F(DetailsEngineTest, OnLineLoaderLeavesUnloadToTheEngine) {
@@ -234,6 +235,8 @@ TEST_F(DetailsEngineTest, OnLineLoaderLeavesUnloadToTheEngine) {
     EXPECT_TRUE(log_.has("Auto-unload Vandrel is On-line"));
 }
 
+// Without the engine nothing is sent, the area takes the overscan unlimited
+// and the load bits stay clear (the summary shows them as 0).
 TEST_F(DetailsEngineTest, NoEngineSendsNothingAndLimitsNothing) {
     prun::RunParams p;
     p.flags = prun::kRunNoScsi;
@@ -241,6 +244,7 @@ TEST_F(DetailsEngineTest, NoEngineSendsNothingAndLimitsNothing) {
     prun::ptEngineHooks() = prun::EngineHooks{};
     EXPECT_EQ(prun::SetExposeDetails(area(), p), 0u);
     EXPECT_TRUE(log_.has("Expose End(49606,51968)"));
+    EXPECT_TRUE(log_.has("noLoad=0x00 noUnload 0x00,")) << log_.lines();
 }
 
 TEST_F(DetailsEngineTest, EngineReadErrorsAreReturned) {

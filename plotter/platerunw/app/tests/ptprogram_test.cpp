@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "KxImage.h"
 #include "KxMessageQueue.h"
 #include "platform/clock.h"
 #include "platform/notify.h"
@@ -155,6 +156,34 @@ TEST_F(ProgramTest, VersionAnswersWithoutTouchingTheEngine) {
                             "0;2;21;0;Process Finished;"};
     EXPECT_EQ(messages(), expected);
     EXPECT_TRUE(opcodes().empty());
+}
+
+// The image library prints through the run's log, and its reader threads
+// take the -THREADPRIORITY value (normal without the switch).
+TEST_F(ProgramTest, ImageLibraryLogsToTheRunAndTakesTheThreadPriority) {
+    struct Case {
+        Lines args;
+        std::string logged;
+    } cases[] = {
+        {{}, "KxImageSetThreadPriorities Thread Priorities set to 0 THREAD_PRIORITY_NORMAL"},
+        {{"-THREADPRIORITY", "HIGHEST"},
+         "KxImageSetThreadPriorities Thread Priorities set to 2 THREAD_PRIORITY_HIGHEST"},
+        {{"-THREADPRIORITY", "LOWEST"},
+         "KxImageSetThreadPriorities Thread Priorities set to -2 THREAD_PRIORITY_LOWEST"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        for (const auto& entry : fs::directory_iterator(home_))
+            if (entry.path().filename().string().rfind("PRUN_", 0) == 0) fs::remove(entry.path());
+        Lines args = {"-id", "21", "-pid", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("-VERSION");
+        prun::ResetStartBanner();
+        EXPECT_EQ(run(args), 0);
+        EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+        messages();
+    }
+    KxImageSetThreadPriorities(0);
 }
 
 TEST_F(ProgramTest, NoLayoutAndNoRequestSendsStartAndEndOnly) {
@@ -614,6 +643,24 @@ TEST_F(WiredRunTest, AutoloaderWaitsForAPlateAndLoadsIt) {
     EXPECT_TRUE(waiting);
     EXPECT_EQ(engine_.capture_field(1, "bits49"), std::to_string(0xF1));
     EXPECT_EQ(m.back(), kStartEnd[1]);
+}
+
+// A failed engine request sends the file-store status text as text 2; when
+// that status cannot be read either (the engine is gone), the text says so.
+TEST_F(WiredRunTest, FailedRequestWhoseFileStoreStatusCannotBeRead) {
+    if (!engine_.start("wired_cal_status")) GTEST_SKIP() << "no stand-in engine";
+    prun::RunHooks& h = prun::ptRunHooks();
+    h.expose_list = nullptr;
+    h.wait_for_plotter = [](int) { return 0u; };
+    h.calibrate_action = [this](const prun::CalRequest&) {
+        engine_.stop();
+        return 2001u;
+    };
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-CALIBRATE", "REFINE", "-LOADCAL", "std"}), -1);
+    const Lines m = messages();
+    const std::string expected =
+        "1;2001;21;0;" + ErrorText(2001) + ";Failed to get filestore status";
+    EXPECT_NE(std::find(m.begin(), m.end(), expected), m.end()) << ::testing::PrintToString(m);
 }
 
 TEST_F(WiredRunTest, VersionOfTheEngine) {

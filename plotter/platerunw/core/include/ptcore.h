@@ -139,7 +139,8 @@ void PtSetProgressPeriod(uint32_t ms);
 std::string FormatDataRate(uint64_t bytes, uint64_t nanoseconds);
 
 // ------------------------------------------------------------ counters
-using PtPrintFn = void (*)(const char* text);
+// A print callback: debug level, then a format and its values.
+using PtPrintFn = void (*)(int level, const char* format, ...);
 int bInstrumentInitProc(int process, const char* mapping_name, PtPrintFn print, int counters);
 // The mapped block (null when none) and its size.
 uint32_t* PtCounters();

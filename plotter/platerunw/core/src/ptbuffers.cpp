@@ -17,6 +17,8 @@ int AllocateBuffer(uint32_t alignment, uint32_t multiple, uint32_t size, Aligned
     uint64_t usable = size;
     if (multiple) usable = (usable + multiple - 1) / multiple * multiple;
     const uint64_t total = usable + (alignment > 1 ? alignment : 0);
+    // Mends an overrun: a size that would wrap the 32-bit allocation size
+    // would give a buffer shorter than the one asked for; it is refused.
     if (total > 0xFFFFFFFFull) return 0;
     auto* start = static_cast<uint8_t*>(ptGetMemory(static_cast<uint32_t>(total)));
     if (!start) return 0;

@@ -148,22 +148,20 @@ std::string FormatDataRate(uint64_t bytes, uint64_t nanoseconds) {
 
 int bInstrumentInitProc(int process, const char* mapping_name, PtPrintFn print, int counters) {
     (void)process;
-    if (print) print("bInstrumentInitProc INFO: entered\r\n");
+    if (print) print(1, "bInstrumentInitProc INFO: entered\r\n");
     if (counters <= 0) return 1;
     const std::size_t bytes =
         (4u * static_cast<std::size_t>(counters) + 4u + 4095u) / 4096u * 4096u;
-    char line[160];
     g_counters =
         plat::NamedMapping::create(mapping_name ? mapping_name : "PlaterunCounters", bytes);
     if (!g_counters) {
-        std::snprintf(
-            line, sizeof line,
-            "bInstrumentInitProc ERROR: Could not Create Mapped Object for Counters %x\r\n",
-            plat::last_error());
-        if (print) print(line);
+        if (print)
+            print(1,
+                  "bInstrumentInitProc ERROR: Could not Create Mapped Object for Counters %x\r\n",
+                  plat::last_error());
         return 0;
     }
-    if (print) print("bInstrumentInitProc INFO: completed OK\r\n");
+    if (print) print(1, "bInstrumentInitProc INFO: completed OK\r\n");
     return 1;
 }
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -189,13 +191,22 @@ TEST(ProgressTest, DataRateTexts) {
         EXPECT_EQ(FormatDataRate(c.bytes, c.ns), c.expect);
 }
 
+std::vector<std::string>* g_printed = nullptr;
+
+// The counters' print callback: the level, a blank and the line.
+void PrintToList(int level, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_printed->push_back(std::to_string(level) + " " + text);
+}
+
 TEST(CountersTest, EightCountersMapOnePageSeenByAnotherOpener) {
     std::vector<std::string> printed;
-    static std::vector<std::string>* sink = nullptr;
-    sink = &printed;
-    ASSERT_EQ(bInstrumentInitProc(
-                  0, "PlaterunCounters", [](const char* t) { sink->push_back(t); }, 8),
-              1);
+    g_printed = &printed;
+    ASSERT_EQ(bInstrumentInitProc(0, "PlaterunCounters", &PrintToList, 8), 1);
     EXPECT_EQ(PtCountersSize(), 4096u);
     PtCounters()[1] = 0x11223344;
     PtCounters()[6] = 77;
@@ -205,7 +216,7 @@ TEST(CountersTest, EightCountersMapOnePageSeenByAnotherOpener) {
     EXPECT_EQ(seen[1], 0x11223344u);
     EXPECT_EQ(seen[6], 77u);
     ASSERT_EQ(printed.size(), 2u);
-    EXPECT_EQ(printed[1], "bInstrumentInitProc INFO: completed OK\r\n");
+    EXPECT_EQ(printed[1], "1 bInstrumentInitProc INFO: completed OK\r\n");
     PtInstrumentClose();
     EXPECT_EQ(bInstrumentInitProc(0, "PlaterunCounters", nullptr, 0), 1);
     EXPECT_EQ(PtCounters(), nullptr);

@@ -110,6 +110,8 @@ uint32_t GetFileStoreStatus(uint8_t* status) {
     uint32_t at = 0, length = 0;
     if (const uint32_t rc = ptengine::sense_page(kFileStorePage, data, sizeof data, &at, &length))
         return rc;
+    // Mends a status the engine never sent: a page cut short before its
+    // status byte is refused.
     if (length < 7) {
         logl(0, "GetFileStoreStatus ERROR: page of %u bytes is too short", length);
         return 20;

@@ -91,6 +91,8 @@ uint32_t ReadPlotterVersion(char* buffer, uint32_t size) {
     length = std::min<uint32_t>(length, sizeof data);
     std::string text;
     if (length > 4) {
+        // Mends a version read past the page: the text stops at the page
+        // length the engine gave in byte 3.
         const uint32_t end = std::min<uint32_t>(length, 4u + data[3]);
         for (uint32_t i = 4; i < end && data[i]; ++i)
             text += static_cast<char>(data[i]);
@@ -115,6 +117,8 @@ uint32_t isPlotter(const PtRunParams&, const char* expected, uint32_t length) {
     if (received >= 2 && (type == 0x0A || type == 0x1F)) {
         if (modifier == 0) {
             const uint32_t n = expected ? length : 0;
+            // Mends a compare past the reply: the product bytes must lie
+            // inside what the engine returned.
             ok = expected && 16u + n <= received &&
                  strncasecmp(reinterpret_cast<const char*>(data + 16), expected, n) == 0;
         } else {

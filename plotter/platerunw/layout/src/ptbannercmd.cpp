@@ -226,16 +226,16 @@ int32_t CreateBannerText(BannerInfo* banner, BannerCommand** out) {
     plat::ProcessOptions options;
     options.working_dir = PtHomeFolder();
     options.detached = true;
-    options.nice = -5;
-    const uint64_t started = plat::tick_count64();
+    // The high priority class, in the nice value the platform gives it.
+    options.nice = -10;
     std::shared_ptr<plat::ProcessHandle> child = plat::start_process(argv, options);
     if (!child) {
         logl(0, "CreateBannerText ERROR: Failed to start process: %s", cmd->commandLine);
         FreeCmd(cmd);
         return 20;
     }
-    logl(1, "CreateBannerText INFO: Took %s for CreateProcess", FormatElapsed(started));
-    logl(1, "CreateBannerText INFO: Took %s to Close pi.hThread", FormatElapsed(started));
+    logl(1, "CreateBannerText INFO: Took %s for CreateProcess", FormatElapsed(start));
+    logl(1, "CreateBannerText INFO: Took %s to Close pi.hThread", FormatElapsed(start));
 
     if (plat::wait(*child, plat::kInfinite) != plat::kWaitObject0) {
         logl(0, "CreateBannerText Error waiting for process: %s", "typeblit");
@@ -243,7 +243,7 @@ int32_t CreateBannerText(BannerInfo* banner, BannerCommand** out) {
         return 20;
     }
     const uint32_t code = child->exit_code();
-    logl(1, "CreateBannerText INFO: Took %s to process text", FormatElapsed(started));
+    logl(1, "CreateBannerText INFO: Took %s to process text", FormatElapsed(start));
     if (code != 0) {
         logl(0, "CreateBannerText ERROR: %s returned error code %ld", "typeblit", long(code));
         FreeCmd(cmd);

@@ -4,6 +4,7 @@
 // of each command file, fails or waits for a gate file as told, and copies a
 // prepared TIFF to the "-o" file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <regex>
@@ -23,6 +24,11 @@ n=0
 while [ -e "$TB_SEEN/seen$n.cmd" ]; do n=$((n+1)); done
 cp "$cmd" "$TB_SEEN/seen$n.cmd"
 pwd > "$TB_SEEN/cwd$n"
+if [ -n "$TB_NICE" ]; then
+  i=0
+  while [ "$(nice)" != -10 ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done
+  nice > "$TB_SEEN/nice$n"
+fi
 if [ -n "$TYPEBLIT_GATE" ]; then while [ ! -e "$TYPEBLIT_GATE" ]; do sleep 0.05; done; fi
 if [ -n "$TYPEBLIT_EXIT" ]; then exit "$TYPEBLIT_EXIT"; fi
 out=$(sed -n 's/^-o "\(.*\)" \r*$/\1/p' "$cmd")
@@ -73,6 +79,7 @@ protected:
         setenv("PATH", old_path_.c_str(), 1);
         unsetenv("TB_SEEN");
         unsetenv("TB_IMAGE");
+        unsetenv("TB_NICE");
         unsetenv("TYPEBLIT_EXIT");
         unsetenv("TYPEBLIT_GATE");
         LayoutTest::TearDown();
@@ -238,6 +245,18 @@ TEST_F(BannerTest, QuotesInTheTextStayInsideIt) {
     FreeCmd(cmd);
     EXPECT_FALSE(fs::exists(commandFile));
     b.text = nullptr;
+}
+
+// The renderer runs in the high priority class: nice -10 on this system.
+TEST_F(BannerTest, RendererRunsAtHighPriority) {
+    if (::geteuid() != 0) GTEST_SKIP() << "raising a priority needs root";
+    rendered(MakePicture(16, 4, 1));
+    setenv("TB_NICE", "1", 1);
+    BannerInfo b = Bilevel();
+    BannerCommand* cmd = nullptr;
+    ASSERT_EQ(CreateBannerText(&b, &cmd), 0) << log_.lines();
+    EXPECT_EQ(read_file(root_ / "seen" / "nice0"), "-10\n");
+    FreeCmd(cmd);
 }
 
 TEST_F(BannerTest, RendererFailures) {

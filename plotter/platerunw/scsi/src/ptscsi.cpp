@@ -473,11 +473,14 @@ uint32_t inquiry_two_step(const char* who, bool vpd, uint8_t page, uint8_t* buff
     if (const uint32_t rc = lock.acquire(who)) return rc;
     uint32_t got = 0;
     if (const uint32_t rc = general_command(cdb, 6, 1, nullptr, header, timeout, &got)) return rc;
+    // Mends a length read from bytes the engine never sent: an answer
+    // shorter than its header is refused.
     if (got < header) {
         logf("%s ERROR: the engine answered %u of %u header bytes\r\n", who, got, header);
         return kPtScsiIoError;
     }
-    // The allocation length is one byte: a longer answer is cut to 255.
+    // Mends a wrapped length: the allocation length is one byte, so a longer
+    // answer is cut to 255 instead of wrapping to a short one.
     uint32_t full = (vpd ? g.general->data[3] : g.general->data[4]) + header;
     if (full > 255) {
         logf("%s INFO: the engine claims %u bytes; 255 read\r\n", who, full);
@@ -644,10 +647,7 @@ uint32_t ptScsiClose() {
 }
 
 uint32_t ptScsiSetTarget(uint8_t /*port*/, uint8_t target_id) {
-    if (target_id == g.host_id) {
-        logf("ptScsiSetTarget ERROR: target %d is the host's own id\r\n", target_id);
-        return kPtUnknownError;
-    }
+    if (target_id == g.host_id) return kPtUnknownError;
     g.target_id = target_id;
     return 0;
 }
@@ -701,6 +701,8 @@ uint32_t ptReceiveDiagnostic(uint8_t* buffer, uint32_t* length) {
     if (const uint32_t rc = lock.acquire("ptReceiveDiagnostic")) return rc;
     uint32_t got = 0;
     if (const uint32_t rc = general_command(cdb, 6, 1, nullptr, 4, timeout, &got)) return rc;
+    // Mends a length read from bytes the engine never sent: an answer
+    // shorter than its header is refused.
     if (got < 4) {
         logf("ptReceiveDiagnostic ERROR: the engine answered %u of 4 header bytes\r\n", got);
         return kPtScsiIoError;
@@ -776,6 +778,8 @@ uint32_t ptScsiWaitReady() {
         uint8_t status = 0xFF;
         const uint32_t rc = ptTestUnitReady(&status);
         if (rc == 0 && status == 0) return 0;
+        // Mends ten tries that could not run: a command refused on a kill
+        // (the lock was held elsewhere) ends the wait at once.
         if (rc == kPtCommandAborted) return rc;
         plat::sleep_ms(pause);
     }
@@ -819,6 +823,8 @@ uint32_t ptScsiGetBlockSize(uint32_t* block_size) {
 }
 
 uint32_t ptScsiSetBlockSize(uint32_t length) {
+    // Mends a wrong block length: the field holds 24 bits, and a longer
+    // length would be cut to another one.
     if (length > 0xFFFFFFu) {
         logf("ptScsiSetBlockSize ERROR: block length %u does not fit\r\n", length);
         return kPtScsiIoError;
