@@ -714,6 +714,44 @@ TEST_F(ImagerParent, ACancelDuringTheFirstOfTwoCopiesEndsTheJobAsAbortedAndTheNe
     EXPECT_EQ(WaitExit(), 0u);
 }
 
+// A cancel of the job being output while its second copy is preloaded: the
+// places that copy had loaded are freed, and the second copy is never
+// reported as output from those empty places.
+TEST_F(ImagerParent, ACancelledFurtherCopyIsNotOutputFromTheFreedPlaces) {
+    const std::string gate = tmp_ + "/release";
+    setenv("PLATE_TESTPERSONA_HOLD", ("2:" + gate).c_str(), 1);
+    Start(Resident(), "tofile 1\ntransferbuffersize 1\ntransferbuffers 4\ndebuglevel 5\n");
+    unsetenv("PLATE_TESTPERSONA_HOLD");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout two;
+    two.width = 1024; // 128 bytes a line: 8 lines a block, two blocks
+    two.lines = 16;
+    RunJob("twice", two, 1, 2);
+    // The first copy's second block is held in the engine; the second copy
+    // loads into the places the first has freed.
+    const auto logHas = [&](const std::string& text) {
+        for (int i = 0; i < 600; ++i) {
+            const std::string log = FindFile(folder_ + "/Logs", "twice.log");
+            if (!log.empty() && Read(log).find(text) != std::string::npos) return true;
+            plat::sleep_ms(100);
+        }
+        return false;
+    };
+    ASSERT_TRUE(logHas("PreloadImageBuffers(): Last block (3) has been filled"));
+    Send(3, 192, kChild + 1, "");
+    ASSERT_TRUE(logHas("CancelJob(): Stop pre-loading next copy of current job."));
+    Write(gate, "");
+    ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
+        return m.sender == kChild + 1 && (m.cls == 1 || (m.cls == 0 && m.code == 133));
+    }));
+    EXPECT_FALSE(inbox_.Has(0, 133)) << "the second copy reported as output";
+    const auto all = inbox_.All();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(),
+                            [](const Msg& m) { return m.cls == 1 && m.sender == kChild + 1; }));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+}
+
 TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAndTheNextJobRuns) {
     setenv("PLATE_TESTPERSONA_FAIL", "engine", 1);
     Start(Resident(), "tofile 1\ntransferbuffersize 1\ntransferbuffers 4\n");
