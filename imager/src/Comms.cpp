@@ -318,7 +318,7 @@ void RequestListenerStop() {
     if (g_listener) g.listenerStop = 1;
 }
 
-void CloseComms() {
+void WaitForListenerEnd() {
     g.listenerStop = 1;
     if (g_listener) {
         for (int waited = 0; g_listener->running() && waited < 5000; waited += 500)
@@ -327,6 +327,10 @@ void CloseComms() {
             LogWarning(&g.process, 0, 0, "CloseComms: Comms thread would not die!\r\n");
         g_listener.reset();
     }
+}
+
+void CloseComms() {
+    WaitForListenerEnd();
     if (g.abortEvent) g.abortEvent->reset();
     g.abortEvent.reset();
     if (g.announceEnd && !g.commsClosed) TargetMessage(&g.process, 0, 2, 0, nullptr, nullptr);

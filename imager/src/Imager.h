@@ -195,6 +195,8 @@ std::string ErrText(int32_t code);
 int32_t InitComms(int priority);
 void CloseComms();
 void RequestListenerStop();
+// Ends the listener (bounded wait); CloseComms does it too.
+void WaitForListenerEnd();
 void TargetMessage(JobEntryT* ctx, int cls, int code, int value, const char* text,
                    const char* qualifier);
 void JobMessage(JobEntryT* job, int cls, int code, int value, const char* text,

@@ -205,6 +205,11 @@ void MoveJobToTail(JobEntryT* entry) {
 void TakeFinishedJobOffList(JobEntryT* finished) {
     GetLock();
     g.queued = std::max(g.queued - 1, 0);
+    // After a quit the list is left as it is: close-down frees the entry.
+    if (g.quit) {
+        ReleaseLock();
+        return;
+    }
     if (g.process.control.maxActiveJobs > 1) {
         g.cur = finished->pNext ? finished->pNext : g.head;
         MoveJobToTail(finished);
@@ -438,7 +443,10 @@ struct ArgCursor {
         return true;
     }
     // A path: one blank, then the path in double quotes (to the next quote
-    // or the end of the text).
+    // or the end of the text). Mends a wrong file opened: a path given
+    // without quotes (or after more than one blank) would lose its first
+    // character and name another file, so the blanks are skipped and an
+    // unquoted path runs to the next delimiter.
     std::string Path() {
         std::size_t p = pos;
         while (text[p] == ' ' || text[p] == '\t')
@@ -451,7 +459,6 @@ struct ArgCursor {
             pos = end ? stop + 1 : stop;
             return path;
         }
-        std::string token;
         pos = p;
         while (text[pos] && !std::strchr(kDelimiters, text[pos]))
             ++pos;

@@ -1053,6 +1053,10 @@ void CloseDown(bool commsStep) {
         if (g.deviceOpen) CloseDevice();
         if (g.childErrorEvent) g.childErrorEvent->reset();
         g.childErrorEvent.reset();
+        // Mends a use after free: a job command that the listener is still
+        // handling fills and clears entries of the pool, so the listener
+        // ends before the pool is freed, not only in CloseComms after it.
+        WaitForListenerEnd();
         FreeJobList();
         CloseComms();
     }

@@ -336,6 +336,11 @@ void StopJobReader(JobEntryT* job, bool clearBlocks) {
                        ErrText(r).c_str());
         if (clearBlocks) {
             ClearLoadedBlocks(job);
+            // Mends a copy reported as output with nothing exposed: the
+            // places just freed would still count as loaded, and a further
+            // copy of a job cancelled while it was preloaded would hand the
+            // empty places over as its raster. The copy's loading starts
+            // afresh instead.
             ForgetPreloadProgress(job);
         }
     }
@@ -389,22 +394,37 @@ JobEntryT* SuccessorOrHead(JobEntryT* job) {
 }
 
 // After an abort or an error of the current copy: its places are completed
-// or dropped. A later job being preloaded keeps its places and goes on; a
-// further copy of this job being preloaded is stopped, and the preloading
-// moves on to the next job.
+// or dropped. A later job being preloaded goes on while the copy's tail
+// still has blocks out; a further copy of this job being preloaded is
+// stopped, and the preloading moves on to the next job.
 int32_t DoCleanUp(int32_t result, JobEntryT* job, const StreamT& st) {
     const uint32_t count = RingCount();
     const uint32_t unsent = st.tail
                                 ? job->preloadBlocksInUse
                                 : (job->blocksLoaded > st.sent ? job->blocksLoaded - st.sent : 0);
+    // The cases below go by the counts as the failure found them.
+    const uint32_t outputInUse = job->outputBlocksInUse;
+    const uint32_t preloadInUse = job->preloadBlocksInUse;
     CleanUp(job, (st.first + st.completed) % count, unsent, st.outstanding);
     DumpJobList("Cleaning up after PlotImage Abort/Error");
     GetLock();
-    if (g.out == job || !HoldsQueuedJob(g.out)) {
+    JobEntryT* const out = g.out;
+    auto stopPreloading = [&]() {
         job->preloadAllowed = 0;
-        LogInfo(job, 5, 0, "DoCleanUp(): Stopping reader thread after error of some kind\r\n");
+        LogInfo(out ? out : job, 5, 0,
+                "DoCleanUp(): Stopping reader thread after error of some kind\r\n");
         StopJobReader(job, false);
-        ForgetPreloadProgress(job);
+    };
+    if (out != job) {
+        if (outputInUse == 0) {
+            stopPreloading();
+            g.out = SuccessorOrHead(job);
+        }
+    } else if (outputInUse != 0) {
+        if (preloadInUse != 0) stopPreloading();
+        g.out = SuccessorOrHead(job);
+    } else {
+        stopPreloading();
         g.out = SuccessorOrHead(job);
     }
     ReleaseLock();
@@ -539,11 +559,13 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
         LogInfo(job, 1000, 0,
                 "PreloadImageBuffers(): Reader thread stopping after previous output.\r\n");
         // The stopper releases the last reader on its own thread: the next
-        // one reads once it has. Mends a hang: the stop waits for the read the
-        // reader is in, which may never return (a file that stopped giving
-        // data), so the wait goes in short steps and ends with nothing loaded
-        // when the user aborts, the imager quits or the job's preloading is
-        // withdrawn.
+        // one reads once it has. Mends a hang: returning at once with nothing
+        // loaded would start a copy whose PlotImage then waits for good on a
+        // place that nothing fills, so the stop is awaited here. That stop
+        // waits for the read the reader is in, which may never return (a
+        // file that stopped giving data), so the wait goes in short steps and
+        // ends with nothing loaded when the user aborts, the imager quits or
+        // the job's preloading is withdrawn.
         while (readerConfig.stopping && !ThreadedKxImageReaderWaitIdle(kReaderStopPollMs)) {
             if (g.abortSet || g.quit || !job->preloadAllowed) return 0;
         }
@@ -759,6 +781,10 @@ int32_t PlotImage(JobEntryT* job) {
         while ((r = HandleSignalledObject(job, w, st)) == 7) {
         }
         if (r) return r;
+        // Mends a wrong count in the tail: preload blocks in use drops here,
+        // as a loaded place is freed for the next block, not at each
+        // completion, where the tail's completions would count down the
+        // places the next copy or job has loaded meanwhile.
         if (job->preloadBlocksInUse) --job->preloadBlocksInUse;
         if ((r = PreloadImageBuffers(job, false)) != 0) {
             if (r == 2014)
@@ -809,6 +835,10 @@ int32_t PlotImage(JobEntryT* job) {
         while ((r = HandleSignalledObject(job, c, st)) == 7) {
         }
         if (r) return r;
+        // Mends a cancel stopping the copy being output: output blocks in use
+        // drops as each block of the tail completes. Left at its first value
+        // it would still be non-zero while the next copy is output, and a
+        // cancel would take that copy's own reader for a further copy's.
         if (job->outputBlocksInUse) --job->outputBlocksInUse;
         // The freed place takes the next copy, or the next job when one is
         // queued. The listener may cancel that job meanwhile: the list lock
@@ -825,7 +855,6 @@ int32_t PlotImage(JobEntryT* job) {
                     LogInfo(out, 0, 0,
                             "PlotImage(): Error while preloading - cleaning preloaded blocks\r\n");
                 CleanUp(out, out->firstBlockIndex, out->preloadBlocksInUse, 0);
-                ForgetPreloadProgress(out);
             }
         }
         ReleaseLock();

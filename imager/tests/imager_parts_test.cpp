@@ -1075,6 +1075,34 @@ TEST(JobList, AJobReadInWhileTheLastEndsIsOutputNext) {
     g.process.control.maxActiveJobs = active;
 }
 
+// A job that ends after a quit is counted off, but its entry is left to
+// close-down: it is neither released nor moved, and the list is not relinked.
+TEST(JobList, AJobEndingAfterAQuitIsLeftToCloseDown) {
+    const uint32_t active = g.process.control.maxActiveJobs;
+    for (const uint32_t jobs : {1u, 2u}) {
+        SCOPED_TRACE(jobs);
+        g.process.control.maxActiveJobs = jobs;
+        ASSERT_EQ(BuildLinkedList(), 1);
+        JobEntryT* job = FindFreeJobEntry();
+        ASSERT_NE(job, nullptr);
+        std::snprintf(job->imagePath, sizeof job->imagePath, "quit.tif");
+        g.queued = 1;
+        g.cur = g.out = job;
+        JobEntryT* const head = g.head;
+        JobEntryT* const next = job->pNext;
+        g.quit = 1;
+        TakeFinishedJobOffList(job);
+        g.quit = 0;
+        EXPECT_EQ(g.queued, 0);
+        EXPECT_STREQ(job->imagePath, "quit.tif");
+        EXPECT_EQ(g.cur, job);
+        EXPECT_EQ(g.head, head);
+        EXPECT_EQ(job->pNext, next);
+        FreeJobList();
+    }
+    g.process.control.maxActiveJobs = active;
+}
+
 // A job being read in is found by its comms offset before its image path is
 // known: the parent's copy information may arrive that early.
 TEST(JobList, AJobIsFoundByItsCommsOffsetBeforeItsImageIsKnown) {

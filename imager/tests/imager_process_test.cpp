@@ -714,6 +714,78 @@ TEST_F(ImagerParent, ACancelDuringTheFirstOfTwoCopiesEndsTheJobAsAbortedAndTheNe
     EXPECT_EQ(WaitExit(), 0u);
 }
 
+// Waits (a minute at most) until the log `name` below `logs` holds `text`.
+bool LogSays(const std::string& logs, const std::string& name, const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+        const std::string log = FindFile(logs, name);
+        if (!log.empty() && Read(log).find(text) != std::string::npos) return true;
+        plat::sleep_ms(100);
+    }
+    return false;
+}
+
+// A cancel of the job being output while its second copy is preloaded: the
+// places that copy had loaded are freed, and the second copy is never
+// reported as output from those empty places.
+TEST_F(ImagerParent, ACancelledFurtherCopyIsNotOutputFromTheFreedPlaces) {
+    const std::string gate = tmp_ + "/release";
+    setenv("PLATE_TESTPERSONA_HOLD", ("2:" + gate).c_str(), 1);
+    Start(Resident(), "tofile 1\ntransferbuffersize 1\ntransferbuffers 4\ndebuglevel 5\n");
+    unsetenv("PLATE_TESTPERSONA_HOLD");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout two;
+    two.width = 1024; // 128 bytes a line: 8 lines a block, two blocks
+    two.lines = 16;
+    RunJob("twice", two, 1, 2);
+    // The first copy's second block is held in the engine; the second copy
+    // loads into the places the first has freed.
+    const std::string logs = folder_ + "/Logs";
+    ASSERT_TRUE(
+        LogSays(logs, "twice.log", "PreloadImageBuffers(): Last block (3) has been filled"));
+    Send(3, 192, kChild + 1, "");
+    ASSERT_TRUE(
+        LogSays(logs, "twice.log", "CancelJob(): Stop pre-loading next copy of current job."));
+    Write(gate, "");
+    ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
+        return m.sender == kChild + 1 && (m.cls == 1 || (m.cls == 0 && m.code == 133));
+    }));
+    EXPECT_FALSE(inbox_.Has(0, 133)) << "the second copy reported as output";
+    const auto all = inbox_.All();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(),
+                            [](const Msg& m) { return m.cls == 1 && m.sender == kChild + 1; }));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+}
+
+// An abort while the first of two copies waits for its blocks in the
+// engine, before the second copy has loaded anything: there is no further
+// copy's loading to stop, and the clean-up stops none.
+TEST_F(ImagerParent, AnAbortBeforeTheNextCopyLoadsStopsNoFurtherLoading) {
+    const std::string gate = tmp_ + "/release";
+    setenv("PLATE_TESTPERSONA_HOLD", ("1:" + gate).c_str(), 1);
+    Start(Resident(), "tofile 1\ntransferbuffersize 1\ntransferbuffers 4\ndebuglevel 10\n");
+    unsetenv("PLATE_TESTPERSONA_HOLD");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout two;
+    two.width = 1024;
+    two.lines = 16;
+    RunJob("held", two, 1, 2);
+    const std::string logs = folder_ + "/Logs";
+    ASSERT_TRUE(LogSays(logs, "held.log", "PlotImage(): Waiting for block 0 to finish"));
+    Send(3, 5, kChild + 1, "");
+    ASSERT_TRUE(inbox_.WaitFor(Is(1, 2051)));
+    Write(gate, "");
+    const std::string log = Read(FindFile(logs, "held.log"));
+    EXPECT_NE(log.find("HandleSignalledObject(): User Abort received while waiting for block 0"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("DoCleanUp(): Stopping reader thread after error of some kind"),
+              std::string::npos)
+        << log;
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+}
+
 TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAndTheNextJobRuns) {
     setenv("PLATE_TESTPERSONA_FAIL", "engine", 1);
     Start(Resident(), "tofile 1\ntransferbuffersize 1\ntransferbuffers 4\n");

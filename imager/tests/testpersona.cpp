@@ -14,11 +14,15 @@
 //                               host's child-error event is set, the block
 //                               never completes); "2001" / "2007": that
 //                               command fails
+//   PLATE_TESTPERSONA_HOLD      "N:PATH": the Nth block of a record (once
+//                               per process) completes only once the file
+//                               PATH exists
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -161,6 +165,26 @@ EXPORT int32_t InitialiseRecord(uint32_t, RecordInfo* info, void* error) {
     return 0;
 }
 
+namespace {
+
+// The held block: its number within a record, and the file that releases it.
+std::string HoldGate() {
+    const char* h = std::getenv("PLATE_TESTPERSONA_HOLD");
+    const char* colon = h ? std::strchr(h, ':') : nullptr;
+    return colon ? colon + 1 : "";
+}
+bool g_held = false;
+// Called with g_records counted: true once, for the block to hold.
+bool HoldThis() {
+    const char* h = std::getenv("PLATE_TESTPERSONA_HOLD");
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (!h || !*h || g_held || g_records != static_cast<uint32_t>(std::atoi(h))) return false;
+    g_held = true;
+    return true;
+}
+
+} // namespace
+
 EXPORT int32_t RecordData(uint32_t, DataBlock* data, uint32_t, void* error) {
     Clear(error);
     if (!data) return Failed(error, 33329, 116, 6);
@@ -179,6 +203,14 @@ EXPORT int32_t RecordData(uint32_t, DataBlock* data, uint32_t, void* error) {
     }
     data->overlapped.bytes_done = data->byteCount;
     data->overlapped.status = 0;
+    if (HoldThis()) {
+        std::thread([event = data->overlapped.event, gate = HoldGate()] {
+            while (!std::filesystem::exists(gate))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (event) event->set();
+        }).detach();
+        return 0;
+    }
     if (data->overlapped.event) data->overlapped.event->set();
     return 0;
 }

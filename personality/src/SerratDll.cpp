@@ -142,9 +142,11 @@ KxSerratDllC::KxSerratDllC() : KxThreadC("KxSerratDllC"), m_OstrelStatus(this) {
     m_PlateInfo.AlwaysCycleClamp = static_cast<uint32_t>(m_ExposeData.m_bAlwaysCycleClamp);
 }
 
+// The engine objects go without running the deinitialisation again: the
+// export has run it already, and a second run would log "Called" and tell
+// the host's error flag a second time.
 KxSerratDllC::~KxSerratDllC() {
-    PERSONALITY_ERROR_ST ignored{};
-    KxErrorC::DisposeHandle(VeDAvozur_DeinitPersonality(&ignored));
+    ReleaseEngine();
 }
 
 void KxSerratDllC::CallSetErrorFlag(uint32_t flag, int32_t code, const char* text) {
@@ -199,8 +201,7 @@ KxErrorC* KxSerratDllC::VeDAvozur_InitPersonality(uint32_t device, uint32_t debu
     return KxErrorC::NoError;
 }
 
-KxErrorC* KxSerratDllC::VeDAvozur_DeinitPersonality(PERSONALITY_ERROR_ST*) {
-    LogModNS::LogInfoAlways("KxSerratDllC::VeDAvozur_DeinitPersonality()", "Called");
+void KxSerratDllC::ReleaseEngine() {
     // Mends a notification into a deleted status server: the exposer's
     // threads notify it, so they end first.
     m_pExposer.reset();
@@ -215,6 +216,11 @@ KxErrorC* KxSerratDllC::VeDAvozur_DeinitPersonality(PERSONALITY_ERROR_ST*) {
     m_hCompletionEvent.reset();
     m_hKillEvent.reset();
     m_hStartOutputEvent.reset();
+}
+
+KxErrorC* KxSerratDllC::VeDAvozur_DeinitPersonality(PERSONALITY_ERROR_ST*) {
+    LogModNS::LogInfoAlways("KxSerratDllC::VeDAvozur_DeinitPersonality()", "Called");
+    ReleaseEngine();
     CallSetErrorFlag(0, 0, "");
     {
         KxCriticalSectionC::KxCriticalSectionUserC user(&m_ErrorCS);

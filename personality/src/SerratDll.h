@@ -155,6 +155,7 @@ private:
     KxErrorC* OnFreeBuffer(void* block, PERSONALITY_ERROR_ST* error);
 
     KxErrorC* AttachEngine(uint32_t device, const char* where, PERSONALITY_ERROR_ST* error);
+    void ReleaseEngine();
     KxErrorC* StopExpose(int abort, PERSONALITY_ERROR_ST* error);
     void SettleBlock(RECORD_DATA_ST* data);
     KxErrorC* PollEvents(const char* where, PERSONALITY_ERROR_ST* error, bool& fired);

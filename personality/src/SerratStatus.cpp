@@ -73,7 +73,7 @@ KxErrorT CSerratStatusServer::Notify(ServerStateT) {
 }
 
 KxErrorT CSerratStatusServer::CreateNewConnection(plat::Socket socket) {
-    const char* const where = "CSerratStatusServer::CreateNewConnection(): ";
+    const char* const where = "CSerratStatusServer::CreateNewConnection()";
     auto* connection =
         new (std::nothrow) CSerratStatusServerConnection(this, socket, GetNoTCPDelay());
     if (!connection) {
@@ -96,8 +96,7 @@ CSerratStatusServer::CSerratStatusServerConnection::CSerratStatusServerConnectio
     : CKxStatusServerConnection(server, socket, noDelay), m_pSerratServer(server) {}
 
 KxErrorT CSerratStatusServer::CSerratStatusServerConnection::ClientListen() {
-    const char* const where =
-        "CSerratStatusServer::CSerratStatusServerConnection::ClientListen(): ";
+    const char* const where = "CSerratStatusServer::CSerratStatusServerConnection::ClientListen()";
     if (!m_bGreetingSent) {
         KxCommMsgC greeting(true);
         greeting.m_Type = 0;
@@ -127,7 +126,7 @@ KxErrorT CSerratStatusServer::CSerratStatusServerConnection::ClientListen() {
 KxErrorT
 CSerratStatusServer::CSerratStatusServerConnection::ProcessClientMessage(KxCommMsgC& message) {
     const char* const where =
-        "CSerratStatusServer::CSerratStatusServerConnection::ProcessClientMessage(): ";
+        "CSerratStatusServer::CSerratStatusServerConnection::ProcessClientMessage()";
     KxErrorT result = KxErrors::e_NoError;
     if (message.m_Type == 3 && message.m_Code == 32) {
         LogModNS::LogInfo(where, "Received SendWorld Message.");

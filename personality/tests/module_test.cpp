@@ -278,6 +278,36 @@ TEST_F(ModuleTest, AConfigurationWithANullCallbackUnhooksTheDebugPrint) {
     (void)KxDBSetLevel(oldLevel);
 }
 
+int g_ErrorFlagCalls = 0;
+void CountErrorFlag(uint32_t, int32_t, const char*) {
+    ++g_ErrorFlagCalls;
+}
+
+// Deinitialising logs "Called" and clears the host's error flag once: the
+// object that goes with it does not deinitialise a second time.
+TEST_F(ModuleTest, DeinitialisingLogsAndClearsTheErrorFlagOnce) {
+    const unsigned oldLevel = KxDBGetLevel();
+    PERSONALITY_ERROR_ST e;
+    ASSERT_EQ(api.registerCallbacks(kDevice0, nullptr, &CapturePrint, &e), 0);
+    PERS_CMD_REPORTERS_ST reporters{&MessageReporter, &ProgressReporter, &CountErrorFlag,
+                                    &GetErrorFlag};
+    ASSERT_EQ(api.serialCmd(kDevice0, kPersCmdSetReporters, &reporters, &e), 0);
+    PERS_CMD_LEVEL_ST level{5};
+    ASSERT_EQ(api.serialCmd(kDevice0, kPersCmdDebugLevel, &level, &e), 0);
+    g_Printed.clear();
+    g_ErrorFlagCalls = 0;
+    EXPECT_EQ(api.deinit(kDevice0, &e), 0);
+    int called = 0;
+    for (const std::string& line : g_Printed)
+        if (line.find("VeDAvozur_DeinitPersonality(): Called") != std::string::npos) ++called;
+    EXPECT_EQ(called, 1);
+    EXPECT_EQ(g_ErrorFlagCalls, 1);
+
+    KxLogStreamC restore(&QuietWrite, nullptr, &KeepLevel, &ReadLevel);
+    (void)KxDBNewRegisterCallback(nullptr);
+    (void)KxDBSetLevel(oldLevel);
+}
+
 TEST_F(ModuleTest, InitialisingWithoutAnEngineFails) {
     // No board behind the USB layer: the attach fails.
     PERSONALITY_ERROR_ST e;
