@@ -550,8 +550,9 @@ std::ostream& KxEngineStatsC::FormatToBuffer(std::ostream& out) const {
     out << "m_OperatingTime = " << TimeText(operating) << " seconds, ";
     out << "m_LaserOnTime = " << TimeText(laserOn) << " seconds, ";
     out << "m_nReboots = " << reboots << " , ";
-    // The total is kept in square metres, the scale the stored files hold;
-    // the text names square millimetres, so the text gives it in those.
+    // Mend of a plainly wrong figure: the total is kept in square metres,
+    // the scale the stored files hold, and the text names square
+    // millimetres, so the text gives it in those.
     out << "m_ExposeArea = " << area * 1.0e6 << " Square mm, ";
     out << "m_nGoodExposures = " << goodExp << " , ";
     out << "m_nGoodPlateLoads = " << goodLoad << " , ";

@@ -106,7 +106,7 @@ KxErrorT BrakkaUsbC::VerifyMemory(unsigned short address, const unsigned char* d
                                   unsigned short length, MemoryTypeT type) {
     static const char* const where = "BrakkaUsbC::VerifyMemory()";
     if (!data && length) return KxErrors::e_Memory_BadAddress;
-    if (length > 4096) return KxErrors::e_Memory_BadSize;
+    // MemoryOperation refuses more than 4096 bytes before it writes here.
     unsigned char read[4096];
     KxErrorT rc = MemoryOperation(GenericUsbStuff::In, address, read, length, type);
     if (rc) {

@@ -575,8 +575,8 @@ std::ostream& operator<<(std::ostream& os, const CypressStatusPageT& p) {
         const unsigned index = p.b[55] | (p.b[56] << 8);
         const unsigned length = p.b[57] | (p.b[58] << 8);
         os << "\nSetupData: " << GenericUsbStuff::bmRequestTypeC(p.b[51]) << ", "
-           << static_cast<GenericUsbStuff::GenericRequestT>(p.b[52]) << ", Value=" << std::hex
-           << value << ", Index=" << index << std::dec << ", Length=" << length << "\n";
+           << static_cast<GenericUsbStuff::GenericRequestT>(p.b[52]) << ", Value=" << value
+           << ", Index=" << index << ", Length=" << length << "\n";
         DumpMemory(os, 0, p.b + 51, 8, false);
     }
     return os;

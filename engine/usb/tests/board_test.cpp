@@ -32,7 +32,8 @@ struct Transport : BrakkaUsbC {
     Transport() {
         WaitsT waits;
         waits.readyAfterResetMS = 400;
-        waits.fifoStallPauseMS = 50;
+        // The stall pause keeps its fifth of the flush wait.
+        waits.fifoStallPauseMS = 100;
         waits.fifoFlushWaitMS = 500;
         // A sizing whose FIFO never reports its end stops after 8 MiB, not
         // 256 MiB.
