@@ -227,12 +227,13 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
     // Returned as stored. A raw band of odd size carries one byte of padding
     // (see the write).
     int64_t take = stored;
+    // Mend: the pad byte of an odd raw band is not handed out; copying it
+    // would overwrite the caller's byte after the band's lines and return
+    // more than the band's size.
+    if (!compressed && stored == g.raw_size + 1) take = g.raw_size;
     if (take > length) {
-        if (compressed || take != length + 1) {
-            f.fail(kDevFailure);
-            return -1;
-        }
-        take = length;
+        f.fail(kDevFailure);
+        return -1;
     }
     if (!io_seek(f, offset) || !io_read(f, buffer, take)) return -1;
     *as_stored = compressed;

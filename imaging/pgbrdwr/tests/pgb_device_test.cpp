@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -171,6 +172,47 @@ TEST_F(DeviceTest, CompressedBandsOfPluginPagesAreReadAsStoredUnlessAllAreDecode
         }
         EXPECT_EQ(c.device->close_file(fd), 0);
         c.device->set_decode_all_bands(false);
+    }
+}
+
+// A raw last band of odd size is stored with one pad byte; a read hands out
+// only the band's lines and leaves the caller's next byte as it was.
+TEST_F(DeviceTest, OddRawLastBandReadsItsOwnSize) {
+    Geometry g;
+    g.width = 72;
+    g.bytes_in_line = 9;
+    g.height = 43; // 6 bands, the last of 3 lines: 27 bytes
+    g.compressed = -1;
+    PgbHeaderBlock block = make_block(g);
+    ASSERT_EQ(block.bandLayout.MaxBand, 6);
+    auto bands = make_bands(g, true);
+    std::string path = folder.file("odd.pgb");
+    create_file(device, path, block, bands, 1.0);
+    Layout l = layout_of(read_file(path), block.bandLayout.MaxBand);
+    ASSERT_EQ(l.lengths[5], 28u) << "27 bytes and the pad";
+
+    struct Case {
+        const char* name;
+        PgbDevice* device;
+        int64_t buffer_size;
+    };
+    const Case cases[] = {
+        {"standard device, band buffer", &device, 72},
+        {"variant device, band buffer", devices.raw.get(), 72},
+        {"standard device, buffer of the band's size", &device, 27},
+    };
+    for (const Case& c : cases) {
+        int fd = c.device->open_file(path.c_str(), kOpenRead);
+        ASSERT_GE(fd, 0) << c.name;
+        Scratch scratch(block.bandLayout.BytesInBand);
+        ASSERT_EQ(c.device->ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form), 0);
+        int64_t band = 5;
+        ASSERT_EQ(c.device->seek_file(fd, &band, 0), 1);
+        std::vector<uint8_t> got(static_cast<size_t>(c.buffer_size) + 1, 0x5A);
+        EXPECT_EQ(c.device->read_file(fd, got.data(), c.buffer_size), 27) << c.name;
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 27, bands[5].begin())) << c.name;
+        EXPECT_EQ(got[27], 0x5A) << c.name << ": the byte after the lines";
+        EXPECT_EQ(c.device->close_file(fd), 0);
     }
 }
 
