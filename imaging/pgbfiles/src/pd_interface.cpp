@@ -406,7 +406,6 @@ PD_EXPORT int32_t PD_file_open(const char* name, int32_t mode, PgbHeaderDescript
         instance->band_buffer.resize(band_size > 0 ? static_cast<size_t>(band_size) : 1);
     } catch (const std::bad_alloc&) {
         end_instance(instance, false);
-        library.last_io_error = pgbkit::kDevNoMemory;
         return PD_NO_MEMORY;
     }
     instance->scratch = BandForm{2, instance->header.bandLayout.BytesInLine, band_size, 0,

@@ -227,12 +227,13 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
     // Returned as stored. A raw band of odd size carries one byte of padding
     // (see the write).
     int64_t take = stored;
+    // Mend: the pad byte of an odd raw band is not handed out; copying it
+    // would overwrite the caller's byte after the band's lines and return
+    // more than the band's size.
+    if (!compressed && stored == g.raw_size + 1) take = g.raw_size;
     if (take > length) {
-        if (compressed || take != length + 1) {
-            f.fail(kDevFailure);
-            return -1;
-        }
-        take = length;
+        f.fail(kDevFailure);
+        return -1;
     }
     if (!io_seek(f, offset) || !io_read(f, buffer, take)) return -1;
     *as_stored = compressed;
@@ -241,8 +242,10 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
 
 namespace {
 
-// Chooses where the band's n stored bytes go (updating the free space).
-int64_t place_band(PgbData& f, int32_t band, int64_t n) {
+// Chooses where the band's n stored bytes go (updating the free space);
+// `compacted` tells whether the file was compacted on the way.
+int64_t place_band(PgbData& f, int32_t band, int64_t n, bool& compacted) {
+    compacted = false;
     if (f.created) return f.end_of_file;
     int64_t old_length = f.band_lengths[static_cast<size_t>(band)] & ~1u;
     int64_t old_offset = f.band_offsets[static_cast<size_t>(band)];
@@ -252,7 +255,10 @@ int64_t place_band(PgbData& f, int32_t band, int64_t n) {
     }
     int64_t offset = take_hole(f, n);
     if (offset < 0) {
-        if (f.end_of_file + n > growth_limit(f) && !compact(f)) return -1;
+        if (f.end_of_file + n > growth_limit(f)) {
+            if (!compact(f)) return -1;
+            compacted = true;
+        }
         offset = f.end_of_file;
     }
     if (old_length > 0) give_back(f, f.band_offsets[static_cast<size_t>(band)], old_length);
@@ -325,8 +331,20 @@ int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length) {
     // band's stored length with bit 0 as the "compressed" flag, so an odd raw
     // length would read back as a compressed band.
     int64_t stored = compressed ? n : (n + 1) & ~int64_t{1};
-    int64_t offset = place_band(f, band, stored);
+    bool compacted = false;
+    int64_t offset = place_band(f, band, stored, compacted);
     if (offset < 0) return -1;
+    if (compacted && compressed) {
+        // Compaction copied through the scratch buffer: code the (predicted)
+        // band into it again.
+        BandForm source{2, layout.BytesInLine, static_cast<int32_t>(g.raw_size), g.lines, buffer};
+        BandForm destination{2, layout.BytesInLine, static_cast<int32_t>(capacity), 0,
+                             f.scratch->data};
+        if (compress1PageBuffer(&source, &destination) != n) {
+            f.fail(kDevFailure);
+            return -1;
+        }
+    }
     if (!io_seek(f, offset) || !io_write(f, data, n)) return -1;
     if (stored > n) {
         const uint8_t pad = 0;

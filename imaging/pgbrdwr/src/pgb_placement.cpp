@@ -78,12 +78,13 @@ int64_t take_listed_hole(PgbData& f, int64_t size) {
     return -1;
 }
 
-bool move_bytes(PgbData& f, int64_t from, int64_t to, int64_t length, std::vector<uint8_t>& piece) {
+bool move_bytes(PgbData& f, int64_t from, int64_t to, int64_t length, uint8_t* piece,
+                int64_t piece_size) {
     int64_t done = 0;
     while (done < length) {
-        int64_t take = std::min<int64_t>(static_cast<int64_t>(piece.size()), length - done);
-        if (!io_seek(f, from + done) || !io_read(f, piece.data(), take) || !io_seek(f, to + done) ||
-            !io_write(f, piece.data(), take))
+        int64_t take = std::min<int64_t>(piece_size, length - done);
+        if (!io_seek(f, from + done) || !io_read(f, piece, take) || !io_seek(f, to + done) ||
+            !io_write(f, piece, take))
             return false;
         done += take;
     }
@@ -168,20 +169,11 @@ int64_t take_hole(PgbData& f, int64_t size) {
     return take_hole_above(f, size, 0);
 }
 
-// The bands are copied in pieces of the scratch buffer's size, but through a
-// buffer of their own: compaction runs in the middle of a band write whose
-// coded bytes lie in the scratch buffer. Copying through the scratch buffer
-// would overwrite them and the band would have to be coded again (with the
-// same result); keeping them spares that.
+// The bands are copied through the scratch buffer in pieces of its size; a
+// band write that compacts codes its band again afterwards.
 bool compact(PgbData& f) {
-    size_t piece_size = 4096;
-    if (f.scratch && f.scratch->size > 0)
-        piece_size = static_cast<size_t>(std::min<int32_t>(f.scratch->size, 1 << 20));
-    std::vector<uint8_t> piece;
-    try {
-        piece.resize(piece_size);
-    } catch (const std::bad_alloc&) {
-        f.fail(pgbkit::kDevNoMemory);
+    if (!f.scratch || !f.scratch->data || f.scratch->size < 1) {
+        f.fail(pgbkit::kDevFailure);
         return false;
     }
     int64_t position = f.tables_position + tables_size(f);
@@ -190,7 +182,8 @@ bool compact(PgbData& f) {
         int64_t length = f.band_lengths[b] & ~1u;
         int64_t offset = f.band_offsets[b];
         if (offset > position) {
-            if (!move_bytes(f, offset, position, length, piece)) return false;
+            if (!move_bytes(f, offset, position, length, f.scratch->data, f.scratch->size))
+                return false;
             f.band_offsets[b] = position;
             f.tables_dirty = true;
             offset = position;
@@ -219,7 +212,9 @@ bool relocate_for_header(PgbData& f, int64_t new_data_offset) {
         int64_t length = f.band_lengths[b] & ~1u;
         int64_t destination = take_hole_above(f, length, tables_end);
         if (destination < 0) destination = f.end_of_file;
-        if (!move_bytes(f, offset, destination, length, piece)) return false;
+        if (!move_bytes(f, offset, destination, length, piece.data(),
+                        static_cast<int64_t>(piece.size())))
+            return false;
         f.band_offsets[b] = destination;
         f.end_of_file = std::max(f.end_of_file, destination + length);
         f.tables_dirty = true;

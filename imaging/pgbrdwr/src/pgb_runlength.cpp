@@ -282,7 +282,8 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
     auto b = static_cast<size_t>(band);
     if (f.rle_active_band != band) {
         if (f.rle_active_band >= 0 || expected <= 0) {
-            // Bands are written one after the other.
+            // Mend: lines of another band while one is incomplete are refused;
+            // both bands' bytes would otherwise be stored as one band.
             f.fail(kDevFailure);
             return -1;
         }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -171,6 +172,47 @@ TEST_F(DeviceTest, CompressedBandsOfPluginPagesAreReadAsStoredUnlessAllAreDecode
         }
         EXPECT_EQ(c.device->close_file(fd), 0);
         c.device->set_decode_all_bands(false);
+    }
+}
+
+// A raw last band of odd size is stored with one pad byte; a read hands out
+// only the band's lines and leaves the caller's next byte as it was.
+TEST_F(DeviceTest, OddRawLastBandReadsItsOwnSize) {
+    Geometry g;
+    g.width = 72;
+    g.bytes_in_line = 9;
+    g.height = 43; // 6 bands, the last of 3 lines: 27 bytes
+    g.compressed = -1;
+    PgbHeaderBlock block = make_block(g);
+    ASSERT_EQ(block.bandLayout.MaxBand, 6);
+    auto bands = make_bands(g, true);
+    std::string path = folder.file("odd.pgb");
+    create_file(device, path, block, bands, 1.0);
+    Layout l = layout_of(read_file(path), block.bandLayout.MaxBand);
+    ASSERT_EQ(l.lengths[5], 28u) << "27 bytes and the pad";
+
+    struct Case {
+        const char* name;
+        PgbDevice* device;
+        int64_t buffer_size;
+    };
+    const Case cases[] = {
+        {"standard device, band buffer", &device, 72},
+        {"variant device, band buffer", devices.raw.get(), 72},
+        {"standard device, buffer of the band's size", &device, 27},
+    };
+    for (const Case& c : cases) {
+        int fd = c.device->open_file(path.c_str(), kOpenRead);
+        ASSERT_GE(fd, 0) << c.name;
+        Scratch scratch(block.bandLayout.BytesInBand);
+        ASSERT_EQ(c.device->ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form), 0);
+        int64_t band = 5;
+        ASSERT_EQ(c.device->seek_file(fd, &band, 0), 1);
+        std::vector<uint8_t> got(static_cast<size_t>(c.buffer_size) + 1, 0x5A);
+        EXPECT_EQ(c.device->read_file(fd, got.data(), c.buffer_size), 27) << c.name;
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 27, bands[5].begin())) << c.name;
+        EXPECT_EQ(got[27], 0x5A) << c.name << ": the byte after the lines";
+        EXPECT_EQ(c.device->close_file(fd), 0);
     }
 }
 
@@ -559,6 +601,51 @@ TEST_F(PlacementTest, GrowthPastTheLimitCompacts) {
     EXPECT_EQ(f.band_offsets[3], kDataStart + 7 * 16384 + 6);
     EXPECT_EQ(f.band_offsets[0], kDataStart);
     close_and_check();
+}
+
+// A small page whose header alone passes the growth limit: a rewritten band
+// that no longer fits its slot compacts the file, and stored compressed it is
+// coded again after the compaction has used the scratch buffer.
+TEST_F(DeviceTest, CompressedBandWrittenAfterCompactionReadsBack) {
+    Geometry g;
+    g.width = 256;
+    g.bytes_in_line = 32;
+    g.band_height = 16;
+    g.height = 128; // 8 bands of 512 bytes
+    PgbHeaderBlock block = make_block(g);
+    auto bands = make_bands(g, true);
+    std::string path = folder.file("compact.pgb");
+    create_file(device, path, block, bands, 0.0);
+
+    int fd = device.open_file(path.c_str(), kOpenReadWrite);
+    ASSERT_GE(fd, 0);
+    Scratch scratch(512);
+    ASSERT_EQ(device.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form), 0);
+    PgbWriteParams params{1.0, {0, 0}, -1, 0};
+    ASSERT_EQ(device.ioctl(fd, PGBIOCTL_WRITEPARAM, &params), 0);
+    std::vector<uint8_t> half = noise_band(512, 33);
+    std::fill(half.begin() + 256, half.end(), 0);
+    for (const auto& data : {std::vector<uint8_t>(512, 0), half}) {
+        int64_t band = 3;
+        ASSERT_EQ(device.seek_file(fd, &band, 0), 1);
+        std::vector<uint8_t> copy = data;
+        ASSERT_EQ(device.write_file(fd, copy.data(), 512), 512);
+    }
+    bands[3] = half;
+    const PgbData& f = *device.file_record(fd);
+    const int64_t data_start = 4096 + 12 * 8;
+    ASSERT_EQ(f.band_lengths[3] & 1u, 1u) << "stored compressed";
+    const int64_t stored = f.band_lengths[3] & ~1u;
+    ASSERT_LT(stored, 512);
+    // Compacted: the bands lie back to back after the tables (band 3's old
+    // slot among them until it was given back) and band 3 went last.
+    const int64_t old_slot = f.band_offsets[4] - (data_start + 3 * 512);
+    EXPECT_EQ(f.band_offsets[0], data_start);
+    EXPECT_EQ(f.band_offsets[7], data_start + 6 * 512 + old_slot);
+    EXPECT_EQ(f.band_offsets[3], data_start + 7 * 512 + old_slot);
+    EXPECT_EQ(f.end_of_file, data_start + 7 * 512 + old_slot + stored);
+    ASSERT_EQ(device.close_file(fd), 0);
+    EXPECT_EQ(read_bands(device, path), bands);
 }
 
 // Sets a page header whose paper types make the header text longer than the

@@ -89,7 +89,8 @@ int Writer::indent(int level) {
 
 int write_real_text(float value, char* out, size_t size) {
     if (!std::isfinite(value)) {
-        // No PostScript spelling reads back; keep the text readable.
+        // Mend: "inf" or "nan" text would make the header unreadable, so a
+        // non-finite real is written as 0.0.
         std::snprintf(out, size, "0.0");
         return 3;
     }
