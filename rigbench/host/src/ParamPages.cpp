@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QVBoxLayout>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <chrono>
 
@@ -39,7 +40,24 @@ std::vector<CLengthEdit*>& LengthEdits() {
 
 CCheckedSpinBox::CCheckedSpinBox(QWidget* parent) : QDoubleSpinBox(parent) {
     setKeyboardTracking(false);
-    connect(this, &QAbstractSpinBox::editingFinished, this, [this] { Complain(); });
+    // The typing delay: each keystroke starts it again, and when it runs out
+    // what was typed is taken in while the field keeps the focus.
+    m_pTyping = new QTimer(this);
+    m_pTyping->setSingleShot(true);
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
+        const unsigned long delay = CKxEdit::GetTypeRateDelayMS();
+        m_pTyping->start(static_cast<int>(std::min<unsigned long>(delay, INT_MAX)));
+    });
+    connect(m_pTyping, &QTimer::timeout, this, [this] { Commit(true); });
+    // Enter and leaving the field have taken the text in already.
+    connect(this, &QAbstractSpinBox::editingFinished, this, [this] { Commit(false); });
+}
+
+void CCheckedSpinBox::Commit(bool interpret) {
+    m_pTyping->stop();
+    if (interpret) interpretText();
+    Complain();
+    if (m_OnCommit) m_OnCommit();
 }
 
 QString CCheckedSpinBox::Typed(const QString& input) const {
@@ -63,7 +81,16 @@ QValidator::State CCheckedSpinBox::validate(QString& input, int& pos) const {
 
 void CCheckedSpinBox::fixup(QString& input) const {
     bool number = false;
-    const double typed = locale().toDouble(Typed(input), &number);
+    const QString text = Typed(input);
+    const double typed = locale().toDouble(text, &number);
+    // A minus sign alone or before 0 is rewritten as 0 (within the range),
+    // with a beep and a flash, as the shared number edit does, instead of
+    // silently putting back the value shown before.
+    if (text.startsWith('-') && (text == "-" || (number && typed == 0))) {
+        input = prefix() + textFromValue(std::clamp(0.0, minimum(), maximum())) + suffix();
+        m_bCorrected = true;
+        return;
+    }
     if (number && (typed < minimum() || typed > maximum())) {
         input = prefix() + textFromValue(std::clamp(typed, minimum(), maximum())) + suffix();
         m_bCorrected = true;
@@ -318,7 +345,9 @@ CPlateParamsPage::CPlateParamsPage(CRigbenchDlg* dlg) : CRigbenchPage(dlg, "Plat
         connect(e, &QDoubleSpinBox::valueChanged, this, [this] {
             if (!m_bFilling) RecalculateStrips();
         });
-    connect(m_pStripCount, &QAbstractSpinBox::editingFinished, this, [this] {
+    // The count limit, after the typing delay, on Enter and on leaving the
+    // field.
+    m_pStripCount->SetCommitHandler([this] {
         const int fitting = RigbenchHost::CalculateStrips(
             m_pHeight->ValueMM(), m_pStripHeight->ValueMM(), m_pStripGap->ValueMM());
         const int count = static_cast<int>(m_pStripCount->value());

@@ -20,6 +20,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <atomic>
 #include <cfloat>
 #include <functional>
@@ -282,14 +283,19 @@ private:
 
 // A number field as the shared number edit behaves: a typed value outside
 // its range is replaced by the nearest limit, with a beep and a flash of the
-// field. The value changes when the typing is finished (a plain spin box
-// would drop the keystroke that leaves the range: 150 typed into 0 to 100
-// would read 15).
+// field. What was typed is taken in once the operator has stopped typing for
+// the edits' typing delay (CKxEdit::GetTypeRateDelayMS), while the field
+// still has the focus, and again on Enter and on leaving the field (a plain
+// spin box would drop the keystroke that leaves the range: 150 typed into 0
+// to 100 would read 15).
 class CCheckedSpinBox : public QDoubleSpinBox {
 public:
     explicit CCheckedSpinBox(QWidget* parent);
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
+    // Called each time what was typed has been taken in (after the typing
+    // delay, on Enter, on leaving the field), after valueChanged.
+    void SetCommitHandler(std::function<void()> handler) { m_OnCommit = std::move(handler); }
     // A range up to the largest double would size the field for its 309
     // digits: the width is that of a field of ten whole digits.
     QSize sizeHint() const override;
@@ -299,7 +305,12 @@ private:
     // The typed text, without prefix and suffix.
     QString Typed(const QString& input) const;
     void Complain();
+    // Takes in what was typed: the value, the beep and flash of a
+    // correction, the commit handler.
+    void Commit(bool interpret);
     mutable bool m_bCorrected = false;
+    QTimer* m_pTyping;
+    std::function<void()> m_OnCommit;
 };
 
 // A length edit shown in the display units, valued in millimetres, from 0

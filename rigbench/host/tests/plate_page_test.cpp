@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "KxEdit.h"
 #include "KxErrorC.h"
 #include "KxQtWindow.h"
 #include "KxPrefs.h"
@@ -315,6 +316,89 @@ TEST_F(OnePlate, ATypedValueOutsideItsRangeBecomesTheNearestLimit) {
     ASSERT_EQ(saved.Load(0), KxErrors::e_NoError);
     EXPECT_DOUBLE_EQ(saved.m_Rotation, 400);
     EXPECT_DOUBLE_EQ(saved.m_PointSize, 7.123456);
+    std::lock_guard<std::mutex> g(lock_);
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// What is typed is taken in once the typing has stopped for the edits'
+// typing delay, while the field keeps the focus (nothing is left, no Enter):
+// a strip count of 0 or above the fitting number is replaced by it, a height,
+// strip height or strip gap recounts the strips, and a number outside a
+// field's range or a lone minus sign becomes the nearest value in range with
+// a beep and a flash. Until the delay has passed nothing is taken in; Enter
+// still takes it in at once.
+TEST_F(OnePlate, TypedValuesAreTakenInAfterTheTypingDelay) {
+    ChooseMillimetres();
+    auto* banner = dynamic_cast<CBannerParamsPage*>(dlg_->FindPage("Banner Text Parameters"));
+    ASSERT_NE(banner, nullptr);
+    banner->m_pRotation->setValue(40);
+    banner->m_pPointSize->setValue(12);
+    // 500 mm of plate fits 20 strips of 20 mm with gaps of 5 mm.
+    page_->m_pHeight->SetValueMM(500);
+    page_->m_pStripHeight->SetValueMM(20);
+    page_->m_pStripGap->SetValueMM(5);
+    page_->m_pStripCount->setValue(3);
+    const unsigned long delay = CKxEdit::SetTypeRateDelayMS(20);
+    std::vector<QWidget*> flashed;
+    const KxFlashHookT before = KxSetFlashHook([&](QWidget* w) { flashed.push_back(w); });
+    auto count = [this] { return page_->m_pStripCount->value(); };
+    struct Case {
+        const char* what;
+        QDoubleSpinBox* edit;
+        const char* typed;
+        std::function<double()> read;
+        double value;
+        bool flashed;
+    };
+    const Case cases[] = {
+        {"a count that fits", page_->m_pStripCount, "7", count, 7, false},
+        {"a count above the fitting number", page_->m_pStripCount, "60", count, 20, false},
+        {"a count that fits again", page_->m_pStripCount, "9", count, 9, false},
+        {"a count of 0", page_->m_pStripCount, "0", count, 20, false},
+        {"a height recounts", page_->m_pHeight, "1030", count, 41, false},
+        {"a strip gap recounts", page_->m_pStripGap, "0", count, 51, false},
+        {"a strip height recounts", page_->m_pStripHeight, "0", count, 0, false},
+        {"a power above the range", page_->m_pPower, "150",
+         [this] { return page_->m_pPower->value(); }, 100, true},
+        {"a negative rotation", banner->m_pRotation, "-5",
+         [&] { return banner->m_pRotation->value(); }, 0, true},
+        {"a lone minus sign", banner->m_pPointSize, "-",
+         [&] { return banner->m_pPointSize->value(); }, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.edit->setFocus();
+        c.edit->selectAll();
+        int finished = 0;
+        const QMetaObject::Connection seen = QObject::connect(
+            c.edit, &QAbstractSpinBox::editingFinished, [&finished] { ++finished; });
+        flashed.clear();
+        QTest::keyClicks(c.edit, c.typed);
+        EXPECT_TRUE(platetest::WaitFor([&] { return c.read() == c.value; }, 10000))
+            << "read " << c.read();
+        EXPECT_EQ(finished, 0);
+        QObject::disconnect(seen);
+        if (c.flashed)
+            EXPECT_EQ(flashed, std::vector<QWidget*>{c.edit});
+        else
+            EXPECT_TRUE(flashed.empty());
+    }
+    KxSetFlashHook(before);
+    // A long delay: nothing is taken in while the engineer types, Enter
+    // takes it in at once.
+    CKxEdit::SetTypeRateDelayMS(60000);
+    page_->m_pHeight->SetValueMM(500);
+    page_->m_pStripHeight->SetValueMM(20);
+    page_->m_pStripGap->SetValueMM(5);
+    page_->m_pStripCount->setValue(3);
+    page_->m_pStripCount->setFocus();
+    page_->m_pStripCount->selectAll();
+    QTest::keyClicks(page_->m_pStripCount, "60");
+    QTest::qWait(100);
+    EXPECT_EQ(count(), 3);
+    QTest::keyClick(page_->m_pStripCount, Qt::Key_Return);
+    EXPECT_EQ(count(), 20);
+    CKxEdit::SetTypeRateDelayMS(delay);
     std::lock_guard<std::mutex> g(lock_);
     EXPECT_TRUE(boxes_.empty());
 }
