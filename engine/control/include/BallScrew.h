@@ -198,7 +198,7 @@ private:
     double m_PositionAtStart = std::numeric_limits<double>::quiet_NaN();
     bool m_IsInLeftSwitch = false, m_IsInRightSwitch = false;
     bool m_WasInLeftSwitch = false, m_WasInRightSwitch = false;
-    bool m_WasInLeftSwitchAtStart = false, m_WasInRightSwitchAtStart = false;
+    bool m_WasInLeftSwitchAtStartOfOperation = false, m_WasInRightSwitchAtStartOfOperation = false;
     RealSecondsC m_StoppedAt;
     DirectionT m_StoppedDirection = Right;
     bool m_StoppedCleanly = false;

@@ -279,8 +279,8 @@ KxErrorT BallScrewC::Idle() {
     if (m_bFirstCall) {
         unsigned long local = 0;
         m_PositionAtStart = m_CurrentPosition;
-        m_WasInLeftSwitchAtStart = m_IsInLeftSwitch;
-        m_WasInRightSwitchAtStart = m_IsInRightSwitch;
+        m_WasInLeftSwitchAtStartOfOperation = m_IsInLeftSwitch;
+        m_WasInRightSwitchAtStartOfOperation = m_IsInRightSwitch;
         StartingOperation(kInfinite, local);
         m_bFirstCall = false;
         m_StateTimeOutMS = kInfinite;
@@ -331,15 +331,15 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
     if ((now.InRight && !before.InRight && m_Direction == Left) ||
         (now.InLeft && !before.InLeft && m_Direction == Right))
         rc = e_BallScrew_WrongSwitch;
-    else if (((now.InRight && m_WasInRightSwitchAtStart) ||
-              (now.InLeft && m_WasInLeftSwitchAtStart)) &&
+    else if (((now.InRight && m_WasInRightSwitchAtStartOfOperation) ||
+              (now.InLeft && m_WasInLeftSwitchAtStartOfOperation)) &&
              std::fabs(m_CurrentPosition - m_PositionAtStart) > BallScrewPlan::SwitchOverTravel) {
         rc = e_BallScrew_DidNotLeaveSwitch;
         std::ostringstream os;
         os << std::boolalpha << "IsInRightSwitch=" << now.InRight
-           << ", m_WasInRightSwitchAtStartOfOperation=" << m_WasInRightSwitchAtStart
+           << ", m_WasInRightSwitchAtStartOfOperation=" << m_WasInRightSwitchAtStartOfOperation
            << ", IsInLeftSwitch=" << now.InLeft
-           << ", m_WasInLeftSwitchAtStartOfOperation=" << m_WasInLeftSwitchAtStart
+           << ", m_WasInLeftSwitchAtStartOfOperation=" << m_WasInLeftSwitchAtStartOfOperation
            << ", m_CurrentPosition=" << m_CurrentPosition.load()
            << ", m_PositionAtStart=" << m_PositionAtStart
            << ", SwitchOverTravel()=" << BallScrewPlan::SwitchOverTravel;
@@ -386,7 +386,9 @@ KxErrorT BallScrewC::Supervise() {
     // The first 50 ms after the state was entered the program is left to
     // start: nothing is checked or acted on.
     if (m_StateStartTime.Ago() < 0.05) return KxErrorT(0);
-    if (m_DelayedCommandMS != 0) return KxErrorT(0); // program not yet sent
+    // A held-back program has not been sent yet: the result byte still
+    // belongs to the program before it and is not judged.
+    if (m_DelayedCommandMS != 0) return KxErrorT(0);
     // A held-back exposure program that a stop dropped never ran.
     if (m_PreImageLinesChanged) RestorePreImageLines();
     KxErrorT rc = CheckSwitchesAndThings();
@@ -557,8 +559,8 @@ KxErrorT BallScrewC::Launch(const CallBackT& callBack, KxErrorT built, unsigned 
         m_PreImageLinesChanged = false; // the exposure has started with them
     }
     m_PositionAtStart = m_CurrentPosition;
-    m_WasInLeftSwitchAtStart = m_IsInLeftSwitch;
-    m_WasInRightSwitchAtStart = m_IsInRightSwitch;
+    m_WasInLeftSwitchAtStartOfOperation = m_IsInLeftSwitch;
+    m_WasInRightSwitchAtStartOfOperation = m_IsInRightSwitch;
     StartingOperation(programMS, timeOutMS);
     NewState(RunCypressInstructions);
     return KxErrorT(0);
@@ -915,6 +917,9 @@ KxErrorT BallScrewC::NewExpose(const CallBackT& callBack, double v, double start
         return e_BallScrew_BadPosition;
     }
     if (KxErrorT rc = BallScrewPlan::CheckExposeArguments(fn, v, start, end, a)) return rc;
+    // Mend of a data race: the lock is taken before the log lines, since the
+    // high-resolution position they show is read from the page the worker
+    // thread rewrites on every cycle.
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
     if (!lock.IsGood()) return lock.Refused();
     std::ostringstream os;
