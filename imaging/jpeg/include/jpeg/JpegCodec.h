@@ -123,7 +123,7 @@ struct JpegDecodeParams {
 struct JpegEncodeParams {
     uint32_t width;
     uint32_t height;
-    uint32_t components;      // 1, 3 or 4
+    uint32_t components;      // 1 to 4
     int32_t qualityLevel;     // -1 or less, 0 to 10
     uint32_t reduce;          // 1: higher frequencies quantised one eighth finer
     uint32_t invert;          // flips the inversion rule
