@@ -31,7 +31,7 @@ enum JpegResult : int32_t {
     JPEG_E_CODE_OVERFLOW = -4,  // a Huffman table to write overflows
     JPEG_E_BAND_TOO_BIG = -5,   // a band's codes exceed the output buffer
     JPEG_E_SHORT_SEGMENT = -7,  // a marker segment's length is below 2
-    JPEG_E_TOO_SMALL = -9,      // width or height below 9
+    JPEG_E_TOO_SMALL = -9,      // width and height both below 9
     JPEG_E_SAMPLING = -10,      // sampling factors or scan layout not supported
     JPEG_E_NO_RESOLUTION = -12, // (Init) no resolution in the file; usable
     JPEG_E_THIRD_DQT = -13,
