@@ -403,7 +403,8 @@ void ScanEntries(tiff* r, File& f, const std::vector<uint8_t>& raw, Deferred& d)
             break;
         case 258:
             if ((e.type == kTypeShort && e.count <= 2) || (e.type == kTypeLong && e.count == 1)) {
-                r->bits_per_sample = f.value(e) == 1 ? 1 : 8;
+                r->stored_bits_per_sample = static_cast<int32_t>(f.value(e));
+                r->bits_per_sample = r->stored_bits_per_sample == 1 ? 1 : 8;
             } else {
                 d.bitsAtOffset = true;
                 d.bitsAt = f.u32(e.value);
@@ -485,7 +486,8 @@ bool ReadDeferredValues(tiff* r, File& f, const Deferred& d) {
             TiffReportFileError(kStatusOutside);
             return false;
         }
-        r->bits_per_sample = f.u16(b) == 1 ? 1 : 8;
+        r->stored_bits_per_sample = f.u16(b);
+        r->bits_per_sample = r->stored_bits_per_sample == 1 ? 1 : 8;
     }
     if (d.haveSoftware) {
         const uint32_t n =
@@ -615,6 +617,7 @@ int32_t TiffReadDirectory(tiff* record) {
     std::memcpy(record->filename, name, sizeof name);
     record->handle = handle;
     record->bits_per_sample = 1;
+    record->stored_bits_per_sample = 1;
     record->compression = 1;
     record->spare1 = 1;
     record->fill_order = 1;

@@ -62,6 +62,9 @@ struct tiff {
     char software[kTiffNameSize];
     uint8_t* colour_map; // raw bytes, colour_map_entries * 3
     uint32_t colour_map_entries;
+    // The first BitsPerSample value as the file stores it; bits_per_sample
+    // above holds only 1 or 8 (1 when this is 1, else 8).
+    int32_t stored_bits_per_sample;
 };
 
 // Reader (the file positioned at its start). 1, or 0 with every buffer of

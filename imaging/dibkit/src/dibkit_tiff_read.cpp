@@ -230,6 +230,13 @@ HKXDIB LoadDIBFromTIFF(kxsup::KxFileHandle file, QPainter*) {
         return nullptr;
     }
     TiffTables tables{&t};
+    // Mend: the directory reader keeps only 1 or 8 bits per sample; a page of
+    // any other depth would be laid in as 8-bit rows of the wrong length, a
+    // garbled picture loaded with success.
+    if (t.stored_bits_per_sample != 1 && t.stored_bits_per_sample != 8) {
+        Log("LoadDIBFromTIFF: %d bits per sample are not supported", int(t.stored_bits_per_sample));
+        return nullptr;
+    }
     if (t.fill_order != 1) {
         Log("LoadDIBFromTIFF: 1 == pHdr->fillorder failed");
         return nullptr;
@@ -242,9 +249,10 @@ HKXDIB LoadDIBFromTIFF(kxsup::KxFileHandle file, QPainter*) {
     // Mend: a zero size or a page without strips would be read through rows
     // or strips that do not exist.
     if (t.width <= 0 || t.length <= 0 || t.strip_count == 0) return nullptr;
-    // Mend: a depth that no DIB holds (2 or 16 bits, two 8-bit samples) or
-    // samples stored plane by plane would be laid in as a scrambled picture.
-    if ((bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) ||
+    // Mend: a depth that no DIB holds (two 8-bit samples, several 1-bit
+    // samples) or samples stored plane by plane would be laid in as a
+    // scrambled picture.
+    if ((bitCount != 1 && bitCount != 8 && bitCount != 24) ||
         (t.samples_per_pixel > 1 && t.planar != 1)) {
         return nullptr;
     }

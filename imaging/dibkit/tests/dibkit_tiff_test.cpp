@@ -252,10 +252,15 @@ TEST(DibTiff, LoadsTiffsWrittenByLibtiff) {
         const char* name;
         uint32_t bits, samples, compression, rowsPerStrip, predictor;
     } cases[] = {
-        {"one strip", 1, 1, 1, 0, 1},    {"strips", 1, 1, 1, 5, 1},
-        {"packbits", 1, 1, 32773, 7, 1}, {"group4", 1, 1, 4, 0, 1},
-        {"lzw", 1, 1, 5, 3, 1},          {"grey", 8, 1, 1, 4, 1},
-        {"rgb", 8, 3, 1, 0, 1},          {"rgb packbits", 8, 3, 32773, 6, 1},
+        {"one strip", 1, 1, 1, 0, 1},
+        {"strips", 1, 1, 1, 5, 1},
+        {"packbits", 1, 1, 32773, 7, 1},
+        {"group4", 1, 1, 4, 0, 1},
+        {"lzw", 1, 1, 5, 3, 1},
+        {"grey", 8, 1, 1, 4, 1},
+        {"grey lzw", 8, 1, 5, 0, 2},
+        {"rgb", 8, 3, 1, 0, 1},
+        {"rgb packbits", 8, 3, 32773, 6, 1},
     };
     const uint32_t w = 45, h = 19;
     for (const Case& c : cases) {
@@ -304,6 +309,33 @@ TEST(DibTiff, LoadsTiffsWrittenByLibtiff) {
             }
         }
         DisposeKxDIB(dib);
+    }
+}
+
+// Pages of a depth other than 1 or 8 bits per sample (made by libtiff, with
+// data behind the strip) are refused, never laid in as 8-bit rows.
+TEST(DibTiff, OtherDepthsAreRefused) {
+    const struct {
+        uint32_t bits, samples, compression;
+    } cases[] = {{4, 1, 1}, {2, 1, 1}, {4, 1, 32773}, {16, 1, 1}, {4, 3, 1}};
+    for (const auto& c : cases) {
+        if (c.compression != 1 && !HaveCodec()) continue;
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.samples) +
+                     " samples, compression " + std::to_string(c.compression));
+        dibtest::TiffSource src;
+        src.width = 40;
+        src.height = 12;
+        src.bitsPerSample = c.bits;
+        src.samples = c.samples;
+        src.photometric = c.samples == 3 ? 2 : 1;
+        src.compression = c.compression;
+        src.rows.assign(std::size_t{(40 * c.bits * c.samples + 7) / 8} * 12, 0x5A);
+        const std::string path = Path("depth.tif");
+        ASSERT_TRUE(dibtest::WriteTiff(path, src));
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(4096, '\0');
+        HKXDIB dib = LoadDIB(path.c_str(), nullptr);
+        EXPECT_EQ(dib, nullptr);
+        if (dib) DisposeKxDIB(dib);
     }
 }
 

@@ -629,11 +629,9 @@ int32_t InitJPEGComp(JpegEncodeParams* p) {
     // contradicts its data.
     if (p->width < 1 || p->height < 1 || p->width > 65535 || p->height > 65535)
         return JPEG_E_NO_SIZE;
-    // Mend: the encoder keeps four components and a scan carries at most
-    // four; the colour segments and table classes are laid out for one,
-    // three and four, and a two-component image would name a chroma table
-    // set that is never written (a file no decoder can read).
-    if (p->components != 1 && p->components != 3 && p->components != 4) return JPEG_E_NO_COMPONENTS;
+    // Mend: the encoder's component tables hold four components, the most
+    // that its one scan may carry; a fifth would be written past their end.
+    if (p->components < 1 || p->components > 4) return JPEG_E_NO_COMPONENTS;
 
     auto* e = static_cast<JpegEncoder*>(obtain(p->allocFn, sizeof(JpegEncoder), false));
     if (e == nullptr) return JPEG_E_ALLOCATION;
@@ -664,7 +662,7 @@ int32_t InitJPEGComp(JpegEncodeParams* p) {
         (p->colourTransform != 0 && p->components > 1) || p->colourKind == 2 || p->colourKind == 3;
     for (uint32_t c = 0; c < e->components; ++c)
         e->chroma[c] = (chroma && (c == 1 || c == 2)) ? 1 : 0;
-    e->tableSets = chroma && e->components >= 3 ? 2 : 1;
+    e->tableSets = chroma && e->components >= 2 ? 2 : 1; // a chroma component is present
 
     e->rowBytes = e->width * e->components;
     e->planeWidth = (e->width + 7) / 8 * 8;

@@ -34,9 +34,12 @@ int32_t frame(JpegDecoder& d, const uint8_t* s, uint32_t n) {
     d.height = be16(s + 1);
     d.width = be16(s + 3);
     const uint32_t count = s[5];
-    if (d.width < 9 || d.height < 9) return JPEG_E_TOO_SMALL;
-    // Mend: the frame keeps four components; a fifth would be written past
-    // the end of its component table.
+    if (d.width < 9 && d.height < 9) return JPEG_E_TOO_SMALL;
+    // Mend: the frame keeps four components, the most that one scan may
+    // carry; a fifth would be written past the end of its component table.
+    // The table is not made larger: the frame is decoded from one scan that
+    // holds every component, so a frame of five or more (which needs scans
+    // of its own) could not be decoded all the same.
     if (count > 4) return JPEG_E_SAMPLING;
     if (n < 6 + 3 * count) return JPEG_E_SHORT_SEGMENT;
     d.componentCount = count;
@@ -56,6 +59,7 @@ int32_t frame(JpegDecoder& d, const uint8_t* s, uint32_t n) {
     for (uint32_t i = 0; i < count; ++i)
         allOnes = allOnes && factors(i, 1, 1);
     if (count == 1) {
+        if (d.components[0].h == 3) return JPEG_E_SAMPLING;
         // A single component is one block per MCU, whatever its factors.
         d.components[0].h = d.components[0].v = 1;
     } else if (count == 2) {
@@ -93,13 +97,13 @@ int32_t huffmanTables(JpegDecoder& d, const uint8_t* s, uint32_t n) {
     uint32_t pos = 0;
     while (pos < n) {
         if (n - pos < 17) return JPEG_E_SHORT_SEGMENT;
-        const uint32_t cls = s[pos] >> 4, id = s[pos] & 15;
+        const uint32_t cls = s[pos] >> 4 == 1 ? 1 : 0; // every other class is DC
+        const uint32_t id = s[pos] & 15;
         const uint8_t* counts = s + pos + 1;
         uint32_t total = 0;
         for (int i = 0; i < 16; ++i)
             total += counts[i];
         if (cls == 1 && total > 164) return JPEG_E_AC_TABLE_SIZE;
-        if (cls > 1 || id > 3) return JPEG_E_HUFFMAN_TABLE;
         if (n - pos - 17 < total) return JPEG_E_SHORT_SEGMENT;
         // A table with a known identifier is replaced; at most two are held.
         uint32_t slot = d.huffmanCount[cls];

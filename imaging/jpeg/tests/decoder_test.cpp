@@ -257,6 +257,80 @@ INSTANTIATE_TEST_SUITE_P(
                    JPEG_E_END_BEFORE_SCAN}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
+// A frame is too small only when both sides are below 9 pixels; one side
+// below 9 decodes.
+TEST(JpegDecoder, OnlyAFrameWithBothSidesBelow9IsTooSmall) {
+    const struct {
+        uint32_t components, width, height;
+        bool taken;
+    } cases[] = {{3, 16, 8, true}, {3, 8, 16, true}, {1, 9, 1, true},
+                 {1, 1, 40, true}, {3, 8, 8, false}, {1, 1, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Heap::reset();
+        const Image source = photo(c.width, c.height, c.components, 3);
+        EncodeOptions o;
+        o.level = 0;
+        const Encoded e = encode(source, o);
+        ASSERT_EQ(e.result, JPEG_DONE);
+        const Decoded d = decode(e.jpeg);
+        if (!c.taken) {
+            EXPECT_EQ(d.init, JPEG_E_TOO_SMALL);
+        } else {
+            ASSERT_EQ(d.result, JPEG_DONE);
+            ASSERT_EQ(d.image.pixels.size(), source.pixels.size());
+            int worst = 0;
+            for (size_t i = 0; i < source.pixels.size(); ++i)
+                worst = std::max(worst, std::abs(int{d.image.pixels[i]} - source.pixels[i]));
+            EXPECT_LE(worst, 8);
+        }
+        EXPECT_EQ(Heap::outstanding(), 0u);
+    }
+}
+
+// One component: a horizontal factor of 3 is refused, others decode as one
+// block per MCU.
+TEST(JpegDecoder, OneComponentWithAHorizontalFactorOf3IsRefused) {
+    const Image source = photo(45, 37, 1, 5);
+    const Encoded e = encode(source);
+    ASSERT_EQ(e.result, JPEG_DONE);
+    const Decoded plain = decode(e.jpeg);
+    ASSERT_EQ(plain.result, JPEG_DONE);
+    for (uint8_t factors : {0x31, 0x33, 0x32, 0x22, 0x41, 0x14}) {
+        SCOPED_TRACE(int(factors));
+        Heap::reset();
+        const Decoded d = decode(replaceSegment(e.jpeg, 0xC0, frame(45, 37, {factors})));
+        if (factors >> 4 == 3) {
+            EXPECT_EQ(d.init, JPEG_E_SAMPLING);
+        } else {
+            ASSERT_EQ(d.result, JPEG_DONE);
+            EXPECT_EQ(d.image.pixels, plain.image.pixels);
+        }
+        EXPECT_EQ(Heap::outstanding(), 0u);
+    }
+}
+
+// A Huffman table of any class but 1 is a DC table, with any identifier.
+TEST(JpegDecoder, TablesOfOtherClassesAreDcTables) {
+    const Encoded e = encode(photo(45, 37, 1, 5));
+    ASSERT_EQ(e.result, JPEG_DONE);
+    const Decoded plain = decode(e.jpeg);
+    ASSERT_EQ(plain.result, JPEG_DONE);
+    // Table K.3 (luminance DC).
+    const Bytes k3 = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0,  0,
+                      0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    for (uint8_t classAndId : {0x20, 0x2F, 0xF0, 0x07}) {
+        SCOPED_TRACE(int(classAndId));
+        Heap::reset();
+        Bytes s = {classAndId};
+        s.insert(s.end(), k3.begin(), k3.end());
+        const Decoded d = decode(insertSegment(e.jpeg, 0xDA, 0xC4, s));
+        ASSERT_EQ(d.result, JPEG_DONE);
+        EXPECT_EQ(d.image.pixels, plain.image.pixels);
+        EXPECT_EQ(Heap::outstanding(), 0u);
+    }
+}
+
 // Two-component frames: subsampled ones are taken, except with a largest
 // horizontal factor of 3 or one the rows cannot be built from.
 TEST(JpegDecoder, TwoComponentSamplingIsTakenUnlessTheRowsCannotBeBuilt) {

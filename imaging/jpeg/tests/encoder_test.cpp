@@ -64,6 +64,29 @@ TEST(JpegEncoder, ThreeComponentsAreLuminanceAndChromaWithTwoTableSets) {
     EXPECT_EQ(find(list, 0xDD).payload, (Bytes{0, 16}));
 }
 
+// Two components with the colour transform on: the second is chroma class,
+// so both table sets are written and the decoder reads the image back.
+TEST(JpegEncoder, TwoComponentsAreLuminanceAndChromaWithTwoTableSets) {
+    const Image source = photo(21, 19, 2, 1);
+    const Encoded e = encode(source);
+    ASSERT_EQ(e.result, JPEG_DONE);
+    const auto list = segments(e.jpeg);
+    EXPECT_EQ(find(list, 0xC4).payload.size() + 2, 418u);
+    EXPECT_EQ(find(list, 0xDB).payload.size() + 2, 132u);
+    const Bytes& sof = find(list, 0xC0).payload;
+    EXPECT_EQ(Bytes(sof.begin() + 6, sof.end()), (Bytes{0, 0x11, 0, 1, 0x11, 1}));
+    EXPECT_EQ(find(list, 0xDA).payload, (Bytes{2, 0, 0x00, 1, 0x11, 0, 63, 0}));
+    // Written as given and read back inverted, as every plane the decoder
+    // does not convert.
+    const Decoded d = decode(e.jpeg);
+    ASSERT_EQ(d.result, JPEG_DONE);
+    ASSERT_EQ(d.image.pixels.size(), source.pixels.size());
+    int worst = 0;
+    for (size_t i = 0; i < source.pixels.size(); ++i)
+        worst = std::max(worst, std::abs(255 - int{d.image.pixels[i]} - source.pixels[i]));
+    EXPECT_LE(worst, 12);
+}
+
 // What the encoder writes, the decoder reads back as the source: grey and
 // four components without transform inverted on both sides, RGB through
 // luminance and chroma, CMYK through YCCK, RGB as coded without transform.

@@ -130,6 +130,8 @@ int32_t FinishTiffOpen(_KxImageT* image, const char* name) {
                       name);
                 return kBadArguments;
             }
+            // Mend: a position that cannot be taken is an error; reading on
+            // would deliver lines from the wrong place, reported as success.
             if (PositionReversed(image) != kOk) {
                 Debug(0, "KxImageOpen ERROR: cannot position on the last line of %s\r\n", name);
                 return kUnknownError;

@@ -164,6 +164,14 @@ int32_t OpenForReading(KxImageHeaderT* h) {
     kxsup::KxCloseFile(fd);
     t.handle = kxsup::kKxInvalidHandle;
     if (read < 1) return kBadTiff;
+    // Mend: the directory reader keeps only 1 or 8 bits per sample; a page of
+    // any other depth would be read as 8-bit lines of the wrong length and
+    // delivered as a garbled picture with success.
+    if (t.stored_bits_per_sample != 1 && t.stored_bits_per_sample != 8) {
+        TiffLog(0, "TiffOpen ERROR: %s has %d bits per sample\r\n", t.filename,
+                int(t.stored_bits_per_sample));
+        return kBadTiff;
+    }
 
     char found[4096];
     const char* path = kxsup::KxResolveFileName(t.filename, found, sizeof found);

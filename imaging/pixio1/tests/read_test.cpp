@@ -2,6 +2,7 @@
 // reference: the plate imager's block loop with a reset, the line fetches,
 // reversed and inverted reading, the synthetic kinds and refused files.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -304,6 +305,33 @@ TEST(BadFiles, AreRefusedWithTheirCodes) {
     ASSERT_EQ(KxImageOpen(im.h, good.c_str(), KX_IMAGE_READ, 0, 0), 0);
     int32_t last = 0;
     EXPECT_EQ(ReadBlocks(im.h, 4096, &last), plate.bits);
+}
+
+// Pages of a depth other than 1 or 8 bits (made by libtiff, with data behind
+// the strip) are refused, never read as 8-bit lines.
+TEST(BadFiles, OtherDepthsAreRefused) {
+    for (const uint16_t bits : {2, 4, 16}) {
+        SCOPED_TRACE(bits);
+        const uint32_t w = 64, h = 16;
+        const std::string path = TempDir() + "/depth" + std::to_string(bits) + ".tif";
+        TIFF* t = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+        std::vector<uint8_t> row(w * bits / 8, 0x5A);
+        for (uint32_t y = 0; y < h; ++y)
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+        TIFFClose(t);
+        // Other data behind the image, so that 8-bit lines could be read.
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(4096, '\0');
+        Image im;
+        EXPECT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_READ, 0, 0), 2003);
+    }
 }
 
 std::string g_tiffLog;

@@ -378,7 +378,10 @@ int32_t JPEG_WriteStripChecked(JpegState* state, const uint8_t* data, uint32_t s
             state->encoderDone = true;
             return PIXIO2_OK;
         }
-        // More to take, or the buffer was filled: call again.
+        // Mend: the encoder is called again while the line is not all taken
+        // or the buffer came back full; with one call per line the codes of
+        // a band past 64 KB, and the last band with its end marker, would
+        // stay in the encoder and be lost from the file.
         const bool more = taken < size || e.produced == kBufferSize;
         if (!more) return PIXIO2_OK;
         if (e.consumed == 0 && e.produced == 0) return PIXIO2_E_WRITE_FAILED;
@@ -419,7 +422,9 @@ int32_t Write_JPEG(PixIO2Image* image, const void* buffer, uint32_t count, uint3
         int32_t result = JPEG_WriteStrip(state, state->line, image->bytesPerLine);
         if (result != PIXIO2_OK) return result;
         if (++state->linesCoded == image->height) {
-            result = JPEG_WriteStrip(state, nullptr, 0); // the end of the image
+            // Mend: one more call with no input writes the last band and the
+            // end marker, which would otherwise never reach the file.
+            result = JPEG_WriteStrip(state, nullptr, 0);
             if (result != PIXIO2_OK) return result;
         }
     }
@@ -473,6 +478,9 @@ int32_t JpegState::Produce(PixIO2Image* image, uint64_t index) {
     return PIXIO2_OK;
 }
 
+// Mend: a dropped line behind the decoder is made again by decoding from the
+// top of the file; the next decoded line would otherwise be stored as the
+// dropped one, a wrong line handed out as right.
 int32_t JpegState::Restart(PixIO2Image*) {
     if (decoding) TermJPEGDecomp(&decoder);
     decoding = false;

@@ -430,6 +430,9 @@ int32_t CachedRead(PixIO2Image* image, void* buffer, uint32_t count, uint32_t* d
                 if (result != PIXIO2_OK) return fail(result);
                 continue;
             }
+            // Mend: a line dropped behind an in-order decoder is made again
+            // by decoding from the top; storing the next decoded line in its
+            // place would hand out another line's bytes for it.
             if (!HasLineRecord(image, index)) {
                 result = source->Restart(image);
                 if (result != PIXIO2_OK) return fail(result);

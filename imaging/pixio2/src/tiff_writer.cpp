@@ -148,7 +148,7 @@ int32_t TIFF_WriteStrip(PixIO2Image* image, TiffState* state, uint32_t strip) {
     return EncodeStrip(image, state, strip, size);
 }
 
-// The directory in the file's byte order, at `position` (even).
+// The directory in the file's byte order, at `position`.
 bool TIFF_WriteTags(TiffState* state, uint64_t position) {
     const std::vector<PixIO2TagEntry>& tags = state->tags;
     std::vector<uint8_t> out(2 + tags.size() * 12 + 4, 0);
@@ -167,7 +167,6 @@ bool TIFF_WriteTags(TiffState* state, uint64_t position) {
             std::memcpy(entry + 8, value.data(), size);
             continue;
         }
-        if (out.size() % 2) out.push_back(0);
         const uint64_t at = position + out.size();
         if (at > UINT32_MAX) return false;
         Put32(out.data() + 2 + i * 12 + 8, static_cast<uint32_t>(at));
@@ -211,10 +210,6 @@ int32_t TIFF_WriteInfo(PixIO2Image* image, TiffState* state) {
         r = TIFF_SetTagUINT16(state, kTagPredictor, state->predictor);
     if (r) return PIXIO2_E_NO_MEMORY;
 
-    if (state->writePosition % 2) {
-        const uint8_t pad = 0;
-        if (!Append(state, &pad, 1)) return PIXIO2_E_NO_MEMORY;
-    }
     const uint64_t position = state->writePosition;
     if (position > UINT32_MAX) return PIXIO2_E_NO_MEMORY;
     uint8_t offset[4];

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+
+#include <jpeglib.h>
 
 #include "jpeg/JpegCodec.h"
 #include "support/test_support.h"
@@ -37,6 +40,38 @@ Difference Compare(const std::vector<Bytes>& a, const std::vector<Bytes>& b) {
 }
 
 // Writes a JPEG with PixIO2; the lines it was given.
+// Decodes a file with libjpeg, the samples as coded (no colour conversion):
+// one row per line; empty when libjpeg refuses the file.
+std::vector<Bytes> LibjpegRows(const std::string& name) {
+    std::vector<Bytes> rows;
+    FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) return rows;
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    errors.error_exit = [](j_common_ptr c) { throw static_cast<int>(c->err->msg_code); };
+    try {
+        jpeg_create_decompress(&info);
+        jpeg_stdio_src(&info, f);
+        jpeg_read_header(&info, TRUE);
+        info.out_color_space = JCS_UNKNOWN;
+        info.jpeg_color_space = JCS_UNKNOWN;
+        jpeg_start_decompress(&info);
+        Bytes row(std::size_t{info.output_width} * info.output_components);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW r = row.data();
+            jpeg_read_scanlines(&info, &r, 1);
+            rows.push_back(row);
+        }
+        jpeg_finish_decompress(&info);
+    } catch (int) {
+        rows.clear();
+    }
+    jpeg_destroy_decompress(&info);
+    std::fclose(f);
+    return rows;
+}
+
 std::vector<Bytes> WriteJpeg(const std::string& name, uint32_t width, uint32_t height,
                              uint32_t samples, int32_t photometric, int32_t quality = 1) {
     Image image;
@@ -65,12 +100,18 @@ TEST(Jpeg, RoundTrips) {
         uint32_t samples;
         int32_t photometricWritten, photometricRead;
         bool complemented;
+        uint32_t width = 61, height = 45;
     };
-    for (const Case& c : {Case{1, 0, 0, false}, Case{1, 1, 0, true}, Case{3, -1, 2, false},
-                          Case{4, -1, 5, false}}) {
-        SCOPED_TRACE(c.samples);
+    // Two samples are written as given and read back complemented, like
+    // every plane the decoder does not convert from luminance and chroma.
+    for (const Case& c :
+         {Case{1, 0, 0, false}, Case{1, 1, 0, true}, Case{3, -1, 2, false}, Case{4, -1, 5, false},
+          Case{3, -1, 2, false, 16, 8}, Case{2, -1, 7, true}}) {
+        SCOPED_TRACE(std::to_string(c.samples) + " samples, " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
         const std::string name = dir.file("r.jpg");
-        std::vector<Bytes> written = WriteJpeg(name, 61, 45, c.samples, c.photometricWritten);
+        std::vector<Bytes> written =
+            WriteJpeg(name, c.width, c.height, c.samples, c.photometricWritten);
         if (c.complemented)
             for (Bytes& line : written)
                 for (uint8_t& b : line)
@@ -78,7 +119,8 @@ TEST(Jpeg, RoundTrips) {
         Image image;
         ASSERT_EQ(PixIO2OpenA(image, name.c_str(), kRead, 0), 0);
         EXPECT_EQ(PixIO2GetType(image), PIXIO2_TYPE_JPEG);
-        EXPECT_EQ(PixIO2GetWidthPixels(image), 61u);
+        EXPECT_EQ(PixIO2GetWidthPixels(image), c.width);
+        EXPECT_EQ(PixIO2GetHeightPixels(image), c.height);
         EXPECT_EQ(PixIO2GetSamplesPerPixel(image), c.samples);
         EXPECT_EQ(PixIO2GetPhotometric(image), c.photometricRead);
         EXPECT_EQ(PixIO2GetCompression(image), 7u);
@@ -92,7 +134,17 @@ TEST(Jpeg, RoundTrips) {
         const Difference d = Compare(read, written);
         EXPECT_LT(d.mean, 4.0);
         EXPECT_LT(d.largest, 48);
-        if (HaveProgram("djpeg")) {
+        if (c.samples == 2) {
+            // No image format of djpeg holds two samples: libjpeg itself
+            // reads the planes as coded, the complement of what was read.
+            const std::vector<Bytes> coded = LibjpegRows(name);
+            ASSERT_EQ(coded.size(), read.size());
+            std::vector<Bytes> complement = coded;
+            for (Bytes& line : complement)
+                for (uint8_t& b : line)
+                    b = static_cast<uint8_t>(~b);
+            EXPECT_LE(Compare(complement, read).largest, 3);
+        } else if (HaveProgram("djpeg")) {
             std::string out;
             EXPECT_EQ(RunProgram({"djpeg", "-outfile", "/dev/null", name}, &out), 0);
         }
@@ -379,11 +431,10 @@ TEST(Jpeg, WriterRefusals) {
         int32_t error, photometric;
     };
     // Sample counts other than 1, 3 and 4 are taken as RGB and go to the
-    // encoder, which refuses them.
+    // encoder, which refuses more than four.
     for (const Case& c :
          {Case{0, 8, 1, PIXIO2_E_FILE_FORMAT, -1}, Case{16, 1, 1, PIXIO2_E_OPEN_FAILED, 0},
-          Case{16, 8, 2, JPEG_E_NO_COMPONENTS, 2}, Case{16, 8, 5, JPEG_E_NO_COMPONENTS, 2},
-          Case{16, 1, 3, PIXIO2_E_OPEN_FAILED, -1}}) {
+          Case{16, 8, 5, JPEG_E_NO_COMPONENTS, 2}, Case{16, 1, 3, PIXIO2_E_OPEN_FAILED, -1}}) {
         Image image;
         ASSERT_EQ(
             PixIO2OpenA(image, dir.file("x.jpg").c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_JPEG), 0);

@@ -4,6 +4,8 @@
 # libtiff is used by the tests only, as the reference decoder of the TIFF
 # matrix.
 find_package(TIFF REQUIRED)
+# libjpeg reads the JPEG files that djpeg has no output format for.
+find_package(JPEG REQUIRED)
 
 # The helpers of the tests that go through the exports, compiled once for
 # every such test program.
@@ -33,6 +35,10 @@ foreach(test_source IN LISTS PIXIO2_TESTS)
                                                ${CMAKE_SOURCE_DIR}/sim/rasdecode/include)
   list(APPEND PIXIO2_TEST_TARGETS ${target})
 endforeach()
+
+if(TARGET pixio2_jpeg_test)
+  target_link_libraries(pixio2_jpeg_test PRIVATE JPEG::JPEG)
+endif()
 
 # The PageBuffer test writes its pages with pagebufio's own interface.
 if(TARGET pixio2_pagebuffer_test AND TARGET pagebufio_headers)

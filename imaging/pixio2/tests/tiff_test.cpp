@@ -682,18 +682,23 @@ uint32_t Get32(const Bytes& b, std::size_t at) {
     return v;
 }
 
-TEST_F(TiffWriter, DirectoryAndValuesAreWordAligned) {
+// Nothing is padded: the directory follows the last strip at once (here at
+// an odd offset), and the longer values follow the next-directory field one
+// after another in entry order. libtiff's tools read the file as written.
+TEST_F(TiffWriter, DirectoryAndValuesFollowWithoutPadding) {
     TempDir dir;
     const std::string file = dir.file("a.tif");
-    WriteTiff(file, {33, 7, 8, 3, 1, false}, 0, [](PixIO2Image* image) {
-        const char software[] = "odd";
+    const WriteCase c{33, 7, 8, 3, 1, false};
+    const std::vector<Bytes> lines = WriteTiff(file, c, 0, [](PixIO2Image* image) {
+        const char software[] = "odd text";
         EXPECT_EQ(PixIO2SetTIFFTag(image, 305, 2, sizeof software, software), 0);
     });
     const Bytes bytes = ReadFile(file);
     const uint32_t ifd = Get32(bytes, 4);
-    EXPECT_EQ(ifd % 2, 0u);
+    EXPECT_EQ(ifd, 8u + 33 * 7 * 3);
     uint16_t entries;
     std::memcpy(&entries, bytes.data() + ifd, 2);
+    uint32_t next = ifd + 2 + 12 * entries + 4;
     for (uint16_t i = 0; i < entries; ++i) {
         const std::size_t at = ifd + 2 + 12 * i;
         uint16_t type;
@@ -701,12 +706,19 @@ TEST_F(TiffWriter, DirectoryAndValuesAreWordAligned) {
         const uint32_t count = Get32(bytes, at + 4);
         const uint32_t size = count * (type == 3 ? 2 : type == 4 ? 4 : type == 5 ? 8 : 1);
         if (size > 4) {
-            EXPECT_EQ(Get32(bytes, at + 8) % 2, 0u) << "tag entry " << i;
+            EXPECT_EQ(Get32(bytes, at + 8), next) << "tag entry " << i;
+            next += size;
         }
     }
+    EXPECT_EQ(next, bytes.size());
     std::string info;
-    RunProgram({"tiffinfo", file}, &info);
-    EXPECT_NE(info.find("Software: odd"), std::string::npos) << info;
+    EXPECT_EQ(RunProgram({"tiffinfo", "-D", file}, &info), 0);
+    EXPECT_EQ(info.find("rror"), std::string::npos) << info;
+    EXPECT_NE(info.find("Software: odd text"), std::string::npos) << info;
+    std::string dump;
+    EXPECT_EQ(RunProgram({"tiffdump", file}, &dump), 0);
+    EXPECT_EQ(dump.find("rror"), std::string::npos) << dump;
+    EXPECT_EQ(DecodeWithLibtiff(file), lines);
 }
 
 TEST_F(TiffWriter, StripsOfAboutOneMegabyte) {

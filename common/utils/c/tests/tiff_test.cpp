@@ -461,6 +461,16 @@ TEST_F(TiffReader, ValidFilesTable) {
     rgbBits.put16(700, 8), rgbBits.put16(702, 8), rgbBits.put16(704, 8);
     rgbBits.size(1036);
 
+    TiffBuilder fourBitsAt = Basic(false, {});
+    fourBitsAt.directory(
+        8, {{256, 4, 1, 4}, {257, 4, 1, 1}, {258, 3, 3, 700}, {273, 4, 1, 1024}, {279, 4, 1, 6}});
+    fourBitsAt.put16(700, 4), fourBitsAt.put16(702, 4), fourBitsAt.put16(704, 4);
+    fourBitsAt.size(1030);
+    TiffBuilder fourBits = Basic(false, {});
+    fourBits.directory(
+        8, {{256, 4, 1, 4}, {257, 4, 1, 1}, {258, 3, 1, 4}, {273, 4, 1, 1024}, {279, 4, 1, 2}});
+    fourBits.size(1026);
+
     TiffBuilder centimetre = Basic(false, {});
     centimetre.put16(8 + 2 + 13 * 12 + 8, 3); // ResolutionUnit entry's value
     centimetre.put32(600, 40);
@@ -493,7 +503,26 @@ TEST_F(TiffReader, ValidFilesTable) {
         {"a short Software text lies in the entry", shortSoftware,
          [](const Record& r) { EXPECT_STREQ(r.software, "ab"); }},
         {"BitsPerSample 8,8,8 at an offset", rgbBits,
-         [](const Record& r) { EXPECT_EQ(r.bits_per_sample, 8); }},
+         [](const Record& r) {
+             EXPECT_EQ(r.bits_per_sample, 8);
+             EXPECT_EQ(r.stored_bits_per_sample, 8);
+         }},
+        // Other depths are kept as 8, and as stored beside it.
+        {"BitsPerSample 4,4,4 at an offset", fourBitsAt,
+         [](const Record& r) {
+             EXPECT_EQ(r.bits_per_sample, 8);
+             EXPECT_EQ(r.stored_bits_per_sample, 4);
+         }},
+        {"BitsPerSample 4 in the entry", fourBits,
+         [](const Record& r) {
+             EXPECT_EQ(r.bits_per_sample, 8);
+             EXPECT_EQ(r.stored_bits_per_sample, 4);
+         }},
+        {"BitsPerSample 1", Basic(false),
+         [](const Record& r) {
+             EXPECT_EQ(r.bits_per_sample, 1);
+             EXPECT_EQ(r.stored_bits_per_sample, 1);
+         }},
         {"40 pixels per centimetre", centimetre,
          [](const Record& r) {
              EXPECT_EQ(r.xres, 1016000);

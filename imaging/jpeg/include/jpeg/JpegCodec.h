@@ -31,7 +31,7 @@ enum JpegResult : int32_t {
     JPEG_E_CODE_OVERFLOW = -4,  // a Huffman table to write overflows
     JPEG_E_BAND_TOO_BIG = -5,   // a band's codes exceed the output buffer
     JPEG_E_SHORT_SEGMENT = -7,  // a marker segment's length is below 2
-    JPEG_E_TOO_SMALL = -9,      // width or height below 9
+    JPEG_E_TOO_SMALL = -9,      // width and height both below 9
     JPEG_E_SAMPLING = -10,      // sampling factors or scan layout not supported
     JPEG_E_NO_RESOLUTION = -12, // (Init) no resolution in the file; usable
     JPEG_E_THIRD_DQT = -13,
@@ -123,7 +123,7 @@ struct JpegDecodeParams {
 struct JpegEncodeParams {
     uint32_t width;
     uint32_t height;
-    uint32_t components;      // 1, 3 or 4
+    uint32_t components;      // 1 to 4
     int32_t qualityLevel;     // -1 or less, 0 to 10
     uint32_t reduce;          // 1: higher frequencies quantised one eighth finer
     uint32_t invert;          // flips the inversion rule
