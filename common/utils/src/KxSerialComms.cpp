@@ -34,6 +34,8 @@ void Log(unsigned level, const std::string& text) {
 std::string OsText() {
     return KxErrToStr(KxErrors::KxOSErrorCode(plat::last_error()));
 }
+// Mend: a failure whose last error is 0 is reported as a general failure,
+// never returned as success.
 KxErrorT OsError() {
     const KxErrorT e = KxErrors::KxOSErrorCode(plat::last_error());
     return e == KxErrors::e_NoError ? KxErrors::KxOSErrorCode(plat::kErrGenFailure) : e;
