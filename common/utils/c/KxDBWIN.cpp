@@ -22,6 +22,7 @@
 
 #include "KxFileIO.h"
 #include "KxInternal.h"
+#include "KxMessageQueue.h"
 #include "KxTracewin.h"
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -31,6 +32,12 @@
 
 namespace kxsup {
 namespace {
+
+// The older message queue's trace lines: the program's debug print at
+// level 1, to the log file.
+void LegacyQueueTrace(const char* line) {
+    KxDBprintf(1, kKxDBFile, "%s", line);
+}
 
 constexpr const char* kDefaultModule = "KxDB";
 constexpr int kModuleNameSize = 264;
@@ -217,6 +224,8 @@ void KxDBRegisterCallbacks(KxDBOutputFn file, KxDBOutputFn window, KxDBOutputFn 
     g_debuggerOut = debugger;
     g_boxOut = messageBox;
     if (!file && !window && !debugger && !messageBox) {
+        const KxLegacyCommsNS::VdTraceSinkT previous = KxLegacyCommsNS::VdSetTraceSink(nullptr);
+        if (previous != &LegacyQueueTrace) (void)KxLegacyCommsNS::VdSetTraceSink(previous);
         {
             std::lock_guard<std::mutex> hold(g_mutexHandles);
             g_mutex.reset();
@@ -225,6 +234,7 @@ void KxDBRegisterCallbacks(KxDBOutputFn file, KxDBOutputFn window, KxDBOutputFn 
         if (!g_namedMutex) KxDBCloseDebug();
         return;
     }
+    (void)KxLegacyCommsNS::VdSetTraceSink(&LegacyQueueTrace);
     std::lock_guard<std::mutex> hold(g_mutexHandles);
     if (g_mutex) return;
     if (!g_namedMutex) {

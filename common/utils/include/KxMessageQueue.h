@@ -67,4 +67,11 @@ int VdGetCommsOSError();
 // each send) through the debug print on or off (on by default); returns
 // the previous setting.
 bool VdSetTrace(bool on);
+// The trace lines go to the program's own debug print: the support
+// library's debug print installs itself here when the program registers its
+// output routines, and removes itself when they are all unregistered.
+// Without one the lines go to the foundation's debug print hook. Returns the
+// previous sink.
+using VdTraceSinkT = void (*)(const char* line);
+VdTraceSinkT VdSetTraceSink(VdTraceSinkT sink);
 } // namespace KxLegacyCommsNS

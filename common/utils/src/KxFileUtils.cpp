@@ -206,7 +206,9 @@ FILE* FOpen(const char* path, const char* mode, int* unicode) {
             std::fclose(probe);
         }
         if (unicode) *unicode = isUnicode;
-        if (isUnicode && !std::strchr(mode, 'a')) std::fseek(file, 2, SEEK_SET);
+        // Appending modes too: the position only matters for reading ("a+"),
+        // writes still go to the end.
+        if (isUnicode) std::fseek(file, 2, SEEK_SET);
     } else if (unicode && *unicode == 1) {
         static const unsigned char kMark[2] = {0xFF, 0xFE};
         std::fwrite(kMark, 1, sizeof(kMark), file);

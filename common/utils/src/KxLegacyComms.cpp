@@ -8,6 +8,8 @@
 // pool is used as that holder left it: these functions neither check nor
 // repair it.
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "KxCommsLink.h"
@@ -26,11 +28,26 @@ constexpr const char* kEol = "\r\n";
 constexpr KxErrorT kAborted = KxErrors::KxErrorT(2014);
 
 // The queue's own trace lines (purges, the pool dump at close, each send),
-// written through the debug print unless switched off.
+// written at level 1 through the program's own debug print unless switched
+// off.
 std::atomic<bool> g_trace{true};
+std::atomic<KxLegacyCommsNS::VdTraceSinkT> g_sink{nullptr};
+
+__attribute__((format(printf, 1, 2))) void LegacyTraceLine(const char* format, ...) {
+    char line[2052];
+    va_list args;
+    va_start(args, format);
+    (void)std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (const KxLegacyCommsNS::VdTraceSinkT sink = g_sink.load())
+        sink(line);
+    else
+        KxDBprintf(1, 1, "%s", line);
+}
+
 #define LEGACY_TRACE(...)                                                                          \
     do {                                                                                           \
-        if (g_trace.load(std::memory_order_relaxed)) KxDBprintf(1, 1, __VA_ARGS__);                \
+        if (g_trace.load(std::memory_order_relaxed)) LegacyTraceLine(__VA_ARGS__);                 \
     } while (0)
 
 LinkState& State() {
@@ -106,6 +123,10 @@ namespace KxLegacyCommsNS {
 
 bool VdSetTrace(bool on) {
     return g_trace.exchange(on);
+}
+
+VdTraceSinkT VdSetTraceSink(VdTraceSinkT sink) {
+    return g_sink.exchange(sink);
 }
 
 KxErrorT VdOpenComms(int commsId) {

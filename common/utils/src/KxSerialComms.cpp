@@ -34,6 +34,8 @@ void Log(unsigned level, const std::string& text) {
 std::string OsText() {
     return KxErrToStr(KxErrors::KxOSErrorCode(plat::last_error()));
 }
+// Mend: a failure whose last error is 0 is reported as a general failure,
+// never returned as success.
 KxErrorT OsError() {
     const KxErrorT e = KxErrors::KxOSErrorCode(plat::last_error());
     return e == KxErrors::e_NoError ? KxErrors::KxOSErrorCode(plat::kErrGenFailure) : e;
@@ -245,9 +247,11 @@ KxErrorT KxSerialCommsC::Translate(const char* name, plat::SerialControlBlock& d
 KxErrorT KxSerialCommsC::getTimed(int& character, unsigned long timeoutMs, KxHandle killEvent) {
     const char* const where = "KxSerialCommsC::getTimed(): ";
     const RealSecondsC stamp;
-    std::vector<plat::Waitable*> others;
-    if (killEvent) others.push_back(killEvent);
-    if (GetEndEvent()) others.push_back(GetEndEvent());
+    // A read of the port never stays pending here: it either takes a byte or
+    // finds none at once. The kill and end events belong to the wait for a
+    // pending read, so with nothing received the read is tried again until
+    // the time-out.
+    (void)killEvent;
     for (;;) {
         uint8_t byte = 0;
         const int r = m_Port.read_byte(byte);
@@ -260,30 +264,27 @@ KxErrorT KxSerialCommsC::getTimed(int& character, unsigned long timeoutMs, KxHan
             Log(0, std::string(" ERROR: ") + where + "ReadFile() failed:" + KxErrToStr(e));
             return e;
         }
-        // Nothing has arrived: sleep until something does (or an event ends
-        // the wait) rather than asking again and again.
         const unsigned long left = stamp.NextTimeOut(timeoutMs);
         if (left == 0) {
             Log(0, std::string(" WARNING: ") + where + "TimedOut waiting for receiver after: " +
                        Seconds(stamp) + " Seconds, reason:" + KxErrToStr(kEndOfFile));
             return KxErrors::e_CommandTimedOut;
         }
+        // Mend: the pause of one character time (1000 / baud ms) is 0 above
+        // 1000 baud, which would ask the port again and again at full speed.
+        // Wait for a byte instead, at most one character time when that is
+        // not 0 and never past the time-out, then read again.
+        (void)SleepEx(0, false);
+        const unsigned long perChar = m_BaudRate != 0 ? 1000ul / m_BaudRate : 0;
+        const unsigned long pause = perChar != 0 && perChar < left ? perChar : left;
         const uint32_t w = m_Port.wait_readable(
-            others, left > 0xFFFFFFFFul ? plat::kInfinite : static_cast<uint32_t>(left));
-        if (w == plat::kWaitObject0) continue;
-        if (w == plat::kWaitTimeout) {
-            Log(0, std::string(" WARNING: ") + where + "TimedOut waiting for receiver after: " +
-                       Seconds(stamp) + " Seconds, reason:" + KxErrToStr(kEndOfFile));
-            return KxErrors::e_CommandTimedOut;
-        }
+            {}, pause > 0xFFFFFFFFul ? plat::kInfinite : static_cast<uint32_t>(pause));
         if (w == plat::kWaitFailed) {
             const KxErrorT e = OsError();
             Log(0, std::string(" ERROR: ") + where +
                        "while waiting for m_hInputEvent or m_hKillEvent: " + KxErrToStr(e));
             return e;
         }
-        if (killEvent && w == plat::kWaitObject0 + 1) (void)KillIO();
-        return kToldToDie;
     }
 }
 

@@ -179,6 +179,20 @@ TEST_F(FileUtils, AppendingKeepsTheMarkAndTheFlag) {
     EXPECT_EQ(Read(Path("a.txt")), std::string("\xFF\xFE") + Utf16(u"one\ntwo\n"));
 }
 
+TEST_F(FileUtils, AppendAndReadStartsBehindTheMark) {
+    Write(Path("r.txt"), std::string("\xFF\xFE") + Utf16(u"one\n"));
+    int flag = 0;
+    FILE* file = FOpen(Path("r.txt").c_str(), "a+b", &flag);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(flag, 1);
+    char line[16];
+    ASSERT_NE(FGets(line, sizeof(line), file, flag), nullptr);
+    EXPECT_STREQ(line, "one") << "the mark is not read as a character";
+    FPrint(file, flag, 64, "two\n");
+    std::fclose(file);
+    EXPECT_EQ(Read(Path("r.txt")), std::string("\xFF\xFE") + Utf16(u"one\ntwo\n"));
+}
+
 TEST_F(FileUtils, PlainFilesAndShortBuffers) {
     int unicode = 0;
     FILE* out = FOpen(Path("p.txt").c_str(), "wb", &unicode);

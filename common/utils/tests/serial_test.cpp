@@ -106,18 +106,6 @@ TEST(SerialPort, TimeOutsKillEventAndStreamFlags) {
     EXPECT_EQ(port.getTimed(c, 0, nullptr), 2013);
     EXPECT_EQ(port.getTimed(c, 200, nullptr), 2013);
 
-    plat::Event kill(true, false);
-    std::atomic<int> result{-1};
-    auto t = plat::start_thread([&] {
-        int v = 0;
-        result = port.getTimed(v, 10000, &kill);
-        return 0u;
-    });
-    plat::sleep_ms(50);
-    kill.set();
-    ASSERT_EQ(plat::wait(*t, 5000), plat::kWaitObject0);
-    EXPECT_EQ(result.load(), 33338);
-
     // A failed read sets bad and fail; clear() makes the port good again.
     EXPECT_EQ(port.SetInputTimeout(0), 0xFFFFFFFFul);
     char ch;
@@ -137,6 +125,51 @@ TEST(SerialPort, TimeOutsKillEventAndStreamFlags) {
         r = port.putTimed(v, 0, nullptr);
     }
     EXPECT_EQ(r, 2013);
+}
+
+// With nothing received the read is tried again until the time-out: a kill
+// event does not end it, and a byte that comes during the wait is taken, at a
+// rate with a pause between reads and at one without.
+TEST(SerialPort, NothingReceivedRunsToTheTimeOut) {
+    for (const unsigned baud : {300u, 9600u}) {
+        SCOPED_TRACE(baud);
+        Pty pty;
+        KxSerialCommsC port;
+        ASSERT_EQ(port.open(Spec(pty.terminal.c_str(), baud, 8, 0, 0, 0, 4096, 4096)), 0);
+
+        plat::Event kill(true, false);
+        kill.set();
+        int c = 0;
+        const uint64_t before = plat::tick_count64();
+        EXPECT_EQ(port.getTimed(c, 300, &kill), 2013);
+        EXPECT_GE(plat::tick_count64() - before, 290u) << "ended before the time-out";
+
+        kill.reset();
+        std::atomic<int> result{-1};
+        std::atomic<int> got{0};
+        auto t = plat::start_thread([&] {
+            int v = 0;
+            result = port.getTimed(v, 600, &kill);
+            got = v;
+            return 0u;
+        });
+        plat::sleep_ms(50);
+        kill.set();
+        ASSERT_EQ(plat::wait(*t, 5000), plat::kWaitObject0);
+        EXPECT_EQ(result.load(), 2013);
+
+        t = plat::start_thread([&] {
+            int v = 0;
+            result = port.getTimed(v, 10000, &kill);
+            got = v;
+            return 0u;
+        });
+        plat::sleep_ms(50);
+        pty.Write("Z");
+        ASSERT_EQ(plat::wait(*t, 5000), plat::kWaitObject0);
+        EXPECT_EQ(result.load(), 0);
+        EXPECT_EQ(got.load(), 'Z');
+    }
 }
 
 TEST(SerialPort, BadSpecificationsAndDescriptions) {

@@ -1,4 +1,5 @@
 // Debug print, its log files, and the debug monitor.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "KxDBWIN.h"
+#include "KxMessageQueue.h"
 #include "KxMonitor.h"
 #include "platform/clock.h"
 #include "platform/named.h"
@@ -77,6 +79,37 @@ TEST_F(DebugPrint, NothingRegisteredPrintsNothing) {
     KxDBprintf(0, 15, "silent %d\r\n", 1);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_FALSE(Exists("KxDB.log"));
+}
+
+// The older message queue's trace lines reach the program's registered
+// output at level 1; unregistering the outputs takes them away again.
+TEST_F(DebugPrint, OlderQueueTracesThroughTheProgramsDebugPrint) {
+    const std::string sendLine =
+        "file:Mod:VdSendMessage: SrcID = 7, DestID = 7, Message = <hello>\r\n";
+    struct Case {
+        uint32_t debugLevel;
+        bool registered;
+        bool seen;
+    };
+    const Case cases[] = {{1, true, true}, {0, true, false}, {1, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "level " << c.debugLevel << " registered " << c.registered);
+        KxDBRegisterCallbacks(RecFile, nullptr, nullptr, nullptr);
+        if (!c.registered) KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+        KxDBSetModuleName("Mod");
+        KxDBSetLevel(c.debugLevel);
+        g_calls.clear();
+        ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(7), 0);
+        EXPECT_EQ(KxLegacyCommsNS::VdSendMessage("hello", 1000, 7), 0);
+        char text[64] = {};
+        EXPECT_EQ(KxLegacyCommsNS::VdReceiveMessage(text, sizeof text, 1000), 0);
+        EXPECT_STREQ(text, "hello");
+        KxLegacyCommsNS::VdCloseComms();
+        const bool seen = std::find(g_calls.begin(), g_calls.end(), sendLine) != g_calls.end();
+        EXPECT_EQ(seen, c.seen);
+        Reset();
+    }
 }
 
 TEST_F(DebugPrint, LevelsAndOutputTypes) {
