@@ -24,6 +24,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -863,6 +864,53 @@ TEST_F(Use, FileCloseIsAlwaysOfferedTheToolbarCloseOnlyWithAnImage) {
     QTest::keyClick(w.get(), Qt::Key_W, Qt::ControlModifier);
     menuClose->trigger();
     EXPECT_FALSE(w->View()->HasImage());
+}
+
+// The toolbar shows picture buttons of 17 by 15 pixels in the commands'
+// order, each named by its tool tip, with no text; the menus keep text only.
+TEST_F(Use, ToolbarShowsPictureButtons) {
+    platetest::TempDir dir("toolbar");
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    w->show();
+    QToolBar* bar = w->findChild<QToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->iconSize(), QSize(17, 15));
+    EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    QStringList tips;
+    for (QAction* a : bar->actions()) {
+        if (a->isSeparator()) {
+            tips << "|";
+            continue;
+        }
+        tips << a->toolTip();
+        SCOPED_TRACE(a->toolTip().toStdString());
+        ASSERT_FALSE(a->icon().isNull());
+        EXPECT_FALSE(a->isIconVisibleInMenu());
+        const QImage pic = a->icon().pixmap(QSize(17, 15)).toImage();
+        EXPECT_EQ(pic.size(), QSize(17, 15));
+        // A picture, not an empty square.
+        int drawn = 0;
+        for (int y = 0; y < pic.height(); ++y)
+            for (int x = 0; x < pic.width(); ++x)
+                drawn += qAlpha(pic.pixel(x, y)) != 0;
+        EXPECT_GT(drawn, 20);
+        auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    }
+    EXPECT_EQ(tips.join(",").toStdString(),
+              "Open,Close,|,Print,|,Scale to Fit,Image Overview,Rotate,Mirror,Flip,|,"
+              "Dot percentage area,Crop Image,|,Image Info,Configuration,|,About");
+    // No two buttons share a picture.
+    std::vector<std::pair<QString, QImage>> pictures;
+    for (QAction* a : bar->actions())
+        if (!a->isSeparator()) {
+            const QImage pic = a->icon().pixmap(QSize(17, 15)).toImage();
+            for (const auto& [tip, other] : pictures)
+                EXPECT_NE(pic, other) << tip.toStdString() << " / " << a->toolTip().toStdString();
+            pictures.emplace_back(a->toolTip(), pic);
+        }
 }
 
 // The View menu holds its commands in their order (Crop is on the toolbar
