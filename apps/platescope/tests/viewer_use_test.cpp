@@ -18,6 +18,7 @@
 #include <QPrintDialog>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
@@ -475,6 +476,52 @@ TEST_F(Use, MouseBandsTrackAtTheTickAndThinOnesAreClicks) {
         else
             EXPECT_GT(view->Zoom(), fit * 2);
     }
+}
+
+// A measuring rectangle states where the drag began and its size: dragged
+// up and to the left, x and y are the start point (the bottom-right corner),
+// width and height are the same as for the drag the other way.
+TEST_F(Use, RectangleStatusGivesTheDragStartPoint) {
+    platetest::TempDir dir("band-start");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 4960, 3508, 600, COMPRESSION_CCITTFAX4, 256);
+    ViewerSettings settings;
+    settings.units = 3; // pixels
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini"), 3600 * 1000));
+    ScopeView* view = w->View();
+    QWidget* vp = view->viewport();
+    QString status;
+    QObject::connect(view, &ScopeView::StatusText, [&status](const QString& t) { status = t; });
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    QApplication::processEvents();
+    const QRegularExpression form(
+        "^Measure: x (\\d+) px, y (\\d+) px, width (\\d+) px, height (\\d+) px$");
+    const QPoint a(100, 80), b(400, 300);
+    struct Drag {
+        const char* what;
+        QPoint from, to;
+    } drags[] = {{"down-right", a, b}, {"up-left", b, a}};
+    int got[2][4] = {};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(drags[i].what);
+        view->ScaleToFit();
+        status.clear();
+        QTest::mousePress(vp, Qt::LeftButton, Qt::ShiftModifier, drags[i].from);
+        QTest::mouseMove(vp, drags[i].to);
+        view->TimerTick();
+        const QRegularExpressionMatch m = form.match(status);
+        ASSERT_TRUE(m.hasMatch()) << status.toStdString();
+        for (int k = 0; k < 4; ++k)
+            got[i][k] = m.captured(k + 1).toInt();
+        QTest::mouseRelease(vp, Qt::LeftButton, Qt::ShiftModifier, drags[i].to);
+    }
+    EXPECT_GT(got[0][2], 100);
+    EXPECT_GT(got[0][3], 100);
+    EXPECT_NEAR(got[1][2], got[0][2], 1); // width
+    EXPECT_NEAR(got[1][3], got[0][3], 1); // height
+    // The up-left drag starts at the other drag's far corner.
+    EXPECT_NEAR(got[1][0], got[0][0] + got[0][2], 1);
+    EXPECT_NEAR(got[1][1], got[0][1] + got[0][3], 1);
 }
 
 // The wait cursor is up while an image opens and down again afterwards,
