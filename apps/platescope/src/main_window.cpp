@@ -422,10 +422,10 @@ QIcon ToolbarIcon(const QString& name) {
         p.drawRect(5, 6, 6, 4);
     } else if (name == "rotate") { // a quarter turn counter-clockwise
         p.setPen(QPen(blue, 2));
-        p.drawArc(QRect(3, 2, 11, 11), 0 * 16, 270 * 16);
+        p.drawArc(QRect(3, 2, 11, 11), 90 * 16, 270 * 16);
         p.setPen(blue);
         p.setBrush(blue);
-        p.drawPolygon(QPolygon({QPoint(11, 7), QPoint(16, 7), QPoint(13, 11)}));
+        p.drawPolygon(QPolygon({QPoint(11, 8), QPoint(17, 8), QPoint(14, 4)}));
     } else if (name == "mirror") { // a shape and its mirror image, left to right
         p.setPen(grey);
         p.drawLine(8, 0, 8, 14);
