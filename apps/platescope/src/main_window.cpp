@@ -11,9 +11,11 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QPolygon>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <functional>
@@ -232,9 +234,20 @@ QToolBar* MainWindow::BuildMenus() {
 }
 
 void MainWindow::BuildToolbar(QToolBar* bar) {
-    AddCommands(bar, actions_,
-                {"open", "close", "", "print", "", "fit", "overview", "rotate", "mirror", "flip",
-                 "", "dot", "crop", "", "info", "config", "", "about"});
+    // Picture buttons of 17 by 15 pixels; the short name is the tool tip.
+    bar->setIconSize(QSize(17, 15));
+    bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    const std::initializer_list<const char*> buttons = {
+        "open", "close", "",    "print", "", "fit",  "overview", "rotate", "mirror",
+        "flip", "",      "dot", "crop",  "", "info", "config",   "",       "about"};
+    for (const char* name : buttons) {
+        if (!*name) continue;
+        QAction* a = actions_.value(name);
+        a->setIcon(ToolbarIcon(name));
+        // The menus stay text only.
+        a->setIconVisibleInMenu(false);
+    }
+    AddCommands(bar, actions_, buttons);
 }
 
 QAction* MainWindow::Action(const QString& name) const {
@@ -356,6 +369,128 @@ QIcon ProgramIcon() {
     p.setPen(QPen(QColor(250, 200, 40), 5));
     p.drawEllipse(QPointF(38, 34), 12, 12);
     p.drawLine(QPointF(47, 43), QPointF(60, 58));
+    p.end();
+    return QIcon(pm);
+}
+
+QIcon ToolbarIcon(const QString& name) {
+    QPixmap pm(17, 15);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    const QColor ink(0, 0, 0), paper(255, 255, 255), blue(0, 0, 160), red(190, 0, 0),
+        yellow(240, 210, 80), grey(128, 128, 128);
+    p.setPen(ink);
+    // Every shape is drawn on whole pixels, as a hand-made bitmap would be.
+    if (name == "open") { // an opening folder
+        p.setBrush(yellow);
+        p.drawRect(1, 4, 12, 9);
+        p.drawLine(2, 3, 5, 3);
+        p.setBrush(QColor(250, 235, 150));
+        p.drawPolygon(QPolygon({QPoint(3, 7), QPoint(16, 7), QPoint(13, 13), QPoint(1, 13)}));
+    } else if (name == "close") { // a page struck through
+        p.setBrush(paper);
+        p.drawRect(3, 1, 10, 13);
+        p.setPen(QPen(red, 2));
+        p.drawLine(5, 4, 11, 11);
+        p.drawLine(11, 4, 5, 11);
+    } else if (name == "print") { // a printer with a sheet
+        p.setBrush(paper);
+        p.drawRect(4, 1, 8, 5);
+        p.setBrush(QColor(192, 192, 192));
+        p.drawRect(1, 6, 14, 5);
+        p.setBrush(paper);
+        p.drawRect(4, 10, 8, 4);
+        p.setPen(QColor(0, 160, 0));
+        p.drawPoint(13, 8);
+    } else if (name == "fit") { // four arrows out to a frame's corners
+        p.setPen(blue);
+        p.drawRect(1, 1, 14, 12);
+        p.setPen(ink);
+        p.drawLine(4, 4, 12, 10);
+        p.drawLine(12, 4, 4, 10);
+        for (const QPoint c : {QPoint(3, 3), QPoint(13, 3), QPoint(3, 11), QPoint(13, 11)}) {
+            p.drawPoint(c);
+            p.drawPoint(c.x() + (c.x() < 8 ? 1 : -1), c.y());
+            p.drawPoint(c.x(), c.y() + (c.y() < 7 ? 1 : -1));
+        }
+    } else if (name == "overview") { // a small window with the seen part marked
+        p.setBrush(paper);
+        p.drawRect(1, 1, 14, 12);
+        p.fillRect(2, 2, 13, 2, blue);
+        p.setPen(red);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(5, 6, 6, 4);
+    } else if (name == "rotate") { // a quarter turn counter-clockwise
+        p.setPen(QPen(blue, 2));
+        p.drawArc(QRect(3, 2, 11, 11), 90 * 16, 270 * 16);
+        p.setPen(blue);
+        p.setBrush(blue);
+        p.drawPolygon(QPolygon({QPoint(11, 8), QPoint(17, 8), QPoint(14, 4)}));
+    } else if (name == "mirror") { // a shape and its mirror image, left to right
+        p.setPen(grey);
+        p.drawLine(8, 0, 8, 14);
+        p.setPen(ink);
+        p.setBrush(blue);
+        p.drawPolygon(QPolygon({QPoint(6, 2), QPoint(6, 12), QPoint(1, 12)}));
+        p.setBrush(paper);
+        p.drawPolygon(QPolygon({QPoint(10, 2), QPoint(10, 12), QPoint(15, 12)}));
+    } else if (name == "flip") { // a shape and its mirror image, top to bottom
+        p.setPen(grey);
+        p.drawLine(0, 7, 16, 7);
+        p.setPen(ink);
+        p.setBrush(blue);
+        p.drawPolygon(QPolygon({QPoint(2, 5), QPoint(14, 5), QPoint(2, 1)}));
+        p.setBrush(paper);
+        p.drawPolygon(QPolygon({QPoint(2, 9), QPoint(14, 9), QPoint(2, 13)}));
+    } else if (name == "dot") { // halftone dots under a percent sign
+        p.setBrush(ink);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x)
+                p.drawRect(1 + x * 3, 3 + y * 4, x / 2 + 1, x / 2 + 1);
+        p.setPen(red);
+        p.drawLine(15, 2, 11, 12);
+        p.drawPoint(11, 3);
+        p.drawPoint(15, 11);
+    } else if (name == "crop") { // crop marks at two corners
+        p.setPen(QPen(ink, 2));
+        p.drawLine(4, 0, 4, 11);
+        p.drawLine(1, 11, 12, 11);
+        p.drawLine(12, 14, 12, 3);
+        p.drawLine(15, 3, 4, 3);
+    } else if (name == "info") { // an "i" in a blue disc
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(blue);
+        p.drawEllipse(QRectF(1.5, 0.5, 13, 13));
+        p.fillRect(7, 3, 2, 2, paper);
+        p.fillRect(7, 6, 2, 5, paper);
+    } else if (name == "config") { // a toothed wheel
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(ink, 2.2, Qt::SolidLine, Qt::FlatCap));
+        for (int i = 0; i < 4; ++i) {
+            const double a = i * 3.14159265358979 / 4;
+            p.drawLine(QPointF(8.5 + 6.5 * std::cos(a), 7 + 6.5 * std::sin(a)),
+                       QPointF(8.5 - 6.5 * std::cos(a), 7 - 6.5 * std::sin(a)));
+        }
+        p.setPen(ink);
+        p.setBrush(grey);
+        p.drawEllipse(QRectF(4, 2.5, 9, 9));
+        p.setBrush(paper);
+        p.drawEllipse(QRectF(6.5, 5, 4, 4));
+    } else if (name == "about") { // a question mark in a speech balloon
+        p.setBrush(paper);
+        p.drawRect(1, 1, 14, 10);
+        p.drawLine(4, 11, 4, 14);
+        p.drawLine(4, 14, 7, 11);
+        p.setPen(blue);
+        p.drawLine(6, 3, 10, 3);
+        p.drawLine(10, 3, 10, 5);
+        p.drawLine(10, 5, 8, 6);
+        p.drawLine(8, 6, 8, 7);
+        p.drawPoint(8, 9);
+    } else {
+        p.end();
+        return {};
+    }
     p.end();
     return QIcon(pm);
 }

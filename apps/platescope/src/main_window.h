@@ -62,6 +62,9 @@ private:
 // prints it on the system's default printer. 0 when a page was printed.
 // The program's icon: a plate of halftone dots under a magnifier.
 QIcon ProgramIcon();
+// The toolbar's 17 by 15 pixel picture of a command, by its name ("open",
+// "close", "print", ...); a null icon for a name without one.
+QIcon ToolbarIcon(const QString& name);
 
 int PrintFromCommandLine(platescope::ViewerSettings& settings, const std::string& settingsPath,
                          const std::vector<std::string>& files);

@@ -163,8 +163,9 @@ PrintOutcome PrintImageFile(QPrinter& printer, const PrintOrder& order) {
             width = raw;
             return raw > 0;
         },
-        // Read forward only; with the axes exchanged every band needs every
-        // row again, which the library's line cache allows.
+        // Read forward only. Mend: with the axes exchanged every band needs
+        // every row again, and a forward-only copy refuses the second band
+        // (2073); such a copy opens with the library's line cache (0x201).
         (order.orientation & kOrientSwap) ? 0x201u : 1u);
     if (opened.error) {
         // A copy that cannot be opened would spool an empty page reported

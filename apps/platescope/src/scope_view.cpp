@@ -144,6 +144,7 @@ bool ScopeView::OpenImage(const QString& path) {
     }
     job_.SetCache(nullptr);
     cache_.reset();
+    overviewCache_.reset();
     orientation_ = initial;
     bool ok = true;
     if (path.isEmpty()) {
@@ -197,6 +198,11 @@ bool ScopeView::OpenImage(const QString& path) {
             cache_.reset();
         }
         job_.SetCache(cache_.get());
+        overviewCache_ = std::make_unique<DisplayCache>();
+        if (!overviewCache_->Valid()) {
+            qWarning("platescope: no overview cache file; rendering without one");
+            overviewCache_.reset();
+        }
     }
     emit CropModeChanged(cropMode_);
     // Fitted to the client area as it is now; rendering starts at the next
@@ -577,6 +583,9 @@ void ScopeView::ToggleOverview() {
         hooks.mainClient = [this] { return viewport()->size(); };
         hooks.centreOn = [this](PointD p) { CentreOnImage(p.x, p.y); };
         overview_ = new OverviewWindow(window(), &image_, std::move(hooks));
+        // The cache file is the view's: shown again, the overview restores
+        // what it drew before its close box.
+        overview_->Job().SetCache(overviewCache_.get());
         // The overview's CMYK passes end with the colour table too.
         if (tableConverter_) overview_->Job().SetCmykTable(tableConverter_);
         connect(overview_, &OverviewWindow::Closed, this, [this] { DestroyOverview(); });
@@ -599,6 +608,8 @@ void ScopeView::DestroyOverview() {
     overviewShown_ = false;
     if (overview_) {
         overview_->StopRender();
+        // The window goes later; the cache file stays with the view.
+        overview_->Job().SetCache(nullptr);
         overview_->hide();
         overview_->deleteLater();
         overview_ = nullptr;

@@ -228,6 +228,9 @@ private:
     platescope::ViewerSettings& settings_;
     platescope::ImageFile image_;
     std::unique_ptr<platescope::DisplayCache> cache_;
+    // The overview job's cache file: made with the main one when an image
+    // opens and kept while the overview window comes and goes.
+    std::unique_ptr<platescope::DisplayCache> overviewCache_;
     platescope::RenderJob job_;
     bool imageOpen_ = false;
     bool interactive_ = true;

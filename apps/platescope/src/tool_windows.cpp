@@ -88,11 +88,6 @@ OverviewWindow::OverviewWindow(QWidget* owner, ImageSource* source, Hooks hooks)
     // Short enough for the title bar of a 200 pixel window.
     setWindowTitle("Overview");
     setFixedSize(kOverviewSize, kOverviewSize);
-    cache_ = std::make_unique<DisplayCache>();
-    if (cache_->Valid())
-        job_.SetCache(cache_.get());
-    else
-        cache_.reset();
 }
 
 OverviewWindow::~OverviewWindow() {

@@ -72,7 +72,6 @@ private:
     platescope::ImageShape shape_;
     int orientation_ = 0;
     Hooks hooks_;
-    std::unique_ptr<platescope::DisplayCache> cache_;
     platescope::RenderJob job_;
     std::vector<uint8_t> shown_;
 };

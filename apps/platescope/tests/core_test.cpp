@@ -117,6 +117,22 @@ TEST(Geometry, MeasuresUseEachAxisResolution) {
         EXPECT_NEAR(AngleDegrees(a.dx, a.dy), a.deg, 1e-9);
 }
 
+TEST(Geometry, RectangleShowsTheStartPointAndAbsoluteSize) {
+    const ImageShape img{1000, 1000, 100, 100};
+    struct Case {
+        int kind;
+        double c0, r0, c1, r1;
+        const char* text;
+    } cases[] = {
+        {1, 10, 20, 110, 70, "Zoom: x 10 px, y 20 px, width 100 px, height 50 px"},
+        {2, 110, 70, 10, 20, "Measure: x 110 px, y 70 px, width 100 px, height 50 px"},
+        {2, 10, 70, 110, 20, "Measure: x 10 px, y 70 px, width 100 px, height 50 px"},
+        {1, 110, 20, 10, 70, "Zoom: x 110 px, y 20 px, width 100 px, height 50 px"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RectangleText(c.kind, c.c0, c.r0, c.c1, c.r1, img, 3), c.text);
+}
+
 TEST(Geometry, CropKeepsItsMillimetresAcrossResolutions) {
     const ImageShape fine{4800, 4800, 2400, 2400}, coarse{2400, 2400, 1200, 1200};
     const CropMm mm = CropToMm({400, 800, 2000, 3000}, true, fine);

@@ -435,6 +435,23 @@ TEST_F(Tools, OverviewRendersTheFitPictureAndCentres) {
     view->ActivationChanged(true);
     EXPECT_TRUE(ov->isVisible());
 
+    // The close box, then the overview again: the picture it drew comes back
+    // from its cache file, with no pass rendered anew.
+    std::vector<uint8_t> before;
+    ov->Job().CopyBuffer(before);
+    ov->close();
+    EXPECT_EQ(view->Overview(), nullptr);
+    EXPECT_FALSE(view->OverviewShown());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    view->ToggleOverview();
+    ov = view->Overview();
+    ASSERT_NE(ov, nullptr);
+    ASSERT_TRUE(WaitIdle(ov->Job()));
+    EXPECT_EQ(ov->Job().Error(), 0);
+    EXPECT_TRUE(ov->Job().Passes().empty());
+    ov->Job().CopyBuffer(got);
+    EXPECT_EQ(got, before);
+
     // Another image: the overview goes and its command is unchecked.
     ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
     EXPECT_EQ(view->Overview(), nullptr);

@@ -18,12 +18,14 @@
 #include <QPrintDialog>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -476,6 +478,52 @@ TEST_F(Use, MouseBandsTrackAtTheTickAndThinOnesAreClicks) {
     }
 }
 
+// A measuring rectangle states where the drag began and its size: dragged
+// up and to the left, x and y are the start point (the bottom-right corner),
+// width and height are the same as for the drag the other way.
+TEST_F(Use, RectangleStatusGivesTheDragStartPoint) {
+    platetest::TempDir dir("band-start");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 4960, 3508, 600, COMPRESSION_CCITTFAX4, 256);
+    ViewerSettings settings;
+    settings.units = 3; // pixels
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini"), 3600 * 1000));
+    ScopeView* view = w->View();
+    QWidget* vp = view->viewport();
+    QString status;
+    QObject::connect(view, &ScopeView::StatusText, [&status](const QString& t) { status = t; });
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    QApplication::processEvents();
+    const QRegularExpression form(
+        "^Measure: x (\\d+) px, y (\\d+) px, width (\\d+) px, height (\\d+) px$");
+    const QPoint a(100, 80), b(400, 300);
+    struct Drag {
+        const char* what;
+        QPoint from, to;
+    } drags[] = {{"down-right", a, b}, {"up-left", b, a}};
+    int got[2][4] = {};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(drags[i].what);
+        view->ScaleToFit();
+        status.clear();
+        QTest::mousePress(vp, Qt::LeftButton, Qt::ShiftModifier, drags[i].from);
+        QTest::mouseMove(vp, drags[i].to);
+        view->TimerTick();
+        const QRegularExpressionMatch m = form.match(status);
+        ASSERT_TRUE(m.hasMatch()) << status.toStdString();
+        for (int k = 0; k < 4; ++k)
+            got[i][k] = m.captured(k + 1).toInt();
+        QTest::mouseRelease(vp, Qt::LeftButton, Qt::ShiftModifier, drags[i].to);
+    }
+    EXPECT_GT(got[0][2], 100);
+    EXPECT_GT(got[0][3], 100);
+    EXPECT_NEAR(got[1][2], got[0][2], 1); // width
+    EXPECT_NEAR(got[1][3], got[0][3], 1); // height
+    // The up-left drag starts at the other drag's far corner.
+    EXPECT_NEAR(got[1][0], got[0][0] + got[0][2], 1);
+    EXPECT_NEAR(got[1][1], got[0][1] + got[0][3], 1);
+}
+
 // The wait cursor is up while an image opens and down again afterwards,
 // also when the open fails.
 // An open refused for too little free memory first leaves crop mode and
@@ -863,6 +911,53 @@ TEST_F(Use, FileCloseIsAlwaysOfferedTheToolbarCloseOnlyWithAnImage) {
     QTest::keyClick(w.get(), Qt::Key_W, Qt::ControlModifier);
     menuClose->trigger();
     EXPECT_FALSE(w->View()->HasImage());
+}
+
+// The toolbar shows picture buttons of 17 by 15 pixels in the commands'
+// order, each named by its tool tip, with no text; the menus keep text only.
+TEST_F(Use, ToolbarShowsPictureButtons) {
+    platetest::TempDir dir("toolbar");
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    w->show();
+    QToolBar* bar = w->findChild<QToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->iconSize(), QSize(17, 15));
+    EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    QStringList tips;
+    for (QAction* a : bar->actions()) {
+        if (a->isSeparator()) {
+            tips << "|";
+            continue;
+        }
+        tips << a->toolTip();
+        SCOPED_TRACE(a->toolTip().toStdString());
+        ASSERT_FALSE(a->icon().isNull());
+        EXPECT_FALSE(a->isIconVisibleInMenu());
+        const QImage pic = a->icon().pixmap(QSize(17, 15)).toImage();
+        EXPECT_EQ(pic.size(), QSize(17, 15));
+        // A picture, not an empty square.
+        int drawn = 0;
+        for (int y = 0; y < pic.height(); ++y)
+            for (int x = 0; x < pic.width(); ++x)
+                drawn += qAlpha(pic.pixel(x, y)) != 0;
+        EXPECT_GT(drawn, 20);
+        auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    }
+    EXPECT_EQ(tips.join(",").toStdString(),
+              "Open,Close,|,Print,|,Scale to Fit,Image Overview,Rotate,Mirror,Flip,|,"
+              "Dot percentage area,Crop Image,|,Image Info,Configuration,|,About");
+    // No two buttons share a picture.
+    std::vector<std::pair<QString, QImage>> pictures;
+    for (QAction* a : bar->actions())
+        if (!a->isSeparator()) {
+            const QImage pic = a->icon().pixmap(QSize(17, 15)).toImage();
+            for (const auto& [tip, other] : pictures)
+                EXPECT_NE(pic, other) << tip.toStdString() << " / " << a->toolTip().toStdString();
+            pictures.emplace_back(a->toolTip(), pic);
+        }
 }
 
 // The View menu holds its commands in their order (Crop is on the toolbar

@@ -201,10 +201,10 @@ std::string FormatLength(double pixels, double dpi, int units) {
 
 std::string RectangleText(int kind, double col0, double row0, double col1, double row1,
                           const ImageShape& image, int units) {
-    const double l = std::min(col0, col1), t = std::min(row0, row1);
+    // x and y are the band's start point (where the drag began), whichever way it goes.
     const double w = std::fabs(col1 - col0), h = std::fabs(row1 - row0);
     return std::string(kind == 1 ? "Zoom" : "Measure") + ": x " +
-           FormatLength(l, image.dpiX, units) + ", y " + FormatLength(t, image.dpiY, units) +
+           FormatLength(col0, image.dpiX, units) + ", y " + FormatLength(row0, image.dpiY, units) +
            ", width " + FormatLength(w, image.dpiX, units) + ", height " +
            FormatLength(h, image.dpiY, units);
 }
