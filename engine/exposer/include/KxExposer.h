@@ -384,7 +384,7 @@ private:
     KxErrors::KxErrorT DoUnwindEngine();
     KxErrors::KxErrorT DoSleepSpinner();
     KxErrors::KxErrorT DoAwakenSpinner();
-    KxErrors::KxErrorT StopBusySpinner();
+    KxErrors::KxErrorT StopBusySpinner(const char* where);
     KxErrors::KxErrorT AttachToDevices(int noTransport);
     bool DetachFromDevices();
     KxErrors::KxErrorT GetPixelFrequencyHz(double resolution, double& hz);
