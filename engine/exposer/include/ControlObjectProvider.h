@@ -10,9 +10,10 @@
 // 30000 ms for the transport and for the devices; SetReadyTimeOuts shortens
 // them) and ends early when the caller's event is signalled.
 //
-// Life cycle: empty after construction; Init fills it (a second Init first
-// destroys what the first made); DestroyObjects (and the destructor) stops
-// every listed device before any object is deleted, then deletes them all.
+// Life cycle: empty after construction; Init fills it (callers call it once:
+// a second Init replaces the members without deleting the objects the first
+// made); DestroyObjects (and the destructor) stops every listed device before
+// any object is deleted, then deletes them all.
 // A provider owns its devices and is never copied.
 //
 // Threads: Init, StopDevices, RestartDevices and DestroyObjects run on their
@@ -109,7 +110,6 @@ private:
     KxErrors::KxErrorT GetDeviceList(BaseDeviceMapC** out);
     template <typename T> KxErrors::KxErrorT Add(FlagsT flag, T** member);
     KxErrors::KxErrorT Fail(const char* text, KxErrors::KxErrorT code);
-    bool HoldsObjects() const;
 
     unsigned long m_TransportReadyTimeOutMS = 30000;
     unsigned long m_DevicesReadyTimeOutMS = 30000;

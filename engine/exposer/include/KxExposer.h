@@ -138,6 +138,10 @@ public:
 
         // The image name handed to the video device (SetImageName), which
         // keeps the pointer: the caller's text must outlive the exposure.
+        // It is declared here because the transport's record, through which
+        // the device is given the job, has no such field; placed first among
+        // this record's own fields, it lies where the engine library reads
+        // the image name.
         const char* m_pImageName = nullptr;
         double m_PlateThicknessMM;
         double m_LaserPower_Percent;
@@ -384,7 +388,7 @@ private:
     KxErrors::KxErrorT DoUnwindEngine();
     KxErrors::KxErrorT DoSleepSpinner();
     KxErrors::KxErrorT DoAwakenSpinner();
-    KxErrors::KxErrorT StopBusySpinner();
+    KxErrors::KxErrorT StopBusySpinner(const char* where);
     KxErrors::KxErrorT AttachToDevices(int noTransport);
     bool DetachFromDevices();
     KxErrors::KxErrorT GetPixelFrequencyHz(double resolution, double& hz);

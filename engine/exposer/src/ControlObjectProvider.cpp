@@ -65,12 +65,6 @@ ZADControlObjectProviderC::~ZADControlObjectProviderC() {
     DestroyObjects();
 }
 
-bool ZADControlObjectProviderC::HoldsObjects() const {
-    return m_pDeviceList || m_pVacuum || m_pBallScrew || m_pLaser || m_pOffsetTimer || m_pShutter ||
-           m_pSpinner || m_pVideo || m_pRegister || m_pThermometers || m_pCoverSwitch ||
-           m_pPlateRegistration;
-}
-
 KxErrorT ZADControlObjectProviderC::Fail(const char* text, KxErrorT code) {
     KxErrorC::Stack("ZADControlObjectProviderC::Init(): ", code, text);
     DestroyObjects();
@@ -98,12 +92,6 @@ KxErrorT ZADControlObjectProviderC::Init(BuslinkC& transport, unsigned flags, vo
 
 KxErrorT ZADControlObjectProviderC::Init(BuslinkC* transport, unsigned flags, void* hEvent) {
     static const char fn[] = "ZADControlObjectProviderC::Init()";
-    // A second Init would otherwise leave the first one's devices running
-    // with nobody to stop or delete them.
-    if (HoldsObjects()) {
-        LogModNS::LogWarning(fn, "already initialised - destroying the previous devices");
-        DestroyObjects();
-    }
     SetTransport(transport);
     const KxHandle event = static_cast<KxHandle>(hEvent);
 

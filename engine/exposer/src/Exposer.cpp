@@ -154,11 +154,7 @@ KxErrorT KxExposerC::Operate(OpCodeT op, unsigned long timeOutMS) {
     // the caller take the dropped operation as started and wait for a
     // call-back that no worker gives (the cold start's, the unwind's, the
     // laser calibration's): the stop is answered with 33338 instead.
-    if (EndEventSignalled() || m_OperateState == OPERATE_ENDED) {
-        LogModNS::LogWarning(
-            where, "Operate thread has ended, not accepting opcode:", static_cast<int>(op));
-        return KxErrors::e_Device_ToldToDie;
-    }
+    if (EndEventSignalled() || m_OperateState == OPERATE_ENDED) return KxErrors::e_Device_ToldToDie;
     // An exposer whose InitialiseExposer stopped before the operate event
     // was made (a transport refused, say) has no event to signal and no
     // worker to wake: the operation is refused, not started on a null

@@ -547,6 +547,8 @@ KxErrorT KxExposerC::IsSpinnerBusy(bool* pbBusy) {
 
 KxErrorT KxExposerC::IsBallScrewBusy(bool* pbBusy) {
     BallScrewC* screw = BallScrew();
+    // A missing ball screw reads as not busy, not called through a null
+    // pointer.
     *pbBusy = screw && screw->GetStatus(4 * GetMinCommandTimeoutMS(), ListenerDied()) ==
                            KxErrors::e_BallScrew_DeviceBusy;
     return KxErrors::e_NoError;

@@ -34,6 +34,7 @@ KxErrorT KxExposerC::Start_LaserCalibrate(unsigned long timeOutMS) {
     const RealSecondsC start;
     LogModNS::LogInfo(where, "called");
     LaserC* laser = Laser();
+    // A missing device is refused with 2100, not called through a null pointer.
     if (!laser) return KxErrors::e_NullObjectProvided;
     KxErrorT r = laser->GetStatus(timeOutMS, m_hKillEvent);
     switch (r) {
@@ -131,12 +132,11 @@ KxErrorT KxExposerC::DoInitialiseEngine(unsigned long timeOutMS) {
     return r;
 }
 
-KxErrorT KxExposerC::StopBusySpinner() {
+KxErrorT KxExposerC::StopBusySpinner(const char* where) {
     if (!m_SpinnerCallBack.IsWaiting()) return KxErrors::e_NoError;
     m_bIgnoreStoppedDevices = 1;
     (void)PlantStopDevices(dev::SPINNER, 0xFFFFFFFFul);
-    LogModNS::LogInfo("KxExposerC::InitialiseEngine(): ",
-                      "Stopping spinner and clearing callback.");
+    LogModNS::LogInfo(where, "Stopping spinner and clearing callback.");
     SleepEx(1000, false);
     m_SpinnerCallBack.SetIdle(0);
     m_bIgnoreStoppedDevices = 0;
@@ -155,7 +155,7 @@ KxErrorT KxExposerC::InitialiseEngine() {
     if (spinnerBusy && !m_ExposeData.m_bWaitSpinnerBusy) {
         LogModNS::LogInfo(where, "Spinner is busy but we are NOT waiting for it to be ready.");
         spinnerBusy = false;
-        StopBusySpinner();
+        StopBusySpinner(where);
     }
     if (ballBusy || spinnerBusy) {
         const RealSecondsC start;
@@ -346,6 +346,7 @@ KxErrorT KxExposerC::GetReady() {
 KxErrorT KxExposerC::PositionCarriage() {
     static const char* const where = "KxExposerC::GetReady(): ";
     BallScrewC* screw = BallScrew();
+    // A missing device is refused with 2100, not called through a null pointer.
     if (!screw) return KxErrors::e_NullObjectProvided;
     const double velocity = BallScrewC::ScaleFactorC(2083, 0).ConvertToVelocity();
     bool positionRead = false;
@@ -504,6 +505,10 @@ KxErrorT KxExposerC::DoUnwindEngine() {
         if (KxErrorT e = lock.EnterCriticalSection(where, 0xFFFFFFFFul)) return e;
         m_UserState = USER_UNWOUND;
     }
+    // Mends a deadlock: the first error reaches the listener after m_CS is
+    // left. A listener that waits for a thread which takes m_CS (a device
+    // completion that ends the run, as at the laser start's lock) would
+    // otherwise deadlock against m_CS held here.
     if (KxErrorT e = m_FirstError.load()) NotifyError(e);
     return result;
 }
@@ -532,7 +537,7 @@ KxErrorT KxExposerC::DoAwakenSpinner() {
             LogModNS::LogInfo(where, "Spinner is busy and we are waiting for it to be ready.");
         } else {
             busy = false;
-            StopBusySpinner();
+            StopBusySpinner(where);
         }
     }
     if (r == 0 && busy) {

@@ -266,6 +266,7 @@ KxErrorT KxExposerC::PlantAdjustOffsetAndGrip() {
 KxErrorT KxExposerC::PlantForcePark(unsigned long& timeOutMS, int& moving) {
     KxBallScrewC* screw = m_ControlDevices->m_pBallScrew;
     moving = 0;
+    // A missing device is refused with 2100, not called through a null pointer.
     if (!screw) return KxErrors::e_NullObjectProvided;
     KxErrorT r = m_BallScrewCallBack.SetWaiting(m_hKillEvent, screw->GetUserCallBackMagic(),
                                                 StopAndCallBackImmediately, 0xFFFFFFFFul);
@@ -284,6 +285,7 @@ KxErrorT KxExposerC::PlantForcePark(unsigned long& timeOutMS, int& moving) {
 
 KxErrorT KxExposerC::PlantIsAtPlateLoad(int& atLoad) {
     KxBallScrewC* screw = m_ControlDevices->m_pBallScrew;
+    // A missing device is refused with 2100, not called through a null pointer.
     if (!screw) return KxErrors::e_NullObjectProvided;
     return screw->IsAtPlateLoad(m_hKillEvent, atLoad);
 }

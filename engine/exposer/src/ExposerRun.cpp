@@ -114,6 +114,7 @@ KxErrorT KxExposerC::InitiateExpose() {
         log << m_ExposeData;
     }
     BrakkaVideoC* video = Video();
+    // A missing device is refused with 2100, not called through a null pointer.
     if (!video) return KxErrors::e_NullObjectProvided;
     // What the engine cannot expose (resolution, travel, margins, a line
     // wider than the bed, registers too narrow) is known before the cover,
@@ -304,10 +305,8 @@ KxErrorT KxExposerC::Go(unsigned long timeOutMS) {
             KxHandle handles[2] = {GetEndEvent(), ListenerDied()};
             const KxErrorT w = WaitForCover(handles, handles[1] ? 2 : 1, 0, 0xFFFFFFFFul);
             if (w) return w;
-            if (EndEventSignalled() || Signalled(ListenerDied())) {
-                LogModNS::LogWarning(where, "stopped while waiting for the cover to close");
+            if (EndEventSignalled() || Signalled(ListenerDied()))
                 return KxErrors::e_Device_ToldToDie;
-            }
         }
         if (r) return r;
         if (m_ExposeData.m_bNoUseBallScrew) {
@@ -406,6 +405,7 @@ KxErrorT KxExposerC::Start_BallScrewNewExpose(double velocity, double startM, do
         return KxErrors::e_NoError;
     }
     BallScrewC* screw = BallScrew();
+    // A missing device is refused with 2100, not called through a null pointer.
     if (!screw) return KxErrors::e_NullObjectProvided;
     {
         std::ostringstream text;
@@ -455,6 +455,7 @@ KxErrorT KxExposerC::JobComplete(KxErrorT result) {
 KxErrorT KxExposerC::Write(KxErrors::KxERROR_ST* err, const void* data, uint32_t bytes,
                            uint32_t* written, plat::Completion* completion) {
     BrakkaVideoC* video = Video();
+    // A missing device is refused with 2100, not called through a null pointer.
     const KxErrorT r =
         video ? video->Write(data, bytes, written, completion) : KxErrors::e_NullObjectProvided;
     if (r) {
@@ -469,11 +470,13 @@ KxErrorT KxExposerC::Write(KxErrors::KxERROR_ST* err, const void* data, uint32_t
 KxErrorT KxExposerC::GetOverlappedResult(KxErrors::KxERROR_ST*, plat::Completion* completion,
                                          uint32_t& bytes) {
     BrakkaVideoC* video = Video();
+    // A missing device is refused with 2100, not called through a null pointer.
     return video ? video->GetOverlappedResult(completion, bytes) : KxErrors::e_NullObjectProvided;
 }
 
 KxErrorT KxExposerC::ResetVideoControl() {
     BrakkaVideoC* video = Video();
+    // A missing device is refused with 2100, not called through a null pointer.
     return video ? video->ResetVideoControl() : KxErrors::e_NullObjectProvided;
 }
 

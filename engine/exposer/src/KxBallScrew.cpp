@@ -29,7 +29,6 @@ KxErrorT KxBallScrewC::LearnCallBackC::Error(const char* where, KxErrorT error,
 }
 
 void KxBallScrewC::LearnCallBackC::CallBackFunction(KxErrorT code) {
-    static const char fn[] = "KxBallScrewC::LearnCallBackC::CallBackFunction()";
     if (code == e_NoError) {
         if (!m_pOwner) {
             code = e_NullObjectProvided;
@@ -39,7 +38,6 @@ void KxBallScrewC::LearnCallBackC::CallBackFunction(KxErrorT code) {
             if (code == e_NoError)
                 code = m_pOwner->SetSwitchDistanceM(GetEvent(), std::fabs(m_StartPositionM - end));
         }
-        if (code) LogModNS::LogError(fn, "learning the switch distance failed", code);
     }
     // The record is taken before the waiter is woken: it may reuse this
     // object at once.

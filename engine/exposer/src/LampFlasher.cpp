@@ -116,10 +116,7 @@ KxErrorT KxLampFlasherC::WakeUp() {
             m_hWakeUpEvent = std::make_unique<plat::Event>(false, false);
         }
         if (GetThread()) KxThreadC::stop(); // an ended run: close it before starting again
-        if (const KxErrorT r = start()) {
-            LogModNS::LogError(fn, "KxThreadC::start()", r);
-            return r;
-        }
+        if (const KxErrorT r = start()) return r;
     }
     m_hWakeUpEvent->set();
     return e_NoError;
@@ -184,10 +181,7 @@ KxErrorT KxLampFlasherC::run() {
     if (m_bOwnLamps) {
         KxErrorT r = reg->SetIndicator(BrakkaManualRegisterC::il_UserLamp1, true);
         if (!r) r = reg->SetIndicator(BrakkaManualRegisterC::il_UserLamp2, false);
-        if (r) {
-            LogModNS::LogError(fn, "SetIndicator()", r);
-            return r;
-        }
+        if (r) return r;
     }
     int phase = 0;
     unsigned long wait = kInfinite;

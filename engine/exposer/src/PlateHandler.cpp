@@ -166,10 +166,8 @@ KxErrorT KxBrakkaPlateHandlerC::LoadPlate(double, double, double, void* hKillEve
     int registered = 1, badlyRegistered = 0;
     if (!m_bClampDisabled) {
         KxPlateRegistrationC* registration = m_Provider.m_pPlateRegistration;
-        if (!registration) {
-            LogModNS::LogError(fn, "no plate registration");
-            return e_NullObjectProvided;
-        }
+        // A missing device is refused with 2100, not called through a null pointer.
+        if (!registration) return e_NullObjectProvided;
         if (const KxErrorT r = registration->IsPlateInClamp(hKillEvent, registered, badlyRegistered,
                                                             m_PlateState == UNEXPOSED ? 0 : 1))
             return r;
@@ -213,10 +211,8 @@ KxErrorT KxBrakkaPlateHandlerC::PerformAction(void* hKillEvent, void*, unsigned 
         return e_NoError;
     }
     KxBallScrewC* ballScrew = m_Provider.m_pBallScrew;
-    if (!ballScrew) {
-        LogModNS::LogError(fn, "no ball screw to park");
-        return e_NullObjectProvided;
-    }
+    // A missing device is refused with 2100, not called through a null pointer.
+    if (!ballScrew) return e_NullObjectProvided;
     auto* waiter = new (std::nothrow) RetiringCallBackC(fn, 0xFFFFFFFFu);
     if (!waiter) return e_MemoryAllocationFailed;
     bool accepted = false;
@@ -278,6 +274,8 @@ void KxBrakkaPlateHandlerC::ReleaseVacuum(void* hKillEvent) {
                            CallBackImmediately, m_Waits.vacuumOffMS) == e_NoError) {
         if (vacuum->Set(*waiter, 0) == e_NoError) {
             accepted = true;
+            // Mends an endless wait: a fresh waiter's time-out is infinite,
+            // so the wait for the result is bounded (5000 ms by default).
             waiter->SetTimeOut(m_Waits.retireMS);
             (void)waiter->WaitForResult();
         }
@@ -299,6 +297,7 @@ KxErrorT KxBrakkaPlateHandlerC::WaitForPlateInClamp(void* hKillEvent, int bLoadi
         if (ElapsedMS(poll) >= m_Waits.pollMS) {
             poll = RealSecondsC();
             KxPlateRegistrationC* registration = m_Provider.m_pPlateRegistration;
+            // A missing device is refused with 2100, not called through a null pointer.
             if (!registration) return e_NullObjectProvided;
             int registered = 0, badlyRegistered = 0;
             if (const KxErrorT r = registration->IsPlateInClamp(hKillEvent, registered,

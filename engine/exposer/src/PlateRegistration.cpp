@@ -52,6 +52,7 @@ KxErrorT KxPlateRegistrationC::GetSelectedRegisterBar(void*, int& bar) {
     static const char fn[] = "KxPlateRegistrationC::GetSelectedRegisterBar()";
     bar = -1;
     BrakkaManualRegisterC* reg = m_Provider.m_pRegister;
+    // A missing device is refused with 2100, not called through a null pointer.
     if (!reg) return Returning(fn, e_NullObjectProvided);
     int selection = -1;
     switch (reg->GetState(selection)) {
@@ -187,6 +188,7 @@ KxErrorT KxVacuumC::Set(const CallBackT& callBack, int on) {
 
 KxErrorT KxVacuumC::IsVacuumOn(void*, int& on) {
     BrakkaManualRegisterC* reg = m_Provider.m_pRegister;
+    // A missing device is refused with 2100, not called through a null pointer.
     if (!reg) return e_NullObjectProvided;
     on = BrakkaVacuumC::IsVacuumOn(*reg) ? 1 : 0;
     return e_NoError;

@@ -66,10 +66,7 @@ KxErrorT BrakkaThermometerC::GetReading(LocationT location, ReadingTypeT type, d
     }
     const auto raw = static_cast<int16_t>(page.U16(type == rt_IPL ? 15 : 37));
     const double value = raw * 0.5;
-    if (value < -273.15) {
-        LogModNS::LogError(fn, "Bad temperature", value);
-        return e_BadTemperature;
-    }
+    if (value < -273.15) return e_BadTemperature;
     celsius = value;
     return e_NoError;
 }

@@ -184,10 +184,7 @@ KxErrorT ZadBeepC::PlaySoundC::ToXML(KxXmlC& parent) const {
 
 KxErrorT ZadBeepC::PlaySoundC::FromXML(KxXmlC& element) {
     const std::string name = ObjectName(element);
-    if (name != kSoundObjectName) {
-        LogModNS::LogError("ZadBeepC::PlaySoundC::FromXML()", "Object is not a", kSoundObjectName);
-        return e_BadXml;
-    }
+    if (name != kSoundObjectName) return e_BadXml;
     std::string text;
     if (const KxErrorT result = GetText(element, "m_Cmd", text); result != KxErrors::e_NoError)
         return result;
@@ -195,10 +192,7 @@ KxErrorT ZadBeepC::PlaySoundC::FromXML(KxXmlC& element) {
     m_Cmd =
         static_cast<BeepCmdT>(ParseUnsigned(text, number) ? number : CommandFromName(text.c_str()));
     KxXmlC* child = element.GetFirstChild();
-    if (!child) {
-        LogModNS::LogError("ZadBeepC::PlaySoundC::FromXML()", "Object has no child", name);
-        return e_BadXml;
-    }
+    if (!child) return e_BadXml;
     return KxPlaySoundC::FromXML(*child);
 }
 
@@ -440,7 +434,6 @@ KxErrorT ZadBeepC::Load(const char* file, int skipThemes) {
 
     KxXmlC document;
     if (const KxErrorT result = document.Load(file); result != KxErrors::e_NoError) {
-        LogModNS::LogWarning(kWhere, "failed to load sound file", file);
         m_bLoaded = 0;
         return result;
     }
@@ -581,10 +574,7 @@ KxErrorT ZadBeepC::Save(const char* file, const char* theme) {
     KxXmlC themes;
     if (const KxErrorT result = LoadThemes(themes); result != KxErrors::e_NoError) return result;
     KxXmlC* object = theme ? themes.Find(theme, 1) : nullptr;
-    if (!object) {
-        LogModNS::LogError("ZadBeepC::Save()", "theme not found", theme ? theme : "(null)");
-        return e_BadXml;
-    }
+    if (!object) return e_BadXml;
     std::ostringstream soundFile;
     if (const KxErrorT result = GetSoundFileName(*object, soundFile); result != KxErrors::e_NoError)
         return result;

@@ -72,7 +72,7 @@ TEST_F(ProviderTest, AllDevicesBecomeReadyAndStopAndRestartRepeatedly) {
     EXPECT_EQ(p.DevicesInitialised(), 0u);
 }
 
-TEST_F(ProviderTest, VideoAloneAndASecondInitReplacesTheFirst) {
+TEST_F(ProviderTest, VideoAloneMakesTheObjectsEveryEngineHasAndListsOneEntry) {
     START_PROVIDER({}, FlagsT::VIDEO);
     EXPECT_NE(provider->m_pVideo, nullptr);
     EXPECT_NE(provider->m_pCoverSwitch, nullptr);
@@ -83,12 +83,9 @@ TEST_F(ProviderTest, VideoAloneAndASecondInitReplacesTheFirst) {
     BasicControlObjectC* untouched = reinterpret_cast<BasicControlObjectC*>(0x1);
     EXPECT_EQ(provider->GetControlObject(FlagsT::BALL_SCREW, &untouched), 0);
     EXPECT_EQ(untouched, reinterpret_cast<BasicControlObjectC*>(0x1));
-
-    // The first Init's objects are destroyed, not left running.
-    ASSERT_EQ(provider->Init(*usb, FlagsT::MANUAL_REGISTER, nullptr), 0);
-    EXPECT_EQ(provider->m_pVideo, nullptr);
-    EXPECT_NE(provider->m_pRegister, nullptr);
-    EXPECT_EQ(provider->DevicesInitialised(), 0x20000u);
+    ASSERT_NE(provider->m_pDeviceList, nullptr);
+    EXPECT_EQ(provider->m_pDeviceList->m_pNext, nullptr);
+    EXPECT_EQ(static_cast<unsigned>(provider->m_pDeviceList->m_Flag), 0x8000u);
 }
 
 TEST(ProviderWaits, TransportThatNeverBecomesReadyIsABoundedFailure) {
