@@ -213,6 +213,8 @@ private:
     RigbenchHost::CElapsedTimer m_Timer;
     CStatisticsWindow* m_pStatistics = nullptr;
     CComponentTest* m_pLastWarned = nullptr;
+    // The two safety warnings' "do not show again" states: bench, in-situ.
+    bool m_bNoShow[2] = {false, false};
     std::thread m_Canceller;
     // Set when m_Canceller has posted its last message.
     std::shared_ptr<std::atomic<bool>> m_pCancellerDone;

@@ -368,9 +368,8 @@ void CComponentTestsPage::OnPressStartTest(int poke) {
     const CComponentData& data = test->GetTestData();
     const bool bench = m_pBench->isChecked();
     if (!m_bSystem && !data.m_bNoWarning) {
-        static bool noShow[2] = {false, false};
         if (test != m_pLastWarned) {
-            noShow[0] = noShow[1] = false;
+            m_bNoShow[0] = m_bNoShow[1] = false;
             m_pLastWarned = test;
         }
         std::unique_ptr<CKxPrefs> prefs(m_pDlg->App().GetPreferences());
@@ -380,7 +379,7 @@ void CComponentTestsPage::OnPressStartTest(int poke) {
         if (prefs && prefs->LoadUsrParam("DisableWarnings", 0, 0)) {
             Log(0, " WARNING: ",
                 where + "Warning dialog for test: " + name + " skipped due to Preference setting");
-        } else if (noShow[bench ? 0 : 1]) {
+        } else if (m_bNoShow[bench ? 0 : 1]) {
             Log(0, " WARNING: ",
                 where + "Warning dialog for" + mode + "of: " + name +
                     " skipped due to having previously set no-show check-box");
@@ -397,7 +396,7 @@ void CComponentTestsPage::OnPressStartTest(int poke) {
                 test->ResetTest(0);
                 return;
             }
-            noShow[bench ? 0 : 1] = check->isChecked();
+            m_bNoShow[bench ? 0 : 1] = check->isChecked();
             Log(0, " WARNING: ", where + "User ignored warning for" + mode + "of: " + name);
         }
     }

@@ -49,8 +49,9 @@ void CalNumberEdit::SetUnsigned(UINT value, UINT units, UINT width, UINT min, UI
 }
 
 double CalNumberEdit::Value() {
-    // A value the program showed is kept whole: the text shows it rounded
-    // to the field's precision.
+    // Mend: the text shows the value rounded to the field's precision; a
+    // store read back from it would write the rounded value over a
+    // calibration value nobody typed.
     if (m_bShown && text() == m_ShownText) return m_Shown;
     m_bShown = false;
     switch (m_Kind) {
