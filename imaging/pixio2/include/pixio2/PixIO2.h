@@ -349,7 +349,7 @@ PIXIO2_EXPORT PixIO2Error PixIO2SetDefaultCacheFolderW(const wchar_t* folder);
 PIXIO2_EXPORT PixIO2Error PixIO2SetDefaultCacheFolderA(const char* folder);
 PIXIO2_EXPORT PixIO2Error PixIO2SetDefaultCacheFolder(const char* folder);
 
-// The low-res programs' behaviour, for the whole process (off by default):
+// The low-res daemon's behaviour, for the whole process (off by default):
 // no Compose Raster type (it cannot be opened, guessed or named); a file
 // opened with type 0 is tried as TIFF, JPEG, PageBuffer and Lumetra raw, in
 // that order with the type its extension names moved to the front, and

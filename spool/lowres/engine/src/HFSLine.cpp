@@ -220,9 +220,19 @@ int32_t HFSOpenFile(LRSimage* image, HFSreadState* state) {
         for (int i = 0; i < 4; ++i)
             state->callerNames[i] = image->fileNames[i];
         for (int i = 0; i < 4; ++i) {
-            std::snprintf(state->paths[i], kPathSize, "%s%s", path, kSepSuffixes[i]);
+            const int length =
+                std::snprintf(state->paths[i], kPathSize, "%s%s", path, kSepSuffixes[i]);
             image->fileNames[i] = state->paths[i];
             image->sepSpec[i] = kSepSuffixes[i][1];
+            // Mends a wrong file read: a separation file name too long for
+            // the path is a failed open, never cut to another file's name.
+            if (length < 0 || static_cast<std::size_t>(length) >= kPathSize) {
+                state->paths[i][0] = '\0';
+                Log("HFSOpenFile: ERROR - Open Failed");
+                CloseRead(state);
+                RestoreNames(state);
+                return kHFSNoSuchFile;
+            }
             // Mends a plainly wrong result: each separation file holds its
             // one plane, and positioning file i on plane i would fail every
             // file after the first, so the four files could never be read.

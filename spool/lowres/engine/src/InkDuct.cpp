@@ -26,7 +26,9 @@ namespace {
 
 const uint16_t nibble[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 int g_outputFormat = 0;
+// The viewer path is read at the first call only, found or not.
 bool g_viewerPathRead = false;
+bool g_viewerPathFound = false;
 std::string g_viewerPath;
 
 struct Accumulation {
@@ -183,12 +185,11 @@ int GlobalInteractive() {
 int GetLogViewerPath(char* out) {
     if (!g_viewerPathRead) {
         const char* value = GetConfigString("LOG_FILE_VIEWER_PATH");
-        if (value) {
-            g_viewerPath = value;
-            g_viewerPathRead = true;
-        }
+        g_viewerPathFound = value != nullptr;
+        if (value) g_viewerPath = value;
+        g_viewerPathRead = true;
     }
-    if (!g_viewerPathRead || !out) return 0;
+    if (!g_viewerPathFound || !out) return 0;
     std::snprintf(out, 260, "%s", g_viewerPath.c_str());
     return 1;
 }

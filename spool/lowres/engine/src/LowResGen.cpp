@@ -108,6 +108,15 @@ int low_res_gen(LRGappFn status, LRGappFn, const char* input, const char* output
     conf_low_dpi = resolution;
     myProgress = status;
     if (!input || !outputBase) return -1;
+    // Mends a wrong file read: an input name longer than the buffer is
+    // refused, never cut to the name of another file.
+    if (std::strlen(input) >= sizeof g_inputName) {
+        char line[96];
+        std::snprintf(line, sizeof line, "low_res_gen: input name too long (%zu characters)\n",
+                      std::strlen(input));
+        logmess(line);
+        return -1;
+    }
     std::snprintf(g_inputName, sizeof g_inputName, "%s", input);
     std::snprintf(g_outputName, sizeof g_outputName, "%s", outputBase);
     LRSimage in, out;

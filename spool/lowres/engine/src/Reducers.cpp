@@ -6,6 +6,7 @@
 // walks them; a column reducer family (Copy, Decimate, Average) reduces one
 // input row across the columns, as One (a whole cell in one row), or as
 // First / Mid / Last into 32-bit accumulators. Divisors are 32-bit.
+#include <cstdint>
 #include <cstring>
 
 #include "lowres/LowRes.h"
@@ -22,8 +23,10 @@ uint32_t CellSum(const uint8_t* src, int32_t srcStep, uint32_t factor) {
     return sum;
 }
 
+// SetupColProcessing refuses every reduction with a divisor of 0, so the
+// divisors here are never 0.
 uint32_t Divide(uint32_t sum, uint32_t divisor) {
-    return divisor ? sum / divisor : sum;
+    return sum / divisor;
 }
 
 } // namespace
@@ -101,6 +104,18 @@ int SetupColProcessing(LRSparams* p, int averageColumns, int averageRows) {
         p->first = AverageFirstGryCol;
         p->mid = AverageMidGryCol;
         p->last = AverageLastGryCol;
+    }
+    // Mends a wrong preview reported as done: a cell of 2^32 samples or more
+    // (rows x column factor, or a column factor past 16 bits) wraps its
+    // divisor, possibly to 0, and the undivided sum would be stored as the
+    // sample. Such a reduction is refused here.
+    const uint64_t rows = averageRows ? static_cast<uint64_t>(p->rowFactor) + 1 : 1;
+    for (int32_t c = 0; p->columnFactors && c < outWidth; ++c) {
+        const uint64_t factor = averageColumns ? p->columnFactors[c] : 1;
+        if (factor == 0 || rows * factor > UINT32_MAX) {
+            LRSsetError(kLRSScaling, "Reduction too large - not implemented");
+            return -1;
+        }
     }
     p->divisors = MakeDivArray(static_cast<uint32_t>(p->rowFactor), outWidth, p->columnFactors,
                                averageRows, averageColumns);

@@ -695,4 +695,54 @@ TEST_F(FileLayer, ALongOutputNameGivesItsCopyWholeOrNone) {
     }
 }
 
+// Names too long for their buffers are refused, never cut: the cut name is
+// here that of another file, which would otherwise be read as this image.
+TEST_F(FileLayer, ALongInputNameIsRefusedNotCut) {
+    TiffSpec spec;
+    spec.width = 16;
+    spec.height = 16;
+    const auto writeGrey = [&](const std::string& path) {
+        return WriteTiff(path, spec, [](int, uint32_t, uint8_t* line) {
+            std::fill(line, line + 16, uint8_t{200});
+        });
+    };
+    {
+        // "<input>.Y" is one past the read state's 259 characters: cut, all
+        // four names would be "<input>.".
+        SCOPED_TRACE("separation files");
+        const std::string folder = dir_.file("cutseps");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        std::string input = LongBase(folder, 258);
+        ASSERT_TRUE(writeGrey(input + "."));
+        const int inks[4] = {1, 2, 3, 4};
+        WriteSeparations(input, inks);
+        LRSimage image{};
+        image.fileCount = 1;
+        image.fileNames[0] = input.data();
+        HFSreadState state{};
+        EXPECT_EQ(HFSOpenFile(&image, &state), kHFSNoSuchFile);
+        for (auto* handle : state.handles)
+            EXPECT_EQ(handle, nullptr);
+        EXPECT_EQ(image.fileNames[0], input.data());
+        EXPECT_EQ(image.fileNames[1], nullptr);
+        EXPECT_NE(Log().find("HFSOpenFile: ERROR - Open Failed"), std::string::npos) << Log();
+    }
+    {
+        // low_res_gen's input past 1023 characters, whose first 1023 name
+        // a file.
+        SCOPED_TRACE("input of low_res_gen");
+        const std::string folder = dir_.file("cutinput");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::string cut = LongBase(folder, 1023);
+        ASSERT_TRUE(writeGrey(cut));
+        const std::string input = cut + std::string(77, 'n');
+        const std::string out = dir_.file("cutout");
+        EXPECT_EQ(low_res_gen(nullptr, nullptr, input.c_str(), out.c_str(), 1, 36.0f, 8), -1);
+        EXPECT_FALSE(Exists(out + ".tmptif"));
+        EXPECT_NE(Log().find("low_res_gen: input name too long (1100 characters)"),
+                  std::string::npos)
+            << Log();
+    }
+}
+
 } // namespace

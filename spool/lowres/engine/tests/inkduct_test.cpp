@@ -88,6 +88,17 @@ TEST_F(InkDuct, ConfigLookupMatchesTheKeyPrefix) {
     EXPECT_EQ(GetConfigString("IDG_OUTPUT_FORMAT"), nullptr);
 }
 
+// The viewer path is read at the first call and kept, found or not: a key
+// added later is not seen. (The only caller in this program.)
+TEST_F(InkDuct, TheViewerPathIsReadOnceFoundOrNot) {
+    char out[260] = "unchanged";
+    for (const char* config : {"", "LOG_FILE_VIEWER_PATH /bin/v\n"}) {
+        Config(config);
+        EXPECT_EQ(GetLogViewerPath(out), 0) << config;
+        EXPECT_STREQ(out, "unchanged");
+    }
+}
+
 // In an open file: SearchFromHere goes on from where the file stands (the
 // next matching line), SearchFileForString starts again from the top.
 TEST_F(InkDuct, SearchesInAnOpenFile) {

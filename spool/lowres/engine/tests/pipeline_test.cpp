@@ -52,6 +52,51 @@ TEST(Factors, SpreadTheRemainderOverTheColumns) {
     }
 }
 
+// Set-up of the column reducers over bands that are never read: a cell whose
+// 32-bit divisor would wrap (rows x column factor, or a column factor past 16
+// bits) is refused with error 4; the largest cell that fits is accepted.
+TEST(Reducers, ACellTooLargeForItsDivisorIsRefusedAtSetUp) {
+    struct Case {
+        const char* what;
+        int32_t inWidth, rowFactor;
+        int averageColumns, averageRows;
+        int result;
+        uint32_t lastDivisorPlusOne;
+    };
+    const Case cases[] = {
+        {"rows x factor wraps to 0", 32768, 131071, 1, 1, -1, 0},
+        {"rows x factor past 32 bits", 65535, 65537, 1, 1, -1, 0},
+        {"factor past 16 bits", 65536, 1, 1, 0, -1, 0},
+        {"largest cell that fits", 65535, 65536, 1, 1, 0, 4294967295u},
+        {"rows not averaged", 65535, 2000000000, 1, 0, 0, 65535},
+        {"columns not averaged", 65536, 2000000000, 0, 1, 0, 2000000001},
+    };
+    for (const Case& c : cases) {
+        LRSband in{};
+        LRSband mid{};
+        in.dataWidth = c.inWidth;
+        mid.width = 1;
+        LRSparams p{};
+        p.input = &in;
+        p.middle = &mid;
+        p.rowFactor = c.rowFactor;
+        p.columnFactors = MakeFactor(1, c.inWidth);
+        ASSERT_NE(p.columnFactors, nullptr);
+        LRSsetError(0, "%s", "");
+        EXPECT_EQ(SetupColProcessing(&p, c.averageColumns, c.averageRows), c.result) << c.what;
+        if (c.result == -1) {
+            EXPECT_EQ(ErrorCode, 4) << c.what;
+            EXPECT_STREQ(ErrorString, "Reduction too large - not implemented") << c.what;
+        } else {
+            ASSERT_NE(p.divisorsPlusOne, nullptr) << c.what;
+            EXPECT_EQ(p.divisorsPlusOne[0], c.lastDivisorPlusOne) << c.what;
+        }
+        if (p.divisors) MemFree(p.divisors);
+        if (p.divisorsPlusOne) MemFree(p.divisorsPlusOne);
+        MemFree(p.columnFactors);
+    }
+}
+
 TEST_F(Pipeline, DecimatingTenRowsToFourSamplesRowsOneThreeSixAndEight) {
     m.in = RowColumnImage(4, 10);
     m.outWidth = 4;

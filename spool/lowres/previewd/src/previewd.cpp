@@ -18,7 +18,7 @@ PLAT_VERSION_INFO(PLAT_VERSION_TEXT("040904B0", "CompanyName", "Vandrel")
 
 int main(int argc, char** argv) {
     LowResNS::initLogFile("previewdaemon.log");
-    // The image library behaves as the low-res programs expect it to.
+    // The image library behaves as the daemon's own copy of it does.
     PixIO2SetLowResMode(1);
     LowResNS::logmess("***************");
     if (!previewd::process_args(std::vector<std::string>(argv + 1, argv + argc))) return -1;

@@ -11,7 +11,6 @@
 #include "lowres/LowResGen.h"
 #include "lowres/LrgLog.h"
 #include "lowres/PixKx.h"
-#include "pixio2/PixIO2.h"
 
 namespace {
 
@@ -39,8 +38,6 @@ void Console(const std::string& text) {
 
 int main(int argc, char** argv) {
     using namespace previewjob;
-    // The image library behaves as the low-res programs expect it to.
-    PixIO2SetLowResMode(1);
     PixKxNS::KxImageHandOnDebugFn(true);
     if (argc < 2) {
         SendReport(0, 0, 0, 0, "LRG: No Executable Filename", "");

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <future>
@@ -22,6 +23,7 @@
 #include "Job.h"
 #include "lowres_fixture.h"
 #include "platetest/temp.h"
+#include "rasdecode/rasdecode.h"
 
 using namespace lowrestest;
 
@@ -700,6 +702,44 @@ TEST_F(Alone, WithoutParentReportsGoToTheConsoleOnly) {
         << run.out;
     EXPECT_TRUE(Exists(root + "/prog/Logs/previewjob.log"));
     EXPECT_EQ(ReadSize(data + "/plotdata/view/p.tif").width, 24u);
+}
+
+// A grey raster page (read through the raster decoder module) of 240 x 240
+// at 720 dpi.
+void WriteRasterPage(const std::string& path) {
+    using namespace rasdecode;
+    std::vector<uint8_t> file(kHeaderSize, 0);
+    const auto put = [&](uint32_t at, uint32_t value) { std::memcpy(&file[at], &value, 4); };
+    std::memcpy(file.data(), kMagic, 4);
+    put(kFieldVersion, 1);
+    put(kFieldWidth, 240);
+    put(kFieldHeight, 240);
+    put(kFieldColourType, 2);
+    put(kFieldBits, 8);
+    put(kFieldPlanes, 1);
+    put(kFieldXResolution, 720);
+    put(kFieldYResolution, 720);
+    std::strcpy(reinterpret_cast<char*>(&file[kFieldColourSpace]), "DeviceGray");
+    for (uint32_t y = 0; y < 240; ++y)
+        for (uint32_t x = 0; x < 240; ++x)
+            file.push_back(static_cast<uint8_t>(x == y ? 255 : 0));
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+}
+
+// The per-job process reads with the image library's own search, which
+// takes raster pages too.
+TEST_F(Alone, ARasterPageGetsItsViewCopy) {
+    const std::string file = bitmaps + "/r.ras";
+    WriteRasterPage(file);
+    const Direct run = Run({"-fl", file, "-id", "20", "-pr", "r.log"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("LRG: Finishing -  - " + data + "/plotdata/view/r.ras.tif"),
+              std::string::npos)
+        << run.out << Log("r.log");
+    EXPECT_EQ(ReadSize(data + "/plotdata/view/r.ras.tif").width, 24u);
 }
 
 TEST_F(Alone, MissingDataFolderEndsTheJobAtOnce) {
