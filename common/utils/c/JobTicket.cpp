@@ -99,10 +99,22 @@ KxErrorT ReadFileIntoBuffer(const char* path, char** buffer, uint32_t* size,
         return KxFillError(record, KxErrorT(1001), error, __FILE__, __LINE__);
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) > UINT32_MAX - 2u) {
-        // A folder, a device or a file beyond what one buffer may hold has
-        // no size this reader can take.
+    // Mend: each error number below is the one its own call set, never one
+    // left over from an earlier call.
+    errno = 0;
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (statted && S_ISDIR(st.st_mode)) {
+        // A folder opens here, but not as a file to read: it is refused as
+        // such an open is, access denied (5).
+        ::close(fd);
+        plat::set_last_error(5);
+        KxDBprintf(0, 1, "Failed to open file <%s>, Error %ld%s", path ? path : "(null)", 5L,
+                   kCrLf);
+        return KxFillError(record, KxErrorT(1001), 5, __FILE__, __LINE__);
+    }
+    if (!statted || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > UINT32_MAX - 2u) {
+        // A device, a pipe or a file beyond what one buffer may hold has no
+        // size this reader can take.
         const long error = static_cast<long>(errno ? plat::from_errno(errno) : 0);
         ::close(fd);
         KxDBprintf(0, 1, "Failed to determine file size, Error %ld%s", error, kCrLf);
@@ -116,6 +128,7 @@ KxErrorT ReadFileIntoBuffer(const char* path, char** buffer, uint32_t* size,
         return KxFillError(record, KxErrors::e_MemoryAllocationFailed, 0, __FILE__, __LINE__);
     }
     uint32_t done = 0;
+    errno = 0;
     while (done < length) {
         const ssize_t n = ::read(fd, data + done, length - done);
         if (n < 0 && errno == EINTR) continue;

@@ -160,16 +160,34 @@ void ShowBox(const std::string& text, const std::string& caption, unsigned flags
 
 void KxDBprintf(uint32_t level, uint32_t types, const char* format, ...) {
     if (level > g_level || !format) return;
-    DebugMutex mutex = CurrentMutex();
-    const bool locked = static_cast<bool>(mutex);
-    if (locked) {
-        const uint32_t r = plat::wait(mutex.waitable(), plat::kInfinite);
-        // An abandoned mutex (its holder died) is printed as odd too, and
-        // counts as taken: printing goes on either way.
-        if (r != plat::kWaitObject0)
-            std::printf("KxDBprintf - odd result %ld waiting for mutex 0x%08lX\n",
-                        static_cast<long>(plat::last_error()), static_cast<unsigned long>(r));
+    DebugMutex mutex;
+    KxDBOutputFn windowOut = nullptr, debuggerOut = nullptr, fileOut = nullptr;
+    for (;;) {
+        // Own reference: hooks removed on another thread cannot destroy the
+        // mutex between this line's wait and its release.
+        mutex = CurrentMutex();
+        if (mutex) {
+            const uint32_t r = plat::wait(mutex.waitable(), plat::kInfinite);
+            // An abandoned mutex (its holder died) is printed as odd too, and
+            // counts as taken: printing goes on either way.
+            if (r != plat::kWaitObject0)
+                std::printf("KxDBprintf - odd result %ld waiting for mutex 0x%08lX\n",
+                            static_cast<long>(plat::last_error()), static_cast<unsigned long>(r));
+        }
+        std::lock_guard<std::mutex> hold(g_mutexHandles);
+        // Mend: a line that waited for a mutex which a shutdown forgot
+        // meanwhile would print beside the lines under the new one, through
+        // outputs that the next shutdown closes; it waits for the mutex now
+        // in use instead. The outputs are taken with the mutex they run under.
+        if (mutex.local == g_mutex.local && mutex.named == g_mutex.named) {
+            windowOut = g_windowOut.load();
+            debuggerOut = g_debuggerOut.load();
+            fileOut = g_fileOut.load();
+            break;
+        }
+        if (mutex) (void)mutex.release();
     }
+    const bool locked = static_cast<bool>(mutex);
     const uint32_t effective = g_forcedType ? g_forcedType : types;
     char line[kKxDBLineSize];
     va_list args;
@@ -182,9 +200,6 @@ void KxDBprintf(uint32_t level, uint32_t types, const char* format, ...) {
     t_pendingBoxes = &boxes;
     ++t_printDepth;
     const char* module = g_module;
-    const KxDBOutputFn windowOut = g_windowOut.load();
-    const KxDBOutputFn debuggerOut = g_debuggerOut.load();
-    const KxDBOutputFn fileOut = g_fileOut.load();
     if ((effective & kKxDBWindow) && windowOut) windowOut(module, line);
     if ((effective & kKxDBSystemDebugger) && debuggerOut) debuggerOut(module, line);
     if (fileOut) fileOut(module, line);
@@ -219,6 +234,7 @@ uint32_t KxDBForceMsgType(uint32_t type) {
 
 void KxDBRegisterCallbacks(KxDBOutputFn file, KxDBOutputFn window, KxDBOutputFn debugger,
                            KxDBOutputFn messageBox) {
+    std::unique_lock<std::mutex> hold(g_mutexHandles);
     g_fileOut = file;
     g_windowOut = window;
     g_debuggerOut = debugger;
@@ -226,16 +242,26 @@ void KxDBRegisterCallbacks(KxDBOutputFn file, KxDBOutputFn window, KxDBOutputFn 
     if (!file && !window && !debugger && !messageBox) {
         const KxLegacyCommsNS::VdTraceSinkT previous = KxLegacyCommsNS::VdSetTraceSink(nullptr);
         if (previous != &LegacyQueueTrace) (void)KxLegacyCommsNS::VdSetTraceSink(previous);
-        {
-            std::lock_guard<std::mutex> hold(g_mutexHandles);
-            g_mutex.reset();
+        // Mend: a line already printing on another thread would go on
+        // writing to the log file and the debug window that the shutdown
+        // closes. The shutdown takes the debug mutex first, so that line
+        // finishes; later lines find the hooks null.
+        DebugMutex old = g_mutex;
+        hold.unlock();
+        bool held = false;
+        if (old) {
+            const uint32_t r = plat::wait(old.waitable(), plat::kInfinite);
+            held = r == plat::kWaitObject0 || r == plat::kWaitAbandoned0;
         }
+        hold.lock();
+        g_mutex.reset();
+        hold.unlock();
         // With the shared mutex only the mutex is given up.
         if (!g_namedMutex) KxDBCloseDebug();
+        if (held) old.release();
         return;
     }
     (void)KxLegacyCommsNS::VdSetTraceSink(&LegacyQueueTrace);
-    std::lock_guard<std::mutex> hold(g_mutexHandles);
     if (g_mutex) return;
     if (!g_namedMutex) {
         g_mutex.local = std::make_shared<plat::Mutex>(false);

@@ -747,6 +747,8 @@ int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32
     }
     uint32_t dataAt = 0;
     if (*out[9] == 5 && *out[7] == 2) {
+        // Mend: a plane outside the StripOffsets table would take the bytes
+        // behind the table as its data offset; it is refused (-3).
         if (plane < 0 || !f.read_element(strips, static_cast<uint32_t>(plane), dataAt)) {
             TiffReportFileError(kStatusOutside);
             return -3;
@@ -754,7 +756,9 @@ int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32
     } else {
         // Mend: StripOffsets with more than one entry hold the offset of
         // their array, also for a single strip (no RowsPerStrip); the data
-        // starts at the array's first offset, not at the array.
+        // starts at the array's first offset, not at the array. A table that
+        // fits in the entry (one LONG or up to two SHORTs) is read from the
+        // entry itself, whatever the strip count.
         const bool array = stripCount > 1 || strips.count > 1;
         dataAt = array ? f.u32(strips.value) : f.value(strips);
         KxDBprintf(2, 1, "Seeking to start of TIFF data @ 0x%lx%s",

@@ -8,11 +8,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
+#include "KxDBWIN.h"
 #include "KxJobTicket.h"
 #include "KxMonitor.h"
+#include "platform/error.h"
 #include "support_temp.h"
 
 using namespace kxsup;
@@ -259,7 +263,7 @@ TEST(JobTicket, FileNamesAndReaderFailures) {
     EXPECT_EQ(buffer[1], '\0');
     FreeFileBuffer(buffer);
 
-    EXPECT_EQ(ReadFileIntoBuffer(support_test::TempDir().c_str(), &buffer, &size, &record), 1015);
+    EXPECT_EQ(ReadFileIntoBuffer(support_test::TempDir().c_str(), &buffer, &size, &record), 1001);
     // A pipe in place of a ticket is refused at once rather than waited on.
     const std::string fifo = PathOf("pipe.tkt");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -268,4 +272,55 @@ TEST(JobTicket, FileNamesAndReaderFailures) {
     EXPECT_EQ(ReadJobTicket(t.jt(), PathOf("missing.tkt").c_str()), 1001);
     const int32_t missingFolder = WriteJobTicket(t.jt(), PathOf("no/such/folder/x.tkt").c_str());
     EXPECT_NE(missingFolder & KxErrors::KX_OS_ERROR_BIT, 0) << missingFolder;
+}
+
+namespace {
+std::vector<std::string> g_printed;
+void RecordLine(const char*, const char* text) {
+    g_printed.push_back(text);
+}
+} // namespace
+
+// Paths that are no readable file: a folder is refused as its open would be
+// (access denied, 5); a pipe has no size; a file that holds less than its
+// size says ends its read early. None reports an error number left over
+// from an earlier call.
+TEST(JobTicket, ReaderRefusalsCarryTheirOwnErrors) {
+    const std::string folder = support_test::TempDir();
+    const std::string fifo = PathOf("refused.tkt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        int32_t code;
+        int32_t value;
+        std::string line;
+    };
+    std::vector<Case> cases = {
+        {folder, 1001, 5, "Failed to open file <" + folder + ">, Error 5\r\n"},
+        {fifo, 1015, 0, "Failed to determine file size, Error 0\r\n"},
+    };
+    // The kernel's files give their size as a page and hold a few bytes.
+    const char* shortFile = "/sys/devices/system/cpu/online";
+    struct stat st {};
+    if (::stat(shortFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 64)
+        cases.push_back({shortFile, 2056, 0, "Failed to read file, Error 0\r\n"});
+
+    KxDBRegisterCallbacks(RecordLine, nullptr, nullptr, nullptr);
+    for (const Case& c : cases) {
+        g_printed.clear();
+        plat::set_last_error(0);
+        char* buffer = reinterpret_cast<char*>(1);
+        uint32_t size = 99;
+        KxErrors::KxERROR_ST record{};
+        errno = ENOENT;
+        EXPECT_EQ(ReadFileIntoBuffer(c.path.c_str(), &buffer, &size, &record), c.code) << c.path;
+        EXPECT_EQ(record.error, c.code) << c.path;
+        EXPECT_EQ(record.value, c.value) << c.path;
+        EXPECT_EQ(buffer, nullptr) << c.path;
+        EXPECT_EQ(g_printed, std::vector<std::string>{c.line}) << c.path;
+        if (c.code == 1001) {
+            EXPECT_EQ(plat::last_error(), 5u) << c.path;
+        }
+    }
+    KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
 }

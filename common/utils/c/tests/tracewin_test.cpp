@@ -1,7 +1,9 @@
 // The debug window client against the tracewin stand-in and a scripted peer.
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -128,4 +130,104 @@ TEST_F(TraceWindow, AWindowWithoutItsSharedAreaIsRetriedQuietly) {
     EXPECT_EQ(received, (std::vector<std::string>{"0:Peer", "1:kept\r\n"}));
     EXPECT_TRUE(boxes_.empty());
     KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+}
+
+namespace {
+// A window output of a program's own that hands the first line after each
+// registration to the ready window output in two pieces, and between them
+// gives a shutdown on another thread time to run (up to 20 ms; a shutdown
+// that waits for the line takes longer).
+std::atomic<bool> g_pieceWritten{false};
+std::atomic<bool> g_shutdownReturned{false};
+std::atomic<bool> g_lineDone{false};
+void LogToWindowInTwoPieces(const char* module, const char* text) {
+    if (g_pieceWritten) {
+        KxDBLogToWindow(module, text);
+        return;
+    }
+    std::string head(text);
+    head.resize(head.find(" of "));
+    KxDBLogToWindow(module, (head + " begun\r\n").c_str());
+    g_pieceWritten = true;
+    for (int ms = 0; ms < 20 && !g_shutdownReturned; ++ms)
+        plat::sleep_ms(1);
+    KxDBLogToWindow(module, text);
+    g_lineDone = true;
+}
+} // namespace
+
+// The print shut down and set up again on one thread while another prints
+// to a running debug window: the shutdown never drops the connection under
+// a line being passed, and every line reaches the window whole.
+TEST_F(TraceWindow, ShutdownWaitsForALineInFlightToTheWindow) {
+    const std::string program = support_test::TracewinProgram();
+    char* argv[] = {const_cast<char*>("tracewin"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    for (int i = 0; i < 500 && !WindowShown(); ++i)
+        plat::sleep_ms(10);
+    ASSERT_TRUE(WindowShown());
+
+    std::atomic<bool> stop{false};
+    std::thread printer([&] {
+        for (int i = 0; !stop; ++i)
+            KxDBprintf(0, 2, "line %06d of the printing thread\r\n", i % 1000000);
+    });
+    // Shutdowns that fall between the two pieces of a line...
+    for (int round = 0; round < 20; ++round) {
+        g_pieceWritten = false;
+        g_shutdownReturned = false;
+        g_lineDone = false;
+        KxDBSetModuleName("Race");
+        KxDBRegisterCallbacks(nullptr, LogToWindowInTwoPieces, nullptr, nullptr);
+        while (!g_pieceWritten)
+            std::this_thread::yield();
+        KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+        g_shutdownReturned = true;
+        while (!g_lineDone)
+            std::this_thread::yield();
+    }
+    // ...and wherever they fall.
+    for (int round = 0; round < 300; ++round) {
+        KxDBSetModuleName("Race");
+        KxDBRegisterCallbacks(nullptr, KxDBLogToWindow, nullptr, nullptr);
+        std::this_thread::yield();
+        KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+    }
+    stop = true;
+    printer.join();
+    KxDBSetModuleName("Race");
+    KxDBRegisterCallbacks(nullptr, KxDBLogToWindow, nullptr, nullptr);
+    KxDBprintf(0, 2, "last line\r\n");
+    KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+    const std::string end = "last line\r\n";
+    std::string text;
+    for (int i = 0; i < 6000; ++i) {
+        text = support_test::ReadFile(output_);
+        if (text.size() >= end.size() &&
+            text.compare(text.size() - end.size(), end.size(), end) == 0)
+            break;
+        plat::sleep_ms(10);
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    ASSERT_GE(text.size(), end.size());
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
+    // Whole lines only, and a line begun in two pieces is ended right after.
+    const std::regex whole(
+        R"(TITLE: Race|line (\d{6}) (begun|of the printing thread)\r|last line\r)");
+    std::istringstream lines(text);
+    std::string line, open;
+    int bad = 0;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        const bool ok =
+            std::regex_match(line, m, whole) && (open.empty() || (m[1] == open && m[2] != "begun"));
+        if (!ok && ++bad <= 3) ADD_FAILURE() << "torn line: " << line;
+        open = ok && m[2] == "begun" ? m[1].str() : "";
+    }
+    EXPECT_EQ(bad, 0);
 }
