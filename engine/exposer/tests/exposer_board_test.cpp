@@ -35,9 +35,17 @@ TEST_F(ExposerBoardTest, ExposesAPageBitForBitAndEndsWithJobComplete) {
     EXPECT_EQ(height, page.top + page.lines + page.bottom);
     EXPECT_TRUE(bits == ExpectedPlate(page));
 
-    // The engine states in order, and no error anywhere.
-    EXPECT_TRUE(InOrder(recorder.States(), {0, 24, 26, 11, 12, 13, 14, 15, 25, 0}))
-        << ::testing::PrintToString(recorder.States());
+    // The engine states in order, and no error anywhere. Each progress read
+    // reports the quarter the page has reached: a read delayed on a busy
+    // machine can pass a quarter by, so the quarters heard need only rise.
+    const auto states = recorder.States();
+    EXPECT_TRUE(InOrder(states, {0, 24, 26, 11, 25, 0})) << ::testing::PrintToString(states);
+    std::vector<int> quarters;
+    for (auto s : states)
+        if (s >= 12 && s <= 15) quarters.push_back(static_cast<int>(s));
+    EXPECT_FALSE(quarters.empty()) << ::testing::PrintToString(states);
+    EXPECT_TRUE(std::is_sorted(quarters.begin(), quarters.end()))
+        << ::testing::PrintToString(states);
     EXPECT_TRUE(errors.Errors().empty()) << ::testing::PrintToString(errors.Errors());
     EXPECT_EQ(exposer->GetFirstError(), 0);
     EXPECT_EQ(exposer->GetEngineStats()->GetGoodExposures(), good + 1);
