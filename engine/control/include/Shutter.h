@@ -74,7 +74,7 @@ public:
 
     // Spinner sectors (125 a revolution) for an angle, to the nearest
     // integer, halves away from zero.
-    static long MapAngleToSector(double degrees);
+    static unsigned int MapAngleToSector(double degrees);
 
 private:
     KxErrors::KxErrorT SetLogged(const char* where, const CallBackT& callBack, double offset,

@@ -131,9 +131,10 @@ KxErrorT OffsetTimerC::MapCallBackError(CallBackErrorT error) const {
     return MapCallBackErrorTo("OffsetTimerC::MapCallBackError()", error, codes);
 }
 
-long OffsetTimerC::MapAngleToSector(double degrees) {
+unsigned int OffsetTimerC::MapAngleToSector(double degrees) {
     LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
-    return std::lround(SpinnerC::GetSectorsPerRevolution() * degrees / 360.0);
+    return static_cast<unsigned int>(
+        std::lround(SpinnerC::GetSectorsPerRevolution() * degrees / 360.0));
 }
 
 KxErrorT OffsetTimerC::Set(const CallBackT& callBack, const double& offset,
@@ -175,7 +176,7 @@ KxErrorT OffsetTimerC::Set(const CallBackT& callBack, const double& offset,
         SetCallBack(callBack);
     }
     if (dwTimeOutMS == 0) dwTimeOutMS = kDefaultTimeOutMS;
-    const long sector = MapAngleToSector(offset);
+    const unsigned int sector = MapAngleToSector(offset);
     LaserSetUpPageT page{};
     page.b[0] = static_cast<uint8_t>(sector & 0x7F);
     page.b[1] = static_cast<uint8_t>(precompensation & 0x1F);
