@@ -599,8 +599,9 @@ KxErrorT BallScrewC::GotoLimit(const CallBackT& callBack, DirectionT d, unsigned
     const double tOT = SwitchOverTravel / vS;
     unsigned long programMS = 0;
     KxErrorT built;
-    // Without a switch position, or before the position counter has been
-    // read, the goto goes all the way at the slow velocity.
+    // Without a switch position the goto goes all the way at the slow
+    // velocity. Mend: so does one made before the position counter has been
+    // read, which would otherwise plan from a position that is not a number.
     if ((!sw.Left.PositionKnown && !sw.Right.PositionKnown) || !CurrentPositionKnown()) {
         built =
             MakeSingleStageGotoLimit(m_Program, m_Currents, vS, NominalTravel / vS, d, programMS);
@@ -917,9 +918,6 @@ KxErrorT BallScrewC::NewExpose(const CallBackT& callBack, double v, double start
         return e_BallScrew_BadPosition;
     }
     if (KxErrorT rc = BallScrewPlan::CheckExposeArguments(fn, v, start, end, a)) return rc;
-    // Mend of a data race: the lock is taken before the log lines, since the
-    // high-resolution position they show is read from the page the worker
-    // thread rewrites on every cycle.
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
     if (!lock.IsGood()) return lock.Refused();
     std::ostringstream os;
@@ -940,6 +938,9 @@ KxErrorT BallScrewC::ExposeStrip(const CallBackT& callBack, double v, double sta
         return rc;
     }
     if (KxErrorT rc = BallScrewPlan::CheckExposeArguments(fn, v, start, end, a)) return rc;
+    // Mend of a data race: the lock is taken before the log lines, since the
+    // high-resolution position they show is read from the page the worker
+    // thread rewrites on every cycle.
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
     if (!lock.IsGood()) return lock.Refused();
     const double tU = v / BallScrewPlan::Acceleration;

@@ -551,8 +551,11 @@ BallScrewProgramOutcomeT InterpretResult(uint8_t result, uint8_t pc,
 
 namespace BallScrewPlan {
 namespace {
+// Mend: 0.3 / 4e-5 comes out as 7499.999..., one count short; a slack of a
+// millionth of a unit keeps the division's representation error from
+// moving a count by one.
 constexpr double kCountSlack = 1e-6;
-}
+} // namespace
 
 void WarnIfDoubtfulExposeVelocity(const char* where, double v) {
     bool doubtful = false;
