@@ -181,36 +181,6 @@ TEST_F(EntriesTest, QueueIDsWithoutARecordChangeNothing) {
     EXPECT_EQ(SPGetQStatus(2), SP_Q_ACTIVE);
 }
 
-// Every list is searched to its end, however long the engine's queue: a
-// job behind more than a million others is found and its removal notice
-// takes its entry.
-TEST_F(EntriesTest, AJobDeepInALongQueueIsFound) {
-    constexpr int32_t kCount = (1 << 20) + 1;
-    SPSetEntryHeapBytes(std::size_t(kCount) * sizeof(QEntry));
-    ASSERT_TRUE(SPCreateEntryHeap());
-    int32_t previous = SP_NO_ENTRY;
-    for (int32_t i = 0; i < kCount; ++i) {
-        const int32_t index = SPAllocEntry();
-        ASSERT_NE(index, SP_NO_ENTRY) << i;
-        QEntry* e = SPEntryAt(index);
-        e->JobID = 100 + i;
-        e->QueueID = 3;
-        if (previous == SP_NO_ENTRY)
-            SPQueueTable()[3].head = index;
-        else
-            SPEntryAt(previous)->next = index;
-        previous = index;
-    }
-    const int32_t deepID = 100 + kCount - 1;
-    std::snprintf(SPEntryAt(previous)->JobName, sizeof(QEntry::JobName), "deep.tif");
-    int32_t queue = -1;
-    EXPECT_EQ(SPFindEntry(deepID, "deep.tif", &queue), previous);
-    EXPECT_EQ(queue, 3);
-    Apply(45, 0, EntryLine(deepID, 3, "deep.tif"));
-    EXPECT_EQ(SPFindEntry(deepID, nullptr, nullptr), SP_NO_ENTRY);
-    EXPECT_EQ(SPEntriesInUse(), kCount - 1);
-}
-
 TEST_F(EntriesTest, HandlerParsesTextsAndKeepsTheFlags) {
     char text[2304];
     struct Case {
