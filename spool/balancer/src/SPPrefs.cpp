@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,9 +18,12 @@ namespace {
 QRecord g_table[SP_MAX_QUEUE_RECORDS];
 int32_t g_records = 0;
 
-// The arena starts with room for as many records as 3376000 bytes hold and
-// grows as entries are added; only a failed allocation refuses an entry.
-constexpr std::size_t kInitialEntries = 3376000 / sizeof(QEntry);
+// The arena is created once with room for as many records as 3376000 bytes
+// hold and grows as entries are added; only a failed allocation refuses an
+// entry.
+constexpr std::size_t kEntryHeapBytes = 3376000;
+std::size_t g_heapBytes = kEntryHeapBytes;
+bool g_heapCreated = false;
 std::vector<QEntry> g_entries;
 std::vector<uint8_t> g_inUse;
 std::vector<int32_t> g_free;
@@ -199,10 +203,29 @@ QRecord* SPQueueRecord(int32_t queueID) {
     return &g_table[queueID];
 }
 
+void SPSetEntryHeapBytes(std::size_t bytes) {
+    g_heapBytes = bytes;
+}
+
+bool SPCreateEntryHeap() {
+    if (g_heapCreated) return true;
+    const std::size_t records = g_heapBytes / sizeof(QEntry);
+    try {
+        g_entries.reserve(records);
+        g_inUse.reserve(records);
+    } catch (const std::exception&) { // std::bad_alloc, or std::length_error past max_size()
+        return false;
+    }
+    g_heapCreated = true;
+    return true;
+}
+
 void SPResetEntryArena() {
-    g_entries.clear();
-    g_inUse.clear();
+    std::vector<QEntry>().swap(g_entries);
+    std::vector<uint8_t>().swap(g_inUse);
     g_free.clear();
+    g_heapCreated = false;
+    g_heapBytes = kEntryHeapBytes;
     g_validate = true;
     for (QRecord& r : g_table)
         r.head = SP_NO_ENTRY;
@@ -215,14 +238,6 @@ QEntry* SPEntryAt(int32_t index) {
 }
 
 int32_t SPAllocEntry() {
-    if (g_entries.empty()) {
-        try {
-            g_entries.reserve(kInitialEntries);
-            g_inUse.reserve(kInitialEntries);
-        } catch (const std::bad_alloc&) {
-            return SP_NO_ENTRY;
-        }
-    }
     int32_t index;
     if (!g_free.empty()) {
         index = g_free.back();
@@ -403,6 +418,10 @@ int32_t SPReadQueuesStream(std::FILE* file) {
 }
 
 int32_t InitialliseQ() {
+    if (!SPCreateEntryHeap()) {
+        Box("Could not create heap for Q items", "Engine");
+        return 0;
+    }
     const std::string& home = SPSpoolHome();
     if (home.empty()) {
         Box("Cannot get environment string.\r\nPlease ensure the variable 'AppHome' exists in "

@@ -143,8 +143,7 @@ int32_t ExtractLineData(const char* line, QEntry* entry) {
 
 int32_t SPFindEntry(int32_t jobID, const char* name, int32_t* queueIndex) {
     for (int32_t q = 0; q < SPQueueRecordCount(); ++q) {
-        int32_t guard = 0;
-        for (int32_t i = SPQueueTable()[q].head; i != SP_NO_ENTRY && guard < (1 << 20); ++guard) {
+        for (int32_t i = SPQueueTable()[q].head; i != SP_NO_ENTRY;) {
             QEntry* e = SPEntryAt(i);
             if (!e) break;
             if (e->JobID == jobID && (!name || std::strcmp(e->JobName, name) == 0)) {

@@ -1,5 +1,7 @@
 // Engine messages: entry lines into the queue table and the world, and the
 // answers to the engine's questions.
+#include <cstdio>
+
 #include "balancer_fixture.h"
 
 #include "KxMessageText.h"

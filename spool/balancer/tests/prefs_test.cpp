@@ -1,9 +1,13 @@
 // SPPrefs.cfg into the world model, and Queues.cfg into the queue table.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "balancer_fixture.h"
+#include "platform/notify.h"
 
 using namespace spreader;
 
@@ -294,6 +298,39 @@ TEST_F(PrefsTest, TheEntryHeapGrowsAsEntriesAreAdded) {
     EXPECT_EQ(SPAllocEntry(), last);
     SPResetEntryArena();
     EXPECT_EQ(SPEntriesInUse(), 0);
+}
+
+// The entry heap is created before the set-up reads anything; when its
+// room cannot be had the set-up stops with a box. Once created it stays.
+TEST_F(PrefsTest, AnEntryHeapThatCannotBeCreatedStopsTheSetUp) {
+    WriteHomeFile("Applications.cfg", "A\r\n");
+    WriteHomeFile("Queues.cfg", "Q0::2::/spool/q0::101::x\r\n");
+    struct Shown {
+        std::string text, caption;
+        unsigned flags;
+    };
+    std::vector<Shown> shown;
+    plat::set_message_box_handler(
+        [&shown](const std::string& text, const std::string& caption, unsigned flags) {
+            shown.push_back({text, caption, flags});
+            return plat::kIdOk;
+        });
+    MakeQueueTable(3);
+    SPSetEntryHeapBytes(SIZE_MAX);
+    EXPECT_EQ(InitialliseQ(), 0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Could not create heap for Q items");
+    EXPECT_EQ(shown[0].caption, "Engine");
+    EXPECT_EQ(shown[0].flags, unsigned(plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal |
+                                       plat::kMbSetForeground));
+    EXPECT_EQ(SPQueueRecordCount(), 3); // the table was not touched
+
+    SPSetEntryHeapBytes(3376000);
+    EXPECT_EQ(InitialliseQ(), 1);
+    EXPECT_EQ(SPQueueRecordCount(), 1);
+    SPSetEntryHeapBytes(SIZE_MAX);
+    EXPECT_EQ(InitialliseQ(), 1);
+    EXPECT_EQ(shown.size(), 1u);
 }
 
 TEST_F(PrefsTest, MissingFilesAreReportedInBoxes) {

@@ -812,7 +812,9 @@ int32_t KxOdbcAddJobByName(const char* connect, const KxJobRecord* job, intptr_t
                 live.CancelUpdate();
                 return 0;
             }
-            // Without its history row the old values would be lost: stop.
+            // Mends lost history: the old values are overwritten below, so
+            // when their history row cannot be written the row is left as it
+            // was and the failure returned.
             if (const int32_t rc = ArchiveJob(connect, live)) {
                 live.CancelUpdate();
                 return rc;

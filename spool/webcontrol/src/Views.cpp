@@ -284,7 +284,7 @@ std::u16string QueueImage(const CWorld& world, const QueueItem& q) {
     if (q.type == 101)
         return q.suspended == 1 ? u"/ostrelimages/loadbalsuspended.gif"
                                 : u"/ostrelimages/loadbal.gif";
-    if (!q.picture.empty() && !world.workflowFolder.empty()) {
+    if (!q.picture.empty()) {
         std::u16string name =
             q.picture.size() > 4 ? q.picture.substr(0, q.picture.size() - 4) : std::u16string();
         const std::size_t slash = name.find_last_of(u"\\/");

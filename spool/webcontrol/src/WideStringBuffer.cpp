@@ -10,6 +10,8 @@ WideStringBuffer::WideStringBuffer() {
 }
 
 bool WideStringBuffer::Reserve(std::size_t characters) {
+    // Mends a wrap: past this bound the capacity (or its size in bytes) would
+    // overflow into a small buffer that was reported as the room asked for.
     if (characters >= kMaxCharacters) return false;
     const std::size_t capacity = (characters / kStep + 1) * kStep;
     if (capacity == capacity_) return true;

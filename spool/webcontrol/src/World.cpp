@@ -154,16 +154,13 @@ void CWorld::SetUp(const PageWriter& page) {
     }
     for (char& c : home)
         if (c == '\\') c = '/';
-    // An empty home names no files at all (not the root folder's).
-    if (!home.empty()) {
-        queuesPath = home + "/queues.cfg";
-        statePath = home + "/state/queues.sta";
-        jobsPath = home + "/queue/engine.q";
-    }
+    // A missing home is an empty one: the paths are built from it all the same.
+    queuesPath = home + "/queues.cfg";
+    statePath = home + "/state/queues.sta";
+    jobsPath = home + "/queue/engine.q";
     const char* w = std::getenv("WORKFLOWHOME");
     if (!w) workflowMode = 0;
-    // No workflow folder at all without WORKFLOWHOME (not the root folder).
-    workflowFolder = w ? Widen(std::string(w) + "/") : std::u16string();
+    workflowFolder = Widen(std::string(w ? w : "") + "/");
 }
 
 void CWorld::Refresh(const PageWriter& page) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -81,7 +82,9 @@ protected:
 TEST(WideStringBuffer, CapacityIsTheNextMultipleOf255) {
     const struct {
         std::size_t reserve, capacity;
-    } cases[] = {{0, 255}, {254, 255}, {255, 510}, {509, 510}, {510, 765}};
+    } cases[] = {{0, 255},   {254, 255},
+                 {255, 510}, {509, 510},
+                 {510, 765}, {std::size_t{1} << 26, ((std::size_t{1} << 26) / 255 + 1) * 255}};
     for (const auto& c : cases) {
         WideStringBuffer b;
         ASSERT_TRUE(b.Reserve(c.reserve));
@@ -103,6 +106,9 @@ TEST(WideStringBuffer, TextsGrowAndSurviveAFailedReservation) {
     EXPECT_EQ(b.c_str()[b.length()], 0);
     // A reservation that cannot be had leaves the text as it was.
     EXPECT_FALSE(b.Reserve(WideStringBuffer::kMaxCharacters));
+    EXPECT_FALSE(b.Reserve(SIZE_MAX));
+    EXPECT_EQ(b.capacity(), 510u);
+    EXPECT_EQ(b.view(), long_text + u"yz!");
     b.Append(std::u16string_view(long_text.data(), long_text.size()));
     EXPECT_EQ(b.length(), 603u);
     // Reserving less cuts the text to the new room.
@@ -297,15 +303,22 @@ TEST_F(SpoolHome, Utf16FilesAndNamesInAnyCase) {
     }
 }
 
+// A missing home is an empty one: the paths and the workflow folder are
+// built from it all the same.
 TEST_F(SpoolHome, MissingHomesAreToldOrSwitchWorkflowOff) {
     Write("Queues.cfg", QueueLine("Proof", 202, 4) + "\n");
     ::unsetenv("WORKFLOWHOME");
-    EXPECT_EQ(Refreshed().workflowMode, 0);
+    const CWorld noWorkflow = Refreshed();
+    EXPECT_EQ(noWorkflow.workflowMode, 0);
+    EXPECT_EQ(noWorkflow.workflowFolder, u"/");
+    EXPECT_EQ(noWorkflow.queues.size(), 1u);
 
     ::unsetenv("OstrelHOME");
     const CWorld w = Refreshed();
     EXPECT_TRUE(w.queues.empty());
-    EXPECT_TRUE(w.queuesPath.empty());
+    EXPECT_EQ(w.queuesPath, "/queues.cfg");
+    EXPECT_EQ(w.statePath, "/state/queues.sta");
+    EXPECT_EQ(w.jobsPath, "/queue/engine.q");
     EXPECT_EQ(page_, u"'OstrelHOME' environment variable missing on server.Unable to view Ostrel "
                      u"Workflow via browser.\r\n");
 }

@@ -260,4 +260,11 @@ TEST_F(Pages, MovePageAndNoQueues) {
                          "/queues.cfg or file access denied, restart Ostrel and server.\r\n"),
               std::string::npos);
     EXPECT_NE(empty.find("<SCRIPT LANGUAGE=\"javascript\">\r\n<!--"), std::string::npos);
+
+    // Without OstrelHOME the path is built from an empty home.
+    ::unsetenv("OstrelHOME");
+    const std::string homeless = Main({});
+    EXPECT_NE(homeless.find("There are no Ostrel targets in: /queues.cfg or file access denied, "
+                            "restart Ostrel and server.\r\n"),
+              std::string::npos);
 }

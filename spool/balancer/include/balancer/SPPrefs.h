@@ -58,6 +58,14 @@ QEntry* SPEntryAt(int32_t index);
 int32_t SPAllocEntry();             // index, or SP_NO_ENTRY when memory runs out
 bool SPReleaseEntry(int32_t index); // false for an index that is not allocated
 int32_t SPEntriesInUse();
+// Creates the arena with its first size unless it exists already; false
+// when that room cannot be had.
+bool SPCreateEntryHeap();
+// The arena's first size in bytes (3376000); tests ask for one that cannot
+// be had.
+void SPSetEntryHeapBytes(std::size_t bytes);
+// Drops the arena and every entry; the next set-up creates it anew, with
+// the first size of 3376000 bytes.
 void SPResetEntryArena();
 
 // Reads SPPrefs.cfg. Lines of blanks are skipped; a line that is no key and
@@ -67,9 +75,10 @@ void SPResetEntryArena();
 // refused (SP_ERR_PREFS_READ), as is an input queue that is already a queue
 // of a group (SP_ERR_QUEUE_EXISTS, logged with its line and queue).
 int32_t SPReadPrefs();
-// Sets up the queue table; 0 (after logging why) when a file is missing,
-// when Queues.cfg cannot be read to its end, or when SPPrefs.cfg names a
-// queue that Queues.cfg does not hold.
+// Sets up the queue table after creating the entry arena; 0 (after a
+// message box saying why) when the arena cannot be created, there is no
+// spool home, or Applications.cfg or Queues.cfg does not open. Queues that
+// SPPrefs.cfg names and Queues.cfg does not hold are logged.
 int32_t InitialliseQ();
 // After Queues.cfg was read: logs each queue that SPPrefs.cfg names and the
 // queue table does not hold.

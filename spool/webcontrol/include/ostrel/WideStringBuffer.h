@@ -5,6 +5,7 @@
 // buffer stays as it was and the operation that needed the room does
 // nothing.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,8 +15,10 @@ namespace ostrel {
 class WideStringBuffer {
 public:
     static constexpr std::size_t kStep = 255;
-    // Above this many characters a reservation fails like one without memory.
-    static constexpr std::size_t kMaxCharacters = std::size_t{1} << 26;
+    // The largest capacity an array of characters can have. A reservation of
+    // this many characters or more fails like one without memory.
+    static constexpr std::size_t kMaxCharacters =
+        std::size_t(PTRDIFF_MAX) / sizeof(char16_t) / kStep * kStep;
 
     WideStringBuffer();
 
