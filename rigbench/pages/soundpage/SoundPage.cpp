@@ -8,6 +8,7 @@
 #include "KxErrorC.h"
 #include "KxPrefs.h"
 #include "platform/notify.h"
+#include "reportkit/ReportOutput.h"
 
 using KxErrors::KxErrorT;
 
@@ -177,7 +178,7 @@ void CsoundpagePage::OnRemove() {
     const std::string name = m_pThemes->itemText(index).toStdString();
     char text[512];
     std::snprintf(text, sizeof text, SoundString(kStrDeleteTheme), name.c_str());
-    if (plat::message_box(text, "Sound Controls", plat::kMbYesNo) == plat::kIdYes)
+    if (plat::message_box(text, reportkit::GetProductName(), plat::kMbYesNo) == plat::kIdYes)
         Request(kRemove, name);
 }
 

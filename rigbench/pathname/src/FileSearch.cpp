@@ -145,6 +145,10 @@ bool CFileSearch::Accepts(const FileSearchOptions& options, const std::string& p
 
 bool CFileSearch::ContainsText(const std::string& path, const std::string& text) {
     if (text.empty()) return false;
+    // Only a regular file is read: opening a FIFO would wait for a writer
+    // and hang the search.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     const std::size_t length = text.size();

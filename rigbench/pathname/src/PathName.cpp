@@ -211,6 +211,8 @@ void CPathName::SetPath(const std::string& text, bool isFolder, bool hasArgument
     m_Relative = !m_Directory.empty() && m_Directory[0] != '/';
     if (isFolder) return;
     const auto dot = name.find_last_of('.');
+    // A name starting with "." is a hidden file's whole name, not an
+    // extension alone: it stays the title.
     if (dot == std::string::npos || dot == 0) {
         m_Title = name;
     } else {
@@ -331,12 +333,19 @@ bool CPathName::QueryFileInfo() {
     m_Info = PathFileInfo{};
     const std::string path = GetPath();
     if (path.empty()) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a file or a folder is opened: opening a pipe or a device for
+    // reading would wait for a writer (a FIFO hangs the size and time
+    // queries for ever) or act on the device. O_NONBLOCK keeps a name that
+    // changes kind between the two calls from hanging all the same.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct statx sx {};
     const bool ok = ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0;
     ::close(fd);
-    if (!ok) return false;
+    if (!ok || !(S_ISREG(sx.stx_mode) || S_ISDIR(sx.stx_mode))) return false;
     const auto fileTime = [](const statx_timestamp& t) {
         return plat::file_time_from_unix(t.tv_sec, t.tv_nsec);
     };

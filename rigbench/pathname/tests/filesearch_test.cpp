@@ -1,11 +1,17 @@
 #include "pathname/FileSearch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <vector>
+
+#include "pathname/PathName.h"
 
 #include "platetest/temp.h"
 
@@ -175,6 +181,62 @@ TEST_F(FileSearchTest, UnreadableAndLoopingFoldersEndTheSearch) {
     EXPECT_EQ(s.FindFiles(dir.path(), "file.txt", true), 1);
     s.RemoveAll();
     EXPECT_EQ(s.FindFiles(dir.file("does/not/exist"), "*.*", true), 0);
+}
+
+// A FIFO among the files: the size and time queries and every search filter
+// answer at once instead of waiting for a writer that never comes.
+TEST_F(FileSearchTest, FifoIsNeverOpened) {
+    Make("plain.txt", "needle");
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto searchWith = [this](uint32_t flags) {
+        FileSearchOptions o;
+        o.baseFolder = dir.path();
+        o.flags = flags;
+        o.minSize = 1;
+        o.maxSize = 1000;
+        o.lastWriteFrom = std::time(nullptr) - 3600;
+        o.lastWriteTo = std::time(nullptr) + 3600;
+        o.text = "needle";
+        CFileSearch s;
+        s.Find(o);
+        return Results(s);
+    };
+    const std::vector<std::string> plainOnly{dir.file("plain.txt")};
+    const struct {
+        const char* what;
+        std::function<bool()> check;
+    } cases[] = {
+        {"GetFileSize",
+         [&] {
+             uint64_t size = 7;
+             CPathName p(fifo);
+             return !p.GetFileSize(size) && size == 0;
+         }},
+        {"GetFileTime",
+         [&] {
+             std::time_t when = 0;
+             CPathName p(fifo);
+             return !p.GetFileTime(when, CPathName::kLastWriteTime);
+         }},
+        {"size filter", [&] { return searchWith(FileSearchOptions::kSize) == plainOnly; }},
+        {"time filter", [&] { return searchWith(FileSearchOptions::kLastWriteTime) == plainOnly; }},
+        {"text filter", [&] { return searchWith(FileSearchOptions::kContainedText) == plainOnly; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto done = std::async(std::launch::async, c.check);
+        bool answered = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "waited on the FIFO";
+        // Let a blocked open go on, so that a failure ends instead of hanging.
+        for (int i = 0; i < 600 && !answered; ++i) {
+            const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            answered = done.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+        }
+        ASSERT_TRUE(answered);
+        EXPECT_TRUE(done.get());
+    }
 }
 
 } // namespace

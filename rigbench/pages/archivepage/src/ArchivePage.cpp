@@ -20,6 +20,7 @@
 #include "LogMod.h"
 #include "StartupShortcuts.h"
 #include "platform/notify.h"
+#include "reportkit/ReportOutput.h"
 #include "reportkit/WindowCall.h"
 
 namespace archivepage {
@@ -505,7 +506,7 @@ std::string CarchivepagePage::GetInfoText() const {
 bool CarchivepagePage::AskYesNo(const std::string& text) {
     // A box is a window: it opens on the window thread, also when the run asks.
     bool yes = false;
-    const std::string title = GetTitle();
+    const std::string title = reportkit::GetProductName();
     OnWindowThread([&] {
         yes =
             plat::message_box(text, title, plat::kMbYesNo | plat::kMbIconQuestion) == plat::kIdYes;

@@ -367,7 +367,7 @@ bool CArchiver::ValidateSettings(ArchiveJob& job) {
         if (archiving) (void)DeleteArchiveTree(job);
         return false;
     }
-    if ((it.DoSerrat || it.DoLayouts) && it.engineFolder.empty()) return refuse(kStrNoEnginePath);
+    if (it.DoSerrat && it.engineFolder.empty()) return refuse(kStrNoEnginePath);
     if (it.DoOstrel && it.spoolerFolder.empty()) return refuse(kStrNoSpoolerPath);
     if (it.DoRip && it.ripFolder.empty()) return refuse(kStrNoRipPath);
     std::string options;

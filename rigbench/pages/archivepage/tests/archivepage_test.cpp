@@ -26,6 +26,7 @@
 #include "platetest/dialogs.h"
 #include "platetest/temp.h"
 #include "platform/notify.h"
+#include "rigbench/RigbenchParams.h"
 #include "rigbenchcore/LibraryTables.h"
 #include "rigbenchcore/TestDLLLoader.h"
 
@@ -92,8 +93,9 @@ protected:
         ::setenv("PLATE_HOMES_ROOT", (root_ + "/homes").c_str(), 1);
         KxErrorC::ClearStack();
         plat::set_message_box_handler(
-            [this](const std::string& text, const std::string&, unsigned) {
+            [this](const std::string& text, const std::string& title, unsigned) {
                 questions_.push_back(text);
+                titles_.push_back(title);
                 return answer_;
             });
         page_ = new CarchivepagePage(nullptr);
@@ -162,6 +164,7 @@ protected:
     CarchivepagePage* page_ = nullptr;
     Collector collector_;
     std::vector<std::string> questions_;
+    std::vector<std::string> titles_;
     int answer_ = plat::kIdYes;
 };
 
@@ -225,6 +228,7 @@ TEST_F(Page, ArchivesAreListedNewestFirst) {
 }
 
 TEST_F(Page, ArchiveThenRestoreThroughTheRun) {
+    CRigbenchParams host;
     Choose(true, true);
     Run(kOpArchive);
     const std::string info = page_->GetInfoText();
@@ -242,6 +246,9 @@ TEST_F(Page, ArchiveThenRestoreThroughTheRun) {
     Run(kOpRestore);
     EXPECT_EQ(questions_.back(), "Restoring from an archive will overwrite any existing "
                                  "settings.\n\nAre you sure you want to continue?");
+    // Titled with the application, as a plain Yes/No box is.
+    EXPECT_EQ(titles_.back(), static_cast<const char*>(host.GetProductName()));
+    EXPECT_FALSE(titles_.back().empty());
     EXPECT_EQ(page_->GetInfoText(), info + "*** Restore Cancelled ***\r\n");
 
     answer_ = plat::kIdYes;

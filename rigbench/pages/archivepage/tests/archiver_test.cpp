@@ -159,15 +159,27 @@ TEST_F(Archives, ArchiveCopiesTheFourItems) {
 }
 
 // Nothing chosen, or the layouts without the engine's files (which name no
-// option): the run is refused and the new archive removed.
+// option, with or without an engine folder): the run is refused and the new
+// archive removed.
 TEST_F(Archives, NothingSelectedRemovesTheNewArchive) {
-    for (const bool layoutsAlone : {false, true}) {
-        SCOPED_TRACE(layoutsAlone ? "layouts alone" : "nothing");
+    const struct {
+        const char* name;
+        bool layoutsAlone;
+        bool engineFolder;
+    } cases[] = {
+        {"nothing", false, true},
+        {"layouts alone", true, true},
+        {"layouts alone without an engine folder", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         host_.lines.clear();
         ArchiveJob job = Job(kOpArchive, false);
-        job.items.DoLayouts = layoutsAlone;
-        job.items.engineFolder = engine_;
+        job.items.DoLayouts = c.layoutsAlone;
+        job.items.engineFolder = c.engineFolder ? engine_ : std::string();
         EXPECT_EQ(CArchiver(host_).Archive(job), KxErrorT(2066));
+        EXPECT_FALSE(host_.Has("No VEDAvozur path has been selected. Use the Advanced panel to "
+                               "set up the correct path."));
         EXPECT_TRUE(host_.Has("*** Nothing selected to process."));
         EXPECT_TRUE(
             host_.Has("*** Use the Advanced settings dialog to configure one or more options "

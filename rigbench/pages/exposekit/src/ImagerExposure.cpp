@@ -176,6 +176,8 @@ void ImagerExposureC::LogFile(const char* label, const std::string& path) {
 
 KxErrorT ImagerExposureC::StartExposure(const ICFC::ExposeInfoC& info, bool generatedImage) {
     RigbenchImagerUserC* client = m_pImager.load();
+    // SetImagerUser may have cleared the client: refused here, an exposure
+    // would call through a null client and crash.
     if (!client) {
         (void)KxErrorC::Stack(Where("Expose").c_str(), KxErrors::e_NullObjectProvided,
                               "no imager client");

@@ -76,12 +76,17 @@ KxErrorT CModeRunC::ScrewStep(const std::function<KxErrorT(unsigned long&, bool&
         rc = command(timeOut, moving);
         m_BallScrewCB.SetTimeOut(timeOut);
         if (rc == e_BallScrew_StateMachineNotIdle && !m_Page.Ended()) {
+            // A refused start leaves the call-back armed: set idle, so that
+            // the next try can arm it again instead of waiting out the budget
+            // and failing as busy.
             (void)m_BallScrewCB.SetIdle(0);
             m_Page.Sleep(kRetryMS);
             continue;
         }
         break;
     }
+    // A start that failed leaves the call-back armed too: set idle, or the
+    // next run could not arm it and would fail as busy.
     if (rc || !moving) (void)m_BallScrewCB.SetIdle(0);
     return rc;
 }
@@ -166,7 +171,9 @@ KxErrorT CModeRunC::Run() {
         while (!m_bCancel) {
             int open = 0;
             if (m_Devices.IsCoverOpen(m_Page.EndEvent(), open) == e_NoError && !open) break;
-            // A cancelled run cannot read the cover any more: no warning then.
+            // Once the test has ended the cover is no longer read: with the
+            // cover left open after a cancel, the warning would come back for
+            // ever and the wait would never end.
             if (m_Page.Ended() || m_Page.Warn(m_Page.Text(kStrCoverWarning))) m_bCancel = 1;
             m_Page.ResetWarning();
         }
@@ -216,8 +223,6 @@ KxErrorT CModeRunC::Run() {
             }
         }
     }
-    (void)m_BallScrewCB.SetIdle(0);
-    (void)m_CrossBarCB.SetIdle(0);
 
     if (m_Page.Ended()) {
         (void)m_Devices.StopDevices(m_Flags);

@@ -204,9 +204,8 @@ public:
         int engineer = 0;
         CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
         if (!host || host->IsEngineer(&engineer) != e_NoError) engineer = 0;
-        m_bEngineer = engineer != 0;
-        GetDlgItem(kShippingMode)->setVisible(m_bEngineer);
-        GetDlgItem(kShippingMode)->setEnabled(m_bEngineer);
+        GetDlgItem(kShippingMode)->setVisible(engineer != 0);
+        GetDlgItem(kShippingMode)->setEnabled(engineer != 0);
         return TRUE;
     }
 
@@ -217,7 +216,7 @@ public:
 
     void EnableButtons(int enable) override {
         GetDlgItem(kServiceMode)->hide();
-        GetDlgItem(kShippingMode)->setEnabled(enable != 0 && m_bEngineer);
+        GetDlgItem(kShippingMode)->setEnabled(enable != 0);
         GetDlgItem(kUserMode)->setEnabled(enable != 0);
     }
 
@@ -301,7 +300,6 @@ private:
     CKxInfo m_CrossBar;
     CKxInfo m_Screw;
     CKxInfo m_Status;
-    bool m_bEngineer = false;
     std::unique_ptr<CWarning> m_pWarning;
     CModeDevicesC m_Devices;
     CModeRunC m_Run;

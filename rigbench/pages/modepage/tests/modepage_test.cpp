@@ -88,11 +88,16 @@ TEST_F(ModePage, LoadsFromTheSystemTestsFolderAndShowsTheModesOfTheUser) {
         EXPECT_STREQ(page.Test()->GetTestName(), "Engine Modes");
         EXPECT_EQ(page.Test()->IsSystemTest(), 1);
         EXPECT_EQ(page.Test()->GetTestData().m_bInSituOnly, 1);
-        page.Test()->EnableButtons(1);
         QWidget* widget = page.Test();
-        EXPECT_FALSE(page.Item(kServiceMode)->isVisibleTo(widget));
-        EXPECT_EQ(page.Item(kShippingMode)->isVisibleTo(widget), engineer == 1);
-        EXPECT_TRUE(page.Item(kUserMode)->isVisibleTo(widget));
+        // Shown to an engineer only; enabled with the other mode.
+        for (int enable : {1, 0, 1}) {
+            page.Test()->EnableButtons(enable);
+            EXPECT_FALSE(page.Item(kServiceMode)->isVisibleTo(widget));
+            EXPECT_EQ(page.Item(kShippingMode)->isVisibleTo(widget), engineer == 1);
+            EXPECT_TRUE(page.Item(kUserMode)->isVisibleTo(widget));
+            EXPECT_EQ(page.Item(kShippingMode)->isEnabled(), enable == 1) << engineer;
+            EXPECT_EQ(page.Item(kUserMode)->isEnabled(), enable == 1);
+        }
     }
     host.m_bForceEngineerMode = 0;
 }

@@ -96,6 +96,7 @@ public:
     KxErrorT handlerError = e_NoError;
     KxErrorT known = e_NoError;
     KxErrorT screwResult = e_NoError;
+    KxErrorT startError = e_NoError; // a start refused with this code
     bool neverCallsBack = false;
     int busyAnswers = 0;
     int coverOpenReads = 0;
@@ -116,6 +117,7 @@ private:
             --busyAnswers;
             return e_BallScrew_StateMachineNotIdle;
         }
+        if (startError) return startError;
         if (neverCallsBack) return e_NoError;
         Join();
         const CallBackT copy = cb;
@@ -392,6 +394,34 @@ TEST_F(ModeRun, TheScrewFailureIsShownWithItsText) {
     devices.Join();
     EXPECT_EQ(page.shown.back(), std::string("<132>") + KxErrToStr(static_cast<KxErrorT>(21009)));
     EXPECT_NE(StackText().find("21009"), std::string::npos);
+}
+
+// A screw step that failed, at its start or in its result, leaves the
+// call-back free: the next run arms it at once and completes.
+TEST_F(ModeRun, AFailedScrewStepLeavesTheNextRunFree) {
+    const struct {
+        const char* name;
+        KxErrorT startError;
+        KxErrorT result;
+    } cases[] = {
+        {"start refused", static_cast<KxErrorT>(21009), e_NoError},
+        {"failed result", e_NoError, static_cast<KxErrorT>(21009)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInDevices fresh;
+        StandInPage shown;
+        CModeRunC one(shown, fresh);
+        one.SetMode(CModeRunC::kService);
+        fresh.startError = c.startError;
+        fresh.screwResult = c.result;
+        EXPECT_EQ(one.Run(), static_cast<KxErrorT>(21009));
+        fresh.Join();
+        fresh.startError = e_NoError;
+        fresh.screwResult = e_NoError;
+        EXPECT_EQ(one.Run(), e_NoError);
+        fresh.Join();
+    }
 }
 
 TEST_F(ModeRun, PositionTextsFollowTheSwitchesAndThePosition) {

@@ -80,6 +80,8 @@ public:
     virtual void Sleep(unsigned long ms) = 0;
     // One log line: kind (" INFO: ", " WARNING: ", " ERROR: "), where, text.
     virtual void Log(const char* kind, const char* where, const char* text) = 0;
+    // Lets the devices and the transport go.
+    virtual void ReleaseObject() = 0;
 };
 
 class CScrewTestC {

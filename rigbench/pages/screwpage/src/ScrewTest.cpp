@@ -41,7 +41,9 @@ KxErrorT CScrewTestC::CoverCheck(bool bench) {
         int open = 0;
         const KxErrorT rc = device->IsCoverOpen(m_Page.EndEvent(), open);
         if (rc == e_NoError && !open) return e_NoError;
-        // A cancelled run cannot read the cover any more: no warning then.
+        // Once the test has ended the cover is no longer read: with the
+        // cover left open after a cancel, the warning would come back for
+        // ever and the wait would never end.
         if (m_Page.Ended()) return kCancelled;
         if (m_Page.Warn(m_Page.Text(kStrCoverWarning), 0)) {
             // The safety text stays: the position thread writes no more.
@@ -77,6 +79,7 @@ KxErrorT CScrewTestC::Preamble(int poke) {
         text << m_Page.Text(kStrThreadFailed) << " " << static_cast<long>(rc);
         m_Page.Log(" ERROR: ", kPreambleWhere, text.str().c_str());
         Stack(kPreambleWhere, rc, text.str());
+        m_Page.ReleaseObject();
         m_Page.ErrorStatus(kStrFailed);
         return rc;
     }
@@ -133,6 +136,9 @@ KxErrorT CScrewTestC::StartOperation(const ScrewSettingsT& settings) {
         const KxErrorT rc = command(timeOut);
         m_CallBack.SetTimeOut(timeOut);
         if (rc == e_NoError) return rc;
+        // A refused start leaves the call-back armed: set idle, so that the
+        // next try can arm it again instead of waiting out its time-out and
+        // failing as busy.
         (void)m_CallBack.SetIdle(0);
         if (rc != e_BallScrew_StateMachineNotIdle || m_Page.Ended()) return rc;
         m_Page.Sleep(kRetryMS);

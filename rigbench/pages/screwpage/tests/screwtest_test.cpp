@@ -148,6 +148,7 @@ public:
         std::lock_guard<std::mutex> hold(lock);
         logged.push_back(std::string(kind) + where + text);
     }
+    void ReleaseObject() override { ++released; }
     std::string LastShown() {
         std::lock_guard<std::mutex> hold(lock);
         return shown.empty() ? "" : shown.back();
@@ -158,6 +159,7 @@ public:
     std::vector<unsigned> errors;
     std::atomic<int> lastProgress{-1};
     std::atomic<unsigned long> slept{0};
+    std::atomic<int> released{0};
     int answersCancelAfter = -1; // OK to this many warnings, then Cancel (-1: always OK)
     ScrewSettingsT settings;
     plat::Event end{true, false};

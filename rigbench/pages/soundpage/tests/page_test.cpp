@@ -12,6 +12,7 @@
 #include "SoundPage.h"
 #include "platetest/dialogs.h"
 #include "platform/notify.h"
+#include "rigbench/RigbenchParams.h"
 #include "rigbenchcore/LibraryTables.h"
 #include "rigbenchcore/TestDLLLoader.h"
 #include "sound_fixture.h"
@@ -27,8 +28,9 @@ protected:
     void SetUp() override {
         SoundFolderTest::SetUp();
         plat::set_message_box_handler(
-            [this](const std::string& text, const std::string&, unsigned f) {
+            [this](const std::string& text, const std::string& title, unsigned f) {
                 boxes.push_back(text);
+                titles.push_back(title);
                 if (answers.empty()) return plat::default_answer(f);
                 const int a = answers.front();
                 answers.pop_front();
@@ -61,6 +63,7 @@ protected:
 
     std::unique_ptr<CsoundpagePage> page;
     std::vector<std::string> boxes;
+    std::vector<std::string> titles;
     std::deque<int> answers;
 };
 
@@ -177,6 +180,7 @@ TEST_F(SoundPageTest, LoadDefaultsShowsThemEvenWhenTheSaveFails) {
 }
 
 TEST_F(SoundPageTest, RemoveAsksFirst) {
+    CRigbenchParams host;
     Type("Night");
     page->OnNew();
     RunRequest();
@@ -184,6 +188,10 @@ TEST_F(SoundPageTest, RemoveAsksFirst) {
     page->OnRemove();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Do you really want to delete the theme: Night?");
+    // Titled with the application, as a plain Yes/No box is.
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0], static_cast<const char*>(host.GetProductName()));
+    EXPECT_FALSE(titles[0].empty());
     EXPECT_TRUE(Exists("Night.xml"));
     answers = {plat::kIdYes};
     page->OnRemove();

@@ -416,6 +416,9 @@ KxErrorT CStatusScanC::AddControlDevices(std::vector<DeviceResultT>& results, vo
     if ((rc = provider->Init(*transport, kAllDevices, hookArg))) {
         (void)KxErrorC::Stack(kDevicesWhere, rc, "while initalising controlDevices");
         provider.reset();
+        // The link is let go here too: left attached, a link whose board had
+        // gone away would be handed to every later scan, which would fail
+        // the same way until the host ends.
         (void)bus->Detach();
         return rc;
     }
