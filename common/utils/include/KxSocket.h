@@ -108,7 +108,9 @@ public:
     void SetBindAddress(const char* address);
 
 private:
-    KxErrors::KxErrorT CleanDeadConnections();
+    // Deletes the connections whose thread has ended; with `all`, after the
+    // server's stop, every connection.
+    KxErrors::KxErrorT CleanDeadConnections(bool all = false);
 
     KxHandle m_hUserEvent;
     KxCriticalSectionC m_CleanUpCS;

@@ -54,6 +54,8 @@ public:
     bool IsAlive() const;
     bool IsDead() const;
     bool HasEnded() const { return m_bEnded.load() != 0; }
+    // A system thread was once made for this object.
+    bool WasStarted() const { return m_bStarted.load(); }
 
     // Waits for the thread body; each ends early when the end event is set.
     unsigned long Sleep(unsigned long ms) { return SleepEx(ms, false); }
@@ -95,6 +97,7 @@ private:
     // (RemoveThread) while one still looks at it.
     std::atomic<int> m_StopHolds{0};
     std::atomic<int> m_bEnded{1};
+    std::atomic<bool> m_bStarted{false};
     std::atomic<long> m_SuspendCount{0};
     plat::Event m_Resumed{true, true};
     plat::Event m_StartGate{true, false}; // set by start() once the handle is stored

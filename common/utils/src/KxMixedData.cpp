@@ -684,10 +684,12 @@ int KxMixedDataC::ValidateInput(KxCString& text, int useLocale) {
     if (isDouble) {
         ToString(mended, std::atof(copy.c_str()), useLocale);
     } else {
-        // atoi's reading; a number past 32 bits is held at the range's end
-        // (through atoi it would overflow, which is undefined).
-        const auto number = static_cast<uint32_t>(
-            std::clamp(std::strtoll(copy.c_str(), nullptr, 10), -0x80000000ll, 0xFFFFFFFFll));
+        // atoi's reading; a number past the kind's range is held at the
+        // range's end (through atoi it would overflow, which is undefined).
+        const long long read = std::strtoll(copy.c_str(), nullptr, 10);
+        const auto number =
+            static_cast<uint32_t>(IsSignedKind() ? std::clamp(read, -0x80000000ll, 0x7FFFFFFFll)
+                                                 : std::clamp(read, 0ll, 0xFFFFFFFFll));
         // Mend: a mended unsigned value is written back unsigned; through the
         // signed form a value from 2^31 on would come back negative.
         if (IsSignedKind())

@@ -313,7 +313,7 @@ CKxServerSocket::CKxServerSocket(const char* threadName, uint16_t port, KxHandle
 
 CKxServerSocket::~CKxServerSocket() {
     (void)stop();
-    (void)CleanDeadConnections();
+    (void)CleanDeadConnections(true);
     delete m_hUserEvent;
     m_hUserEvent = nullptr;
 }
@@ -342,14 +342,17 @@ KxErrorT CKxServerSocket::CreateNewConnection(plat::Socket socket) {
     return KxErrors::e_NoError;
 }
 
-KxErrorT CKxServerSocket::CleanDeadConnections() {
+KxErrorT CKxServerSocket::CleanDeadConnections(bool all) {
     KxCriticalSectionC::KxCriticalSectionUserC user(&m_CleanUpCS);
     if (const KxErrorT r = user.EnterCriticalSection("CKxServerSocket::CleanDeadConnections(): ",
                                                      kCleanUpTimeoutMs))
         return r;
     for (KxThreadC* child = FindChild(nullptr); child;) {
         KxThreadC* next = FindChild(child);
-        if (child->HasEnded() && !child->IsAlive()) (void)child->RemoveThread(1);
+        // Only a connection whose system thread has ended: one never started
+        // (a derived server may hold it) has no thread to have ended.
+        if (all || (child->WasStarted() && child->HasEnded() && !child->IsAlive()))
+            (void)child->RemoveThread(1);
         child = next;
     }
     return user.LeaveCriticalSection("CKxServerSocket::CleanDeadConnections(): ");

@@ -147,6 +147,7 @@ KxErrorT KxThreadC::start() {
             return e_ResourceAllocationFailed;
         }
         m_dwThreadID = id = m_hThread->id();
+        m_bStarted.store(true);
         created = true;
         m_StartGate.set();
     }

@@ -682,6 +682,9 @@ KxErrorT KxXmlC::GetToken(InputC& in, std::string& token, int value) {
 
 // --- reading -------------------------------------------------------------------
 
+// The rest of the stream is read at once and the stream put back just after
+// the element; a stream that cannot seek (a pipe) is not put back, so every
+// caller hands a string or file stream.
 void KxXmlC::ReadInput(std::istream& is, InputC& in, std::streampos& start) {
     start = is.tellg();
     char chunk[16384];
@@ -722,7 +725,8 @@ KxErrorT KxXmlC::Parse(InputC& in, unsigned depth) {
     bool empty = false;
     KxErrorT rc = ParseStartTag(in, complete, empty);
     if (rc == KxErrors::e_NoError && !empty) rc = ParseContent(in, depth);
-    // Once an element has begun, running out of input means it was cut short.
+    // Mend: a file cut off inside an element is malformed (9204); taken as
+    // the end of the input it would load as whole with 0.
     return rc == e_EndOfFile ? e_BadlyFormedXml : rc;
 }
 

@@ -308,6 +308,8 @@ TEST(MixedData, ValidateInput) {
         {"large unsigned stays unsigned", F::MD_INTEGER | F::MD_UNSIGNED, 0, 0, "300000000x0", 0,
          "3000000000"},
         {"largest unsigned", F::MD_INTEGER | F::MD_UNSIGNED, 0, 0, "4294967295x", 0, "4294967295"},
+        {"large signed held at its end", F::MD_INTEGER, 0, 0, "3000000000x", 0, "2147483647"},
+        {"small signed held at its end", F::MD_INTEGER, 0, 0, "-3000000000x", 0, "-2147483648"},
         {"exponent", F::MD_DOUBLE, 0, 6, "1e-5", 1, "1e-5"},
         {"two points", F::MD_DOUBLE, 0, 2, "1.2.3", 0, "1.23"},
         {"plus after a digit", F::MD_DOUBLE, 0, 1, "1+5", 0, "15.0"},

@@ -251,3 +251,43 @@ TEST(Sockets, UserEventWakesTheIdleServer) {
 }
 
 } // namespace
+
+namespace {
+
+// Keeps the connection it makes without starting it.
+class HoldingServer : public EchoServer {
+public:
+    KxErrors::KxErrorT CreateNewConnection(plat::Socket s) override {
+        held.store(new EchoConnection(this, s, 0));
+        return KxErrors::e_NoError;
+    }
+    std::atomic<KxThreadC*> held{nullptr};
+};
+
+} // namespace
+
+// The idle clean-up deletes only connections whose thread has ended: one the
+// server made and has not started is left to it, and goes with the server.
+TEST(Sockets, AConnectionNeverStartedIsNotCleanedAway) {
+    HoldingServer server;
+    ASSERT_EQ(server.start(), 0);
+    for (int i = 0; i < 100 && server.GetSocket() == plat::kInvalidSocket; ++i)
+        plat::sleep_ms(20);
+    const uint16_t port = ListeningPort(server);
+    ASSERT_NE(port, 0);
+    plat::Socket client = plat::socket_tcp();
+    ASSERT_TRUE(plat::socket_connect(client, 0x7F000001, port));
+    for (int i = 0; i < 500 && !server.held.load(); ++i)
+        plat::sleep_ms(20);
+    ASSERT_NE(server.held.load(), nullptr);
+    // Several idle rounds, each with its clean-up.
+    const int idle = server.idle.load();
+    for (int i = 0; i < 500 && server.idle.load() < idle + 3; ++i)
+        plat::sleep_ms(20);
+    EXPECT_GE(server.idle.load(), idle + 3);
+    EXPECT_EQ(server.FindChild(nullptr), server.held.load());
+    // The stop cannot end a thread that never ran (its end event was never
+    // made); the server's destructor then deletes the connection.
+    (void)server.stop();
+    plat::socket_close(client);
+}
