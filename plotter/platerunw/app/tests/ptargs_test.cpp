@@ -373,6 +373,50 @@ TEST_F(ParseTest, SecondPassLogsTheArgumentsOneSwitchALine) {
     EXPECT_TRUE(log_->has("-cs \r\n"));
 }
 
+// An argument file's arguments are walked as the command line's: its second
+// pass writes them to the log, and its first pass checks the ids seen so far
+// at the file's end.
+TEST_F(ParseTest, ArgumentFilesLogTheirArgumentsAndCheckTheIds) {
+    struct Case {
+        const char* what;
+        std::string file;
+        Args before, after;
+        uint32_t code;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"the file's arguments are logged",
+         "-scanrate 100 -nx\r\n",
+         {"-cs"},
+         {},
+         0,
+         {"-scanrate 100 \r\n-nx \r\n\r\n", "-cs \r\n"}},
+        {"both ids inside the file", "-id 21 -pid 1\r\n", {}, {}, 0, {"-id 21 \r\n-pid 1 \r\n"}},
+        {"-PID after the file is too late for it",
+         "-cs\r\n",
+         {"-id", "21"},
+         {"-pid", "1"},
+         2006,
+         {"processArgs ID defined without PID",
+          "processFileArgs ERROR: processArgs failed for file"}},
+        {"-PID inside a file without -ID",
+         "-pid 1\r\n",
+         {},
+         {},
+         2006,
+         {"processArgs PID defined without ID"}},
+    };
+    for (const Case& c : cases) {
+        reset();
+        Args args = c.before;
+        args.push_back("-pr");
+        args.push_back(write("ids.args", c.file));
+        args.insert(args.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(parse(args), c.code) << c.what;
+        for (const std::string& line : c.logged)
+            EXPECT_TRUE(log_->has(line)) << c.what << ": " << line << log_->lines();
+    }
+}
+
 // The banner switches fill the layout's banner record, and the renderer's
 // command file gives the box and the offset in the stored order: box second,
 // first, fourth, third value; offset second value first.
