@@ -404,7 +404,8 @@ void PlateLayout::LoadMark(Mark& mark) {
     if (mark.loaded || IEquals(mark.name, "None")) return;
     TiffHeader h;
     if (ReadHeader(mark.name, h) == 0) return;
-    // A mark whose resolution reads as 0 has no size and is not shown.
+    // Mends a division by zero: a mark's size is worked out through its
+    // resolution, so a mark whose resolution reads as 0 is not shown.
     if (IntegerResolution(h.xNum, h.xDen) == 0 || IntegerResolution(h.yNum, h.yDen) == 0) {
         Log("LoadMark", "mark without a usable resolution, index", markIndex_);
         return;

@@ -260,7 +260,8 @@ uint32_t MonitorThread(PlateUpdateMonitor* m, std::shared_ptr<plat::NamedMapping
                                            : plat::wait(*event, kMonitorPollMs);
         if (m->StopEvent && woke == plat::kWaitObject0) break;
         if (woke == plat::kWaitFailed) {
-            m->Result = static_cast<int32_t>(SystemError(plat::last_error()));
+            // The wait's own system error, as it stands.
+            m->Result = static_cast<int32_t>(plat::last_error());
             return 0;
         }
         // One callback per notify; a notify during a callback moves the

@@ -255,6 +255,31 @@ TEST(UpdateMonitor, ANotifyDuringACallbackIsDeliveredAfterIt) {
     EXPECT_EQ(g_state.calls, 2);
 }
 
+// A wait that fails ends the thread with the wait's system error itself.
+// The stop event here lives in another runtime folder than the update event,
+// so that the wait on both of them fails (87, invalid parameter).
+TEST(UpdateMonitor, AFailedWaitLeavesTheSystemErrorInResult) {
+    auto stop = plat::NamedEvent::create("PlatedefsTestOtherStop", true, false);
+    ASSERT_NE(stop, nullptr);
+    platetest::TempDir dir("other_runtime");
+    const char* old = std::getenv("PLATE_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    setenv("PLATE_RUNTIME_DIR", dir.file("run").c_str(), 1);
+    PlateUpdateMonitor m;
+    m.Result = -1;
+    m.StopEvent = stop.get();
+    const KxErrors::KxErrorT started = StartMonitorThread(&m);
+    const bool ended =
+        started == 0 && m.ThreadHandle && plat::wait(*m.ThreadHandle, 10000) == plat::kWaitObject0;
+    if (old)
+        setenv("PLATE_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("PLATE_RUNTIME_DIR");
+    ASSERT_EQ(started, 0);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(m.Result, 87);
+}
+
 TEST(UpdateMonitor, EveryMonitorInEveryProcessHearsEachNotify) {
     platetest::TempDir dir("monitors");
     const std::string stopName = "PlatedefsTestStop";

@@ -992,8 +992,8 @@ uint32_t CommandLine::processArgs(const std::vector<std::string>& args, bool fro
         w.advance();
     }
 
-    if (mode == kSecondPass && !from_file) LogArguments(args);
-    if (mode == kFirstPass && !from_file && !out.code) CheckIds(saw_id_, saw_pid_, start_time, out);
+    if (mode == kSecondPass) LogArguments(args);
+    if (mode == kFirstPass && !out.code) CheckIds(saw_id_, saw_pid_, start_time, out);
     if (out.code && out.usage) {
         LogUsage();
         return kErrBadArgs;

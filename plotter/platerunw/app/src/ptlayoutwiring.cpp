@@ -84,17 +84,19 @@ public:
         BannerInfo* b = nullptr;
         if (const int32_t e = ptGetBannerInfo(&b)) return Code(e);
         b->pointSize = points;
-        b->box[0] = box.x0;
-        b->box[1] = box.y0;
-        b->box[2] = box.x1;
-        b->box[3] = box.y1;
+        // The switch's x0 y0 x1 y1 are stored second, first, fourth, third.
+        b->box[0] = box.y0;
+        b->box[1] = box.x0;
+        b->box[2] = box.y1;
+        b->box[3] = box.x1;
         return 0;
     }
     uint32_t banner_offset(double x, double y) override {
         BannerInfo* b = nullptr;
         if (const int32_t e = ptGetBannerInfo(&b)) return Code(e);
-        b->offset[0] = x;
-        b->offset[1] = y;
+        // Stored second value first.
+        b->offset[0] = y;
+        b->offset[1] = x;
         return 0;
     }
 };

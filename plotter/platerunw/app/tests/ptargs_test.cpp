@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "platform/affinity.h"
+#include "ptlayout.h"
 #include "ptrun_fixture.h"
 
 namespace {
 
 using ptruntest::ParseTest;
 using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 TEST(SplitCommandLine, QuotesAndSeparators) {
     struct Case {
@@ -369,6 +371,111 @@ TEST_F(ParseTest, SecondPassLogsTheArgumentsOneSwitchALine) {
     ASSERT_EQ(parse({"-id", "21", "-pid", "1", "-cs"}), 0u);
     EXPECT_TRUE(log_->has("-id 21 \r\n"));
     EXPECT_TRUE(log_->has("-cs \r\n"));
+}
+
+// An argument file's arguments are walked as the command line's: its second
+// pass writes them to the log, and its first pass checks the ids seen so far
+// at the file's end.
+TEST_F(ParseTest, ArgumentFilesLogTheirArgumentsAndCheckTheIds) {
+    struct Case {
+        const char* what;
+        std::string file;
+        Args before, after;
+        uint32_t code;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"the file's arguments are logged",
+         "-scanrate 100 -nx\r\n",
+         {"-cs"},
+         {},
+         0,
+         {"-scanrate 100 \r\n-nx \r\n\r\n", "-cs \r\n"}},
+        {"both ids inside the file", "-id 21 -pid 1\r\n", {}, {}, 0, {"-id 21 \r\n-pid 1 \r\n"}},
+        {"-PID after the file is too late for it",
+         "-cs\r\n",
+         {"-id", "21"},
+         {"-pid", "1"},
+         2006,
+         {"processArgs ID defined without PID",
+          "processFileArgs ERROR: processArgs failed for file"}},
+        {"-PID inside a file without -ID",
+         "-pid 1\r\n",
+         {},
+         {},
+         2006,
+         {"processArgs PID defined without ID"}},
+    };
+    for (const Case& c : cases) {
+        reset();
+        Args args = c.before;
+        args.push_back("-pr");
+        args.push_back(write("ids.args", c.file));
+        args.insert(args.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(parse(args), c.code) << c.what;
+        for (const std::string& line : c.logged)
+            EXPECT_TRUE(log_->has(line)) << c.what << ": " << line << log_->lines();
+    }
+}
+
+// The banner switches fill the layout's banner record, and the renderer's
+// command file gives the box and the offset in the stored order: box second,
+// first, fourth, third value; offset second value first.
+TEST_F(ParseTest, BannerSizeAndOffsetReachTheCommandFile) {
+    struct Case {
+        const char* what;
+        Args args;
+        std::string args_file;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"command line",
+         {"-EXPOSE", "0", "0", "100", "50", "-BANNERSIZE", "14", "1", "2", "3", "4",
+          "-BANNEROFFSET", "5", "6"},
+         "",
+         {"-p 14 \r\r\n", "-ro 6.000000 5.000000 \r\r\n",
+          "-box 2.000000 1.000000 4.000000 3.000000 \r\r\n"}},
+        {"argument file",
+         {},
+         "-EXPOSE 0 0 100 50 -WINDOW 65533 0 0 0 0 100 10\r\n"
+         "-BANNEROFFSET -1.5 0.25\r\n-BANNERSIZE 9 10 20 30.5 40\r\n",
+         {"-p 9 \r\r\n", "-ro 0.250000 -1.500000 \r\r\n",
+          "-box 20.000000 10.000000 40.000000 30.500000 \r\r\n"}},
+    };
+    fs::create_directories(root_ / "tmp");
+    write("PLOTTER.CFG", "PLATERUN_TMPDIR  tmp\r\n");
+    setenv("PLOTHOME", root_.c_str(), 1);
+    ASSERT_TRUE(ptOpenMemory());
+    prun::InstallLayout();
+    struct Cleanup {
+        ~Cleanup() {
+            ptDestroyParams();
+            prun::ptRunHooks() = prun::RunHooks{};
+            ptCloseMemory();
+            unsetenv("PLOTHOME");
+        }
+    } cleanup;
+    for (const Case& c : cases) {
+        reset();
+        ptDestroyParams();
+        Args args = c.args;
+        if (!c.args_file.empty()) args = {"-pr", write("banner.args", c.args_file)};
+        prun::CommandLine parser(
+            prun::ParseTargets{&run_, &config_, &cal_, &test_flags_, prun::ptRunHooks().layout});
+        ASSERT_EQ(parser.ProcessCommandLine(args, prun::kFirstPass, "now"), 0u) << c.what;
+        ASSERT_EQ(parser.ProcessCommandLine(args, prun::kSecondPass, "now"), 0u) << c.what;
+        BannerInfo* banner = nullptr;
+        ASSERT_EQ(ptGetBannerInfo(&banner), 0) << c.what;
+        BannerCommand command{};
+        const int32_t created = CreateCommand(banner, &command);
+        std::string file;
+        if (created == 0) {
+            std::ifstream in(command.commandFile, std::ios::binary);
+            file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        DisposeCmd(&command);
+        ASSERT_EQ(created, 0) << c.what;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(file.find("\n" + line), std::string::npos) << c.what << ": " << line << file;
+    }
 }
 
 } // namespace

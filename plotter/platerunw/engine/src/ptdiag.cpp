@@ -130,10 +130,7 @@ uint32_t DoDiagnostics(int32_t action, int32_t number, int report) {
                     // fails on its own log line.
                     const bool divided =
                         (d.page == 127 && length >= 28) || (d.page == 129 && length >= 72);
-                    if (divided && be32(data + 4) == 0) {
-                        logl(0, "DoDiagnostics Zero Divisor");
-                        report_error("DoDiagnostics Zero Divisor");
-                    }
+                    if (divided && be32(data + 4) == 0) report_error("DoDiagnostics Zero Divisor");
                     return 20;
                 }
                 if (f == 0) ptSendParentMessage(0, message, 0, text.c_str(), "");

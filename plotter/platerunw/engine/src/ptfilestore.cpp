@@ -536,10 +536,19 @@ uint32_t DoCalRetrieve2(const char* pattern, const char* folder) {
         return 20;
     }
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
+    // Mends a crash: the folder is walked with the non-throwing step, so a
+    // folder that cannot be read to its end (removed or made unreadable
+    // during the walk) ends the search with 20 instead of ending the process
+    // on an uncaught exception.
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
         if (fnmatch(pattern ? pattern : "*", name.c_str(), FNM_CASEFOLD) == 0)
             found.push_back(name);
+    }
+    if (ec) {
+        logl(0, "DoCalRetrieve2 ERROR: failed to read %s: %s", folder, ec.message().c_str());
+        return 20;
     }
     if (found.empty()) return 20;
     std::sort(found.begin(), found.end());

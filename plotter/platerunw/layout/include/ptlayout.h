@@ -73,8 +73,8 @@ struct BannerInfo {
     char* text;            // heap text (malloc), or null
     uint32_t flags;        // kBannerNoWrap, kBannerAsGiven, kBannerFileTime, kBannerClip
     int32_t pointSize;
-    double box[4];    // millimetres, in the order -BANNERSIZE gives them
-    double offset[2]; // in the order -BANNEROFFSET gives them
+    double box[4];    // millimetres: -BANNERSIZE's second, first, fourth, third value
+    double offset[2]; // -BANNEROFFSET's second value, then its first
     double rotation;  // degrees
     double xRes;      // dots per inch
     double yRes;

@@ -422,6 +422,9 @@ int32_t prepare(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat:
     const uint32_t mode = state().flags & kPtStitchModeMask;
     for (ExposeParamBlock* e = state().epbs; e; e = next_of(e)) {
         const bool several = next_of(state().epbs) != nullptr;
+        // Mends a wrong plate: the flag sets are added to the area's own
+        // flags rather than put in their place, so that the user's mirror
+        // and flip are kept and the plate is not exposed unmirrored.
         if (several) {
             if (e == state().epbs)
                 e->plateSetup |= kPsNoUnloadPlate | kPsNoAlert | kPsNoFlyBack;

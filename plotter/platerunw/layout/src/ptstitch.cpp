@@ -254,6 +254,9 @@ int32_t line_stitch(Stitcher* st, uint8_t* dst, uint32_t requested, uint32_t* de
         // The library's blanks read as zeros: they show the background.
         if (!is_real(st->current)) std::memset(dst + got, st->background, n);
         got += n;
+        // Mends a hang: a read that succeeds with no bytes is taken as the
+        // image's end as well, since a reader that gives nothing would keep
+        // this loop asking it forever.
         if (rc == 2007 || (rc == 0 && n == 0)) {
             logl(1, "LineStitch INFO: end of image for %s\r\n", KxImageGetName(st->current));
             st->current = ptNextImage(st->current);

@@ -336,11 +336,16 @@ uint32_t buffer_transfer(const char* who, uint8_t opcode, uint8_t direction, uin
         logf("%s ERROR: no buffer for %u bytes\r\n", who, length);
         return kPtScsiIoError;
     }
+    // Mends a wrong transfer: the command carries the offset and the length
+    // in 24-bit fields, so a transfer reaching past them would go out with a
+    // wrapped offset and length and move other data than asked for.
     if (offset > 0xFFFFFFu || (length && uint64_t{offset} + length - 1 > 0xFFFFFFu)) {
         logf("%s ERROR: offset %u and length %u do not fit the command\r\n", who, offset, length);
         return kPtScsiIoError;
     }
     const uint32_t limit = g.transfer_limit > 0xFFFFFFu ? 0xFFFFFFu : g.transfer_limit;
+    // Mends a hang: with a transfer limit of 0 every piece is empty and the
+    // loop below never gets through the data.
     if (length && limit == 0) {
         logf("%s ERROR: the adapter allows no transfer\r\n", who);
         return kPtScsiIoError;
@@ -370,6 +375,9 @@ uint32_t block_transfer(const char* who, uint8_t opcode, uint8_t direction, void
         return kPtScsiIoError;
     }
     const uint64_t bytes = uint64_t{blocks} * g.block_size;
+    // Mends a wrong transfer: the command's block count is 24 bits and the
+    // transfer's byte length 32 bits; past them the count and the length
+    // would wrap and the command would move other data than it describes.
     if (blocks > 0xFFFFFFu || bytes > 0xFFFFFFFFu) {
         logf("%s ERROR: %u blocks of %u bytes do not fit one command\r\n", who, blocks,
              g.block_size);
