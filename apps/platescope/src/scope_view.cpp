@@ -1243,9 +1243,13 @@ void ScopeView::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void ScopeView::dropEvent(QDropEvent* e) {
+    // Mend: only local files count as dropped files. A link (no local file)
+    // gave an empty name, which the open takes as File Close: the image
+    // went without a word. A drop with no file now gets the one-file
+    // message like any drop that is not exactly one file.
     QStringList paths;
     for (const QUrl& url : e->mimeData()->urls())
-        paths << url.toLocalFile();
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
     OpenDropped(paths);
 }
 
