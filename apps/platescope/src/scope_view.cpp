@@ -127,13 +127,16 @@ bool ScopeView::OpenImage(const QString& path) {
     if (imageOpen_) StoreCrop();
     cropMode_ = false;
     const int initial = InitialOrientation(settings_.rotation, settings_.mirror, settings_.flip);
+    job_.SetCache(nullptr);
+    cache_.reset();
+    overviewCache_.reset();
     BeginWait();
     // Too little free memory: the image stays open, the view ready again.
-    // Mend: the picture on screen stays as it was drawn, so its orientation,
-    // its display cache and the render progress made on it stay too; the
-    // crop lines, bands and the measuring point go on mapping through the
-    // orientation the picture has, not the initial one of the settings. A
-    // render stopped here has drawn only as far as its progress.
+    // Mend: the picture on screen stays as it was drawn, so its orientation
+    // and the render progress made on it stay too; the crop lines, bands and
+    // the measuring point go on mapping through the orientation the picture
+    // has, not the initial one of the settings. A render stopped here has
+    // drawn only as far as its progress.
     if (!path.isEmpty() && TooLittleMemory()) {
         EndWait();
         emit CropModeChanged(cropMode_);
@@ -142,9 +145,6 @@ bool ScopeView::OpenImage(const QString& path) {
         ReadyAndGateAgain();
         return false;
     }
-    job_.SetCache(nullptr);
-    cache_.reset();
-    overviewCache_.reset();
     orientation_ = initial;
     bool ok = true;
     if (path.isEmpty()) {

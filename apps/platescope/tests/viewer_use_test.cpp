@@ -549,6 +549,7 @@ TEST_F(Use, OpenRefusedForMemoryEndsCropModeFirst) {
 // An open refused for memory after a Flip leaves the flipped picture on
 // screen: the orientation stays, and a point measures what it measured
 // before (not the rows of the unflipped image, and not "not yet drawn").
+// The display cache files are closed all the same.
 TEST_F(Use, OpenRefusedForMemoryKeepsTheOrientationShown) {
     platetest::TempDir dir("memory-flip");
     const std::string path = dir.file("plate.tif");
@@ -584,6 +585,14 @@ TEST_F(Use, OpenRefusedForMemoryKeepsTheOrientationShown) {
     status.clear();
     view->MeasureAt(p);
     EXPECT_EQ(status, before);
+
+    // Both display cache files were closed before the memory test: the
+    // picture flipped back is rendered anew, not restored from a file.
+    view->Flip();
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+    EXPECT_EQ(view->Orientation(), 0);
+    EXPECT_EQ(view->Job().Error(), 0);
+    EXPECT_FALSE(view->Job().Passes().empty());
 }
 
 TEST_F(Use, WaitCursorWhileOpening) {
