@@ -998,8 +998,9 @@ TEST_F(Use, StatusBarCanBeHidden) {
 }
 
 // File Open offers every type the viewer reads, one entry each, the first
-// chosen, and starts in the folder a file was last opened from, also in the
-// next run.
+// chosen, and starts in the folder a file was last chosen from in it, also
+// in the next run. An image opened any other way (the command line, a
+// drop, a recent file) leaves that folder as it was.
 TEST_F(Use, FileOpenOffersEveryTypeAndStartsInTheLastFolder) {
     if (!Have("convert")) GTEST_SKIP() << "ImageMagick missing";
     platetest::TempDir dir("open");
@@ -1012,9 +1013,20 @@ TEST_F(Use, FileOpenOffersEveryTypeAndStartsInTheLastFolder) {
     const std::string ini = dir.file("p.ini");
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(NewWindow(settings, ini));
-    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(tif)));
     QString startedIn, chosenFilter;
     QStringList filters;
+    auto cancel = [&](QFileDialog& dlg) {
+        startedIn = dlg.directory().absolutePath();
+        return false;
+    };
+
+    // Opened without File Open: nothing remembered yet.
+    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(tif)));
+    w->openDialogHook = cancel;
+    w->Action("open")->trigger();
+    EXPECT_EQ(startedIn, QDir::current().absolutePath());
+    EXPECT_EQ(ReadSetting(ini, kKeyOpenFolder), "");
+
     w->openDialogHook = [&](QFileDialog& dlg) {
         startedIn = dlg.directory().absolutePath();
         filters = dlg.nameFilters();
@@ -1023,7 +1035,6 @@ TEST_F(Use, FileOpenOffersEveryTypeAndStartsInTheLastFolder) {
         return true;
     };
     w->Action("open")->trigger();
-    EXPECT_EQ(startedIn.toStdString(), dir.file("plates"));
     ASSERT_FALSE(filters.isEmpty());
     EXPECT_EQ(chosenFilter, filters.front());
     for (const char* ext : {"*.tif", "*.tiff", "*.pgb", "*.bin", "*.mem", "*.jpg", "*.jpeg"})
@@ -1031,14 +1042,18 @@ TEST_F(Use, FileOpenOffersEveryTypeAndStartsInTheLastFolder) {
     EXPECT_TRUE(w->View()->HasImage());
     EXPECT_EQ(w->View()->FilePath().toStdString(), jpg);
 
+    // Another image opened without File Open: the next File Open starts
+    // where the last chosen file was.
+    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(tif)));
+    w->openDialogHook = cancel;
+    w->Action("open")->trigger();
+    EXPECT_EQ(startedIn.toStdString(), dir.file("photos"));
+
     // The next run starts where this one left off.
     w.reset();
     ViewerSettings again;
     std::unique_ptr<MainWindow> w2(NewWindow(again, ini));
-    w2->openDialogHook = [&](QFileDialog& dlg) {
-        startedIn = dlg.directory().absolutePath();
-        return false;
-    };
+    w2->openDialogHook = cancel;
     w2->Action("open")->trigger();
     EXPECT_EQ(startedIn.toStdString(), dir.file("photos"));
     EXPECT_FALSE(w2->View()->HasImage());
@@ -1059,7 +1074,14 @@ TEST_F(Use, FileOpenFiltersListTheirFilesAndARefusedFileKeepsTheImage) {
     platetest::WriteFile(folder + "/words.tif", "Not a picture at all, only words.\n");
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
-    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(tif)));
+    // The plate chosen in File Open: the dialog starts in its folder next.
+    w->openDialogHook = [&](QFileDialog& dlg) {
+        dlg.selectFile(QString::fromStdString(tif));
+        return true;
+    };
+    w->Action("open")->trigger();
+    ASSERT_TRUE(w->View()->HasImage());
+    w->openDialogHook = nullptr;
 
     // The names the dialog lists under its current filter.
     auto listed = [](QFileDialog* d) {
