@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QThread>
 #include <QToolBar>
+#include <QWheelEvent>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -1222,7 +1223,14 @@ void ScopeView::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Shift) keys_ |= 1;
     if (e->key() == Qt::Key_Control) keys_ |= 2;
     UpdateCursor();
-    QAbstractScrollArea::keyPressEvent(e);
+    // The view scrolls only through its scroll bars: the key goes on as to
+    // a plain window, not to the scroll area's arrow and page keys.
+    QWidget::keyPressEvent(e);
+}
+
+// Nor does the mouse wheel scroll the view.
+void ScopeView::wheelEvent(QWheelEvent* e) {
+    e->ignore();
 }
 
 void ScopeView::keyReleaseEvent(QKeyEvent* e) {

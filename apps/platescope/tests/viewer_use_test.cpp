@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -865,6 +866,62 @@ TEST_F(Use, ScrollBarsStepASixteenthOfAPage) {
         bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
         EXPECT_EQ(bar->value() - before, bar->pageStep() / 16);
     }
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+}
+
+// The view scrolls only through its scroll bars: the keys that a scroll
+// area takes and the mouse wheel leave the scroll position, while Shift
+// and Ctrl still choose the cursor.
+TEST_F(Use, KeysAndTheWheelDoNotScroll) {
+    platetest::TempDir dir("noscroll");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 4000, 3000, 600);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    for (int i = 0; i < 3; ++i)
+        view->ClickZoomAt(QPoint(10, 10), false);
+    for (QScrollBar* bar : {view->horizontalScrollBar(), view->verticalScrollBar()}) {
+        ASSERT_GT(bar->maximum(), bar->pageStep());
+        bar->setValue(bar->maximum() / 2);
+    }
+    const int x = view->ScrollX(), y = view->ScrollY();
+    ASSERT_GT(x, 0);
+    ASSERT_GT(y, 0);
+    QWidget* vp = view->viewport();
+    auto wheel = [&](QPoint angle) {
+        const QPointF at(vp->width() / 2.0, vp->height() / 2.0);
+        QWheelEvent e(at, vp->mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(vp, &e);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"Right", [&] { QTest::keyClick(view, Qt::Key_Right); }},
+        {"Left", [&] { QTest::keyClick(view, Qt::Key_Left); }},
+        {"Down", [&] { QTest::keyClick(view, Qt::Key_Down); }},
+        {"Up", [&] { QTest::keyClick(view, Qt::Key_Up); }},
+        {"Page Down", [&] { QTest::keyClick(view, Qt::Key_PageDown); }},
+        {"Page Up", [&] { QTest::keyClick(view, Qt::Key_PageUp); }},
+        {"Home", [&] { QTest::keyClick(view, Qt::Key_Home); }},
+        {"End", [&] { QTest::keyClick(view, Qt::Key_End); }},
+        {"wheel down", [&] { wheel(QPoint(0, -120)); }},
+        {"wheel up", [&] { wheel(QPoint(0, 120)); }},
+        {"wheel sideways", [&] { wheel(QPoint(-120, 0)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        EXPECT_EQ(view->ScrollX(), x);
+        EXPECT_EQ(view->ScrollY(), y);
+    }
+    QTest::keyPress(view, Qt::Key_Control);
+    EXPECT_EQ(view->CurrentCursor(), Cursor::ZoomOut);
+    QTest::keyRelease(view, Qt::Key_Control);
+    EXPECT_EQ(view->CurrentCursor(), Cursor::ZoomIn);
     ASSERT_TRUE(WaitRendered(view, kRenderSteps));
 }
 
