@@ -173,7 +173,6 @@ void MainWindow::FollowView() {
     connect(view_, &ScopeView::ImageChanged, this, [this] {
         FollowImage();
         RefreshRecent();
-        if (view_->HasImage()) RememberFolder(view_->FilePath());
     });
     // Nothing else runs while a page is built; the window still paints.
     connect(view_, &ScopeView::PrintingChanged, this, [this](bool on) {

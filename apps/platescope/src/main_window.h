@@ -24,8 +24,8 @@ public:
     QStringList RecentFiles() const;
     // Reads the list from the settings file (and adds the open image).
     void RefreshRecent();
-    // File Open: the dialog starts in the last folder a file was opened
-    // from and offers every image type first. The hook stands in for the
+    // File Open: the dialog starts in the last folder a file was chosen
+    // from in it and offers every image type first. The hook stands in for the
     // dialog in tests (true to open the selected file).
     std::function<bool(QFileDialog&)> openDialogHook;
     void OpenFile();

@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QThread>
 #include <QToolBar>
+#include <QWheelEvent>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -127,13 +128,16 @@ bool ScopeView::OpenImage(const QString& path) {
     if (imageOpen_) StoreCrop();
     cropMode_ = false;
     const int initial = InitialOrientation(settings_.rotation, settings_.mirror, settings_.flip);
+    job_.SetCache(nullptr);
+    cache_.reset();
+    overviewCache_.reset();
     BeginWait();
     // Too little free memory: the image stays open, the view ready again.
-    // Mend: the picture on screen stays as it was drawn, so its orientation,
-    // its display cache and the render progress made on it stay too; the
-    // crop lines, bands and the measuring point go on mapping through the
-    // orientation the picture has, not the initial one of the settings. A
-    // render stopped here has drawn only as far as its progress.
+    // Mend: the picture on screen stays as it was drawn, so its orientation
+    // and the render progress made on it stay too; the crop lines, bands and
+    // the measuring point go on mapping through the orientation the picture
+    // has, not the initial one of the settings. A render stopped here has
+    // drawn only as far as its progress.
     if (!path.isEmpty() && TooLittleMemory()) {
         EndWait();
         emit CropModeChanged(cropMode_);
@@ -142,9 +146,6 @@ bool ScopeView::OpenImage(const QString& path) {
         ReadyAndGateAgain();
         return false;
     }
-    job_.SetCache(nullptr);
-    cache_.reset();
-    overviewCache_.reset();
     orientation_ = initial;
     bool ok = true;
     if (path.isEmpty()) {
@@ -1222,7 +1223,14 @@ void ScopeView::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Shift) keys_ |= 1;
     if (e->key() == Qt::Key_Control) keys_ |= 2;
     UpdateCursor();
-    QAbstractScrollArea::keyPressEvent(e);
+    // The view scrolls only through its scroll bars: the key goes on as to
+    // a plain window, not to the scroll area's arrow and page keys.
+    QWidget::keyPressEvent(e);
+}
+
+// Nor does the mouse wheel scroll the view.
+void ScopeView::wheelEvent(QWheelEvent* e) {
+    e->ignore();
 }
 
 void ScopeView::keyReleaseEvent(QKeyEvent* e) {
@@ -1243,9 +1251,13 @@ void ScopeView::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void ScopeView::dropEvent(QDropEvent* e) {
+    // Mend: only local files count as dropped files. A link (no local file)
+    // gave an empty name, which the open takes as File Close: the image
+    // went without a word. A drop with no file now gets the one-file
+    // message like any drop that is not exactly one file.
     QStringList paths;
     for (const QUrl& url : e->mimeData()->urls())
-        paths << url.toLocalFile();
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
     OpenDropped(paths);
 }
 

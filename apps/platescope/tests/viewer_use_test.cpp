@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -549,6 +550,7 @@ TEST_F(Use, OpenRefusedForMemoryEndsCropModeFirst) {
 // An open refused for memory after a Flip leaves the flipped picture on
 // screen: the orientation stays, and a point measures what it measured
 // before (not the rows of the unflipped image, and not "not yet drawn").
+// The display cache files are closed all the same.
 TEST_F(Use, OpenRefusedForMemoryKeepsTheOrientationShown) {
     platetest::TempDir dir("memory-flip");
     const std::string path = dir.file("plate.tif");
@@ -584,6 +586,14 @@ TEST_F(Use, OpenRefusedForMemoryKeepsTheOrientationShown) {
     status.clear();
     view->MeasureAt(p);
     EXPECT_EQ(status, before);
+
+    // Both display cache files were closed before the memory test: the
+    // picture flipped back is rendered anew, not restored from a file.
+    view->Flip();
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+    EXPECT_EQ(view->Orientation(), 0);
+    EXPECT_EQ(view->Job().Error(), 0);
+    EXPECT_FALSE(view->Job().Passes().empty());
 }
 
 TEST_F(Use, WaitCursorWhileOpening) {
@@ -859,6 +869,62 @@ TEST_F(Use, ScrollBarsStepASixteenthOfAPage) {
     ASSERT_TRUE(WaitRendered(view, kRenderSteps));
 }
 
+// The view scrolls only through its scroll bars: the keys that a scroll
+// area takes and the mouse wheel leave the scroll position, while Shift
+// and Ctrl still choose the cursor.
+TEST_F(Use, KeysAndTheWheelDoNotScroll) {
+    platetest::TempDir dir("noscroll");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 4000, 3000, 600);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    for (int i = 0; i < 3; ++i)
+        view->ClickZoomAt(QPoint(10, 10), false);
+    for (QScrollBar* bar : {view->horizontalScrollBar(), view->verticalScrollBar()}) {
+        ASSERT_GT(bar->maximum(), bar->pageStep());
+        bar->setValue(bar->maximum() / 2);
+    }
+    const int x = view->ScrollX(), y = view->ScrollY();
+    ASSERT_GT(x, 0);
+    ASSERT_GT(y, 0);
+    QWidget* vp = view->viewport();
+    auto wheel = [&](QPoint angle) {
+        const QPointF at(vp->width() / 2.0, vp->height() / 2.0);
+        QWheelEvent e(at, vp->mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(vp, &e);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"Right", [&] { QTest::keyClick(view, Qt::Key_Right); }},
+        {"Left", [&] { QTest::keyClick(view, Qt::Key_Left); }},
+        {"Down", [&] { QTest::keyClick(view, Qt::Key_Down); }},
+        {"Up", [&] { QTest::keyClick(view, Qt::Key_Up); }},
+        {"Page Down", [&] { QTest::keyClick(view, Qt::Key_PageDown); }},
+        {"Page Up", [&] { QTest::keyClick(view, Qt::Key_PageUp); }},
+        {"Home", [&] { QTest::keyClick(view, Qt::Key_Home); }},
+        {"End", [&] { QTest::keyClick(view, Qt::Key_End); }},
+        {"wheel down", [&] { wheel(QPoint(0, -120)); }},
+        {"wheel up", [&] { wheel(QPoint(0, 120)); }},
+        {"wheel sideways", [&] { wheel(QPoint(-120, 0)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        EXPECT_EQ(view->ScrollX(), x);
+        EXPECT_EQ(view->ScrollY(), y);
+    }
+    QTest::keyPress(view, Qt::Key_Control);
+    EXPECT_EQ(view->CurrentCursor(), Cursor::ZoomOut);
+    QTest::keyRelease(view, Qt::Key_Control);
+    EXPECT_EQ(view->CurrentCursor(), Cursor::ZoomIn);
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+}
+
 // The File menu's Close and its Ctrl+W are always offered and close the
 // image; the toolbar's Close is offered only while an image is open.
 TEST_F(Use, FileCloseIsAlwaysOfferedTheToolbarCloseOnlyWithAnImage) {
@@ -989,8 +1055,9 @@ TEST_F(Use, StatusBarCanBeHidden) {
 }
 
 // File Open offers every type the viewer reads, one entry each, the first
-// chosen, and starts in the folder a file was last opened from, also in the
-// next run.
+// chosen, and starts in the folder a file was last chosen from in it, also
+// in the next run. An image opened any other way (the command line, a
+// drop, a recent file) leaves that folder as it was.
 TEST_F(Use, FileOpenOffersEveryTypeAndStartsInTheLastFolder) {
     if (!Have("convert")) GTEST_SKIP() << "ImageMagick missing";
     platetest::TempDir dir("open");
@@ -1003,9 +1070,20 @@ TEST_F(Use, FileOpenOffersEveryTypeAndStartsInTheLastFolder) {
     const std::string ini = dir.file("p.ini");
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(NewWindow(settings, ini));
-    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(tif)));
     QString startedIn, chosenFilter;
     QStringList filters;
+    auto cancel = [&](QFileDialog& dlg) {
+        startedIn = dlg.directory().absolutePath();
+        return false;
+    };
+
+    // Opened without File Open: nothing remembered yet.
+    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(tif)));
+    w->openDialogHook = cancel;
+    w->Action("open")->trigger();
+    EXPECT_EQ(startedIn, QDir::current().absolutePath());
+    EXPECT_EQ(ReadSetting(ini, kKeyOpenFolder), "");
+
     w->openDialogHook = [&](QFileDialog& dlg) {
         startedIn = dlg.directory().absolutePath();
         filters = dlg.nameFilters();
@@ -1014,7 +1092,6 @@ TEST_F(Use, FileOpenOffersEveryTypeAndStartsInTheLastFolder) {
         return true;
     };
     w->Action("open")->trigger();
-    EXPECT_EQ(startedIn.toStdString(), dir.file("plates"));
     ASSERT_FALSE(filters.isEmpty());
     EXPECT_EQ(chosenFilter, filters.front());
     for (const char* ext : {"*.tif", "*.tiff", "*.pgb", "*.bin", "*.mem", "*.jpg", "*.jpeg"})
@@ -1022,14 +1099,18 @@ TEST_F(Use, FileOpenOffersEveryTypeAndStartsInTheLastFolder) {
     EXPECT_TRUE(w->View()->HasImage());
     EXPECT_EQ(w->View()->FilePath().toStdString(), jpg);
 
+    // Another image opened without File Open: the next File Open starts
+    // where the last chosen file was.
+    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(tif)));
+    w->openDialogHook = cancel;
+    w->Action("open")->trigger();
+    EXPECT_EQ(startedIn.toStdString(), dir.file("photos"));
+
     // The next run starts where this one left off.
     w.reset();
     ViewerSettings again;
     std::unique_ptr<MainWindow> w2(NewWindow(again, ini));
-    w2->openDialogHook = [&](QFileDialog& dlg) {
-        startedIn = dlg.directory().absolutePath();
-        return false;
-    };
+    w2->openDialogHook = cancel;
     w2->Action("open")->trigger();
     EXPECT_EQ(startedIn.toStdString(), dir.file("photos"));
     EXPECT_FALSE(w2->View()->HasImage());
@@ -1050,7 +1131,14 @@ TEST_F(Use, FileOpenFiltersListTheirFilesAndARefusedFileKeepsTheImage) {
     platetest::WriteFile(folder + "/words.tif", "Not a picture at all, only words.\n");
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
-    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(tif)));
+    // The plate chosen in File Open: the dialog starts in its folder next.
+    w->openDialogHook = [&](QFileDialog& dlg) {
+        dlg.selectFile(QString::fromStdString(tif));
+        return true;
+    };
+    w->Action("open")->trigger();
+    ASSERT_TRUE(w->View()->HasImage());
+    w->openDialogHook = nullptr;
 
     // The names the dialog lists under its current filter.
     auto listed = [](QFileDialog* d) {

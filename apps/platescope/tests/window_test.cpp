@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
 #include <cstdlib>
 #include <filesystem>
 #include <tiffio.h>
@@ -96,6 +99,51 @@ TEST_F(Window, RefusesBadFilesAndManyDrops) {
     window.View()->OpenDropped({"/a.tif", "/b.tif"});
     EXPECT_EQ(window.View()->LastMessage(), QString(platescope::kMsgOneFile));
     EXPECT_FALSE(window.View()->HasImage());
+}
+
+// Drops as the window receives them: only local files count as dropped
+// files. A drop that holds no file (a link) is refused with the one-file
+// message like two files are, and the image shown stays open.
+TEST_F(Window, DropsCountOnlyLocalFiles) {
+    platetest::TempDir dir("drops");
+    const std::string shown = std::filesystem::absolute(dir.file("shown.tif")).string();
+    const std::string other = std::filesystem::absolute(dir.file("other.tif")).string();
+    WritePlate(shown, 320, 240);
+    WritePlate(other, 640, 480);
+    const QUrl link("http://127.0.0.1/plates/plate.tif");
+    const QUrl second("http://127.0.0.1/plates/second.tif");
+    const QUrl file = QUrl::fromLocalFile(QString::fromStdString(other));
+    const QUrl same = QUrl::fromLocalFile(QString::fromStdString(shown));
+    const struct {
+        const char* what;
+        QList<QUrl> urls;
+        bool refused;
+    } cases[] = {
+        {"a link", {link}, true},
+        {"two links", {link, second}, true},
+        {"two files", {file, same}, true},
+        {"one file", {file}, false},
+        {"a link and a file", {link, file}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platescope::ViewerSettings settings;
+        MainWindow window(settings, 10);
+        window.View()->SetInteractive(false);
+        window.show();
+        ASSERT_TRUE(window.View()->OpenImage(QString::fromStdString(shown)));
+        QMimeData data;
+        data.setUrls(c.urls);
+        QWidget* target = window.View()->viewport();
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        ASSERT_TRUE(window.View()->HasImage());
+        EXPECT_EQ(window.View()->FilePath().toStdString(), c.refused ? shown : other);
+        EXPECT_EQ(window.View()->LastMessage(), c.refused ? QString(platescope::kMsgOneFile) : "");
+    }
 }
 
 // The plate page at fit, after a zoom and after a Rotate, saved where

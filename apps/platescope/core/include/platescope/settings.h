@@ -36,7 +36,8 @@ inline constexpr const char* kKeyPrinterMarker = "PrinterSettings";
 inline constexpr const char* kKeyDevMode = "PrinterDeviceMode";
 inline constexpr const char* kKeyDevNames = "PrinterDeviceNames";
 
-// The folder File Open starts in: the last one a file was chosen from.
+// The folder File Open starts in: the last one a file was chosen from in
+// File Open (opens of any other kind leave it).
 inline constexpr const char* kKeyOpenFolder = "OpenFolder";
 
 // The settings file: the file $PLATESCOPE_SETTINGS names when it is set and
