@@ -29,6 +29,11 @@ using namespace kxsup;
 
 namespace {
 
+bool WindowShown() {
+    plat::MessagePort port;
+    return port.find("TracewindowClass", "Debug Window");
+}
+
 class TraceWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -53,14 +58,18 @@ protected:
         KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
         plat::set_message_box_handler({});
     }
+    // Starts the window program on its own and waits until its window shows.
+    static void StartWindowProgram(pid_t& pid) {
+        const std::string program = support_test::TracewinProgram();
+        char* argv[] = {const_cast<char*>("tracewin"), nullptr};
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        for (int i = 0; i < 500 && !WindowShown(); ++i)
+            plat::sleep_ms(10);
+        ASSERT_TRUE(WindowShown());
+    }
     std::string output_;
     std::vector<std::string> boxes_;
 };
-
-bool WindowShown() {
-    plat::MessagePort port;
-    return port.find("TracewindowClass", "Debug Window");
-}
 
 } // namespace
 
@@ -78,13 +87,8 @@ TEST_F(TraceWindow, StartsTheProgramAndItReceivesTheLines) {
 }
 
 TEST_F(TraceWindow, AWindowAlreadyRunningIsUsedAndLeftRunning) {
-    const std::string program = support_test::TracewinProgram();
-    char* argv[] = {const_cast<char*>("tracewin"), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    for (int i = 0; i < 500 && !WindowShown(); ++i)
-        plat::sleep_ms(10);
-    ASSERT_TRUE(WindowShown());
+    ASSERT_NO_FATAL_FAILURE(StartWindowProgram(pid));
 
     StartTracewindow(nullptr); // a null title still takes the semaphore and posts
     KxDBRegisterCallbacks(nullptr, KxDBLogToWindow, nullptr, nullptr);
@@ -137,13 +141,8 @@ TEST_F(TraceWindow, AWindowWithoutItsSharedAreaIsRetriedQuietly) {
 // to a running debug window: the shutdown never drops the connection under
 // a line being passed, and every line reaches the window whole.
 TEST_F(TraceWindow, ShutdownWaitsForALineInFlightToTheWindow) {
-    const std::string program = support_test::TracewinProgram();
-    char* argv[] = {const_cast<char*>("tracewin"), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    for (int i = 0; i < 500 && !WindowShown(); ++i)
-        plat::sleep_ms(10);
-    ASSERT_TRUE(WindowShown());
+    ASSERT_NO_FATAL_FAILURE(StartWindowProgram(pid));
 
     support_test::RunShutdownRace({2, KxDBLogToWindow, support_test::InTwoPieces<KxDBLogToWindow>},
                                   20, 300);
