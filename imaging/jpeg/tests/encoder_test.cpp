@@ -106,10 +106,7 @@ TEST(JpegEncoder, TheDecoderReadsBackTheSource) {
         const Decoded d = decode(e.jpeg);
         ASSERT_EQ(d.result, JPEG_DONE);
         ASSERT_EQ(d.image.pixels.size(), source.pixels.size());
-        int worst = 0;
-        for (size_t i = 0; i < source.pixels.size(); ++i)
-            worst = std::max(worst, std::abs(int{d.image.pixels[i]} - source.pixels[i]));
-        EXPECT_LE(worst, 8);
+        EXPECT_LE(worstDifference(d.image, source), 8);
     }
 }
 

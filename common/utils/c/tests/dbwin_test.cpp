@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/named.h"
 #include "platform/notify.h"
+#include "shutdown_race.h"
 #include "support_temp.h"
 
 using namespace kxsup;
@@ -441,30 +442,6 @@ TEST_F(DebugPrint, HooksComeAndGoWhileAnotherThreadPrints) {
     EXPECT_EQ(g_counted, before + 1);
 }
 
-namespace {
-// A file output of a program's own that hands the first line after each
-// registration to the ready file output in two pieces, and between them
-// gives a shutdown on another thread time to run (up to 20 ms; a shutdown
-// that waits for the line takes longer).
-std::atomic<bool> g_pieceWritten{false};
-std::atomic<bool> g_shutdownReturned{false};
-std::atomic<bool> g_lineDone{false};
-void LogToFileInTwoPieces(const char* module, const char* text) {
-    if (!g_pieceWritten) {
-        std::string head(text);
-        head.resize(head.find(" of "));
-        KxDBLogToFile(module, (head + " begun\r\n").c_str());
-        g_pieceWritten = true;
-        for (int ms = 0; ms < 20 && !g_shutdownReturned; ++ms)
-            plat::sleep_ms(1);
-        KxDBLogToFile(module, text);
-        g_lineDone = true;
-        return;
-    }
-    KxDBLogToFile(module, text);
-}
-} // namespace
-
 // The print shut down and set up again on one thread while another prints
 // through the ready file output: every line lands whole in the named log,
 // none reaches a ".log" made from the emptied module name, and none is
@@ -477,38 +454,8 @@ TEST_F(DebugPrint, ShutdownWaitsForALineInFlightToTheLogFile) {
         boxes.push_back(t);
         return plat::default_answer(f);
     });
-    std::atomic<bool> stop{false};
-    std::thread printer([&] {
-        for (int i = 0; !stop; ++i)
-            KxDBprintf(0, 1, "line %06d of the printing thread\r\n", i % 1000000);
-    });
-    // Shutdowns that fall between the two pieces of a line...
-    for (int round = 0; round < 25; ++round) {
-        g_pieceWritten = false;
-        g_shutdownReturned = false;
-        g_lineDone = false;
-        KxDBSetModuleName("Race");
-        KxDBRegisterCallbacks(LogToFileInTwoPieces, nullptr, nullptr, nullptr);
-        while (!g_pieceWritten)
-            std::this_thread::yield();
-        KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
-        g_shutdownReturned = true;
-        while (!g_lineDone)
-            std::this_thread::yield();
-    }
-    // ...and wherever they fall.
-    for (int round = 0; round < 1000; ++round) {
-        KxDBSetModuleName("Race");
-        KxDBRegisterCallbacks(KxDBLogToFile, nullptr, nullptr, nullptr);
-        std::this_thread::yield();
-        KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
-    }
-    stop = true;
-    printer.join();
-    KxDBSetModuleName("Race");
-    KxDBRegisterCallbacks(KxDBLogToFile, nullptr, nullptr, nullptr);
-    KxDBprintf(0, 1, "last line\r\n");
-    KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+    support_test::RunShutdownRace({1, KxDBLogToFile, support_test::InTwoPieces<KxDBLogToFile>}, 25,
+                                  1000);
     plat::set_message_box_handler({});
 
     EXPECT_FALSE(Exists(".log"));

@@ -20,6 +20,7 @@
 #include "platform/notify.h"
 #include "platform/named.h"
 #include "platform/shm.h"
+#include "shutdown_race.h"
 #include "tracewin_peer.h"
 
 extern char** environ;
@@ -27,6 +28,11 @@ extern char** environ;
 using namespace kxsup;
 
 namespace {
+
+bool WindowShown() {
+    plat::MessagePort port;
+    return port.find("TracewindowClass", "Debug Window");
+}
 
 class TraceWindow : public ::testing::Test {
 protected:
@@ -52,14 +58,18 @@ protected:
         KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
         plat::set_message_box_handler({});
     }
+    // Starts the window program on its own and waits until its window shows.
+    static void StartWindowProgram(pid_t& pid) {
+        const std::string program = support_test::TracewinProgram();
+        char* argv[] = {const_cast<char*>("tracewin"), nullptr};
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        for (int i = 0; i < 500 && !WindowShown(); ++i)
+            plat::sleep_ms(10);
+        ASSERT_TRUE(WindowShown());
+    }
     std::string output_;
     std::vector<std::string> boxes_;
 };
-
-bool WindowShown() {
-    plat::MessagePort port;
-    return port.find("TracewindowClass", "Debug Window");
-}
 
 } // namespace
 
@@ -77,13 +87,8 @@ TEST_F(TraceWindow, StartsTheProgramAndItReceivesTheLines) {
 }
 
 TEST_F(TraceWindow, AWindowAlreadyRunningIsUsedAndLeftRunning) {
-    const std::string program = support_test::TracewinProgram();
-    char* argv[] = {const_cast<char*>("tracewin"), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    for (int i = 0; i < 500 && !WindowShown(); ++i)
-        plat::sleep_ms(10);
-    ASSERT_TRUE(WindowShown());
+    ASSERT_NO_FATAL_FAILURE(StartWindowProgram(pid));
 
     StartTracewindow(nullptr); // a null title still takes the semaphore and posts
     KxDBRegisterCallbacks(nullptr, KxDBLogToWindow, nullptr, nullptr);
@@ -132,74 +137,15 @@ TEST_F(TraceWindow, AWindowWithoutItsSharedAreaIsRetriedQuietly) {
     KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
 }
 
-namespace {
-// A window output of a program's own that hands the first line after each
-// registration to the ready window output in two pieces, and between them
-// gives a shutdown on another thread time to run (up to 20 ms; a shutdown
-// that waits for the line takes longer).
-std::atomic<bool> g_pieceWritten{false};
-std::atomic<bool> g_shutdownReturned{false};
-std::atomic<bool> g_lineDone{false};
-void LogToWindowInTwoPieces(const char* module, const char* text) {
-    if (g_pieceWritten) {
-        KxDBLogToWindow(module, text);
-        return;
-    }
-    std::string head(text);
-    head.resize(head.find(" of "));
-    KxDBLogToWindow(module, (head + " begun\r\n").c_str());
-    g_pieceWritten = true;
-    for (int ms = 0; ms < 20 && !g_shutdownReturned; ++ms)
-        plat::sleep_ms(1);
-    KxDBLogToWindow(module, text);
-    g_lineDone = true;
-}
-} // namespace
-
 // The print shut down and set up again on one thread while another prints
 // to a running debug window: the shutdown never drops the connection under
 // a line being passed, and every line reaches the window whole.
 TEST_F(TraceWindow, ShutdownWaitsForALineInFlightToTheWindow) {
-    const std::string program = support_test::TracewinProgram();
-    char* argv[] = {const_cast<char*>("tracewin"), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    for (int i = 0; i < 500 && !WindowShown(); ++i)
-        plat::sleep_ms(10);
-    ASSERT_TRUE(WindowShown());
+    ASSERT_NO_FATAL_FAILURE(StartWindowProgram(pid));
 
-    std::atomic<bool> stop{false};
-    std::thread printer([&] {
-        for (int i = 0; !stop; ++i)
-            KxDBprintf(0, 2, "line %06d of the printing thread\r\n", i % 1000000);
-    });
-    // Shutdowns that fall between the two pieces of a line...
-    for (int round = 0; round < 20; ++round) {
-        g_pieceWritten = false;
-        g_shutdownReturned = false;
-        g_lineDone = false;
-        KxDBSetModuleName("Race");
-        KxDBRegisterCallbacks(nullptr, LogToWindowInTwoPieces, nullptr, nullptr);
-        while (!g_pieceWritten)
-            std::this_thread::yield();
-        KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
-        g_shutdownReturned = true;
-        while (!g_lineDone)
-            std::this_thread::yield();
-    }
-    // ...and wherever they fall.
-    for (int round = 0; round < 300; ++round) {
-        KxDBSetModuleName("Race");
-        KxDBRegisterCallbacks(nullptr, KxDBLogToWindow, nullptr, nullptr);
-        std::this_thread::yield();
-        KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
-    }
-    stop = true;
-    printer.join();
-    KxDBSetModuleName("Race");
-    KxDBRegisterCallbacks(nullptr, KxDBLogToWindow, nullptr, nullptr);
-    KxDBprintf(0, 2, "last line\r\n");
-    KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+    support_test::RunShutdownRace({2, KxDBLogToWindow, support_test::InTwoPieces<KxDBLogToWindow>},
+                                  20, 300);
     const std::string end = "last line\r\n";
     std::string text;
     for (int i = 0; i < 6000; ++i) {

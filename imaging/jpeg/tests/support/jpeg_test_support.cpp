@@ -77,6 +77,13 @@ Image photo(uint32_t width, uint32_t height, uint32_t components, uint32_t seed)
     return image;
 }
 
+int worstDifference(const Image& a, const Image& b) {
+    int worst = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        worst = std::max(worst, std::abs(int{a.pixels[i]} - b.pixels[i]));
+    return worst;
+}
+
 void writePnm(const std::filesystem::path& path, const Image& image) {
     std::ofstream out(path, std::ios::binary);
     out << (image.components == 1 ? "P5" : "P6") << "\n"

@@ -32,6 +32,10 @@ struct Image {
 
 Image photo(uint32_t width, uint32_t height, uint32_t components, uint32_t seed);
 
+// The largest difference between two samples at the same place of two
+// images of the same size.
+int worstDifference(const Image& a, const Image& b);
+
 void writePnm(const std::filesystem::path& path, const Image& image);
 Image readPnm(const std::filesystem::path& path); // throws on malformed files
 Bytes readFile(const std::filesystem::path& path);

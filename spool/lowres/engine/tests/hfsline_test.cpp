@@ -30,6 +30,15 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// A 64 x 64 grey image at 72 dpi whose second column holds the line number.
+bool WriteGradient64(const std::string& path) {
+    TiffSpec spec;
+    spec.width = 64;
+    spec.height = 64;
+    return WriteTiff(path, spec,
+                     [](int, uint32_t y, uint8_t* line) { line[1] = static_cast<uint8_t>(y); });
+}
+
 class FileLayer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -459,12 +468,8 @@ TEST_F(FileLayer, AnOutputSizeThatCannotBeMadeIsRefusedAndLeavesNoFile) {
 }
 
 TEST_F(FileLayer, ARefusedJpegQualityLeavesOnlyTheTiff) {
-    TiffSpec spec;
-    spec.width = 64;
-    spec.height = 64;
     const std::string in = dir_.file("q.tif");
-    ASSERT_TRUE(WriteTiff(
-        in, spec, [](int, uint32_t y, uint8_t* line) { line[1] = static_cast<uint8_t>(y); }));
+    ASSERT_TRUE(WriteGradient64(in));
     conf_low_types = kLowTypeTIFF | kLowTypeJPEG;
     conf_low_quality = 99;
     const std::string out = dir_.file("qout.tif");
@@ -641,12 +646,8 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 // their copy whole; a longer one handed to the layer is refused as a failed
 // open. Neither leaves a file under a cut name.
 TEST_F(FileLayer, ALongOutputNameGivesItsCopyWholeOrNone) {
-    TiffSpec spec;
-    spec.width = 64;
-    spec.height = 64;
     const std::string in = dir_.file("long.tif");
-    ASSERT_TRUE(WriteTiff(
-        in, spec, [](int, uint32_t y, uint8_t* line) { line[1] = static_cast<uint8_t>(y); }));
+    ASSERT_TRUE(WriteGradient64(in));
     struct Case {
         std::size_t total;
         const char* extension;
