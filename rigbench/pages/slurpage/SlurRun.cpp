@@ -127,7 +127,7 @@ KxErrorT SlurRunC::UpdateTestImageList() {
     std::string log = "Images output in this order:";
     for (const std::string& name : names)
         log += "\n" + name;
-    m_Page.Log(0, " INFO: ", kListWhere, log);
+    m_Page.Log(0, " INFO: ", "", log);
     {
         std::lock_guard<std::mutex> lock(m_ListLock);
         m_Images = names;

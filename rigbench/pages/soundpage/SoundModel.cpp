@@ -163,11 +163,14 @@ KxErrorT SoundModel::ThemePath(const std::string& name, std::string& path) {
 KxErrorT SoundModel::RunRequests(KxHandle end) {
     m_ErrorStatus = 0;
     m_bRootFailed = false;
-    int code;
-    while ((code = m_Request.exchange(kNone)) != kNone) {
+    // The request taken first runs again while the field has been set again
+    // by the time it ends.
+    const int code = m_Request.exchange(kNone);
+    if (code == kNone) return KxErrors::e_NoError;
+    do {
         const KxErrorT r = RunOne(code, end);
         if (r) return r;
-    }
+    } while (m_Request.exchange(kNone) != kNone);
     return KxErrors::e_NoError;
 }
 

@@ -124,11 +124,7 @@ KxErrorT CreateImageC::run() {
     double pxPerMmX = 0, pxPerMmY = 0;
     if (!dib) {
         const std::string reason = "LoadDIB failed for :" + job->m_Source;
-        // A load that fails without a system error (an image the DIB library
-        // cannot read) is stacked with its own code, not as "No Error: 0".
-        const KxErrorT system = exposekit::LastSystemError();
-        (void)KxErrorC::Stack(kRunWhere, system != KxErrors::e_NoError ? system : kDibLoadFailed,
-                              reason.c_str());
+        (void)KxErrorC::Stack(kRunWhere, exposekit::LastSystemError(), reason.c_str());
         result = kDibLoadFailed;
     } else {
         KxSetMessageLevel(m_Log, 0)

@@ -104,8 +104,9 @@ KxErrorT CModeRunC::Preamble() {
         if (rc == e_NoError && started) {
             m_BallScrewCB.SetTimeOut(timeOut);
             rc = m_BallScrewCB.WaitForResult();
+        } else {
+            (void)m_BallScrewCB.SetIdle(0);
         }
-        (void)m_BallScrewCB.SetIdle(0);
     }
     if (rc) (void)NotifyStateChange(static_cast<StatusMonitorCommonC::StateT>(19), rc);
     return rc;
