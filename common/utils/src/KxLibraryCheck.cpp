@@ -92,6 +92,8 @@ KxErrorT KxDLLTestMagic(const char* folder, LIBRARY_CHECK_ST* table, int count) 
         // A shared object cannot be mapped without running its initialisation
         // and still be asked for its tag: it is loaded as usual.
         plat::Module library;
+        // The loader's own text stands for the system's error text here: a
+        // failed load or unload sets no system error of its own.
         if (!KxLoadSuiteLibrary(library, path.c_str())) {
             KxDBprintf(0, 1, "ERROR: KxDLLTestMagic(): failed opening %s, %s\r\n", name,
                        library.error().c_str());

@@ -228,7 +228,6 @@ KxErrorT CalRun::SaveStep(int code) {
         KxErrorT r = GetControlDevices();
         if (r) {
             m_OpCode = kOpIdle;
-            m_Host.ErrorStatus(kStrSaveError);
             return r;
         }
         {

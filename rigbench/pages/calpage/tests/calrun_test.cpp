@@ -97,6 +97,11 @@ TEST_F(CalRunBoardTest, WithNoBoardLoadsAndSavesFailAndChangeNothing) {
         EXPECT_NE(std::string(stack ? stack.get() : "").find("CcalpageFrame::GetControlDevices()"),
                   std::string::npos);
     }
+    // A save without a board ends with the device start's error; the text
+    // the operator sees is the run's own failure, not a save error.
+    recorder = RecordingHost();
+    EXPECT_NE(Do(kOpSave), 0);
+    EXPECT_TRUE(recorder.errors.empty());
     // The failed retrieve named the archive after the file.
     recorder = RecordingHost();
     run->m_RetrievePath = file;
