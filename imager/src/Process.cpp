@@ -756,12 +756,13 @@ namespace {
 std::unique_ptr<plat::Presence> StartProcessLog() {
     ReadOEMConfig();
     // The imager's window class: the test host closes a running imager
-    // through it (a Close ends the imager as a quit does). A second imager
-    // runs without it.
+    // through it. A Close sets the quit flag and nothing else: the current
+    // job is finished, the loop then ends and close-down frees the rest. A
+    // second imager runs without it.
     std::unique_ptr<plat::Presence> presence =
         plat::Presence::announce("SerratImager{AC2ACF77-5E6A-4fc7-B645-DEA1A6E94F88}",
                                  g.programName, [](plat::PresenceRequest request) {
-                                     if (request == plat::PresenceRequest::Close) RequestQuit();
+                                     if (request == plat::PresenceRequest::Close) g.quit = 1;
                                  });
     g.process = JobEntryT{};
     g.process.totalCopies = 1;

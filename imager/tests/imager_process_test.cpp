@@ -944,13 +944,37 @@ TEST_F(ImagerParent, AStatusServerThatCannotStartIsAWarningWithItsReason) {
 
 constexpr const char* kImagerClass = "SerratImager{AC2ACF77-5E6A-4fc7-B645-DEA1A6E94F88}";
 
-TEST_F(ImagerParent, AHostsCloseThroughTheWindowClassEndsTheImagerAsAQuitDoes) {
+TEST_F(ImagerParent, AHostsCloseThroughTheWindowClassEndsTheImagerWhenIdle) {
     Start(Resident());
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
     ASSERT_TRUE(plat::presence_held(kImagerClass));
     ASSERT_TRUE(plat::presence_request(kImagerClass, plat::PresenceRequest::Close));
     EXPECT_EQ(WaitExit(), 0u);
     EXPECT_TRUE(plat::presence_wait_gone(kImagerClass, 10000));
+}
+
+// A Close during a job lets that job's output finish: only then does the
+// imager end, and the job queued behind it is not started.
+TEST_F(ImagerParent, AHostsCloseDuringAJobLetsThatJobsOutputFinish) {
+    setenv("PLATE_TESTPERSONA_DELAY_MS", "40", 1);
+    Start(Resident(), "tofile 1\ntransferbuffersize 1\nmaxactivejobs 3\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout big;
+    big.width = 1024; // 128 bytes a line: 8 lines a record, 32 records
+    big.lines = 256;
+    RunJob("closing", big, 1);
+    SendJob(Page("queued", TiffLayout{}), Control("queued"), 2);
+    ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
+        return m.cls == 0 && m.code == 132 && m.value > 0 && m.text == "Imaging ...";
+    }));
+    ASSERT_TRUE(plat::presence_request(kImagerClass, plat::PresenceRequest::Close));
+    EXPECT_EQ(WaitExit(), 0u);
+    unsetenv("PLATE_TESTPERSONA_DELAY_MS");
+    EXPECT_TRUE(inbox_.Has(0, 133));
+    EXPECT_FALSE(inbox_.Has(1, 2051));
+    EXPECT_EQ(Calls().find("AbortRecord"), std::string::npos);
+    EXPECT_EQ(Read(out_ + "/closing.tif.raw"), Raster(big));
+    EXPECT_FALSE(fs::exists(out_ + "/queued.tif.raw"));
 }
 
 TEST_F(ImagerParent, ASecondImagerRunsWithoutTheWindowClass) {
