@@ -623,7 +623,6 @@ int32_t ProcessOstrelCmd(const char* text) {
         if (n < 4 || Lower(controlPath + n - 4) != ".icf")
             std::strncat(controlPath, ".icf", sizeof controlPath - n - 1);
         std::snprintf(g.controlPath, sizeof g.controlPath, "%s", controlPath);
-        std::snprintf(entry->controlPath, sizeof entry->controlPath, "%s", controlPath);
         uint32_t level = 0;
         if (const int32_t r = ReadICFInto(entry, controlPath, &level)) return r;
         entry->debugLevel = std::max(level, g.debugLevel);

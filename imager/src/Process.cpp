@@ -725,10 +725,7 @@ int32_t ReadNonResidentJob() {
     entry->destId = g.parentId;
     std::snprintf(entry->jobName, sizeof entry->jobName, "%s", g.jobFile);
     entry->commsOffset = g.jobIndexGiven ? g.jobIndex : 1;
-    if (g.controlPath[0]) {
-        entry->control = g.process.control;
-        std::snprintf(entry->controlPath, sizeof entry->controlPath, "%s", g.controlPath);
-    }
+    if (g.controlPath[0]) entry->control = g.process.control;
     JobMessage(entry, 0, 115, 0, "Waiting", nullptr);
     JobMessage(entry, 0, 144, 0, nullptr, nullptr);
     if (ReadFileInfo(entry) != 0) {

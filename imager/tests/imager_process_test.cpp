@@ -151,6 +151,24 @@ TEST_F(ImagerParent, NonResidentOutputsTheOneJobAndEnds) {
     EXPECT_TRUE(inbox_.Has(0, 0));
     EXPECT_TRUE(inbox_.Has(0, 133));
     EXPECT_EQ(Read(out_ + "/single.tif.raw"), Raster(layout));
+    // The control file of -pr gives a TIFF job no layout name.
+    EXPECT_NE(Calls().find("InitialiseRecord single.tif 80x40"), std::string::npos) << Calls();
+    EXPECT_NE(Calls().find("layout=<>\n"), std::string::npos) << Calls();
+}
+
+// A TIFF job sent with -pr has no layout name: only a ticket's control file
+// names the layout.
+TEST_F(ImagerParent, ATiffJobSentWithAControlFileHasNoLayoutName) {
+    Start(Resident());
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    RunJob("unnamed", TiffLayout{}, 1);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string calls = Calls();
+    EXPECT_NE(calls.find("InitialiseRecord unnamed.tif "), std::string::npos) << calls;
+    EXPECT_NE(calls.find("layout=<>\n"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("layout=<unnamed>"), std::string::npos) << calls;
 }
 
 // A job file that cannot be read ends a non-resident imager with the fatal
@@ -526,6 +544,8 @@ TEST_F(ImagerParent, AtLevelTenATicketsJobLogShowsItsReferenceEntriesAndImageHan
     Send(3, 134, 0, "");
     EXPECT_EQ(WaitExit(), 0u);
     EXPECT_EQ(Read(out_ + "/Black.tif.raw"), Raster(layout));
+    // The ticket's control file names the layout.
+    EXPECT_NE(Calls().find("layout=<plate>\n"), std::string::npos) << Calls();
     const std::string log = Read(FindFile(folder_ + "/Logs", "job12.log"));
     for (const std::string& line :
          {std::string("ReadFileInfo(): DbgRefNum = 0x"),
