@@ -321,6 +321,13 @@ TEST_F(ImagerParent, AFailedBlockEndsTheJobWithThePersonalitysErrorAndTheNextJob
     // The personality's inner code is the job's error, reported once.
     ASSERT_TRUE(inbox_.WaitFor(Is(1, 6)));
     EXPECT_EQ(inbox_.Count(1, 6), 1);
+    // The second block fails while the loaded blocks are sent: the text names
+    // the copy's first block.
+    for (const Msg& m : inbox_.All()) {
+        if (m.cls == 1 && m.code == 6) {
+            EXPECT_EQ(m.text.rfind("Output failed writing block 0.", 0), 0u) << m.text;
+        }
+    }
     EXPECT_FALSE(inbox_.Has(0, 133));
     EXPECT_NE(Calls().find("AbortRecord"), std::string::npos);
     unsetenv("PLATE_TESTPERSONA_FAIL");
