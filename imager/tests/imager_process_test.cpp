@@ -439,6 +439,18 @@ TEST_F(ImagerParent, SettingsThatSizeTablesAreKeptWithinThem) {
 // "#" comments and "rem" remarks skipped, a key joined to its value by "="
 // unknown, and a line longer than 255 characters cut there, its 256th
 // character lost and the rest read as a line of its own.
+// The manufacturer and product names come from OEMConfig.ini beside the
+// program, each with its built-in name as default.
+TEST_F(ImagerParent, TheOemFileBesideTheProgramNamesManufacturerAndProduct) {
+    fs::create_directories(folder_);
+    Write(folder_ + "/OEMConfig.ini", "[Manufacturer]\r\nManufacturer=Halden Plates\r\n");
+    Start(Resident(), "tofile 1\ndebuglevel 5\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    const std::string log = QuitAndReadLog("imager.log");
+    EXPECT_NE(log.find("Company Name: Halden Plates\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Product Name: imager\r\n"), std::string::npos) << log;
+}
+
 TEST_F(ImagerParent, TheSettingsFileFollowsThePreferencesReadersRules) {
     const std::string settings = "tofile 1\ndebuglevel 1\n"
                                  "# maxactivejobs 9\n"
