@@ -571,8 +571,8 @@ TEST_F(ImagerParent, AtLevelTenATicketsJobLogShowsItsReferenceEntriesAndImageHan
           std::string("ReadFileInfo(): Debug Level is 10\r\n"),
           "JOBPATH -> '" + jobFolder + "'\r\n", std::string("ICFFILEPATH -> 'plate.icf'\r\n"),
           std::string("DISPLAYNAME -> 'Black of job 12'\r\n"),
-          std::string("File Handle - PreDestroy [ "), std::string("File Handle - Pre-Null [ "),
-          std::string("File Handle - Post-Null [ ")})
+          std::string("plate.icf> are 128\r\n"), std::string("File Handle - PreDestroy [ "),
+          std::string("File Handle - Pre-Null [ "), std::string("File Handle - Post-Null [ ")})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
