@@ -37,8 +37,12 @@ struct BufferLogT {
     std::unique_ptr<BUFFER_LOG_ENTRY_ST[]> entries;
     uint32_t next = 0;
     int32_t on = 0;
-    // The log's own lock: it is used within this process only, so no named
-    // semaphore is made for it, and making it cannot fail.
+    // The log's own lock, an unnamed in-process lock in place of a named
+    // semaphore: a name made of the program name and the entry's number,
+    // without the process id, would be shared by every imager, so each
+    // imager's entry N would lock the others' entry N. Nothing outside the
+    // process uses the lock, and making it cannot fail, so the semaphore's
+    // creation-failure line has no counterpart here.
     std::mutex lock;
     uint32_t capacity = 0;
     uint32_t added = 0;

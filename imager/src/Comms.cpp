@@ -217,12 +217,6 @@ uint32_t ListenThread(int priority) {
 
 } // namespace
 
-// A quit asked for from outside the message queue (the presence service's
-// Close).
-void RequestQuit() {
-    DoQuitCommand();
-}
-
 void HandleMessage(const char* message) {
     LogInfo(&g.process, 10, 0, "ListenThread: Message received is '%s'\r\n", message);
     int cls = 0, code = 0, value = 0;

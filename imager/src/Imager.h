@@ -329,8 +329,6 @@ int32_t GetLanguageResourceHandle(const char* folder, const char* language, void
 std::string UserLanguageName();
 // Forgets the language chosen (tests).
 void ResetLanguage();
-// Ends the imager as the quit command does (any thread).
-void RequestQuit();
 
 // Memory and OS version.
 int vdOpenMemory();

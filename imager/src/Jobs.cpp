@@ -471,8 +471,14 @@ struct ArgCursor {
 int32_t ReadICFInto(JobEntryT* ctx, const char* path, uint32_t* level) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
-    LogInfo(ctx, 10, 0, "ReadICF(): Attributes for file <%s> are %d\r\n", path,
-            static_cast<int>(st.type()));
+    // The attributes in the system's numbering: -1 for no file, 16 for a
+    // folder, 1 for a read-only file, 128 for a plain one.
+    long attributes = -1;
+    if (fs::is_directory(st))
+        attributes = 16;
+    else if (fs::exists(st))
+        attributes = (st.permissions() & fs::perms::owner_write) == fs::perms::none ? 1 : 128;
+    LogInfo(ctx, 10, 0, "ReadICF(): Attributes for file <%s> are %ld\r\n", path, attributes);
     int32_t r = 0;
     if (!fs::exists(st))
         r = 2061;
@@ -623,7 +629,6 @@ int32_t ProcessOstrelCmd(const char* text) {
         if (n < 4 || Lower(controlPath + n - 4) != ".icf")
             std::strncat(controlPath, ".icf", sizeof controlPath - n - 1);
         std::snprintf(g.controlPath, sizeof g.controlPath, "%s", controlPath);
-        std::snprintf(entry->controlPath, sizeof entry->controlPath, "%s", controlPath);
         uint32_t level = 0;
         if (const int32_t r = ReadICFInto(entry, controlPath, &level)) return r;
         entry->debugLevel = std::max(level, g.debugLevel);

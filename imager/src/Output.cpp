@@ -19,7 +19,7 @@ namespace {
 
 constexpr int32_t kCancelError = 4;
 
-void Margins(JobEntryT* job, RECORD_INFO_ST& info) {
+void ComputeImageMargins(JobEntryT* job, RECORD_INFO_ST& info) {
     const ControlRecordT& c = job->control;
     const double x = info.xResDenominator ? double(info.xResNumerator) / info.xResDenominator : 0;
     const double y = info.yResDenominator ? double(info.yResNumerator) / info.yResDenominator : 0;
@@ -378,7 +378,7 @@ void SetUp4CTS(JobEntryT* job) {
     if (c.invertImage) info.inverseVideo = info.inverseVideo ? 0 : 1;
     if (c.forceMarginColour)
         info.marginColour = static_cast<uint32_t>(c.marginColour ? 1 : 0) ^ info.inverseVideo;
-    Margins(job, info);
+    ComputeImageMargins(job, info);
     info.trueRightMargin = static_cast<uint32_t>(c.trueRightMargin);
     PLATE_INFO_ST& p = cn.plate;
     std::memset(&p, 0, sizeof p);

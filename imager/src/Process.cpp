@@ -70,7 +70,39 @@ int PriorityClassFromLevel(int level) {
 
 // --------------------------------------------------------------- settings
 
+namespace {
+
+std::string oemConfigFile;
+
+void SetOEMConfigFile(const char* name) {
+    // There is no Windows folder here: the OEM file is read beside the
+    // program (the imager's own folder), not from the folder that the
+    // personality takes for the Windows folder.
+    oemConfigFile = std::string(g.programFolder) + "/" + name;
+}
+
+// The private-profile string read of the OEM file: `text` is the default
+// and receives the value (256 characters).
+void GetOEMConfigString(const char* section, const char* key, char* text, std::size_t size) {
+    char value[256];
+    plat::get_private_profile_string(section, key, text, value, sizeof value,
+                                     oemConfigFile.c_str());
+    std::snprintf(text, size, "%s", value);
+}
+
+void GetOEMManufacturer(char* text, std::size_t size) {
+    GetOEMConfigString("Manufacturer", "Manufacturer", text, size);
+}
+
+void GetOEMProduct(char* text, std::size_t size) {
+    GetOEMConfigString("Manufacturer", "Product", text, size);
+}
+
+} // namespace
+
 void ReadOEMConfig() {
+    // The program's name and folder come first: the OEM file is found
+    // through the folder.
     const std::string program = plat::current_program_path();
     if (!program.empty()) {
         const fs::path p(program);
@@ -78,14 +110,9 @@ void ReadOEMConfig() {
         std::snprintf(g.programFolder, sizeof g.programFolder, "%s",
                       p.parent_path().string().c_str());
     }
-    const std::string oem = std::string(g.programFolder) + "/OEMConfig.ini";
-    char value[256];
-    plat::get_private_profile_string("Manufacturer", "Manufacturer", g.manufacturer, value,
-                                     sizeof value, oem.c_str());
-    std::snprintf(g.manufacturer, sizeof g.manufacturer, "%s", value);
-    plat::get_private_profile_string("Manufacturer", "Product", g.product, value, sizeof value,
-                                     oem.c_str());
-    std::snprintf(g.product, sizeof g.product, "%s", value);
+    SetOEMConfigFile("OEMConfig.ini");
+    GetOEMManufacturer(g.manufacturer, sizeof g.manufacturer);
+    GetOEMProduct(g.product, sizeof g.product);
 }
 
 void SetImagerDefaults() {
@@ -725,10 +752,7 @@ int32_t ReadNonResidentJob() {
     entry->destId = g.parentId;
     std::snprintf(entry->jobName, sizeof entry->jobName, "%s", g.jobFile);
     entry->commsOffset = g.jobIndexGiven ? g.jobIndex : 1;
-    if (g.controlPath[0]) {
-        entry->control = g.process.control;
-        std::snprintf(entry->controlPath, sizeof entry->controlPath, "%s", g.controlPath);
-    }
+    if (g.controlPath[0]) entry->control = g.process.control;
     JobMessage(entry, 0, 115, 0, "Waiting", nullptr);
     JobMessage(entry, 0, 144, 0, nullptr, nullptr);
     if (ReadFileInfo(entry) != 0) {
@@ -756,12 +780,13 @@ namespace {
 std::unique_ptr<plat::Presence> StartProcessLog() {
     ReadOEMConfig();
     // The imager's window class: the test host closes a running imager
-    // through it (a Close ends the imager as a quit does). A second imager
-    // runs without it.
+    // through it. A Close sets the quit flag and nothing else: the current
+    // job is finished, the loop then ends and close-down frees the rest. A
+    // second imager runs without it.
     std::unique_ptr<plat::Presence> presence =
         plat::Presence::announce("SerratImager{AC2ACF77-5E6A-4fc7-B645-DEA1A6E94F88}",
                                  g.programName, [](plat::PresenceRequest request) {
-                                     if (request == plat::PresenceRequest::Close) RequestQuit();
+                                     if (request == plat::PresenceRequest::Close) g.quit = 1;
                                  });
     g.process = JobEntryT{};
     g.process.totalCopies = 1;

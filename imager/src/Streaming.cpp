@@ -232,8 +232,11 @@ int32_t AllocateBuffers() {
         }
         p.buffer = static_cast<uint8_t*>(buffer);
         p.byteCount = 0;
-        // The place's event is unnamed: nothing opens it by name, and an
-        // unnamed event cannot fail to be made here.
+        // The place's event is an unnamed in-process event: its name would
+        // hold this thread's id, so nothing outside the process could open
+        // it, and making an unnamed in-process event cannot fail. The
+        // event-creation failure line and its 2011 therefore have no
+        // counterpart here.
         ring.events[i] = std::make_unique<plat::Event>(true, false);
         p.overlapped = plat::Completion{};
         p.overlapped.event = ring.events[i].get();
@@ -527,8 +530,10 @@ int32_t HandleSignalledObject(JobEntryT* job, uint32_t block, StreamT& st) {
     return 0;
 }
 
-// Hands place `i` to the personality.
-int32_t WriteBlock(JobEntryT* job, uint32_t i, StreamT& st) {
+// Hands place `i` to the personality. A failure names block `named` in its
+// text: the copy's first block index while the loaded blocks are sent, the
+// place just freed while the ring is refilled.
+int32_t WriteBlock(JobEntryT* job, uint32_t i, uint32_t named, StreamT& st) {
     ConnectionT& cn = job->connection;
     RECORD_DATA_ST& p = ring.places[i];
     LogInfo(job, 10, 0, "PlotImage(): Writing Block %u, %u bytes\r\n", i, p.byteCount);
@@ -539,7 +544,7 @@ int32_t WriteBlock(JobEntryT* job, uint32_t i, StreamT& st) {
     const int32_t r = RecordData(cn.deviceRef, &p, 1, &cn.error);
     AddBufferLogEntry(job, static_cast<int32_t>(i), kBufEmptying, st.sent + 1 >= job->blockCount,
                       r);
-    if (r) return ErrorCleanUp(job, "Output failed writing block %u.", i, st, true);
+    if (r) return ErrorCleanUp(job, "Output failed writing block %u.", named, st, true);
     LogInfo(job, 10, 0, "PlotImage(): Block %u written OK\r\n", i);
     ++st.outstanding;
     ++st.sent;
@@ -750,7 +755,7 @@ int32_t PlotImage(JobEntryT* job) {
     st.first = job->firstBlockIndex;
     const uint32_t first = st.first;
     LogInfo(job, 10, 0, "PlotImage(): Sending %u blocks of Preloaded data\r\n", job->blocksLoaded);
-    auto sendLoaded = [&]() -> int32_t {
+    auto sendLoaded = [&](uint32_t named) -> int32_t {
         while (st.sent < job->blocksLoaded) {
             const uint32_t i = (first + st.sent) % ringCount;
             if (g.abortSet) {
@@ -758,11 +763,11 @@ int32_t PlotImage(JobEntryT* job) {
                 AbortOutput(job, 1);
                 return DoCleanUp(2014, job, st);
             }
-            if (const int32_t r = WriteBlock(job, i, st)) return r;
+            if (const int32_t r = WriteBlock(job, i, named, st)) return r;
         }
         return 0;
     };
-    if (const int32_t r = sendLoaded()) return r;
+    if (const int32_t r = sendLoaded(first)) return r;
     if (st.sent < job->blockCount)
         LogInfo(job, 10, 0, "PlotImage(): Written preloaded data - more data to write\r\n");
     while (st.sent < job->blockCount) {
@@ -799,7 +804,7 @@ int32_t PlotImage(JobEntryT* job) {
             AbortOutput(job, r == 2014 ? 1 : 0);
             return DoCleanUp(r, job, st);
         }
-        if ((r = sendLoaded()) != 0) return r;
+        if ((r = sendLoaded(w)) != 0) return r;
     }
     // All data handed over: the reader is done with this copy, and the places
     // that complete from now on take the next copy or the next job.

@@ -271,6 +271,11 @@ int32_t ThreadedKxImageReaderStart(FrConfigT* config) {
     rs.slotCount = config->slotCount;
     rs.slotSize = config->slotSize;
     const long count = static_cast<long>(config->slotCount);
+    // The two semaphores and the stop event are unnamed in-process objects:
+    // their names (thread id and tick count) are unique to this process, so
+    // nothing outside it could open them, and making an unnamed in-process
+    // object cannot fail. The names are only logged, and the creation-failure
+    // lines (1009, 107) therefore have no counterpart here.
     rs.emptied = std::make_unique<plat::Semaphore>(count, count);
     LogInfo(Ctx(), 10, 0,
             "ThreadedKxImageReaderStart.Created SlotEmptiedSemaphores ( %s ) - %p\r\n",

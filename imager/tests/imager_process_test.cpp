@@ -151,6 +151,24 @@ TEST_F(ImagerParent, NonResidentOutputsTheOneJobAndEnds) {
     EXPECT_TRUE(inbox_.Has(0, 0));
     EXPECT_TRUE(inbox_.Has(0, 133));
     EXPECT_EQ(Read(out_ + "/single.tif.raw"), Raster(layout));
+    // The control file of -pr gives a TIFF job no layout name.
+    EXPECT_NE(Calls().find("InitialiseRecord single.tif 80x40"), std::string::npos) << Calls();
+    EXPECT_NE(Calls().find("layout=<>\n"), std::string::npos) << Calls();
+}
+
+// A TIFF job sent with -pr has no layout name: only a ticket's control file
+// names the layout.
+TEST_F(ImagerParent, ATiffJobSentWithAControlFileHasNoLayoutName) {
+    Start(Resident());
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    RunJob("unnamed", TiffLayout{}, 1);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string calls = Calls();
+    EXPECT_NE(calls.find("InitialiseRecord unnamed.tif "), std::string::npos) << calls;
+    EXPECT_NE(calls.find("layout=<>\n"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("layout=<unnamed>"), std::string::npos) << calls;
 }
 
 // A job file that cannot be read ends a non-resident imager with the fatal
@@ -303,6 +321,13 @@ TEST_F(ImagerParent, AFailedBlockEndsTheJobWithThePersonalitysErrorAndTheNextJob
     // The personality's inner code is the job's error, reported once.
     ASSERT_TRUE(inbox_.WaitFor(Is(1, 6)));
     EXPECT_EQ(inbox_.Count(1, 6), 1);
+    // The second block fails while the loaded blocks are sent: the text names
+    // the copy's first block.
+    for (const Msg& m : inbox_.All()) {
+        if (m.cls == 1 && m.code == 6) {
+            EXPECT_EQ(m.text.rfind("Output failed writing block 0.", 0), 0u) << m.text;
+        }
+    }
     EXPECT_FALSE(inbox_.Has(0, 133));
     EXPECT_NE(Calls().find("AbortRecord"), std::string::npos);
     unsetenv("PLATE_TESTPERSONA_FAIL");
@@ -414,6 +439,18 @@ TEST_F(ImagerParent, SettingsThatSizeTablesAreKeptWithinThem) {
 // "#" comments and "rem" remarks skipped, a key joined to its value by "="
 // unknown, and a line longer than 255 characters cut there, its 256th
 // character lost and the rest read as a line of its own.
+// The manufacturer and product names come from OEMConfig.ini beside the
+// program, each with its built-in name as default.
+TEST_F(ImagerParent, TheOemFileBesideTheProgramNamesManufacturerAndProduct) {
+    fs::create_directories(folder_);
+    Write(folder_ + "/OEMConfig.ini", "[Manufacturer]\r\nManufacturer=Halden Plates\r\n");
+    Start(Resident(), "tofile 1\ndebuglevel 5\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    const std::string log = QuitAndReadLog("imager.log");
+    EXPECT_NE(log.find("Company Name: Halden Plates\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Product Name: imager\r\n"), std::string::npos) << log;
+}
+
 TEST_F(ImagerParent, TheSettingsFileFollowsThePreferencesReadersRules) {
     const std::string settings = "tofile 1\ndebuglevel 1\n"
                                  "# maxactivejobs 9\n"
@@ -526,14 +563,16 @@ TEST_F(ImagerParent, AtLevelTenATicketsJobLogShowsItsReferenceEntriesAndImageHan
     Send(3, 134, 0, "");
     EXPECT_EQ(WaitExit(), 0u);
     EXPECT_EQ(Read(out_ + "/Black.tif.raw"), Raster(layout));
+    // The ticket's control file names the layout.
+    EXPECT_NE(Calls().find("layout=<plate>\n"), std::string::npos) << Calls();
     const std::string log = Read(FindFile(folder_ + "/Logs", "job12.log"));
     for (const std::string& line :
          {std::string("ReadFileInfo(): DbgRefNum = 0x"),
           std::string("ReadFileInfo(): Debug Level is 10\r\n"),
           "JOBPATH -> '" + jobFolder + "'\r\n", std::string("ICFFILEPATH -> 'plate.icf'\r\n"),
           std::string("DISPLAYNAME -> 'Black of job 12'\r\n"),
-          std::string("File Handle - PreDestroy [ "), std::string("File Handle - Pre-Null [ "),
-          std::string("File Handle - Post-Null [ ")})
+          std::string("plate.icf> are 128\r\n"), std::string("File Handle - PreDestroy [ "),
+          std::string("File Handle - Pre-Null [ "), std::string("File Handle - Post-Null [ ")})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
@@ -944,13 +983,37 @@ TEST_F(ImagerParent, AStatusServerThatCannotStartIsAWarningWithItsReason) {
 
 constexpr const char* kImagerClass = "SerratImager{AC2ACF77-5E6A-4fc7-B645-DEA1A6E94F88}";
 
-TEST_F(ImagerParent, AHostsCloseThroughTheWindowClassEndsTheImagerAsAQuitDoes) {
+TEST_F(ImagerParent, AHostsCloseThroughTheWindowClassEndsTheImagerWhenIdle) {
     Start(Resident());
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
     ASSERT_TRUE(plat::presence_held(kImagerClass));
     ASSERT_TRUE(plat::presence_request(kImagerClass, plat::PresenceRequest::Close));
     EXPECT_EQ(WaitExit(), 0u);
     EXPECT_TRUE(plat::presence_wait_gone(kImagerClass, 10000));
+}
+
+// A Close during a job lets that job's output finish: only then does the
+// imager end, and the job queued behind it is not started.
+TEST_F(ImagerParent, AHostsCloseDuringAJobLetsThatJobsOutputFinish) {
+    setenv("PLATE_TESTPERSONA_DELAY_MS", "40", 1);
+    Start(Resident(), "tofile 1\ntransferbuffersize 1\nmaxactivejobs 3\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout big;
+    big.width = 1024; // 128 bytes a line: 8 lines a record, 32 records
+    big.lines = 256;
+    RunJob("closing", big, 1);
+    SendJob(Page("queued", TiffLayout{}), Control("queued"), 2);
+    ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
+        return m.cls == 0 && m.code == 132 && m.value > 0 && m.text == "Imaging ...";
+    }));
+    ASSERT_TRUE(plat::presence_request(kImagerClass, plat::PresenceRequest::Close));
+    EXPECT_EQ(WaitExit(), 0u);
+    unsetenv("PLATE_TESTPERSONA_DELAY_MS");
+    EXPECT_TRUE(inbox_.Has(0, 133));
+    EXPECT_FALSE(inbox_.Has(1, 2051));
+    EXPECT_EQ(Calls().find("AbortRecord"), std::string::npos);
+    EXPECT_EQ(Read(out_ + "/closing.tif.raw"), Raster(big));
+    EXPECT_FALSE(fs::exists(out_ + "/queued.tif.raw"));
 }
 
 TEST_F(ImagerParent, ASecondImagerRunsWithoutTheWindowClass) {

@@ -157,9 +157,9 @@ EXPORT int32_t InitialiseRecord(uint32_t, RecordInfo* info, void* error) {
     g_out = Dir().empty() ? nullptr
                           : std::fopen((Dir() + "/" + info->imageFileName + ".raw").c_str(), "wb");
     if (FILE* f = std::fopen((Dir() + "/calls.log").c_str(), "a")) {
-        std::fprintf(f, "InitialiseRecord %s %ux%u bpl=%u size=%u top=%d\n", info->imageFileName,
-                     info->pixelsPerLine, info->lines, info->bytesPerLine, info->imageSize,
-                     info->margins[0]);
+        std::fprintf(f, "InitialiseRecord %s %ux%u bpl=%u size=%u top=%d layout=<%s>\n",
+                     info->imageFileName, info->pixelsPerLine, info->lines, info->bytesPerLine,
+                     info->imageSize, info->margins[0], info->layoutName);
         std::fclose(f);
     }
     return 0;
