@@ -604,7 +604,11 @@ KxErrorT ZadBeepC::SaveTheme(const char* file, const char* theme) {
     }
     if (file) {
         std::string stored = WithSlashes(file);
-        if (stored.compare(0, root.size(), root) == 0) {
+        // Only a file inside the folder is written relative to it: a file
+        // beside it whose name merely starts with the folder's ("BeepOther")
+        // keeps its whole path, or its link would name another file.
+        if (stored.compare(0, root.size(), root) == 0 &&
+            (stored.size() == root.size() || stored[root.size()] == '/')) {
             stored.erase(0, root.size());
             while (!stored.empty() && stored.front() == '/')
                 stored.erase(0, 1);

@@ -269,6 +269,15 @@ TEST_F(ZadBeepTest, RemoveThemeRefusesAFileOutsideTheSoundsFolder) {
     // A file beside the folder whose name starts with the folder's.
     const std::string sibling = data_ + "/BeepOther.xml";
     PersistTempFolder::write(sibling, "keep");
+    // Saved there, such a theme's link keeps the whole path.
+    ASSERT_EQ(beep.Save(sibling.c_str(), "Sibling"), KxErrors::e_NoError);
+    {
+        KxXmlC themes;
+        ASSERT_EQ(themes.Load((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
+        std::unique_ptr<char[]> file(themes.Find("ThemeLinks.Sibling", 1)->GetProperty("file"));
+        EXPECT_STREQ(file.get(), sibling.c_str());
+    }
+    const std::string siblingText = PersistTempFolder::read(sibling);
     // Hand-edited links that lead out of the folder.
     const struct {
         const char* name;
@@ -293,7 +302,7 @@ TEST_F(ZadBeepTest, RemoveThemeRefusesAFileOutsideTheSoundsFolder) {
     }
     const std::string before = PersistTempFolder::read(root_ + "/Themes.xml");
 
-    std::vector<std::string> refused = {"Outside"};
+    std::vector<std::string> refused = {"Outside", "Sibling"};
     for (const auto& link : links)
         refused.push_back(link.name);
     for (const auto& name : refused) {
@@ -303,7 +312,7 @@ TEST_F(ZadBeepTest, RemoveThemeRefusesAFileOutsideTheSoundsFolder) {
     }
     EXPECT_TRUE(LogCapture::Contains("The theme's sound file is not in the sounds folder"));
     EXPECT_TRUE(Exists(victim));
-    EXPECT_TRUE(Exists(sibling));
+    EXPECT_EQ(PersistTempFolder::read(sibling), siblingText);
 
     // A theme saved with an absolute path inside the folder goes with its
     // own file.
