@@ -478,8 +478,9 @@ KxErrorT KxExposerC::DoUnwindEngine() {
         if (WasCoverOpened(r)) {
             LogModNS::LogInfo(where, ErrText(r).c_str(),
                               ", ignored, retrying UnwindEngine after cover re-closed.");
-            KxHandle handles[2] = {m_hKillEvent, ListenerDied()};
-            const KxErrorT w = WaitForCover(handles, handles[1] ? 2 : 1, 0, 0xFFFFFFFFul);
+            KxHandle handles[2] = {ListenerDied(), m_hKillEvent};
+            KxHandle* h = handles[0] ? handles : handles + 1;
+            const KxErrorT w = WaitForCover(h, handles[0] ? 2 : 1, 0, 0xFFFFFFFFul);
             if (w == KxErrors::e_CoverMonitorSignalled) {
                 LogModNS::LogWarning(
                     where, "KxExposerC::DoUnwindEngine(): Ignoring Cover monitor signalled");

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <sstream>
 #include <strings.h>
@@ -96,17 +97,14 @@ bool IsAbsolute(const std::string& name) {
            (!name.empty() && (name[0] == '/' || name[0] == '\\'));
 }
 
-// A relative name with a ".." step climbs out of the folder it is read in.
-bool ClimbsOut(const std::string& name) {
-    const std::string path = WithSlashes(name);
-    std::size_t begin = 0;
-    while (begin <= path.size()) {
-        std::size_t end = path.find('/', begin);
-        if (end == std::string::npos) end = path.size();
-        if (path.compare(begin, end - begin, "..") == 0 && end - begin == 2) return true;
-        begin = end + 1;
-    }
-    return false;
+// Whether a path lies inside a folder, both taken as written: "." and ".."
+// steps are resolved on the text, links are not followed.
+bool LiesInside(const std::string& path, const std::string& folder) {
+    std::filesystem::path base = std::filesystem::path(folder).lexically_normal();
+    if (!base.has_filename() && base.has_parent_path()) base = base.parent_path();
+    const std::filesystem::path inside =
+        std::filesystem::path(path).lexically_normal().lexically_relative(base);
+    return !inside.empty() && inside != "." && *inside.begin() != "..";
 }
 
 // A theme object without a "file" property.
@@ -606,7 +604,11 @@ KxErrorT ZadBeepC::SaveTheme(const char* file, const char* theme) {
     }
     if (file) {
         std::string stored = WithSlashes(file);
-        if (stored.compare(0, root.size(), root) == 0) {
+        // Only a file inside the folder is written relative to it: a file
+        // beside it whose name merely starts with the folder's ("BeepOther")
+        // keeps its whole path, or its link would name another file.
+        if (stored.compare(0, root.size(), root) == 0 &&
+            (stored.size() == root.size() || stored[root.size()] == '/')) {
             stored.erase(0, root.size());
             while (!stored.empty() && stored.front() == '/')
                 stored.erase(0, 1);
@@ -648,6 +650,7 @@ KxErrorT ZadBeepC::GetSoundFileName(KxXmlC& theme, std::ostream& out) {
 
 KxErrorT ZadBeepC::RemoveTheme(const char* name) {
     static const char* const kWhere = "ZadBeepC::RemoveTheme()";
+    // A null name is refused rather than read.
     if (!name) return e_InvalidArgument;
     KxXmlC document;
     if (const KxErrorT result = LoadThemes(document); result != KxErrors::e_NoError) {
@@ -669,19 +672,21 @@ KxErrorT ZadBeepC::RemoveTheme(const char* name) {
         LogNoFilePath(name);
         return result;
     }
-    // The themes file is outside data: a relative name that climbs out of
-    // the sounds folder is refused, so that a hand-edited link cannot remove
-    // the operator's other files. A theme saved with an absolute path names
-    // its own file, and goes with it.
     std::string soundFile;
+    if (const KxErrorT result = Resolve(stored, soundFile); result != KxErrors::e_NoError)
+        return result;
     if (!stored.empty()) {
-        if (!IsAbsolute(stored) && ClimbsOut(stored)) {
+        // The themes file is outside data and its link names the file that
+        // goes with the theme: a file that does not lie inside the sounds
+        // folder (an absolute path elsewhere or a ".." step) is refused, so
+        // that a hand-edited link cannot delete the operator's other files.
+        std::string root;
+        if (const KxErrorT result = RootFolder(root); result != KxErrors::e_NoError) return result;
+        if (!LiesInside(soundFile, root)) {
             LogModNS::LogError(kWhere, "The theme's sound file is not in the sounds folder",
                                stored);
             return e_InvalidArgument;
         }
-        if (const KxErrorT result = Resolve(stored, soundFile); result != KxErrors::e_NoError)
-            return result;
         KxXmlC sounds;
         if (const KxErrorT result = sounds.Load(soundFile.c_str()); result != KxErrors::e_NoError)
             return result;
@@ -708,8 +713,7 @@ KxErrorT ZadBeepC::RemoveTheme(const char* name) {
         result = current->AddProperty("ref", "");
         (void)SetCurrentTheme(nullptr, 0);
     }
-    if (result == KxErrors::e_NoError && !soundFile.empty() &&
-        !VuVuziUtilsC::DeleteFile(soundFile.c_str(), 0))
+    if (!VuVuziUtilsC::DeleteFile(soundFile.c_str(), 0) && result == KxErrors::e_NoError)
         result = e_FileDeleteError;
     std::string root;
     const KxErrorT rootResult = RootFolder(root);

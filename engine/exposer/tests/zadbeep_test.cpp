@@ -258,39 +258,70 @@ TEST_F(ZadBeepTest, ThemesWithoutACurrentThemeFallBackToTheDefault) {
     EXPECT_STREQ(other.GetCurrentTheme(), "Other");
 }
 
-TEST_F(ZadBeepTest, RemoveThemeRefusesALinkThatClimbsOutOfTheSoundsFolder) {
+TEST_F(ZadBeepTest, RemoveThemeRefusesAFileOutsideTheSoundsFolder) {
     ZadBeepC beep;
     ASSERT_EQ(beep.Save(nullptr, nullptr), KxErrors::e_NoError); // "Default" current
     const std::string victim = tmp_.file("victim.xml");
+    // Saved outside the folder, the theme's link holds the absolute path.
     ASSERT_EQ(beep.Save(victim.c_str(), "Outside"), KxErrors::e_NoError);
     std::filesystem::create_directories(root_ + "/sub");
     ASSERT_EQ(beep.Save((root_ + "/sub/deep.xml").c_str(), "Deep"), KxErrors::e_NoError);
-    // Hand-edited links that climb out of the folder.
-    KxXmlC themes;
-    ASSERT_EQ(themes.Load((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
-    KxXmlC* climb = nullptr;
-    ASSERT_EQ(themes.AddChild("ThemeLinks.Climb", &climb), KxErrors::e_NoError);
-    ASSERT_EQ(climb->AddProperty("file", "..\\..\\victim.xml"), KxErrors::e_NoError);
-    ASSERT_EQ(themes.Save((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
-    const std::string before = PersistTempFolder::read(root_ + "/Themes.xml");
-
-    EXPECT_EQ(beep.RemoveTheme("Climb"), KxErrors::e_BadCommandLineArguments);
-    EXPECT_EQ(PersistTempFolder::read(root_ + "/Themes.xml"), before);
-    EXPECT_TRUE(Exists(victim));
-
-    // Themes saved with an absolute path, inside the folder or outside it,
-    // go with their own files.
+    // A file beside the folder whose name starts with the folder's.
+    const std::string sibling = data_ + "/BeepOther.xml";
+    PersistTempFolder::write(sibling, "keep");
+    // Saved there, such a theme's link keeps the whole path.
+    ASSERT_EQ(beep.Save(sibling.c_str(), "Sibling"), KxErrors::e_NoError);
+    {
+        KxXmlC themes;
+        ASSERT_EQ(themes.Load((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
+        std::unique_ptr<char[]> file(themes.Find("ThemeLinks.Sibling", 1)->GetProperty("file"));
+        EXPECT_STREQ(file.get(), sibling.c_str());
+    }
+    const std::string siblingText = PersistTempFolder::read(sibling);
+    // Hand-edited links that lead out of the folder.
     const struct {
         const char* name;
         std::string file;
-    } absolute[] = {{"Outside", victim}, {"Deep", root_ + "/sub/deep.xml"}};
-    for (const auto& c : absolute) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(beep.RemoveTheme(c.name), KxErrors::e_NoError);
-        EXPECT_FALSE(Exists(c.file));
-        KxXmlC links;
-        ASSERT_EQ(links.Load((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
-        EXPECT_EQ(links.Find((std::string("ThemeLinks.") + c.name).c_str(), 1), nullptr);
+    } links[] = {
+        {"Climb", "..\\..\\victim.xml"},
+        {"ClimbBack", "sub/../../BeepOther.xml"},
+        {"AbsoluteClimb", root_ + "/sub/../../BeepOther.xml"},
+        {"Prefix", sibling},
+        {"Drive", "c:\\victim.xml"},
+    };
+    {
+        KxXmlC themes;
+        ASSERT_EQ(themes.Load((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
+        for (const auto& link : links) {
+            KxXmlC* entry = nullptr;
+            ASSERT_EQ(themes.AddChild((std::string("ThemeLinks.") + link.name).c_str(), &entry),
+                      KxErrors::e_NoError);
+            ASSERT_EQ(entry->AddProperty("file", link.file.c_str()), KxErrors::e_NoError);
+        }
+        ASSERT_EQ(themes.Save((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
+    }
+    const std::string before = PersistTempFolder::read(root_ + "/Themes.xml");
+
+    std::vector<std::string> refused = {"Outside", "Sibling"};
+    for (const auto& link : links)
+        refused.push_back(link.name);
+    for (const auto& name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(beep.RemoveTheme(name.c_str()), KxErrors::e_BadCommandLineArguments);
+        EXPECT_EQ(PersistTempFolder::read(root_ + "/Themes.xml"), before);
+    }
+    EXPECT_TRUE(LogCapture::Contains("The theme's sound file is not in the sounds folder"));
+    EXPECT_TRUE(Exists(victim));
+    EXPECT_EQ(PersistTempFolder::read(sibling), siblingText);
+
+    // A theme saved with an absolute path inside the folder goes with its
+    // own file.
+    EXPECT_EQ(beep.RemoveTheme("Deep"), KxErrors::e_NoError);
+    EXPECT_FALSE(Exists(root_ + "/sub/deep.xml"));
+    {
+        KxXmlC after;
+        ASSERT_EQ(after.Load((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
+        EXPECT_EQ(after.Find("ThemeLinks.Deep", 1), nullptr);
     }
 
     // A theme of the folder goes, file and link; being current, the
@@ -312,6 +343,30 @@ TEST_F(ZadBeepTest, RemoveThemeRefusesALinkThatClimbsOutOfTheSoundsFolder) {
     EXPECT_EQ(beep.RemoveTheme("Nobody"), KxErrors::e_NoError);
     std::filesystem::remove(root_ + "/Themes.xml");
     EXPECT_EQ(beep.RemoveTheme("Default"), KxErrors::e_NoError);
+}
+
+TEST_F(ZadBeepTest, RemovingAThemeWithoutASoundFileStillDeletesAndFails) {
+    ZadBeepC beep;
+    ASSERT_EQ(beep.Save(nullptr, nullptr), KxErrors::e_NoError); // "Default" current
+    {
+        KxXmlC themes;
+        ASSERT_EQ(themes.Load((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
+        KxXmlC* entry = nullptr;
+        ASSERT_EQ(themes.AddChild("ThemeLinks.Empty", &entry), KxErrors::e_NoError);
+        ASSERT_EQ(entry->AddProperty("file", ""), KxErrors::e_NoError);
+        ASSERT_EQ(themes.Save((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
+    }
+    // An empty name gives the sounds folder itself, which is no file to
+    // delete: the link still goes and the themes are saved, and the failed
+    // delete is the answer.
+    EXPECT_EQ(beep.RemoveTheme("Empty"), KxErrors::KxErrorT(2019));
+    EXPECT_TRUE(LogCapture::Contains("VuVuziUtilsC::DeleteFile(): failed deleting: "));
+    EXPECT_TRUE(std::filesystem::is_directory(root_));
+    EXPECT_TRUE(Exists(root_ + "/Beep.xml"));
+    KxXmlC after;
+    ASSERT_EQ(after.Load((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
+    EXPECT_EQ(after.Find("ThemeLinks.Empty", 1), nullptr);
+    EXPECT_NE(after.Find("ThemeLinks.Default", 1), nullptr);
 }
 
 TEST_F(ZadBeepTest, ALockedThemeIsNotRemoved) {
