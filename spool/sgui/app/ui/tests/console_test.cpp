@@ -810,7 +810,7 @@ TEST_F(ConsoleTest, DisplayThumbnailOfAOneBitTiff) {
     for (const char* compress : {"Group4", "LZW", "None"}) {
         const std::string file = thumbs + "/job7.tif";
         ASSERT_EQ(std::system(("convert -size 640x480 xc:white -fill black -draw 'rectangle "
-                               "40,40 300,300' -monochrome -compress " +
+                               "40,40 300,300' -monochrome -depth 1 -compress " +
                                std::string(compress) + " '" + file + "'")
                                   .c_str()),
                   0);
