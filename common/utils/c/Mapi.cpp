@@ -42,6 +42,8 @@ std::string Text(const char* text) {
     return text ? std::string(text) : std::string();
 }
 
+// No library entry point is looked up here, so -3 ("incompatible") never
+// arises.
 int32_t ResultOf(plat::MailResult result) {
     switch (result) {
     case plat::MailResult::sent:
@@ -69,6 +71,9 @@ int32_t Send(const Description* d, std::vector<plat::MailAttachment> files) {
     plat::MailMessage message;
     message.attachments = std::move(files);
     if (!d) return ResultOf(plat::send_mail(message, true));
+    // The receipt request (flags 2) has no counterpart: the mail program
+    // takes no receipt request, and a receipt header would need a sender
+    // address the mail settings do not hold.
     message.subject = Text(d->subject);
     message.text = Text(d->text);
     const std::string names = Text(d->names);

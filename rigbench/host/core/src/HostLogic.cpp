@@ -317,8 +317,8 @@ int CalculateStrips(double plateHeight, double stripHeight, double stripGap) {
     int strips = 0;
     if (pitch != 0) {
         const double n = std::trunc(plateHeight / pitch);
-        // A quotient that no count can hold (a negative pitch, a pitch of
-        // almost nothing) fits no strip rather than overflowing the count.
+        // Mend: a quotient that no count can hold (a negative pitch, a pitch
+        // of almost nothing) fits no strip rather than overflowing the count.
         strips = n > 0 && n < 2147483647.0 ? static_cast<int>(n) : 0;
     }
     LogLine(5, " INFO: ",

@@ -227,7 +227,9 @@ bool CArchiver::MakeFolder(const std::string& folder, const std::string& name) {
 }
 
 bool CArchiver::CopyOneFile(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // Mend: opened without waiting, so a FIFO in a copied folder is refused
+    // below instead of hanging the run until a writer comes.
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) {
         plat::set_last_error_from_errno();
         return false;

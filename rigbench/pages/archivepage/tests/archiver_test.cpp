@@ -291,8 +291,10 @@ TEST_F(Archives, RipVersionDecidesOnTheConfiguration) {
     }));
 }
 
+// A broken link and a FIFO (never waited on for a writer) fail their copy.
 TEST_F(Archives, AnUnreadableSourceFailsTheRunButNotTheOtherFiles) {
     fs::create_symlink(root_ + "/nowhere", engine_ + "/broken.icf");
+    ASSERT_EQ(::mkfifo((engine_ + "/pipe.icf").c_str(), 0600), 0);
     ArchiveJob job = Job(kOpArchive);
     EXPECT_EQ(CArchiver(host_).Archive(job), KxErrorT(2057));
     EXPECT_EQ(Names(job.archivePath + "/VEDAvozur_Files"),
@@ -305,6 +307,10 @@ TEST_F(Archives, AnUnreadableSourceFailsTheRunButNotTheOtherFiles) {
     ASSERT_NE(failed, host_.lines.end());
     EXPECT_GT(failed->size(), std::string("Error copying file: broken.icf - ").size());
     EXPECT_FALSE(KxErrorC::IsEmpty());
+    EXPECT_NE(std::find_if(
+                  host_.lines.begin(), host_.lines.end(),
+                  [](const auto& l) { return l.rfind("Error copying file: pipe.icf - ", 0) == 0; }),
+              host_.lines.end());
 }
 
 TEST_F(Archives, DeleteAsksAndNeverFollowsLinks) {

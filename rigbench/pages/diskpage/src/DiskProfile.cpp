@@ -394,7 +394,9 @@ KxErrorT CDiskProfiler::Transfer(Direction direction, DriveTestRecord& r, const 
         result = KxErrors::KxErrorT(2050);
     }
     AddResultItem(result, read, r, text);
-    host.Status(kStrClearStatus, nullptr);
+    // A failed transfer leaves its "Writing..." or "Reading..." shown.
+    if (result == KxErrors::e_NoError || result == KxErrors::KxErrorT(2050))
+        host.Status(kStrClearStatus, nullptr);
     return result;
 }
 

@@ -217,10 +217,7 @@ public:
     }
 
     KxErrorT PreambleTest(int poke) override { return m_Test.Preamble(poke); }
-    KxErrorT PostambleTest(KxErrorT result) override {
-        const KxErrorT stopped = m_Test.Postamble();
-        return result ? result : stopped;
-    }
+    KxErrorT PostambleTest(KxErrorT) override { return m_Test.Postamble(); }
     KxErrorT RunTest() override { return m_Test.Run(m_bBench.load() != 0); }
     KxErrorT PokeDevice() override { return m_Test.Poke(); }
     using CComponentTestEx::PokeDevice;
