@@ -88,12 +88,10 @@ int Writer::indent(int level) {
 }
 
 int write_real_text(float value, char* out, size_t size) {
-    if (!std::isfinite(value)) {
-        // Mend: "inf" or "nan" text would make the header unreadable, so a
-        // non-finite real is written as 0.0.
-        std::snprintf(out, size, "0.0");
-        return 3;
-    }
+    // Mend: "inf" or "nan" text would make the header unreadable; a
+    // non-finite real is refused (-1 here) rather than stored as a number it
+    // is not.
+    if (!std::isfinite(value)) return -1;
     auto result = std::to_chars(out, out + size - 3, value, std::chars_format::general, 8);
     size_t length = static_cast<size_t>(result.ptr - out);
     out[length] = '\0';
@@ -115,6 +113,7 @@ int Writer::simple(int kind, const detail::Object* obj, int32_t integer, float r
     }
     case kReal: {
         int length = write_real_text(real, number, sizeof(number));
+        if (length < 0) return kErrType;
         return put(number, static_cast<size_t>(length));
     }
     case kBoolean:

@@ -2,6 +2,8 @@
 // through description tables, typed lookups and sub-file reading.
 #include "psio/psio.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -377,6 +379,26 @@ TEST_F(PsioTest, ModifyChangesValuesInPlace) {
     EXPECT_EQ(in.items->id, 77);
     EXPECT_STREQ(in.words->text, "matt");
     free_sample(in);
+}
+
+// A real that is no finite number fails the write: its text would make the
+// header unreadable, and any number written would be one it is not.
+TEST_F(PsioTest, ANonFiniteRealFailsTheWrite) {
+    for (const float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        PsTree tree = 0;
+        ASSERT_EQ(read("/S << /Number 1 /Scale 1.0 /Flag true /Bits [1 2 3 4] /Name (n) "
+                       "/Items [ << /Id 1 >> ] /Words [ (w) ] >>",
+                       &tree),
+                  kOk);
+        Sample::Item item{nullptr, 77};
+        char word[] = "matt";
+        PsioStringNode node{nullptr, word};
+        Sample values{5, bad, 0, {9, 9, 9, 9}, "new", 0, &item, &node};
+        ASSERT_EQ(PS_translate(tree, &kSample, kDsModify, &values), kOk);
+        PS_set_temp_write(tree, false);
+        EXPECT_EQ(PS_write_file("out", 1, tree, true), kErrType);
+    }
 }
 
 TEST_F(PsioTest, SafeGetRegularConvertsAndBuildsArrays) {
