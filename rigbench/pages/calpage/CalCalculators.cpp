@@ -8,6 +8,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "LogMod.h"
 #include "CalMath.h"
 #include "CalStrings.h"
 #include "CalpageUi.h"
@@ -385,8 +386,8 @@ KxErrorT CCalculateVOffset::GetPlateInClampMM(bool report, double& out) {
         const KxErrorT r =
             m_pCal->GetRegisterBarData(static_cast<unsigned>(m_pSide->currentIndex()), bar);
         if (r) {
-            LogLine(1, " ERROR: ", "CCalculateVOffset::GetPlateInClampMM(): ",
-                    "Error fetching register bar data");
+            LogModNS::LogError("CCalculateVOffset::GetPlateInClampMM(): ",
+                               "Error fetching register bar data");
             if (report) {
                 KxErrorC::Stack("CCalculateVOffset::GetPlateInClampMM(): ", r,
                                 "Error fetching register bar data");

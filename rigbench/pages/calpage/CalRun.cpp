@@ -1,3 +1,4 @@
+#include "LogMod.h"
 #include "CalRun.h"
 
 #include <cstdio>
@@ -273,7 +274,7 @@ KxErrorT CalRun::SaveStep(int code) {
             return Cancelled();
         m_Working.SetnEEpromWrites(engineWrites);
         if (engineWrites > kEepromWriteLimit || kEepromWriteLimit - engineWrites < 10) {
-            m_Host.Log(" WARNING: ", std::string(kRunWhere) + "EEPROM write limit exceeded.");
+            LogModNS::LogWarning(kRunWhere, "EEPROM write limit exceeded.");
             if (Ask(kStrWriteLimit, plat::kMbOkCancel) == plat::kIdCancel) return Cancelled();
         }
     }

@@ -200,6 +200,9 @@ KxErrorT ImagerExposureC::WaitForExposure() {
     // reported as completed when it was cancelled. The files wait for the
     // final clean-up.
     if (m_Page.IsTestEnded()) return kCancelled;
+    // Mend: a wait that failed outright says nothing of the exposure; the
+    // files are left (the imager may still be reading them) and the failure
+    // is reported, never a deletion's success.
     if (result != plat::kWaitObject0) {
         const KxErrorT rc = LastSystemError();
         (void)KxErrorC::Stack(Where("WaitForExposure").c_str(), rc, "waiting for the exposure");
