@@ -158,7 +158,6 @@ uint32_t FormatEntryPage(const uint8_t* page, uint32_t length, uint8_t code,
     // to the parent as an infinite reading. Told like the power detector's
     // zero divisor.
     if (divisor == 0) {
-        logl(0, "List page 0x%02X Zero Divisor", code);
         report_error(code == 0xFE ? "ListFilters Zero Divisor" : "ListThermometers Zero Divisor");
         return 20;
     }
