@@ -105,7 +105,6 @@ KxErrorT ZADControlObjectProviderC::Init(BuslinkC* transport, unsigned flags, vo
             r = BuslinkC::IsValidTransport(transport, fn, RUNTIME_CLASS(UsbC));
             if (r == e_NoError) r = e_NullObjectProvided;
         }
-        LogModNS::LogError(fn, "devices asked for without an engine USB transport", r);
         SetTransport(nullptr);
         return r;
     }

@@ -74,10 +74,7 @@ KxErrorT CoverMonitorC::WaitForCover(void** handles, unsigned count, int bWaitOp
     // whose provider has no cover switch yet answers 2100 rather than copy a
     // null switch.
     if (!handles || count == 0) return e_BadCommandLineArguments;
-    if (!m_ControlObjectProvider.m_pCoverSwitch) {
-        LogModNS::LogError(fn, "no cover switch");
-        return e_NullObjectProvided;
-    }
+    if (!m_ControlObjectProvider.m_pCoverSwitch) return e_NullObjectProvided;
     CoverSwitchC coverSwitch = *m_ControlObjectProvider.m_pCoverSwitch;
     const RealSecondsC start;
     m_bWaitingCoverClosed = bWaitOpen ? 0 : 1;
@@ -117,6 +114,8 @@ KxErrorT CoverMonitorC::WaitForCover(void** handles, unsigned count, int bWaitOp
                 m_bWaitingCoverClosed = 0;
                 return e_NoError;
             }
+            // A null handle in the list is never asked about (it names no
+            // event); its slice is slept instead, so the round keeps its pace.
             if (!handles[i]) plat::sleep_ms(static_cast<uint32_t>(slice));
         }
     }

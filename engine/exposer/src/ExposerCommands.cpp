@@ -336,6 +336,10 @@ KxErrorT StartWithRetries(KxExposerC& exposer, KxCallBackC& cb, KxErrorT busy, u
     unsigned n = 0;
     unsigned long t = 0;
     for (;;) {
+        // 0 on each attempt: the device chooses the time-out of the operation,
+        // as for the ball screw's moves. The transport's command time-out (a
+        // second) could end a spin-up, a laser's power-up or a shutter's move
+        // before it completes.
         t = 0;
         ++n;
         r = command(t);
@@ -443,6 +447,8 @@ KxErrorT KxExposerC::Start_OffsetTimer() {
     const uint8_t pre = static_cast<uint8_t>(precompensation & 0xFF);
     const int8_t bal = static_cast<int8_t>(balance & 0xFF);
     const uint8_t dis = static_cast<uint8_t>(discharge & 0xFF);
+    // 0: the device chooses the time-out of the setting, as for the other
+    // starts, rather than the transport's command time-out of a second.
     unsigned long t = 0;
     r = timer->Set(m_OffsetTimerCallBack, angle, pre, bal, dis, t);
     if (r) {

@@ -40,6 +40,8 @@ KxErrorT ReadMS(const char* where, const char* name, const char* openText, const
     unsigned char* raw = nullptr;
     r = KxRegistryC::GetKeyData(key, name, &raw, &size, nullptr);
     data.reset(raw);
+    // The first 32-bit word is read only when the value holds four bytes: a
+    // shorter value is reported as unreadable rather than read past its end.
     if (r == 0 && data && size >= 4)
         ms = uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 |
              uint32_t{data[3]} << 24;

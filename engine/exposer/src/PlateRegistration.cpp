@@ -178,7 +178,6 @@ KxErrorT KxVacuumC::Set(const CallBackT& callBack, int on) {
     // A provider without its manual register has nothing to switch: refused
     // rather than followed through a null object.
     if (!reg) {
-        LogModNS::LogError("KxVacuumC::Set()", "no manual register");
         ClearCallBack();
         return e_NullObjectProvided;
     }

@@ -55,10 +55,7 @@ KxErrorT BrakkaThermometerC::GetReading(LocationT location, ReadingTypeT type, d
     }
     // A provider without the engine's USB transport has no chip to read:
     // refused rather than read through a null transport.
-    if (!m_pTransport) {
-        LogModNS::LogError(fn, "no transport");
-        return e_NullObjectProvided;
-    }
+    if (!m_pTransport) return e_NullObjectProvided;
     BrakkaUsbStuff::CypressStatusPageT page{};
     if (const KxErrorT r = m_pTransport->GetCypressStatusPage(page)) {
         LogModNS::LogError(fn, "GetCypressStatusPage()", r);

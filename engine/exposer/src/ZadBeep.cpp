@@ -48,25 +48,17 @@ KxErrorT GetText(const KxXmlC& xml, const char* name, std::string& text) {
     return KxErrors::e_NoError;
 }
 
-bool ParseUnsigned(const std::string& text, uint32_t& value) {
-    if (text.empty() || text.size() > 10) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-    if (v > 0xFFFFFFFFull) return false;
-    value = static_cast<uint32_t>(v);
-    return true;
-}
-
+// A property read as the stream reads an unsigned number: leading blanks are
+// skipped, a sign is taken as the stream takes it, and text that holds no
+// number reads as 0. Only a missing property is a failure.
 KxErrorT GetUnsigned(const KxXmlC& xml, const char* name, uint32_t& value) {
     std::string text;
     if (const KxErrorT result = GetText(xml, name, text); result != KxErrors::e_NoError)
         return result;
-    if (!ParseUnsigned(text, value)) {
-        LogModNS::LogError("ZadBeepC::Load()", (std::string(name) + " is not a number").c_str(),
-                           text);
-        return e_InvalidArgument;
-    }
+    std::istringstream is(text);
+    unsigned number = 0;
+    is >> number;
+    value = number;
     return KxErrors::e_NoError;
 }
 
@@ -186,9 +178,7 @@ KxErrorT ZadBeepC::PlaySoundC::FromXML(KxXmlC& element) {
     std::string text;
     if (const KxErrorT result = GetText(element, "m_Cmd", text); result != KxErrors::e_NoError)
         return result;
-    uint32_t number = 0;
-    m_Cmd =
-        static_cast<BeepCmdT>(ParseUnsigned(text, number) ? number : CommandFromName(text.c_str()));
+    m_Cmd = static_cast<BeepCmdT>(CommandFromName(text.c_str()));
     KxXmlC* child = element.GetFirstChild();
     if (!child) return e_BadXml;
     return KxPlaySoundC::FromXML(*child);
@@ -291,11 +281,7 @@ KxErrorT ZadBeepC::RootFolder(std::string& folder) {
     if (const KxErrorT result = EngineStatsFolder::Read(base, present);
         result != KxErrors::e_NoError)
         return result;
-    if (!present) {
-        LogModNS::LogError("ZadBeepC::GetRootFolder()", "no sounds folder in the registry value",
-                           EngineStatsFolder::kValueName);
-        return KxErrors::e_NullObjectProvided; // 2100
-    }
+    if (!present) return KxErrors::e_NullObjectProvided; // 2100
     folder = EngineStatsFolder::Join(base, kBeepFolder);
     return KxErrors::e_NoError;
 }

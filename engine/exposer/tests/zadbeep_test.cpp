@@ -1,5 +1,5 @@
 // Engine sounds and themes: state cues through the recording sound back end,
-// sound files that read back what was written (names and older numbers),
+// sound files that read back what was written (names in any case),
 // themes that fall back to the default, and removal that never reaches
 // outside the sounds folder or past a locked theme.
 #include <gtest/gtest.h>
@@ -144,12 +144,12 @@ TEST_F(ZadBeepTest, WithoutASoundFileAStateChangeGivesTheLoadFailureAndRetries) 
 }
 
 TEST_F(ZadBeepTest, SoundFileRoundTripKeepsEveryCommand) {
-    // An older file: commands as numbers, one in a name of another case.
+    // A hand-written file: commands named in another case.
     const std::string older = root_ + "/older.xml";
     PersistTempFolder::write(older,
                              "<ZadBeepC m_Version = \"1\" m_bNoSounds = \"0\" m_bSilent = \"0\" "
                              "m_bLocked = \"0\" >\r\n"
-                             " <ZadBeepC_PlaySoundC m_Cmd = \"4\" >\r\n"
+                             " <ZadBeepC_PlaySoundC m_Cmd = \"load_plate\" >\r\n"
                              "  <KxPlaySoundC m_pSound = \"/x/load.wav\" m_nRepeats = \"7\" "
                              "m_AltBeepFreq = \"1234\" m_AltBeepMark = \"11\" m_AltBeepSpace = "
                              "\"22\" m_bEnabled = \"1\" m_bStopOnKbHit = \"0\"  />\r\n"
@@ -391,6 +391,34 @@ TEST_F(ZadBeepTest, ALockedThemeIsNotRemoved) {
     EXPECT_EQ(reader.IsLocked(), 1);
 }
 
+// The flags and the version are read as the stream reads an unsigned
+// number: only a missing property fails the load.
+TEST_F(ZadBeepTest, FlagsAreReadAsTheStreamReadsThem) {
+    struct {
+        const char* silent;
+        const char* locked;
+        bool silentSet;
+        bool lockedSet;
+    } const cases[] = {
+        {"1", "0", true, false},
+        {"-1", " 1", true, true},
+        {"x", "2", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.silent) + "/" + c.locked);
+        const std::string file = root_ + "/flags.xml";
+        PersistTempFolder::write(file, std::string("<ZadBeepC m_Version = \"1\" m_bNoSounds = "
+                                                   "\"0\" m_bSilent = \"") +
+                                           c.silent + "\" m_bLocked = \"" + c.locked +
+                                           "\"  />\r\n");
+        ZadBeepC beep;
+        EXPECT_EQ(beep.Load(file.c_str(), 1), KxErrors::e_NoError);
+        EXPECT_TRUE(beep.IsLoaded());
+        EXPECT_EQ(beep.IsSilent() != 0, c.silentSet);
+        EXPECT_EQ(beep.IsLocked() != 0, c.lockedSet);
+    }
+}
+
 TEST_F(ZadBeepTest, RootFolderFailures) {
     SetStatsDir("");
     ZadBeepC beep;
@@ -466,6 +494,20 @@ TEST_F(ZadBeepTest, FailuresAreLoggedWithWhatFailed) {
              EXPECT_EQ(b.Load(other.c_str(), 1), KxErrors::e_BadCommandLineArguments);
          },
          " ERROR: ZadBeepC::Load(): Object: " + other + " doess not contain a ZadBeepC"},
+        {"command given as a number",
+         [&](ZadBeepC& b) {
+             PersistTempFolder::write(
+                 other, "<ZadBeepC m_Version = \"1\" m_bNoSounds = \"0\" m_bSilent = \"0\" "
+                        "m_bLocked = \"0\" >\r\n <ZadBeepC_PlaySoundC m_Cmd = \"4\" >\r\n"
+                        "  <KxPlaySoundC m_pSound = \"n.wav\" m_nRepeats = \"1\" "
+                        "m_AltBeepFreq = \"1\" m_AltBeepMark = \"1\" m_AltBeepSpace = \"1\" "
+                        "m_bEnabled = \"1\" m_bStopOnKbHit = \"0\"  />\r\n"
+                        " </ZadBeepC_PlaySoundC >\r\n</ZadBeepC >\r\n");
+             EXPECT_EQ(b.Load(other.c_str(), 1), KxErrors::e_NoError);
+             EXPECT_STREQ(b.GetSound(ZadBeepC::LOAD_PLATE)->m_pSound, "sounds\\loadplate.wav");
+         },
+         " WARNING: ZadBeepC::Load(): request to load sound command id = unrecognised beep "
+         "command:9, no sound with that command id found, sound is being ignored in:"},
         {"no themes file", [](ZadBeepC& b) { (void)b.Load(nullptr, 0); },
          std::string(" WARNING: ZadBeepC::Load(): LoadThemes returned: ") +
              KxErrToStr(KxErrors::e_UnableToFindFile) + ", default theme will be used"},
