@@ -162,6 +162,15 @@ int SavedUnits(const std::string& ini) {
 
 class Use : public scopetest::AppSuite {};
 
+// A 4000x3000 plate at 600 dpi written to `path`, opened in `view` and
+// zoomed in three clicks, so that both scroll bars have room to move.
+void OpenZoomedPlate(ScopeView* view, const std::string& path) {
+    WritePlate(path, 4000, 3000, 600);
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    for (int i = 0; i < 3; ++i)
+        view->ClickZoomAt(QPoint(10, 10), false);
+}
+
 } // namespace
 
 // Pages as other programs write them, with and without a resolution: each
@@ -851,14 +860,10 @@ TEST_F(Use, CropModeComesBackFromItsStoredFlag) {
 // The scroll bars' arrows move a sixteenth of a page.
 TEST_F(Use, ScrollBarsStepASixteenthOfAPage) {
     platetest::TempDir dir("scroll");
-    const std::string path = dir.file("plate.tif");
-    WritePlate(path, 4000, 3000, 600);
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
     ScopeView* view = w->View();
-    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
-    for (int i = 0; i < 3; ++i)
-        view->ClickZoomAt(QPoint(10, 10), false);
+    ASSERT_NO_FATAL_FAILURE(OpenZoomedPlate(view, dir.file("plate.tif")));
     for (QScrollBar* bar : {view->horizontalScrollBar(), view->verticalScrollBar()}) {
         ASSERT_GT(bar->pageStep(), 15);
         ASSERT_GT(bar->maximum(), bar->pageStep());
@@ -874,14 +879,10 @@ TEST_F(Use, ScrollBarsStepASixteenthOfAPage) {
 // and Ctrl still choose the cursor.
 TEST_F(Use, KeysAndTheWheelDoNotScroll) {
     platetest::TempDir dir("noscroll");
-    const std::string path = dir.file("plate.tif");
-    WritePlate(path, 4000, 3000, 600);
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
     ScopeView* view = w->View();
-    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
-    for (int i = 0; i < 3; ++i)
-        view->ClickZoomAt(QPoint(10, 10), false);
+    ASSERT_NO_FATAL_FAILURE(OpenZoomedPlate(view, dir.file("plate.tif")));
     for (QScrollBar* bar : {view->horizontalScrollBar(), view->verticalScrollBar()}) {
         ASSERT_GT(bar->maximum(), bar->pageStep());
         bar->setValue(bar->maximum() / 2);

@@ -360,17 +360,22 @@ TEST_F(PsioTest, TranslationChecksKindsAndCounts) {
     }
 }
 
+// The sample record as a file holds it, and new values written over it
+// (`scale` for its real).
+const char* const kSampleText = "/S << /Number 1 /Scale 1.0 /Flag true /Bits [1 2 3 4] /Name (n) "
+                                "/Items [ << /Id 1 >> ] /Words [ (w) ] >>";
+int ModifySample(PsTree tree, float scale) {
+    static Sample::Item item{nullptr, 77};
+    static char word[] = "matt";
+    static PsioStringNode node{nullptr, word};
+    Sample values{5, scale, 0, {9, 9, 9, 9}, "new", 0, &item, &node};
+    return PS_translate(tree, &kSample, kDsModify, &values);
+}
+
 TEST_F(PsioTest, ModifyChangesValuesInPlace) {
     PsTree tree = 0;
-    ASSERT_EQ(read("/S << /Number 1 /Scale 1.0 /Flag true /Bits [1 2 3 4] /Name (n) "
-                   "/Items [ << /Id 1 >> ] /Words [ (w) ] >>",
-                   &tree),
-              kOk);
-    Sample::Item item{nullptr, 77};
-    char word[] = "matt";
-    PsioStringNode node{nullptr, word};
-    Sample values{5, 2.0f, 0, {9, 9, 9, 9}, "new", 0, &item, &node};
-    ASSERT_EQ(PS_translate(tree, &kSample, kDsModify, &values), kOk);
+    ASSERT_EQ(read(kSampleText, &tree), kOk);
+    ASSERT_EQ(ModifySample(tree, 2.0f), kOk);
     Sample in{};
     ASSERT_EQ(PS_translate(tree, &kSample, kDsRead, &in), kOk);
     EXPECT_EQ(in.number, 5);
@@ -387,15 +392,8 @@ TEST_F(PsioTest, ANonFiniteRealFailsTheWrite) {
     for (const float bad :
          {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
         PsTree tree = 0;
-        ASSERT_EQ(read("/S << /Number 1 /Scale 1.0 /Flag true /Bits [1 2 3 4] /Name (n) "
-                       "/Items [ << /Id 1 >> ] /Words [ (w) ] >>",
-                       &tree),
-                  kOk);
-        Sample::Item item{nullptr, 77};
-        char word[] = "matt";
-        PsioStringNode node{nullptr, word};
-        Sample values{5, bad, 0, {9, 9, 9, 9}, "new", 0, &item, &node};
-        ASSERT_EQ(PS_translate(tree, &kSample, kDsModify, &values), kOk);
+        ASSERT_EQ(read(kSampleText, &tree), kOk);
+        ASSERT_EQ(ModifySample(tree, bad), kOk);
         PS_set_temp_write(tree, false);
         EXPECT_EQ(PS_write_file("out", 1, tree, true), kErrType);
     }

@@ -1,4 +1,5 @@
 // The file image layer through genlow and the one-image generation.
+#include <utility>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -38,6 +39,22 @@ bool WriteGradient64(const std::string& path) {
     return WriteTiff(path, spec,
                      [](int, uint32_t y, uint8_t* line) { line[1] = static_cast<uint8_t>(y); });
 }
+
+// One input file and one output file as the low-res run hands them to the
+// image layer, each with its layer state.
+struct OneToOne {
+    std::string inName, outName;
+    LRSimage input{}, output{};
+    OneToOne(std::string in, std::string out) : inName(std::move(in)), outName(std::move(out)) {
+        input.fileCount = output.fileCount = 1;
+        input.fileNames[0] = inName.data();
+        output.fileNames[0] = outName.data();
+        input.imagePrivate = HFSLINEinitPrivate(1, nullptr, nullptr);
+        output.imagePrivate = HFSLINEinitPrivate(0, nullptr, nullptr);
+    }
+    OneToOne(const OneToOne&) = delete;
+    OneToOne& operator=(const OneToOne&) = delete;
+};
 
 class FileLayer : public ::testing::Test {
 protected:
@@ -247,15 +264,10 @@ TEST_F(FileLayer, SeparationFilesAreTheImagesFileNamesWhileOpen) {
     EXPECT_EQ(image.fileNames[1], nullptr);
 
     // An output record shows its formats.
-    std::string outName = dir_.file("named_out");
-    LRSimage input{}, output{};
-    input.fileCount = output.fileCount = 1;
-    std::string inName = base;
-    input.fileNames[0] = inName.data();
-    output.fileNames[0] = outName.data();
     conf_low_types = kLowTypeTIFF | kLowTypeJPEG;
-    input.imagePrivate = HFSLINEinitPrivate(1, nullptr, nullptr);
-    output.imagePrivate = HFSLINEinitPrivate(0, nullptr, nullptr);
+    OneToOne io(base, dir_.file("named_out"));
+    LRSimage& input = io.input;
+    LRSimage& output = io.output;
     ASSERT_EQ(HFSLINEreadDataHeader(&input), 0);
     ASSERT_EQ(HFSLINEstartWrite(&input, &output), 1);
     trace.clear();
@@ -577,13 +589,9 @@ TEST_F(FileLayer, ABandLargerThanTheStagingBufferIsWrittenWhole) {
     ASSERT_TRUE(WriteTiff(in, spec, [](int, uint32_t, uint8_t*) {}));
     conf_low_dpi = 72.0f;
     bits_per_sample = 8;
-    std::string inName = in, outName = dir_.file("band");
-    LRSimage input{}, output{};
-    input.fileCount = output.fileCount = 1;
-    input.fileNames[0] = inName.data();
-    output.fileNames[0] = outName.data();
-    input.imagePrivate = HFSLINEinitPrivate(1, nullptr, nullptr);
-    output.imagePrivate = HFSLINEinitPrivate(0, nullptr, nullptr);
+    OneToOne io(in, dir_.file("band"));
+    LRSimage& input = io.input;
+    LRSimage& output = io.output;
     ASSERT_EQ(HFSLINEreadDataHeader(&input), 0);
     ASSERT_EQ(HFSLINEstartWrite(&input, &output), 1);
     ASSERT_EQ(output.width, 400);
@@ -597,7 +605,7 @@ TEST_F(FileLayer, ABandLargerThanTheStagingBufferIsWrittenWhole) {
     EXPECT_EQ(HFSLINEwriteDataHeader(&input, &output), 1);
     HFSLINEclearPrivate(output.imagePrivate, 0);
     HFSLINEclearPrivate(input.imagePrivate, 1);
-    TIFF* tif = TIFFOpen((outName + ".tmptif").c_str(), "r");
+    TIFF* tif = TIFFOpen((io.outName + ".tmptif").c_str(), "r");
     ASSERT_NE(tif, nullptr);
     std::vector<uint8_t> line(400);
     for (uint32_t y = 0; y < 1000; ++y) {
@@ -677,13 +685,9 @@ TEST_F(FileLayer, ALongOutputNameGivesItsCopyWholeOrNone) {
         // longer name would drive it.
         conf_low_dpi = 36.0f;
         bits_per_sample = 8;
-        std::string inName = in, outName = base;
-        LRSimage input{}, output{};
-        input.fileCount = output.fileCount = 1;
-        input.fileNames[0] = inName.data();
-        output.fileNames[0] = outName.data();
-        input.imagePrivate = HFSLINEinitPrivate(1, nullptr, nullptr);
-        output.imagePrivate = HFSLINEinitPrivate(0, nullptr, nullptr);
+        OneToOne io(in, base);
+        LRSimage& input = io.input;
+        LRSimage& output = io.output;
         ASSERT_EQ(HFSLINEreadDataHeader(&input), 0);
         EXPECT_EQ(HFSLINEstartWrite(&input, &output), -1);
         HFSLINEclearPrivate(output.imagePrivate, 0);
