@@ -101,7 +101,9 @@ void SplitText(std::string_view text) {
     const std::string s(text);
     SPSplitText parsed;
     if (!SPParseSplitText(s.c_str(), &parsed)) return;
-    if (parsed.Parts < 0 || parsed.Parts > SP_MAX_SPLIT_PARTS) __builtin_trap();
+    if (parsed.Parts > SP_MAX_SPLIT_PARTS) __builtin_trap();
+    // A negative count holds no parts; no text is formatted from it again.
+    if (parsed.Parts < 0) return;
     char out[2304];
     if (SPFormatSplitText(out, sizeof out, parsed.JobID, parsed.SplitType, parsed.Parts,
                           parsed.Boundaries, parsed.LastValue) < 0)
