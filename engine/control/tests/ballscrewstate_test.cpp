@@ -2,6 +2,8 @@
 // them: the state information on state changes and worker cycles, the
 // supervisor's first cycle, the stopping state's early finish, and the
 // position counter before it has been read and after a failed read.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -287,13 +289,19 @@ TEST(BallScrewConditionTest, AnUnknownBaseStateBreaksTheObject) {
     EXPECT_EQ(screw.ReadCondition(nullptr, 0, value, wanted),
               KxErrors::e_BallScrew_StateMachineBroken);
     EXPECT_TRUE(screw.IsBroken());
+    // The read adds the breaking line and no "Unknown state" line of its
+    // own; the worker may note the odd state on a cycle of its own when a
+    // busy machine lets it run in between.
     const std::vector<std::string> lines = EngineLogCapture::Texts();
-    // The only line is the breaking itself: the ball screw adds no
-    // "Unknown state" line of its own.
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(Has(lines[0], " ERROR: ")) << lines[0];
-    EXPECT_TRUE(Has(lines[0], "Setting state to broken")) << lines[0];
-    EXPECT_TRUE(Has(lines[0], "Bad state in ReadCondition()")) << lines[0];
+    const auto count = [&](auto&& pick) { return std::count_if(lines.begin(), lines.end(), pick); };
+    EXPECT_EQ(count([](const std::string& l) {
+                  return Has(l, " ERROR: ") && Has(l, "Setting state to broken") &&
+                         Has(l, "Bad state in ReadCondition()");
+              }),
+              1)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(count([](const std::string& l) { return Has(l, "Unknown state"); }), 0)
+        << ::testing::PrintToString(lines);
 }
 
 // An operation with nothing to do completes at once with 0, also on an
