@@ -187,6 +187,23 @@ protected:
         AnswerCopyInfo(jobId, copies);
     }
 
+    // A resident imager that writes files a record at a time, each record
+    // slowed by the test personality, running `big` as job 1 (and `queued`,
+    // when named, waiting behind it as job 2); returns once the output shows
+    // progress.
+    void RunSlowJob(const std::string& name, const TiffLayout& big, int maxActive,
+                    const std::string& queued = "") {
+        setenv("PLATE_TESTPERSONA_DELAY_MS", "40", 1);
+        Start(Resident(),
+              "tofile 1\ntransferbuffersize 1\nmaxactivejobs " + std::to_string(maxActive) + "\n");
+        ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+        RunJob(name, big, 1);
+        if (!queued.empty()) SendJob(Page(queued, TiffLayout{}), Control(queued), 2);
+        ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
+            return m.cls == 0 && m.code == 132 && m.value > 0 && m.text == "Imaging ...";
+        }));
+    }
+
     Inbox inbox_;
     bool filePersonality_ = false; // the real file-output personality, not the test one
     bool road_ = false;            // the suite's own modules: setterdrive on the engine

@@ -281,16 +281,11 @@ TEST_F(ImagerParent, CommandsFromAnotherCommsIdAreDropped) {
 }
 
 TEST_F(ImagerParent, AbortDuringOutputEndsTheJobAndTheNextJobRuns) {
-    setenv("PLATE_TESTPERSONA_DELAY_MS", "40", 1);
-    Start(Resident(), "tofile 1\ntransferbuffersize 1\nmaxactivejobs 2\n");
-    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
     TiffLayout big;
     big.width = 1024; // 128 bytes a line: 8 lines a record, 64 records
     big.lines = 512;
-    RunJob("big", big, 1);
-    ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
-        return m.cls == 0 && m.code == 132 && m.value > 0 && m.text == "Imaging ...";
-    }));
+    RunSlowJob("big", big, 2);
+    if (HasFatalFailure()) return;
     Send(3, 5, kChild + 1, "");
     ASSERT_TRUE(inbox_.WaitFor(Is(1, 2051)));
     const auto all = inbox_.All();
@@ -341,17 +336,11 @@ TEST_F(ImagerParent, AFailedBlockEndsTheJobWithThePersonalitysErrorAndTheNextJob
 }
 
 TEST_F(ImagerParent, CancelAllDuringOutputClearsTheQueuedJobsAndKeepsServing) {
-    setenv("PLATE_TESTPERSONA_DELAY_MS", "40", 1);
-    Start(Resident(), "tofile 1\ntransferbuffersize 1\nmaxactivejobs 3\n");
-    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
     TiffLayout big;
     big.width = 1024;
     big.lines = 256;
-    RunJob("first", big, 1);
-    SendJob(Page("second", TiffLayout{}), Control("second"), 2);
-    ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
-        return m.cls == 0 && m.code == 132 && m.value > 0 && m.text == "Imaging ...";
-    }));
+    RunSlowJob("first", big, 3, "second");
+    if (HasFatalFailure()) return;
     // Cancel all: the current job is finished, the queued one removed.
     Send(3, 192, kChild, "");
     ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
@@ -995,17 +984,11 @@ TEST_F(ImagerParent, AHostsCloseThroughTheWindowClassEndsTheImagerWhenIdle) {
 // A Close during a job lets that job's output finish: only then does the
 // imager end, and the job queued behind it is not started.
 TEST_F(ImagerParent, AHostsCloseDuringAJobLetsThatJobsOutputFinish) {
-    setenv("PLATE_TESTPERSONA_DELAY_MS", "40", 1);
-    Start(Resident(), "tofile 1\ntransferbuffersize 1\nmaxactivejobs 3\n");
-    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
     TiffLayout big;
     big.width = 1024; // 128 bytes a line: 8 lines a record, 32 records
     big.lines = 256;
-    RunJob("closing", big, 1);
-    SendJob(Page("queued", TiffLayout{}), Control("queued"), 2);
-    ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
-        return m.cls == 0 && m.code == 132 && m.value > 0 && m.text == "Imaging ...";
-    }));
+    RunSlowJob("closing", big, 3, "queued");
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(plat::presence_request(kImagerClass, plat::PresenceRequest::Close));
     EXPECT_EQ(WaitExit(), 0u);
     unsetenv("PLATE_TESTPERSONA_DELAY_MS");

@@ -171,6 +171,18 @@ void OpenZoomedPlate(ScopeView* view, const std::string& path) {
         view->ClickZoomAt(QPoint(10, 10), false);
 }
 
+// An 800x600 plate at 600 dpi, shown in a window whose timer waits an hour
+// (the test gives every tick itself) and rendered to its end.
+void ShowPlateUntimed(const platetest::TempDir& dir, ViewerSettings& settings,
+                      std::unique_ptr<MainWindow>& w) {
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 800, 600, 600);
+    w.reset(NewWindow(settings, dir.file("p.ini"), 3600 * 1000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(path)));
+    ASSERT_TRUE(WaitRendered(w->View(), kRenderSteps));
+}
+
 } // namespace
 
 // Pages as other programs write them, with and without a resolution: each
@@ -563,16 +575,13 @@ TEST_F(Use, OpenRefusedForMemoryEndsCropModeFirst) {
 TEST_F(Use, OpenRefusedForMemoryKeepsTheOrientationShown) {
     platetest::TempDir dir("memory-flip");
     const std::string path = dir.file("plate.tif");
-    WritePlate(path, 800, 600, 600);
     ViewerSettings settings;
-    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini"), 3600 * 1000));
+    std::unique_ptr<MainWindow> w;
+    ShowPlateUntimed(dir, settings, w);
+    if (HasFatalFailure()) return;
     ScopeView* view = w->View();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     QString status;
     QObject::connect(view, &ScopeView::StatusText, [&status](const QString& t) { status = t; });
-    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
-    QApplication::processEvents();
-    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
     view->Flip();
     ASSERT_TRUE(WaitRendered(view, kRenderSteps));
     const int flipped = view->Orientation();
@@ -673,14 +682,11 @@ TEST_F(Use, TheBudgetComesWithTheTimer) {
 // painted at the next tick that looks, not at the one in between.
 TEST_F(Use, TheTimerPaintsEverySecondTick) {
     platetest::TempDir dir("ticks");
-    const std::string path = dir.file("plate.tif");
-    WritePlate(path, 800, 600, 600);
     ViewerSettings settings;
-    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini"), 3600 * 1000));
+    std::unique_ptr<MainWindow> w;
+    ShowPlateUntimed(dir, settings, w);
+    if (HasFatalFailure()) return;
     ScopeView* view = w->View();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
-    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
     int paints = 0;
     EventWatch watch(view->viewport(), QEvent::Paint, [&] { ++paints; });
     view->TimerTick(); // a tick that looks: the render's end is painted
