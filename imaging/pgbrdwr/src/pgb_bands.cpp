@@ -77,8 +77,9 @@ int64_t tables_size(const PgbData& f) {
 }
 
 // Mend: a header whose band layout cannot hold its own lines (no bands, no
-// line or band size, a band smaller than its lines) is refused at open; the
-// band reads and writes would run past the band buffers.
+// line or band size, a band smaller than its lines) is refused when the band
+// table is first loaded or a created file's header is first set; the band
+// reads and writes would run past the band buffers.
 bool check_geometry(PgbData& f) {
     const BandLayout& layout = f.hdr.block.bandLayout;
     const PageHeader& page = f.hdr.block.pageHeader;

@@ -286,6 +286,8 @@ int PgbDevice::seek_file(int fd, int64_t* destination, int whence) {
         error_ = kDevFailure;
         return 0;
     }
+    // Mend: a relative seek whose band would wrap 32 bits is refused like a
+    // destination that does not fit them.
     if (*destination > 0x7FFFFFFF || *destination < -0x7FFFFFFFll - 1 || band > 0x7FFFFFFF ||
         band < -0x7FFFFFFFll - 1) {
         pgbkit::message("The offset for seek_file appear to be larger than int32.\n");

@@ -105,6 +105,8 @@ namespace {
 // Lists a hole (largest first) without counting it as given back.
 void list_hole(PgbData& f, int64_t offset, int64_t size) {
     if (size <= 0 || !f.holes_allocated) return;
+    // The hole table keeps 32-bit sizes: a larger hole is listed at the
+    // largest size it can hold.
     if (size > 0xFFFFFFFFll) size = 0xFFFFFFFFll;
     if (f.hole_count <= 0) {
         f.hole_sizes[0] = static_cast<uint32_t>(size);

@@ -145,10 +145,7 @@ bool SingleExpander::line(const std::vector<uint32_t>& words, uint8_t* out) {
             break;
         case 8: {
             const Slot& slot = slots_[w >> 24];
-            if (!slot.used) {
-                pgbkit::message("RUN_REPEAT_COPY refers to STORE from another band\n");
-                return false;
-            }
+            if (!slot.used) return false; // nothing stored there to replay
             runs(slot.words.data(), slot.count, out, pos);
             ++k;
             break;

@@ -113,7 +113,7 @@ int Writer::simple(int kind, const detail::Object* obj, int32_t integer, float r
     }
     case kReal: {
         int length = write_real_text(real, number, sizeof(number));
-        if (length < 0) return kErrType;
+        if (length < 0) return kErrIo; // a write fails with -34 or -2
         return put(number, static_cast<size_t>(length));
     }
     case kBoolean:

@@ -395,7 +395,7 @@ TEST_F(PsioTest, ANonFiniteRealFailsTheWrite) {
         ASSERT_EQ(read(kSampleText, &tree), kOk);
         ASSERT_EQ(ModifySample(tree, bad), kOk);
         PS_set_temp_write(tree, false);
-        EXPECT_EQ(PS_write_file("out", 1, tree, true), kErrType);
+        EXPECT_EQ(PS_write_file("out", 1, tree, true), kErrIo);
     }
 }
 
