@@ -105,7 +105,7 @@ public:
     KxErrors::KxErrorT SetCurrentTheme(const char* name, int save);
     const char* GetCurrentTheme() const { return m_pCurrentTheme.get(); }
     // Takes the theme out of the themes file and deletes its sound file,
-    // which must be a plain file name inside the root folder (2006
+    // which must be a file inside the root folder (2006
     // otherwise, nothing changed); 9412 for a locked theme.
     KxErrors::KxErrorT RemoveTheme(const char* name);
     // *path = new[] text: root folder + "/" + name + ".xml".

@@ -673,6 +673,10 @@ KxErrorT ZadBeepC::RemoveTheme(const char* name) {
                                stored);
             return e_InvalidArgument;
         }
+    }
+    // An empty "file" still names the sounds folder itself, which loads as
+    // no sound file: the theme stays.
+    if (!soundFile.empty()) {
         KxXmlC sounds;
         if (const KxErrorT result = sounds.Load(soundFile.c_str()); result != KxErrors::e_NoError)
             return result;

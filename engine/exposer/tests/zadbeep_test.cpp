@@ -345,7 +345,7 @@ TEST_F(ZadBeepTest, RemoveThemeRefusesAFileOutsideTheSoundsFolder) {
     EXPECT_EQ(beep.RemoveTheme("Default"), KxErrors::e_NoError);
 }
 
-TEST_F(ZadBeepTest, RemovingAThemeWithoutASoundFileStillDeletesAndFails) {
+TEST_F(ZadBeepTest, AThemeWithAnEmptyFileNameIsNotRemoved) {
     ZadBeepC beep;
     ASSERT_EQ(beep.Save(nullptr, nullptr), KxErrors::e_NoError); // "Default" current
     {
@@ -356,16 +356,17 @@ TEST_F(ZadBeepTest, RemovingAThemeWithoutASoundFileStillDeletesAndFails) {
         ASSERT_EQ(entry->AddProperty("file", ""), KxErrors::e_NoError);
         ASSERT_EQ(themes.Save((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
     }
-    // An empty name gives the sounds folder itself, which is no file to
-    // delete: the link still goes and the themes are saved, and the failed
-    // delete is the answer.
-    EXPECT_EQ(beep.RemoveTheme("Empty"), KxErrors::KxErrorT(2019));
-    EXPECT_TRUE(LogCapture::Contains("VuVuziUtilsC::DeleteFile(): failed deleting: "));
+    // An empty name gives the sounds folder itself, which does not load as a
+    // sound file: that failure is the answer, and nothing is removed.
+    const KxErrors::KxErrorT result = beep.RemoveTheme("Empty");
+    EXPECT_NE(result, KxErrors::e_NoError);
+    EXPECT_NE(result, KxErrors::KxErrorT(2019));
+    EXPECT_FALSE(LogCapture::Contains("VuVuziUtilsC::DeleteFile(): failed deleting: "));
     EXPECT_TRUE(std::filesystem::is_directory(root_));
     EXPECT_TRUE(Exists(root_ + "/Beep.xml"));
     KxXmlC after;
     ASSERT_EQ(after.Load((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
-    EXPECT_EQ(after.Find("ThemeLinks.Empty", 1), nullptr);
+    EXPECT_NE(after.Find("ThemeLinks.Empty", 1), nullptr);
     EXPECT_NE(after.Find("ThemeLinks.Default", 1), nullptr);
 }
 
