@@ -39,6 +39,14 @@
 using namespace KxErrors;
 
 namespace {
+std::string Hex(int value) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%x", static_cast<unsigned>(value));
+    return text;
+}
+} // namespace
+
+namespace {
 
 void Log(unsigned level, const char* kind, const std::string& text) {
     KxLogStreamC log;
@@ -502,7 +510,7 @@ KxErrorT CKxAppUtils::GetWindowModuleFileNameA(const char* windowClass, KxCStrin
     }
     out = info.program.c_str();
     Log(5, " INFO: ",
-        std::string("CKxAppUtils::GetWindowModuleFileName(): hWnd = 0x") + windowClass +
+        std::string("CKxAppUtils::GetWindowModuleFileName(): hWnd = 0x") + Hex(info.pid) +
             ", window title:" + info.title + ", module is: " + info.program);
     return e_NoError;
 }

@@ -146,6 +146,9 @@ void CKxAppUtils::SplitPath(const KxCString& path, KxCString* drive, KxCString* 
 void CKxAppUtils::MakePath(KxCString& out, const KxCString* drive, const KxCString* folder,
                            const KxCString* name, const KxCString* extension) {
     KxCString path;
+    // No drive letters here: an empty drive adds nothing. An empty folder
+    // adds no separator either (mend: a bare name would otherwise be put in
+    // the root folder, "/job_000.tif").
     if (drive && !drive->IsEmpty()) {
         path += static_cast<const char*>(*drive);
         path += ':';

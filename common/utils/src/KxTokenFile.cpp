@@ -62,7 +62,14 @@ bool read_number(std::string_view text, size_t& pos, double& value) {
     double v = 0;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
     if (ec == std::errc::invalid_argument || end != number.data() + number.size()) return false;
-    value = v; // out of range gives the nearest representable value
+    if (ec == std::errc::result_out_of_range) {
+        // Too small for a double reads as 0, as a stream reads it; too large
+        // fails the read, as it fails a stream, instead of giving 0.
+        const size_t exponent = number.find_first_of("eE");
+        if (exponent == std::string::npos || number[exponent + 1] != '-') return false;
+        v = 0;
+    }
+    value = v;
     pos = p;
     return true;
 }

@@ -362,6 +362,8 @@ KxErrorT KxXmlC::RemoveChild(KxXmlC* child, int del) {
     if (child->m_pNext) child->m_pNext->m_pPrev = child->m_pPrev;
     if (m_pFirstChild == child) m_pFirstChild = child->m_pNext;
     child->m_pNext = child->m_pPrev = nullptr;
+    // Mend: a removed element that outlives its old tree would otherwise
+    // climb to a freed parent (FindAbove, RemoveChild of nothing).
     child->m_pParent = nullptr;
     if (del) delete child;
     return KxErrors::e_NoError;

@@ -18,7 +18,9 @@ const char kPlotterCfg[] = "# plotter settings\r\n"
                            "OFFSETS +3 .5 7.\r\n"
                            "LABEL none\r\n"
                            "GAP_TABLE 1 2\r\n"
-                           "GAP_TABLE 3 4\r\n";
+                           "GAP_TABLE 3 4\r\n"
+                           "HUGE 1e999\r\n"
+                           "TINY 1e-400\r\n";
 
 class TokenFile : public ::testing::Test {
 protected:
@@ -46,6 +48,8 @@ TEST_F(TokenFile, ReadsTheNumbersAfterAToken) {
         {"DRUM_SIZE", 3, KxErrors::e_NoError, {1032, 745, -0.25}}, // numbers on later lines
         {"OFFSETS", 3, KxErrors::e_NoError, {3, 0.5, 7}},
         {"LABEL", 1, KxErrors::KxErrorT(2056), {}},
+        {"HUGE", 1, KxErrors::KxErrorT(2056), {}}, // no double holds it
+        {"TINY", 1, KxErrors::e_NoError, {0}},
         {"NO_SUCH", 1, KxErrors::KxErrorT(2007), {}},
         {"DRUM_SIZE", 0, KxErrors::e_NoError, {}},
     };

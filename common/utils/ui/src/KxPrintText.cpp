@@ -65,10 +65,9 @@ private:
 };
 
 // A temporary name for a document without one: a unique name in the
-// temporary folder, as tmpnam makes it.
-// Mend: tmpnam only names a file that does not exist yet, and another process
-// may take the name before it is used; here the file is made at once
-// (mkstemp), so the name is this print's, and removed when the print ends.
+// temporary folder, as tmpnam makes it. The C library marks tmpnam unsafe,
+// so the name comes from mkstemp, whose file is removed when the print ends;
+// the name is only the document's title.
 class TemporaryNameC {
 public:
     TemporaryNameC() {
@@ -183,10 +182,7 @@ KxErrorT KxPrintTextC::PrintText2(const char* text, KxPrintDeviceI* dc, const ch
     };
 
     for (;;) {
-        if (m_hAbortEvent->is_set()) {
-            if (inDoc) dc->AbortDoc();
-            return e_NoError;
-        }
+        if (m_hAbortEvent->is_set()) return e_NoError; // the document is left open
         const std::string line = reader.Next();
         const bool exhausted = reader.Exhausted();
         if (!inDoc) {

@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QPrinter>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -140,6 +141,24 @@ TEST(PrintLayout, AReportPrintsTheSameLinesWhateverItsLineEnds) {
     EXPECT_EQ(printed[0], expected);
     std::remove((folder + "/report.txt").c_str());
     rmdir(folder.c_str());
+}
+
+// An abort stops the print before its next line and leaves the document
+// open: neither its end nor an abort of the job is asked for.
+TEST(PrintLayout, AnAbortStopsBeforeTheNextLineAndLeavesTheDocumentOpen) {
+    struct AbortingDevice : ScriptedDevice {
+        KxPrintTextC* printer = nullptr;
+        void DrawText(const std::string& text, const KxRect& r) override {
+            ScriptedDevice::DrawText(text, r);
+            printer->GetAbortEvent().set();
+        }
+    } dc;
+    KxPrintTextC printer;
+    dc.printer = &printer;
+    EXPECT_EQ(printer.PrintText2("a\nb\nc\n", &dc, "x", nullptr), KxErrors::e_NoError);
+    EXPECT_EQ(dc.lines, std::vector<std::string>{"a"});
+    EXPECT_FALSE(dc.aborted);
+    EXPECT_EQ(std::count(dc.calls.begin(), dc.calls.end(), "EndDoc"), 0);
 }
 
 TEST(PrintLayout, FailuresAreReportedAndTheJobAbandoned) {
