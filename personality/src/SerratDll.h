@@ -207,7 +207,4 @@ private:
 
     std::atomic<int> m_bGUIDAsked{0};
     unsigned long m_StoppingPollMS = kStoppingPollMS;
-    // The mode (1 abort, 0 normal) of a stop given up on while the exposer
-    // still answered that it was stopping; -1 when none is pending.
-    int m_PendingStop = -1;
 };
