@@ -179,6 +179,48 @@ TEST(ControlFile, MissingFolderOrDamagedFiles) {
     EXPECT_DOUBLE_EQ(r.plateSizeF, 0);
 }
 
+// ------------------------------------------------------------ job text
+
+// A path option is followed by one blank and the path in double quotes; the
+// path runs from the character after the opening quote to the next quote or
+// the end of the text, blanks included.
+TEST(JobText, PathsRunFromTheOpeningQuoteToTheNextQuoteOrTheEnd) {
+    platetest::TempDir tmp("jobtext");
+    const std::string control = tmp.file("my control");
+    platetest::WriteFile(control + ".icf", "[VeDAvozur]\nPlateTypeID=12\n");
+    struct Case {
+        std::string text;
+        int32_t result;
+        const char* jobName;
+        uint16_t commsOffset;
+        std::string controlPath; // the control file read, "" for none
+    } cases[] = {
+        {"-jobid 3 -fl \"/jobs/a b.tif\" -pr \"" + control + "\"\r\n", 0, "/jobs/a b.tif", 3,
+         control + ".icf"},
+        {"-fl \"/jobs/open ended.tif", 0, "/jobs/open ended.tif", 1, ""},
+        // The character after the blank stands for the opening quote.
+        {"-fl /jobs/a.tif", 0, "jobs/a.tif", 1, ""},
+        {"-fl \"/jobs/a.tif\" -pr \"/nowhere/c\"", 2061, "/jobs/a.tif", 1, "/nowhere/c.icf"},
+        {"-jobid 2 -fl", 2005, "", 2, ""},
+    };
+    const std::string savedPath = g.controlPath;
+    JobEntryT* const savedIn = g.in;
+    for (const Case& c : cases) {
+        JobEntryT entry;
+        g.in = &entry;
+        g.controlPath[0] = 0;
+        EXPECT_EQ(ProcessOstrelCmd(c.text.c_str()), c.result) << c.text;
+        EXPECT_STREQ(entry.jobName, c.jobName) << c.text;
+        EXPECT_EQ(entry.commsOffset, c.commsOffset) << c.text;
+        EXPECT_EQ(g.controlPath, c.controlPath) << c.text;
+        if (c.result == 0 && !c.controlPath.empty()) {
+            EXPECT_EQ(entry.control.plateTypeId, 12) << c.text;
+        }
+    }
+    g.in = savedIn;
+    std::snprintf(g.controlPath, sizeof g.controlPath, "%s", savedPath.c_str());
+}
+
 // ------------------------------------------------------------ raster check
 
 struct RasterCase {
