@@ -663,9 +663,15 @@ TEST_F(LogLibrary, AFileOfTheSameWeekdayAWeekOldStartsAfresh) {
     const std::string text = Read(path);
     EXPECT_EQ(text.find("last week"), std::string::npos);
     EXPECT_NE(text.find("this week"), std::string::npos);
-    // The same day appends.
+    // The emptied file was not created here: it gets no file header, only
+    // the tag line of its first line from this context.
+    EXPECT_EQ(text.find("Created at"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("TagFields:\r\n", 0), 0u) << text;
+    // The same day appends, without a second tag line.
     KxDBContextPrint(again, 0, 0, "later today\r\n");
-    EXPECT_NE(Read(path).find("this week"), std::string::npos);
+    const std::string later = Read(path);
+    EXPECT_NE(later.find("this week"), std::string::npos);
+    EXPECT_EQ(later.find("TagFields:", later.find("TagFields:") + 1), std::string::npos) << later;
 }
 
 namespace {
