@@ -51,6 +51,13 @@ std::string Fixture(const char* name) {
 
 // ------------------------------------------------------------ control file
 
+// A caller that takes no debug level gets the record all the same.
+TEST(ControlFile, ReadsWithoutADebugLevelOut) {
+    ControlRecordT r;
+    ASSERT_EQ(ReadICF(Fixture("full.icf").c_str(), &r, nullptr), 0);
+    EXPECT_EQ(r.deviceId, 3);
+}
+
 TEST(ControlFile, ReadsEveryKeyOfAFullFile) {
     ControlRecordT r;
     uint32_t level = 0;
