@@ -608,11 +608,10 @@ KxErrorC* KxSerratDllC::OnStatus(void* block, PERSONALITY_ERROR_ST* error) {
 
 KxErrorC* KxSerratDllC::OnStartStatusServer(void* block, PERSONALITY_ERROR_ST* error) {
     if (!block) return NullBlock(error, __LINE__);
-    const KxErrorT r = StartServer(static_cast<PERS_CMD_PORT_ST*>(block)->port);
+    const char* step = "";
+    const KxErrorT r = StartServer(static_cast<PERS_CMD_PORT_ST*>(block)->port, &step);
     if (r == KxErrors::e_NoError) return KxErrorC::NoError;
-    return Fail(error, kSerialWhere, r,
-                r == kFailedToCreate ? "Creating Status Server" : "Starting Status Server", r, r,
-                __LINE__);
+    return Fail(error, kSerialWhere, r, step, r, r, __LINE__);
 }
 
 KxErrorC* KxSerratDllC::OnStopStatusServer(void*, PERSONALITY_ERROR_ST*) {

@@ -96,7 +96,8 @@ public:
     KxErrors::KxErrorT GUIDVerifyError(const char* boards, KxErrors::KxErrorT code) override;
 
     // Status (status slots, server, broadcasts).
-    KxErrors::KxErrorT StartServer(uint32_t port);
+    // Starts the status server; on failure `step` names the step that failed.
+    KxErrors::KxErrorT StartServer(uint32_t port, const char** step = nullptr);
     KxErrors::KxErrorT NotifyStateChange(StatusMonitorCommonC::StateT state,
                                          KxErrors::KxErrorT error) override;
     KxErrors::KxErrorT NotifyStateProgress(double value) override;
