@@ -313,7 +313,10 @@ void DumpLine(const DumpRow& row, const char* engineSection, const ControlRecord
 } // namespace
 
 int32_t ReadICFKeys(const char* eng, const char* path, ControlRecordT* r, uint32_t* debugLevel) {
-    if (const long v = ReadLong(path, "Debug", "DebugLevel", kIntDefault); v != kIntDefault)
+    // Mends a crash: a caller that takes no debug level passes none, which
+    // the dump below already allows for.
+    if (const long v = ReadLong(path, "Debug", "DebugLevel", kIntDefault);
+        debugLevel && v != kIntDefault)
         *debugLevel = static_cast<uint32_t>(v);
     for (const KeyRow& row : kKeys)
         ReadKey(row, row.section ? row.section : eng, path, *r);

@@ -442,27 +442,17 @@ struct ArgCursor {
         token.assign(text + start, pos - start);
         return true;
     }
-    // A path: one blank, then the path in double quotes (to the next quote
-    // or the end of the text). Mends a wrong file opened: a path given
-    // without quotes (or after more than one blank) would lose its first
-    // character and name another file, so the blanks are skipped and an
-    // unquoted path runs to the next delimiter.
+    // A path: one blank, then the path in double quotes; the path runs from
+    // the character after the opening quote to the next double quote or the
+    // end of the text.
     std::string Path() {
         std::size_t p = pos;
-        while (text[p] == ' ' || text[p] == '\t')
+        for (int skip = 0; skip < 2 && text[p]; ++skip)
             ++p;
-        if (text[p] == '"') {
-            ++p;
-            const char* end = std::strchr(text + p, '"');
-            const std::size_t stop = end ? static_cast<std::size_t>(end - text) : std::strlen(text);
-            std::string path(text + p, stop - p);
-            pos = end ? stop + 1 : stop;
-            return path;
-        }
-        pos = p;
-        while (text[pos] && !std::strchr(kDelimiters, text[pos]))
-            ++pos;
-        return std::string(text + p, pos - p);
+        const char* end = std::strchr(text + p, '"');
+        const std::size_t stop = end ? static_cast<std::size_t>(end - text) : std::strlen(text);
+        pos = end ? stop + 1 : stop;
+        return std::string(text + p, stop - p);
     }
 };
 

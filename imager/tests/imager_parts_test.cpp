@@ -51,6 +51,13 @@ std::string Fixture(const char* name) {
 
 // ------------------------------------------------------------ control file
 
+// A caller that takes no debug level gets the record all the same.
+TEST(ControlFile, ReadsWithoutADebugLevelOut) {
+    ControlRecordT r;
+    ASSERT_EQ(ReadICF(Fixture("full.icf").c_str(), &r, nullptr), 0);
+    EXPECT_EQ(r.deviceId, 3);
+}
+
 TEST(ControlFile, ReadsEveryKeyOfAFullFile) {
     ControlRecordT r;
     uint32_t level = 0;
@@ -177,6 +184,48 @@ TEST(ControlFile, MissingFolderOrDamagedFiles) {
     ControlRecordT r;
     EXPECT_EQ(ReadICF(Fixture("damaged.icf").c_str(), &r, &level), 0);
     EXPECT_DOUBLE_EQ(r.plateSizeF, 0);
+}
+
+// ------------------------------------------------------------ job text
+
+// A path option is followed by one blank and the path in double quotes; the
+// path runs from the character after the opening quote to the next quote or
+// the end of the text, blanks included.
+TEST(JobText, PathsRunFromTheOpeningQuoteToTheNextQuoteOrTheEnd) {
+    platetest::TempDir tmp("jobtext");
+    const std::string control = tmp.file("my control");
+    platetest::WriteFile(control + ".icf", "[VeDAvozur]\nPlateTypeID=12\n");
+    struct Case {
+        std::string text;
+        int32_t result;
+        const char* jobName;
+        uint16_t commsOffset;
+        std::string controlPath; // the control file read, "" for none
+    } cases[] = {
+        {"-jobid 3 -fl \"/jobs/a b.tif\" -pr \"" + control + "\"\r\n", 0, "/jobs/a b.tif", 3,
+         control + ".icf"},
+        {"-fl \"/jobs/open ended.tif", 0, "/jobs/open ended.tif", 1, ""},
+        // The character after the blank stands for the opening quote.
+        {"-fl /jobs/a.tif", 0, "jobs/a.tif", 1, ""},
+        {"-fl \"/jobs/a.tif\" -pr \"/nowhere/c\"", 2061, "/jobs/a.tif", 1, "/nowhere/c.icf"},
+        {"-jobid 2 -fl", 2005, "", 2, ""},
+    };
+    const std::string savedPath = g.controlPath;
+    JobEntryT* const savedIn = g.in;
+    for (const Case& c : cases) {
+        JobEntryT entry;
+        g.in = &entry;
+        g.controlPath[0] = 0;
+        EXPECT_EQ(ProcessOstrelCmd(c.text.c_str()), c.result) << c.text;
+        EXPECT_STREQ(entry.jobName, c.jobName) << c.text;
+        EXPECT_EQ(entry.commsOffset, c.commsOffset) << c.text;
+        EXPECT_EQ(g.controlPath, c.controlPath) << c.text;
+        if (c.result == 0 && !c.controlPath.empty()) {
+            EXPECT_EQ(entry.control.plateTypeId, 12) << c.text;
+        }
+    }
+    g.in = savedIn;
+    std::snprintf(g.controlPath, sizeof g.controlPath, "%s", savedPath.c_str());
 }
 
 // ------------------------------------------------------------ raster check
@@ -621,9 +670,15 @@ TEST_F(LogLibrary, AFileOfTheSameWeekdayAWeekOldStartsAfresh) {
     const std::string text = Read(path);
     EXPECT_EQ(text.find("last week"), std::string::npos);
     EXPECT_NE(text.find("this week"), std::string::npos);
-    // The same day appends.
+    // The emptied file was not created here: it gets no file header, only
+    // the tag line of its first line from this context.
+    EXPECT_EQ(text.find("Created at"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("TagFields:\r\n", 0), 0u) << text;
+    // The same day appends, without a second tag line.
     KxDBContextPrint(again, 0, 0, "later today\r\n");
-    EXPECT_NE(Read(path).find("this week"), std::string::npos);
+    const std::string later = Read(path);
+    EXPECT_NE(later.find("this week"), std::string::npos);
+    EXPECT_EQ(later.find("TagFields:", later.find("TagFields:") + 1), std::string::npos) << later;
 }
 
 namespace {

@@ -47,10 +47,6 @@ constexpr KxErrorT kInvalidPlate = Code(33337);
 constexpr KxErrorT kInitFailed = Code(33341);
 constexpr uint32_t kIoPending = 997;
 constexpr uint32_t kBadHardwareVersion = 0x0BADC0DE;
-// A stop that the exposer reports as still under way is polled for at
-// most this long before it counts as failed. Mends a hang: an engine whose
-// stop never ends would hold the record's end, and the host's job, for ever.
-constexpr unsigned long kStoppingLimitMS = 60000;
 // The engine's system library whose product version is reported.
 constexpr const char* kEngineSystemLibrary = "zadusb.sys";
 
@@ -334,18 +330,6 @@ KxErrorC* KxSerratDllC::VeDAvozur_InitialiseRecord(const RECORD_INFO_ST* info,
         return object;
     }
 
-    // Mends a record started on a busy exposer: a stop given up on after its
-    // time limit may still be under way. It is asked once more; while the
-    // exposer answers anything but stopped (still stopping, timed out, a lock
-    // error...), the record is refused with that answer.
-    if (m_PendingStop >= 0 && m_pExposer) {
-        const KxErrorT r = m_pExposer->StopExpose(m_PendingStop);
-        if (r != KxErrors::e_NoError && r != KxErrors::e_KxExposer_AlreadyStopped)
-            return Fail(error, where, r, std::string("StartExpose failed: ") + KxErrToStr(r),
-                        kFailedToStart, r, __LINE__);
-        m_PendingStop = -1;
-    }
-
     KxErrorC::ClearStack();
     CallSetErrorFlag(0, 0, "");
     {
@@ -531,18 +515,15 @@ KxErrorC* KxSerratDllC::StopExpose(int abort, PERSONALITY_ERROR_ST* error) {
                     kFailedToCreate, __LINE__);
     }
     KxErrorT r = KxErrors::e_NoError;
-    unsigned long waited = 0;
     for (bool logged = false;;) {
         r = m_pExposer->StopExpose(abort);
-        if (r != KxErrors::e_KxExposer_AlreadyStopping || waited >= kStoppingLimitMS) break;
+        if (r != KxErrors::e_KxExposer_AlreadyStopping) break;
         if (!logged)
             LogModNS::LogInfo(where, "Exposer already stopping - will wait until stopped.");
         logged = true;
         (void)Sleep(m_StoppingPollMS);
-        waited += m_StoppingPollMS ? m_StoppingPollMS : 1;
     }
     m_bExposeActive = 0;
-    m_PendingStop = r == KxErrors::e_KxExposer_AlreadyStopping ? abort : -1;
     if (r == KxErrors::e_NoError || r == KxErrors::e_KxExposer_AlreadyStopped) {
         // Mends a failure reported as success: the engine answers a normal
         // stop after an exposure that failed on the way without an error,
@@ -627,11 +608,10 @@ KxErrorC* KxSerratDllC::OnStatus(void* block, PERSONALITY_ERROR_ST* error) {
 
 KxErrorC* KxSerratDllC::OnStartStatusServer(void* block, PERSONALITY_ERROR_ST* error) {
     if (!block) return NullBlock(error, __LINE__);
-    const KxErrorT r = StartServer(static_cast<PERS_CMD_PORT_ST*>(block)->port);
+    const char* step = "";
+    const KxErrorT r = StartServer(static_cast<PERS_CMD_PORT_ST*>(block)->port, &step);
     if (r == KxErrors::e_NoError) return KxErrorC::NoError;
-    return Fail(error, kSerialWhere, r,
-                r == kFailedToCreate ? "Creating Status Server" : "Starting Status Server", r, r,
-                __LINE__);
+    return Fail(error, kSerialWhere, r, step, r, r, __LINE__);
 }
 
 KxErrorC* KxSerratDllC::OnStopStatusServer(void*, PERSONALITY_ERROR_ST*) {

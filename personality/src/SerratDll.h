@@ -96,7 +96,8 @@ public:
     KxErrors::KxErrorT GUIDVerifyError(const char* boards, KxErrors::KxErrorT code) override;
 
     // Status (status slots, server, broadcasts).
-    KxErrors::KxErrorT StartServer(uint32_t port);
+    // Starts the status server; on failure `step` names the step that failed.
+    KxErrors::KxErrorT StartServer(uint32_t port, const char** step = nullptr);
     KxErrors::KxErrorT NotifyStateChange(StatusMonitorCommonC::StateT state,
                                          KxErrors::KxErrorT error) override;
     KxErrors::KxErrorT NotifyStateProgress(double value) override;
@@ -207,7 +208,4 @@ private:
 
     std::atomic<int> m_bGUIDAsked{0};
     unsigned long m_StoppingPollMS = kStoppingPollMS;
-    // The mode (1 abort, 0 normal) of a stop given up on while the exposer
-    // still answered that it was stopping; -1 when none is pending.
-    int m_PendingStop = -1;
 };

@@ -148,11 +148,13 @@ CSerratStatusServer::CSerratStatusServerConnection::ProcessClientMessage(KxCommM
 
 // ---- owner -------------------------------------------------------------------
 
-KxErrorT KxSerratDllC::StartServer(uint32_t port) {
+KxErrorT KxSerratDllC::StartServer(uint32_t port, const char** step) {
     if (m_pStatusServer) return KxErrors::e_NoError;
+    if (step) *step = "Creating Status Server";
     auto server = std::unique_ptr<CSerratStatusServer>(
         new (std::nothrow) CSerratStatusServer(static_cast<uint16_t>(port), nullptr, 0, this));
     if (!server) return static_cast<KxErrorT>(33326);
+    if (step) *step = "Starting Status Server";
     // Viewers on other machines only when configured.
     if (const char* address = std::getenv("SETTERDRIVE_STATUS_ADDRESS"); address && *address)
         server->SetBindAddress(address);

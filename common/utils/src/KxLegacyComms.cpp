@@ -28,9 +28,10 @@ constexpr const char* kEol = "\r\n";
 constexpr KxErrorT kAborted = KxErrors::KxErrorT(2014);
 
 // The queue's own trace lines (purges, the pool dump at close, each send),
-// written at level 1 through the program's own debug print unless switched
-// off.
-std::atomic<bool> g_trace{true};
+// written at level 1 through the program's own debug print when switched
+// on. Off by default: the programs that carry these functions never start
+// the log the lines are meant for, so they go nowhere.
+std::atomic<bool> g_trace{false};
 std::atomic<KxLegacyCommsNS::VdTraceSinkT> g_sink{nullptr};
 
 __attribute__((format(printf, 1, 2))) void LegacyTraceLine(const char* format, ...) {

@@ -164,7 +164,7 @@ bool SameDate(const plat::SystemTime& a, const plat::SystemTime& b) {
 }
 
 // Opens (creating or truncating) the current file; writes the header into a
-// new one.
+// file created here, and the tag line once per context and file.
 void OpenLogFile(Context& c) {
     char path[kNameSize * 3];
     CurrentPath(c, path, sizeof path);
@@ -199,13 +199,16 @@ void OpenLogFile(Context& c) {
         }
         created = true;
     }
-    c.file = std::fopen(path, truncate ? "w+b" : "a+b");
+    c.file = std::fopen(path, "a+b");
     if (!c.file) {
         ReportError(c, "Opening log file", plat::set_last_error_from_errno(), __LINE__);
         return;
     }
-    if (created || truncate) {
-        c.headerWritten = 0;
+    if (truncate) {
+        fs::resize_file(path, 0, ec);
+        if (ec) ReportError(c, "Truncating log file", ErrnoError(ec), __LINE__);
+    }
+    if (created) {
         char header[kNameSize * 4];
         const std::string rule(64, '=');
         std::snprintf(header, sizeof header,

@@ -70,10 +70,9 @@ int32_t SPSendReorderRequest(int32_t jobID, int32_t beforeJobID) {
 int32_t SPSendSplitRequest(int32_t jobID, int32_t splitType, int32_t parts,
                            const SPSplitBoundary* boundaries, int32_t lastValue) {
     if (parts < 2) return SP_ERR_NO_OUTPUT_QS;
-    char text[2304];
-    if (SPFormatSplitText(text, sizeof text, jobID, splitType, parts, boundaries, lastValue) < 0)
-        return 0;
-    IPCMessage(0, 37, 0, text, "", SP_ENGINE_PIPE_ID);
+    // A text too long for a message is refused by IPCMessage, which says so.
+    IPCMessage(0, 37, 0, SPMakeSplitText(jobID, splitType, parts, boundaries, lastValue).c_str(),
+               "", SP_ENGINE_PIPE_ID);
     return 0;
 }
 

@@ -358,9 +358,8 @@ void SPQueueUnblocked(int32_t queueID) {
     (void)SPSetQStatus(queueID, SP_Q_ACTIVE);
 }
 
-int32_t SPFormatSplitText(char* out, std::size_t size, int32_t jobID, int32_t splitType,
-                          int32_t parts, const SPSplitBoundary* boundaries, int32_t lastValue) {
-    if (!out || size == 0 || parts > SP_MAX_SPLIT_PARTS || (parts > 0 && !boundaries)) return -1;
+std::string SPMakeSplitText(int32_t jobID, int32_t splitType, int32_t parts,
+                            const SPSplitBoundary* boundaries, int32_t lastValue) {
     std::string text =
         std::to_string(jobID) + "::" + std::to_string(splitType) + "::" + std::to_string(parts);
     for (int32_t i = 0; i < parts; ++i)
@@ -368,6 +367,13 @@ int32_t SPFormatSplitText(char* out, std::size_t size, int32_t jobID, int32_t sp
                 "::" + std::to_string(boundaries[i].Low) +
                 "::" + std::to_string(boundaries[i].High);
     text += "::" + std::to_string(lastValue);
+    return text;
+}
+
+int32_t SPFormatSplitText(char* out, std::size_t size, int32_t jobID, int32_t splitType,
+                          int32_t parts, const SPSplitBoundary* boundaries, int32_t lastValue) {
+    if (!out || size == 0 || parts > SP_MAX_SPLIT_PARTS || (parts > 0 && !boundaries)) return -1;
+    const std::string text = SPMakeSplitText(jobID, splitType, parts, boundaries, lastValue);
     if (text.size() + 1 > size) return -1;
     std::memcpy(out, text.c_str(), text.size() + 1);
     return int32_t(text.size());

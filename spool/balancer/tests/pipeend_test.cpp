@@ -260,6 +260,36 @@ TEST_F(PipeEndWireTest, SendsFramedTextsAndRefusesOverlongOnes) {
     EXPECT_EQ(log.find("Comms send message error"), std::string::npos);
 }
 
+// A split request goes to the send routine whatever its number of parts:
+// one that fits a message reaches the engine, a longer one is refused there
+// with its message box.
+TEST_F(PipeEndWireTest, SplitRequestsOfManyPartsReachTheSendRoutine) {
+    ASSERT_EQ(SPOpenLogFile(), 1);
+    struct Case {
+        int32_t parts;
+        int32_t value; // every queue, low and high number
+        bool fits;
+    } cases[] = {{40, 1, true}, {200, 1000000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parts);
+        std::vector<SPSplitBoundary> parts(static_cast<std::size_t>(c.parts),
+                                           SPSplitBoundary{c.value, c.value, c.value});
+        EXPECT_EQ(SPSendSplitRequest(7, 1, c.parts, parts.data(), 0), 0);
+        std::string text = "7::1::" + std::to_string(c.parts);
+        for (int32_t i = 0; i < c.parts; ++i)
+            text += "::" + std::to_string(c.value) + "::" + std::to_string(c.value) +
+                    "::" + std::to_string(c.value);
+        text += "::0";
+        if (c.fits) {
+            EXPECT_EQ(Receive(200), (std::vector<std::string>{"0;37;7;0;" + text + ";"}));
+        } else {
+            EXPECT_GT(text.size(), 2304u);
+            EXPECT_TRUE(Receive(200).empty());
+            EXPECT_TRUE(Boxed("Message to be sent to engine process is too long"));
+        }
+    }
+}
+
 TEST_F(PipeEndWireTest, BrokenPipeEndsTheEngineAndDropsEveryLaterSend) {
     SPEngineFlags().ready = 1;
     ASSERT_EQ(IPCMessage(3, 32, 0, "", "", SP_ENGINE_PIPE_ID), 1);

@@ -83,20 +83,28 @@ TEST_F(DebugPrint, NothingRegisteredPrintsNothing) {
     EXPECT_FALSE(Exists("KxDB.log"));
 }
 
-// The older message queue's trace lines reach the program's registered
-// output at level 1; unregistering the outputs takes them away again.
+// The older message queue's trace lines are off unless switched on; then
+// they reach the program's registered output at level 1, and unregistering
+// the outputs takes them away again.
 TEST_F(DebugPrint, OlderQueueTracesThroughTheProgramsDebugPrint) {
     const std::string sendLine =
         "file:Mod:VdSendMessage: SrcID = 7, DestID = 7, Message = <hello>\r\n";
+    const bool initial = KxLegacyCommsNS::VdSetTrace(false);
+    EXPECT_FALSE(initial);
     struct Case {
+        bool trace;
         uint32_t debugLevel;
         bool registered;
         bool seen;
     };
-    const Case cases[] = {{1, true, true}, {0, true, false}, {1, false, false}};
+    const Case cases[] = {{true, 1, true, true},
+                          {true, 0, true, false},
+                          {true, 1, false, false},
+                          {false, 1, true, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "level " << c.debugLevel << " registered " << c.registered);
+        SCOPED_TRACE(testing::Message() << "trace " << c.trace << " level " << c.debugLevel
+                                        << " registered " << c.registered);
+        KxLegacyCommsNS::VdSetTrace(c.trace);
         KxDBRegisterCallbacks(RecFile, nullptr, nullptr, nullptr);
         if (!c.registered) KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
         KxDBSetModuleName("Mod");
@@ -112,6 +120,7 @@ TEST_F(DebugPrint, OlderQueueTracesThroughTheProgramsDebugPrint) {
         EXPECT_EQ(seen, c.seen);
         Reset();
     }
+    KxLegacyCommsNS::VdSetTrace(initial);
 }
 
 TEST_F(DebugPrint, LevelsAndOutputTypes) {

@@ -5,6 +5,7 @@
 // world lock held.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "balancer/SPBalancer.h"
 #include "balancer/SPPrefs.h"
@@ -39,8 +40,11 @@ void SPQueueBlocked(int32_t queueID);
 void SPQueueUnblocked(int32_t queueID);
 
 // "%ld::%ld::%ld" (job, type, n), n x "::%ld::%ld::%ld" (queue, low, high),
-// "::%ld" (last value). Returns the length written, or -1 when it does not
-// fit.
+// "::%ld" (last value), whatever its length; `boundaries` holds the n parts.
+std::string SPMakeSplitText(int32_t jobID, int32_t splitType, int32_t parts,
+                            const SPSplitBoundary* boundaries, int32_t lastValue);
+// The same text into `out`. Returns the length written, or -1 when it does
+// not fit, or when n is more than a split text can hold or no parts are given.
 int32_t SPFormatSplitText(char* out, std::size_t size, int32_t jobID, int32_t splitType,
                           int32_t parts, const SPSplitBoundary* boundaries, int32_t lastValue);
 // 1 when readable.

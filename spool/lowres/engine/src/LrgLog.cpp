@@ -57,6 +57,7 @@ std::string TimeStamp() {
 }
 
 LogFaultFn g_faultReporter = nullptr;
+bool g_flushBeforeTrim = false;
 
 void ReportLogFault(const char* text) {
     if (g_faultReporter)
@@ -81,6 +82,13 @@ LogFaultFn SetLogFaultReporter(LogFaultFn reporter) {
     std::lock_guard<std::recursive_mutex> lock(g_logLock);
     LogFaultFn previous = g_faultReporter;
     g_faultReporter = reporter;
+    return previous;
+}
+
+bool SetLogFlushBeforeTrim(bool on) {
+    std::lock_guard<std::recursive_mutex> lock(g_logLock);
+    const bool previous = g_flushBeforeTrim;
+    g_flushBeforeTrim = on;
     return previous;
 }
 
@@ -179,6 +187,7 @@ int logMessage(const char* text) {
         }
         return -1;
     }
+    if (g_flushBeforeTrim) (void)g_log.flush();
     const int trimmed = truncateLogFile();
     closeLogFile();
     return trimmed == 1 && !noBuffer ? 0 : -1;

@@ -55,13 +55,20 @@ TEST_F(LogFile, LinesEndInCrLfInTheFileAndLfOnTheConsole) {
     EXPECT_EQ(g_console.back(), '\n');
 }
 
+// The same with the per-job process's flush before the trim.
 TEST_F(LogFile, IsTrimmedOnlyAboveTheLimit) {
     struct Case {
         int64_t sizeAfterLine;
         int64_t expected;
+        bool flush;
     };
-    const Case cases[] = {{kLogTrimAbove, kLogTrimAbove}, {kLogTrimAbove + 1, kLogKeepBytes}};
+    const Case cases[] = {{kLogTrimAbove, kLogTrimAbove, false},
+                          {kLogTrimAbove + 1, kLogKeepBytes, false},
+                          {kLogTrimAbove, kLogTrimAbove, true},
+                          {kLogTrimAbove + 1, kLogKeepBytes, true}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.flush);
+        SetLogFlushBeforeTrim(c.flush);
         const std::string path = dir_.path() + "/Logs/t.log";
         ASSERT_EQ(initLogFile("t.log"), 1);
         closeLogFile();
@@ -74,6 +81,7 @@ TEST_F(LogFile, IsTrimmedOnlyAboveTheLimit) {
         EXPECT_EQ(text.substr(text.size() - 3), "z\r\n");
         EXPECT_EQ(text[0] == 'F', c.expected == c.sizeAfterLine);
     }
+    SetLogFlushBeforeTrim(false);
 }
 
 TEST_F(LogFile, ADeletedLogIsMadeAgain) {

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
 
     // The log's faults (a full disk, a failed trim) go to the engine as errors.
     LowResNS::SetLogFaultReporter(ReportLogFault);
+    LowResNS::SetLogFlushBeforeTrim(true);
     LowResNS::initLogFile(args.logName.c_str());
     const Settings settings = ReadSettings();
     LowResNS::logMessage(" ");

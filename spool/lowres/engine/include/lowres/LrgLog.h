@@ -32,6 +32,10 @@ void SetLogProgramFolder(const std::string& folder);
 // spool engine. Called with the log's lock held.
 using LogFaultFn = void (*)(const char* text);
 LogFaultFn SetLogFaultReporter(LogFaultFn reporter);
+// Whether a written line is flushed to the disk before the trim: the
+// per-job process switches it on at start; off by default. Returns the
+// previous setting.
+bool SetLogFlushBeforeTrim(bool on);
 // Where console lines go (standard output by default).
 using LogConsoleFn = void (*)(const char* text);
 LogConsoleFn SetLogConsole(LogConsoleFn console);
