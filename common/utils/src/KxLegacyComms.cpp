@@ -5,8 +5,9 @@
 // out or a mutex wait times out. Its
 // fetch leaves messages for other ids, 0 included, where they are.
 // A mutex left abandoned by a holder that died counts as acquired, and the
-// pool is used as that holder left it: these functions neither check nor
-// repair it.
+// pool is used as that holder left it, apart from what the shared list steps
+// mend (a list whose head slot is free starts again, out-of-range links are
+// taken as the slot's own).
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
