@@ -24,7 +24,7 @@ void release(void* block) {
 }
 
 // Declared images beyond this are decoded no further than their headers:
-// with the data ended the decoder fills the rest, which takes long. The
+// decoding a large image from little data takes long. The
 // bound grows with the input: 8 pixels a byte lets through whole any image
 // coded at a bit a pixel or more, as ordinary data are.
 constexpr uint64_t kMostPixels = 1 << 22;
@@ -109,7 +109,7 @@ void decodeCallbacks(const uint8_t* data, size_t size) {
     if (init != JPEG_OK && init != JPEG_E_NO_RESOLUTION) return;
     if (Decodable(p, size)) {
         for (int calls = 0; calls < 1 << 16; ++calls)
-            if (DoJPEGDecomp(&p) != JPEG_OK) break;
+            if (DoJPEGDecomp(&p) != JPEG_OK || p.consumed == 0) break; // ended, or data gone
         if (f.produced > uint64_t{p.width} * p.height * p.components) std::abort();
     }
     TermJPEGDecomp(&p);

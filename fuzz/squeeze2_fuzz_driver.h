@@ -104,6 +104,9 @@ decode(uint32_t compression, const uint8_t* data, size_t size, size_t inPiece, s
         const uint32_t offered = inCount;
         const size_t roomOffered = std::min(outPiece, limit - out.size());
         if (roomOffered == 0) break;
+        // The room is cleared first: the pad bytes of a row are the
+        // caller's and keep what they held.
+        std::memset(room, 0, roomOffered);
         std::memset(room + roomOffered, 0xE7, kGuard);
         uint32_t outCount = static_cast<uint32_t>(roomOffered);
         *result = squeeze2(state, &in, &inCount, room, &outCount);

@@ -9,7 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <random>
+#include <ctime>
 
 #include "platform/error.h"
 
@@ -223,21 +223,19 @@ bool file_held_exclusively(const std::string& path) {
     return held;
 }
 
-bool open_spill_file(const std::string& folder, File& file) {
-    const std::string dir = folder.empty() ? "/tmp" : folder;
-#ifdef O_TMPFILE
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        file.adopt(fd);
-        return true;
-    }
-#endif
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name =
-            dir + "/spill-" + std::to_string(getpid()) + "-" + std::to_string(rd());
-        int f = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+std::string spill_file_name(const std::string& folder, int64_t number) {
+    std::string name = folder;
+    if (name.empty() || name.back() != '/') name += '/';
+    return name + std::to_string(number) + ".tmp";
+}
+
+bool open_numbered_spill_file(const std::string& folder, File& file) {
+    int64_t number = static_cast<int64_t>(::time(nullptr));
+    for (int attempt = 0; attempt < 10000; ++attempt, ++number) {
+        const std::string name = spill_file_name(folder, number);
+        const int f = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
         if (f >= 0) {
+            // Unlinked at once: the file goes when it is closed.
             unlink(name.c_str());
             file.adopt(f);
             return true;
@@ -246,6 +244,19 @@ bool open_spill_file(const std::string& folder, File& file) {
     }
     set_last_error_from_errno();
     return false;
+}
+
+bool open_spill_file(const std::string& folder, File& file) {
+    const std::string dir = folder.empty() ? "/tmp" : folder;
+#ifdef O_TMPFILE
+    // An unnamed file stands in for a temporary file deleted on close.
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        file.adopt(fd);
+        return true;
+    }
+#endif
+    return open_numbered_spill_file(dir, file);
 }
 
 uint64_t set_thread_affinity(uint64_t mask) {

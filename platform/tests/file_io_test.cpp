@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "platform/error.h"
@@ -93,6 +95,34 @@ TEST(File, SpillFileLeavesNoNameBehind) {
     EXPECT_TRUE(fs::is_empty(dir));
     plat::File bad;
     EXPECT_FALSE(plat::open_spill_file((dir / "missing").string(), bad));
+    fs::remove_all(dir);
+}
+
+TEST(File, NumberedSpillFileTakesTheNextFreeNumber) {
+    EXPECT_EQ(plat::spill_file_name("/a/b", 1700000000), "/a/b/1700000000.tmp");
+    EXPECT_EQ(plat::spill_file_name("/a/b/", 12), "/a/b/12.tmp");
+    const fs::path dir = TempDir();
+    // The names of this second and the next few are taken.
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    for (int64_t n = now; n < now + 5; ++n)
+        std::ofstream(plat::spill_file_name(dir.string(), n)) << "kept";
+    {
+        plat::File spill;
+        ASSERT_TRUE(plat::open_numbered_spill_file(dir.string(), spill));
+        ASSERT_TRUE(spill.write_at("x", 1, 100, nullptr));
+        // Unlinked at once; the taken names are left as they were.
+        size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            ++files;
+            std::ifstream in(entry.path());
+            std::string text;
+            in >> text;
+            EXPECT_EQ(text, "kept") << entry.path();
+        }
+        EXPECT_EQ(files, 5u);
+    }
+    plat::File bad;
+    EXPECT_FALSE(plat::open_numbered_spill_file((dir / "missing").string(), bad));
     fs::remove_all(dir);
 }
 

@@ -197,7 +197,7 @@ bool restart(JpegDecoder& d) {
     const uint8_t* end = d.data + d.dataUsed;
     if (end - p >= 2 && p[0] == 0xFF && p[1] == 0x00) p += 2;
     if (end - p >= 2 && p[0] == 0xFF && p[1] == 0xFF) p += 1;
-    if (end - p < 2 && !d.endOfData) return false;
+    if (end - p < 2) return false;
     if (end - p >= 2 && p[0] == 0xFF && p[1] >= 0xD0 && p[1] <= 0xD7) p += 2;
     r.pos = static_cast<uint32_t>(p - d.data);
     std::memset(d.dcPred, 0, sizeof d.dcPred);
@@ -373,11 +373,11 @@ bool decodeMcuRow(JpegDecoder& d) {
     if (waiting.dest != nullptr) inverseDct(coef[0], waiting.dest, waiting.stride, waiting.last);
     d.reader = scan.state();
     BitReader& r = d.reader;
-    if (!d.endOfData && r.count < r.zerosFed) {
+    if (r.count < r.zerosFed) {
         restore(d, start);
         return false;
     }
-    if (!d.endOfData && r.zerosFed > 0) {
+    if (r.zerosFed > 0) {
         // Zeros fed ahead of data yet to come are no data.
         r.count -= r.zerosFed;
         r.zerosFed = 0;
@@ -574,7 +574,7 @@ void buildColourTables(JpegDecoder& d) {
 }
 
 int32_t fail(JpegDecoder& d, int32_t code) {
-    d.failure = code;
+    if (code == JPEG_E_CANCELLED) d.cancelled = true;
     return code;
 }
 
@@ -674,7 +674,7 @@ int32_t DoJPEGDecomp(JpegDecodeParams* p) {
     if (p == nullptr || p->state == nullptr) return JPEG_E_NO_STATE;
     JpegDecoder& d = *p->state;
     if (d.tag != JPEG_DECODER_TAG) return JPEG_E_WRONG_TAG;
-    if (d.failure != JPEG_OK) return d.failure;
+    if (d.cancelled) return JPEG_E_CANCELLED;
     p->consumed = 0;
     p->produced = 0;
     const bool hadInput = p->inputCallback != nullptr || (p->input != nullptr && p->inputCount > 0);
@@ -719,12 +719,6 @@ int32_t DoJPEGDecomp(JpegDecodeParams* p) {
             continue;
         }
         if (d.dataUsed == d.dataSize) return fail(d, JPEG_E_ROW_TOO_BIG);
-        if (d.fromCallback) {
-            // The data have ended: the rest is decoded from what there is.
-            d.endOfData = true;
-            d.needData = false;
-            continue;
-        }
         return hadInput ? JPEG_OK : JPEG_E_NO_INPUT;
     }
 }

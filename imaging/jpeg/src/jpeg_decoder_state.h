@@ -7,7 +7,8 @@
 // its buffer and decodes whole MCU rows from it. When the data run out inside
 // an MCU row, the row's starting position (reader, DC predictors, MCU
 // counter) is restored and the row is decoded again once more data came.
-// Cancellation and failures are final: every later call returns them.
+// Cancellation is final: every later call answers it. Other failures leave
+// the state as it was, so that a later call may try again.
 #include <cstdint>
 
 #include "jpeg/JpegCodec.h"
@@ -99,8 +100,7 @@ struct JpegDecoder {
     uint32_t restartNumber;
     uint32_t mcuRow;
     bool needData;
-    bool endOfData;
-    int32_t failure; // final result once set
+    bool cancelled; // every later call answers JPEG_E_CANCELLED
 };
 
 namespace jpegcodec {

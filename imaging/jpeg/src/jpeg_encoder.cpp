@@ -91,7 +91,7 @@ struct JpegEncoder {
     uint32_t restartNumber;
     int32_t dcPred[4];
     bool headersDone, ended, cancelled;
-    int32_t failure;
+    int32_t failure; // final once set: the state is damaged
 };
 
 namespace {
@@ -601,10 +601,19 @@ int32_t codeReadyBand(JpegEncoder& e, JpegEncodeParams& p) {
     return JPEG_OK;
 }
 
+// Cancellation is final; other failures leave the state as it was, and a
+// later call tries again.
 int32_t fail(JpegEncoder& e, int32_t code) {
-    e.failure = code;
     if (code == JPEG_E_CANCELLED) e.cancelled = true;
     return code;
+}
+
+// A failure after headers or a band were partly written is final: a later
+// call would write the headers again, or code the band again with the
+// predictors and restart count already moved on, giving a damaged file.
+int32_t failFinally(JpegEncoder& e, int32_t code) {
+    e.failure = code;
+    return fail(e, code);
 }
 
 void releaseAll(JpegEncoder* e) {
@@ -704,7 +713,7 @@ int32_t DoJPEGComp(JpegEncodeParams* p) {
     p->produced = 0;
     if (!e.headersDone) {
         const int32_t rc = writeHeaders(e, *p);
-        if (rc != JPEG_OK) return fail(e, rc);
+        if (rc != JPEG_OK) return failFinally(e, rc);
         e.headersDone = true;
     }
     for (;;) {
@@ -721,6 +730,7 @@ int32_t DoJPEGComp(JpegEncodeParams* p) {
         if (taken != JPEG_OK) return fail(e, taken);
         if (e.bandRows == 8 || (e.rowsTaken == e.height && e.bandRows > 0)) {
             const int32_t coded = codeReadyBand(e, *p);
+            if (coded == JPEG_E_BAND_TOO_BIG) return failFinally(e, coded);
             if (coded != JPEG_OK) return fail(e, coded);
             continue;
         }

@@ -3,6 +3,7 @@
 // callbacks, restart markers, cancellation and memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -471,14 +472,100 @@ TEST(JpegDecoder, DamagedOrCutDataEndWithoutHarm) {
         DecodeOptions o;
         o.callbacks = true;
         const Decoded called = decode(shorter, o);
-        EXPECT_EQ(called.result, JPEG_DONE) << "the callback's end of data ends the image";
-        EXPECT_EQ(called.image.pixels.size(), 64u * 64 * 3);
+        EXPECT_EQ(called.result, JPEG_OK) << "a cut file through the callback is never complete";
+        EXPECT_LT(called.image.pixels.size(), 64u * 64 * 3);
     }
     Bytes garbled = jpeg;
     for (size_t i = jpeg.size() / 3; i < jpeg.size() - 2; i += 7)
         garbled[i] ^= 0x5A;
     const Decoded d = decode(garbled);
     EXPECT_LE(d.image.pixels.size(), 64u * 64 * 3);
+}
+
+// A source that has delivered `available` bytes so far.
+struct GrowingSource {
+    JpegDecodeParams params{};
+    const Bytes* jpeg = nullptr;
+    size_t available = 0, pos = 0;
+    Bytes out;
+};
+
+int16_t growingInput(int32_t event, void* a, void* b, void* context) {
+    auto* s = static_cast<GrowingSource*>(context);
+    if (event == JPEG_EVENT_REWIND) {
+        s->pos = 0;
+        return 0;
+    }
+    auto* count = static_cast<uint32_t*>(a);
+    const size_t n = std::min<size_t>(*count, s->available - s->pos);
+    std::memcpy(b, s->jpeg->data() + s->pos, n);
+    s->pos += n;
+    *count = static_cast<uint32_t>(n);
+    return 0;
+}
+
+int16_t growingOutput(int32_t, void* a, void* b, void* context) {
+    auto* s = static_cast<GrowingSource*>(context);
+    const auto* bytes = static_cast<const uint8_t*>(b);
+    s->out.insert(s->out.end(), bytes, bytes + *static_cast<uint32_t*>(a));
+    return 0;
+}
+
+TEST(JpegDecoder, ACallbackWithNoMoreDataIsWaitedForNotTakenAsTheEnd) {
+    const Bytes jpeg = sample(3, 64, 64);
+    const Decoded whole = decode(jpeg);
+    ASSERT_EQ(whole.result, JPEG_DONE);
+    GrowingSource s;
+    s.jpeg = &jpeg;
+    s.available = jpeg.size() / 2;
+    JpegDecodeParams& p = s.params;
+    p.allocFn = &Heap::alloc;
+    p.freeFn = &Heap::release;
+    p.inputCallback = growingInput;
+    p.outputCallback = growingOutput;
+    ASSERT_EQ(InitJPEGDecomp(&p), JPEG_OK);
+    EXPECT_EQ(DoJPEGDecomp(&p), JPEG_OK);
+    EXPECT_GT(p.consumed, 0u);
+    EXPECT_LT(s.out.size(), whole.image.pixels.size());
+    EXPECT_EQ(DoJPEGDecomp(&p), JPEG_OK) << "still waiting";
+    EXPECT_EQ(p.consumed, 0u);
+    // The rest arrives: decoding goes on from where it waited.
+    s.available = jpeg.size();
+    int32_t rc = JPEG_OK;
+    for (int calls = 0; calls < 10 && rc == JPEG_OK; ++calls)
+        rc = DoJPEGDecomp(&p);
+    EXPECT_EQ(rc, JPEG_DONE);
+    EXPECT_EQ(s.out, whole.image.pixels);
+    EXPECT_EQ(TermJPEGDecomp(&p), JPEG_OK);
+}
+
+int16_t failOutputOnce(int32_t, void* a, void* b, void* context) {
+    auto* s = static_cast<GrowingSource*>(context);
+    if (s->available == 0) return 1;
+    return growingOutput(0, a, b, context);
+}
+
+TEST(JpegDecoder, AFailureOtherThanCancellingLetsALaterCallTryAgain) {
+    const Bytes jpeg = sample(3, 40, 40);
+    const Decoded whole = decode(jpeg);
+    ASSERT_EQ(whole.result, JPEG_DONE);
+    GrowingSource s;
+    s.jpeg = &jpeg;
+    JpegDecodeParams& p = s.params;
+    p.allocFn = &Heap::alloc;
+    p.freeFn = &Heap::release;
+    p.input = jpeg.data();
+    p.inputCount = static_cast<uint32_t>(jpeg.size());
+    p.outputCallback = failOutputOnce;
+    ASSERT_EQ(InitJPEGDecomp(&p), JPEG_OK);
+    EXPECT_EQ(DoJPEGDecomp(&p), JPEG_E_OUTPUT);
+    s.available = 1; // the output takes rows again
+    int32_t rc = JPEG_OK;
+    for (int calls = 0; calls < 10 && rc == JPEG_OK; ++calls)
+        rc = DoJPEGDecomp(&p);
+    EXPECT_EQ(rc, JPEG_DONE);
+    EXPECT_EQ(s.out, whole.image.pixels);
+    EXPECT_EQ(TermJPEGDecomp(&p), JPEG_OK);
 }
 
 TEST(JpegDecoder, AFailedAllocationReleasesEverything) {

@@ -299,6 +299,76 @@ TEST(JpegEncoder, AProgressCallbackBelow1CancelsForGood) {
     EXPECT_EQ(Heap::outstanding(), 0u);
 }
 
+struct FlakyOutput {
+    JpegEncodeParams params{};
+    Bytes out;
+    int failures = 0; // calls of the output callback still to refuse
+};
+
+int16_t flakyOutput(int32_t, void* a, void* b, void* context) {
+    auto* f = static_cast<FlakyOutput*>(context);
+    if (f->failures > 0) {
+        --f->failures;
+        return 1;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(b);
+    f->out.insert(f->out.end(), bytes, bytes + *static_cast<uint32_t*>(a));
+    return 0;
+}
+
+JpegEncodeParams& flakyEncoder(FlakyOutput& f, const Image& image) {
+    JpegEncodeParams& p = f.params;
+    p.width = image.width;
+    p.height = image.height;
+    p.components = image.components;
+    p.qualityLevel = 1;
+    p.colourTransform = 1;
+    p.colourKind = 4;
+    p.allocFn = &Heap::alloc;
+    p.freeFn = &Heap::release;
+    p.outputCallback = flakyOutput;
+    p.input = image.pixels.data();
+    p.inputCount = static_cast<uint32_t>(image.pixels.size());
+    return p;
+}
+
+TEST(JpegEncoder, OnlyFailuresThatDamageTheFileAreFinal) {
+    const Image image = photo(16, 24, 3, 1);
+    FlakyOutput clean;
+    JpegEncodeParams& c = flakyEncoder(clean, image);
+    ASSERT_EQ(InitJPEGComp(&c), JPEG_OK);
+    ASSERT_EQ(DoJPEGComp(&c), JPEG_DONE);
+    TermJPEGComp(&c);
+
+    // Coded bytes the output refused are offered again by the next call.
+    FlakyOutput late;
+    JpegEncodeParams& l = flakyEncoder(late, image);
+    ASSERT_EQ(InitJPEGComp(&l), JPEG_OK);
+    late.failures = 0;
+    l.progressCallback = [](int32_t, void*, void*, void* user) -> int16_t {
+        static_cast<FlakyOutput*>(user)->failures = 1; // refuse the band just coded
+        return 1;
+    };
+    l.progressUser = &late;
+    EXPECT_EQ(DoJPEGComp(&l), JPEG_E_OUTPUT);
+    l.progressCallback = nullptr;
+    int32_t rc = JPEG_OK;
+    for (int calls = 0; calls < 10 && rc == JPEG_OK; ++calls)
+        rc = DoJPEGComp(&l);
+    EXPECT_EQ(rc, JPEG_DONE);
+    EXPECT_EQ(late.out, clean.out);
+    TermJPEGComp(&l);
+
+    // Headers the output refused are not written twice: that failure stays.
+    FlakyOutput early;
+    early.failures = 1;
+    JpegEncodeParams& e = flakyEncoder(early, image);
+    ASSERT_EQ(InitJPEGComp(&e), JPEG_OK);
+    EXPECT_EQ(DoJPEGComp(&e), JPEG_E_HEADER_WRITE);
+    EXPECT_EQ(DoJPEGComp(&e), JPEG_E_HEADER_WRITE);
+    TermJPEGComp(&e);
+}
+
 TEST(JpegEncoder, AFailedAllocationReleasesEverything) {
     for (int failAt = 0; failAt < 7; ++failAt) {
         Heap::reset(failAt);

@@ -36,7 +36,8 @@ enum : uint32_t {
 enum : uint32_t {
     KX_IMAGE_READ = 0x01,
     KX_IMAGE_WRITE = 0x02,
-    KX_IMAGE_LAST_LINE_FIRST = 0x04, // output: written from the last line (uncompressed only)
+    KX_IMAGE_LAST_LINE_FIRST = 0x04, // output: written from the last line (uncompressed only;
+                                     // only with KX_IMAGE_OPTION_LAST_LINE_FIRST)
     KX_IMAGE_REVERSED = 0x10,        // last line first, each line mirrored
     KX_IMAGE_DENY_READ = 0x20,
     KX_IMAGE_DENY_WRITE = 0x40,
@@ -49,6 +50,9 @@ enum : uint32_t {
     // KxImageOpenEx of a timing dummy takes nothing from its template: it is
     // the plain open.
     KX_IMAGE_OPTION_PLAIN_DUMMY_OPEN = 0x01,
+    // Open mode KX_IMAGE_LAST_LINE_FIRST takes effect; without this option
+    // KxImageOpen ignores that bit.
+    KX_IMAGE_OPTION_LAST_LINE_FIRST = 0x02,
 };
 
 // KxImageSeek whence values of the TIFF kind (4 selects a plane; the

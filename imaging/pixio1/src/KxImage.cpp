@@ -307,6 +307,10 @@ int32_t KxImageOpen(KxImageT image, const char* name, uint32_t mode, uint32_t ty
                     int32_t deleteOnClose) {
     if (!image) return kUnknownError;
     if (!name) name = "";
+    // Writing from the last line belongs to the driver's form of the
+    // library; otherwise the bit is ignored.
+    if (!(LibraryOptions() & KX_IMAGE_OPTION_LAST_LINE_FIRST))
+        mode &= ~uint32_t{KX_IMAGE_LAST_LINE_FIRST};
     image->mode = mode;
     image->closing.store(0);
     BuildIoFreeList(image);

@@ -21,6 +21,13 @@ struct Minimum {
     uint32_t old;
 };
 
+// Library options for the life of a test.
+struct Options {
+    explicit Options(uint32_t options) : old(KxImageSetOptions(options)) {}
+    ~Options() { KxImageSetOptions(old); }
+    uint32_t old;
+};
+
 // The reference: the bitmap written line by line.
 std::string LineByLine(const Bitmap& b, const std::string& name) {
     const std::string path = TempDir() + "/" + name;
@@ -73,6 +80,7 @@ std::vector<uint8_t> LastLineFirst(const Bitmap& b) {
 }
 
 TEST(BuildOutputLine, EqualsTheImageWrittenLineByLine) {
+    const Options driverForm(KX_IMAGE_OPTION_LAST_LINE_FIRST);
     // 1000 bytes a line, 1300 lines: the driver's minimum makes buffers of
     // 525 lines, the first of 250.
     const Bitmap plate = PlateLike(8000, 1300, 5);
@@ -142,6 +150,7 @@ TEST(BuildOutputLine, EqualsTheImageWrittenLineByLine) {
 
 // The builder feeds a compressing output as well (first line first).
 TEST(BuildOutputLine, FeedsACompressedOutput) {
+    const Options driverForm(KX_IMAGE_OPTION_LAST_LINE_FIRST);
     const Bitmap plate = PlateLike(2001, 257, 3);
     TiffOptions o;
     const std::string source = WriteTiff("build_templ", plate, o);
@@ -174,6 +183,7 @@ TEST(BuildOutputLine, FeedsACompressedOutput) {
 
 // What the builder and the backward write refuse.
 TEST(BuildOutputLine, Refusals) {
+    const Options driverForm(KX_IMAGE_OPTION_LAST_LINE_FIRST);
     const Bitmap plate = PlateLike(64, 4, 1);
     uint32_t used = 5;
     EXPECT_EQ(KxImageBuildOutputLine(nullptr, plate.bits.data(), 8, &used), 2006);
@@ -228,6 +238,33 @@ TEST(OpenOptions, PlainDummyOpenTakesNothingFromTheTemplate) {
         KxImageSetOptions(again);
         EXPECT_EQ(KxImageGetWidth(blank.h), 800);
         EXPECT_STREQ(KxImageGetName(blank.h), "blank"); // keeps its own name
+    }
+}
+
+// Without the driver's option the shared library ignores the last-line-first
+// bit: the lines are written in the order they come.
+TEST(OpenOptions, LastLineFirstOnlyWithItsOption) {
+    const Bitmap plate = PlateLike(64, 5, 4);
+    for (const bool option : {false, true}) {
+        SCOPED_TRACE(option);
+        const Options form(option ? KX_IMAGE_OPTION_LAST_LINE_FIRST : 0u);
+        const std::string path = TempDir() + "/last_line_first.tif";
+        Image im;
+        ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_WRITE | KX_IMAGE_LAST_LINE_FIRST, 1, 0),
+                  0);
+        ASSERT_EQ(KxImageSetWidth(im.h, plate.width), 0);
+        ASSERT_EQ(KxImageSetDepth(im.h, plate.height), 0);
+        const std::vector<uint8_t> stream = LastLineFirst(plate);
+        for (uint32_t y = 0; y < plate.height; ++y) {
+            uint32_t n = 0;
+            ASSERT_EQ(KxImageWrite(im.h, stream.data() + y * plate.stride(), plate.stride(), &n),
+                      0);
+        }
+        ASSERT_EQ(im.Close(), 0);
+        Bitmap back;
+        ASSERT_TRUE(ReadWithLibtiff(path, back));
+        EXPECT_EQ(back.bits == plate.bits, option);
+        EXPECT_EQ(back.bits == stream, !option);
     }
 }
 

@@ -113,7 +113,7 @@ template <std::size_t N> const NameRow& FindName(const NameRow (&rows)[N], int64
     return kUnknownName;
 }
 
-// The compression's name; the low-res programs' table names 6 and not 9.
+// The compression's name; the low-res daemon's table names 6 and not 9.
 const NameRow& CompressionName(int64_t code) {
     if (LowResMode()) {
         if (code == 6) return kOldJpegName;

@@ -84,7 +84,7 @@ int32_t TryHandler(PixIO2Image* image, int32_t type) {
     return image->ops->openRead(image);
 }
 
-// The low-res programs' search: TIFF, JPEG, PageBuffer and Lumetra raw, the
+// The low-res daemon's search: TIFF, JPEG, PageBuffer and Lumetra raw, the
 // type the extension names first when it is one of them; the first handler
 // that opens the file wins, else the last one's code is returned.
 int32_t OpenReadLowRes(PixIO2Image* image) {

@@ -253,7 +253,7 @@ int32_t OpenWrite_JPEG(PixIO2Image* image) {
     return PIXIO2_OK;
 }
 
-// The low-res programs' copy of the library answers every refusal of a JPEG
+// The low-res daemon's copy of the library answers every refusal of a JPEG
 // write, and a failed compression or write, with 20.
 int32_t WriteRefusal(int32_t code) {
     return LowResMode() ? PIXIO2_E_UNKNOWN : code;

@@ -218,7 +218,7 @@ bool Listed(const TypeRow& row) {
     return !(LowResMode() && row.code == PIXIO2_TYPE_RASTER);
 }
 
-// Whether the type has a name in the current mode (the low-res programs'
+// Whether the type has a name in the current mode (the low-res daemon's
 // table names no JPEG).
 bool Named(const TypeRow& row) {
     return Listed(row) && !(LowResMode() && row.code == PIXIO2_TYPE_JPEG);

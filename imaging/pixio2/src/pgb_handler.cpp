@@ -92,6 +92,8 @@ bool SampleFormat(const PgbState* state, uint32_t separations, uint32_t* bits, u
     default:
         return false; // no sample format to present
     }
+    // Mend: a depth from the file outside 1 to 32 gives lines of no bytes
+    // or sizes past 32 bits, and reads past the band.
     return *bits >= 1 && *bits <= 32 && *samples >= 1;
 }
 
@@ -105,7 +107,9 @@ void FillSeparation(SeparationInfoW& to, const pgb::ColorantRecord& from) {
     to.NeutralDensity = from.NeutralDensity;
 }
 
-// The checks that let every band copy stay inside the band buffer.
+// Mend: the band layout comes from the file; a band shorter than the lines
+// it must hold, a line shorter than the image's, or fewer bands than the
+// image needs would make the band copies read past the band buffer.
 bool LayoutFits(PixIO2Image* image, PgbState* state) {
     const pgb::BandLayout& l = state->layout;
     if (l.BandHeight < 1 || l.BytesInLine < 1 || l.BytesInBand < 1 || l.MaxBand < 1) return false;
@@ -138,10 +142,11 @@ int32_t OpenPage(PixIO2Image* image, PgbState* state) {
     state->fileOpen = true;
 
     const pgb::PageHeader& h = state->header;
+    // Mend: a width or height below 1 would be taken as a size of billions
+    // (the fields are signed), sizing lines and the cache from it.
     if (h.ImageWidth < 1 || h.ImageHeight < 1) return PIXIO2_E_FILE_FORMAT;
     std::vector<const pgb::ColorantRecord*> colorants;
-    for (const pgb::ColorantRecord* c = h.PageHeaderColorants; c && colorants.size() < 4096;
-         c = c->next)
+    for (const pgb::ColorantRecord* c = h.PageHeaderColorants; c; c = c->next)
         colorants.push_back(c);
     uint32_t bits = 0, samples = 0;
     bool multiplane = false;
@@ -159,7 +164,7 @@ int32_t OpenPage(PixIO2Image* image, PgbState* state) {
     image->stripCount = static_cast<uint32_t>(l.MaxBand);
     image->cacheUnitCount = image->planes;
     image->compression = 8;
-    image->rowsPerStrip = std::min<uint32_t>(static_cast<uint32_t>(l.BandHeight), image->height);
+    image->rowsPerStrip = static_cast<uint32_t>(l.BandHeight);
     image->bytesPerStrip = uint64_t{image->bytesPerLine} * l.BandHeight;
     image->cacheStripBytes = static_cast<uint32_t>(l.BytesInBand);
     image->invert = h.ImageNegate != 0;
@@ -187,6 +192,8 @@ int32_t OpenPage(PixIO2Image* image, PgbState* state) {
     state->channels.assign(image->planes, 0);
     for (uint32_t p = 0; p < image->planes; ++p) {
         const uint32_t channel = p < colorants.size() ? colorants[p]->Channel : p;
+        // Mend: a Channel from the file beyond the planes would index a plane
+        // that does not exist; such a plane keeps its own place.
         state->channels[p] = channel < image->planes ? channel : p;
     }
     WidenInto(state->text.wide.Text, 256, h.JobName, sizeof h.JobName);

@@ -84,6 +84,9 @@ int32_t DescribePage(PixIO2Image* image, RasState* state) {
     state->text.wide.Second = Field<uint32_t>(info, kInfoSecondValue);
     image->width = Field<uint32_t>(info, kInfoWidth);
     image->height = Field<uint32_t>(info, kInfoHeight);
+    // Mend: a page of no width or no lines is a damaged header; opened, it
+    // would size the line buffer and the line table from 0 and be reported
+    // as a readable image with nothing in it.
     if (image->width < 1 || image->height < 1) return PIXIO2_E_FILE_FORMAT;
 
     uint32_t bits = 8, samples = 1;

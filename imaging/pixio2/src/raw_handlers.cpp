@@ -208,18 +208,25 @@ int32_t InitWrite_BMRaw(PixIO2Image* image) {
 }
 
 int32_t InitWrite_LmRaw(PixIO2Image* image) {
-    // Mend: only what the reader accepts is written (sizes within its
-    // limits, interleaved 1, 3 or 4 samples, a resolution). Other images were
-    // written as files the reader then refuses, planar data laid into the
-    // chunky format as if interleaved.
-    if (image->width < 1 || image->height < 1 || image->bitsPerSample != 8 ||
-        image->width > kLumetraLargest || image->height > kLumetraLargest || image->multiplane)
+    // Mend: only what the reader accepts is written. Each refusal below
+    // stops a write that would be reported as a good file although this
+    // library's own reader refuses it, or that lays data in wrongly.
+    if (image->width < 1 || image->height < 1 || image->bitsPerSample != 8)
         return PIXIO2_E_FILE_FORMAT;
+    // Mend: a side above the reader's largest gives a file it refuses.
+    if (image->width > kLumetraLargest || image->height > kLumetraLargest)
+        return PIXIO2_E_FILE_FORMAT;
+    // Mend: planar data would be laid into the interleaved format as if
+    // interleaved, scrambling every pixel.
+    if (image->multiplane) return PIXIO2_E_FILE_FORMAT;
+    // Mend: a sample count other than 1, 3 or 4, even with a photometric set,
+    // gives a file the reader refuses.
     const uint32_t samples = image->samplesPerPixel;
     if (samples != 1 && samples != 3 && samples != 4) return PIXIO2_E_FILE_FORMAT;
     if (image->photometric == -1) image->photometric = samples == 1 ? 1 : samples == 3 ? 2 : 5;
     uint32_t resolution[2];
     ToRational(image->xResolution, resolution);
+    // Mend: a resolution of 0 gives a file the reader refuses.
     if (resolution[0] == 0) return PIXIO2_E_FILE_FORMAT;
     uint8_t header[kLumetraHeader] = {1, 0};
     const uint32_t fields[5] = {image->width, image->height, samples, resolution[0], resolution[1]};

@@ -362,6 +362,9 @@ TEST(JpegStream, DamagedInputFailsCleanly) {
         auto decoder = Decoder(c.data);
         EXPECT_LT(DecompressToJPEG(&decoder.params), 0) << c.what;
     }
+    // A file that ends inside its scan is no complete image.
+    auto cut = Decoder(Bytes(encoder.sink.begin(), encoder.sink.begin() + encoder.sink.size() / 2));
+    EXPECT_EQ(DecompressToJPEG(&cut.params), JPEG_E_INPUT);
     // Rows that end before the image does.
     auto short_rows = Encoder(64, 64, 3);
     short_rows.source.resize(short_rows.source.size() / 2);

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 
+#include "image.h"
 #include "support/test_support.h"
 
 using namespace pixio2_test;
@@ -188,7 +189,12 @@ protected:
         for (uint32_t c = 0; c < 3; ++c)
             for (int32_t b = 0; b < 3; ++b)
                 rgb.bands.push_back(Band(rgb, b * 4, RowsIn(rgb, b), {c}));
-        pages_ = new std::vector<Page>{mono, negative, cmyk, cmykStyle2, rgb};
+        // 1-bit, one band taller than the whole page.
+        Page tall = mono;
+        tall.file = dir_->file("tall-band.pgb");
+        tall.height = 5, tall.maxBand = 1;
+        tall.bands = {Band(tall, 0, 5, {0})};
+        pages_ = new std::vector<Page>{mono, negative, cmyk, cmykStyle2, rgb, tall};
         written_ = WritePages(*pages_);
         for (const Page& p : *pages_)
             if (p.styleInFile && written_) written_ = ChangeStyle(p.file, p.style, p.styleInFile);
@@ -310,6 +316,21 @@ TEST_F(PageBuffer, PlanesSeparatedByBandsReadFromTheirOwnBands) {
     for (uint32_t p = 0; p < 3; ++p)
         for (uint32_t y = 0; y < 9; ++y)
             EXPECT_EQ(lines[p * 9 + y], PatternLine(y, p, 12)) << p << " " << y;
+}
+
+TEST_F(PageBuffer, RowsPerStripAreTheBandHeightEvenPastThePagesEnd) {
+    Image image;
+    ASSERT_EQ(PixIO2OpenA(image, Get("tall-band.pgb").file.c_str(), PIXIO2_MODE_READ, 0), 0);
+    EXPECT_EQ(static_cast<PixIO2Image*>(image)->rowsPerStrip, 8u);
+    const std::vector<Bytes> lines = ReadAllLines(image);
+    ASSERT_EQ(lines.size(), 5u);
+    for (uint32_t r = 0; r < 5; ++r) {
+        Bytes expected = PatternLine(r, 0, 16);
+        for (std::size_t w = 0; w < 16; w += 4)
+            std::reverse(expected.begin() + w, expected.begin() + w + 4);
+        expected.resize(13);
+        EXPECT_EQ(lines[r], expected) << r;
+    }
 }
 
 TEST_F(PageBuffer, TheLibraryStaysBoundWhileAnyPageIsOpen) {

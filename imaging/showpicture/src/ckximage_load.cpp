@@ -40,6 +40,8 @@ uint32_t TypeOfName(const char* name) {
     return showpic::kTypeNone;
 }
 
+// On Linux every file has a modification time, so the last-access and
+// creation times that stand behind it elsewhere are never needed.
 bool LastWriteTime(const std::string& name, plat::FileTime& time) {
     std::error_code error;
     const auto written = std::filesystem::last_write_time(name, error);
@@ -532,8 +534,6 @@ uint8_t* CKxImage::GetImageLine(uint32_t y) const {
 void CKxImage::RegisterDebugFn(KxDebugFnT debugFn) {
     g_classDebug = debugFn;
     showpic::SetDebugFn(debugFn);
-    // The drawing library prints under the debug mutex that processes share.
-    kxsup::KxDBUseSharedMutex(true);
     if (debugFn)
         kxsup::KxDBRegisterCallbacks(ForwardDebug, ForwardDebug, ForwardDebug, ForwardDebug);
     else

@@ -91,14 +91,12 @@ int32_t OpenPageBuffer(_KxImageT* image, const char* name) {
 
     // Mend: every line the image has must lie inside a plane's part of a
     // band; an empty band, a line longer than the band's line, a plane part
-    // that is no whole number of lines, a 1-bit band whose last word runs
-    // past its end, or too few bands for the image would each read past the
-    // end of the band buffer.
+    // that is no whole number of lines, or too few bands for the image would
+    // each read past the end of the band buffer.
     const int64_t planeBytes = band.BytesInBand > 0 ? band.BytesInBand / int64_t(image->planes) : 0;
     if (band.BytesInBand <= 0 || band.BytesInLine <= 0 ||
         band.BytesInLine < int64_t(image->bytesPerLine) || planeBytes < band.BytesInLine ||
         planeBytes % band.BytesInLine != 0 ||
-        (image->bitsPerPixel == 1 && band.BytesInBand % 4 != 0) ||
         int64_t(band.MaxBand) * (planeBytes / band.BytesInLine) < int64_t(image->length))
         return Fail(image, true);
     s.planeBandBytes = static_cast<uint32_t>(planeBytes);

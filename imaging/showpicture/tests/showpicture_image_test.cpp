@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include "dib_test_support.h"
+#include "platform/named.h"
 #include "picture_test_support.h"
 #include "showpicture/KxBitmap.h"
 
@@ -259,6 +260,9 @@ TEST(Picture, OpenFailuresAndProgress) {
     CKxImage::RegisterDebugFn(CaptureDebug);
     EXPECT_EQ(p.image.Open(dibtest::Path("image.jpg").c_str(), 0, nullptr, 0),
               KxErrors::KxErrorT(20));
+    // The debug log serialises this process's threads only: no mutex
+    // shared with other processes is made.
+    EXPECT_EQ(plat::NamedMutex::open("CorvaneDebugMutex"), nullptr);
     CKxImage::RegisterDebugFn(nullptr);
     EXPECT_EQ(g_debug, "");
     EXPECT_EQ(p.image.Open(dibtest::Path("none.bin").c_str(), 0, nullptr, 0),

@@ -186,6 +186,21 @@ TEST(ImageLayer, PageBufferPlanesAndWords) {
     EXPECT_EQ(std::vector<uint8_t>(line, line + 4), (std::vector<uint8_t>{8, 7, 6, 5}));
     ASSERT_EQ(Close(h.image), kOk);
 
+    // A 1-bit band that is no whole number of words opens: its whole words
+    // are reversed, the bytes behind the last one stay as they are.
+    page.ImageWidth = 24;
+    layout.BytesInLine = 3;
+    layout.BytesInBand = 6;
+    ASSERT_TRUE(pictest::WritePageBuffer(path, page, layout, {1, 2, 3, 4, 5, 6}, &why)) << why;
+    ASSERT_EQ(Open(h.image, path.c_str(), KX_IMAGE_READ, kTypePageBuffer), kOk);
+    ASSERT_EQ(GetNextLine(h.image, &line), kOk);
+    EXPECT_EQ(std::vector<uint8_t>(line, line + 3), (std::vector<uint8_t>{4, 3, 2}));
+    ASSERT_EQ(GetNextLine(h.image, &line), kOk);
+    EXPECT_EQ(std::vector<uint8_t>(line, line + 3), (std::vector<uint8_t>{1, 5, 6}));
+    ASSERT_EQ(Close(h.image), kOk);
+    layout.BytesInLine = 4;
+    layout.BytesInBand = 8;
+
     // Colour types without a layout, and band layouts that do not hold the
     // image, are refused.
     page.ColorType = 9;

@@ -277,16 +277,17 @@ inline uint64_t prefixXor(uint64_t x) {
 
 } // namespace
 
-void G4Decoder::writeRow(uint8_t* dest, uint32_t width, uint32_t bytesPerRow) const {
+void G4Decoder::writeRow(uint8_t* dest, uint32_t width) const {
     // Each changing element first marks its pixel in the cleared row; a
     // running XOR along the row, a 64-pixel word at a time with the colour
     // carried from word to word, then turns the marks into runs. Marks at
     // or behind the row's last byte change nothing inside it; the pixels
-    // behind the row's end are cleared at the close.
+    // behind the row's end are cleared at the close. Only the pixel bytes
+    // are cleared: the row's pad bytes are the caller's.
     const uint32_t* cur = current_;
     const uint32_t pixelBytes = (width + 7) >> 3;
     const uint32_t pixelLimit = 8 * pixelBytes;
-    std::memset(dest, 0, bytesPerRow);
+    std::memset(dest, 0, pixelBytes);
     uint32_t n = changes_;
     while (n > 0 && cur[n - 1] >= pixelLimit)
         --n;
@@ -352,7 +353,12 @@ int32_t G4Decoder::step(const Setup& setup, bool first, Io& io) {
         }
         if (pendingPos_ < pendingEnd_) {
             const uint32_t n = std::min(pendingEnd_ - pendingPos_, io.roomLeft());
-            std::memcpy(io.out + io.outDone, rowBuffer_ + pendingPos_, n);
+            // Only the row's pixel bytes are copied: its pad bytes in the
+            // caller's buffer are passed over as they are.
+            const uint32_t pixelBytes = (p.bitsPerRow + 7) >> 3;
+            if (pendingPos_ < pixelBytes)
+                std::memcpy(io.out + io.outDone, rowBuffer_ + pendingPos_,
+                            std::min(n, pixelBytes - pendingPos_));
             io.outDone += n;
             pendingPos_ += n;
             outputLeft_ -= n;
@@ -373,11 +379,11 @@ int32_t G4Decoder::step(const Setup& setup, bool first, Io& io) {
             return SQUEEZE2_OK;
         }
         if (io.roomLeft() >= bytesPerRow) {
-            writeRow(io.out + io.outDone, p.bitsPerRow, bytesPerRow);
+            writeRow(io.out + io.outDone, p.bitsPerRow);
             io.outDone += bytesPerRow;
             outputLeft_ -= bytesPerRow;
         } else {
-            writeRow(rowBuffer_, p.bitsPerRow, bytesPerRow);
+            writeRow(rowBuffer_, p.bitsPerRow);
             pendingPos_ = 0;
             pendingEnd_ = bytesPerRow;
         }

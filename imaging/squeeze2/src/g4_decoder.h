@@ -33,7 +33,7 @@ private:
     Step modeCode(Reader& r, RowPosition& row);
     Step runCode(Reader& r, RowPosition& row);
     static Step passTail(Reader& r);
-    void writeRow(uint8_t* dest, uint32_t width, uint32_t bytesPerRow) const;
+    void writeRow(uint8_t* dest, uint32_t width) const;
     void startRow();
     void resetReference(uint32_t width);
     void endRow(const Setup& setup);

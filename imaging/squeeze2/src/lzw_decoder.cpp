@@ -75,7 +75,11 @@ int32_t LzwDecoder::setUp(const Setup& setup) {
         stripInLeft_ = setup.stripSize(0);
         stripOutLeft_ = uint64_t{p.rowsPerStrip} * p.bytesPerRow;
     } else {
-        // Without a strip size the data run on until the image is complete.
+        // The strip's size serves to pass over what follows its end of
+        // information. A size of 0 leaves nothing to pass over, and the data
+        // run on until that code or until the image is complete: taken as a
+        // strip of no data, a file whose count is missing would decode as an
+        // empty image reported as read.
         stripBounded_ = p.inputSize != 0;
         stripInLeft_ = p.inputSize;
         stripOutLeft_ = p.outputSize;

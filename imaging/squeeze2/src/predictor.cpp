@@ -27,7 +27,6 @@ constinit const std::array<uint8_t, 256> kPrefixXor = makePrefixXor();
 
 bool Predictor::choose(const Squeeze2Params& p) {
     bytesPerRow_ = p.bytesPerRow;
-    significant_ = std::min(p.bytesPerRow, static_cast<uint32_t>((uint64_t{p.bitsPerRow} + 7) / 8));
     if (p.samplesPerPixel == 1 && p.bitsPerSample == 1) {
         kind_ = Kind::Bits;
         return true;
@@ -65,13 +64,11 @@ void Predictor::apply(uint8_t* data, uint32_t count) {
 void Predictor::applyBits(uint8_t* data, uint32_t count) {
     uint8_t carry = previous_[0];
     for (uint32_t i = 0; i < count; ++i) {
-        if (rowPos_ < significant_) {
-            if (rowPos_ == 0) carry = 0; // the row's first bit is taken as it is
-            uint8_t v = kPrefixXor[data[i]];
-            if (carry) v = static_cast<uint8_t>(~v);
-            data[i] = v;
-            carry = v & 1;
-        }
+        if (rowPos_ == 0) carry = 0; // the row's first bit is taken as it is
+        uint8_t v = kPrefixXor[data[i]];
+        if (carry) v = static_cast<uint8_t>(~v);
+        data[i] = v;
+        carry = v & 1;
         if (++rowPos_ == bytesPerRow_) rowPos_ = 0;
     }
     previous_[0] = carry;
@@ -81,20 +78,12 @@ void Predictor::applyBytes(uint8_t* data, uint32_t count) {
     uint8_t previous = previous_[0];
     uint32_t i = 0;
     while (i < count) {
-        if (rowPos_ >= significant_) {
-            // Pad bytes of the row stay as they were decoded.
-            const uint32_t n = std::min(count - i, bytesPerRow_ - rowPos_);
-            i += n;
-            rowPos_ += n;
-            if (rowPos_ == bytesPerRow_) rowPos_ = 0;
-            continue;
-        }
         if (rowPos_ == 0) {
             previous = data[i++];
             if (++rowPos_ == bytesPerRow_) rowPos_ = 0;
             continue;
         }
-        const uint32_t n = std::min(count - i, significant_ - rowPos_);
+        const uint32_t n = std::min(count - i, bytesPerRow_ - rowPos_);
         for (uint32_t k = 0; k < n; ++k) {
             previous = static_cast<uint8_t>(previous + data[i + k]);
             data[i + k] = previous;
@@ -108,13 +97,11 @@ void Predictor::applyBytes(uint8_t* data, uint32_t count) {
 
 void Predictor::applyPixels(uint8_t* data, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
-        if (rowPos_ < significant_) {
-            uint8_t v = data[i];
-            if (rowPos_ >= stride_) v = static_cast<uint8_t>(v + previous_[sample_]);
-            data[i] = v;
-            previous_[sample_] = v;
-            if (++sample_ == stride_) sample_ = 0;
-        }
+        uint8_t v = data[i];
+        if (rowPos_ >= stride_) v = static_cast<uint8_t>(v + previous_[sample_]);
+        data[i] = v;
+        previous_[sample_] = v;
+        if (++sample_ == stride_) sample_ = 0;
         if (++rowPos_ == bytesPerRow_) {
             rowPos_ = 0;
             sample_ = 0;

@@ -22,8 +22,7 @@ private:
 
     Kind kind_ = Kind::Bytes;
     uint32_t bytesPerRow_ = 0;
-    uint32_t significant_ = 0; // bytes of a row that carry samples
-    uint32_t stride_ = 1;      // bytes per pixel for interleaved samples
+    uint32_t stride_ = 1; // bytes per pixel for interleaved samples
     uint32_t rowPos_ = 0;
     uint32_t sample_ = 0; // component of the next byte
     uint8_t previous_[4] = {};

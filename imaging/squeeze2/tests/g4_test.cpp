@@ -2,6 +2,8 @@
 // fill order and damaged data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/test_support.h"
 
 namespace sq2test {
@@ -214,7 +216,25 @@ TEST(G4Decoder, NeverWritesMoreThanTheImageOrTheRoom) {
     squeeze2_close(state);
 }
 
-TEST(G4Decoder, PadBytesOfWideRowsAreTheSameWhateverTheRoom) {
+// Decodes straight into one buffer filled with 0xEE, `piece` bytes of room
+// at a time.
+Bytes decodeInto(const Squeeze2Params& p, const Bytes& coded, uint32_t piece) {
+    Bytes out(p.outputSize, 0xEE);
+    Squeeze2State* state = squeeze2_init(&p, nullptr, 0);
+    if (state == nullptr) return {};
+    const uint8_t* in = coded.data();
+    uint32_t inCount = static_cast<uint32_t>(coded.size());
+    size_t done = 0;
+    for (int calls = 0; calls < 10000 && done < out.size(); ++calls) {
+        uint32_t room = static_cast<uint32_t>(std::min<size_t>(piece, out.size() - done));
+        if (squeeze2(state, &in, &inCount, out.data() + done, &room) != 0) break;
+        done += room;
+    }
+    squeeze2_close(state);
+    return out;
+}
+
+TEST(G4Decoder, LeavesThePadBytesOfWideRowsUntouchedWhateverTheRoom) {
     // Rows of 20 pixels 4 bytes apart, as a caller of device-independent
     // bitmaps passes them.
     const Bytes raw = bilevelImage(20, 6, 11);
@@ -222,14 +242,15 @@ TEST(G4Decoder, PadBytesOfWideRowsAreTheSameWhateverTheRoom) {
     Squeeze2Params p = makeParams(kG4, 20, 6, static_cast<uint32_t>(coded.size()));
     p.bytesPerRow = 4;
     p.outputSize = 24;
-    const Outcome whole = code(p, 0, coded);
-    const Outcome bytes = code(p, 0, coded, 1, 1);
-    ASSERT_EQ(whole.result, 0);
-    EXPECT_EQ(whole.output, bytes.output);
-    for (int row = 0; row < 6; ++row) {
-        EXPECT_EQ(Bytes(whole.output.begin() + row * 4, whole.output.begin() + row * 4 + 3),
-                  Bytes(raw.begin() + row * 3, raw.begin() + row * 3 + 3));
-        EXPECT_EQ(whole.output[row * 4 + 3], 0);
+    for (uint32_t piece : {24u, 1u, 3u, 5u}) {
+        SCOPED_TRACE(piece);
+        const Bytes out = decodeInto(p, coded, piece);
+        ASSERT_EQ(out.size(), 24u);
+        for (int row = 0; row < 6; ++row) {
+            EXPECT_EQ(Bytes(out.begin() + row * 4, out.begin() + row * 4 + 3),
+                      Bytes(raw.begin() + row * 3, raw.begin() + row * 3 + 3));
+            EXPECT_EQ(out[row * 4 + 3], 0xEE) << row;
+        }
     }
 }
 

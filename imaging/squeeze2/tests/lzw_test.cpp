@@ -173,6 +173,50 @@ TEST(LzwPredictor, RestoresEachComponentFromThePixelBefore) {
     }
 }
 
+TEST(LzwPredictor, RestoresTheWholeRowPadBytesIncluded) {
+    // Rows of 4 bytes whose samples fill fewer: the pad bytes are restored
+    // with the rest of the row.
+    struct Case {
+        const char* what;
+        uint32_t bitsPerRow, bits, samples;
+        Bytes differenced, expected;
+    } cases[] = {
+        {"grey", 24, 8, 1, {10, 1, 1, 5, 20, 2, 2, 2}, {10, 11, 12, 17, 20, 22, 24, 26}},
+        {"rgb", 24, 8, 3, {10, 20, 30, 5, 1, 2, 3, 4}, {10, 20, 30, 15, 1, 2, 3, 5}},
+        {"bilevel",
+         8,
+         1,
+         1,
+         {0x01, 0x00, 0x00, 0x80, 0x40, 0x00, 0x00, 0x00},
+         {0x01, 0xFF, 0xFF, 0x00, 0x7F, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes coded = encode(kLzw, c.differenced, 32, 2);
+        Squeeze2Params p = makeParams(kLzw, c.bitsPerRow, 2, static_cast<uint32_t>(coded.size()),
+                                      c.bits, c.samples);
+        p.bytesPerRow = 4;
+        p.outputSize = 8;
+        for (size_t room : {size_t{1000}, size_t{1}, size_t{3}}) {
+            const Outcome out = code(p, SQUEEZE2_PREDICTOR, coded, SIZE_MAX, room);
+            ASSERT_EQ(out.result, 0);
+            EXPECT_EQ(out.output, c.expected) << "room " << room;
+        }
+    }
+}
+
+TEST(LzwDecoder, AStripSizeOf0LeavesNothingToSkipAndDecodesTheImage) {
+    const Bytes raw = greyImage(40, 6, 1, 3);
+    const Bytes coded = encode(kLzw, raw, 320, 6);
+    Squeeze2Params p = makeParams(kLzw, 320, 6, static_cast<uint32_t>(coded.size()), 8);
+    p.inputSize = 0;
+    for (size_t in : {SIZE_MAX, size_t{1}}) {
+        const Outcome out = code(p, 0, coded, in);
+        ASSERT_EQ(out.result, 0);
+        EXPECT_EQ(out.output, raw) << "pieces of " << in;
+    }
+}
+
 TEST(LzwPredictor, RestoresGreyAndBilevelRows) {
     struct Layout {
         uint32_t width, bits;

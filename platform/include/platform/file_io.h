@@ -92,9 +92,16 @@ void* aligned_alloc_io(std::size_t size, std::size_t alignment = 4096);
 void aligned_free_io(void* p);
 
 // An anonymous file in the folder that disappears when closed. Tries
-// O_TMPFILE first, else creates a unique name exclusively (retrying only
-// while the name exists, a bounded number of times) and unlinks it at once.
+// O_TMPFILE first, else open_numbered_spill_file.
 bool open_spill_file(const std::string& folder, File& file);
+
+// The spill file under a name: the folder, a "/" when missing, and the
+// number followed by ".tmp".
+std::string spill_file_name(const std::string& folder, int64_t number);
+// Creates spill_file_name(folder, current time in seconds) exclusively,
+// adding one to the number while the name exists (a bounded number of
+// times), and unlinks it at once so that it disappears when closed.
+bool open_numbered_spill_file(const std::string& folder, File& file);
 
 // Whether another holder keeps the file to itself (an exclusive advisory
 // lock, the form a writer that must not be read half-way takes): readers

@@ -212,7 +212,9 @@ Decoded decode(const Bytes& jpeg, const DecodeOptions& o) {
         if (!o.callbacks)
             d.image.pixels.insert(d.image.pixels.end(), room.begin(), room.begin() + p.produced);
         if (d.result != JPEG_OK) break;
-        if (!o.callbacks && p.produced == 0 && p.consumed == 0) break; // no progress
+        // No progress: the data at hand have ended (through the callbacks
+        // the rows leave by the output callback, not counted in produced).
+        if (p.produced == 0 && p.consumed == 0) break;
     }
     d.params = p;
     TermJPEGDecomp(&p);

@@ -41,8 +41,6 @@ int32_t KxCreateMessage(int32_t msgClass, int32_t msgCode, uint16_t senderId, in
         Separator(output);
     }
     if (text1 && !Append(output, size, text1)) return kBufferTooSmall;
-    // Without a first text nothing has checked the room for its separator.
-    if (!text1 && std::strlen(output) + 2 > size) return kBufferTooSmall;
     Separator(output);
     if (text2 && !Append(output, size, text2)) return kBufferTooSmall;
     return 0;

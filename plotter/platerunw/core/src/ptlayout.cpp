@@ -132,7 +132,7 @@ int CanLockWorkingSet(const PtOsVersion* version) {
 
 void PtUseDriverLibraryForms() {
     kxsup::KxAppendListSetDriverForm(true);
-    KxImageSetOptions(KX_IMAGE_OPTION_PLAIN_DUMMY_OPEN);
+    KxImageSetOptions(KX_IMAGE_OPTION_PLAIN_DUMMY_OPEN | KX_IMAGE_OPTION_LAST_LINE_FIRST);
     KxImageSetOutputLineMinimum(kPtOutputLineMinimum);
     KxLegacyCommsNS::VdSetTrace(false);
 }

@@ -140,7 +140,7 @@ TEST(DriverForms, SwitchOnTheLibrariesOptions) {
     const bool trace = KxLegacyCommsNS::VdSetTrace(true);
     kxsup::KxAppendListSetDriverForm(false);
     EXPECT_EQ(minimum, 524288u);
-    EXPECT_EQ(options, KX_IMAGE_OPTION_PLAIN_DUMMY_OPEN);
+    EXPECT_EQ(options, KX_IMAGE_OPTION_PLAIN_DUMMY_OPEN | KX_IMAGE_OPTION_LAST_LINE_FIRST);
     EXPECT_FALSE(trace);
 }
 
