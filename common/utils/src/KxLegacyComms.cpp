@@ -79,7 +79,8 @@ void PurgeOwn(const Link& link) {
 }
 
 void DumpPool(const Link& link) {
-    if (!g_trace.load()) return; // the dump only traces
+    // With the trace off the lines go nowhere, but the close still takes the
+    // mutex without a time limit for the walk.
     PoolT* pool = link.pool();
     if (!pool) {
         LEGACY_TRACE("No Pool to dump messages from!!%s", kEol);

@@ -41,7 +41,8 @@ ChildParse ParseChildArgs(const std::vector<std::string>& args, ChildArgs& out, 
         const std::string next = hasNext ? args[i + 1] : std::string();
         say(Format("Arg %d = %s\r\nfollowed by - %s", static_cast<int>(i + 1), a.c_str(),
                    next.c_str()));
-        // An option whose value is missing makes the line unusable.
+        // Mend: an option whose value is missing would read past the
+        // arguments; the line is refused with the usage text.
         auto value = [&](const char* form) -> bool {
             if (!hasNext) {
                 missingValue = true;
@@ -55,7 +56,8 @@ ChildParse ParseChildArgs(const std::vector<std::string>& args, ChildArgs& out, 
             if (static_cast<int>(out.jobOffsets.size()) < kMaxJobs)
                 out.jobOffsets.push_back(offset);
             else
-                tooMany = true; // the table holds 16; nothing is stored past it
+                tooMany = true; // mend: a 17th job would overrun the 16-offset
+                                // table; the line is refused with the usage text
         };
         if (Is(a, "-id")) {
             if (value("Found %s, cmd line buf arg is\n%s\n")) {

@@ -35,6 +35,11 @@ bool InGroupNotInput(int32_t group, int32_t queueID) {
 SPQueue* FirstMemberQueue(int32_t group, SPJob* job, const char* rule, int32_t limit) {
     int32_t qid = -1;
     for (int32_t n = 0; limit == 0 || n < limit; ++n) {
+        // Mends an endless walk: the member cursor wraps back to the first
+        // slot after the last one (999), so without this bound a group with
+        // no member in the wanted queues (or none left in the world) would
+        // be walked for ever.
+        if (n > SP_JOB_GROUP_SLOTS) return nullptr;
         const int32_t member = SPGetNextJobGroupMember(job->JobID, rule, &qid);
         if (member < 0) return nullptr;
         sched_yield();
@@ -45,10 +50,6 @@ SPQueue* FirstMemberQueue(int32_t group, SPJob* job, const char* rule, int32_t l
         }
         const int32_t at = SPGetQIDOfJob(m);
         if (InGroupNotInput(group, at)) return SPGetQueue(at);
-        // Mends an endless walk: the member cursor wraps back to the first
-        // slot after the last one (999), so without this bound a group with
-        // no member in the wanted queues would be walked for ever.
-        if (n >= SP_JOB_GROUP_SLOTS) return nullptr;
     }
     return nullptr;
 }
