@@ -348,8 +348,10 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
         rc = e_BallScrew_OverSpeed;
     else if (s & 0x10)
         rc = e_BallScrew_OverRun;
-    else if (m_OperationStartTime.NextTimeOut(m_OperationTimeOutMS) == 0 &&
-             m_OperationTimeOutMS != kInfinite)
+    else if ((m_StateTimeOutMS != kInfinite &&
+              m_StateStartTime.NextTimeOut(m_StateTimeOutMS) == 0) ||
+             (m_OperationStartTime.NextTimeOut(m_OperationTimeOutMS) == 0 &&
+              m_OperationTimeOutMS != kInfinite))
         rc = e_BallScrew_CommandDidNotFinish;
     else if (m_StatusPage.b[1] != 0)
         rc = e_BallScrew_VoltageError;
