@@ -264,6 +264,7 @@ KxErrorT LaserHistoryC::Create(const char* folder) {
         if (!m_hOperateEvent) {
             const KxErrorT result = SystemError();
             Warn(kWhere, "While creating m_hOperateEvent", result);
+            // Mend: with no system error set, 0 would report the failure as success.
             return result ? result : KxErrors::e_ResourceAllocationFailed;
         }
     }
@@ -285,6 +286,7 @@ KxErrorT LaserHistoryC::Create(const char* folder) {
             !plat::file_time_to_system_time(local, m_LastLogTime)) {
             const KxErrorT result = SystemError();
             Warn(kWhere, "While transforming filetime to localtime:", result);
+            // Mend: with no system error set, 0 would report the failure as success.
             return result ? result : KxErrors::e_UnknownError;
         }
     } else {

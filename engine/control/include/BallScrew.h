@@ -28,7 +28,7 @@ public:
         Current_6,
         Current_7,
     };
-    enum StateMachineStateT : int32_t {
+    enum class StateMachineStateT : int32_t {
         IdleStateMachine_Idling = 0,
         StoppingStateMachine_WaitForStopped,
         RunCypressInstructions,
@@ -41,9 +41,13 @@ public:
     static double GetMaxRampDistanceM() { return (1.0 + 0.006 / 0.05) * 0.003; }
     // 0.6885 m.
     static double GetShippingPositionM();
-    static double GetReferenceFlagTravelM() { return BallScrewPlan::NominalSwitch1toSwitch2; }
+    // The slow velocity of the gotos (m/s) and the distance from switch 1 to
+    // switch 2 at the right end (m).
+    static constexpr double m_vDefaultSlow = 0.012;
+    static constexpr double m_Switch1_to_Switch2 = 0.015;
+    static double GetReferenceFlagTravelM() { return m_Switch1_to_Switch2; }
     // The distance from switch 1 to switch 2 at the right end: 0.015 m.
-    static double NominalSwitch1toSwitch2() { return BallScrewPlan::NominalSwitch1toSwitch2; }
+    static double NominalSwitch1toSwitch2() { return m_Switch1_to_Switch2; }
     // The distance covered while changing speed from a to b (m/s) at the one
     // acceleration of 0.05 m/s^2.
     static double GetRampDistanceM(double a, double b) { return BallScrewPlan::RampDistance(a, b); }
@@ -151,15 +155,45 @@ private:
     // has left, the switch records and the pages that m_LogOptions asks for.
     void LogStateInformation(const char* where) const;
     KxErrors::KxErrorT Begin(const char* fn, const CallBackT& callBack);
-    // Starts the program built into m_Program; the caller has asked
-    // ReadyToStartOperation before it changed the direction, type or program.
-    KxErrors::KxErrorT Launch(const CallBackT& callBack, KxErrors::KxErrorT built,
-                              unsigned long programMS, unsigned long& timeOutMS);
+    // The start of an operation that ReadyToStartOperation has let start:
+    // the call-back and signal control are set, the start function runs,
+    // and either the worker enters state 2 or, when the start failed, both
+    // are cleared again and its error returned (the call-back is not called).
+    template <typename StartT>
+    KxErrors::KxErrorT StartSequence(const CallBackT& callBack, StartT start) {
+        SetCallBack(callBack);
+        SetSignalControl(callBack);
+        if (const KxErrors::KxErrorT rc = start()) {
+            ClearCallBack();
+            ClearSignalControl();
+            return rc;
+        }
+        NewState(StateMachineStateT::RunCypressInstructions);
+        return KxErrors::KxErrorT(0);
+    }
+    // Starts the program built into m_Program (when `send` is set) and hands
+    // its time-out to the base; the idle state registers itself with `send`
+    // clear.
+    KxErrors::KxErrorT StartingOperation(bool send, unsigned long programMS,
+                                         unsigned long& timeOutMS);
+    using BrakkaStateMachineC::StartingOperation;
     KxErrors::KxErrorT SendCommand(const BrakkaUsbStuff::CypressInstructionPageT& page);
-    // Under the lock: the start shared by NewExpose and ExposeStrip.
-    KxErrors::KxErrorT StartExpose(const char* fn, const CallBackT& callBack, double velocity,
-                                   double start, double end, BrakkaUsbStuff::ArmScaleFactorT a,
-                                   bool strip, unsigned long& timeOutMS);
+    // The start functions of the operations: plan, build the program and
+    // start it. The caller has asked ReadyToStartOperation before.
+    KxErrors::KxErrorT Start_GotoStateMachine(DirectionT d, unsigned long& timeOutMS);
+    KxErrors::KxErrorT Start_MoveStateMachine(DirectionT d, const CurrentT& current,
+                                              const ScaleFactorC& scaleFactor, double distance,
+                                              unsigned long& timeOutMS);
+    KxErrors::KxErrorT Start_NewExposeStateMachine(const ScaleFactorC& scaleFactor, double start,
+                                                   double end, BrakkaUsbStuff::ArmScaleFactorT a,
+                                                   unsigned long& timeOutMS);
+    KxErrors::KxErrorT Start_ExposeStripStateMachine(const ScaleFactorC& scaleFactor, double start,
+                                                     double end, BrakkaUsbStuff::ArmScaleFactorT a,
+                                                     unsigned long& timeOutMS);
+    // The body shared by the two exposure start functions.
+    KxErrors::KxErrorT StartExpose(const char* fn, const ScaleFactorC& scaleFactor, double start,
+                                   double end, BrakkaUsbStuff::ArmScaleFactorT a, bool strip,
+                                   unsigned long& timeOutMS);
     // Adds the start of imaging, in scan lines, to the video's pre-image
     // line register and keeps the former count until the program is sent.
     KxErrors::KxErrorT AdjustPreImageLinesForStartOfImaging(double start,
@@ -171,14 +205,33 @@ private:
     KxErrors::KxErrorT ReadPositionPage(const char* where);
     // Whether the position counter has been read since construction.
     bool CurrentPositionKnown() const;
-    KxErrors::KxErrorT Idle();
-    KxErrors::KxErrorT Stopping();
-    KxErrors::KxErrorT Supervise();
+    // The switch flags from the status page, and the switch records kept
+    // from them; then the flags become the previous sample.
+    void NoteSwitchStateBefore();
+    void NoteSwitchStateAfter();
+    // The handlers of the worker states 0, 1 and 2.
+    KxErrors::KxErrorT IdleStateMachine_Idling();
+    KxErrors::KxErrorT StoppingStateMachine_WaitForStopped();
+    KxErrors::KxErrorT RunCypressInstructions();
     KxErrors::KxErrorT CheckSwitchesAndThings();
     void Finish(const char* fn, KxErrors::KxErrorT result);
-    BallScrewSwitchFlagsT Flags() const { return {m_IsInLeftSwitch, m_IsInRightSwitch}; }
+    // The cruising currents the program builders are given.
+    BallScrewCurrentsT Currents() const {
+        return {static_cast<unsigned>(m_NonExposeCurrent), static_cast<unsigned>(m_ExposeCurrent),
+                static_cast<unsigned>(m_StopCruisingCurrent)};
+    }
 
-    StateMachineStateT m_BallState = IdleStateMachine_Idling;
+    // The switch records and the learned separation: one set per process,
+    // shared by every ball screw. BallScrewSwitchRecordsC reads and writes
+    // them under its lock.
+    using SwitchS = BallScrewSwitchS;
+    using SwitchSeparationS = BallScrewSwitchSeparationS;
+    static SwitchS m_LeftSwitch;
+    static SwitchS m_RightSwitch;
+    static SwitchSeparationS m_SwitchSeparation;
+    friend class BallScrewSwitchRecordsC;
+
+    StateMachineStateT m_BallState = StateMachineStateT::IdleStateMachine_Idling;
     int m_OperationType = 0;
     DirectionT m_Direction = Right;
     KxErrors::KxErrorT m_Result = KxErrors::e_SystemError;
@@ -202,7 +255,12 @@ private:
     RealSecondsC m_StoppedAt;
     DirectionT m_StoppedDirection = Right;
     bool m_StoppedCleanly = false;
-    BallScrewCurrentsT m_Currents;
+    CurrentT m_ExposeCurrent = Current_3;
+    CurrentT m_NonExposeCurrent = Current_7;
+    CurrentT m_StopCruisingCurrent = Current_1;
+    // The slowest velocity, that of the scale factor 65534: the cruise
+    // velocity of the stop programs.
+    double m_PullInVelocity = ScaleFactorC(65534, 0).ConvertToVelocity();
     bool m_PreImageLinesChanged = false;
     uint32_t m_PreImageLinesBefore = 0;
 };

@@ -50,12 +50,10 @@ inline constexpr double MaximumVelocity = 125.0 / 2083.0;
 // The velocity of the smallest valid scale factor.
 inline constexpr double FastestCodeVelocity = 125.0 / 2048.0;
 inline constexpr double PullInVelocity = 125.0 / 65534.0;
-inline constexpr double DefaultSlowVelocity = 0.012;
 inline constexpr double SwitchOverTravel = 0.005;
 inline constexpr double NominalTravel = 0.7;
 inline constexpr double EstimatedSwitchSeparation = 0.65;
 inline constexpr double OldMoveDistanceUnit = 2e-5;
-inline constexpr double NominalSwitch1toSwitch2 = 0.015;
 inline constexpr double SettlingDistance = 0.003;
 inline constexpr int ProgramBytes = 62;
 inline constexpr int TimeOutPoints = 10;

@@ -1,9 +1,11 @@
 #pragma once
-// The ball screw's limit-switch records: where each switch edge was last
-// seen on the controller's position counter, whether that is still trusted,
-// and the learned separation. One set per process, shared by every ball-screw
-// object and written by their worker threads while clients query it, so
-// every access takes the records' lock and readers get whole snapshots.
+// The ball screw's limit-switch records (the statics m_LeftSwitch,
+// m_RightSwitch and m_SwitchSeparation of BallScrewC): where each switch edge
+// was last seen on the controller's position counter, whether that is still
+// trusted, and the learned separation. One set per process, shared by every
+// ball-screw object and written by their worker threads while clients query
+// it, so every access goes through this class and takes its lock, and
+// readers get whole snapshots.
 // (Mend: unlocked, a query could read an edge half written by a worker.)
 #include <cstdint>
 #include <limits>
@@ -69,7 +71,6 @@ private:
     void SetSeparationLocked(double separation);
 
     mutable std::mutex m_Mutex;
-    BallScrewSwitchSnapshotT m_Records;
 };
 
 namespace BallScrewCurrents {

@@ -21,11 +21,11 @@ double LowResolutionMetres(const BallScrewPositionPageT& page) {
 
 std::ostream& operator<<(std::ostream& os, const BallScrewC::StateMachineStateT& state) {
     switch (state) {
-    case BallScrewC::IdleStateMachine_Idling:
+    case BallScrewC::StateMachineStateT::IdleStateMachine_Idling:
         return os << "IdleStateMachine_Idling";
-    case BallScrewC::StoppingStateMachine_WaitForStopped:
+    case BallScrewC::StateMachineStateT::StoppingStateMachine_WaitForStopped:
         return os << "StoppingStateMachine_WaitForStopped";
-    case BallScrewC::RunCypressInstructions:
+    case BallScrewC::StateMachineStateT::RunCypressInstructions:
         return os << "RunCypressInstructions";
     }
     return os << "Unknown BallScrewC::StateMachineStateT(" << static_cast<int32_t>(state) << ")";
@@ -44,7 +44,7 @@ std::ostream& operator<<(std::ostream& os, const BallScrewC::DirectionT& directi
 BallScrewC::BallScrewC(BrakkaUsbC& transport)
     : BrakkaStateMachineC(transport, 0xFF00, 0x100, "BallScrewC", "Motor") {
     LogModNS::LogInfo("BallScrewC::BallScrewC()", "Called, this", static_cast<const void*>(this));
-    NewState(IdleStateMachine_Idling);
+    NewState(StateMachineStateT::IdleStateMachine_Idling);
 }
 
 BallScrewC::~BallScrewC() {
@@ -79,8 +79,9 @@ KxErrorT BallScrewC::GetStatus(unsigned long, void*) {
     case 1:
         return e_BallScrew_Initialising;
     case 2:
-        return m_BallState != IdleStateMachine_Idling ? e_BallScrew_StateMachineNotIdle
-                                                      : m_rTransport.BrakkaIsReady();
+        return m_BallState != StateMachineStateT::IdleStateMachine_Idling
+                   ? e_BallScrew_StateMachineNotIdle
+                   : m_rTransport.BrakkaIsReady();
     default:
         LogModNS::LogError("BallScrewC::GetStatus()", "Bad state", m_State);
         return e_BallScrew_StateMachineBroken;
@@ -101,7 +102,7 @@ void BallScrewC::NewState(StateMachineStateT s) {
         LogModNS::LogInfo(fn, os.str().c_str());
     }
     m_BallState = s;
-    m_PollInstructionPage = s != IdleStateMachine_Idling;
+    m_PollInstructionPage = s != StateMachineStateT::IdleStateMachine_Idling;
     BrakkaStateMachineC::NewState();
     if (m_LogOptions.load() & LogOnNewState) LogStateInformation(fn);
 }
@@ -116,7 +117,8 @@ void BallScrewC::LogStateInformation(const char* where) const {
     else
         os << m_StateStartTime.NextTimeOut(m_StateTimeOutMS);
     if (m_bFirstCall) os << ", first call";
-    if (m_BallState < IdleStateMachine_Idling || m_BallState > RunCypressInstructions)
+    if (m_BallState < StateMachineStateT::IdleStateMachine_Idling ||
+        m_BallState > StateMachineStateT::RunCypressInstructions)
         os << ": Bad state(" << static_cast<int32_t>(m_BallState) << ")";
     const BallScrewSwitchSnapshotT sw = BallScrewSwitchRecordsC::Process().Snapshot();
     if (sw.Separation.Known) os << ", SwitchSeparation=" << sw.Separation.Separation * 1000 << "mm";
@@ -178,17 +180,8 @@ void BallScrewC::EngineIsNowReady() {
     if (!reported.exchange(true)) LogModNS::ReportUntestedCode(__FILE__, __LINE__);
     if (KxErrorT rc = m_rTransport.GetBallScrewStatusPage(m_StatusPage))
         LogModNS::LogWarning(fn, "GetBallScrewStatusPage()", rc);
-    const BallScrewSwitchFlagsT now = BallScrewSwitchFlagsT::FromStatus(m_StatusPage.b[0]);
-    m_IsInLeftSwitch = now.InLeft;
-    m_IsInRightSwitch = now.InRight;
-    // No switch edge is learned before the position counter has ever been
-    // read: the records would take "not a number" for the edge's position
-    // and mark it known.
-    if (CurrentPositionKnown())
-        BallScrewSwitchRecordsC::Process().NoteSwitchState(
-            now, {m_WasInLeftSwitch, m_WasInRightSwitch}, m_CurrentPosition);
-    m_WasInLeftSwitch = m_IsInLeftSwitch;
-    m_WasInRightSwitch = m_IsInRightSwitch;
+    NoteSwitchStateBefore();
+    NoteSwitchStateAfter();
 }
 
 bool BallScrewC::DelayCommand(unsigned long& timeOutMS) {
@@ -218,7 +211,7 @@ KxErrorT BallScrewC::SendDelayedCommand() {
         // The exposure never started: its added pre-image lines would shift
         // the next one's image.
         RestorePreImageLines();
-        NewState(IdleStateMachine_Idling);
+        NewState(StateMachineStateT::IdleStateMachine_Idling);
         return rc;
     }
     m_PreImageLinesChanged = false; // the exposure has started with them
@@ -255,14 +248,14 @@ KxErrorT BallScrewC::PerformStateProcessing() {
         LogStateInformation("BallScrewC::PerformStateProcessing()");
     KxErrorT rc = KxErrorT(0);
     switch (m_BallState) {
-    case IdleStateMachine_Idling:
-        rc = Idle();
+    case StateMachineStateT::IdleStateMachine_Idling:
+        rc = IdleStateMachine_Idling();
         break;
-    case StoppingStateMachine_WaitForStopped:
-        rc = Stopping();
+    case StateMachineStateT::StoppingStateMachine_WaitForStopped:
+        rc = StoppingStateMachine_WaitForStopped();
         break;
-    case RunCypressInstructions:
-        rc = Supervise();
+    case StateMachineStateT::RunCypressInstructions:
+        rc = RunCypressInstructions();
         break;
     default:
         LogModNS::LogError("BallScrewC::PerformStateProcessing()", "Bad state", int(m_BallState));
@@ -270,18 +263,15 @@ KxErrorT BallScrewC::PerformStateProcessing() {
     }
     if (rc) {
         m_Result = rc;
-        NewState(StoppingStateMachine_WaitForStopped);
+        NewState(StateMachineStateT::StoppingStateMachine_WaitForStopped);
     }
     return KxErrorT(0);
 }
 
-KxErrorT BallScrewC::Idle() {
+KxErrorT BallScrewC::IdleStateMachine_Idling() {
     if (m_bFirstCall) {
         unsigned long local = 0;
-        m_PositionAtStart = m_CurrentPosition;
-        m_WasInLeftSwitchAtStartOfOperation = m_IsInLeftSwitch;
-        m_WasInRightSwitchAtStartOfOperation = m_IsInRightSwitch;
-        StartingOperation(kInfinite, local);
+        (void)StartingOperation(false, kInfinite, local);
         m_bFirstCall = false;
         m_StateTimeOutMS = kInfinite;
         m_OperationType = 0;
@@ -291,32 +281,38 @@ KxErrorT BallScrewC::Idle() {
     // mends a corrupted switch record: an edge learned before the counter's
     // first reading would be stored as not a number.)
     if (m_LastReadError || !CurrentPositionKnown()) return KxErrorT(0);
+    NoteSwitchStateBefore();
     const BallScrewSwitchFlagsT before{m_WasInLeftSwitch, m_WasInRightSwitch};
-    const BallScrewSwitchFlagsT now = BallScrewSwitchFlagsT::FromStatus(m_StatusPage.b[0]);
-    m_IsInLeftSwitch = now.InLeft;
-    m_IsInRightSwitch = now.InRight;
-    auto& records = BallScrewSwitchRecordsC::Process();
-    records.NoteSwitchState(now, before, m_CurrentPosition);
-    records.NoteIdleChange(now, before, m_CurrentPosition);
-    m_WasInLeftSwitch = m_IsInLeftSwitch;
-    m_WasInRightSwitch = m_IsInRightSwitch;
+    const BallScrewSwitchFlagsT now{m_IsInLeftSwitch, m_IsInRightSwitch};
+    NoteSwitchStateAfter();
+    BallScrewSwitchRecordsC::Process().NoteIdleChange(now, before, m_CurrentPosition);
     return KxErrorT(0);
 }
 
-KxErrorT BallScrewC::CheckSwitchesAndThings() {
-    static const char fn[] = "BallScrewC::CheckSwitchesAndThings()";
-    const BallScrewSwitchFlagsT before{m_WasInLeftSwitch, m_WasInRightSwitch};
+void BallScrewC::NoteSwitchStateBefore() {
     const BallScrewSwitchFlagsT now = BallScrewSwitchFlagsT::FromStatus(m_StatusPage.b[0]);
     m_IsInLeftSwitch = now.InLeft;
     m_IsInRightSwitch = now.InRight;
-    auto& records = BallScrewSwitchRecordsC::Process();
     // No edge is learned before the position counter was first read. This
     // mends a corrupted switch record: the counter is not a number until
     // then, and an edge stored at that position would make every position
     // and the switch separation derived from it not a number.
-    if (CurrentPositionKnown()) records.NoteSwitchState(now, before, m_CurrentPosition);
+    if (CurrentPositionKnown())
+        BallScrewSwitchRecordsC::Process().NoteSwitchState(
+            now, {m_WasInLeftSwitch, m_WasInRightSwitch}, m_CurrentPosition);
+}
+
+void BallScrewC::NoteSwitchStateAfter() {
     m_WasInLeftSwitch = m_IsInLeftSwitch;
     m_WasInRightSwitch = m_IsInRightSwitch;
+}
+
+KxErrorT BallScrewC::CheckSwitchesAndThings() {
+    static const char fn[] = "BallScrewC::CheckSwitchesAndThings()";
+    NoteSwitchStateBefore();
+    const BallScrewSwitchFlagsT before{m_WasInLeftSwitch, m_WasInRightSwitch};
+    const BallScrewSwitchFlagsT now{m_IsInLeftSwitch, m_IsInRightSwitch};
+    NoteSwitchStateAfter();
     const uint8_t s = m_StatusPage.b[0];
     if (m_CarriageBoardStatusPage.b[0] & 0x80) {
         bool wasError = false;
@@ -348,8 +344,10 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
         rc = e_BallScrew_OverSpeed;
     else if (s & 0x10)
         rc = e_BallScrew_OverRun;
-    else if (m_OperationStartTime.NextTimeOut(m_OperationTimeOutMS) == 0 &&
-             m_OperationTimeOutMS != kInfinite)
+    else if ((m_StateTimeOutMS != kInfinite &&
+              m_StateStartTime.NextTimeOut(m_StateTimeOutMS) == 0) ||
+             (m_OperationStartTime.NextTimeOut(m_OperationTimeOutMS) == 0 &&
+              m_OperationTimeOutMS != kInfinite))
         rc = e_BallScrew_CommandDidNotFinish;
     else if (m_StatusPage.b[1] != 0)
         rc = e_BallScrew_VoltageError;
@@ -367,13 +365,13 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
             LogModNS::LogInfo(fn, os.str().c_str());
         } else {
             LogModNS::LogError(fn, os.str().c_str());
-            records.ForgetPositions();
+            BallScrewSwitchRecordsC::Process().ForgetPositions();
         }
     }
     return rc;
 }
 
-KxErrorT BallScrewC::Supervise() {
+KxErrorT BallScrewC::RunCypressInstructions() {
     static const char fn[] = "BallScrewC::RunCypressInstructions()";
     if (m_bFirstCall) {
         m_bFirstCall = false;
@@ -404,7 +402,7 @@ KxErrorT BallScrewC::Supervise() {
             LogModNS::LogInfo(fn, "Operation completed successfully");
         else
             LogModNS::LogError(fn, "OperationResult", rc);
-        NewState(StoppingStateMachine_WaitForStopped);
+        NewState(StateMachineStateT::StoppingStateMachine_WaitForStopped);
         return KxErrorT(0);
     }
     const unsigned long ms = static_cast<unsigned long>(m_StateStartTime.Ago() * 1000.0);
@@ -452,7 +450,7 @@ KxErrorT BallScrewC::Supervise() {
         std::ostringstream os;
         os << "Cypress instruction error\n" << m_InstructionPage;
         LogModNS::LogError(fn, os.str().c_str());
-        NewState(StoppingStateMachine_WaitForStopped);
+        NewState(StateMachineStateT::StoppingStateMachine_WaitForStopped);
         return KxErrorT(0);
     }
     LogModNS::LogInfo(fn, "Cypress Instruction stopped");
@@ -463,13 +461,13 @@ KxErrorT BallScrewC::Supervise() {
     return KxErrorT(0);
 }
 
-KxErrorT BallScrewC::Stopping() {
+KxErrorT BallScrewC::StoppingStateMachine_WaitForStopped() {
     static const char fn[] = "BallScrewC::StoppingStateMachine_WaitForStopped()";
     if (m_bFirstCall) {
         m_bFirstCall = false;
         m_StateTimeOutMS = 5000;
         m_OperationTimeOutMS = kInfinite;
-        BallScrewPlan::MakeStop(m_Program, m_Currents);
+        BallScrewPlan::MakeStop(m_Program, Currents());
         (void)SendCommand(m_Program.Page());
         m_PollPeriodMS = 1000;
         m_StoppedDirection = m_Direction;
@@ -523,7 +521,7 @@ KxErrorT BallScrewC::Stopping() {
 }
 
 void BallScrewC::Finish(const char* fn, KxErrorT result) {
-    NewState(IdleStateMachine_Idling);
+    NewState(StateMachineStateT::IdleStateMachine_Idling);
     if (CallBackIsSet()) {
         LogModNS::LogInfo(fn, "Result", result);
         ClearSignalControl();
@@ -537,32 +535,28 @@ KxErrorT BallScrewC::Begin(const char* fn, const CallBackT& callBack) {
     return rc;
 }
 
-KxErrorT BallScrewC::Launch(const CallBackT& callBack, KxErrorT built, unsigned long programMS,
-                            unsigned long& timeOutMS) {
-    if (built) return built;
-    SetCallBack(callBack);
-    SetSignalControl(callBack);
-    m_Result = KxErrorT(0);
-    // A client that asks for the time-out (0) gets the settle delay added to
-    // the program's; one that gives its own has the delay added to that. (The
-    // delay added to a time-out of 0 would be taken as the client's own, and
-    // its wait would end long before the program.)
-    if (!DelayCommand(timeOutMS == 0 ? programMS : timeOutMS)) {
-        m_DelayedCommandMS = 0;
-        if (KxErrorT rc = SendCommand(m_Program.Page())) {
-            LogModNS::LogError("BallScrewC::StartingOperation()", "Unable to send initial command",
-                               rc);
-            ClearCallBack();
-            ClearSignalControl();
-            return rc;
+KxErrorT BallScrewC::StartingOperation(bool send, unsigned long programMS,
+                                       unsigned long& timeOutMS) {
+    if (send) {
+        m_Result = KxErrorT(0);
+        // A client that asks for the time-out (0) gets the settle delay added
+        // to the program's; one that gives its own has the delay added to
+        // that. (The delay added to a time-out of 0 would be taken as the
+        // client's own, and its wait would end long before the program.)
+        if (!DelayCommand(timeOutMS == 0 ? programMS : timeOutMS)) {
+            m_DelayedCommandMS = 0;
+            if (KxErrorT rc = SendCommand(m_Program.Page())) {
+                LogModNS::LogError("BallScrewC::StartingOperation()",
+                                   "Unable to send initial command", rc);
+                return rc;
+            }
+            m_PreImageLinesChanged = false; // the exposure has started with them
         }
-        m_PreImageLinesChanged = false; // the exposure has started with them
     }
     m_PositionAtStart = m_CurrentPosition;
     m_WasInLeftSwitchAtStartOfOperation = m_IsInLeftSwitch;
     m_WasInRightSwitchAtStartOfOperation = m_IsInRightSwitch;
-    StartingOperation(programMS, timeOutMS);
-    NewState(RunCypressInstructions);
+    BrakkaStateMachineC::StartingOperation(programMS, timeOutMS);
     return KxErrorT(0);
 }
 
@@ -588,12 +582,16 @@ KxErrorT BallScrewC::GotoLimit(const CallBackT& callBack, DirectionT d, unsigned
     // Asked before the direction, the type and the program change: a call
     // refused while an operation runs leaves that operation's own.
     if (KxErrorT rc = ReadyToStartOperation()) return rc;
+    return StartSequence(callBack, [&] { return Start_GotoStateMachine(d, timeOutMS); });
+}
+
+KxErrorT BallScrewC::Start_GotoStateMachine(DirectionT d, unsigned long& timeOutMS) {
     using namespace BallScrewPlan;
     static const char planning[] = "BallScrewC::Start_GotoStateMachine()";
     m_Direction = d;
     m_OperationType = 1;
     const BallScrewSwitchSnapshotT sw = BallScrewSwitchRecordsC::Process().Snapshot();
-    const double vF = MaximumVelocity, vS = DefaultSlowVelocity;
+    const double vF = MaximumVelocity, vS = m_vDefaultSlow;
     const double tRF = vF / Acceleration, tFS = (vF - vS) / Acceleration;
     const double dRF = RampDistance(0, vF), dFS = RampDistance(vF, vS);
     const double tOT = SwitchOverTravel / vS;
@@ -604,7 +602,7 @@ KxErrorT BallScrewC::GotoLimit(const CallBackT& callBack, DirectionT d, unsigned
     // read, which would otherwise plan from a position that is not a number.
     if ((!sw.Left.PositionKnown && !sw.Right.PositionKnown) || !CurrentPositionKnown()) {
         built =
-            MakeSingleStageGotoLimit(m_Program, m_Currents, vS, NominalTravel / vS, d, programMS);
+            MakeSingleStageGotoLimit(m_Program, Currents(), vS, NominalTravel / vS, d, programMS);
         LogModNS::LogInfo(planning, "No switch position known, MyTimeOut", programMS);
     } else {
         double s = sw.Separation.Separation, x = 0;
@@ -624,14 +622,15 @@ KxErrorT BallScrewC::GotoLimit(const CallBackT& callBack, DirectionT d, unsigned
         const double c = m_CurrentPosition;
         const bool twoStage = d == Left ? q - dRF > c : q + dRF < c;
         if (twoStage)
-            built = MakeTwoStageGotoLimit(m_Program, m_Currents, vF, std::fabs(p - c) / vF + tRF, q,
+            built = MakeTwoStageGotoLimit(m_Program, Currents(), vF, std::fabs(p - c) / vF + tRF, q,
                                           vS, tFS + x + tOT, d, programMS);
         else
             built =
-                MakeSingleStageGotoLimit(m_Program, m_Currents, vS,
+                MakeSingleStageGotoLimit(m_Program, Currents(), vS,
                                          std::fabs(p - c) / vF + tFS + tRF + x + tOT, d, programMS);
     }
-    return Launch(callBack, built, programMS, timeOutMS);
+    if (built) return built;
+    return StartingOperation(true, programMS, timeOutMS);
 }
 
 KxErrorT BallScrewC::GotoPosition(const CallBackT& callBack, double p, unsigned long& timeOutMS) {
@@ -674,8 +673,7 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, bool, double 
         DoCallBack(KxErrorT(0));
         return KxErrorT(0);
     }
-    const ScaleFactorC sf =
-        ScaleFactorC::ConvertToScaleFactor(v == 0 ? BallScrewPlan::PullInVelocity : v);
+    const ScaleFactorC sf = ScaleFactorC::ConvertToScaleFactor(v == 0 ? m_PullInVelocity : v);
     if (KxIsValidLevel(6)) {
         std::ostringstream os;
         os << sf;
@@ -691,12 +689,22 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, bool, double 
         LogModNS::LogWarning(fn, "Position counter not read yet");
         return e_BallScrew_PositionNotKnown;
     }
+    const CurrentT nonExpose = static_cast<CurrentT>(8);
+    return StartSequence(
+        callBack, [&] { return Start_MoveStateMachine(d, nonExpose, sf, distance, timeOutMS); });
+}
+
+KxErrorT BallScrewC::Start_MoveStateMachine(DirectionT d, const CurrentT& current,
+                                            const ScaleFactorC& scaleFactor, double distance,
+                                            unsigned long& timeOutMS) {
     m_Direction = d;
     m_OperationType = 2;
     unsigned long programMS = 0;
-    const KxErrorT built = BallScrewPlan::MakeMove(m_Program, m_Currents, d, 8, sf, distance,
-                                                   m_CurrentPosition, programMS);
-    return Launch(callBack, built, programMS, timeOutMS);
+    if (KxErrorT built =
+            BallScrewPlan::MakeMove(m_Program, Currents(), d, static_cast<unsigned>(current),
+                                    scaleFactor, distance, m_CurrentPosition, programMS))
+        return built;
+    return StartingOperation(true, programMS, timeOutMS);
 }
 
 double BallScrewC::CurrentAsPercentage(CurrentT current) {
@@ -727,30 +735,29 @@ namespace {
 // mends a wrong program, since the programs write a current as the op code
 // 3 + step or 11 + step, and a step of 8 or more would become another
 // instruction of the interpreter.
-BallScrewC::CurrentT SwapCurrent(const char* where, KxHandle mutex, unsigned& slot,
+BallScrewC::CurrentT SwapCurrent(const char* where, KxHandle mutex, BallScrewC::CurrentT& slot,
                                  BallScrewC::CurrentT current) {
     KX_CRITICAL_SECTION(lock, mutex, BrakkaStateMachineC::kInfinite);
     if (!lock.IsGood()) {
         LogModNS::LogError(where, "Lock not taken", lock.Refused());
-        return static_cast<BallScrewC::CurrentT>(slot);
+        return slot;
     }
-    const auto before = static_cast<BallScrewC::CurrentT>(slot);
+    const BallScrewC::CurrentT before = slot;
     if (current < BallScrewC::Current_0 || current > BallScrewC::Current_7) {
         LogModNS::LogError(where, "Bad current", static_cast<int32_t>(current));
         return before;
     }
-    slot = static_cast<unsigned>(current);
+    slot = current;
     return before;
 }
 } // namespace
 
 BallScrewC::CurrentT BallScrewC::SetExposeCurrent(CurrentT current) {
-    return SwapCurrent("BallScrewC::SetExposeCurrent()", m_hMutex, m_Currents.Expose, current);
+    return SwapCurrent("BallScrewC::SetExposeCurrent()", m_hMutex, m_ExposeCurrent, current);
 }
 
 BallScrewC::CurrentT BallScrewC::SetNonExposeCurrent(CurrentT current) {
-    return SwapCurrent("BallScrewC::SetNonExposeCurrent()", m_hMutex, m_Currents.NonExpose,
-                       current);
+    return SwapCurrent("BallScrewC::SetNonExposeCurrent()", m_hMutex, m_NonExposeCurrent, current);
 }
 
 KxErrorT BallScrewC::SetMoveCurrentOffsetPercent(const double& percent) {
@@ -818,13 +825,10 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, const Current
         LogModNS::LogWarning(fn, "Position counter not read yet");
         return e_BallScrew_PositionNotKnown;
     }
-    m_Direction = d;
-    m_OperationType = 2;
-    unsigned long programMS = 0;
-    const KxErrorT built = BallScrewPlan::MakeMove(
-        m_Program, m_Currents, d, static_cast<unsigned>(current), scaleFactor,
-        distance * DistanceUnit(), m_CurrentPosition, programMS);
-    return Launch(callBack, built, programMS, timeOutMS);
+    return StartSequence(callBack, [&] {
+        return Start_MoveStateMachine(d, current, scaleFactor, distance * DistanceUnit(),
+                                      timeOutMS);
+    });
 }
 
 KxErrorT BallScrewC::AdjustPreImageLinesForStartOfImaging(double start, ArmScaleFactorT a) {
@@ -874,10 +878,22 @@ void BallScrewC::RestorePreImageLines() {
         LogModNS::LogInfo(fn, "PreImageLines restored to", m_PreImageLinesBefore);
 }
 
-KxErrorT BallScrewC::StartExpose(const char* fn, const CallBackT& callBack, double v, double start,
-                                 double end, ArmScaleFactorT a, bool strip,
-                                 unsigned long& timeOutMS) {
-    if (KxErrorT rc = ReadyToStartOperation()) return rc;
+KxErrorT BallScrewC::Start_NewExposeStateMachine(const ScaleFactorC& scaleFactor, double start,
+                                                 double end, ArmScaleFactorT a,
+                                                 unsigned long& timeOutMS) {
+    return StartExpose("BallScrewC::Start_NewExposeStateMachine()", scaleFactor, start, end, a,
+                       false, timeOutMS);
+}
+
+KxErrorT BallScrewC::Start_ExposeStripStateMachine(const ScaleFactorC& scaleFactor, double start,
+                                                   double end, ArmScaleFactorT a,
+                                                   unsigned long& timeOutMS) {
+    return StartExpose("BallScrewC::Start_ExposeStripStateMachine()", scaleFactor, start, end, a,
+                       true, timeOutMS);
+}
+
+KxErrorT BallScrewC::StartExpose(const char* fn, const ScaleFactorC& sf, double start, double end,
+                                 ArmScaleFactorT a, bool strip, unsigned long& timeOutMS) {
     {
         std::ostringstream os;
         os << "StartOfImaging=" << start * 1000 << " mm, EndOfImaging=" << end * 1000 << " mm";
@@ -890,13 +906,12 @@ KxErrorT BallScrewC::StartExpose(const char* fn, const CallBackT& callBack, doub
     m_Direction = Left;
     m_OperationType = 3;
     unsigned long programMS = 0;
-    const ScaleFactorC sf = ScaleFactorC::ConvertToScaleFactor(v);
     const uint16_t n = BallScrewPlan::ImagingCount(start, end);
     const KxErrorT built =
-        strip ? BallScrewPlan::MakeExposeStrip(m_Program, m_Currents, sf, n, a, programMS)
-              : BallScrewPlan::MakeNewExpose(m_Program, m_Currents, sf,
+        strip ? BallScrewPlan::MakeExposeStrip(m_Program, Currents(), sf, n, a, programMS)
+              : BallScrewPlan::MakeNewExpose(m_Program, Currents(), sf,
                                              BallScrewPlan::StartCount(start), n, a, programMS);
-    const KxErrorT rc = Launch(callBack, built, programMS, timeOutMS);
+    const KxErrorT rc = built ? built : StartingOperation(true, programMS, timeOutMS);
     // The register keeps the added lines only for an exposure that runs: an
     // exposure that did not start would leave them added, and the next one
     // would start its image that much further on (a plainly wrong result).
@@ -924,8 +939,10 @@ KxErrorT BallScrewC::NewExpose(const CallBackT& callBack, double v, double start
     os << "ExposeVelocity=" << v * 1000 << " mm/sec, StartOfImaging=" << start * 1000
        << " mm, EndOfImaging=" << end * 1000 << " mm";
     LogModNS::LogInfo(fn, os.str().c_str());
-    return StartExpose("BallScrewC::Start_NewExposeStateMachine()", callBack, v, start, end, a,
-                       false, timeOutMS);
+    if (KxErrorT rc = ReadyToStartOperation()) return rc;
+    const ScaleFactorC sf = ScaleFactorC::ConvertToScaleFactor(v);
+    return StartSequence(callBack,
+                         [&] { return Start_NewExposeStateMachine(sf, start, end, a, timeOutMS); });
 }
 
 KxErrorT BallScrewC::ExposeStrip(const CallBackT& callBack, double v, double start, double end,
@@ -954,8 +971,10 @@ KxErrorT BallScrewC::ExposeStrip(const CallBackT& callBack, double v, double sta
     if (dU + h >= start)
         LogModNS::LogInfo(fn, "Ramp-up will be inside imaging area - this is not a problem "
                               "provided pre-image lines and move distances account for this.");
-    return StartExpose("BallScrewC::Start_ExposeStripStateMachine()", callBack, v, start, end, a,
-                       true, timeOutMS);
+    if (KxErrorT rc = ReadyToStartOperation()) return rc;
+    const ScaleFactorC sf = ScaleFactorC::ConvertToScaleFactor(v);
+    return StartSequence(
+        callBack, [&] { return Start_ExposeStripStateMachine(sf, start, end, a, timeOutMS); });
 }
 
 KxErrorT BallScrewC::ReadCondition(void*, unsigned long, SetterstatusBitVectorC& value,

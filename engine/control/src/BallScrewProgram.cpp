@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 
+#include "BallScrew.h"
 #include "LogMod.h"
 
 using namespace KxErrors;
@@ -370,7 +371,7 @@ KxErrorT MakeNewExpose(BallScrewProgramC& p, const BallScrewCurrentsT& c,
         if (!reported.exchange(true)) LogModNS::ReportUntestedCode(__FILE__, __LINE__);
         p.AddTimeOutPoint(p.Pc(), e_BallScrew_DidNotLeaveSwitch, "We did not leave switch 2");
         p.Put(WaitForNotSwitch2);
-        if (KxErrorT rc = p.PutTimeOut(NominalSwitch1toSwitch2 / vE + 2.0, t2)) return rc;
+        if (KxErrorT rc = p.PutTimeOut(BallScrewC::m_Switch1_to_Switch2 / vE + 2.0, t2)) return rc;
         p.PutScaleFactor(fast);
         p.Put(static_cast<uint8_t>(SetCruisingCurrent_0 + (c.NonExpose & 7)));
         p.Put(SetCurrent_7);
@@ -400,7 +401,7 @@ KxErrorT MakeNewExpose(BallScrewProgramC& p, const BallScrewCurrentsT& c,
         p.Put(3);
         p.AddTimeOutPoint(p.Pc(), e_BallScrew_DidNotLeaveSwitch, "We did not leave switch 2");
         p.Put(WaitForNotSwitch2);
-        if (KxErrorT rc = p.PutTimeOut(NominalSwitch1toSwitch2 / vE + 2.0, t2)) return rc;
+        if (KxErrorT rc = p.PutTimeOut(BallScrewC::m_Switch1_to_Switch2 / vE + 2.0, t2)) return rc;
         x = (startOfImage + imagingDistance) * lo + 0.001;
         w = 2 + 3 + t2;
     }

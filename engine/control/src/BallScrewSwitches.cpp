@@ -3,9 +3,14 @@
 #include <cmath>
 #include <sstream>
 
+#include "BallScrew.h"
 #include "LogMod.h"
 
 using namespace KxErrors;
+
+BallScrewC::SwitchS BallScrewC::m_LeftSwitch;
+BallScrewC::SwitchS BallScrewC::m_RightSwitch;
+BallScrewC::SwitchSeparationS BallScrewC::m_SwitchSeparation;
 
 BallScrewSwitchRecordsC& BallScrewSwitchRecordsC::Process() {
     static BallScrewSwitchRecordsC records;
@@ -14,7 +19,7 @@ BallScrewSwitchRecordsC& BallScrewSwitchRecordsC::Process() {
 
 BallScrewSwitchSnapshotT BallScrewSwitchRecordsC::Snapshot() const {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Records;
+    return {BallScrewC::m_LeftSwitch, BallScrewC::m_RightSwitch, BallScrewC::m_SwitchSeparation};
 }
 
 namespace {
@@ -42,12 +47,12 @@ void NoteOne(BallScrewSwitchS& r, bool in, bool wasIn, double pos, const char* e
 void BallScrewSwitchRecordsC::NoteSwitchState(BallScrewSwitchFlagsT now,
                                               BallScrewSwitchFlagsT before, double pos) {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    NoteOne(m_Records.Left, now.InLeft, before.InLeft, pos, "Entered left switch (mm)",
+    NoteOne(BallScrewC::m_LeftSwitch, now.InLeft, before.InLeft, pos, "Entered left switch (mm)",
             "Left switch was at ");
-    NoteOne(m_Records.Right, now.InRight, before.InRight, pos, "Entered right switch (mm)",
-            "Right switch was at ");
-    const auto& l = m_Records.Left;
-    const auto& r = m_Records.Right;
+    NoteOne(BallScrewC::m_RightSwitch, now.InRight, before.InRight, pos,
+            "Entered right switch (mm)", "Right switch was at ");
+    const auto& l = BallScrewC::m_LeftSwitch;
+    const auto& r = BallScrewC::m_RightSwitch;
     if (l.Seen && l.PositionKnown && r.Seen && r.PositionKnown)
         SetSeparationLocked(l.Position - r.Position);
 }
@@ -59,44 +64,44 @@ void BallScrewSwitchRecordsC::NoteIdleChange(BallScrewSwitchFlagsT now,
     if (now.InLeft != before.InLeft) {
         if (now.InLeft) {
             LogModNS::LogWarning(fn, "We entered the left switch spontaneously (mm)", pos * 1000);
-            m_Records.Left.PositionKnown = true;
-            m_Records.Left.Position = pos;
+            BallScrewC::m_LeftSwitch.PositionKnown = true;
+            BallScrewC::m_LeftSwitch.Position = pos;
         } else {
             LogModNS::LogWarning(fn, "We left the left switch spontaneously (mm)", pos * 1000);
-            m_Records.Left.PositionKnown = false;
+            BallScrewC::m_LeftSwitch.PositionKnown = false;
         }
-        m_Records.Right.PositionKnown = false;
+        BallScrewC::m_RightSwitch.PositionKnown = false;
     }
     if (now.InRight != before.InRight) {
         if (now.InRight) {
             LogModNS::LogWarning(fn, "We entered the right switch spontaneously (mm)", pos * 1000);
-            m_Records.Right.PositionKnown = true;
-            m_Records.Right.Position = pos;
+            BallScrewC::m_RightSwitch.PositionKnown = true;
+            BallScrewC::m_RightSwitch.Position = pos;
         } else {
             LogModNS::LogWarning(fn, "We left the right switch spontaneously (mm)", pos * 1000);
-            m_Records.Right.PositionKnown = false;
+            BallScrewC::m_RightSwitch.PositionKnown = false;
         }
-        m_Records.Left.PositionKnown = false;
+        BallScrewC::m_LeftSwitch.PositionKnown = false;
     }
 }
 
 void BallScrewSwitchRecordsC::ForgetPositions() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Records.Left.PositionKnown = false;
-    m_Records.Right.PositionKnown = false;
+    BallScrewC::m_LeftSwitch.PositionKnown = false;
+    BallScrewC::m_RightSwitch.PositionKnown = false;
 }
 
 KxErrorT BallScrewSwitchRecordsC::GetPosition(double currentPosition, double& position) const {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (!m_Records.Right.PositionKnown) return e_BallScrew_PositionNotKnown;
-    position = currentPosition - m_Records.Right.Position;
+    if (!BallScrewC::m_RightSwitch.PositionKnown) return e_BallScrew_PositionNotKnown;
+    position = currentPosition - BallScrewC::m_RightSwitch.Position;
     return KxErrorT(0);
 }
 
 KxErrorT BallScrewSwitchRecordsC::GetSwitchSeparation(double& separation) const {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (!m_Records.Separation.Known) return e_BallScrew_PositionNotKnown;
-    separation = m_Records.Separation.Separation;
+    if (!BallScrewC::m_SwitchSeparation.Known) return e_BallScrew_PositionNotKnown;
+    separation = BallScrewC::m_SwitchSeparation.Separation;
     return KxErrorT(0);
 }
 
@@ -108,7 +113,7 @@ KxErrorT BallScrewSwitchRecordsC::SetSwitchSeparation(double separation) {
 
 void BallScrewSwitchRecordsC::SetSeparationLocked(double s) {
     static const char fn[] = "BallScrewC::SetSwitchSeparation()";
-    auto& sep = m_Records.Separation;
+    auto& sep = BallScrewC::m_SwitchSeparation;
     if (sep.Known) {
         if (std::fabs(sep.Separation - s) > 0.001) {
             std::ostringstream os;
@@ -124,7 +129,9 @@ void BallScrewSwitchRecordsC::SetSeparationLocked(double s) {
 
 void BallScrewSwitchRecordsC::Reset() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Records = BallScrewSwitchSnapshotT{};
+    BallScrewC::m_LeftSwitch = BallScrewSwitchS{};
+    BallScrewC::m_RightSwitch = BallScrewSwitchS{};
+    BallScrewC::m_SwitchSeparation = BallScrewSwitchSeparationS{};
 }
 
 namespace BallScrewCurrents {

@@ -235,6 +235,8 @@ void BrakkaStateMachineC::StartingOperation(unsigned long MyTimeOut, unsigned lo
     m_OperationStartTime = RealSecondsC();
     m_OperationTimeOutMS = operation;
     m_bStopRequested = false;
+    // Mend: a time-out within 1000 ms of INFINITE would wrap round when the
+    // second is added; it is taken as INFINITE.
     const unsigned long total =
         operation == kInfinite || operation >= kInfinite - 1000 ? kInfinite : operation + 1000;
     const KxErrorT rc = m_WatchDog.StartTimer(total, 5000, &WatchDogCallBack, this);

@@ -545,10 +545,12 @@ TEST(BallScrewProgram, TheControlObjectsFiguresAndNames) {
         os << value;
         return os.str();
     };
-    EXPECT_EQ(text(BallScrewC::IdleStateMachine_Idling), "IdleStateMachine_Idling");
-    EXPECT_EQ(text(BallScrewC::StoppingStateMachine_WaitForStopped),
+    EXPECT_EQ(text(BallScrewC::StateMachineStateT::IdleStateMachine_Idling),
+              "IdleStateMachine_Idling");
+    EXPECT_EQ(text(BallScrewC::StateMachineStateT::StoppingStateMachine_WaitForStopped),
               "StoppingStateMachine_WaitForStopped");
-    EXPECT_EQ(text(BallScrewC::RunCypressInstructions), "RunCypressInstructions");
+    EXPECT_EQ(text(BallScrewC::StateMachineStateT::RunCypressInstructions),
+              "RunCypressInstructions");
     EXPECT_EQ(text(static_cast<BallScrewC::StateMachineStateT>(3)),
               "Unknown BallScrewC::StateMachineStateT(3)");
     EXPECT_EQ(text(BallScrewC::Right), "right");

@@ -372,7 +372,7 @@ KxErrorT KxExposerC::PositionCarriage() {
         double dist = 0.0;
         const auto& p = m_ExposeData.GetPrivateData();
         if (m_ExposeData.m_bNoNewPlate) {
-            const double offset = BallScrewPlan::NominalSwitch1toSwitch2 * 1000.0 +
+            const double offset = BallScrewC::NominalSwitch1toSwitch2() * 1000.0 +
                                   p.m_SlowAxisImageOffsetMM + p.m_RHSLimitToImageStartMM;
             dist = pos - (offset - 1.0) * 0.001;
             if (dist > 0.0 && pos == 0.0) dist = 0.0;

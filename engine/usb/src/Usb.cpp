@@ -213,16 +213,18 @@ KxErrorT UsbC::WaitForTransportReady(KxHandle hAbortEvent, unsigned long timeout
         if (error == KxErrors::e_NoError) error = KxErrors::e_SystemError;
         LogModNS::LogWarning(where, "WaitForMultipleObjects()", result);
         LogModNS::LogWarning(where, "returning: ", error);
+        // These two lines carry the function's name in their text, with an
+        // empty where.
         {
             std::ostringstream text;
-            text << "nObjects = " << count;
-            LogModNS::LogInfo(where, text.str().c_str());
+            text << "UsbC::WaitForTransportReady()nObjects = " << count;
+            LogModNS::LogInfo("", text.str().c_str());
         }
         for (unsigned long i = 0; i < count; ++i) {
             std::ostringstream text;
-            text << "aObject[" << i << "]= 0x" << std::hex << std::setw(8) << std::setfill('0')
-                 << reinterpret_cast<uintptr_t>(objects[i]);
-            LogModNS::LogInfo(where, text.str().c_str());
+            text << "UsbC::WaitForTransportReady()aObject[" << i << "]= 0x" << std::hex
+                 << std::setw(8) << std::setfill('0') << reinterpret_cast<uintptr_t>(objects[i]);
+            LogModNS::LogInfo("", text.str().c_str());
         }
         return error;
     }

@@ -139,7 +139,7 @@ TEST_F(BoardTest, AWaitForReadyThatFailsLogsItsObjects) {
     EXPECT_NE(rc, KxErrors::e_NoError);
     EXPECT_NE(rc, KxErrors::e_CommandTimedOut);
     EXPECT_NE(rc, static_cast<KxErrorT>(33338));
-    const std::string where = " INFO: UsbC::WaitForTransportReady(): ";
+    const std::string where = " INFO: : UsbC::WaitForTransportReady()";
     EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: UsbC::WaitForTransportReady(): "
                                            "WaitForMultipleObjects()"));
     EXPECT_TRUE(EngineLogCapture::Contains(where + "nObjects = 2"));
