@@ -727,6 +727,16 @@ TEST_F(Program, ScansTheDataFolderForEver) {
     EXPECT_NE(run.log.find("Using VIEWRES 72\r\n"), std::string::npos) << run.log;
 }
 
+// The engine's own lines say why a copy failed, in the daemon's log.
+TEST_F(Program, AFailedCopyLogsTheEngineCause) {
+    Write(root + "/D/plotdata/bitmaps/job/p.tif", "this is not an image at all");
+    const Outcome run = Start({}, true, "===================");
+    for (const char* line : {"LRSstart() - aok = ( (LRSband *)NULL != bandP)=FALSE",
+                             "LRSstart() - aok = (*(BandFuncP->InitBand))( bandP)=FALSE",
+                             ": LRSstart failed\r\n", "LRG error"})
+        EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
+}
+
 TEST_F(Program, StartErrors) {
     struct Case {
         std::vector<std::string> args;
