@@ -436,4 +436,29 @@ TEST_F(AnyDeviceChoice, LowestRatingSlotAvoidsTiedAndUserPlacedJobs) {
     }
 }
 
+// A member of the job's group that has left the world but is still in the
+// job-group database, in its last slot: the walk of the database wraps to
+// its first slot after each answer and must still end, and the general
+// choice then places the job.
+TEST_F(AnyDeviceChoice, MemberGoneFromTheWorldInTheLastSlotEndsTheWalk) {
+    Build({{{{'A', 2}}}, {{{'A', 4}}}, {{{'A', 9}}}});
+    std::string records;
+    for (int32_t slot = 0; slot < SP_JOB_GROUP_SLOTS - 1; ++slot)
+        records +=
+            std::to_string(1000 + slot) + ", 1, 1, other." + std::to_string(slot) + ".tif\r\r\n";
+    records += "999999, 1, 2, new.1.tif\r\r\n";
+    WriteHomeFile("JobGroups", records);
+    SPResetJobGroups();
+    ASSERT_EQ(SPLoadJobGroups(), 0);
+    ASSERT_EQ(SPGetJobGroupSlot(SP_JOB_GROUP_SLOTS - 1).JobID, 999999);
+    ASSERT_EQ(SPGetJob(999999, 0), nullptr);
+
+    const SPTime now = SPTimeFrom(Clock());
+    int32_t position = -7;
+    SPQueue* q = SPGetDestinationQ(0, Job(), 0, 1, nullptr, 0, 0.5f, 0.5f, &now, &position);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->ID, 1);
+    EXPECT_EQ(position, -1);
+}
+
 } // namespace

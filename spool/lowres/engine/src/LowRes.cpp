@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "KxDBWIN.h"
 #include "lowres/LowRes.h"
 #include "lowres/LowResUtil.h"
+#include "lowres/LrgLog.h"
 
 namespace LowResNS {
 
@@ -75,10 +75,13 @@ void LRSlog(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    // Mends lost failure causes: without a logger installed the lines went
+    // to the debug print, so a failed copy left the program's log without
+    // its reason. By default they are time-stamped lines of the log.
     if (g_logger)
         g_logger(text);
     else
-        kxsup::KxDBprintf(0, kxsup::kKxDBFile, "%s\r\n", text);
+        logmess(text);
 }
 
 void LRSsetError(int code, const char* format, ...) {

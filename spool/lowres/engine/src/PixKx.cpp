@@ -58,8 +58,11 @@ void PrintThroughDebugFn(int level, const char* format, va_list arguments) {
 
 void DoubleToRational(double value, int32_t* numerator, int32_t* denominator) {
     int64_t n = 0, d = 1;
-    // Values outside what a 32-bit fraction can hold give 0/1.
-    if (std::isfinite(value) && value >= 0.0 && value < 2147483647.0) ToRational(value, 0, &n, &d);
+    // Mends an undefined conversion: NaN and values whose whole part a
+    // 32-bit number cannot hold give 0/1. A negative value keeps its whole
+    // part over 1, as its remainder is never a positive fraction.
+    if (std::isfinite(value) && value > -2147483649.0 && value < 2147483648.0)
+        ToRational(value, 0, &n, &d);
     while (n > INT32_MAX || d > INT32_MAX) {
         n /= 2;
         d /= 2;

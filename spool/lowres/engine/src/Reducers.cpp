@@ -5,7 +5,8 @@
 // A row reducer decides how many input rows make the next output row and
 // walks them; a column reducer family (Copy, Decimate, Average) reduces one
 // input row across the columns, as One (a whole cell in one row), or as
-// First / Mid / Last into 32-bit accumulators. Divisors are 32-bit.
+// First / Mid / Last into 32-bit accumulators. Column factors are 16-bit,
+// divisors 32-bit.
 #include <cstdint>
 #include <cstring>
 
@@ -106,9 +107,11 @@ int SetupColProcessing(LRSparams* p, int averageColumns, int averageRows) {
         p->last = AverageLastGryCol;
     }
     // Mends a wrong preview reported as done: a cell of 2^32 samples or more
-    // (rows x column factor, or a column factor past 16 bits) wraps its
-    // divisor, possibly to 0, and the undivided sum would be stored as the
-    // sample. Such a reduction is refused here.
+    // (the averaged rows x the 16-bit column factor) wraps its divisor,
+    // possibly to 0, and the undivided sum would be stored as the sample; a
+    // column factor of 0 (stored in 16 bits, a width ratio that wrapped) gives
+    // a divisor of 0 when columns are averaged. Such a reduction is refused
+    // here.
     const uint64_t rows = averageRows ? static_cast<uint64_t>(p->rowFactor) + 1 : 1;
     for (int32_t c = 0; p->columnFactors && c < outWidth; ++c) {
         const uint64_t factor = averageColumns ? p->columnFactors[c] : 1;

@@ -15,9 +15,31 @@ TEST(DoubleToRational, GivesFractions) {
         double value;
         int32_t n, d;
     };
-    const Case cases[] = {{2540.0, 2540, 1}, {0.5, 1, 2},     {0.25, 1, 4}, {1200.5, 2401, 2},
-                          {72.0, 72, 1},     {1.0 / 3, 1, 3}, {0.0, 0, 1},  {NAN, 0, 1},
-                          {-5.0, 0, 1},      {1e12, 0, 1}};
+    const Case cases[] = {
+        {2540.0, 2540, 1},
+        {0.5, 1, 2},
+        {0.25, 1, 4},
+        {1200.5, 2401, 2},
+        {72.0, 72, 1},
+        {1.0 / 3, 1, 3},
+        {0.0, 0, 1},
+        {2147483647.0, INT32_MAX, 1},
+        // A negative value: its whole part, truncated, over 1.
+        {-5.0, -5, 1},
+        {-2.5, -2, 1},
+        {-72.75, -72, 1},
+        {-0.5, 0, 1},
+        {-2147483648.0, INT32_MIN, 1},
+        {-2147483648.5, INT32_MIN, 1},
+        // What no 32-bit whole part holds.
+        {NAN, 0, 1},
+        {INFINITY, 0, 1},
+        {-INFINITY, 0, 1},
+        {2147483648.0, 0, 1},
+        {-2147483649.0, 0, 1},
+        {1e12, 0, 1},
+        {-1e12, 0, 1},
+    };
     for (const Case& c : cases) {
         int32_t n = -7, d = -7;
         DoubleToRational(c.value, &n, &d);

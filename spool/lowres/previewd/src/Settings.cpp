@@ -170,7 +170,10 @@ uint8_t tagsPrefsProc(const char*, const char* value, uint32_t id) {
         break;
     }
     case kIgnoreFolder: {
-        const std::string folder = Lower(text);
+        // A folder pair written with "\" names the same levels as with "/",
+        // the separator of the paths it is compared with.
+        std::string folder = Lower(text);
+        std::replace(folder.begin(), folder.end(), '\\', '/');
         if (std::find(szIgnoreFolders.begin(), szIgnoreFolders.end(), folder) ==
             szIgnoreFolders.end())
             szIgnoreFolders.push_back(folder);

@@ -181,6 +181,11 @@ TEST_F(Daemon, KeywordFile) {
          1,
          {},
          {"temp", "jobs/temp"}},
+        {"ignore_folder Jobs\\Temp\nignore_folder jobs/temp\nignore_folder a\\b\\c\n",
+         10000,
+         1,
+         {},
+         {"jobs/temp", "a/b/c"}},
     };
     for (const Case& c : cases) {
         previewd::ResetSettings();
@@ -262,6 +267,19 @@ TEST_F(Daemon, WalkSkipsExcludedFilesIgnoredAndDotFolders) {
     EXPECT_TRUE(Exists(view + "/mytemp/c.tif"));
     EXPECT_FALSE(Exists(view + "/.hidden"));
     EXPECT_TRUE(Exists(view + "/.e.tif"));
+}
+
+// A configured folder pair may be written with "\": it names the same
+// two levels as with "/".
+TEST_F(Daemon, IgnoredFolderPairWrittenWithBackslashes) {
+    ASSERT_TRUE(WritePage(bitmaps + "/jobs/temp/a.tif"));
+    ASSERT_TRUE(WritePage(bitmaps + "/other/temp/b.tif"));
+    ASSERT_TRUE(WritePage(bitmaps + "/jobs/c.tif"));
+    Start({}, "ignore_folder jobs\\temp\n");
+    Pass();
+    EXPECT_FALSE(Exists(view + "/jobs/temp"));
+    EXPECT_TRUE(Exists(view + "/other/temp/b.tif"));
+    EXPECT_TRUE(Exists(view + "/jobs/c.tif"));
 }
 
 TEST_F(Daemon, FileStillChangingIsMadeOnEveryPass) {
@@ -725,6 +743,16 @@ TEST_F(Program, ScansTheDataFolderForEver) {
     EXPECT_NE(run.log.find("LOW RES GENERATOR V2.1.0.4 - May 2004"), std::string::npos);
     // Lines end in CR LF in the file.
     EXPECT_NE(run.log.find("Using VIEWRES 72\r\n"), std::string::npos) << run.log;
+}
+
+// The engine's own lines say why a copy failed, in the daemon's log.
+TEST_F(Program, AFailedCopyLogsTheEngineCause) {
+    Write(root + "/D/plotdata/bitmaps/job/p.tif", "this is not an image at all");
+    const Outcome run = Start({}, true, "===================");
+    for (const char* line : {"LRSstart() - aok = ( (LRSband *)NULL != bandP)=FALSE",
+                             "LRSstart() - aok = (*(BandFuncP->InitBand))( bandP)=FALSE",
+                             ": LRSstart failed\r\n", "LRG error"})
+        EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
 }
 
 TEST_F(Program, StartErrors) {

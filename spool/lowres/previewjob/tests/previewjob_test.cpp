@@ -742,6 +742,17 @@ TEST_F(Alone, ARasterPageGetsItsViewCopy) {
     EXPECT_EQ(ReadSize(data + "/plotdata/view/r.ras.tif").width, 24u);
 }
 
+// The engine's own lines say why the copy failed, in the job's log.
+TEST_F(Alone, AFailedCopyLogsTheEngineCause) {
+    const std::string file = bitmaps + "/p.tif";
+    Write(file, "this is not an image at all");
+    const Direct run = Run({"-fl", file, "-id", "20", "-pr", "bad.log"});
+    const std::string log = Log("bad.log");
+    for (const char* line :
+         {"LRSstart() - aok = ( (LRSband *)NULL != bandP)=FALSE", ": LRSstart failed\r\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log << run.out;
+}
+
 TEST_F(Alone, MissingDataFolderEndsTheJobAtOnce) {
     const std::string file = bitmaps + "/p.tif";
     ASSERT_TRUE(WritePage(file));

@@ -254,8 +254,8 @@ extern char ErrorString[256];
 void LRSerror(LRSerrorRec* record);
 void LRSsetError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// The engine's line logger (the program's log). Without one installed the
-// lines go to the support library's debug print.
+// The engine's line logger. Without one installed the lines go to the
+// program's log as time-stamped lines (logmess).
 using LRSlogFn = void (*)(const char* text);
 LRSlogFn LRSsetLogger(LRSlogFn logger);
 void LRSlog(const char* format, ...) __attribute__((format(printf, 1, 2)));
