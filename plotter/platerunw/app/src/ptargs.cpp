@@ -205,6 +205,8 @@ void OnSetCpu(const SwitchCall& c) {
     long n = 0;
     if (!c.w.number(n) || !kxlegacy::SetThreadProcessor(0, static_cast<uint32_t>(n))) c.fail();
 }
+// Sets the priority only: run flag 0x100, the flag of -TEST, is not set
+// here, so a priority request never starts the transfer test by itself.
 void OnThreadPriority(const SwitchCall& c) {
     static const struct {
         const char* word;

@@ -517,6 +517,19 @@ uint32_t copy_listed(const char* pattern, const char* folder, uint8_t code, uint
     }
 }
 
+// Whether a host file search for the pattern finds the name. Mends a
+// plainly wrong result of a bare file-name match: the host's search also
+// lets a trailing ".*" match a name without a dot, so "*.*" finds every
+// file and "name.*" finds "name" itself.
+bool host_search_matches(const char* pattern, const std::string& name) {
+    if (fnmatch(pattern, name.c_str(), FNM_CASEFOLD) == 0) return true;
+    const size_t length = std::strlen(pattern);
+    if (length < 2 || std::strcmp(pattern + length - 2, ".*") != 0) return false;
+    if (name.find('.') != std::string::npos) return false;
+    const std::string stem(pattern, length - 2);
+    return fnmatch(stem.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+}
+
 } // namespace
 
 uint32_t GetLog(const char* pattern, const char* folder) {
@@ -543,8 +556,7 @@ uint32_t DoCalRetrieve2(const char* pattern, const char* folder) {
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (fnmatch(pattern ? pattern : "*", name.c_str(), FNM_CASEFOLD) == 0)
-            found.push_back(name);
+        if (host_search_matches(pattern ? pattern : "*", name)) found.push_back(name);
     }
     if (ec) {
         logl(0, "DoCalRetrieve2 ERROR: failed to read %s: %s", folder, ec.message().c_str());

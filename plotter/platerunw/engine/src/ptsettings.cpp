@@ -1,6 +1,7 @@
 // Settings kept in the engine: configuration page 0x3B (clock and time
 // zone, saved settings, debug level, laser on-time, health check) and the
 // identity page 0x3A.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -266,6 +267,7 @@ uint32_t ReadPlotterConfig1(EngineConfig* c) {
 uint32_t WritePlotterConfig2(const EngineConfig& c) {
     char text[kMaxIdentity + 1] = "";
     uint32_t n = 0;
+    uint8_t length = 0;
     if (c.flags & kPtCfgIdentity) {
         const size_t whole = strnlen(c.identity, sizeof c.identity);
         for (size_t i = 0; i < whole; ++i)
@@ -273,17 +275,11 @@ uint32_t WritePlotterConfig2(const EngineConfig& c) {
                 logl(0, "WritePlotterConfig2 ERROR: identity text is not ASCII");
                 return 2035;
             }
-        // Mends a page that lies about its text: a longer text would go out
-        // as its first 64 characters with the whole length in byte 4, which
-        // points the engine past the end of the page into whatever it holds
-        // there. Such a text is refused before anything is sent.
-        if (whole > kMaxIdentity) {
-            logl(0, "WritePlotterConfig2 ERROR: identity text of %zu characters is longer than %u",
-                 whole, kMaxIdentity);
-            return 20;
-        }
-        std::memcpy(text, c.identity, whole);
-        n = static_cast<uint32_t>(whole);
+        // At most the first 64 characters go out; byte 4 carries the
+        // text's whole length.
+        n = static_cast<uint32_t>(std::min<size_t>(whole, kMaxIdentity));
+        std::memcpy(text, c.identity, n);
+        length = static_cast<uint8_t>(whole);
     }
     AlignedBuffer block;
     uint8_t* p = nullptr;
@@ -292,7 +288,7 @@ uint32_t WritePlotterConfig2(const EngineConfig& c) {
     p[1] = 68;
     if (c.flags & kPtCfgIdentity) {
         p[2] |= 0x01;
-        p[4] = static_cast<uint8_t>(n);
+        p[4] = length;
         std::memcpy(p + 5, text, n);
     }
     const uint32_t rc = ptModeSelect(block.data, kConfig2Bytes);

@@ -327,6 +327,42 @@ TEST_F(CalibrateTest, RetrieveSendsHostFilesWholeAndEmpty) {
     EXPECT_EQ(DoCalRetrieve2("*.none", host.string().c_str()), 20u);
 }
 
+TEST_F(CalibrateTest, RetrievePatternsFindWhatAHostSearchFinds) {
+    start();
+    const fs::path host = dir_ / "host";
+    for (const char* n : {"nodot", "a.cal", "B.TXT", "c.d.e"})
+        put_file(host / n, n);
+    struct Case {
+        const char* pattern;
+        uint32_t result;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"*.*", 0, {"B.TXT", "a.cal", "c.d.e", "nodot"}},
+        {"*", 0, {"B.TXT", "a.cal", "c.d.e", "nodot"}},
+        {"nodot.*", 0, {"nodot"}},
+        {"NODOT", 0, {"nodot"}},
+        {"*.cal", 0, {"a.cal"}},
+        {"a.*", 0, {"a.cal"}},
+        {"c.*", 0, {"c.d.e"}},
+        {"*.t*", 0, {"B.TXT"}},
+        {"*.none", 20, {}},
+    };
+    const fs::path archives = store() / "archives";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        fs::create_directories(archives);
+        for (const auto& e : fs::directory_iterator(archives))
+            fs::remove_all(e.path());
+        EXPECT_EQ(DoCalRetrieve2(c.pattern, host.string().c_str()), c.result);
+        std::vector<std::string> sent;
+        for (const auto& e : fs::directory_iterator(archives))
+            sent.push_back(e.path().filename().string());
+        std::sort(sent.begin(), sent.end());
+        EXPECT_EQ(sent, c.sent);
+    }
+}
+
 TEST_F(CalibrateTest, FoldersThatAreNoDirectoryGiveTwenty) {
     start();
     put_file(dir_ / "plain", "x");

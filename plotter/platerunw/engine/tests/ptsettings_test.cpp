@@ -1,6 +1,7 @@
 // Engine settings and identity text against the simulated engine.
 #include "ptengine_fixture.h"
 
+#include <algorithm>
 #include <ctime>
 
 using namespace ptenginetest;
@@ -179,24 +180,38 @@ TEST(TimeZoneTest, RulesComeFromTheZone) {
 
 TEST_F(SettingsTest, IdentityTextIsWrittenAndReadBack) {
     start();
+    // A text longer than 64 characters goes out as its first 64 with the
+    // whole length in byte 4.
     struct Case {
         std::string text;
         uint32_t result;
+        uint8_t length; // page byte 4 when sent
     } cases[] = {
-        {std::string(64, 'i'), 0},
-        {std::string(65, 'j'), 20},
-        {"Hall \xC3\xA9", 2035},
-        {"Hall 3", 0},
+        {std::string(64, 'i'), 0, 64},
+        {std::string(65, 'j'), 0, 65},
+        {std::string(254, 'k'), 0, 254},
+        {"Hall \xC3\xA9", 2035, 0},
+        {"Hall 3", 0, 6},
     };
     std::string stored;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         EngineConfig set;
         set.flags = kPtCfgPage2 | kPtCfgIdentity;
         std::snprintf(set.identity, sizeof set.identity, "%s", c.text.c_str());
         const size_t before = sent(0x55).size();
-        EXPECT_EQ(ApplyPlotterConfig(set), c.result) << c.text;
-        EXPECT_EQ(sent(0x55).size(), before + (c.result == 0 ? 1 : 0)) << c.text;
-        if (c.result == 0) stored = c.text;
+        EXPECT_EQ(ApplyPlotterConfig(set), c.result);
+        EXPECT_EQ(sent(0x55).size(), before + (c.result == 0 ? 1 : 0));
+        if (c.result == 0) {
+            stored = c.text.substr(0, 64);
+            const auto page = last_page(0x3A);
+            ASSERT_EQ(page.size(), 71u);
+            EXPECT_EQ(page[2], 0x01);
+            EXPECT_EQ(page[4], c.length);
+            EXPECT_EQ(std::string(page.begin() + 5, page.begin() + 5 + stored.size()), stored);
+            EXPECT_TRUE(std::all_of(page.begin() + 5 + stored.size(), page.end(),
+                                    [](uint8_t b) { return b == 0; }));
+        }
         EngineConfig got;
         got.flags = kPtCfgPage2 | kPtCfgIdentity;
         PtRunParams run;

@@ -21,6 +21,14 @@ void report_once(int32_t code, const char* second) {
     g_reported = true;
 }
 
+// The stitcher's error callback as the stitcher gets it: the caller's
+// callback has reported the failure, so the preparation does not send it to
+// the parent a second time.
+void stitch_error_reported(int32_t code, Stitcher* st, const char* detail) {
+    if (state().onError) state().onError(code, st, detail);
+    g_reported = true;
+}
+
 void show_window(const PtWindow* w) {
     const char* kind = w->id == kPtGapWindow      ? "IMAGE_WINDOW_IS_GAP"
                        : w->id == kPtBannerWindow ? "IMAGE_WINDOW_IS_BANNER"
@@ -456,7 +464,11 @@ int32_t prepare(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat:
                 im->xOffset -= im->xOffset % 8;
         if (!(state().flags & kPtFillExpose)) set_data_area(e);
 
-        Stitcher* st = StitchCreate(&ptGetMemory, &ptFreeMemory, kill, state().onError, &e->images,
+        // Mends a double report: a stitcher failure that the caller's
+        // callback has sent counts as reported. Without a callback the
+        // stitcher only logs, and the failure is reported below.
+        Stitcher* st = StitchCreate(&ptGetMemory, &ptFreeMemory, kill,
+                                    state().onError ? &stitch_error_reported : nullptr, &e->images,
                                     state().flags);
         if (!st) return shown(2001);
         e->stitcher = st;

@@ -2,6 +2,7 @@
 // by position, merging, window binding, byte alignment and verification.
 #include <sys/stat.h>
 
+#include "ptcore.h"
 #include "ptlayout_fixture.h"
 
 namespace ptlayouttest {
@@ -341,6 +342,54 @@ TEST_F(PrepareTest, FailuresGiveTheirCodesAndMessages) {
         EXPECT_EQ(n, 1u) << lines;
         ptDestroyParams();
     }
+}
+
+// A stitch error callback as the program installs it: it sends the failure
+// to the parent itself.
+void send_stitch_error(int32_t code, Stitcher*, const char* detail) {
+    ptSendParentMessage(1, code, 0, "stitch error", detail ? detail : "");
+}
+
+TEST_F(PrepareTest, EachFailureReachesTheParentOnceWithItsCode) {
+    struct Case {
+        const char* what;
+        bool overlayInPlaneZero; // a stitcher failure; else a window failure
+        StitchErrorFn onError;
+        int32_t rc;
+    };
+    const Case cases[] = {
+        {"stitcher failure, callback sends it", true, &send_stitch_error, 2006},
+        {"stitcher failure, no callback", true, nullptr, 2006},
+        {"window failure, callback installed", false, &send_stitch_error, 2006},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ptDestroyParams();
+        ptSetStitchMode(kPtStitchBits);
+        ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
+        ASSERT_EQ(ptSetPlateSetupFlag(kPsFlip, 0), 0);
+        ASSERT_EQ(ptAddWindow(1, 0, 0.0, 0, 0, 3.1, 0.7, nullptr), 0);
+        const double x0 = c.overlayInPlaneZero ? 0.5 : 25.0; // 25: outside the area
+        const double x1 = c.overlayInPlaneZero ? 2.0 : 35.0;
+        ASSERT_EQ(ptAddWindow(2, 0, 0.0, x0, 0.2, x1, 0.5, nullptr), 0);
+        ASSERT_EQ(ptSetWindowAttributes(kPtMergeOr), 0);
+        const std::string base = image("base.tif", MakePicture(32, 8, 1));
+        const std::string over = image("over.tif", MakePicture(16, 4, 2));
+        ASSERT_EQ(imgrAddImage(1, 0xFFFF, base.c_str(), kPtImageFile, 0), 0);
+        ASSERT_EQ(imgrAddImage(2, 0xFFFF, over.c_str(), kPtImageFile, 0), 0);
+        const std::size_t mark = log_.lines().size();
+        PtLayoutRunParams run;
+        run.flags = kLayoutRunNoEngine;
+        EXPECT_EQ(ptPrepareExpose(&run, nullptr, c.onError, nullptr), c.rc);
+        const std::string lines = log_.lines().substr(mark);
+        std::vector<std::string> sent;
+        for (std::size_t at = lines.find("Not Sending: 1;"); at != std::string::npos;
+             at = lines.find("Not Sending: 1;", at + 1))
+            sent.push_back(lines.substr(at, lines.find('\r', at) - at));
+        ASSERT_EQ(sent.size(), 1u) << lines;
+        EXPECT_NE(sent[0].find("1;" + std::to_string(c.rc) + ";"), std::string::npos) << sent[0];
+    }
+    ptDestroyParams();
 }
 
 TEST_F(PrepareTest, AReadOnlyOutputIsNamedInTheReport) {
