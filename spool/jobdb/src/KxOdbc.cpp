@@ -365,6 +365,8 @@ int32_t VerifyJobCodeandCustomerIDinBookin(const char* connect, RecordSet& live,
 
 int32_t CountQueues(const void* queues) {
     int32_t n = 0;
+    // Mends a read through a null pointer: a missing list of queue records
+    // counts no queues, so no task rows are written from it.
     if (!queues) return 0;
     while (strnlen(static_cast<const char*>(queues) + n * kKxQueueRecordSize + 4, 261) >= 2)
         ++n;
@@ -535,6 +537,8 @@ void WirteWorkFlowTable(const char* connect, RecordSet& work, const void* queues
             work.SetText("WorkFlowName", PointedText(e->workFlowName));
             work.SetText("ActionName", PointedText(e->actionName));
             std::string hot;
+            // Mends a read outside the queue records: an element whose queue
+            // index names no queue gets an empty HotDirectory.
             if (e->queueIndex >= 0 && e->queueIndex < queueCount)
                 hot = FieldText(queues, e->queueIndex * kKxQueueRecordSize + 265, 261);
             work.SetText("HotDirectory", hot);
@@ -909,7 +913,9 @@ int32_t KxOdbcWirteWorkFlowSetups(const char* connect, intptr_t, const void* que
 
 int32_t KxOdbcTruncateHistoryTable(const char* connect, uint32_t keep) {
     LOG("KxOdbcTruncateHistoryTable Truncating history table...");
-    if (EnsureObject()) {
+    if (!EnsureObject()) {
+        LOG("OpenTable ERROR: Database not yet open, class not initialised.");
+    } else {
         RecordSet& hist = g_odbc->sets().jobhist;
         try {
             if (!Select(connect, hist, Filter::None(), "History")) {

@@ -172,13 +172,11 @@ __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
         SetText(classKey + "\\ProgID", nullptr, kProgId) &&
         SetText(classKey + "\\VersionIndependentProgID", nullptr, kVersionIndependentProgId) &&
         SetText(classKey + "\\InprocServer32", nullptr, path) &&
-        SetText(classKey + "\\InprocServer32", "ThreadingModel", "both") &&
-        SetText(classKey + "\\TypeLib", nullptr, libid);
+        SetText(classKey + "\\InprocServer32", "ThreadingModel", "both");
     for (const char* prog : {kProgId, kVersionIndependentProgId}) {
         ok = ok && SetText(base + prog, nullptr, kClassName) &&
              SetText(base + prog + "\\CLSID", nullptr, clsid);
     }
-    ok = ok && SetText(base + kVersionIndependentProgId + "\\CurVer", nullptr, kProgId);
     const std::string lib = base + "TypeLib\\" + libid + "\\1.0";
     ok = ok && SetText(lib, nullptr, "Ostrel 1.0 Type Library") &&
          SetText(lib + "\\0\\win32", nullptr, path) && SetText(lib + "\\FLAGS", nullptr, "0");

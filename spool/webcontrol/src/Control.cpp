@@ -99,6 +99,8 @@ ControlProcess& TheControlProcess() {
 }
 
 Ostrelcontrol::~Ostrelcontrol() {
+    // Mends a hang: an object released without its OnEndPage would leave the
+    // gate held, and every later page would wait for it for ever.
     if (holdsGate_) OnEndPage();
 }
 
@@ -108,6 +110,9 @@ void Ostrelcontrol::WritePage(std::u16string_view text) {
 
 HRESULT Ostrelcontrol::OnStartPage(PageContext* page) {
     if (!page) return E_POINTER;
+    // Mends a hang: a second OnStartPage on the same object enters the gate
+    // only once, since its one OnEndPage leaves it only once; otherwise the
+    // gate would stay held and every later page wait for it for ever.
     if (!holdsGate_) {
         if (!p_.EnterGate()) return E_POINTER;
         holdsGate_ = true;

@@ -19,6 +19,7 @@ constexpr int kSlots = 6;
 constexpr int kNoSlot = 20;
 constexpr int kTimedOut = 2013;
 constexpr uint32_t kBrokenPipe = 109;
+constexpr uint32_t kNoData = 230;
 constexpr uint32_t kMarker = 0x26021997, kMarkerPipe7 = 0x26021996;
 
 struct Slot {
@@ -62,18 +63,24 @@ bool PauseUnlessStopped(Slot& slot, uint32_t ms) {
 }
 
 // Connects the slot's client end: 0, or 2013 after the failed waits (or
-// when the slot is told to stop).
+// when the slot is told to stop). Each open and the storing of its end are
+// done under the table lock, so a send that waits out its tries holds the
+// listener's connects back; the pauses are taken without it.
 int Connect(Slot& slot) {
     const PipeTimingsW t = Timings();
     int failedWaits = 0;
     // Mends an endless loop: when the wait keeps saying that the pipe is
     // there but every open fails, the tries are bounded as well.
     for (int tries = 0; tries < 4 * t.connectWaits + 4 && !slot.stop; ++tries) {
-        auto pipe = plat::NamedPipe::open_client(slot.name, t.connectWaitMs);
-        if (pipe) {
-            std::lock_guard<std::mutex> g(slot.lock);
-            slot.pipe = std::move(pipe);
-            return 0;
+        {
+            std::lock_guard<std::recursive_mutex> table(g_table);
+            if (slot.stop) break;
+            auto pipe = plat::NamedPipe::open_client(slot.name, t.connectWaitMs);
+            if (pipe) {
+                std::lock_guard<std::mutex> g(slot.lock);
+                slot.pipe = std::move(pipe);
+                return 0;
+            }
         }
         if (!plat::wait_named_pipe(slot.name, 0)) {
             if (!PauseUnlessStopped(slot, t.connectWaitMs)) break;
@@ -87,6 +94,7 @@ int Connect(Slot& slot) {
 
 int Reconnect(Slot& slot) {
     {
+        std::lock_guard<std::recursive_mutex> table(g_table);
         std::lock_guard<std::mutex> g(slot.lock);
         slot.pipe.reset();
     }
@@ -107,7 +115,7 @@ bool ReadAll(plat::NamedPipe& pipe, uint8_t* data, std::size_t size) {
 
 // Takes one frame off the pipe if a whole length field waits: 1 a text in
 // `text`, 0 nothing (or a frame dropped), -1 the peek failed (error in
-// `error`).
+// `error`), -2 the frame's read failed.
 int TakeOne(Slot& slot, std::u16string& text, bool& gotText, uint32_t& error) {
     gotText = false;
     std::lock_guard<std::mutex> g(slot.lock);
@@ -131,13 +139,13 @@ int TakeOne(Slot& slot, std::u16string& text, bool& gotText, uint32_t& error) {
         uint8_t scrap[1024];
         for (uint64_t left = total; left > 0;) {
             const std::size_t n = std::size_t(std::min<uint64_t>(left, sizeof scrap));
-            if (!ReadAll(*slot.pipe, scrap, n)) break;
+            if (!ReadAll(*slot.pipe, scrap, n)) return -2;
             left -= n;
         }
         return 0;
     }
     std::vector<uint8_t> frame(static_cast<std::size_t>(total));
-    if (!ReadAll(*slot.pipe, frame.data(), frame.size())) return 0;
+    if (!ReadAll(*slot.pipe, frame.data(), frame.size())) return -2;
     std::size_t used = 0;
     gotText = TakeFrameW(frame.data(), frame.size(), used, text);
     return 1;
@@ -163,7 +171,6 @@ void Listen(std::shared_ptr<Slot> slot) {
                     PauseUnlessStopped(*slot, t.reconnectPauseMs);
             } else if (slot->handler) {
                 slot->handler(nullptr, slot->pipeId == 7 ? kMarkerPipe7 : kMarker);
-                PauseUnlessStopped(*slot, t.reconnectPauseMs);
             }
         } else if (gotText && slot->handler) {
             slot->handler(text.c_str(), 0);
@@ -326,7 +333,9 @@ int PipeReadW(uint16_t pipeId, char16_t* buffer, std::size_t size, std::size_t* 
     bool gotText = false;
     uint32_t error = 0;
     const int r = TakeOne(*slot, text, gotText, error);
+    if (r == -2) return kNoSlot;
     if (r < 0) {
+        if (error == kNoData) return 0;
         slot->connected = false;
         return kNoSlot;
     }

@@ -103,7 +103,6 @@ const char16_t* StateMarker(const QueueItem& q) {
                             : u"/ostrelimages/runningblank.gif";
 }
 
-// A folder as links carry it: "\" written as "/".
 // A value set into a template that is formatted again: "%" kept as it is.
 std::u16string Doubled(const std::u16string& s) {
     std::u16string out;
@@ -114,6 +113,7 @@ std::u16string Doubled(const std::u16string& s) {
     return out;
 }
 
+// A folder as links carry it: "\" written as "/".
 std::u16string SlashFolder(const std::u16string& folder) {
     std::u16string out = folder;
     for (char16_t& c : out)

@@ -80,6 +80,13 @@ bool OpenWithRetries(CVuVuzi& file, const std::string& path, int attempts, uint3
     return false;
 }
 
+// A line's length as a text-mode read gives it: a CR LF line end is one
+// character.
+std::size_t TextModeLength(const std::u16string& line) {
+    const std::size_t n = line.size();
+    return n >= 2 && line[n - 2] == u'\r' && line[n - 1] == u'\n' ? n - 1 : n;
+}
+
 // A line ended by a line feed or carriage return; a last line without one
 // is not used (false).
 bool ReadEndedLine(CVuVuzi& file, std::u16string& line) {
@@ -158,8 +165,9 @@ void CWorld::SetUp(const PageWriter& page) {
     queuesPath = home + "/queues.cfg";
     statePath = home + "/state/queues.sta";
     jobsPath = home + "/queue/engine.q";
+    // An empty WORKFLOWHOME is a missing one, as an empty OstrelHOME is.
     const char* w = std::getenv("WORKFLOWHOME");
-    if (!w) workflowMode = 0;
+    if (!w || !*w) workflowMode = 0;
     workflowFolder = Widen(std::string(w ? w : "") + "/");
 }
 
@@ -177,7 +185,7 @@ void CWorld::LoadQueues() {
     if (!OpenWithRetries(file, queuesPath, 6, retryPauseMs, pause)) return;
     for (;;) {
         const std::u16string line = ReadLogicalLine(file);
-        if (line.empty() || file.Failed() || line.size() < kShortestQueueLine) break;
+        if (line.empty() || file.Failed() || TextModeLength(line) < kShortestQueueLine) break;
         (void)AddItem(queues, line);
     }
 }

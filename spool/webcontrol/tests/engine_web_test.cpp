@@ -71,6 +71,7 @@ protected:
         PipeTimingsW t;
         t.reconnectPauseMs = 20;
         t.connectWaitMs = 50;
+        t.sendRetryPauseMs = 20;
         PipeSetTimingsW(t);
     }
     void TearDown() override {
@@ -87,10 +88,12 @@ protected:
         engine_ = plat::start_process({std::string(std::getenv("PLATE_BIN_DIR")) + "/Engine"}, opt);
         ASSERT_TRUE(engine_);
     }
-    // Connects until the status digit is not "0" (the engine may not serve yet).
-    std::string Connect(Ostrelcontrol& c) {
+    // Connects until the engine has answered a status request (it may not
+    // serve yet, and a request that waits out its tries keeps the link from
+    // connecting meanwhile; its greeting alone tells only that it runs).
+    std::string Connect(Ostrelcontrol& c, const ControlProcess& process) {
         Ostrelcontrol::Out v;
-        for (int i = 0; i < 100 && (!v || *v == u"0"); ++i) {
+        for (int i = 0; i < 100 && (!v || *v == u"0" || !process.status.received); ++i) {
             v.reset();
             c.Connect(v);
         }
@@ -116,7 +119,7 @@ TEST_F(EngineWeb, StatusDigitFollowsTheEngine) {
         Page page;
         Ostrelcontrol c(process);
         ASSERT_EQ(c.OnStartPage(&page), S_OK);
-        EXPECT_EQ(Connect(c), k.digit);
+        EXPECT_EQ(Connect(c, process), k.digit);
         c.OnEndPage();
         engine_->terminate(1);
         plat::wait(*engine_, 5000);
@@ -131,7 +134,7 @@ TEST_F(EngineWeb, CommandsChangeTheSpoolFilesThatThePagesShow) {
     Page page;
     Ostrelcontrol c(process);
     ASSERT_EQ(c.OnStartPage(&page), S_OK);
-    ASSERT_EQ(Connect(c), "1");
+    ASSERT_EQ(Connect(c, process), "1");
     Ostrelcontrol::Out v;
     EXPECT_EQ(c.SuspendTask(1, v), S_OK);
     EXPECT_EQ(c.SuspendFile(3, v), S_OK);

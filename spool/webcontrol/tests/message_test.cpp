@@ -1,12 +1,18 @@
 // The wide message text of the engine's web pipe.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ostrel/EngineLink.h"
 #include "ostrel/MessageW.h"
 #include "ostrel/PipeW.h"
+#include "platform/clock.h"
+#include "platform/pipe.h"
 
 using namespace ostrel;
 
@@ -125,6 +131,143 @@ TEST(PipeFrames, WholeShortAndOversizedFrames) {
     const auto cut = Frame(u"abcdef", 4);
     EXPECT_TRUE(TakeFrameW(cut.data(), cut.size(), used, text));
     EXPECT_EQ(text, u"ab");
+}
+
+namespace {
+
+// Waits (generously) until `ready` holds.
+template <class F> bool Eventually(F ready, int ms = 20000) {
+    for (int waited = 0; !ready(); waited += 5) {
+        if (waited >= ms) return false;
+        plat::sleep_ms(5);
+    }
+    return true;
+}
+
+// Puts the default timings back whatever a test set.
+struct TimingsScope {
+    explicit TimingsScope(const PipeTimingsW& t) { PipeSetTimingsW(t); }
+    ~TimingsScope() { PipeSetTimingsW(PipeTimingsW{}); }
+};
+
+} // namespace
+
+TEST(PipeSlots, ReadGivesOneTextNothingOrAFailure) {
+    const auto cut = [](std::vector<uint8_t> f, std::size_t n) {
+        f.resize(n);
+        return f;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool engineGone;
+        int result;
+        std::u16string text;
+    } cases[] = {
+        {"a whole frame", Frame(u"abc"), false, 0, u"abc"},
+        {"nothing waiting", {}, false, 0, u""},
+        {"a frame cut short by the engine leaving", cut(Frame(u"abcdef"), 8), true, 20, u""},
+        {"an oversized frame cut short", cut(Frame(std::u16string(2400, u'x')), 2000), true, 20,
+         u""},
+        {"the engine gone, nothing left", {}, true, 20, u""},
+    };
+    uint16_t pipeId = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "\\\\.\\pipe\\PipeReadCase" + std::to_string(pipeId);
+        auto server = plat::NamedPipe::create_server(name, 1);
+        ASSERT_TRUE(server);
+        ASSERT_EQ(PipeOpenW(name, nullptr, false, false, pipeId), 0);
+        ASSERT_TRUE(Eventually([&] { return server->has_client(); }));
+        uint32_t written = 0;
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(server->write(c.bytes.data(), uint32_t(c.bytes.size()), written, 5000));
+        }
+        if (c.engineGone) server.reset();
+        char16_t buffer[kMessageWChars] = {};
+        std::size_t chars = 99;
+        std::u16string text;
+        int r = 0;
+        // The bytes of a whole frame may still be on their way.
+        ASSERT_TRUE(Eventually([&] {
+            r = PipeReadW(pipeId, buffer, kMessageWChars, &chars);
+            text.assign(buffer, chars);
+            return r != 0 || chars > 0 || c.text.empty();
+        }));
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(text, c.text);
+        PipeCloseW(pipeId);
+        ++pipeId;
+    }
+}
+
+// Without reconnection a broken pipe is told to the handler on every pass
+// of the listen thread, as the marker of the pipe id.
+TEST(PipeSlots, BrokenPipeMarkerOnEveryPass) {
+    PipeTimingsW t;
+    t.listenPollMs = 1;
+    t.reconnectPauseMs = 600000; // no pass may wait for this
+    TimingsScope timings(t);
+    const struct {
+        uint16_t pipeId;
+        uint32_t marker;
+    } cases[] = {{7, 0x26021996u}, {8, 0x26021997u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pipeId);
+        const std::string name = "\\\\.\\pipe\\PipeMarker" + std::to_string(c.pipeId);
+        auto server = plat::NamedPipe::create_server(name, 1);
+        ASSERT_TRUE(server);
+        std::mutex lock;
+        std::vector<uint32_t> markers;
+        bool textSeen = false;
+        auto handler = [&](const char16_t* text, uint32_t marker) {
+            std::lock_guard<std::mutex> g(lock);
+            if (text) textSeen = true;
+            markers.push_back(marker);
+        };
+        ASSERT_EQ(PipeOpenW(name, handler, true, false, c.pipeId), 0);
+        server.reset();
+        EXPECT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> g(lock);
+            return markers.size() >= 3;
+        }));
+        PipeCloseW(c.pipeId);
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_FALSE(textSeen);
+        for (uint32_t m : markers)
+            EXPECT_EQ(m, c.marker);
+    }
+}
+
+// A send that waits out its tries holds the listen thread back: the engine's
+// pipe appearing meanwhile does not let the send through.
+TEST(PipeSlots, AWaitingSendHoldsTheListenerBack) {
+    PipeTimingsW t;
+    t.connectWaitMs = 20;
+    t.connectWaits = 2;
+    t.reconnectPauseMs = 20;
+    t.sendRetryPauseMs = 100;
+    t.sendRetries = 15;
+    TimingsScope timings(t);
+    const std::string name = "\\\\.\\pipe\\PipeHeldBack";
+    constexpr uint16_t pipeId = 40;
+    ASSERT_EQ(PipeOpenW(name, nullptr, true, true, pipeId), 0);
+    std::atomic<bool> started{false};
+    int result = -1;
+    std::thread sender([&] {
+        started = true;
+        result = PipeSendMessageW(3, 33, 0x10002, u"empty1", u"empty2", pipeId, 1);
+    });
+    ASSERT_TRUE(Eventually([&] { return started.load(); }));
+    plat::sleep_ms(200);
+    auto server = plat::NamedPipe::create_server(name, 1);
+    ASSERT_TRUE(server);
+    sender.join();
+    EXPECT_EQ(result, 2013);
+    // Once the send has given up, the listen thread connects.
+    EXPECT_TRUE(Eventually([&] { return PipeConnectedW(pipeId); }));
+    EXPECT_EQ(PipeSendMessageW(3, 33, 0x10002, u"empty1", u"empty2", pipeId, 1), 0);
+    PipeCloseW(pipeId);
 }
 
 TEST(EngineMessages, StatusFlags) {

@@ -68,7 +68,6 @@ TEST(OstrelModule, RegistersLoadsAndUnregisters) {
         {cls + "\\VersionIndependentProgID", nullptr, "Ostrel.Ostrelcontrol"},
         {cls + "\\InprocServer32", "ThreadingModel", "both"},
         {cls + "\\InprocServer32", nullptr, m.path()},
-        {cls + "\\TypeLib", nullptr, "{9DF16400-1A31-11D5-A31E-00105A3DEF1D}"},
         {"Software\\Classes\\Ostrel.Ostrelcontrol.1\\CLSID", nullptr,
          "{9DF1640E-1A31-11D5-A31E-00105A3DEF1D}"},
         {"Software\\Classes\\Ostrel.Ostrelcontrol", nullptr, "Ostrelcontrol Class"},
@@ -77,6 +76,11 @@ TEST(OstrelModule, RegistersLoadsAndUnregisters) {
     };
     for (const auto& k : keys)
         EXPECT_EQ(Value(k.key, k.name), k.value) << k.key;
+    // Nothing beyond the fixed layout: no current-version key under the
+    // version-independent ProgID and no type library key under the class.
+    for (const std::string& key :
+         {cls + "\\TypeLib", std::string("Software\\Classes\\Ostrel.Ostrelcontrol\\CurVer")})
+        EXPECT_EQ(Value(key), "#missing") << key;
 
     void* out = nullptr;
     EXPECT_EQ(get(&kIidIClassFactory, &kIidIClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);

@@ -303,24 +303,63 @@ TEST_F(SpoolHome, Utf16FilesAndNamesInAnyCase) {
     }
 }
 
+// A line shorter than 10 characters ends the queues, its line end counted
+// as a text-mode read gives it (CR LF as one character).
+TEST_F(SpoolHome, ShortQueueLineCountsItsLineEndAsRead) {
+    const struct {
+        std::string first;
+        bool utf16;
+        std::size_t queues;
+    } cases[] = {
+        {"A::::::2\r\n", false, 0}, // 8 characters and one line end
+        {"A::::::2\r\n", true, 0},    {"A::::::2\n", false, 0},
+        {"A::1::/::\r\n", false, 2}, // 9 characters and one line end
+        {"A::1::/::\r\n", true, 2},   {"A::1::/::\n", false, 2},
+        {"A::::::2\r\r\n", false, 2}, // CR and then CR LF: two line-end characters
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.first + QueueLine("Proof", 202, 4) + "\r\n";
+        Write("Queues.cfg", c.utf16 ? Utf16Le(text) : text);
+        const CWorld w = Refreshed();
+        EXPECT_EQ(w.queues.size(), c.queues) << c.first << (c.utf16 ? " (UTF-16)" : "");
+    }
+}
+
 // A missing home is an empty one: the paths and the workflow folder are
 // built from it all the same.
 TEST_F(SpoolHome, MissingHomesAreToldOrSwitchWorkflowOff) {
     Write("Queues.cfg", QueueLine("Proof", 202, 4) + "\n");
-    ::unsetenv("WORKFLOWHOME");
-    const CWorld noWorkflow = Refreshed();
-    EXPECT_EQ(noWorkflow.workflowMode, 0);
-    EXPECT_EQ(noWorkflow.workflowFolder, u"/");
-    EXPECT_EQ(noWorkflow.queues.size(), 1u);
+    const struct {
+        const char* workflowHome; // null: not set
+        int mode;
+        std::u16string folder;
+    } workflows[] = {{nullptr, 0, u"/"}, {"", 0, u"/"}, {"/workflow", 1, u"/workflow/"}};
+    for (const auto& c : workflows) {
+        if (c.workflowHome)
+            ::setenv("WORKFLOWHOME", c.workflowHome, 1);
+        else
+            ::unsetenv("WORKFLOWHOME");
+        const CWorld w = Refreshed();
+        EXPECT_EQ(w.workflowMode, c.mode) << (c.workflowHome ? c.workflowHome : "(not set)");
+        EXPECT_EQ(w.workflowFolder, c.folder);
+        EXPECT_EQ(w.queues.size(), 1u);
+    }
 
-    ::unsetenv("OstrelHOME");
-    const CWorld w = Refreshed();
-    EXPECT_TRUE(w.queues.empty());
-    EXPECT_EQ(w.queuesPath, "/queues.cfg");
-    EXPECT_EQ(w.statePath, "/state/queues.sta");
-    EXPECT_EQ(w.jobsPath, "/queue/engine.q");
-    EXPECT_EQ(page_, u"'OstrelHOME' environment variable missing on server.Unable to view Ostrel "
-                     u"Workflow via browser.\r\n");
+    for (const bool empty : {false, true}) {
+        if (empty)
+            ::setenv("OstrelHOME", "", 1);
+        else
+            ::unsetenv("OstrelHOME");
+        page_.clear();
+        const CWorld w = Refreshed();
+        EXPECT_TRUE(w.queues.empty());
+        EXPECT_EQ(w.queuesPath, "/queues.cfg");
+        EXPECT_EQ(w.statePath, "/state/queues.sta");
+        EXPECT_EQ(w.jobsPath, "/queue/engine.q");
+        EXPECT_EQ(page_,
+                  u"'OstrelHOME' environment variable missing on server.Unable to view Ostrel "
+                  u"Workflow via browser.\r\n");
+    }
 }
 
 TEST(CVuVuzi, ReadsPiecesUpToTheTerminatorOrTheSize) {

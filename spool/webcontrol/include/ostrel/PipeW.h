@@ -6,10 +6,12 @@
 // itself and hands each text to the slot's handler; the thread is ended by
 // a stop flag when the slot closes, never killed.
 //
-// Locks: one table lock guards the slots and is held by open, close,
-// connect and the whole of PipeSendMessageW (its retries and pauses
-// included); a slot's own lock guards its pipe end. The table lock is
-// always taken before a slot's lock.
+// Locks: one table lock guards the slots and is held by open, close, each
+// connect and reconnect (a listen thread's too, though not over its pauses)
+// and the whole of PipeSendMessageW (its retries and pauses included), so a
+// send that waits out its tries keeps the listen threads from connecting;
+// a slot's own lock guards its pipe end. The table lock is always taken
+// before a slot's lock.
 //
 // Results: 0; 20 no open slot with the id, a full table, a failed write or
 // read; 2013 not connected, nothing written, or the pipe did not appear in
@@ -46,7 +48,8 @@ int PipeSendW(const char16_t* text, uint32_t timeoutMs, uint16_t pipeId);
 int PipeSendMessageW(int msgClass, int msgCode, int param, const char16_t* s1, const char16_t* s2,
                      uint16_t pipeId, uint16_t senderId);
 // One text that waits on the pipe, without waiting for one; 0 with
-// `charsRead` 0 when nothing waits.
+// `charsRead` 0 when nothing waits; 20 when the look at the pipe fails
+// (other than for want of data) or the text's read fails.
 int PipeReadW(uint16_t pipeId, char16_t* buffer, std::size_t size, std::size_t* charsRead);
 bool PipeConnectedW(uint16_t pipeId);
 
