@@ -307,11 +307,11 @@ int32_t KxImageOpen(KxImageT image, const char* name, uint32_t mode, uint32_t ty
                     int32_t deleteOnClose) {
     if (!image) return kUnknownError;
     if (!name) name = "";
-    // Writing from the last line belongs to the driver's form of the
-    // library; otherwise the bit is ignored.
-    if (!(LibraryOptions() & KX_IMAGE_OPTION_LAST_LINE_FIRST))
-        mode &= ~uint32_t{KX_IMAGE_LAST_LINE_FIRST};
     image->mode = mode;
+    // Writing from the last line belongs to the driver's form of the
+    // library; otherwise the bit is kept in the mode but has no effect.
+    image->fromEnd = (mode & KX_IMAGE_WRITE) && (mode & KX_IMAGE_LAST_LINE_FIRST) &&
+                     (LibraryOptions() & KX_IMAGE_OPTION_LAST_LINE_FIRST);
     image->closing.store(0);
     BuildIoFreeList(image);
     if (type == KX_IMAGE_DUMMY_TIMING || type == KX_IMAGE_BLANK)
@@ -322,7 +322,7 @@ int32_t KxImageOpen(KxImageT image, const char* name, uint32_t mode, uint32_t ty
     if (mode & KX_IMAGE_REVERSED) image->getNextLine = KxImageGetNextLineTiff;
     // An output written from its last line moves backwards by whole lines,
     // which unbuffered access (whole sectors only) cannot do.
-    const bool fromEnd = (mode & KX_IMAGE_WRITE) && (mode & KX_IMAGE_LAST_LINE_FIRST);
+    const bool fromEnd = image->fromEnd != 0;
     image->fromEndStarted = 0;
     image->fromEndPosition = 0;
     if (fromEnd) image->write = KxImageWriteTiffFromEnd;
