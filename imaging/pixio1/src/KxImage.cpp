@@ -577,6 +577,8 @@ int32_t KxImageGetResPPMetre(KxImageT image, int32_t* x, int32_t* y) {
     if (!IsOpen(image)) return kUnknownError;
     const kxsup::tiff& t = Tif(image);
     auto perMetre = [&](int32_t numerator, int32_t denominator) -> int32_t {
+        // Mend: a zero denominator gives 0; the division would give an
+        // infinite value that has no integer form.
         if (denominator == 0) return 0;
         if (t.res_unit == 1 || t.res_unit == 2)
             return static_cast<int32_t>(numerator * 1000.0 / (denominator * 25.4) + 0.5);
@@ -593,6 +595,8 @@ int32_t KxImageGetResolutionDPI(KxImageT image, double* x, double* y) {
     const kxsup::tiff& t = Tif(image);
     const double factor = (t.res_unit == 1 || t.res_unit == 2) ? 1.0 : t.res_unit == 3 ? 2.54 : 0.0;
     if (factor == 0.0) return kOk;
+    // Mend: a zero denominator leaves that output unchanged; the division
+    // would give an infinite or undefined resolution.
     if (x && t.xres_div) *x = t.xres * factor / t.xres_div;
     if (y && t.yres_div) *y = t.yres * factor / t.yres_div;
     return kOk;
