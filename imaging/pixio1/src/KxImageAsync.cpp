@@ -341,6 +341,8 @@ int32_t KxImageReadEx(KxImageT image, void* buffer, uint32_t length, uint32_t,
 
 int32_t KxImageGetOverlappedResult(KxImageT, plat::Completion* overlapped, uint32_t* bytes,
                                    int32_t wait) {
+    // Mend: a null completion record is refused with 2006; it would be read
+    // through the null pointer.
     if (!overlapped) return kBadArguments;
     auto inFlight = [&] {
         const uint32_t s = LoadStatus(overlapped);
