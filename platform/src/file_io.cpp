@@ -231,6 +231,8 @@ std::string spill_file_name(const std::string& folder, int64_t number) {
 
 bool open_numbered_spill_file(const std::string& folder, File& file) {
     int64_t number = static_cast<int64_t>(::time(nullptr));
+    // Mend: the tries are bounded. A folder that takes no new file under any
+    // of these names would otherwise be tried for ever.
     for (int attempt = 0; attempt < 10000; ++attempt, ++number) {
         const std::string name = spill_file_name(folder, number);
         const int f = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);

@@ -51,7 +51,7 @@ enum : uint32_t {
     // the plain open.
     KX_IMAGE_OPTION_PLAIN_DUMMY_OPEN = 0x01,
     // Open mode KX_IMAGE_LAST_LINE_FIRST takes effect; without this option
-    // KxImageOpen ignores that bit.
+    // the bit is kept in the mode (KxImageGetMode) and has no effect.
     KX_IMAGE_OPTION_LAST_LINE_FIRST = 0x02,
 };
 

@@ -171,8 +171,10 @@ struct _KxImageT {
     uint32_t buildLineHave;
     uint64_t buildLeft;
     int32_t buildFull;
-    // Output written from its last line (mode 0x04): where the next write
+    // Output written from its last line (mode 0x04 under the library option
+    // that allows it, fixed at open): whether it is, and where the next write
     // ends, once the first write has put it at the image's end.
+    int32_t fromEnd;
     int32_t fromEndStarted;
     uint64_t fromEndPosition;
 };

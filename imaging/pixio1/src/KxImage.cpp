@@ -307,11 +307,11 @@ int32_t KxImageOpen(KxImageT image, const char* name, uint32_t mode, uint32_t ty
                     int32_t deleteOnClose) {
     if (!image) return kUnknownError;
     if (!name) name = "";
-    // Writing from the last line belongs to the driver's form of the
-    // library; otherwise the bit is ignored.
-    if (!(LibraryOptions() & KX_IMAGE_OPTION_LAST_LINE_FIRST))
-        mode &= ~uint32_t{KX_IMAGE_LAST_LINE_FIRST};
     image->mode = mode;
+    // Writing from the last line belongs to the driver's form of the
+    // library; otherwise the bit is kept in the mode but has no effect.
+    image->fromEnd = (mode & KX_IMAGE_WRITE) && (mode & KX_IMAGE_LAST_LINE_FIRST) &&
+                     (LibraryOptions() & KX_IMAGE_OPTION_LAST_LINE_FIRST);
     image->closing.store(0);
     BuildIoFreeList(image);
     if (type == KX_IMAGE_DUMMY_TIMING || type == KX_IMAGE_BLANK)
@@ -322,7 +322,7 @@ int32_t KxImageOpen(KxImageT image, const char* name, uint32_t mode, uint32_t ty
     if (mode & KX_IMAGE_REVERSED) image->getNextLine = KxImageGetNextLineTiff;
     // An output written from its last line moves backwards by whole lines,
     // which unbuffered access (whole sectors only) cannot do.
-    const bool fromEnd = (mode & KX_IMAGE_WRITE) && (mode & KX_IMAGE_LAST_LINE_FIRST);
+    const bool fromEnd = image->fromEnd != 0;
     image->fromEndStarted = 0;
     image->fromEndPosition = 0;
     if (fromEnd) image->write = KxImageWriteTiffFromEnd;
@@ -577,6 +577,8 @@ int32_t KxImageGetResPPMetre(KxImageT image, int32_t* x, int32_t* y) {
     if (!IsOpen(image)) return kUnknownError;
     const kxsup::tiff& t = Tif(image);
     auto perMetre = [&](int32_t numerator, int32_t denominator) -> int32_t {
+        // Mend: a zero denominator gives 0; the division would give an
+        // infinite value that has no integer form.
         if (denominator == 0) return 0;
         if (t.res_unit == 1 || t.res_unit == 2)
             return static_cast<int32_t>(numerator * 1000.0 / (denominator * 25.4) + 0.5);
@@ -593,6 +595,8 @@ int32_t KxImageGetResolutionDPI(KxImageT image, double* x, double* y) {
     const kxsup::tiff& t = Tif(image);
     const double factor = (t.res_unit == 1 || t.res_unit == 2) ? 1.0 : t.res_unit == 3 ? 2.54 : 0.0;
     if (factor == 0.0) return kOk;
+    // Mend: a zero denominator leaves that output unchanged; the division
+    // would give an infinite or undefined resolution.
     if (x && t.xres_div) *x = t.xres * factor / t.xres_div;
     if (y && t.yres_div) *y = t.yres * factor / t.yres_div;
     return kOk;

@@ -14,6 +14,7 @@
 // completion lock is held while a record's final status is published and its
 // event set; a caller that has seen the final status takes it once before
 // returning, so that it never frees an event the thread is still setting.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -40,6 +41,9 @@ struct ReadQueue {
     bool workPending = false;
     bool alive = true;            // false once the thread has torn the queue down
     _KxImageT* reading = nullptr; // the image whose read runs now
+    // Set when the thread outlived the kill-all wait: the queue takes no new
+    // read and stays in place until its thread has ended.
+    std::atomic<bool> orphaned{false};
 };
 
 std::mutex g_threadLock;
@@ -108,7 +112,7 @@ int32_t KxImAddIO(ReadQueue* q, uint32_t type, _KxImageT* image, void* buffer, u
     for (int attempt = 0; attempt < kFreeRecordAttempts; ++attempt) {
         {
             std::lock_guard<std::mutex> guard(q->lock);
-            if (!q->alive || image->closing.load()) return kUnknownError;
+            if (!q->alive || q->orphaned.load() || image->closing.load()) return kUnknownError;
             if (kxsup::Kx_LISTHDR* head = image->freeIo) {
                 Unlink(&image->freeIo, head);
                 KxImageIoT* io = AsIo(head);
@@ -311,6 +315,12 @@ int32_t KxImageReadEx(KxImageT image, void* buffer, uint32_t length, uint32_t,
     std::shared_ptr<ReadQueue> q;
     {
         std::lock_guard<std::mutex> guard(g_threadLock);
+        // A thread that outlived the kill-all wait and has ended since is
+        // gone as if the kill had ended it: a fresh thread and queue follow.
+        if (g_thread && g_queue && g_queue->orphaned.load() && !g_thread->running()) {
+            g_thread.reset();
+            g_queue.reset();
+        }
         if (!g_thread) {
             Debug(0, "KxImageReadEx INFO: Number of useable processors is %ld\r\n",
                   static_cast<long>(kxlegacy::GetProcessorCount(nullptr)));
@@ -331,6 +341,8 @@ int32_t KxImageReadEx(KxImageT image, void* buffer, uint32_t length, uint32_t,
 
 int32_t KxImageGetOverlappedResult(KxImageT, plat::Completion* overlapped, uint32_t* bytes,
                                    int32_t wait) {
+    // Mend: a null completion record is refused with 2006; it would be read
+    // through the null pointer.
     if (!overlapped) return kBadArguments;
     auto inFlight = [&] {
         const uint32_t s = LoadStatus(overlapped);
@@ -369,11 +381,24 @@ int32_t KxImageKillAllImageIO() {
     }
     if (!q) return kUnknownError;
     const int32_t rc = KxImAddIO(q.get(), kIoQuit, nullptr, nullptr, 0, nullptr);
-    if (thread && plat::wait(*thread, kQuitWaitMs) == plat::kWaitTimeout)
-        // A thread cannot be ended from outside here; it holds its own
-        // reference to the queue and ends after the read it is doing.
+    if (thread && plat::wait(*thread, kQuitWaitMs) == plat::kWaitTimeout) {
+        // A thread cannot be ended from outside here; it ends after the read
+        // it is doing.
         Debug(0, "KxImageKillAllImageIO WARNING: read thread did not end within %lu ms\r\n",
               static_cast<unsigned long>(kQuitWaitMs));
+        // Mend: the queue stays reachable until its thread has ended.
+        // Dropped here, a later close of the image being read found no
+        // queue, did not wait for that read and freed the image under it.
+        // Until then new reads are refused (20) and the quit is queued again,
+        // since a read queued meanwhile replaced the command word.
+        {
+            std::lock_guard<std::mutex> guard(q->lock);
+            q->orphaned.store(true);
+            if (q->alive) q->command = kIoQuit;
+        }
+        q->ioEvent.set();
+        if (thread->running()) return rc;
+    }
     std::lock_guard<std::mutex> guard(g_threadLock);
     if (g_thread == thread) {
         g_thread.reset();

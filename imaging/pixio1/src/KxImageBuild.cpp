@@ -140,7 +140,7 @@ int32_t KxImageBuildOutputLine(KxImageT image, const void* data, uint32_t bytes,
         image->buildFull = 1; // nothing left to collect or to write
         return kEndOfFile;
     }
-    const bool fromEnd = (image->mode & KX_IMAGE_LAST_LINE_FIRST) != 0;
+    const bool fromEnd = image->fromEnd != 0;
     const auto* in = static_cast<const uint8_t*>(data);
     uint32_t taken = 0;
     while (taken < bytes && image->buildUsed < image->buildFill) {
@@ -170,7 +170,7 @@ int32_t KxImageGetOutputLines(KxImageT image, const uint8_t** data, uint32_t* by
     if (bytes) *bytes = 0;
     if (!data || !bytes) return kBadArguments;
     if (!image || !image->buildBuffer) return kOk;
-    const bool fromEnd = (image->mode & KX_IMAGE_LAST_LINE_FIRST) != 0;
+    const bool fromEnd = image->fromEnd != 0;
     // A buffer marked full with no fill is the end: nothing to write.
     *data = fromEnd ? image->buildBuffer + image->buildFill - image->buildUsed : image->buildBuffer;
     *bytes = image->buildUsed;

@@ -41,7 +41,8 @@ int32_t KxImageDummySeek(_KxImageT* image, int64_t offset, int32_t whence) {
     default:
         return kUnknownError;
     }
-    if (target < 0) return kUnknownError;
+    // A position before the start is taken as it is; reads from there find
+    // nothing (no data lies before the start) and a later seek may come back.
     image->dummyPosition = static_cast<uint64_t>(target);
     return kOk;
 }

@@ -116,6 +116,57 @@ TEST(AsyncReads, KillAllEndsTheThreadAndANewReadStartsAnother) {
     EXPECT_EQ(bytes, 40u);
 }
 
+// The read thread is still inside a read when the kill-all gives up waiting
+// for it: the queue stays until that read has ended, so that closing the
+// image being read waits for it (AddressSanitizer reports a use after free
+// otherwise) and no new read joins the old queue. Once the old thread has
+// ended, a read starts a fresh one.
+TEST(AsyncReads, ReadOutlivingKillAllKeepsItsImageUntilItEnds) {
+    auto held = std::make_unique<Image>();
+    ASSERT_EQ(KxImageOpen(held->h, "held", KX_IMAGE_READ, KX_IMAGE_DUMMY_TIMING, 0), 0);
+    held->h->read = BlockingRead;
+    Image blank;
+    ASSERT_EQ(KxImageOpen(blank.h, "blank", KX_IMAGE_READ, KX_IMAGE_BLANK, 0), 0);
+    ASSERT_EQ(KxImageSetWidth(blank.h, 80), 0);
+    ASSERT_EQ(KxImageSetDepth(blank.h, 4), 0);
+    g_release.reset();
+    g_inside = false;
+    uint8_t buffer[40];
+    plat::Event heldEvent(false, false), blankEvent(false, false);
+    plat::Completion heldRead, blankRead;
+    heldRead.event = &heldEvent;
+    blankRead.event = &blankEvent;
+    ASSERT_EQ(KxImageReadEx(held->h, buffer, 16, 0, &heldRead), 0);
+    while (!g_inside)
+        std::this_thread::yield();
+
+    EXPECT_EQ(KxImageKillAllImageIO(), 0); // gives up after its wait
+    EXPECT_EQ(KxImageReadEx(blank.h, buffer, 40, 0, &blankRead), 20);
+
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        EXPECT_EQ(held->Close(), 0);
+        closed = true;
+    });
+    plat::sleep_ms(200);
+    EXPECT_FALSE(closed.load()); // the close waits for the read
+    g_release.set();
+    closer.join();
+    uint32_t bytes = 0;
+    EXPECT_EQ(KxImageGetOverlappedResult(nullptr, &heldRead, &bytes, 1), 0);
+    EXPECT_EQ(bytes, 16u);
+
+    // The old thread ends after its read; then a read starts a new one.
+    int32_t rc = 20;
+    for (int i = 0; i < 30000 && rc == 20; ++i) {
+        rc = KxImageReadEx(blank.h, buffer, 40, 0, &blankRead);
+        if (rc == 20) plat::sleep_ms(1);
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(KxImageGetOverlappedResult(blank.h, &blankRead, &bytes, 1), 0);
+    EXPECT_EQ(bytes, 40u);
+}
+
 // The read thread's messages take their time (a slow log).
 void SlowLog(int, const char*, ...) {
     plat::sleep_ms(50);

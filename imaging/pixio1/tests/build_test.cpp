@@ -241,30 +241,42 @@ TEST(OpenOptions, PlainDummyOpenTakesNothingFromTheTemplate) {
     }
 }
 
-// Without the driver's option the shared library ignores the last-line-first
-// bit: the lines are written in the order they come.
+// Without the driver's option the last-line-first bit has no effect: the
+// lines are written in the order they come, through plain writes and through
+// the builder alike. The mode is kept as the caller gave it either way.
 TEST(OpenOptions, LastLineFirstOnlyWithItsOption) {
     const Bitmap plate = PlateLike(64, 5, 4);
+    const std::vector<uint8_t> stream = LastLineFirst(plate);
+    const uint32_t mode = KX_IMAGE_WRITE | KX_IMAGE_LAST_LINE_FIRST;
     for (const bool option : {false, true}) {
-        SCOPED_TRACE(option);
-        const Options form(option ? KX_IMAGE_OPTION_LAST_LINE_FIRST : 0u);
-        const std::string path = TempDir() + "/last_line_first.tif";
-        Image im;
-        ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_WRITE | KX_IMAGE_LAST_LINE_FIRST, 1, 0),
-                  0);
-        ASSERT_EQ(KxImageSetWidth(im.h, plate.width), 0);
-        ASSERT_EQ(KxImageSetDepth(im.h, plate.height), 0);
-        const std::vector<uint8_t> stream = LastLineFirst(plate);
-        for (uint32_t y = 0; y < plate.height; ++y) {
-            uint32_t n = 0;
-            ASSERT_EQ(KxImageWrite(im.h, stream.data() + y * plate.stride(), plate.stride(), &n),
-                      0);
+        for (const bool builder : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "option " << option << " builder " << builder);
+            const Options form(option ? KX_IMAGE_OPTION_LAST_LINE_FIRST : 0u);
+            const std::string path = TempDir() + "/last_line_first.tif";
+            Image im;
+            ASSERT_EQ(KxImageOpen(im.h, path.c_str(), mode, 1, 0), 0);
+            EXPECT_EQ(KxImageGetMode(im.h), mode);
+            ASSERT_EQ(KxImageSetWidth(im.h, plate.width), 0);
+            ASSERT_EQ(KxImageSetDepth(im.h, plate.height), 0);
+            if (builder) {
+                int buffers = 0;
+                Build(im.h, stream, 7, &buffers);
+                EXPECT_EQ(buffers, 5);
+            } else {
+                for (uint32_t y = 0; y < plate.height; ++y) {
+                    uint32_t n = 0;
+                    ASSERT_EQ(
+                        KxImageWrite(im.h, stream.data() + y * plate.stride(), plate.stride(), &n),
+                        0);
+                }
+            }
+            EXPECT_EQ(KxImageGetMode(im.h), mode);
+            ASSERT_EQ(im.Close(), 0);
+            Bitmap back;
+            ASSERT_TRUE(ReadWithLibtiff(path, back));
+            EXPECT_EQ(back.bits == plate.bits, option);
+            EXPECT_EQ(back.bits == stream, !option);
         }
-        ASSERT_EQ(im.Close(), 0);
-        Bitmap back;
-        ASSERT_TRUE(ReadWithLibtiff(path, back));
-        EXPECT_EQ(back.bits == plate.bits, option);
-        EXPECT_EQ(back.bits == stream, !option);
     }
 }
 

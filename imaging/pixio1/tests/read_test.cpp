@@ -240,6 +240,17 @@ TEST(SyntheticKinds, BlankGivesZeroLinesThenEndDummyCountsWrites) {
     ASSERT_EQ(KxImageSeek(blank.h, 1, 3), 0);
     EXPECT_EQ(KxImageRead(blank.h, line, 4, &got), 0);
     EXPECT_EQ(got, 1u);
+    // A position before the start is taken: nothing is read there, and a
+    // relative seek counts from it.
+    ASSERT_EQ(KxImageSeek(blank.h, 5, 3), 0); // 2 - 5
+    line[0] = 0xff;
+    EXPECT_EQ(KxImageRead(blank.h, line, 1, &got), 2007);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(line[0], 0xff);
+    ASSERT_EQ(KxImageSeek(blank.h, 4, 2), 0); // -3 + 4
+    EXPECT_EQ(KxImageRead(blank.h, line, 4, &got), 0);
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(line[0], 0);
     EXPECT_STREQ(KxImageShowType(blank.h), "BlankImage");
     // No file: no data area.
     int32_t l, t, r, bt;

@@ -165,9 +165,13 @@ void EnsureLibraryInitialised();
 std::recursive_mutex& LibraryLock();
 void* DefaultAlloc(uint32_t size);
 void DefaultDealloc(void* block, uint32_t size);
-// The default cache folder, set to the temporary folder on first use.
+// The default cache folder, set to WindowsTempFolder() on first use.
 std::wstring GetDefaultCacheFolder();
-// The folder named by the environment ("Temp", else the system's).
+// The Windows folder with "Temp" appended (see its stand-in at the
+// definition).
+std::wstring WindowsTempFolder();
+// The value of the environment variable "Temp" (at most 261 characters),
+// else WindowsTempFolder().
 std::wstring TemporaryFolder();
 bool IsExistingFolder(const std::wstring& folder);
 // True while the low-res programs' behaviour is switched on.

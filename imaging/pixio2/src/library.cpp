@@ -117,13 +117,25 @@ bool IsExistingFolder(const std::wstring& folder) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+std::wstring WindowsTempFolder() {
+    // The system folder stands in through $PLATE_WINDOWS_DIR, and the
+    // Windows folder is its parent, as the foundation library reports it.
+    // Without that variable the system's own temporary folder, /tmp, is
+    // what the Windows folder's "Temp" is on this system.
+    const char* system = std::getenv("PLATE_WINDOWS_DIR");
+    if (!system || !*system) return L"/tmp";
+    std::string windows = system;
+    const std::size_t cut = windows.find_last_of("/\\");
+    if (cut != std::string::npos) windows.resize(cut);
+    if (windows.empty() || (windows.back() != '/' && windows.back() != '\\')) windows += '/';
+    return plat::from_utf8((windows + "Temp").c_str());
+}
+
 std::wstring TemporaryFolder() {
-    for (const char* name : {"Temp", "TMPDIR"}) {
-        const char* value = std::getenv(name);
-        if (value && *value && std::char_traits<char>::length(value) <= 261)
-            return plat::from_utf8(value);
-    }
-    return L"/tmp";
+    const char* value = std::getenv("Temp");
+    if (value && *value && std::char_traits<char>::length(value) <= 261)
+        return plat::from_utf8(value);
+    return WindowsTempFolder();
 }
 
 bool LowResMode() {
@@ -136,7 +148,7 @@ int32_t NoCacheFolderCode() {
 
 std::wstring GetDefaultCacheFolder() {
     std::lock_guard<std::recursive_mutex> hold(Lib().lock);
-    if (Lib().defaultCacheFolder.empty()) Lib().defaultCacheFolder = TemporaryFolder();
+    if (Lib().defaultCacheFolder.empty()) Lib().defaultCacheFolder = WindowsTempFolder();
     return Lib().defaultCacheFolder;
 }
 

@@ -306,6 +306,10 @@ int32_t RebuildLineCache(PixIO2Image* image) {
         const int32_t result = AllocateSpillBuffer(image);
         if (result != PIXIO2_OK) return result;
     }
+    // Mend: every cached line was dropped above, the ones behind an in-order
+    // decoder too, which it cannot make again by decoding on. It starts again
+    // from the top, so that those lines are decoded anew at the new line size
+    // instead of the decoder's next lines being taken for them.
     if (auto* source = dynamic_cast<CachedSource*>(image->state)) {
         if (source->Sequential() && source->nextIndex > 0) {
             const int32_t result = source->Restart(image);
@@ -333,26 +337,25 @@ uint64_t CacheMemoryUsed(PixIO2Image* image) {
 
 namespace {
 
-// Makes room for table entry `index` before it is obtained. A line that is
-// still to come needs a free place (fewer lines than the capacity); for one
-// that is cached the cache only comes back to its capacity, so that the
-// lines of a strip just decoded are not evicted before they are read.
+// Makes room for table entry `index` before it is obtained: when the line
+// has no data and the cache is full, or the cache holds more than its
+// capacity, lines are evicted from the tail until the count is below the
+// capacity. The wanted line, when cached, goes to the head first.
 int32_t MakeRoom(PixIO2Image* image, CachedSource* source, uint64_t index) {
     bool needed;
-    bool below;
     {
         ImageLock hold(image->lock);
         LineRecord* record = Record(image, index);
-        below = !record || !record->data;
-        needed = below ? image->linesWithData >= image->cacheCapacity
-                       : image->linesWithData > image->cacheCapacity;
+        const bool absent = !record || !record->data;
+        needed = absent ? image->linesWithData >= image->cacheCapacity
+                        : image->linesWithData > image->cacheCapacity;
         if (record && record->data) MoveToHead(image, record);
     }
     if (!needed) return PIXIO2_OK;
-    if (!source->BoundedEviction()) return EvictLines(image, image->cacheCapacity, below, nullptr);
+    if (!source->BoundedEviction()) return EvictLines(image, image->cacheCapacity, true, nullptr);
     std::atomic<int32_t> timeUp{0};
     const int slot = SetTimeoutFlag(200, &timeUp);
-    const int32_t result = EvictLines(image, image->cacheCapacity, below, &timeUp);
+    const int32_t result = EvictLines(image, image->cacheCapacity, true, &timeUp);
     ClearTimeoutFlag(slot, &timeUp);
     return result;
 }

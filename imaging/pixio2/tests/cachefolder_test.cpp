@@ -1,0 +1,73 @@
+// Where the cache folders lead when none is given: the library default is
+// the Windows folder with "Temp" appended (the Windows folder standing in as
+// the parent of $PLATE_WINDOWS_DIR), whatever "Temp" says; a blank default
+// folder takes the environment variable "Temp" first. Its own program, since
+// the library default is fixed on first use.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+
+using namespace pixio2_test;
+
+namespace {
+
+void SetEnv(const char* name, const std::string& value) {
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+}
+
+// Runs first: the library default is made here.
+TEST(CacheFolders, ADefaultIsTheWindowsFolderWithTemp) {
+    TempDir temp, windows;
+    SetEnv("Temp", temp.path());
+    SetEnv("PLATE_WINDOWS_DIR", windows.path() + "/System32");
+    Image image;
+    // The default names <windows>/Temp, which does not exist yet: "Temp",
+    // which does, is not taken.
+    EXPECT_EQ(PixIO2SetCacheFolderA(image, ""), PIXIO2_E_NO_CACHE_FOLDER);
+    std::filesystem::create_directory(windows.path() + "/Temp");
+    EXPECT_EQ(PixIO2SetCacheFolderA(image, " "), 0);
+    EXPECT_EQ(PixIO2SetCacheFolderA(image, temp.path().c_str()), 0);
+    SetEnv("Temp", "");
+    SetEnv("PLATE_WINDOWS_DIR", "");
+}
+
+// A blank library default: "Temp" when it is set and at most 261
+// characters, else the Windows folder with "Temp" appended (/tmp without
+// a system folder).
+TEST(CacheFolders, BlankDefaultTakesTempThenTheWindowsFolder) {
+    TempDir temp, windows, bare;
+    std::filesystem::create_directory(windows.path() + "/Temp");
+    const std::string tooLong = temp.path() + "/" + std::string(262, 'x');
+    const struct {
+        const char* name;
+        std::string temp, system;
+        int32_t code;
+    } cases[] = {
+        {"Temp set", temp.path(), bare.path() + "/System32", 0},
+        {"Temp names a missing folder", temp.path() + "/missing", windows.path() + "/System32",
+         PIXIO2_E_NO_CACHE_FOLDER},
+        {"no Temp, Windows folder with Temp", "", windows.path() + "/System32", 0},
+        {"no Temp, Windows folder without Temp", "", bare.path() + "/System32",
+         PIXIO2_E_NO_CACHE_FOLDER},
+        {"Temp too long", tooLong, bare.path() + "/System32", PIXIO2_E_NO_CACHE_FOLDER},
+        {"Temp too long, Windows folder with Temp", tooLong, windows.path() + "/System32", 0},
+        {"neither", "", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetEnv("Temp", c.temp);
+        SetEnv("PLATE_WINDOWS_DIR", c.system);
+        EXPECT_EQ(PixIO2SetDefaultCacheFolderA(""), c.code);
+    }
+    SetEnv("Temp", "");
+    SetEnv("PLATE_WINDOWS_DIR", "");
+}
+
+} // namespace
