@@ -545,8 +545,9 @@ int32_t sizeBuffers(JpegDecoder& d) {
         fc.planeOffset = static_cast<uint32_t>(planes);
         planes += uint64_t{fc.planeWidth} * 8 * fc.v;
     }
-    // The most one block can take coded (every code at its longest, every
-    // byte stuffed), so that any MCU row of valid data fits.
+    // Mend: the compressed-data buffer holds the most one MCU row can take
+    // coded (every code at its longest, every byte stuffed); sized from the
+    // band alone, valid dense MCU rows would not fit and fail with -33.
     const uint64_t blocks = uint64_t{d.mcusPerRow} * d.blocksPerMcu;
     const uint64_t data = blocks * 420 + uint64_t{d.mcusPerRow} * 4 + 4096;
     const uint64_t rows = uint64_t{d.bandHeight} * d.width * d.componentCount;
@@ -613,7 +614,9 @@ int32_t InitJPEGDecomp(JpegDecodeParams* p) {
             releaseAll(d);
             return JPEG_E_ALLOCATION;
         }
-        // One chunk, gathered over as many deliveries as the callback needs.
+        // Mend: one chunk, gathered over as many deliveries as the callback
+        // needs; taken from one delivery only, headers that a callback hands
+        // over in pieces would be refused as cut short.
         uint32_t got = 0;
         rc = JPEG_OK;
         while (got < kHeaderChunk) {
@@ -635,10 +638,10 @@ int32_t InitJPEGDecomp(JpegDecodeParams* p) {
         if (rc == JPEG_OK) p->inputCount -= headerBytes;
     }
     if (rc == JPEG_OK) {
-        if (d->componentCount == 0)
-            rc = JPEG_E_NO_COMPONENTS;
-        else if (d->width == 0 || d->height == 0)
+        if (d->width == 0 || d->height == 0)
             rc = JPEG_E_NO_SIZE;
+        else if (d->componentCount == 0)
+            rc = JPEG_E_NO_COMPONENTS;
         else if (d->bandHeight == 0)
             rc = JPEG_E_NO_BAND;
         else

@@ -22,6 +22,12 @@ using namespace jpegcodec;
 namespace {
 
 constexpr uint32_t kRestartInterval = 16;
+// The caller's allocation routine is asked for these areas, in this order,
+// after the band and coded-output buffers.
+constexpr uint32_t kHuffmanArea = 10000;
+constexpr uint32_t kZigZagArea = 128;
+constexpr uint32_t kColourArea = 230320;
+constexpr uint32_t kQuantArea = 131120;
 constexpr uint32_t kBlockWorstCase = 420; // coded bytes of one block at most, stuffing included
 constexpr int16_t kSegmentListEnd = JPEG_SEGMENT_LIST_END;
 
@@ -82,10 +88,15 @@ struct JpegEncoder {
     uint32_t bitCount;
 
     // Tables.
-    EncodeTable* huffman;                  // dc0, ac0, dc1, ac1
-    alignas(16) int16_t reciprocal[2][64]; // per class and natural position: its band's reciprocal
-    int32_t colour[7][256];    // c * i + 512 (0 for i = 0), c = 306 601 117 173 339 429 83
-    int16_t sampleMap[4][256]; // per component: inverted when asked, level-shifted or signed
+    EncodeTable* huffman;      // dc0, ac0, dc1, ac1: in the Huffman area
+    uint8_t* zigZag;           // zig-zag order and its inverse: the zig-zag area
+    int16_t (*reciprocal)[64]; // per class and natural position: its band's reciprocal
+    int32_t (*colour)[256];    // c * i + 512 (0 for i = 0), c = 306 601 117 173 339 429 83
+    int16_t (*sampleMap)[256]; // per component: inverted when asked, level-shifted or signed
+    void* huffmanArea;
+    void* zigZagArea;
+    void* colourArea; // colour factors and sample maps
+    void* quantArea;  // reciprocals
 
     uint32_t mcuCount;
     uint32_t restartNumber;
@@ -376,7 +387,7 @@ int32_t buildTables(JpegEncoder& e) {
             int32_t value = e.levels[cls * 4 + band(k)];
             // Reduced: every band but the first luminance one quantises one eighth finer.
             if (e.reduce && cls * 4 + band(k) != 0) value -= value / 8;
-            e.reciprocal[cls][kZigZag[k]] = static_cast<int16_t>((value / 2 + 16384) / value);
+            e.reciprocal[cls][e.zigZag[k]] = static_cast<int16_t>((value / 2 + 16384) / value);
         }
     constexpr int kFactors[7] = {306, 601, 117, 173, 339, 429, 83};
     for (int t = 0; t < 7; ++t)
@@ -462,7 +473,7 @@ void codeBlock(JpegEncoder& e, uint32_t c, const int16_t* q, uint64_t nonzero) {
             putBits(e, ac.code[0xF0], ac.length[0xF0]);
             run -= 16;
         }
-        const int32_t v = q[kZigZag[k]];
+        const int32_t v = q[e.zigZag[k]];
         const uint32_t size = category(v);
         const uint32_t symbol = run << 4 | size;
         // The code and the value's bits in one go (at most 16 + 11 bits).
@@ -616,12 +627,33 @@ int32_t failFinally(JpegEncoder& e, int32_t code) {
     return fail(e, code);
 }
 
+// Lays the encoder's tables out in the areas obtained for them; the
+// reciprocals, read in 16-byte lanes, start on a 16-byte boundary.
+void placeTables(JpegEncoder& e) {
+    static_assert(4 * sizeof(EncodeTable) <= kHuffmanArea);
+    static_assert(sizeof kZigZag + sizeof kZigZagIndex <= kZigZagArea);
+    static_assert(7 * 256 * sizeof(int32_t) + 4 * 256 * sizeof(int16_t) <= kColourArea);
+    static_assert(2 * 64 * sizeof(int16_t) + 15 <= kQuantArea);
+    e.huffman = static_cast<EncodeTable*>(e.huffmanArea);
+    e.zigZag = static_cast<uint8_t*>(e.zigZagArea);
+    std::memcpy(e.zigZag, kZigZag.data(), kZigZag.size());
+    std::memcpy(e.zigZag + kZigZag.size(), kZigZagIndex.data(), kZigZagIndex.size());
+    auto* colour = static_cast<uint8_t*>(e.colourArea);
+    e.colour = reinterpret_cast<int32_t(*)[256]>(colour);
+    e.sampleMap = reinterpret_cast<int16_t(*)[256]>(colour + 7 * 256 * sizeof(int32_t));
+    const auto quant = reinterpret_cast<uintptr_t>(e.quantArea);
+    e.reciprocal = reinterpret_cast<int16_t(*)[64]>((quant + 15) & ~uintptr_t{15});
+}
+
 void releaseAll(JpegEncoder* e) {
     if (e == nullptr) return;
     const JpegFreeFn freeFn = e->freeFn;
     release(freeFn, e->band);
     release(freeFn, e->out);
-    release(freeFn, e->huffman);
+    release(freeFn, e->huffmanArea);
+    release(freeFn, e->zigZagArea);
+    release(freeFn, e->colourArea);
+    release(freeFn, e->quantArea);
     release(freeFn, e->planes);
     release(freeFn, e);
 }
@@ -684,15 +716,24 @@ int32_t InitJPEGComp(JpegEncodeParams* p) {
     const uint64_t outSize =
         std::max<uint64_t>({2ull * e->bandSize, 2048, blocks * kBlockWorstCase + 2048});
     e->outSize = static_cast<uint32_t>(outSize);
-    e->band = static_cast<uint8_t*>(obtain(p->allocFn, e->bandSize, false));
-    e->out = static_cast<uint8_t*>(obtain(p->allocFn, e->outSize, false));
-    e->huffman = static_cast<EncodeTable*>(obtain(p->allocFn, 4 * sizeof(EncodeTable), false));
-    e->planes = static_cast<int16_t*>(
-        obtain(p->allocFn, size_t{e->components} * 8 * e->planeWidth * sizeof(int16_t), false));
-    if (e->band == nullptr || e->out == nullptr || e->huffman == nullptr || e->planes == nullptr) {
+    // Each is obtained only when the one before it was had; the first
+    // failure releases everything obtained so far.
+    bool had = (e->band = static_cast<uint8_t*>(obtain(p->allocFn, e->bandSize, false)));
+    had = had && (e->out = static_cast<uint8_t*>(obtain(p->allocFn, e->outSize, false)));
+    had = had && (e->huffmanArea = obtain(p->allocFn, kHuffmanArea, false));
+    had = had && (e->zigZagArea = obtain(p->allocFn, kZigZagArea, false));
+    had = had && (e->colourArea = obtain(p->allocFn, kColourArea, false));
+    had = had && (e->quantArea = obtain(p->allocFn, kQuantArea, false));
+    // The level-shifted planes of a band are a need of this encoder beyond
+    // the areas above: they are obtained last.
+    had = had &&
+          (e->planes = static_cast<int16_t*>(obtain(
+               p->allocFn, size_t{e->components} * 8 * e->planeWidth * sizeof(int16_t), false)));
+    if (!had) {
         releaseAll(e);
         return JPEG_E_ALLOCATION;
     }
+    placeTables(*e);
     const int32_t rc = buildTables(*e);
     if (rc != JPEG_OK) {
         releaseAll(e);

@@ -24,7 +24,7 @@ bool startsWith(const uint8_t* data, uint32_t size, const char* text) {
 constexpr char kOwnIdentifier[] = "Corvane";
 
 bool hasLength(uint8_t m) {
-    if (m >= 0xC0 && m <= 0xCF) return true; // frames, DHT, DAC
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC8) return true; // frames, DHT, DAC
     return m == 0xDA || m == 0xDB || m == 0xDD || m == 0xDE || m == 0xDF ||
            (m >= 0xE0 && m <= 0xEF) || m == 0xFE;
 }
@@ -208,12 +208,19 @@ void adobeSegment(JpegDecoder& d, const uint8_t* s, uint32_t n) {
 }
 
 int32_t scan(JpegDecoder& d, const uint8_t* s, uint32_t n) {
+    // Mend: a scan before any frame is refused; it would be decoded with no
+    // components, sizes or buffers.
     if (!d.frameSeen) return JPEG_E_NO_COMPONENTS;
     if (n < 1) return JPEG_E_SHORT_SEGMENT;
     const uint32_t count = s[0];
     if (n < 1 + 2 * count + 3) return JPEG_E_SHORT_SEGMENT;
-    // One interleaved scan with every component of the frame.
+    // Mend: one interleaved scan with every component of the frame; a scan
+    // with another count would leave components undecoded or decode past
+    // the frame's components.
     if (count != d.componentCount) return JPEG_E_SAMPLING;
+    // Mend: a scan with no DC or AC table, or with no quantisation table,
+    // is refused; it would be decoded through empty tables into wrong
+    // pixels reported as a good image.
     if (d.huffmanCount[0] == 0 || d.huffmanCount[1] == 0) return JPEG_E_HUFFMAN_TABLE;
     if (d.quantCount == 0) return JPEG_E_DQT_SIZE;
     for (uint32_t i = 0; i < count; ++i) {
@@ -282,6 +289,7 @@ int32_t parseHeaders(JpegDecoder& d, const JpegDecodeParams& p, const uint8_t* d
         case 0xC9:
         case 0xCA:
         case 0xCB:
+        case 0xCC:
         case 0xCD:
         case 0xCE:
         case 0xCF:

@@ -200,6 +200,24 @@ INSTANTIATE_TEST_SUITE_P(
             "arithmetic",
             [](const Bytes& j) { return insertSegment(j, 0xC0, 0xC9, frame(45, 37, {0x11})); },
             JPEG_E_ARITHMETIC},
+        HeaderCase{
+            "arithmetic_sof12",
+            [](const Bytes& j) { return insertSegment(j, 0xC0, 0xCC, frame(45, 37, {0x11})); },
+            JPEG_E_ARITHMETIC},
+        // A frame without components before a scan without components: the
+        // description is checked for its size first, then its components.
+        HeaderCase{"no_size_before_no_components",
+                   [](const Bytes& j) {
+                       return replaceSegment(replaceSegment(j, 0xC0, frame(0, 37, {})), 0xDA,
+                                             {0, 0, 63, 0});
+                   },
+                   JPEG_E_NO_SIZE},
+        HeaderCase{"no_components",
+                   [](const Bytes& j) {
+                       return replaceSegment(replaceSegment(j, 0xC0, frame(45, 37, {})), 0xDA,
+                                             {0, 0, 63, 0});
+                   },
+                   JPEG_E_NO_COMPONENTS},
         HeaderCase{"ac_table_over_164",
                    [](const Bytes& j) {
                        Bytes s = {0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 165};
@@ -284,6 +302,25 @@ TEST(JpegDecoder, OnlyAFrameWithBothSidesBelow9IsTooSmall) {
         }
         EXPECT_EQ(Heap::outstanding(), 0u);
     }
+}
+
+// 0xC8 is a marker without a length: it is passed over, and the image
+// decodes as without it.
+TEST(JpegDecoder, MarkerC8HasNoLength) {
+    const Image source = photo(45, 37, 3, 7);
+    const Encoded e = encode(source);
+    ASSERT_EQ(e.result, JPEG_DONE);
+    const Decoded plain = decode(e.jpeg);
+    ASSERT_EQ(plain.result, JPEG_DONE);
+    Bytes marked = e.jpeg;
+    const Bytes bare = {0xFF, 0xC8};
+    marked.insert(marked.begin() + 2, bare.begin(), bare.end());
+    Heap::reset();
+    const Decoded d = decode(marked);
+    EXPECT_EQ(d.init, plain.init);
+    ASSERT_EQ(d.result, JPEG_DONE);
+    EXPECT_EQ(d.image.pixels, plain.image.pixels);
+    EXPECT_EQ(Heap::outstanding(), 0u);
 }
 
 // One component: a horizontal factor of 3 is refused, others decode as one

@@ -369,8 +369,57 @@ TEST(JpegEncoder, OnlyFailuresThatDamageTheFileAreFinal) {
     TermJPEGComp(&e);
 }
 
+// The sizes the encoder asks the caller's routine for, in order.
+std::vector<uint32_t> requests;
+void* countingAlloc(uint32_t size) {
+    requests.push_back(size);
+    return Heap::alloc(size);
+}
+
+// After its state the encoder obtains the band buffer, the coded-output
+// buffer and its four table areas, in this order and these sizes; every
+// block goes back at the end.
+TEST(JpegEncoder, ObtainsItsBuffersAndAreasThroughTheCaller) {
+    const struct { uint32_t width, components; } cases[] = {{30, 3}, {45, 1}, {17, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.components));
+        Heap::reset();
+        requests.clear();
+        JpegEncodeParams p{};
+        p.width = c.width;
+        p.height = 20;
+        p.components = c.components;
+        p.allocFn = &countingAlloc;
+        p.freeFn = &Heap::release;
+        ASSERT_EQ(InitJPEGComp(&p), JPEG_OK);
+        ASSERT_GE(requests.size(), 7u);
+        EXPECT_EQ(requests[1], 8 * c.width * c.components); // the band
+        EXPECT_GE(requests[2], 2 * requests[1]);            // coded output, worst case
+        EXPECT_EQ(requests[3], 10000u);
+        EXPECT_EQ(requests[4], 128u);
+        EXPECT_EQ(requests[5], 230320u);
+        EXPECT_EQ(requests[6], 131120u);
+        EXPECT_EQ(Heap::outstanding(), requests.size());
+        // The encoder works from its areas.
+        const Image source = photo(c.width, 20, c.components, 11);
+        p.input = source.pixels.data();
+        p.inputCount = static_cast<uint32_t>(source.pixels.size());
+        Bytes out(1 << 16);
+        p.output = out.data();
+        p.outputRoom = static_cast<uint32_t>(out.size());
+        EXPECT_EQ(DoJPEGComp(&p), JPEG_DONE);
+        out.resize(p.produced);
+        const Decoded d = decode(out);
+        ASSERT_EQ(d.result, JPEG_DONE);
+        EXPECT_LE(worstDifference(d.image, source), 8);
+        EXPECT_EQ(TermJPEGComp(&p), JPEG_OK);
+        EXPECT_EQ(Heap::outstanding(), 0u);
+    }
+    Heap::reset();
+}
+
 TEST(JpegEncoder, AFailedAllocationReleasesEverything) {
-    for (int failAt = 0; failAt < 7; ++failAt) {
+    for (int failAt = 0; failAt < 9; ++failAt) {
         Heap::reset(failAt);
         JpegEncodeParams p{};
         p.width = p.height = 30;

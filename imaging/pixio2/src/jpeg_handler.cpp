@@ -461,6 +461,9 @@ int32_t JpegState::Produce(PixIO2Image* image, uint64_t index) {
         produced += decoder.produced;
         if (result == JPEG_DONE || result == JPEG_E_NO_INPUT) break;
         if (result < 0) return result;
+        // Mend: calls that neither consume nor produce end the line after
+        // a few tries; a decoder that makes no progress would otherwise be
+        // called for ever and the read never return.
         if (decoder.produced == 0 && decoder.consumed == 0) {
             if ((endOfFile && decoder.inputCount == 0) || ++stalls > 2) break;
         } else {

@@ -141,6 +141,8 @@ int32_t DescribePage(PixIO2Image* image, RasState* state) {
     }
     state->text.Publish();
     if (!SetFormat(image, bits, samples, multiplane)) return PIXIO2_E_FILE_FORMAT;
+    // Mend: a line table past 4 GB is refused; its size would wrap and the
+    // table be made too small for the lines written into it.
     if (uint64_t{image->height} * image->planes * sizeof(void*) > UINT32_MAX)
         return PIXIO2_E_FILE_FORMAT;
     image->stripCount = 1;
@@ -222,6 +224,14 @@ int32_t RasState::Produce(PixIO2Image* image, uint64_t index) {
             line[i] = static_cast<uint8_t>(~line[i]);
     const int32_t result = StoreLine(image, index, line);
     if (result != PIXIO2_OK) return result;
+    // The complement covers the whole line: its pad bytes too.
+    if (image->invert && image->bytesPerLine > image->unpaddedBytesPerLine) {
+        ImageLock hold(image->lock);
+        LineRecord* record = index < image->lineTableEntries ? image->lineTable[index] : nullptr;
+        if (record && record->data)
+            std::memset(record->data + image->unpaddedBytesPerLine, 0xFF,
+                        image->bytesPerLine - image->unpaddedBytesPerLine);
+    }
     ++nextIndex;
     return PIXIO2_OK;
 }

@@ -261,9 +261,9 @@ bool InterpretTag(TiffState* state, const PixIO2TagEntry& e, ParsedTags& p, int&
         if (!Short1(e, &state->descriptor.inkSet)) return false;
         break;
     case kTagSampleFormat: {
-        // Mend: TIFF gives one value per sample, and libtiff's tools write
-        // it so; taken only with a count of 1, every colour file they write
-        // would be refused. A single value is taken as well.
+        // Mend: files from other writers carry one SampleFormat value per
+        // sample; taken only with a count of 1, such valid pages would be
+        // refused. One value, or one equal value per sample, is taken.
         uint32_t format = 0;
         if (!UniformShorts(e, &format)) return false;
         state->descriptor.sampleFormat = static_cast<uint16_t>(format);
@@ -400,6 +400,9 @@ int32_t TIFF_ReadStrip(PixIO2Image* image, TiffState* state, uint32_t strip) {
     if (image->compression == 1) {
         // Never more than the strip buffer holds, whatever the count says.
         const uint64_t take = std::min<uint64_t>(count, state->stripSize);
+        // Mend: a strip whose byte count is shorter than its rows is refused;
+        // read as it stands, the rest of its lines would be served with the
+        // stale bytes of the strip read before it.
         if (take < need) return PIXIO2_E_READ_FAILED;
         if (!ReadExact(state->file, state->strip, take, offset)) return PIXIO2_E_READ_FAILED;
         if (image->fillOrder == 2) {
@@ -457,7 +460,6 @@ int32_t DecodeLines(PixIO2Image* image, TiffState* state, uint32_t rows, uint32_
         state->stripFetched = 0;
     }
     const uint32_t line = image->unpaddedBytesPerLine * rows;
-    const uint64_t stripBytes = state->stripByteCounts[0];
     uint32_t& produced = *producedOut;
     produced = 0;
     while (produced < line) {
@@ -472,11 +474,19 @@ int32_t DecodeLines(PixIO2Image* image, TiffState* state, uint32_t rows, uint32_
         }
         const uint32_t consumed = state->carried - inputCount;
         produced += room;
+        // A call that takes nothing and gives nothing while input remains
+        // has stalled.
+        if (room == 0 && consumed == 0 && inputCount > 0) {
+            state->CloseCodec();
+            return PIXIO2_E_COMPRESSED_READ;
+        }
         if (inputCount && consumed) std::memmove(state->compressed, input, inputCount);
         state->carried = inputCount;
         if (produced == line) break;
-        // More compressed data from the file, within the strip.
-        const uint64_t available = stripBytes - state->stripFetched;
+        // More compressed data from the file after what was read, whatever
+        // the strip's byte count says; only the end of the file bounds it.
+        const uint64_t position = uint64_t{state->stripOffsets[0]} + state->stripFetched;
+        const uint64_t available = state->fileSize > position ? state->fileSize - position : 0;
         const uint32_t take = static_cast<uint32_t>(
             std::min<uint64_t>(available, state->compressedSize - state->carried));
         if (take == 0 && consumed == 0 && room == 0) {
@@ -484,8 +494,7 @@ int32_t DecodeLines(PixIO2Image* image, TiffState* state, uint32_t rows, uint32_
             return PIXIO2_E_COMPRESSED_READ;
         }
         if (take > 0) {
-            if (!ReadExact(state->file, state->compressed + state->carried, take,
-                           uint64_t{state->stripOffsets[0]} + state->stripFetched)) {
+            if (!ReadExact(state->file, state->compressed + state->carried, take, position)) {
                 state->CloseCodec();
                 return PIXIO2_E_READ_FAILED;
             }
@@ -511,6 +520,10 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
     if (strips < needed || p.counts.size() < strips) return PIXIO2_E_FILE_FORMAT;
     state->stripOffsets.assign(p.offsets.begin(), p.offsets.end());
     state->stripByteCounts.assign(p.counts.begin(), p.counts.begin() + strips);
+    // Bytes per strip and the cache's strip size come from the rows per
+    // strip of the file, before a one-strip image is planned line by line.
+    image->bytesPerStrip = uint64_t{image->bytesPerLine} * image->rowsPerStrip;
+    image->cacheStripBytes = image->bytesPerStrip;
     uint32_t largest = 0;
     for (uint64_t i = 0; i < strips; ++i)
         largest = std::max(largest, state->stripByteCounts[i]);
@@ -564,12 +577,11 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
     // first that many strips too far: such planes keep their own count.
     if (!state->singleStrip && state->workingStripCount == strips && strips > needed)
         state->stripsPerPlane = static_cast<uint32_t>(stripsPerPlane);
-    image->bytesPerStrip = uint64_t{image->bytesPerLine} * image->rowsPerStrip;
-    image->cacheStripBytes = image->bytesPerStrip;
+    // The strip buffer holds one strip of the plan.
+    state->stripSize = uint64_t{image->bytesPerLine} * image->rowsPerStrip;
     // Mend: a strip past 4 GB is refused; the codec's 32-bit output size
     // would wrap and the strip be decoded short.
-    if (image->bytesPerStrip > UINT32_MAX) return PIXIO2_E_FILE_FORMAT;
-    state->stripSize = image->bytesPerStrip;
+    if (state->stripSize > UINT32_MAX) return PIXIO2_E_FILE_FORMAT;
     state->strip = static_cast<uint8_t*>(ImageAlloc(image, state->stripSize));
     if (!state->strip) return PIXIO2_E_NO_MEMORY;
     state->descriptor.stripOffsets = state->stripOffsets.data();

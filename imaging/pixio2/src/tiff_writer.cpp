@@ -1,8 +1,6 @@
 // The TIFF writer: strips of about 1 MB gathered in the line cache, coded and
 // written behind the 8-byte header as they fill; at close the directory
-// (the image's tags and the caller's own) after the last strip. The
-// directory and every value stored outside it start on a word boundary, as
-// TIFF 6.0 asks.
+// (the image's tags and the caller's own) after the last strip.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -48,6 +46,9 @@ bool NativeIsLittleEndian() {
 void DoubleToRational(double x, uint64_t* numerator, uint64_t* denominator, int depth = 0) {
     const double whole = std::trunc(x);
     const double fraction = x - whole;
+    // Mend: the expansion also stops after 20 steps, rounding what is left;
+    // a value whose fraction never falls below the limit would recurse
+    // without end and overflow the stack.
     if (std::fabs(fraction) < 0.0001 || depth > 20) {
         *numerator = static_cast<uint64_t>(whole + (fraction >= 0.5 ? 1 : 0));
         *denominator = 1;
@@ -70,7 +71,9 @@ void ToRational(double x, uint32_t out[2]) {
     uint64_t n = 0, d = 1;
     DoubleToRational(x, &n, &d);
     if (d == 0 || n > UINT32_MAX || d > UINT32_MAX) {
-        // Too fine for 32 bits: a fixed scale keeps it within them.
+        // Mend: a fraction too fine for 32 bits is written on a fixed scale
+        // of 10000; stored as it came, its numerator or denominator would
+        // wrap and the file state a wrong value.
         d = 10000;
         n = static_cast<uint64_t>(std::llround(x * 10000.0));
         while (n > UINT32_MAX) {
@@ -286,7 +289,8 @@ int32_t InitWrite_TIFF(PixIO2Image* image) {
     }
     // Mend: a compression the codec cannot write is refused here, before the
     // header, with the codec's own 9009: written strip by strip it would
-    // fail only after the file had been begun.
+    // fail only after the file had been begun, and leave a partly written
+    // file behind.
     if (!CompressionFits(image)) return SQUEEZE2_E_UNKNOWN_ENCODE;
     state->predictor = (image->compression == 5 && image->bitsPerSample == 8) ? 2 : 1;
     const int32_t index = TIFF_IndexOfTag(state, kTagPredictor);

@@ -208,6 +208,35 @@ TEST_F(Raster, ByteSwapKindsAndInversionAreUndone) {
     }
 }
 
+// 1-bit lines padded to whole words: the pad of an inverted raster is
+// complemented with the line, 0xFF where a plain raster has 0.
+TEST_F(Raster, PadBytesOfInvertedLinesAreComplemented) {
+    struct Case {
+        uint32_t invert, byteSwap;
+        uint8_t pad;
+    };
+    for (const Case& c : {Case{0, 0, 0x00}, Case{1, 0, 0xFF}, Case{1, 2, 0xFF}}) {
+        RasterSpec spec;
+        spec.colourType = 3;
+        spec.width = 9; // 1 bit: 2 bytes, 4 when aligned
+        spec.invert = c.invert;
+        spec.byteSwap = c.byteSwap;
+        WriteRaster(dir_.file("p.ras"), spec);
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, dir_.file("p.ras").c_str(), PIXIO2_MODE_READ, 0), 0);
+        ASSERT_EQ(PixIO2Set32BitAligned(image, 1), 0);
+        ASSERT_EQ(PixIO2GetBytesPerLine(image), 4u);
+        const std::vector<Bytes> expected = Lines(spec);
+        const std::vector<Bytes> lines = ReadAllLines(image);
+        ASSERT_EQ(lines.size(), expected.size());
+        for (std::size_t y = 0; y < lines.size(); ++y) {
+            Bytes want = expected[y];
+            want.resize(4, c.pad);
+            EXPECT_EQ(lines[y], want) << c.invert << " " << c.byteSwap << " line " << y;
+        }
+    }
+}
+
 TEST_F(Raster, RefusedAndDamagedFiles) {
     RasterSpec notCmyk;
     notCmyk.colourType = 6;

@@ -534,13 +534,70 @@ TEST(TiffReader, FilesCutShortFailWhereTheCutIsMet) {
     }
 }
 
+// Sets the value of a SHORT or LONG entry of count 1 in the first directory
+// of a little-endian file.
+void SetEntryValue(Bytes& file, uint16_t tag, uint32_t value) {
+    auto get = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v |= uint32_t{file.at(at + i)} << (8 * i);
+        return v;
+    };
+    ASSERT_EQ(file.at(0), 'I');
+    const size_t ifd = get(4, 4);
+    const uint32_t entries = get(ifd, 2);
+    for (uint32_t i = 0; i < entries; ++i) {
+        const size_t entry = ifd + 2 + 12 * i;
+        if (get(entry, 2) != tag) continue;
+        ASSERT_EQ(get(entry + 4, 4), 1u);
+        const int bytes = get(entry + 2, 2) == 3 ? 2 : 4;
+        for (int k = 0; k < bytes; ++k)
+            file.at(entry + 8 + k) = static_cast<uint8_t>(value >> (8 * k));
+        return;
+    }
+    FAIL() << "no tag " << tag;
+}
+
+// One Group 4 strip for the whole image is decoded on from the file after
+// it, whatever its byte count says; only the data themselves end it.
+TEST(TiffReader, OneGroup4StripReadsOnPastItsByteCount) {
+    if (!HaveTools() || !HaveModule("squeeze2")) GTEST_SKIP() << "needs libtiff's tools, squeeze2";
+    TempDir dir;
+    ToolFiles tools(dir);
+    const std::string base = tools.Base(1, 1);
+    ASSERT_FALSE(base.empty());
+    const std::string g4 = tools.Variant(base, "g4.tif", {"-c", "g4", "-r", "100000"});
+    ASSERT_FALSE(g4.empty());
+    const std::vector<Bytes> expected = DecodeWithLibtiff(g4);
+    ASSERT_EQ(expected.size(), ToolFiles::kHeight);
+    const Bytes whole = ReadFile(g4);
+    for (uint32_t count : {1u, 3u, 10u}) {
+        SCOPED_TRACE(count);
+        Bytes file = whole;
+        SetEntryValue(file, 279, count);
+        WriteFile(dir.file("short.tif"), file);
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, dir.file("short.tif").c_str(), kRead, 0), 0);
+        ASSERT_EQ(PixIO2GetTIFFStruct(image)->stripCount, 1u);
+        int32_t error = -1;
+        EXPECT_EQ(ReadAllLines(image, &error), expected);
+        EXPECT_EQ(error, 0);
+    }
+}
+
 TEST(TiffReader, DamagedCompressedDataIsAnErrorAndLatches) {
     if (!HaveModule("squeeze2")) GTEST_SKIP() << "squeeze2 is not built";
     TempDir dir;
-    // Packbits data that stop after two of four lines.
+    // Packbits data that stop after two of four lines, at the end of the
+    // file: one strip for the whole image is decoded on from the file after
+    // it, so nothing may follow it.
+    const Bytes data = {7, 1, 2, 3, 4, 5, 6, 7, 8, 0xF9, 9};
     TiffBuilder builder = TiffBuilder::Basic(8, 4, 8, 1, 4);
-    builder.Short(259, {32773}).Strip({7, 1, 2, 3, 4, 5, 6, 7, 8, 0xF9, 9});
-    WriteFile(dir.file("p.tif"), builder.Build());
+    builder.Short(259, {32773}).Strip(Bytes(data.size(), 0x80));
+    Bytes file = builder.Build();
+    SetEntryValue(file, 273, static_cast<uint32_t>(file.size()));
+    file.insert(file.end(), data.begin(), data.end());
+    WriteFile(dir.file("p.tif"), file);
     Image image;
     ASSERT_EQ(PixIO2OpenA(image, dir.file("p.tif").c_str(), kRead, 0), 0);
     Bytes line(8);

@@ -172,8 +172,9 @@ struct G4Decoder::RowPosition {
         afterMakeup_ = false;
         return Step::Next;
     }
-    // Extension codes (uncompressed mode) are not supported, and the
-    // end-of-block code cannot come before the last row.
+    // Extension codes (uncompressed mode) are not supported. Mend: an
+    // end-of-block code before the last row is an error (9005); ending the
+    // data there would report a short image as fully decoded.
     return Step::Error;
 }
 
@@ -373,8 +374,9 @@ int32_t G4Decoder::step(const Setup& setup, bool first, Io& io) {
         const RowResult result = decodeRow(p.bitsPerRow, reverse, io);
         if (result == RowResult::Error) return SQUEEZE2_E_G4_DATA;
         if (result == RowResult::NeedInput) {
-            // Within a strip of known size, running out of its bytes means the
-            // strip's data ended before its last row.
+            // Mend: within a strip of known size, running out of its bytes
+            // before its last row is an error (9005); waiting for more would
+            // report the short strip as fully decoded.
             if (stripBounded_ && stripLeft_ == 0) return SQUEEZE2_E_G4_DATA;
             return SQUEEZE2_OK;
         }
