@@ -180,6 +180,7 @@ void FreeBandInfo(LRSband* band) {
 
 int DiskBandRead(LRSband* band) {
     ImageLineFuncs* layer = band->imageLayer;
+    // Guard: a band that was never set up has nothing to read through.
     if (!layer || !layer->readBandData || !band->bufferList) return -1;
     band->bufferList->bandRows = band->bandRows;
     int32_t rowsRead = 0;
@@ -223,6 +224,7 @@ int BandToLineart(LRSband* band) {
 
 int DiskBandWrite(LRSband* input, LRSband* output) {
     ImageLineFuncs* layer = output->imageLayer;
+    // Guard: a band that was never set up has nothing to write through.
     if (!layer || !layer->writeBandData || !output->bufferList) return -1;
     if (output->bits == 1) {
         const int packed = BandToLineart(output);

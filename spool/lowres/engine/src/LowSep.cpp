@@ -225,6 +225,8 @@ int StartColour(LRSband* mid, LRSband* out, LRScolourCorrection correction) {
 }
 
 int ConvertBandColour(LRSband* mid, LRSband* out) {
+    // Guard: without a converter (no successful StartColour) there is nothing
+    // to call.
     const int result = BandFunc ? BandFunc(mid, out) : -1;
     out->rowsInBand = mid->rowsInBand;
     mid->rowsInBand = 0;

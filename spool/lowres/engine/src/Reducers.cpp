@@ -35,6 +35,8 @@ uint32_t Divide(uint32_t sum, uint32_t divisor) {
 // ---- column factors and divisors ---------------------------------------------------
 
 uint16_t* MakeFactor(int32_t outputCount, int32_t inputCount) {
+    // Mend: no output column would divide by zero; a negative input count
+    // would make every factor wrap.
     if (outputCount < 1 || inputCount < 0) return nullptr;
     auto* factors =
         static_cast<uint16_t*>(MemAlloc(sizeof(uint16_t) * static_cast<std::size_t>(outputCount)));
@@ -145,7 +147,7 @@ int GetHiresRow(LRSband* in, BandFuncs* bandFuncs) {
     in->rowsInBand = 0;
     const int32_t end = in->cropY + in->rows;
     if (in->currentRow + in->bandRows > end) in->bandRows = end - in->currentRow;
-    if (in->bandRows < 0) in->bandRows = 0;
+    if (in->bandRows < 0) in->bandRows = 0; // mend: a band past the end reads no rows
     return bandFuncs->read(in);
 }
 
