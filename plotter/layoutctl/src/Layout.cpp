@@ -381,6 +381,8 @@ std::string PlateLayout::PreviewPath(const std::string& path, bool mark) const {
     std::replace(unified.begin(), unified.end(), '\\', '/');
     for (const char* key : keys[mark ? 1 : 0]) {
         const std::size_t at = unified.find(key);
+        // The search ignores case; the rest of the path keeps its own, so
+        // that the preview is found on a file system that does not.
         if (at != std::string::npos) return viewDir_ + path.substr(at + std::strlen(key));
     }
     return viewDir_ + "/" + NameOf(path);

@@ -170,7 +170,7 @@ uint64_t CTiff::ReadHeader(const ReadAt& read, uint64_t fileSize, int plane, Tif
             break;
         }
     }
-    if (!haveStrips || out.width == 0 || out.height == 0) return 0;
+    if (!haveStrips) return 0;
 
     auto rational = [&](uint32_t at, uint32_t& num, uint32_t& den) {
         if (!at) return true;

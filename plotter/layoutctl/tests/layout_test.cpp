@@ -319,6 +319,21 @@ TEST(Tiff, HeaderValuesOutsideTheFileAreRefused) {
     EXPECT_EQ(t.Load(bits.data(), bits.size()), 0);
 }
 
+// A header of no width or height is read: its footprint is simply empty.
+TEST(Tiff, AHeaderOfNoSizeIsRead) {
+    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{0, 40}, {60, 0}}) {
+        fixtures::TiffFields fields;
+        fields.width = w;
+        fields.height = h;
+        std::vector<uint8_t> bytes = fixtures::MakeTiff(fields);
+        bytes.push_back(0); // the strip's offset lies inside the file
+        TiffHeader header;
+        EXPECT_GT(CTiff::ReadHeader(bytes.data(), bytes.size(), 0, header), 0u) << w << "x" << h;
+        EXPECT_EQ(header.width, w);
+        EXPECT_EQ(header.height, h);
+    }
+}
+
 TEST(Tiff, TintTablesBySeparation) {
     struct Row {
         int sep;

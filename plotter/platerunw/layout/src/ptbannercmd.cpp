@@ -181,12 +181,11 @@ int32_t CreateCommand(BannerInfo* b, BannerCommand* cmd) {
     // Mends a failure reported as success: a command file cut short (a full
     // disk) would hand the renderer half its options and the banner would
     // come out wrong with no error. A failed write or close fails the banner
-    // like a file that does not open, and the piece written is removed.
+    // like a file that does not open; freeing the command deletes the piece
+    // written.
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (std::fclose(f) != 0 || !written) {
         logl(0, "CreateCommand ERROR: Failed to write %s", cmd->commandFile);
-        std::error_code ec;
-        std::filesystem::remove(cmd->commandFile, ec);
         return 1001;
     }
     f = std::fopen(cmd->commandFile, "rb");
