@@ -178,6 +178,9 @@ int32_t JobsPartOfSameTicketJob(const SPJob* job1, const SPJob* job2) {
 bool SPMemberStandsInGroup(int32_t group, const SPJob* job, const char* idRule) {
     SPQueue* input = SPGetQGroupInputQ(group);
     int32_t qid = -1;
+    // Mends an endless walk: the member cursor wraps back to the first slot
+    // after the last one (999), so without this bound a group whose members
+    // stand elsewhere (or are gone from the world) would be walked for ever.
     for (int32_t asked = 0; asked < SP_JOB_GROUP_SLOTS; ++asked) {
         const int32_t member = SPGetNextJobGroupMember(job->JobID, idRule, &qid);
         if (member < 0) return false;

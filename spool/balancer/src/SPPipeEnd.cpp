@@ -85,12 +85,9 @@ int32_t PipeEngineLink::SPWaitForWorld() {
     EngineFlags& flags = SPEngineFlags();
     auto closeDown = plat::NamedEvent::create(SP_CLOSE_DOWN_EVENT, false, false);
     if (!flags.ready) {
-        for (uint32_t i = 0; i < t.readyWaits; ++i) {
-            if (closeDown) {
-                if (plat::wait(*closeDown, t.readyWaitMs) != plat::kWaitTimeout) break;
-            } else {
-                SPSleep(t.readyWaitMs);
-            }
+        // Without the event the wait fails at once and the waiting stops.
+        for (uint32_t i = 0; i < t.readyWaits && closeDown; ++i) {
+            if (plat::wait(*closeDown, t.readyWaitMs) != plat::kWaitTimeout) break;
             if (flags.ready) break;
         }
     }

@@ -186,9 +186,9 @@ int32_t DetermineJobCopySplit(int32_t group, int32_t* parts, const SPSplitQNode*
         s = m;
         SPLogPrint(5, 2, "Using %ld of remainder %ld%s", long(s), long(n - s), "\r\n");
     }
-    // Mends empty or inverted parts: with s below 1 or not below the copies
-    // (few copies, a large minimum) one part would hold no copy or a range
-    // running backwards; the job then stays whole.
+    // Guard for direct callers: with s below 1 or not below the copies one
+    // part would hold no copy or a range running backwards, so the job stays
+    // whole. The split pass never gets here with such a job.
     if (s < 1 || s >= n) {
         *parts = 1;
         return 0;

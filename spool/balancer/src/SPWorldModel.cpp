@@ -201,7 +201,9 @@ int32_t SPInitQGroup(int32_t group, int32_t status, int32_t inputQID, const char
     if (!SPValidGroupNumber(group) || !idRule) return SP_ERR_NO_QGROUP;
     SPQGroup& g = theSPWorldModel.SPQGroups[group];
     SPQueue* input = inputQID == -1 ? nullptr : SPGetQueue(inputQID);
-    // A group set up again gives up the queue records it owned.
+    // Mend: a group set up again frees the queue records it owned, which
+    // would otherwise be lost (a leak on every renewal). An input queue
+    // taken from its outputs drops its links to the records freed here.
     if (g.ID == group) {
         if (g.pQGroup_InputQ != input) DestroyQueue(g.pQGroup_InputQ);
         for (SPQueue* q = g.pQGroup_OutputQs; q;) {
@@ -231,7 +233,8 @@ int32_t SPSetQGroupInputQ(int32_t group, int32_t queueID) {
     if (!q) return SP_ERR_NO_MEMORY;
     q->ID = queueID;
     q->QPriority = q->QStatus = q->QStatistics = -1;
-    // A second input queue for the group replaces the first, which the group owned.
+    // Mend: a second input queue replaces the first, whose record the group
+    // owned and would otherwise lose.
     DestroyQueue(g->pQGroup_InputQ);
     g->pQGroup_InputQ = q;
     return 0;
