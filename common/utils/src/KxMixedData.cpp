@@ -759,6 +759,8 @@ bool convert(double value, unsigned flags, unsigned from, unsigned to, double s,
     return false;
 }
 
+// Mend: a converted number outside the type's range (or no number at all)
+// keeps the original value; converting it would be undefined.
 template <class T> T integer_result(double value, T original) {
     const double cut = std::trunc(value);
     if (!(cut >= static_cast<double>(std::numeric_limits<T>::min()) &&

@@ -625,11 +625,10 @@ KxErrorT KxXmlC::eatXMLComment(InputC& in) {
     in.pos += 4;
     const size_t end = in.text.find("-->", in.pos);
     if (end == std::string::npos) {
-        // Mend: a comment cut short is malformed, not an end of the input;
-        // taken as the end, a file cut off inside a comment would load as
-        // whole.
+        // A comment without its end runs to the end of the input; inside an
+        // element that end is refused as a file cut off.
         in.pos = in.text.size();
-        return e_BadlyFormedXml;
+        return in.end_code();
     }
     in.pos = end + 3;
     return KxErrors::e_NoError;

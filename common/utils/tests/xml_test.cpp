@@ -202,7 +202,8 @@ TEST(Xml, LoadResults) {
     } cases[] = {
         {"", KxErrors::e_NoError},
         {"  \r\n <!-- only a comment -->\r\n", KxErrors::e_NoError},
-        {"<!-- a comment cut", KxErrors::e_BadlyFormedXml},
+        {"<!-- a comment cut", KxErrors::e_NoError},           // the end of the input
+        {"<a><!-- a comment cut", KxErrors::e_BadlyFormedXml}, // cut off inside an element
         {"text before", KxErrors::e_BadlyFormedXml},
         {"<a x = \"1\"", KxErrors::e_BadlyFormedXml},
         {"<a><b></a>", KxErrors::e_BadlyFormedXml},
