@@ -407,12 +407,13 @@ HRESULT Ostrelcontrol::ServerReadFile(const std::u16string* fileName, uint32_t s
         ReleaseLock();
         return S_OK;
     }
-    // Mends an unsafe read: SizeToRead comes from the page and may be up to
-    // 4 GiB, which read in one piece (and doubled as text) would take the
-    // host's memory and end it with every page it serves. One call reads at
-    // most the read limit; the page reads on from IndexFromByte.
-    const uint32_t want = std::min(sizeToRead, p_.settings.readLimitBytes);
-    std::vector<unsigned char> bytes(want);
+    // Mends an unsafe allocation: SizeToRead comes from the page and may be
+    // up to 4 GiB whatever the file holds. The buffer is sized to what the
+    // file has from IndexFromByte on, so every byte asked for that is there
+    // is read.
+    const uint64_t fileSize = uint64_t(st.st_size);
+    const uint64_t there = indexFromByte < fileSize ? fileSize - indexFromByte : 0;
+    std::vector<unsigned char> bytes(std::size_t(std::min<uint64_t>(sizeToRead, there)));
     std::size_t got = 0;
     if (std::fseek(f, long(indexFromByte), SEEK_SET) == 0)
         got = std::fread(bytes.data(), 1, bytes.size(), f);

@@ -136,8 +136,11 @@ int TakeOne(Slot& slot, std::u16string& text, bool& gotText, uint32_t& error) {
     const uint64_t total = uint64_t(length) + 4;
     if (total > kMaxFrameBytes) {
         // Read and dropped piece by piece, never into a buffer too small.
+        // Mends a close held back: a peer may announce up to 4 GiB and keep
+        // sending, so a slot that is being closed stops dropping at once.
         uint8_t scrap[1024];
         for (uint64_t left = total; left > 0;) {
+            if (slot.stop) return 0;
             const std::size_t n = std::size_t(std::min<uint64_t>(left, sizeof scrap));
             if (!ReadAll(*slot.pipe, scrap, n)) return -2;
             left -= n;

@@ -30,4 +30,46 @@ std::string Utf8(std::u16string_view s) {
     return out;
 }
 
+std::u16string Utf16(std::string_view s) {
+    std::u16string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char lead = static_cast<unsigned char>(s[i]);
+        uint32_t c = lead;
+        int extra = 0;
+        uint32_t min = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+            min = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            min = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            min = 0x10000;
+        }
+        if (extra > 0 && i + std::size_t(extra) < s.size()) {
+            uint32_t value = lead & (0x3Fu >> extra);
+            bool whole = true;
+            for (int k = 1; whole && k <= extra; ++k) {
+                const unsigned char next = static_cast<unsigned char>(s[i + k]);
+                if ((next & 0xC0) != 0x80)
+                    whole = false;
+                else
+                    value = value << 6 | (next & 0x3Fu);
+            }
+            if (whole && value >= min && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF)) {
+                c = value;
+                i += std::size_t(extra);
+            }
+        }
+        if (c >= 0x10000) {
+            out += char16_t(0xD800 + ((c - 0x10000) >> 10));
+            out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += char16_t(c);
+        }
+    }
+    return out;
+}
+
 } // namespace ostrel

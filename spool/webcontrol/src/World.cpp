@@ -4,6 +4,7 @@
 
 #include "KxLibrary.h"
 #include "ostrel/Tokenizer.h"
+#include "ostrel/Utf8.h"
 #include "ostrel/VuVuzi.h"
 #include "platform/clock.h"
 
@@ -55,13 +56,6 @@ std::string Narrow(std::u16string_view s) {
     std::string out;
     for (char16_t c : s)
         out += c < 0x80 ? char(c) : '?';
-    return out;
-}
-
-std::u16string Widen(const std::string& s) {
-    std::u16string out;
-    for (unsigned char c : s)
-        out += char16_t(c);
     return out;
 }
 
@@ -168,7 +162,10 @@ void CWorld::SetUp(const PageWriter& page) {
     // An empty WORKFLOWHOME is a missing one, as an empty OstrelHOME is.
     const char* w = std::getenv("WORKFLOWHOME");
     if (!w || !*w) workflowMode = 0;
-    workflowFolder = Widen(std::string(w ? w : "") + "/");
+    // Mends a folder never found: the value is UTF-8 text and is decoded as
+    // such; widened byte by byte, a name beyond ASCII would be encoded a
+    // second time where the pictures' path is built.
+    workflowFolder = Utf16(std::string(w ? w : "") + "/");
 }
 
 void CWorld::Refresh(const PageWriter& page) {

@@ -323,8 +323,9 @@ TEST_F(Control, ConnectClearsALeftCommandLock) {
 
 // The file view reads a job's own file in its queue's folder and nothing
 // else: not the spool's other files (the users' file above all), not other
-// files of the queue folder, not what a link or ".." leads to.
-TEST_F(Control, ReadsOnlyTheJobsFilesAndBoundsTheSize) {
+// files of the queue folder, not what a link or ".." leads to. A read gives
+// every byte asked for that the file holds, however large the request.
+TEST_F(Control, ReadsOnlyTheJobsFilesAndWhatTheyHold) {
     const std::string queueDir = platetest::MakeTempFolder("ostrelqueue");
     const std::string outside = platetest::MakeTempFolder("ostreloutside");
     platetest::WriteFile(home_ + "/Queues.cfg",
@@ -340,11 +341,14 @@ TEST_F(Control, ReadsOnlyTheJobsFilesAndBoundsTheSize) {
     platetest::WriteFile(home_ + "/queue/engine.q",
                          entry(1, 0, "job.tif") + entry(2, 0, "M\xC3\xBCller.tif") +
                              entry(3, 0, "link") + entry(4, 1, "Users.cfg") +
-                             entry(5, 1, "users.CFG") + entry(6, 0, "../outside.tif"));
+                             entry(5, 1, "users.CFG") + entry(6, 0, "../outside.tif") +
+                             entry(7, 0, "big.ps"));
     std::string content(20000, 'a');
     content[17000] = '\0';
     platetest::WriteFile(queueDir + "/job.tif", content);
     platetest::WriteFile(queueDir + "/M\xC3\xBCller.tif", "umlaut");
+    constexpr std::size_t kBig = 3u << 20; // a job of 3 MiB with no zero byte
+    platetest::WriteFile(queueDir + "/big.ps", std::string(kBig, 'p'));
     platetest::WriteFile(queueDir + "/other.tif", "not a job");
     platetest::WriteFile(home_ + "/note.txt", "spool note");
     platetest::WriteFile(home_ + "/Users.cfg", "hashes");
@@ -364,6 +368,9 @@ TEST_F(Control, ReadsOnlyTheJobsFilesAndBoundsTheSize) {
         {W(queueDir + "/job.tif"), 16384, 0, std::string(16384, 'a')},
         {W(queueDir + "/job.tif"), 100000, 16990, std::string(10, 'a')},
         {W(queueDir + "/job.tif"), 10, 30000, ""},
+        {W(queueDir + "/job.tif"), 0xFFFFFFFFu, 0, std::string(17000, 'a')},
+        {W(queueDir + "/job.tif"), 0xFFFFFFFFu, 19998, "aa"},
+        {W(queueDir + "/job.tif"), 0xFFFFFFFFu, 20000, ""},
         {W(queueDir + "/./job.tif"), 3, 0, "aaa"},
         {W(queueDir) + u"/M\u00FCller.tif", 100, 0, "umlaut"},
         {W(queueDir + "/other.tif"), 100, 0, refused},
@@ -382,11 +389,24 @@ TEST_F(Control, ReadsOnlyTheJobsFilesAndBoundsTheSize) {
         EXPECT_EQ(c.ServerReadFile(&k.path, k.size, k.index, v), S_OK);
         EXPECT_EQ(Narrow(*v), k.expected) << Narrow(k.path) << " " << k.size;
     }
-    process_->settings.readLimitBytes = 5;
-    Ostrelcontrol::Out v;
-    const std::u16string name = W(queueDir + "/job.tif");
-    c.ServerReadFile(&name, 100, 0, v);
-    EXPECT_EQ(Narrow(*v), "aaaaa");
+    const std::u16string big = W(queueDir + "/big.ps");
+    const struct {
+        uint32_t size, index;
+        std::size_t expected;
+    } bigCases[] = {
+        {0xFFFFFFFFu, 0, kBig},
+        {(2u << 20) + 1, 1, (2u << 20) + 1},
+        {0xFFFFFFFFu, (1u << 20) + 7, kBig - (1u << 20) - 7},
+        {0xFFFFFFFFu, kBig, 0},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 0},
+    };
+    for (const auto& k : bigCases) {
+        Ostrelcontrol::Out v;
+        EXPECT_EQ(c.ServerReadFile(&big, k.size, k.index, v), S_OK);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->size(), k.expected) << k.size << " from " << k.index;
+        EXPECT_EQ(v->find_first_not_of(u'p'), std::u16string::npos);
+    }
     fs::remove_all(queueDir);
     fs::remove_all(outside);
 }

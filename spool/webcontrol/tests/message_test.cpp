@@ -12,6 +12,7 @@
 #include "ostrel/MessageW.h"
 #include "ostrel/PipeW.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/pipe.h"
 
 using namespace ostrel;
@@ -268,6 +269,48 @@ TEST(PipeSlots, AWaitingSendHoldsTheListenerBack) {
     EXPECT_TRUE(Eventually([&] { return PipeConnectedW(pipeId); }));
     EXPECT_EQ(PipeSendMessageW(3, 33, 0x10002, u"empty1", u"empty2", pipeId, 1), 0);
     PipeCloseW(pipeId);
+}
+
+// A peer that announces a frame of nearly 4 GiB and keeps sending it does
+// not hold a close back: the slot closes while the frame is still coming.
+TEST(PipeSlots, CloseDoesNotWaitForAHugeFrame) {
+    const std::string name = "\\\\.\\pipe\\PipeHugeFrame";
+    constexpr uint16_t pipeId = 41;
+    constexpr uint64_t kEnough = uint64_t(1) << 30; // far more than a close may take
+    auto server = plat::NamedPipe::create_server(name, 1);
+    ASSERT_TRUE(server);
+    std::atomic<bool> textSeen{false};
+    ASSERT_EQ(PipeOpenW(
+                  name,
+                  [&](const char16_t* text, uint32_t) {
+                      if (text) textSeen = true;
+                  },
+                  true, false, pipeId),
+              0);
+    ASSERT_TRUE(Eventually([&] { return server->has_client(); }));
+    std::atomic<uint64_t> sent{0};
+    std::atomic<bool> allSent{false}, quit{false};
+    std::thread peer([&] {
+        const uint8_t head[4] = {0xF0, 0xFF, 0xFF, 0xFF};
+        uint32_t written = 0;
+        if (!server->write(head, 4, written, 5000)) return;
+        const std::vector<uint8_t> chunk(64 * 1024, 'x');
+        while (!quit && sent < kEnough) {
+            written = 0;
+            const bool ok = server->write(chunk.data(), uint32_t(chunk.size()), written, 100);
+            sent += written;
+            if (!ok && plat::last_error() != 258) return; // the slot's end is gone
+        }
+        allSent = sent >= kEnough;
+    });
+    // The listen thread is dropping the frame once more has gone than the
+    // pipe holds.
+    EXPECT_TRUE(Eventually([&] { return sent >= (uint64_t(4) << 20); }));
+    PipeCloseW(pipeId);
+    EXPECT_FALSE(allSent);
+    quit = true;
+    peer.join();
+    EXPECT_FALSE(textSeen);
 }
 
 TEST(EngineMessages, StatusFlags) {

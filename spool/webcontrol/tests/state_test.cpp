@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ostrel/Tokenizer.h"
+#include "ostrel/Utf8.h"
 #include "ostrel/VuVuzi.h"
 #include "ostrel/WideStringBuffer.h"
 #include "ostrel/World.h"
@@ -333,7 +334,10 @@ TEST_F(SpoolHome, MissingHomesAreToldOrSwitchWorkflowOff) {
         const char* workflowHome; // null: not set
         int mode;
         std::u16string folder;
-    } workflows[] = {{nullptr, 0, u"/"}, {"", 0, u"/"}, {"/workflow", 1, u"/workflow/"}};
+    } workflows[] = {{nullptr, 0, u"/"},
+                     {"", 0, u"/"},
+                     {"/workflow", 1, u"/workflow/"},
+                     {"/w\xC3\xB6rk \xE2\x82\xAC", 1, u"/w\u00F6rk \u20AC/"}};
     for (const auto& c : workflows) {
         if (c.workflowHome)
             ::setenv("WORKFLOWHOME", c.workflowHome, 1);
@@ -427,4 +431,28 @@ TEST(CVuVuzi, EightBitFilesAreReadAsUtf8) {
     EXPECT_EQ(f.ReadLine(buffer, 4, u'\n'), 3u);
     EXPECT_EQ(std::u16string(buffer), u"\xDE00z\n");
     fs::remove_all(dir);
+}
+
+// Texts from the environment are decoded as the file reader decodes 8-bit
+// files: UTF-8, with bytes that are no UTF-8 standing for themselves.
+TEST(Utf8Text, DecodesAsEightBitFilesAreRead) {
+    const struct {
+        std::string bytes;
+        std::u16string text;
+    } cases[] = {
+        {"", u""},
+        {"/plain/", u"/plain/"},
+        {"M\xC3\xBCller", u"M\u00FCller"},
+        {"\xE2\x82\xAC \xF0\x9F\x98\x80", u"\u20AC \U0001F600"},
+        {"latin1_\xFC\xE9", u"latin1_\u00FC\u00E9"},
+        {"cut\xE2\x82", u"cut\u00E2\u0082"},
+        {"cut\xE2\x82/", u"cut\u00E2\u0082/"},
+        {"over\xC0\xAF", u"over\u00C0\u00AF"},
+        {"half\xED\xA0\x80", u"half\u00ED\u00A0\u0080"},
+        {"big\xF4\x90\x80\x80", u"big\u00F4\u0090\u0080\u0080"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf16(c.bytes), c.text) << c.bytes;
+    for (const char* valid : {"/w\xC3\xB6rk/", "\xE2\x82\xAC \xF0\x9F\x98\x80"})
+        EXPECT_EQ(Utf8(Utf16(valid)), valid);
 }

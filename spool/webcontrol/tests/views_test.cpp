@@ -237,6 +237,26 @@ TEST_F(Pages, QueuePicturesAndStates) {
     EXPECT_NE(page.find("NewFile;Waiting to settle\r\n"), std::string::npos);
 }
 
+// A workflow home with a name beyond ASCII (UTF-8, as every 8-bit text
+// here) still holds the queues' pictures.
+TEST_F(Pages, QueuePicturesUnderANonAsciiWorkflowHome) {
+    const std::string workflow = home_ + "/B\xC3\xBC"
+                                         "cher \xE2\x82\xAC";
+    fs::create_directories(workflow + "/Workflow");
+    platetest::WriteFile(workflow + "/Workflow/ProofGIF", "x");
+    ::setenv("WORKFLOWHOME", workflow.c_str(), 1);
+    Files(QueueLine("Proof", "/p", 40, "C:\\pics\\Proof.bmp") +
+              QueueLine("Plates", "/q", 40, "Plates.bmp"),
+          "");
+    const std::string page = Main({});
+    EXPECT_NE(page.find("<img src=\"/Workflow/Workflow/ProofGIF\" width=32 height=32>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<img src=\"/ostrelimages/target.gif\" width=32 height=32>"),
+              std::string::npos)
+        << page;
+}
+
 TEST_F(Pages, MovePageAndNoQueues) {
     Files(QueueLine("Proof", "/p") + QueueLine("Plates", "/q"), "");
     CWorld world;

@@ -32,8 +32,6 @@ struct ControlSettings {
     uint32_t lockTimeoutMs = 180000;
     uint32_t statusPollMs = 100;
     int statusPolls = 51;
-    // The most ServerReadFile gives back at once.
-    uint32_t readLimitBytes = 1u << 20;
     std::string enginePipe = kEnginePipe;
 };
 

@@ -7,7 +7,7 @@
 // "Software\Classes" in the platform registry: the class key
 // CLSID\{9DF1640E-...} (default "Ostrelcontrol Class", ProgID,
 // VersionIndependentProgID, InprocServer32 = the module's path with
-// ThreadingModel "both", TypeLib), the ProgIDs "Ostrel.Ostrelcontrol.1" and
+// ThreadingModel "both"), the ProgIDs "Ostrel.Ostrelcontrol.1" and
 // "Ostrel.Ostrelcontrol" (default "Ostrelcontrol Class" and a CLSID subkey)
 // and the type library TypeLib\{9DF16400-...}\1.0. DllUnregisterServer
 // removes what it wrote. A host finds the module through those keys.
