@@ -293,7 +293,13 @@ bool MultiExpander::runs(const uint32_t* words, size_t available, uint32_t count
         int64_t length;
         uint32_t field = 0;
         if (reader.at_word_start()) {
-            if (!reader.has_word()) break;
+            // Mend: the line's words are all gathered, so running out here
+            // is bad data; ending the record quietly would give a partly
+            // expanded line with success.
+            if (!reader.has_word()) {
+                PGB_ASSERT_LINE("Bad RLE block length");
+                return false;
+            }
             uint32_t prefix = reader.prefix();
             if (prefix == 2) {
                 reader.next(field);

@@ -174,6 +174,21 @@ TEST(RleMulti, RunsCarryOneValuePerSelectedChannel) {
     EXPECT_EQ(out, (std::vector<uint8_t>{0x40, 0x40, 0xFF, 0, 0x80, 0x80, 0, 0}));
 }
 
+// A runs record that names more runs than its words hold fails the band,
+// also when its words end at a word boundary.
+TEST(RleMulti, RunsPastTheRecordsWordsFailTheBand) {
+    std::vector<Line> lines = {
+        {{select_channels({0, 1}), 1u | (2u << 8), fields(2, 2, 0x100, 0x200)}}};
+    int rc = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    expand(lines, multi(4, 1, 2), &rc);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Bad RLE block length"),
+              std::string::npos);
+    EXPECT_EQ(rc, -1);
+}
+
 TEST(RleMulti, LengthsInMidWordFieldsAndWordPrefixes) {
     // Three channels: a run is a length and three values. Runs 2 and 3 start
     // in the middle of a word (the field is the length); runs 4 to 6 start at
