@@ -891,6 +891,57 @@ TEST_F(LogLibrary, TheCopyPrefixComesFromThePreloadedJobOrElseTheJobBeingOutput)
     }
 }
 
+// The queue name the parent gives becomes the process's log folder below the
+// log root; only a name that could leave the root or names no folder is
+// refused, and the logs then stay where they are.
+TEST_F(LogLibrary, AQueueNameNamesTheLogFolderUnlessItCouldLeaveTheRoot) {
+    struct Case {
+        std::string name;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"Queue 7", true}, {"Proof..2", true}, {"..hidden", true},
+        {"trail..", true}, {"a:b", true},      {"../escaped", false},
+        {"a/b", false},    {"a\\b", false},    {"", false},
+        {".", false},      {"..", false},      {std::string(600, 'q'), false}};
+    const std::string savedRoot = g.logRoot, savedName = g.processFolderName,
+                      savedFolder = g.processFolder;
+    const long savedLog = g.process.logId;
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE("queue name '" + k.name + "'");
+        const std::string top = tmp_.path() + "/case" + std::to_string(++n);
+        const std::string root = top + "/Logs/";
+        const std::string old = root + "imager_0042";
+        fs::create_directories(old);
+        Write(old + "/kept.log", "a line\r\n");
+        std::snprintf(g.logRoot, sizeof g.logRoot, "%s", root.c_str());
+        std::snprintf(g.processFolderName, sizeof g.processFolderName, "imager_0042");
+        std::snprintf(g.processFolder, sizeof g.processFolder, "%s", old.c_str());
+        g.process.logId = Open(old, "proc");
+        AdjustDebugFiles(k.name.c_str());
+        const std::string folderName = g.processFolderName, folder = g.processFolder;
+        KxDBCloseContext(g.process.logId);
+        if (k.taken) {
+            EXPECT_EQ(folderName, k.name);
+            EXPECT_EQ(folder, root + k.name);
+            EXPECT_EQ(Read(root + k.name + "/kept.log"), "a line\r\n");
+            EXPECT_FALSE(fs::exists(old));
+        } else {
+            EXPECT_EQ(folderName, "imager_0042");
+            EXPECT_EQ(folder, old);
+            EXPECT_EQ(Read(old + "/kept.log"), "a line\r\n");
+            EXPECT_FALSE(fs::exists(top + "/escaped"));
+            EXPECT_NE(Read(old + "/MON/proc.log").find("cannot name a log folder"),
+                      std::string::npos);
+        }
+    }
+    std::snprintf(g.logRoot, sizeof g.logRoot, "%s", savedRoot.c_str());
+    std::snprintf(g.processFolderName, sizeof g.processFolderName, "%s", savedName.c_str());
+    std::snprintf(g.processFolder, sizeof g.processFolder, "%s", savedFolder.c_str());
+    g.process.logId = savedLog;
+}
+
 // ------------------------------------------------------- message builder
 
 TEST(MessageText, TrimAtWordCutsAtABlankAndMarksTheCut) {
