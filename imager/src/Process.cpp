@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Imager.h"
+#include "KxAppUtils.h"
 #include "ThreadedReader.h"
 #include "KxDBContext.h"
 #include "KxMagic.h"
@@ -75,10 +76,12 @@ namespace {
 std::string oemConfigFile;
 
 void SetOEMConfigFile(const char* name) {
-    // There is no Windows folder here: the OEM file is read beside the
-    // program (the imager's own folder), not from the folder that the
-    // personality takes for the Windows folder.
-    oemConfigFile = std::string(g.programFolder) + "/" + name;
+    // A file name without a folder is looked for in the system's Windows
+    // folder, as the foundation gives it.
+    CKxAppUtils utils;
+    KxCString windows;
+    (void)utils.GetWindowsDirectoryA(windows);
+    oemConfigFile = std::string(static_cast<const char*>(windows)) + "/" + name;
 }
 
 // The private-profile string read of the OEM file: `text` is the default
@@ -101,8 +104,7 @@ void GetOEMProduct(char* text, std::size_t size) {
 } // namespace
 
 void ReadOEMConfig() {
-    // The program's name and folder come first: the OEM file is found
-    // through the folder.
+    // The program's name and folder, from the running program's path.
     const std::string program = plat::current_program_path();
     if (!program.empty()) {
         const fs::path p(program);

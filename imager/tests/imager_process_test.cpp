@@ -428,16 +428,30 @@ TEST_F(ImagerParent, SettingsThatSizeTablesAreKeptWithinThem) {
 // "#" comments and "rem" remarks skipped, a key joined to its value by "="
 // unknown, and a line longer than 255 characters cut there, its 256th
 // character lost and the rest read as a line of its own.
-// The manufacturer and product names come from OEMConfig.ini beside the
-// program, each with its built-in name as default.
-TEST_F(ImagerParent, TheOemFileBesideTheProgramNamesManufacturerAndProduct) {
+// The manufacturer and product names come from OEMConfig.ini in the
+// system's Windows folder (the parent of the system folder), each with its
+// built-in name as default; a file of that name beside the program is not
+// read.
+TEST_F(ImagerParent, TheOemFileInTheWindowsFolderNamesManufacturerAndProduct) {
+    const std::string windows = tmp_ + "/windows";
+    fs::create_directories(windows + "/system32");
     fs::create_directories(folder_);
-    Write(folder_ + "/OEMConfig.ini", "[Manufacturer]\r\nManufacturer=Halden Plates\r\n");
+    Write(windows + "/OEMConfig.ini", "[Manufacturer]\r\nManufacturer=Halden Plates\r\n");
+    Write(folder_ + "/OEMConfig.ini",
+          "[Manufacturer]\r\nManufacturer=Beside The Program\r\nProduct=Beside\r\n");
+    const char* old = std::getenv("PLATE_WINDOWS_DIR");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("PLATE_WINDOWS_DIR", (windows + "/system32").c_str(), 1);
     Start(Resident(), "tofile 1\ndebuglevel 5\n");
+    if (saved)
+        setenv("PLATE_WINDOWS_DIR", saved->c_str(), 1);
+    else
+        unsetenv("PLATE_WINDOWS_DIR");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
     const std::string log = QuitAndReadLog("imager.log");
     EXPECT_NE(log.find("Company Name: Halden Plates\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Product Name: imager\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Beside"), std::string::npos) << log;
 }
 
 TEST_F(ImagerParent, TheSettingsFileFollowsThePreferencesReadersRules) {
