@@ -144,9 +144,6 @@ struct ImagerState {
     JobEntryT* out = nullptr;
     std::atomic<int> queued{0};
     std::atomic<int> preloadContext{0};
-    // Set once the current job's outcome is being reported, until its entry
-    // is off the list: the host may send the next job as soon as it hears.
-    std::atomic<int> jobEnding{0};
     // Logging.
     std::atomic<long> headerOverride{-1};
     // Waits that tests shorten.

@@ -1015,7 +1015,6 @@ void OutputCurrentJob() {
                 finished->imagePath, logPath);
     }
     TakeFinishedJobOffList(finished);
-    g.jobEnding = 0;
     g.cancelling = 0;
 }
 
