@@ -447,7 +447,9 @@ void AdjustDebugFiles(const char* queueName) {
 void WriteLogFileHeader(long id) {
     g.headerOverride = id;
     KxDBContextPrint(id, 0, 0, "+*+*+*+*+*+*+*+*+*+*+*+*\r\n");
-    vdLogOSVersion();
+    OsVersionRecordT version;
+    vdGetOSVersion(&version);
+    vdLogOSVersion(&version);
     KxDBContextPrint(id, 0, 0, "+*+*+*+*+*+*+*+*+*+*+*+*\r\n");
     DumpVersions();
     KxDBContextPrint(id, 0, 0, "+*+*+*+*+*+*+*+*+*+*+*+*\r\n");

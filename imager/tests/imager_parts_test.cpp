@@ -728,9 +728,17 @@ TEST_F(LogLibrary, MemoryIsAPlainPageAllocator) {
 TEST_F(LogLibrary, OsReportPrintsTheVersionRecordLines) {
     const long saved = g.process.logId;
     g.process.logId = Open(tmp_.path(), "proc");
-    vdLogOSVersion();
+    OsVersionRecordT version;
+    version.platformId = 9;
+    std::snprintf(version.servicePack, sizeof version.servicePack, "stale");
+    EXPECT_EQ(vdGetOSVersion(&version), 0u);
+    EXPECT_EQ(vdGetOSVersion(nullptr), 0u);
+    vdLogOSVersion(&version);
+    vdLogOSVersion(nullptr);
     KxDBCloseContext(g.process.logId);
     g.process.logId = saved;
+    EXPECT_EQ(version.size, kOsVersionRecordSize);
+    EXPECT_GT(version.major, 0u);
     const std::string log = Read(tmp_.path() + "/MON/proc.log");
     std::vector<std::string> keys;
     const std::string info = "] INFO: ";
@@ -747,8 +755,35 @@ TEST_F(LogLibrary, OsReportPrintsTheVersionRecordLines) {
     EXPECT_NE(log.find("================== OS Information ==================\r\n"),
               std::string::npos);
     EXPECT_NE(log.find(info + std::string(52, '=') + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Major Version              = " + std::to_string(version.major) + "\r\n"),
+              std::string::npos);
     EXPECT_NE(log.find("Platform ID                = 0\r\n"), std::string::npos);
     EXPECT_NE(log.find("Service Pack               = \r\n"), std::string::npos);
+}
+
+// The report prints the record it is given, field by field.
+TEST_F(LogLibrary, OsReportPrintsTheRecordItIsGiven) {
+    const long saved = g.process.logId;
+    g.process.logId = Open(tmp_.path(), "given");
+    OsVersionRecordT version;
+    version.size = kOsVersionRecordSize;
+    version.major = 5;
+    version.minor = 1;
+    version.build = 2600;
+    version.platformId = 2;
+    std::snprintf(version.servicePack, sizeof version.servicePack, "Service Pack 3");
+    version.servicePackMajor = 3;
+    version.servicePackMinor = 0;
+    vdLogOSVersion(&version);
+    KxDBCloseContext(g.process.logId);
+    g.process.logId = saved;
+    const std::string log = Read(tmp_.path() + "/MON/given.log");
+    for (const char* line :
+         {"Build Number               = 2600\r\n", "Major Version              = 5\r\n",
+          "Minor Version              = 1\r\n", "Platform ID                = 2\r\n",
+          "Service Pack               = Service Pack 3\r\n", "Service Pack Major Version = 3\r\n",
+          "Service Pack Minor Version = 0\r\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST_F(LogLibrary, TenContextsAndDefaultModuleNames) {
