@@ -148,6 +148,8 @@ struct ImagerState {
     std::atomic<long> headerOverride{-1};
     // Waits that tests shorten.
     uint32_t copyInfoWaitMs = 5000;
+    // How long a conflicting program asked to close may take.
+    uint32_t closeWaitMs = 60000;
     // How long close-down waits for a stopping reader before it leaves the
     // image to the stop.
     uint32_t readerCloseDownWaitMs = 5000;

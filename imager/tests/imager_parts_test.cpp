@@ -1293,12 +1293,14 @@ protected:
     }
     // Starts a copy of the presence holder under the program file name
     // `program`, holding `windowClass`.
-    void Hold(const std::string& program, const std::string& windowClass) {
+    void Hold(const std::string& program, const std::string& windowClass, bool stay = false) {
         const std::string copy = tmp_ + "/" + program;
         fs::copy_file(BinDir() + "/imager_presence_holder", copy,
                       fs::copy_options::overwrite_existing);
         fs::permissions(copy, fs::perms::owner_all);
-        holder_ = plat::start_process({copy, windowClass});
+        std::vector<std::string> argv{copy, windowClass};
+        if (stay) argv.push_back("stay");
+        holder_ = plat::start_process(argv);
         ASSERT_TRUE(holder_);
         heldClass_ = windowClass;
         // Held by this holder, not by one of an earlier case on its way out.
@@ -1381,6 +1383,19 @@ TEST_F(ConflictingProgram, AClassHeldByAnotherProgramFailsWith2050WithoutABox) {
     EXPECT_FALSE(plat::presence_held(kConsoleClass));
     // Nobody holding the class: nothing to close.
     EXPECT_EQ(CloseConflictingProgram(kConsoleClass, "controller.exe", true, false), 0);
+}
+
+// A program that is asked to close and never does holds the check only for
+// the close wait, then the check fails with 2050 and the program runs on.
+TEST_F(ConflictingProgram, AProgramThatNeverClosesFailsWith2050AfterTheCloseWait) {
+    Hold("controller", kConsoleClass, true);
+    if (HasFatalFailure()) return;
+    const uint32_t saved = g.closeWaitMs;
+    g.closeWaitMs = 300;
+    EXPECT_EQ(CloseConflictingProgram(kConsoleClass, "controller.exe", true, true), 2050);
+    g.closeWaitMs = saved;
+    EXPECT_TRUE(holder_->running());
+    EXPECT_TRUE(plat::presence_held(kConsoleClass));
 }
 
 // ---------------------------------------------------------------- language
