@@ -58,18 +58,7 @@ void DoProcessJobCommand(const char* path) {
         LogError(&g.process, 0, "DoProcessJobCommand: Error %d reading file <%s>\r\n", r, path);
         return;
     }
-    // Mends a good job refused with "Failed to store job details": the job
-    // whose end was just reported still holds its entry for a moment, and a
-    // parent sends the next job as soon as it hears of that end. The next job
-    // waits for the entry instead. The flag is read first: it drops only once
-    // the entry is free.
-    JobEntryT* entry = nullptr;
-    for (;;) {
-        const bool ending = g.jobEnding != 0;
-        entry = FindFreeJobEntry();
-        if (entry || !ending || g.quit) break;
-        plat::sleep_ms(10);
-    }
+    JobEntryT* entry = FindFreeJobEntry();
     if (!entry) {
         kxsup::FreeFileBuffer(buffer);
         TargetMessage(&g.process, 2, 2001, 2001, "Failed to store job details", nullptr);

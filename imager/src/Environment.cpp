@@ -54,11 +54,6 @@ constexpr ConflictingProgramT kConflictingPrograms[] = {
     {"OstrelGUIWindowClass{FB2A4C56-5A8A-4443-B017-1D4B30421681}", "controller.exe"},
 };
 
-// How long a program asked to close may take before the check gives up:
-// mends a start-up that would otherwise hang for good on a program that
-// never closes.
-constexpr uint32_t kCloseWaitMs = 60000;
-
 // The libraries whose versions the log header lists (the required-library
 // table without the platform's runtime libraries).
 constexpr const char* kLibraries[] = {"groundwork.dll",  "setterstatus.dll", "enginelink.dll",
@@ -93,7 +88,10 @@ int32_t CloseConflictingProgram(const char* windowClass, const char* programFile
     }
     (void)plat::presence_request(windowClass, plat::PresenceRequest::Close);
     plat::sleep_ms(500);
-    if (!plat::presence_wait_gone(windowClass, kCloseWaitMs)) {
+    // The wait is bounded (g.closeWaitMs, a minute unless shortened): mends a
+    // start-up that would otherwise hang for good on a program that never
+    // closes.
+    if (!plat::presence_wait_gone(windowClass, g.closeWaitMs)) {
         LogWarning(&g.process, 0, 0, "CloseConflictingProgram(): %s did not close\r\n",
                    programFile);
         return 2050;

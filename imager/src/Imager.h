@@ -144,13 +144,12 @@ struct ImagerState {
     JobEntryT* out = nullptr;
     std::atomic<int> queued{0};
     std::atomic<int> preloadContext{0};
-    // Set once the current job's outcome is being reported, until its entry
-    // is off the list: the host may send the next job as soon as it hears.
-    std::atomic<int> jobEnding{0};
     // Logging.
     std::atomic<long> headerOverride{-1};
     // Waits that tests shorten.
     uint32_t copyInfoWaitMs = 5000;
+    // How long a conflicting program asked to close may take.
+    uint32_t closeWaitMs = 60000;
     // How long close-down waits for a stopping reader before it leaves the
     // image to the stop.
     uint32_t readerCloseDownWaitMs = 5000;
@@ -335,7 +334,29 @@ int vdOpenMemory();
 int vdCloseMemory();
 void* vdGetMemory(uint32_t size);
 int vdFreeMemory(void* block, uint32_t size);
-void vdLogOSVersion();
+// The operating system's version record: the extended form (156 bytes) or,
+// when the system does not take that size, the basic form (148 bytes,
+// without the fields from the service pack's numbers on).
+struct OsVersionRecordT {
+    uint32_t size = 0;
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    uint32_t build = 0;
+    uint32_t platformId = 0;
+    char servicePack[128] = {};
+    uint16_t servicePackMajor = 0;
+    uint16_t servicePackMinor = 0;
+    uint16_t suiteMask = 0;
+    uint8_t productType = 0;
+    uint8_t reserved = 0;
+};
+static_assert(sizeof(OsVersionRecordT) == 156);
+constexpr uint32_t kOsVersionRecordSize = 156;
+constexpr uint32_t kOsVersionBasicSize = 148;
+// Fills the record: 0, or the system's error (logged). A null record: 0.
+uint32_t vdGetOSVersion(OsVersionRecordT* record);
+// Logs the record at level 1; nothing for a null record.
+void vdLogOSVersion(const OsVersionRecordT* record);
 
 // Priorities.
 int ThreadPriorityFromLevel(int level);

@@ -377,13 +377,18 @@ void MoveLogFiles(const char* newRoot) {
 }
 
 // Mends unsafe input: a queue name from the parent becomes a folder below the
-// log root, and a name that would reach outside it (a folder separator, "..",
-// or nothing at all) is refused.
+// log root, and a name that could reach outside it or is no folder name (a
+// folder separator, ".", ".." or nothing at all) is refused. A name that the
+// process folder records cannot hold whole is refused too: cut short, they
+// would name a folder that the move never made, and later lines and moves
+// would go astray.
 static bool SafeFolderName(const char* name) {
     if (!name || !*name) return false;
-    if (std::strpbrk(name, "/\\:")) return false;
-    if (std::strcmp(name, ".") == 0 || std::strstr(name, "..")) return false;
-    return std::strlen(name) < 200;
+    if (std::strpbrk(name, "/\\")) return false;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+    const std::size_t length = std::strlen(name);
+    return length < sizeof g.processFolderName &&
+           std::strlen(g.logRoot) + length < sizeof g.processFolder;
 }
 
 void AdjustDebugFiles(const char* queueName) {
@@ -442,7 +447,9 @@ void AdjustDebugFiles(const char* queueName) {
 void WriteLogFileHeader(long id) {
     g.headerOverride = id;
     KxDBContextPrint(id, 0, 0, "+*+*+*+*+*+*+*+*+*+*+*+*\r\n");
-    vdLogOSVersion();
+    OsVersionRecordT version;
+    vdGetOSVersion(&version);
+    vdLogOSVersion(&version);
     KxDBContextPrint(id, 0, 0, "+*+*+*+*+*+*+*+*+*+*+*+*\r\n");
     DumpVersions();
     KxDBContextPrint(id, 0, 0, "+*+*+*+*+*+*+*+*+*+*+*+*\r\n");

@@ -440,7 +440,6 @@ int32_t ProcessJobs() {
     int32_t result = 0;
     bool complete = false;
     if (g.abortSet) {
-        g.jobEnding = 1;
         StoreRecordedError(job, 2051, "Aborted by User.", nullptr, nullptr);
         CloseTargetFile(&job->image);
         if (g.abortEvent) g.abortEvent->reset();
@@ -453,7 +452,6 @@ int32_t ProcessJobs() {
             LogTimeStamp(job, " Image output stopped at ", 3);
             LogInfo(job, 0, 0, "##########  END  IMAGE EXPOSE ##########\r\n");
             if (result) {
-                g.jobEnding = 1;
                 if (result != 2014) {
                     ReportRecordedError(job);
                     result = job->recorded.stored ? job->recorded.code : result;
@@ -466,7 +464,6 @@ int32_t ProcessJobs() {
             LogInfo(job, 5, 0, "ProcessJobs(): Completed Copy %d of %d\r\n", job->copiesDone,
                     job->totalCopies);
             if (job->copiesDone >= job->totalCopies || g.cancelling) {
-                g.jobEnding = 1;
                 JobMessage(job, 0, 115, 0, "OK", nullptr);
                 complete = true;
                 break;

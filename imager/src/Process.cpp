@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Imager.h"
+#include "KxAppUtils.h"
 #include "ThreadedReader.h"
 #include "KxDBContext.h"
 #include "KxMagic.h"
@@ -75,10 +76,12 @@ namespace {
 std::string oemConfigFile;
 
 void SetOEMConfigFile(const char* name) {
-    // There is no Windows folder here: the OEM file is read beside the
-    // program (the imager's own folder), not from the folder that the
-    // personality takes for the Windows folder.
-    oemConfigFile = std::string(g.programFolder) + "/" + name;
+    // A file name without a folder is looked for in the system's Windows
+    // folder, as the foundation gives it.
+    CKxAppUtils utils;
+    KxCString windows;
+    (void)utils.GetWindowsDirectoryA(windows);
+    oemConfigFile = std::string(static_cast<const char*>(windows)) + "/" + name;
 }
 
 // The private-profile string read of the OEM file: `text` is the default
@@ -101,8 +104,7 @@ void GetOEMProduct(char* text, std::size_t size) {
 } // namespace
 
 void ReadOEMConfig() {
-    // The program's name and folder come first: the OEM file is found
-    // through the folder.
+    // The program's name and folder, from the running program's path.
     const std::string program = plat::current_program_path();
     if (!program.empty()) {
         const fs::path p(program);
@@ -381,8 +383,11 @@ void CloseLocks() {
 // ------------------------------------------------- memory and OS version
 
 // This system keeps its pages without the working-set control of the older
-// systems: the module is a plain page allocator, with no lock, no running
-// total and no working set to restore at close.
+// systems, so that control has no counterpart here: no legacy-system test
+// (vdUseLockedMemory), no working-set calls (vdSetWorkingSet, with its 30
+// tries 2000 ms apart), no mutex guarding a running total of the blocks
+// handed out, no locking of each block into memory and no working set to
+// restore at close. The module is a plain page allocator.
 
 int vdOpenMemory() {
     return 1;
@@ -424,24 +429,41 @@ int vdFreeMemory(void* block, uint32_t size) {
 }
 
 // The version record is zeroed before the system is asked: this system has
-// no platform id or service pack, so those lines report 0 and an empty text.
-void vdLogOSVersion() {
-    plat::OsVersion v;
-    if (!plat::os_version(v)) {
-        LogInfoRouted(1, 0, "Error %ld determining OS version\r\n",
-                      static_cast<long>(plat::last_error()));
-        return;
+// no platform id or service pack, so those stay 0 and an empty text. The
+// record's two sizes (extended, then basic) name the two tries.
+uint32_t vdGetOSVersion(OsVersionRecordT* record) {
+    if (!record) return 0;
+    uint32_t error = 0;
+    for (const uint32_t size : {kOsVersionRecordSize, kOsVersionBasicSize}) {
+        *record = OsVersionRecordT{};
+        record->size = size;
+        plat::OsVersion v;
+        if (plat::os_version(v)) {
+            record->major = v.major;
+            record->minor = v.minor;
+            record->build = v.build;
+            return 0;
+        }
+        error = plat::last_error();
     }
-    const long platformId = 0, servicePackMajor = 0, servicePackMinor = 0;
-    const char* servicePack = "";
+    LogInfoRouted(1, 0, "Error %ld determining OS version\r\n", static_cast<long>(error));
+    return error;
+}
+
+void vdLogOSVersion(const OsVersionRecordT* record) {
+    if (!record) return;
     LogInfoRouted(1, 0, "================== OS Information ==================\r\n");
-    LogInfoRouted(1, 0, "Build Number               = %ld\r\n", static_cast<long>(v.build));
-    LogInfoRouted(1, 0, "Major Version              = %ld\r\n", static_cast<long>(v.major));
-    LogInfoRouted(1, 0, "Minor Version              = %ld\r\n", static_cast<long>(v.minor));
-    LogInfoRouted(1, 0, "Platform ID                = %ld\r\n", platformId);
-    LogInfoRouted(1, 0, "Service Pack               = %s\r\n", servicePack);
-    LogInfoRouted(1, 0, "Service Pack Major Version = %ld\r\n", servicePackMajor);
-    LogInfoRouted(1, 0, "Service Pack Minor Version = %ld\r\n", servicePackMinor);
+    LogInfoRouted(1, 0, "Build Number               = %ld\r\n", static_cast<long>(record->build));
+    LogInfoRouted(1, 0, "Major Version              = %ld\r\n", static_cast<long>(record->major));
+    LogInfoRouted(1, 0, "Minor Version              = %ld\r\n", static_cast<long>(record->minor));
+    LogInfoRouted(1, 0, "Platform ID                = %ld\r\n",
+                  static_cast<long>(record->platformId));
+    LogInfoRouted(1, 0, "Service Pack               = %.*s\r\n",
+                  static_cast<int>(sizeof record->servicePack), record->servicePack);
+    LogInfoRouted(1, 0, "Service Pack Major Version = %ld\r\n",
+                  static_cast<long>(record->servicePackMajor));
+    LogInfoRouted(1, 0, "Service Pack Minor Version = %ld\r\n",
+                  static_cast<long>(record->servicePackMinor));
     LogInfoRouted(1, 0, "====================================================\r\n");
 }
 
@@ -1013,7 +1035,6 @@ void OutputCurrentJob() {
                 finished->imagePath, logPath);
     }
     TakeFinishedJobOffList(finished);
-    g.jobEnding = 0;
     g.cancelling = 0;
 }
 

@@ -56,10 +56,17 @@ public:
         return all_;
     }
     int Count(int cls, int code) {
+        return CountIf([&](const Msg& m) { return m.cls == cls && m.code == code; });
+    }
+    int CountIf(const std::function<bool(const Msg&)>& match) {
         std::lock_guard<std::mutex> g(lock_);
-        return static_cast<int>(std::count_if(all_.begin(), all_.end(), [&](const Msg& m) {
-            return m.cls == cls && m.code == code;
-        }));
+        return static_cast<int>(std::count_if(all_.begin(), all_.end(), match));
+    }
+    // Waits until `done` holds for everything received so far, looking
+    // again whenever a message arrives.
+    bool WaitUntil(const std::function<bool(const std::vector<Msg>&)>& done, int ms = 60000) {
+        std::unique_lock<std::mutex> g(lock_);
+        return changed_.wait_for(g, std::chrono::milliseconds(ms), [&] { return done(all_); });
     }
 
 private:
@@ -152,12 +159,32 @@ protected:
     void Send(int cls, int code, int value, const std::string& text, int sender = kParent) {
         ASSERT_TRUE(platetest::SendToChild(kChild, cls, code, sender, value, text));
     }
-    // A job file for a process-job command, and the command.
+    // A job file for a process-job command, and the command. A job that
+    // finds every entry of the imager taken (the entry of the job before it
+    // is released only after that job has reported its end) is refused with
+    // "Failed to store job details"; as a parent does, the test then waits
+    // for room and sends the job again. Any message from the job means it
+    // was taken.
     void SendJob(const std::string& image, const std::string& control, int jobId) {
         const std::string job = tmp_ + "/job" + std::to_string(jobId) + ".txt";
         Write(job, "-jobid " + std::to_string(jobId) + " -fl \"" + image + "\" -pr \"" + control +
                        "\"\r\n");
-        Send(3, 135, kChild + jobId, job);
+        const auto refusal = [](const Msg& m) {
+            return m.cls == 2 && m.code == 2001 && m.text == "Failed to store job details";
+        };
+        const auto fromJob = [jobId](const Msg& m) { return m.sender == kChild + jobId; };
+        for (int attempt = 0;; ++attempt) {
+            const int refused = inbox_.CountIf(refusal);
+            const int heard = inbox_.CountIf(fromJob);
+            Send(3, 135, kChild + jobId, job);
+            bool wasRefused = false;
+            inbox_.WaitUntil([&](const std::vector<Msg>& all) {
+                wasRefused = std::count_if(all.begin(), all.end(), refusal) > refused;
+                return wasRefused || std::count_if(all.begin(), all.end(), fromJob) > heard;
+            });
+            if (!wasRefused || attempt == 600) return;
+            plat::sleep_ms(100);
+        }
     }
     uint32_t WaitExit() {
         if (plat::wait(*proc_, 30000) != plat::kWaitObject0) return 0xDEAD;

@@ -728,9 +728,17 @@ TEST_F(LogLibrary, MemoryIsAPlainPageAllocator) {
 TEST_F(LogLibrary, OsReportPrintsTheVersionRecordLines) {
     const long saved = g.process.logId;
     g.process.logId = Open(tmp_.path(), "proc");
-    vdLogOSVersion();
+    OsVersionRecordT version;
+    version.platformId = 9;
+    std::snprintf(version.servicePack, sizeof version.servicePack, "stale");
+    EXPECT_EQ(vdGetOSVersion(&version), 0u);
+    EXPECT_EQ(vdGetOSVersion(nullptr), 0u);
+    vdLogOSVersion(&version);
+    vdLogOSVersion(nullptr);
     KxDBCloseContext(g.process.logId);
     g.process.logId = saved;
+    EXPECT_EQ(version.size, kOsVersionRecordSize);
+    EXPECT_GT(version.major, 0u);
     const std::string log = Read(tmp_.path() + "/MON/proc.log");
     std::vector<std::string> keys;
     const std::string info = "] INFO: ";
@@ -747,8 +755,35 @@ TEST_F(LogLibrary, OsReportPrintsTheVersionRecordLines) {
     EXPECT_NE(log.find("================== OS Information ==================\r\n"),
               std::string::npos);
     EXPECT_NE(log.find(info + std::string(52, '=') + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Major Version              = " + std::to_string(version.major) + "\r\n"),
+              std::string::npos);
     EXPECT_NE(log.find("Platform ID                = 0\r\n"), std::string::npos);
     EXPECT_NE(log.find("Service Pack               = \r\n"), std::string::npos);
+}
+
+// The report prints the record it is given, field by field.
+TEST_F(LogLibrary, OsReportPrintsTheRecordItIsGiven) {
+    const long saved = g.process.logId;
+    g.process.logId = Open(tmp_.path(), "given");
+    OsVersionRecordT version;
+    version.size = kOsVersionRecordSize;
+    version.major = 5;
+    version.minor = 1;
+    version.build = 2600;
+    version.platformId = 2;
+    std::snprintf(version.servicePack, sizeof version.servicePack, "Service Pack 3");
+    version.servicePackMajor = 3;
+    version.servicePackMinor = 0;
+    vdLogOSVersion(&version);
+    KxDBCloseContext(g.process.logId);
+    g.process.logId = saved;
+    const std::string log = Read(tmp_.path() + "/MON/given.log");
+    for (const char* line :
+         {"Build Number               = 2600\r\n", "Major Version              = 5\r\n",
+          "Minor Version              = 1\r\n", "Platform ID                = 2\r\n",
+          "Service Pack               = Service Pack 3\r\n", "Service Pack Major Version = 3\r\n",
+          "Service Pack Minor Version = 0\r\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST_F(LogLibrary, TenContextsAndDefaultModuleNames) {
@@ -889,6 +924,57 @@ TEST_F(LogLibrary, TheCopyPrefixComesFromThePreloadedJobOrElseTheJobBeingOutput)
         EXPECT_NE(Read(tmp_.path() + "/MON/" + k.name + ".log").find(k.expected),
                   std::string::npos);
     }
+}
+
+// The queue name the parent gives becomes the process's log folder below the
+// log root; only a name that could leave the root or names no folder is
+// refused, and the logs then stay where they are.
+TEST_F(LogLibrary, AQueueNameNamesTheLogFolderUnlessItCouldLeaveTheRoot) {
+    struct Case {
+        std::string name;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"Queue 7", true}, {"Proof..2", true}, {"..hidden", true},
+        {"trail..", true}, {"a:b", true},      {"../escaped", false},
+        {"a/b", false},    {"a\\b", false},    {"", false},
+        {".", false},      {"..", false},      {std::string(600, 'q'), false}};
+    const std::string savedRoot = g.logRoot, savedName = g.processFolderName,
+                      savedFolder = g.processFolder;
+    const long savedLog = g.process.logId;
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE("queue name '" + k.name + "'");
+        const std::string top = tmp_.path() + "/case" + std::to_string(++n);
+        const std::string root = top + "/Logs/";
+        const std::string old = root + "imager_0042";
+        fs::create_directories(old);
+        Write(old + "/kept.log", "a line\r\n");
+        std::snprintf(g.logRoot, sizeof g.logRoot, "%s", root.c_str());
+        std::snprintf(g.processFolderName, sizeof g.processFolderName, "imager_0042");
+        std::snprintf(g.processFolder, sizeof g.processFolder, "%s", old.c_str());
+        g.process.logId = Open(old, "proc");
+        AdjustDebugFiles(k.name.c_str());
+        const std::string folderName = g.processFolderName, folder = g.processFolder;
+        KxDBCloseContext(g.process.logId);
+        if (k.taken) {
+            EXPECT_EQ(folderName, k.name);
+            EXPECT_EQ(folder, root + k.name);
+            EXPECT_EQ(Read(root + k.name + "/kept.log"), "a line\r\n");
+            EXPECT_FALSE(fs::exists(old));
+        } else {
+            EXPECT_EQ(folderName, "imager_0042");
+            EXPECT_EQ(folder, old);
+            EXPECT_EQ(Read(old + "/kept.log"), "a line\r\n");
+            EXPECT_FALSE(fs::exists(top + "/escaped"));
+            EXPECT_NE(Read(old + "/MON/proc.log").find("cannot name a log folder"),
+                      std::string::npos);
+        }
+    }
+    std::snprintf(g.logRoot, sizeof g.logRoot, "%s", savedRoot.c_str());
+    std::snprintf(g.processFolderName, sizeof g.processFolderName, "%s", savedName.c_str());
+    std::snprintf(g.processFolder, sizeof g.processFolder, "%s", savedFolder.c_str());
+    g.process.logId = savedLog;
 }
 
 // ------------------------------------------------------- message builder
@@ -1207,12 +1293,14 @@ protected:
     }
     // Starts a copy of the presence holder under the program file name
     // `program`, holding `windowClass`.
-    void Hold(const std::string& program, const std::string& windowClass) {
+    void Hold(const std::string& program, const std::string& windowClass, bool stay = false) {
         const std::string copy = tmp_ + "/" + program;
         fs::copy_file(BinDir() + "/imager_presence_holder", copy,
                       fs::copy_options::overwrite_existing);
         fs::permissions(copy, fs::perms::owner_all);
-        holder_ = plat::start_process({copy, windowClass});
+        std::vector<std::string> argv{copy, windowClass};
+        if (stay) argv.push_back("stay");
+        holder_ = plat::start_process(argv);
         ASSERT_TRUE(holder_);
         heldClass_ = windowClass;
         // Held by this holder, not by one of an earlier case on its way out.
@@ -1295,6 +1383,19 @@ TEST_F(ConflictingProgram, AClassHeldByAnotherProgramFailsWith2050WithoutABox) {
     EXPECT_FALSE(plat::presence_held(kConsoleClass));
     // Nobody holding the class: nothing to close.
     EXPECT_EQ(CloseConflictingProgram(kConsoleClass, "controller.exe", true, false), 0);
+}
+
+// A program that is asked to close and never does holds the check only for
+// the close wait, then the check fails with 2050 and the program runs on.
+TEST_F(ConflictingProgram, AProgramThatNeverClosesFailsWith2050AfterTheCloseWait) {
+    Hold("controller", kConsoleClass, true);
+    if (HasFatalFailure()) return;
+    const uint32_t saved = g.closeWaitMs;
+    g.closeWaitMs = 300;
+    EXPECT_EQ(CloseConflictingProgram(kConsoleClass, "controller.exe", true, true), 2050);
+    g.closeWaitMs = saved;
+    EXPECT_TRUE(holder_->running());
+    EXPECT_TRUE(plat::presence_held(kConsoleClass));
 }
 
 // ---------------------------------------------------------------- language

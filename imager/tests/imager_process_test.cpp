@@ -305,6 +305,44 @@ TEST_F(ImagerParent, AbortDuringOutputEndsTheJobAndTheNextJobRuns) {
     EXPECT_EQ(WaitExit(), 0u);
 }
 
+// A job that finds every entry taken is refused at once (class 2, 2001,
+// "Failed to store job details", from the imager itself) and leaves no trace
+// in the list: the imager goes on serving the parent, whose abort still
+// reaches the running job, and a later job runs.
+TEST_F(ImagerParent, AJobFindingNoFreeEntryIsRefusedAtOnceAndTheImagerServesOn) {
+    TiffLayout big;
+    big.width = 1024; // 128 bytes a line: 8 lines a record, 256 records
+    big.lines = 2048;
+    RunSlowJob("running", big, 1);
+    if (HasFatalFailure()) return;
+    const std::string job = tmp_ + "/job2.txt";
+    Write(job, "-jobid 2 -fl \"" + Page("refused", TiffLayout{}) + "\" -pr \"" +
+                   Control("refused") + "\"\r\n");
+    Send(3, 135, kChild + 2, job);
+    ASSERT_TRUE(inbox_.WaitFor(Is(2, 2001)));
+    for (const Msg& m : inbox_.All()) {
+        if (m.cls != 2) continue;
+        EXPECT_EQ(m.value, 2001);
+        EXPECT_EQ(m.text, "Failed to store job details");
+        EXPECT_EQ(m.sender, kChild);
+    }
+    EXPECT_EQ(inbox_.CountIf([](const Msg& m) { return m.sender == kChild + 2; }), 0);
+
+    Send(3, 5, kChild + 1, "");
+    ASSERT_TRUE(inbox_.WaitFor(Is(1, 2051)));
+    EXPECT_FALSE(inbox_.Has(0, 133));
+    unsetenv("PLATE_TESTPERSONA_DELAY_MS");
+    TiffLayout small;
+    RunJob("later", small, 3);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    EXPECT_EQ(Read(out_ + "/later.tif.raw"), Raster(small));
+    EXPECT_FALSE(fs::exists(out_ + "/refused.tif.raw"));
+    const std::string log = QuitAndReadLog("imager.log");
+    EXPECT_NE(log.find("DoProcessJobCommand: Failed to store job details for <" + job + ">"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(ImagerParent, AFailedBlockEndsTheJobWithThePersonalitysErrorAndTheNextJobRuns) {
     setenv("PLATE_TESTPERSONA_FAIL", "data", 1);
     Start(Resident(), "tofile 1\ntransferbuffersize 1\n");
@@ -428,16 +466,30 @@ TEST_F(ImagerParent, SettingsThatSizeTablesAreKeptWithinThem) {
 // "#" comments and "rem" remarks skipped, a key joined to its value by "="
 // unknown, and a line longer than 255 characters cut there, its 256th
 // character lost and the rest read as a line of its own.
-// The manufacturer and product names come from OEMConfig.ini beside the
-// program, each with its built-in name as default.
-TEST_F(ImagerParent, TheOemFileBesideTheProgramNamesManufacturerAndProduct) {
+// The manufacturer and product names come from OEMConfig.ini in the
+// system's Windows folder (the parent of the system folder), each with its
+// built-in name as default; a file of that name beside the program is not
+// read.
+TEST_F(ImagerParent, TheOemFileInTheWindowsFolderNamesManufacturerAndProduct) {
+    const std::string windows = tmp_ + "/windows";
+    fs::create_directories(windows + "/system32");
     fs::create_directories(folder_);
-    Write(folder_ + "/OEMConfig.ini", "[Manufacturer]\r\nManufacturer=Halden Plates\r\n");
+    Write(windows + "/OEMConfig.ini", "[Manufacturer]\r\nManufacturer=Halden Plates\r\n");
+    Write(folder_ + "/OEMConfig.ini",
+          "[Manufacturer]\r\nManufacturer=Beside The Program\r\nProduct=Beside\r\n");
+    const char* old = std::getenv("PLATE_WINDOWS_DIR");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("PLATE_WINDOWS_DIR", (windows + "/system32").c_str(), 1);
     Start(Resident(), "tofile 1\ndebuglevel 5\n");
+    if (saved)
+        setenv("PLATE_WINDOWS_DIR", saved->c_str(), 1);
+    else
+        unsetenv("PLATE_WINDOWS_DIR");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
     const std::string log = QuitAndReadLog("imager.log");
     EXPECT_NE(log.find("Company Name: Halden Plates\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Product Name: imager\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Beside"), std::string::npos) << log;
 }
 
 TEST_F(ImagerParent, TheSettingsFileFollowsThePreferencesReadersRules) {

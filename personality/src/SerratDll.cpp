@@ -800,7 +800,7 @@ KxErrorC* KxSerratDllC::VeDAvozur_GetVersionInformation(VERSION_INFO_ST* info,
         const KxErrorT r = m_pTransport->GetFirmwareVersion(text);
         if (r == KxErrors::e_NoFirmwareVersion) {
             std::ostringstream line;
-            line << "Device does not support firmware version. Ignoring: " << KxErrToStr(r);
+            line << "Device does not support firmware version. Ignoring: " << static_cast<long>(r);
             LogModNS::LogWarning(where, line.str().c_str());
             info->dmaHardwareVersion = 0;
             info->personalityHardwareVersion = 0;
