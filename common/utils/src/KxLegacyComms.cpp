@@ -170,8 +170,10 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
     if (!link.pool()) return kAborted;
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
         const uint32_t r = plat::wait(*link.mutex, timeoutMs);
-        state.StoreLastError();
-        if (!Acquired(r)) return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
+        if (!Acquired(r)) {
+            state.StoreLastError(); // recorded at a failing step only
+            return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
+        }
         const int slot = FindFreeSlot(*link.pool());
         if (slot >= 0) {
             Append(*link.pool(), slot, text, dest);

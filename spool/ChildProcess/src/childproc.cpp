@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
                           plat::kMbOk | plat::kMbIconWarning);
         EndProcess(0);
     }
-    (void)link.Send(0, 0, 0);
+    link.SendToParent(0, 0, 0);
 
     if (link.Send(0, 131, 0) != KxErrors::e_NoError)
         ErrorBox("KxCreateMessage KxCode_ProcessFinish");
@@ -209,9 +209,10 @@ int main(int argc, char** argv) {
         if (!g_aborted && link.Send(0, 133, 0) != KxErrors::e_NoError)
             ErrorBox("KxCreateMessage KxCode_JobComplete");
     }
-    // After an abort of every job the listen thread has reported the end
-    // and closes the queue; the reports below come after that close, so
-    // they fail and end the process through the comms error box.
+    // Mends a race: after an abort of every job the listen thread reports
+    // the end and closes the queue, but the main thread's own 0/2 and exit
+    // could come first. Waiting for that close makes the reports below fail
+    // and end the process through the comms error box, as they should.
     if (allAborted) g_listenFinished.get_future().wait();
 
     if (answers.atEnd) ErrorEnd(link, "Process Error occurred at end of jobs.");

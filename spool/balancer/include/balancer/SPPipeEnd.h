@@ -3,10 +3,12 @@
 // pipe library's server slot (pipe id 2), the send routine and the
 // start-of-world handshake with the close-down event.
 //
-// Every failed send is reported to the caller (0) and through the notifier,
-// which logs and never blocks, so that a send failing on the listen thread
-// while it holds the world lock cannot stall the main loop. After a broken
-// send every later send is dropped.
+// A send gives 0 only for an aborted pipe (2014 or 20) or a pipe id other
+// than 2; a text that is too long, a time-out or any other error gives 1
+// after its box. Boxes go through the notifier, which logs and never blocks,
+// so that a send failing on the listen thread while it holds the world lock
+// cannot stall the main loop. After a broken send every later send is
+// dropped.
 #include <cstdint>
 
 #include "balancer/SPEngine.h"

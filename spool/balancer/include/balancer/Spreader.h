@@ -23,8 +23,8 @@ uint32_t SPWaitWorldLock();
 void SPReleaseWorldLock();
 void SPCloseWorldLock();
 
-// Start-up steps 2 to 12 with the given engine link: 0 to run the loop, or
-// the exit code (>= 0) plus 1000 to end with. Separated for tests.
+// Start-up steps 2 to 12 with the given engine link: SP_RUN_LOOP to run the
+// loop, or the exit code (>= 0) to end with. Separated for tests.
 constexpr int32_t SP_RUN_LOOP = -1;
 int32_t SPStartup(EngineLink& link);
 // One iteration of the main loop: true to go on.
