@@ -4,9 +4,9 @@
 // and seeking.
 //
 // States of a cache: empty (start == end) -> filling (pending, the block
-// requested) -> valid [start, end) -> emptied when consumed to its end. The
-// two caches alternate: while the caller copies out of one, the other is
-// filled from the next block. A fill is started with the file's completion
+// requested) -> valid [start, end) -> emptied when consumed to its end or
+// on any seek. The two caches alternate: while the caller copies out of
+// one, the other is filled from the next block. A fill is started with the file's completion
 // record and collected by FinishFill; the platform may complete it at once.
 // One thread uses a header at a time (the caller's, or the read thread for
 // queued reads); there is no lock here.
@@ -446,9 +446,12 @@ int32_t TiffCacheRead(KxImageHeaderT* h, uint8_t* destination, uint32_t* length,
 
 int32_t TiffSeek(KxImageHeaderT* h, int64_t offset, SeekMode mode) {
     if (!h->file || h->stripsToRead == 0) return 0;
-    // Fills in flight end first; the blocks stay valid, the file does not
-    // change under a reader.
+    // Fills in flight end first, then both blocks are emptied: the next read
+    // fetches its data from the file again, which another writer may have
+    // changed since they were cached.
     FinishAllFills(h);
+    h->cacheA.start = h->cacheA.end;
+    h->cacheB.start = h->cacheB.end;
     if (mode == SeekMode::strip) {
         if (offset < 0) return 0;
         const auto index = static_cast<uint64_t>(offset);
@@ -476,6 +479,8 @@ int32_t TiffSeek(KxImageHeaderT* h, int64_t offset, SeekMode mode) {
         const bool nothingRead = h->nextStrip == 0 && h->bytesLeft == 0;
         target = static_cast<int64_t>(nothingRead ? start : h->position) + offset;
     }
+    // Mend: a position past the strip's end is refused too; it would leave a
+    // negative byte count.
     if (target < static_cast<int64_t>(start) || target > static_cast<int64_t>(end)) return 0;
     h->position = static_cast<uint64_t>(target);
     h->stripStart = start;

@@ -58,6 +58,8 @@ int32_t SaveTiffTags(KxImageHeaderT* h, uint32_t* directoryOffset, const uint32_
     const uint32_t strips = t.strip_count ? t.strip_count : 1;
     const uint64_t d = RoundUp(h->filePointer, sector);
     const uint64_t blockSize = uint64_t{sector} * ((8ull * strips + 2ull * sector - 1) / sector);
+    // Mend: the tag block's offsets must fit the 32-bit fields; a block past
+    // 4 GiB would be pointed at by offsets that wrapped.
     if (blockSize > 0x7FFFFFFF || d + blockSize > 0xFFFFFFFFu) {
         TiffLog(0, "SaveTiffTags ERROR: writing tiff header\r\n");
         return 0;
@@ -151,7 +153,6 @@ int32_t TiffWriteHeader(KxImageHeaderT* h, uint32_t directoryOffset) {
     // (every value of the block is little-endian), version 42 and the
     // directory's offset, then zeros.
     const uint32_t size = h->tif.strip_offset;
-    if (size < 8 || size % h->sectorSize) return 0;
     uint8_t* allocation = nullptr;
     uint32_t allocationSize = 0;
     uint8_t* buffer =

@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -128,6 +130,44 @@ TEST(PlateReadModes, ReversedGivesTheImageTurnedBy180Degrees) {
             ASSERT_EQ(KxImageResetImage(im.h), 0);
             EXPECT_EQ(ReadLines(im.h, &last), Rotated(plate).bits) << "after reset";
         }
+    }
+}
+
+// A seek empties the read caches: a file that another writer rewrote in
+// place is read again from the file, never from what was cached before.
+TEST(PlateReadModes, SeeksReadTheFileAgain) {
+    const Bitmap before = PlateLike(200, 40, 5);
+    const Bitmap after = PlateLike(200, 40, 6);
+    ASSERT_NE(before.bits, after.bits);
+    const uint64_t total = uint64_t{before.stride()} * before.height;
+    const struct {
+        const char* name;
+        std::function<int32_t(KxImageT)> seek;
+    } seeks[] = {
+        {"reset", [](KxImageT h) { return KxImageResetImage(h); }},
+        {"absolute", [](KxImageT h) { return KxImageSeek(h, 0, KX_SEEK_SET); }},
+        {"relative",
+         [total](KxImageT h) { return KxImageSeek(h, -int64_t(total), KX_SEEK_RELATIVE); }},
+    };
+    for (const auto& s : seeks) {
+        SCOPED_TRACE(s.name);
+        const std::string path = WriteTiff(std::string("seek_") + s.name, before, {});
+        const std::string next = WriteTiff(std::string("seek_next_") + s.name, after, {});
+        std::ifstream in(next, std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_EQ(bytes.size(), std::filesystem::file_size(path)) << "the same layout";
+        Image im;
+        ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_READ, 0, 0), 0);
+        int32_t last = 0;
+        ASSERT_EQ(ReadBlocks(im.h, 4096, &last), before.bits);
+        EXPECT_EQ(last, 2007);
+        {
+            std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        ASSERT_EQ(s.seek(im.h), 0);
+        EXPECT_EQ(ReadBlocks(im.h, 4096, &last), after.bits);
+        EXPECT_EQ(last, 2007);
     }
 }
 

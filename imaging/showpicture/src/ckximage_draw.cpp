@@ -299,15 +299,16 @@ void CKxImage::Draw(QPainter* dc, double scale, double angle, dib::Point origin,
         m_CacheSubsampleSize = m_SubsampleSize;
         if (m_Dib) {
             QImage made = CreateScaledImage(origin, destination, angle, flags, colorId);
-            if (made.isNull()) {
+            if (made.isNull())
                 plat::message_box("Failed to create scaled image", "showpicture.dll",
                                   plat::kMbOk | plat::kMbIconError);
-            } else {
+            else
                 m_Scaled = std::move(made);
-                if (!(m_Mode & KXIMAGE_KEEP_DIB)) {
-                    m_Dib.reset();
-                    m_pBits = nullptr;
-                }
+            // Without the kept DIB the full-size image goes, whether or not
+            // the scaled one could be made.
+            if (!(m_Mode & KXIMAGE_KEEP_DIB)) {
+                m_Dib.reset();
+                m_pBits = nullptr;
             }
         }
     }

@@ -43,7 +43,9 @@ int32_t OpenRaw(_KxImageT* image, const char* name) {
     const uint32_t length = Field(header + 6, bigEndian);
     const uint32_t kind = Field(header + 10, bigEndian);
     if (kind != 1 && kind != 3 && kind != 4) return Fail(image);
-    // A line must lie in the file before room is made for it.
+    // Mend: a width of 0 divides by zero in the chunk size; a size beyond
+    // the file (or beyond 31 bits) would make a chunk buffer too large or
+    // wrap its 32-bit size.
     const uint64_t lineBytes = uint64_t{width} * kind;
     if (width == 0 || length == 0 || width > INT32_MAX || length > INT32_MAX ||
         lineBytes > s.fileSize - kHeaderBytes)

@@ -7,6 +7,7 @@
 
 #include "dib_test_support.h"
 #include "picture_test_support.h"
+#include "platform/notify.h"
 #include "showpicture/KxBitmap.h"
 
 namespace {
@@ -271,6 +272,41 @@ TEST(Draw, FitScaleKeptImageAndCoordinates) {
     point = dib::Point{40, 10};
     b.handle->ClientToImage(&point, 0);
     EXPECT_EQ(point, (dib::Point{80, 20}));
+}
+
+// A scaled image that cannot be made (scale 0) is reported in a box; the
+// full-size image is then released unless the mode keeps it.
+TEST(Draw, FailedScalingReleasesTheImageUnlessKept) {
+    const Bits bits = MakeBits(64, 32, [](int x, int) { return x < 16; });
+    const std::string path = WriteBits("unscaled.tif", bits);
+    std::vector<std::string> boxes;
+    plat::set_message_box_handler([&](const std::string& text, const std::string& title, unsigned) {
+        boxes.push_back(title + ": " + text);
+        return plat::kIdOk;
+    });
+    const struct {
+        uint32_t mode;
+        int valid;
+        dib::Rect rect;
+    } cases[] = {
+        {0, 0, dib::Rect{}},
+        {KXIMAGE_KEEP_DIB, 1, dib::Rect{0, 0, 64, 32}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        boxes.clear();
+        Bitmap b;
+        ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), c.mode, nullptr, 0), KxErrors::e_NoError);
+        const QImage drawn = DrawInto(b.handle, 100, 100, 0.0, 0.0, 0);
+        EXPECT_TRUE(Dark(drawn).isNull()) << "nothing drawn";
+        EXPECT_EQ(boxes,
+                  std::vector<std::string>{"showpicture.dll: Failed to create scaled image"});
+        EXPECT_EQ(KxBitmapImageValid(b.handle), c.valid);
+        dib::Rect rect;
+        KxBitmapGetRect(b.handle, &rect);
+        EXPECT_EQ(rect, c.rect);
+    }
+    plat::set_message_box_handler(nullptr);
 }
 
 TEST(Draw, GreyDrawingOfColourImages) {
