@@ -6,6 +6,9 @@
 
 // The home folder; empty when neither variable is set.
 std::string PtHomeFolder();
+// The text library holds strings only, so its dialogs are the program's own:
+// logs why the library's dialog `dialog` is not used, under `who`.
+void PtLogLibraryDialog(const char* who, const char* dialog);
 // 0 with the text; 1 when the library cannot be loaded (its path in
 // `detail`); 2 when it holds no string of that number. Fits the SCSI
 // layer's text loader.

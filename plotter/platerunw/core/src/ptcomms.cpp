@@ -192,9 +192,13 @@ void Msg2Dlg(int cls, int code, const char* text1, const char* text2, char* buff
     // as it stands.
     const char* shown = (text1 && *text1) ? text1 : (text2 ? text2 : "");
     std::snprintf(buffer, size, "%s", shown);
-    g_status_open = true;
-    if (sink)
+    if (sink) {
+        // The window is the program's own dialog 103; the line says why.
+        if (!g_status_open) PtLogLibraryDialog("Msg2Dlg", "Status");
+        g_status_open = true;
         sink(buffer);
-    else
+    } else {
+        logl(0, "Msg2Dlg ERROR:failed to create hMsg2Dlg");
         logl(0, "PLATERUNW Status: %s", buffer);
+    }
 }

@@ -48,3 +48,13 @@ std::string PtText(int id, const char* fallback, const char* identifier, const c
 void PtInstallTextLoader() {
     ptScsiSetTextLoader(&PtLoadText);
 }
+
+void PtLogLibraryDialog(const char* who, const char* dialog) {
+    std::string home = PtHomeFolder();
+    if (!home.empty() && home.back() != '/' && home.back() != '\\') home += '/';
+    plat::Module module;
+    if (home.empty() || !module.load(home + plat::module_file_name(kPtTextLibrary)))
+        logl(0, "%s Unable to load %s%s", who, home.c_str(), kPtTextLibrary);
+    else
+        logl(0, "%s Unable to find %s dialog", who, dialog);
+}

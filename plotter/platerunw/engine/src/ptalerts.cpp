@@ -19,17 +19,6 @@ namespace {
 
 std::atomic<PtOperatorDialog> g_dialog{nullptr};
 
-// The text library holds strings only: its dialogs are the program's own.
-void log_library_dialog(const char* who, const char* dialog) {
-    std::string home = PtHomeFolder();
-    if (!home.empty() && home.back() != '/' && home.back() != '\\') home += '/';
-    plat::Module module;
-    if (home.empty() || !module.load(home + plat::module_file_name(kPtTextLibrary)))
-        logl(0, "%s Unable to load %s%s", who, home.c_str(), kPtTextLibrary);
-    else
-        logl(0, "%s Unable to find %s dialog", who, dialog);
-}
-
 } // namespace
 
 // The notifier's form of a dialog: Yes, No and Cancel stand for the health
@@ -112,7 +101,7 @@ void SignalManualInput() {
 }
 
 uint32_t GetUserHealthResponse(int* answer) {
-    log_library_dialog("GetUserHealthResponse", "Health Check");
+    PtLogLibraryDialog("GetUserHealthResponse", "Health Check");
     const int a = PtShowOperatorDialog(kPtDialogHealthCheck);
     if (answer) *answer = a;
     return 0;
@@ -146,7 +135,7 @@ uint32_t DoPlotterHealthCheck(const PtRunParams& run) {
 
 uint32_t DoAlertQueueChange() {
     SignalManualInput();
-    log_library_dialog("DoAlertQueueChange", "Queue Change");
+    PtLogLibraryDialog("DoAlertQueueChange", "Queue Change");
     (void)PtShowOperatorDialog(kPtDialogQueueChange);
     return 0;
 }
