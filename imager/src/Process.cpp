@@ -78,9 +78,8 @@ std::string oemConfigFile;
 void SetOEMConfigFile(const char* name) {
     // A file name without a folder is looked for in the system's Windows
     // folder, as the foundation gives it.
-    CKxAppUtils utils;
     KxCString windows;
-    (void)utils.GetWindowsDirectoryA(windows);
+    (void)CKxAppUtils::GetWindowsDirectoryA(windows);
     oemConfigFile = std::string(static_cast<const char*>(windows)) + "/" + name;
 }
 

@@ -497,6 +497,7 @@ int32_t HandleSignalledObject(JobEntryT* job, uint32_t block, StreamT& st) {
     }
     LogInfo(job, 10, 0, "HandleSignalledObject(): Block %u signalled (Either OK, or Error)\r\n",
             block);
+    ring.events[block]->reset();
     if (signalled == g.childErrorEvent.get()) {
         LogError(
             job, 0,
@@ -506,7 +507,6 @@ int32_t HandleSignalledObject(JobEntryT* job, uint32_t block, StreamT& st) {
         AddBufferLogEntry(job, static_cast<int32_t>(block), kBufEmpty, 0, r);
         return r;
     }
-    ring.events[block]->reset();
     LogInfo(job, 10, 0, "HandleSignalledObject(): Checking Transfer Status of Block %u\r\n", block);
     RECORD_DATA_ST& p = ring.places[block];
     const int32_t r = RecordDataComplete(cn.deviceRef, &p, &cn.error);
@@ -808,12 +808,15 @@ int32_t PlotImage(JobEntryT* job) {
     }
     // All data handed over: the reader is done with this copy, and the places
     // that complete from now on take the next copy or the next job.
-    if (st.completed == 0 && st.sent == job->blocksLoaded)
+    const bool allPreloaded = st.completed == 0 && st.sent == job->blocksLoaded;
+    if (allPreloaded)
         LogInfo(job, 10, 0, "PlotImage(): Written all preloaded data - no more to be written\r\n");
     LogInfo(job, 10, 0, "PlotImage(): All image data loaded, waiting for %u blocks to complete\r\n",
             job->preloadBlocksInUse);
     LogInfo(job, 10, 0, "PlotImage(): Last write block %u, Current imaging block %u\r\n",
-            (first + job->blockCount + ringCount - 1) % ringCount,
+            // Written in the preload: one past the last block; else the
+            // last block written.
+            (first + job->blockCount + (allPreloaded ? 0 : ringCount - 1)) % ringCount,
             (first + st.completed) % ringCount);
     LogInfo(job, 10, 0, "PlotImage(): Stopping reader thread.\r\n");
     StopJobReader(job, false);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "BrakkaUsb.h"
+#include "KxAppUtils.h"
 #include "Buslink.h"
 #include "KxCommsMessage.h"
 #include "KxLibrary.h"
@@ -778,9 +779,11 @@ KxErrorC* KxSerratDllC::VeDAvozur_GetVersionInformation(VERSION_INFO_ST* info,
     info->dmaHardwareVersion = kBadHardwareVersion;
     info->personalityHardwareVersion = kBadHardwareVersion;
 
-    // Product version of the engine's system library in the system folder.
+    // Product version of the engine's system library in the Windows folder.
     std::string version = "Unknown";
-    if (const char* folder = std::getenv("PLATE_WINDOWS_DIR"); folder && *folder) {
+    KxCString windows;
+    (void)CKxAppUtils::GetWindowsDirectoryA(windows);
+    if (const char* folder = static_cast<const char*>(windows); folder && *folder) {
         const std::string file = std::string(folder) + "/" + kEngineSystemLibrary;
         const std::string name(kEngineSystemLibrary);
         const bool sys = name.size() >= 3 && (name.compare(name.size() - 3, 3, "SYS") == 0 ||

@@ -99,8 +99,9 @@ public:
     // names were not given, 9205 when the value is missing.
     KxErrors::KxErrorT GetApplicationDataPath(KxCString& out);
     // The system folder ($PLATE_WINDOWS_DIR, else /usr/lib) without its
-    // last part. Always 0.
-    KxErrors::KxErrorT GetWindowsDirectoryA(KxCString& out);
+    // last part. Always 0. Static, so that a caller needs no object of its
+    // own (whose destructor would free the process-wide cached names).
+    static KxErrors::KxErrorT GetWindowsDirectoryA(KxCString& out);
 
     // The file's "ProductVersion"; withV: "v4.0.2.0"; withDate: the file's
     // last write time (UTC) after " ; ". 0 also when there is none (out =
