@@ -771,17 +771,6 @@ KxErrorT BallScrewC::SetMoveCurrentOffsetPercent(const double& percent) {
     return KxErrorT(0);
 }
 
-KxErrorT BallScrewC::GetSoftwareVersion(unsigned char* buffer, void*, unsigned long) {
-    if (!buffer) return e_NullObjectProvided;
-    BallScrewStatusPageT page{};
-    if (KxErrorT rc = m_rTransport.GetBallScrewStatusPage(page)) {
-        LogModNS::LogWarning("BallScrewC::GetSoftwareVersion()", "GetBallScrewStatusPage()", rc);
-        return rc;
-    }
-    buffer[0] = page.b[2];
-    return KxErrorT(0);
-}
-
 KxErrorT BallScrewC::GotoLimitAndLearn(const CallBackT& callBack, DirectionT d,
                                        unsigned long& timeOutMS) {
     return GotoLimit(callBack, d, timeOutMS);
