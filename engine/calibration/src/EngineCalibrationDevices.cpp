@@ -185,7 +185,9 @@ KxErrorT EngineCalibrationC::SaveBallScrewGUID() {
 KxErrorT EngineCalibrationC::SaveBallScrewSwitchDistance(int bEEProm) {
     if (!bEEProm)
         return SaveParameter("m_BallScrewSwitchDistance", m_BallScrewSwitchDistance, 8, 6, 16);
-    // Units of 0.02 mm; the low 16 bits of the truncated product.
+    // Units of 0.02 mm; the low 16 bits of the truncated product. Mend: a
+    // product that is NaN or beyond any 64-bit integer is stored as 0, as
+    // its conversion to an integer would be undefined.
     const double product = m_BallScrewSwitchDistance * 50.0;
     const int64_t whole = product > -9e18 && product < 9e18 ? static_cast<int64_t>(product) : 0;
     const uint16_t raw = static_cast<uint16_t>(whole);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "../../usb/tests/sim_board.h"
+#include "BallScrew.h"
 #include "BrakkaControlObject.h"
 #include "calibration_testing.h"
 
@@ -85,6 +86,28 @@ TEST_F(BoardCalibrationTest, SavedToTheBoardAndLoadedBack) {
     EXPECT_EQ(loaded.m_RegisterBars[0].GetOffsetMM(), -0.25);
     Kxstrstream report;
     EXPECT_EQ(loaded.VerifyGUIDs(report, 0, 0, 0), e_NoError);
+}
+
+// The ball-screw object itself has no software version: its group goes on
+// past that answer and stores its values, also while the ball screw's status
+// page answers no more.
+TEST_F(BoardCalibrationTest, TheBallScrewGroupGoesOnPastTheBallScrewsMissingVersion) {
+    BallScrewC screw(*usb);
+    ASSERT_TRUE(board->Knob("silent_page", "33"));
+    TestEngineCalibrationC cal;
+    cal.SetShutter(shutter.get());
+    cal.SetBallScrew(&screw);
+    cal.SetGUID(MakeGuid(0x0C0B0A));
+    cal.m_BallScrewSwitchDistance = 800.0;
+    EXPECT_EQ(cal.Save(nullptr), e_NoError);
+    EXPECT_EQ(board->Control("dump eeprom 65312 2"), "ok 409c"); // 40000 = 0x9C40
+
+    TestEngineCalibrationC loaded;
+    loaded.SetShutter(shutter.get());
+    loaded.SetBallScrew(&screw);
+    EXPECT_EQ(loaded.ReloadIfChanged(), e_NoError);
+    EXPECT_EQ(loaded.m_BallScrewSwitchDistance, 800.0);
+    ASSERT_TRUE(board->Knob("silent_page", "-1"));
 }
 
 } // namespace

@@ -124,10 +124,6 @@ public:
     // largest current step not above it. 21042 outside 0 to 130 % (nothing
     // changes).
     KxErrors::KxErrorT SetMoveCurrentOffsetPercent(const double& percent);
-    // The ball screw controller's software version (byte 2 of its status
-    // page) into buffer[0]; the page read's error otherwise.
-    KxErrors::KxErrorT GetSoftwareVersion(unsigned char* buffer, void* event,
-                                          unsigned long timeOutMS) override;
 
 protected:
     // What the state information holds and when it is logged: bit 0 on every

@@ -384,9 +384,6 @@ KxErrorT BallScrewC::RunCypressInstructions() {
     // The first 50 ms after the state was entered the program is left to
     // start: nothing is checked or acted on.
     if (m_StateStartTime.Ago() < 0.05) return KxErrorT(0);
-    // A held-back program has not been sent yet: the result byte still
-    // belongs to the program before it and is not judged.
-    if (m_DelayedCommandMS != 0) return KxErrorT(0);
     // A held-back exposure program that a stop dropped never ran.
     if (m_PreImageLinesChanged) RestorePreImageLines();
     KxErrorT rc = CheckSwitchesAndThings();
@@ -682,9 +679,10 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, bool, double 
     // Asked before the direction, the type and the program change: a call
     // refused while an operation runs leaves that operation's own.
     if (KxErrorT rc = ReadyToStartOperation()) return rc;
-    // The deceleration point lies on the position counter: before its first
-    // reading there is no number to plan from (the conversion of an unknown
-    // position into the program's operand would be undefined).
+    // Mend: before the position counter's first reading there is no
+    // position to plan from; the unknown position would be taken as counter
+    // 0 (the lo-res conversion turns NaN into 0) and the deceleration point
+    // placed there, so the move is refused with 21020.
     if (!CurrentPositionKnown()) {
         LogModNS::LogWarning(fn, "Position counter not read yet");
         return e_BallScrew_PositionNotKnown;
@@ -768,17 +766,6 @@ KxErrorT BallScrewC::SetMoveCurrentOffsetPercent(const double& percent) {
         return rc;
     }
     (void)SetNonExposeCurrent(step);
-    return KxErrorT(0);
-}
-
-KxErrorT BallScrewC::GetSoftwareVersion(unsigned char* buffer, void*, unsigned long) {
-    if (!buffer) return e_NullObjectProvided;
-    BallScrewStatusPageT page{};
-    if (KxErrorT rc = m_rTransport.GetBallScrewStatusPage(page)) {
-        LogModNS::LogWarning("BallScrewC::GetSoftwareVersion()", "GetBallScrewStatusPage()", rc);
-        return rc;
-    }
-    buffer[0] = page.b[2];
     return KxErrorT(0);
 }
 

@@ -167,3 +167,17 @@ TEST(BallScrewInSwitchAtStart, AnOperationMustLeaveItsStartSwitchWithinTheOverTr
         }
     }
 }
+
+// The ball screw's controller has no software version to give: the query
+// answers "no software version" (20494) at once and leaves the buffer as it
+// was, without asking the board (here its status page answers no more).
+TEST(BallScrewSoftwareVersion, TheBallScrewHasNoSoftwareVersion) {
+    BallScrewOnBoard rig;
+    ASSERT_TRUE(rig.Start());
+    ASSERT_TRUE(rig.board.Knob("silent_page", "33"));
+    unsigned char version = 0xA5;
+    EXPECT_EQ(rig.screw->GetSoftwareVersion(&version, nullptr, 10000),
+              KxErrors::e_NoSoftwareVersion);
+    EXPECT_EQ(version, 0xA5);
+    ASSERT_TRUE(rig.board.Knob("silent_page", "-1"));
+}

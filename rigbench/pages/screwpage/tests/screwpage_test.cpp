@@ -227,29 +227,30 @@ TEST_F(ScrewPage, TheCurrentOffsetReachesTheMoveProgram) {
     EXPECT_LT(std::fabs(CarriageMetres(board) - 0.040), 0.003);
 }
 
-TEST_F(ScrewPage, PokeReadsTheControllerVersion) {
+// The ball screw's controller has no software version: a poke asks for it,
+// gets "no software version" (20494) and takes the page's failure path: the
+// text shown, 16960 stacked with it and error 132; no version is logged.
+TEST_F(ScrewPage, PokeOfABallScrewWithoutAVersionFails) {
     KxLogStreamC hooks{&pagetest::WriteHook, nullptr, nullptr, &pagetest::LevelHook};
     pagetest::ClearLogged();
-    SimBoard board(Knobs({"ballscrew_version=0x17"}));
+    SimBoard board(Knobs());
     ASSERT_TRUE(Start(board));
     pagetest::LoadedPage page("Component Tests", "screwpage.so", false);
     ASSERT_NE(page.Test(), nullptr);
     ASSERT_TRUE(page.Run(60000, true));
-    EXPECT_EQ(page.messages.TextOf(kStatus, 141), "1.7");
-    EXPECT_FALSE(page.messages.Has(kError, 132));
-    // The engine library's module log holds the version: the control
-    // object's name, " ", "Software Revision: ", "v" and the version.
+    EXPECT_TRUE(page.messages.Has(kError, 132));
+    EXPECT_FALSE(page.messages.Has(kStatus, 141));
+    const std::string shown =
+        std::string("Failed to load Software Revision: ") + KxErrToStr(e_NoSoftwareVersion);
+    ASSERT_TRUE(pagetest::WaitFor([&] { return page.ItemText(kStatusText) == shown; }))
+        << page.ItemText(kStatusText);
+    const std::string stack = StackText();
+    EXPECT_NE(stack.find("16960"), std::string::npos) << stack;
+    EXPECT_NE(stack.find("CscrewpagePage::ReadObjectVersion"), std::string::npos) << stack;
+    EXPECT_NE(stack.find(shown), std::string::npos) << stack;
     std::lock_guard<std::mutex> hold(pagetest::Logged().lock);
-    const std::string where = " INFO: CscrewpagePage::ReadObjectVersion: ";
-    int versionLines = 0;
-    for (const std::string& line : pagetest::Logged().lines) {
-        if (line.find("ReadObjectVersion") == std::string::npos) continue;
-        ++versionLines;
-        EXPECT_EQ(line.rfind(where, 0), 0u) << line;
-        EXPECT_NE(line.find(" Software Revision: v1.7"), std::string::npos) << line;
-        EXPECT_GT(line.find(" Software Revision: "), where.size()) << "no control object name";
-    }
-    EXPECT_EQ(versionLines, 1);
+    for (const std::string& line : pagetest::Logged().lines)
+        EXPECT_EQ(line.find("Software Revision: v"), std::string::npos) << line;
 }
 
 // A speed typed above the page's limit (70 mm/s) is held at the limit by the
