@@ -321,13 +321,19 @@ void UsbChip::register_pages(PageRegistry& pages) {
 
 uint64_t UsbChip::submit_out(std::vector<uint8_t> data) {
     uint64_t id = next_id_++;
-    outs_.push_back({id, std::move(data), 0});
+    if (empty_bulk_ & 1)
+        completed_.push_back({id, false, XferStatus::Ok, 0, {}});
+    else
+        outs_.push_back({id, std::move(data), 0});
     return id;
 }
 
 uint64_t UsbChip::submit_in(uint32_t wanted) {
     uint64_t id = next_id_++;
-    ins_.push_back({id, wanted, {}});
+    if (empty_bulk_ & 2)
+        completed_.push_back({id, true, XferStatus::Ok, 0, {}});
+    else
+        ins_.push_back({id, wanted, {}});
     return id;
 }
 
@@ -477,6 +483,11 @@ bool UsbChip::set_knob(std::string_view name, int64_t value, std::string& error)
         else
             silent_after_ns_ = static_cast<uint64_t>(value) * 1000000u;
         silent_from_ns_ = -1;
+    } else if (name == "empty_bulk") {
+        if (value < 0 || value > 3)
+            error = "empty_bulk is 0 to 3 (1: the OUT endpoint, 2: the IN endpoint)";
+        else
+            empty_bulk_ = static_cast<uint8_t>(value);
     } else if (name == "chip_revision") {
         chip_revision_ = static_cast<uint8_t>(value);
     } else if (name == "temperature") {

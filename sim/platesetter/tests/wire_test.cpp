@@ -569,6 +569,33 @@ TEST_F(WireTest, FaultFifoNeverFills) {
     EXPECT_EQ(control_->get("fifo.lost"), std::to_string(3 * 65536));
 }
 
+// Bulk transfers that end well having moved nothing, per endpoint: bit 0
+// the writes, bit 1 the reads; the other endpoint goes on as before.
+TEST_F(WireTest, FaultEmptyBulk) {
+    wait_ready();
+    reset_fifo();
+    set_fifo(fifo_control(0));
+    ASSERT_EQ(control_->ask("knob empty_bulk 2"), "ok");
+    Frame wrote = bulk_out(pattern(0, 4096));
+    ASSERT_EQ(wrote.value, kOk);
+    EXPECT_EQ(get32(wrote.payload.data()), 4096u);
+    set_fifo(fifo_control(1));
+    Frame read = bulk_in(512);
+    EXPECT_EQ(read.value, kOk);
+    EXPECT_TRUE(read.payload.empty());
+
+    ASSERT_EQ(control_->ask("knob empty_bulk 1"), "ok");
+    read = bulk_in(512);
+    EXPECT_EQ(read.value, kOk);
+    EXPECT_EQ(read.payload, pattern(0, 512));
+    wrote = bulk_out(pattern(0, 4096));
+    ASSERT_EQ(wrote.value, kOk);
+    EXPECT_EQ(get32(wrote.payload.data()), 0u);
+    EXPECT_EQ(control_->get("pending.out"), "0");
+
+    EXPECT_EQ(control_->ask("knob empty_bulk 4").rfind("error", 0), 0u);
+}
+
 TEST_F(WireTest, SeveralConnectionsReachOneBoard) {
     wait_ready();
     Client other(socket_);

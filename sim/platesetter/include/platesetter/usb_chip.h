@@ -180,6 +180,9 @@ private:
     int64_t silent_page_ = -1;
     uint64_t silent_after_ns_ = 0;
     mutable int64_t silent_from_ns_ = -1;
+    // Bulk transfers that end at once, well, having moved nothing: bit 0 the
+    // OUT endpoint (EP2), bit 1 the IN endpoint (EP6).
+    uint8_t empty_bulk_ = 0;
     // Read requests answered, per page number (get reads.N).
     std::map<uint16_t, uint64_t> page_reads_;
 };
