@@ -484,6 +484,13 @@ KxErrorT FifoTestC::MeasurePass(const FifoPassT& pass, unsigned long timeout, un
         }
         if (step == StepT::Pending) continue;
         if (step == StepT::Failed) return rc;
+        // Mend: a block that moved nothing ends the sizing with 816, as in
+        // the exercise. Its count never grows, so a board that takes or
+        // gives no data kept the pass going round for ever.
+        if (n == 0) {
+            ShortTransfer(m_Where, pass.write ? "Write" : "Read", io.m_Requested, 0);
+            return kNoDataReturned;
+        }
         if (!pass.write && (rc = CheckReadBack(io, n))) return rc;
         io.m_BytesTransferred += n;
         if (pass.write && n != io.m_Requested) ShortTransfer(m_Where, "Write", io.m_Requested, n);

@@ -773,4 +773,34 @@ TEST_F(BoardFaultTest, FifoThatNeverFillsEndsSizing) {
         EngineLogCapture::Contains(" ERROR: BrakkaUsbC::SizeFifo(): Should call CancelIo()"));
 }
 
+// A board whose bulk transfers end having moved nothing: the sizing ends at
+// the first such block, while filling or while emptying, with 816.
+TEST_F(BoardFaultTest, BlocksThatMoveNothingEndSizing) {
+    const struct {
+        const char* knob;
+        const char* transfer;
+        bool filled;
+    } cases[] = {
+        {"empty_bulk=1", "Write", false},
+        {"empty_bulk=2", "Read", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.knob);
+        Start({c.knob});
+        EngineLogCapture capture;
+        unsigned int size = 12345;
+        EXPECT_EQ(usb->SizeFifo(size), static_cast<KxErrorT>(816));
+        EXPECT_EQ(size, 12345u);
+        EXPECT_TRUE(EngineLogCapture::Contains(std::string(" WARNING: BrakkaUsbC::SizeFifo(): "
+                                                           "ShortTransfer(): ") +
+                                               c.transfer +
+                                               " BytesToTransfer=1048576 BytesTransferred=0"));
+        EXPECT_EQ(EngineLogCapture::Contains("Fifo filling done: "), c.filled);
+        EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: BrakkaUsbC::SizeFifo(): Result"));
+        EXPECT_TRUE(
+            EngineLogCapture::Contains(" ERROR: BrakkaUsbC::SizeFifo(): Should call CancelIo()"));
+        EXPECT_FALSE(EngineLogCapture::Contains("FIFO sizing problem"));
+    }
+}
+
 } // namespace
