@@ -1,6 +1,7 @@
 #include "platesetter/usb_chip.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,11 +31,18 @@ void put_le16(std::vector<uint8_t>& v, uint16_t x) {
     v.push_back(static_cast<uint8_t>(x >> 8));
 }
 
-std::vector<uint8_t> string_descriptor(const std::string& text) {
-    std::vector<uint8_t> d{static_cast<uint8_t>(2 + 2 * text.size()), kDescString};
-    for (char c : text)
-        put_le16(d, static_cast<uint8_t>(c));
+std::vector<uint8_t> string_descriptor(const std::u16string& units) {
+    std::vector<uint8_t> d{static_cast<uint8_t>(2 + 2 * units.size()), kDescString};
+    for (char16_t u : units)
+        put_le16(d, static_cast<uint16_t>(u));
     return d;
+}
+
+std::vector<uint8_t> string_descriptor(const std::string& text) {
+    std::u16string units;
+    for (char c : text)
+        units.push_back(static_cast<uint8_t>(c));
+    return string_descriptor(units);
 }
 
 std::vector<uint8_t> configuration(uint8_t type, uint16_t max_packet) {
@@ -66,8 +74,8 @@ UsbChip::UsbChip(SimClock& clock, Eeprom& eeprom, Fifo& fifo, BoardLogic& logic,
     ep2_.reserve(kPacket * kPacketsPerEndpoint);
 }
 
-void UsbChip::set_serial(const std::string& ten_chars) {
-    serial_ = ten_chars;
+void UsbChip::set_serial(const std::u16string& ten_units) {
+    serial_ = ten_units;
 }
 
 void UsbChip::power_up() {
@@ -518,9 +526,19 @@ bool UsbChip::get(std::string_view name, std::string& value) const {
         value = std::to_string(outs_.size());
     else if (name == "pending.in")
         value = std::to_string(ins_.size());
-    else if (name == "serial")
-        value = serial_;
-    else if (name.substr(0, 6) == "reads.") {
+    else if (name == "serial") {
+        // Printable ASCII as it is, any other unit as \uXXXX.
+        value.clear();
+        for (char16_t u : serial_) {
+            if (u >= 0x20 && u < 0x7F && u != '\\') {
+                value += static_cast<char>(u);
+            } else {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(u));
+                value += escaped;
+            }
+        }
+    } else if (name.substr(0, 6) == "reads.") {
         const std::string number(name.substr(6));
         char* end = nullptr;
         const unsigned long id = std::strtoul(number.c_str(), &end, 10);

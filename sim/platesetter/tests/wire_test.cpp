@@ -352,6 +352,28 @@ TEST_F(WireTest, EepromKnobsAtStartWriteIntoTheEepromFile) {
     }
 }
 
+// A serial number given as UTF-16 units reaches the string descriptor as
+// it stands, lone surrogates included.
+TEST_F(WireTest, SerialNumberAsUtf16Units) {
+    client_.reset();
+    control_.reset();
+    ASSERT_EQ(board_.stop(), 0);
+    start_board({"--serial-units", "5A,44,e9,20AC,D83D,DE00,DC00,30,30,D800"});
+    auto serial = client_->control(0x80, 6, 0x0303, 0x0409, 256);
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(serial->payload, (std::vector<uint8_t>{22,   3,    0x5A, 0,    0x44, 0,    0xE9, 0,
+                                                     0xAC, 0x20, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xDC,
+                                                     0x30, 0,    0x30, 0,    0x00, 0xD8}));
+    EXPECT_EQ(control_->get("serial"), "ZD\\u00E9\\u20AC\\uD83D\\uDE00\\uDC0000\\uD800");
+    // Anything but ten 16-bit units is refused at the start.
+    for (const char* bad : {"5A,44", "5A,44,45,46,47,48,49,4A,4B,10000",
+                            "5A,44,45,46,47,48,49,4A,,4B", "5A,44,45,46,47,48,49,4A,4B,4X"}) {
+        BoardProcess other;
+        ASSERT_TRUE(other.start({"--socket", folder_.file("other.sock"), "--serial-units", bad}));
+        EXPECT_EQ(other.wait_exit(), 2) << bad;
+    }
+}
+
 TEST_F(WireTest, FifoFillsFromUsbAndEmptiesIntoUsb) {
     wait_ready();
     reset_fifo();
