@@ -484,6 +484,13 @@ KxErrorT FifoTestC::MeasurePass(const FifoPassT& pass, unsigned long timeout, un
         }
         if (step == StepT::Pending) continue;
         if (step == StepT::Failed) return rc;
+        // Mend: a block that moved nothing ends the sizing with 816, as in
+        // the exercise. Its count never grows, so a board that takes or
+        // gives no data kept the pass going round for ever.
+        if (n == 0) {
+            ShortTransfer(m_Where, pass.write ? "Write" : "Read", io.m_Requested, 0);
+            return kNoDataReturned;
+        }
         if (!pass.write && (rc = CheckReadBack(io, n))) return rc;
         io.m_BytesTransferred += n;
         if (pass.write && n != io.m_Requested) ShortTransfer(m_Where, "Write", io.m_Requested, n);
@@ -535,22 +542,50 @@ void LogVersionAndDescription(BrakkaUsbC& usb, const char* where) {
     LogAnswer(where, rc, "GetDescription() failed", "GetDescription()", description.str().c_str());
 }
 
+// The serial number's UTF-16 units (up to 126, ending at a 0) as UTF-8, the
+// form of 8-bit text here: every character has a mapping. Only a unit that
+// stands for no character, a surrogate without its other half, is replaced
+// by '?' and sets `replaced`.
+std::string SerialNumberText(const unsigned short* units, bool& replaced) {
+    std::string text;
+    replaced = false;
+    for (unsigned i = 0; i < 126 && units[i]; ++i) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < 126 && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            text += '?';
+            replaced = true;
+            continue;
+        }
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else if (c < 0x800) {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            text += static_cast<char>(0xE0 | (c >> 12));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | (c >> 18));
+            text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}
+
 void LogDeviceIdentity(BrakkaUsbC& usb, const char* where) {
     unsigned short vendor = 0, product = 0, serial[127] = {};
     if (KxErrorT rc = usb.GetDeviceIdentity(vendor, product, serial)) {
         LogModNS::LogError(where, "GetDeviceIdentity() failed", rc);
         return;
     }
-    std::string text;
     bool unmapped = false;
-    for (unsigned i = 0; i < 126 && serial[i]; ++i) {
-        if (serial[i] < 0x80) {
-            text += static_cast<char>(serial[i]);
-        } else {
-            text += '?';
-            unmapped = true;
-        }
-    }
+    const std::string text = SerialNumberText(serial, unmapped);
     if (unmapped)
         LogModNS::LogWarning(where, "There were unmappable characters in the serial number");
     std::ostringstream line;

@@ -684,6 +684,53 @@ protected:
     void SetUp() override {}
 };
 
+// The self-test logs the serial number in UTF-8; only a surrogate without
+// its other half has no character, is replaced and is warned about.
+TEST_F(BoardFaultTest, ExerciseLogsTheSerialNumberInUtf8) {
+    const struct {
+        const char* units;
+        const char* logged;
+        bool replaced;
+    } cases[] = {
+        {"5A,44,30,30,30,30,30,30,30,31", "ZD00000001", false},
+        // e acute, the euro sign and a character beyond the first plane.
+        {"5A,44,E9,20AC,D83D,DE00,30,30,30,31",
+         "ZD\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+         "0001",
+         false},
+        // A high half before a digit, a low half alone, halves in the wrong
+        // order, a high half at the end.
+        {"5A,44,D800,30,DC00,DE00,D83D,30,30,D83D",
+         "ZD?0???00? (unmapped characters replaced by '?')", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.units);
+        usb.reset();
+        board = std::make_unique<SimBoard>(std::vector<std::string>{},
+                                           std::vector<std::string>{"--serial-units", c.units});
+        ASSERT_TRUE(board->Up());
+        usb = std::make_unique<Transport>();
+        ASSERT_EQ(usb->Attach(0, false, true), 0);
+        EngineLogCapture capture;
+        usb->Exercise();
+        const bool warned = EngineLogCapture::Contains(
+            " WARNING: BrakkaUsbC::Exercise(): There were unmappable characters in the serial "
+            "number");
+        std::string logged;
+        for (const auto& line : EngineLogCapture::Take()) {
+            const std::size_t at = line.text.find("SerialNumber=");
+            if (at != std::string::npos &&
+                line.text.find(" INFO: BrakkaUsbC::Exercise(): VendorId=5a44, ProductId=301, ") !=
+                    std::string::npos)
+                logged = line.text.substr(at + 13);
+        }
+        while (!logged.empty() && (logged.back() == '\n' || logged.back() == '\r'))
+            logged.pop_back();
+        EXPECT_EQ(logged, c.logged);
+        EXPECT_EQ(warned, c.replaced);
+    }
+}
+
 TEST_F(BoardFaultTest, ShortEndpointZeroAnswers) {
     Start({});
     ASSERT_TRUE(board->Knob("short_ep0", "0"));
@@ -771,6 +818,36 @@ TEST_F(BoardFaultTest, FifoThatNeverFillsEndsSizing) {
     EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: BrakkaUsbC::SizeFifo(): Result"));
     EXPECT_TRUE(
         EngineLogCapture::Contains(" ERROR: BrakkaUsbC::SizeFifo(): Should call CancelIo()"));
+}
+
+// A board whose bulk transfers end having moved nothing: the sizing ends at
+// the first such block, while filling or while emptying, with 816.
+TEST_F(BoardFaultTest, BlocksThatMoveNothingEndSizing) {
+    const struct {
+        const char* knob;
+        const char* transfer;
+        bool filled;
+    } cases[] = {
+        {"empty_bulk=1", "Write", false},
+        {"empty_bulk=2", "Read", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.knob);
+        Start({c.knob});
+        EngineLogCapture capture;
+        unsigned int size = 12345;
+        EXPECT_EQ(usb->SizeFifo(size), static_cast<KxErrorT>(816));
+        EXPECT_EQ(size, 12345u);
+        EXPECT_TRUE(EngineLogCapture::Contains(std::string(" WARNING: BrakkaUsbC::SizeFifo(): "
+                                                           "ShortTransfer(): ") +
+                                               c.transfer +
+                                               " BytesToTransfer=1048576 BytesTransferred=0"));
+        EXPECT_EQ(EngineLogCapture::Contains("Fifo filling done: "), c.filled);
+        EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: BrakkaUsbC::SizeFifo(): Result"));
+        EXPECT_TRUE(
+            EngineLogCapture::Contains(" ERROR: BrakkaUsbC::SizeFifo(): Should call CancelIo()"));
+        EXPECT_FALSE(EngineLogCapture::Contains("FIFO sizing problem"));
+    }
 }
 
 } // namespace

@@ -26,7 +26,9 @@ class SimBoard {
 public:
     static constexpr const char* kGuid = "f618a337-2b7a-4115-aeaf-578a16a66677";
 
-    explicit SimBoard(const std::vector<std::string>& knobs = {}) {
+    // `args`: further arguments of the board program (a serial number...).
+    explicit SimBoard(const std::vector<std::string>& knobs = {},
+                      const std::vector<std::string>& args = {}) {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/engusb-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
@@ -42,6 +44,7 @@ public:
             argv.push_back("--knob");
             argv.push_back(knob);
         }
+        argv.insert(argv.end(), args.begin(), args.end());
         m_Process = plat::start_process(argv);
         if (!m_Process) return;
         // Up when its control channel answers (at most 10 s).

@@ -149,6 +149,7 @@ std::vector<std::string> Board::knob_names() const {
             "ballscrew_version",
             "silent_page",
             "silent_after_ms",
+            "empty_bulk",
             "held"};
 }
 

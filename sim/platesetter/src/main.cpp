@@ -1,6 +1,7 @@
 // platesetter: the simulated controller board as its own process.
 //
-//   platesetter --socket PATH [--eeprom FILE] [--speed X] [--serial TEXT]
+//   platesetter --socket PATH [--eeprom FILE] [--speed X]
+//               [--serial TEXT | --serial-units U,U,...]
 //               [--capture FILE] [--knob NAME=VALUE ...]
 //
 // Listens on PATH (the USB wire) and PATH.ctl (the control channel) until
@@ -25,16 +26,36 @@ void on_signal(int) {
 int usage(const char* why) {
     std::fprintf(stderr,
                  "platesetter: %s\n"
-                 "usage: platesetter --socket PATH [--eeprom FILE] [--speed X] [--serial TEXT]\n"
+                 "usage: platesetter --socket PATH [--eeprom FILE] [--speed X]\n"
+                 "                   [--serial TEXT | --serial-units U,U,...]\n"
                  "                   [--capture FILE] [--knob NAME=VALUE ...]\n",
                  why);
     return 2;
 }
 
+// Ten UTF-16 code units in hexadecimal, separated by commas.
+bool parse_units(const std::string& text, std::u16string& units) {
+    units.clear();
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', at);
+        const std::string unit =
+            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(unit.c_str(), &end, 16);
+        if (unit.empty() || *end || value > 0xFFFF) return false;
+        units.push_back(static_cast<char16_t>(value));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return units.size() == 10;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string socket_path, eeprom_path, serial, capture;
+    std::string socket_path, eeprom_path, capture;
+    std::u16string serial;
     double speed = 1.0;
     std::vector<std::pair<std::string, std::string>> knobs;
     for (int i = 1; i < argc; ++i) {
@@ -47,10 +68,15 @@ int main(int argc, char** argv) {
         } else if (arg == "--capture" && has_value) {
             capture = argv[++i];
         } else if (arg == "--serial" && has_value) {
-            serial = argv[++i];
-            if (serial.size() != 10) return usage("--serial takes ten characters");
-            for (char c : serial)
+            const std::string text = argv[++i];
+            if (text.size() != 10) return usage("--serial takes ten characters");
+            for (char c : text)
                 if (c < 0x20 || c > 0x7E) return usage("--serial takes printable ASCII");
+            serial.assign(text.begin(), text.end());
+        } else if (arg == "--serial-units" && has_value) {
+            if (!parse_units(argv[++i], serial))
+                return usage("--serial-units takes ten hexadecimal UTF-16 units, "
+                             "separated by commas");
         } else if (arg == "--speed" && has_value) {
             char* end = nullptr;
             speed = std::strtod(argv[++i], &end);

@@ -1,6 +1,7 @@
 #include "platesetter/usb_chip.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,11 +31,18 @@ void put_le16(std::vector<uint8_t>& v, uint16_t x) {
     v.push_back(static_cast<uint8_t>(x >> 8));
 }
 
-std::vector<uint8_t> string_descriptor(const std::string& text) {
-    std::vector<uint8_t> d{static_cast<uint8_t>(2 + 2 * text.size()), kDescString};
-    for (char c : text)
-        put_le16(d, static_cast<uint8_t>(c));
+std::vector<uint8_t> string_descriptor(const std::u16string& units) {
+    std::vector<uint8_t> d{static_cast<uint8_t>(2 + 2 * units.size()), kDescString};
+    for (char16_t u : units)
+        put_le16(d, static_cast<uint16_t>(u));
     return d;
+}
+
+std::vector<uint8_t> string_descriptor(const std::string& text) {
+    std::u16string units;
+    for (char c : text)
+        units.push_back(static_cast<uint8_t>(c));
+    return string_descriptor(units);
 }
 
 std::vector<uint8_t> configuration(uint8_t type, uint16_t max_packet) {
@@ -66,8 +74,8 @@ UsbChip::UsbChip(SimClock& clock, Eeprom& eeprom, Fifo& fifo, BoardLogic& logic,
     ep2_.reserve(kPacket * kPacketsPerEndpoint);
 }
 
-void UsbChip::set_serial(const std::string& ten_chars) {
-    serial_ = ten_chars;
+void UsbChip::set_serial(const std::u16string& ten_units) {
+    serial_ = ten_units;
 }
 
 void UsbChip::power_up() {
@@ -321,13 +329,19 @@ void UsbChip::register_pages(PageRegistry& pages) {
 
 uint64_t UsbChip::submit_out(std::vector<uint8_t> data) {
     uint64_t id = next_id_++;
-    outs_.push_back({id, std::move(data), 0});
+    if (empty_bulk_ & 1)
+        completed_.push_back({id, false, XferStatus::Ok, 0, {}});
+    else
+        outs_.push_back({id, std::move(data), 0});
     return id;
 }
 
 uint64_t UsbChip::submit_in(uint32_t wanted) {
     uint64_t id = next_id_++;
-    ins_.push_back({id, wanted, {}});
+    if (empty_bulk_ & 2)
+        completed_.push_back({id, true, XferStatus::Ok, 0, {}});
+    else
+        ins_.push_back({id, wanted, {}});
     return id;
 }
 
@@ -477,6 +491,11 @@ bool UsbChip::set_knob(std::string_view name, int64_t value, std::string& error)
         else
             silent_after_ns_ = static_cast<uint64_t>(value) * 1000000u;
         silent_from_ns_ = -1;
+    } else if (name == "empty_bulk") {
+        if (value < 0 || value > 3)
+            error = "empty_bulk is 0 to 3 (1: the OUT endpoint, 2: the IN endpoint)";
+        else
+            empty_bulk_ = static_cast<uint8_t>(value);
     } else if (name == "chip_revision") {
         chip_revision_ = static_cast<uint8_t>(value);
     } else if (name == "temperature") {
@@ -507,9 +526,19 @@ bool UsbChip::get(std::string_view name, std::string& value) const {
         value = std::to_string(outs_.size());
     else if (name == "pending.in")
         value = std::to_string(ins_.size());
-    else if (name == "serial")
-        value = serial_;
-    else if (name.substr(0, 6) == "reads.") {
+    else if (name == "serial") {
+        // Printable ASCII as it is, any other unit as \uXXXX.
+        value.clear();
+        for (char16_t u : serial_) {
+            if (u >= 0x20 && u < 0x7F && u != '\\') {
+                value += static_cast<char>(u);
+            } else {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(u));
+                value += escaped;
+            }
+        }
+    } else if (name.substr(0, 6) == "reads.") {
         const std::string number(name.substr(6));
         char* end = nullptr;
         const unsigned long id = std::strtoul(number.c_str(), &end, 10);

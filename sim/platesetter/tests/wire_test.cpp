@@ -352,6 +352,28 @@ TEST_F(WireTest, EepromKnobsAtStartWriteIntoTheEepromFile) {
     }
 }
 
+// A serial number given as UTF-16 units reaches the string descriptor as
+// it stands, lone surrogates included.
+TEST_F(WireTest, SerialNumberAsUtf16Units) {
+    client_.reset();
+    control_.reset();
+    ASSERT_EQ(board_.stop(), 0);
+    start_board({"--serial-units", "5A,44,e9,20AC,D83D,DE00,DC00,30,30,D800"});
+    auto serial = client_->control(0x80, 6, 0x0303, 0x0409, 256);
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(serial->payload, (std::vector<uint8_t>{22,   3,    0x5A, 0,    0x44, 0,    0xE9, 0,
+                                                     0xAC, 0x20, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xDC,
+                                                     0x30, 0,    0x30, 0,    0x00, 0xD8}));
+    EXPECT_EQ(control_->get("serial"), "ZD\\u00E9\\u20AC\\uD83D\\uDE00\\uDC0000\\uD800");
+    // Anything but ten 16-bit units is refused at the start.
+    for (const char* bad : {"5A,44", "5A,44,45,46,47,48,49,4A,4B,10000",
+                            "5A,44,45,46,47,48,49,4A,,4B", "5A,44,45,46,47,48,49,4A,4B,4X"}) {
+        BoardProcess other;
+        ASSERT_TRUE(other.start({"--socket", folder_.file("other.sock"), "--serial-units", bad}));
+        EXPECT_EQ(other.wait_exit(), 2) << bad;
+    }
+}
+
 TEST_F(WireTest, FifoFillsFromUsbAndEmptiesIntoUsb) {
     wait_ready();
     reset_fifo();
@@ -567,6 +589,33 @@ TEST_F(WireTest, FaultFifoNeverFills) {
         EXPECT_EQ(page57()[0] & 0x40, 0);
     }
     EXPECT_EQ(control_->get("fifo.lost"), std::to_string(3 * 65536));
+}
+
+// Bulk transfers that end well having moved nothing, per endpoint: bit 0
+// the writes, bit 1 the reads; the other endpoint goes on as before.
+TEST_F(WireTest, FaultEmptyBulk) {
+    wait_ready();
+    reset_fifo();
+    set_fifo(fifo_control(0));
+    ASSERT_EQ(control_->ask("knob empty_bulk 2"), "ok");
+    Frame wrote = bulk_out(pattern(0, 4096));
+    ASSERT_EQ(wrote.value, kOk);
+    EXPECT_EQ(get32(wrote.payload.data()), 4096u);
+    set_fifo(fifo_control(1));
+    Frame read = bulk_in(512);
+    EXPECT_EQ(read.value, kOk);
+    EXPECT_TRUE(read.payload.empty());
+
+    ASSERT_EQ(control_->ask("knob empty_bulk 1"), "ok");
+    read = bulk_in(512);
+    EXPECT_EQ(read.value, kOk);
+    EXPECT_EQ(read.payload, pattern(0, 512));
+    wrote = bulk_out(pattern(0, 4096));
+    ASSERT_EQ(wrote.value, kOk);
+    EXPECT_EQ(get32(wrote.payload.data()), 0u);
+    EXPECT_EQ(control_->get("pending.out"), "0");
+
+    EXPECT_EQ(control_->ask("knob empty_bulk 4").rfind("error", 0), 0u);
 }
 
 TEST_F(WireTest, SeveralConnectionsReachOneBoard) {

@@ -94,7 +94,7 @@ public:
     // Power-up: the loader takes a boot image with code records (0xC2) from
     // the EEPROM into RAM, then the firmware starts.
     void power_up();
-    void set_serial(const std::string& ten_chars);
+    void set_serial(const std::u16string& ten_units);
 
     ControlAnswer control(const Setup& setup, const uint8_t* data, uint32_t length);
 
@@ -153,7 +153,7 @@ private:
     uint64_t ipl_ns_ = 0;
     uint32_t ipl_count_ = 0;
     uint8_t configuration_ = 1;
-    std::string serial_ = "ZD00000001";
+    std::u16string serial_ = u"ZD00000001";
     std::array<uint8_t, 8> last_setup_{};
     uint8_t setup_count_ = 0;
     uint8_t error_count_ = 0;
@@ -180,6 +180,9 @@ private:
     int64_t silent_page_ = -1;
     uint64_t silent_after_ns_ = 0;
     mutable int64_t silent_from_ns_ = -1;
+    // Bulk transfers that end at once, well, having moved nothing: bit 0 the
+    // OUT endpoint (EP2), bit 1 the IN endpoint (EP6).
+    uint8_t empty_bulk_ = 0;
     // Read requests answered, per page number (get reads.N).
     std::map<uint16_t, uint64_t> page_reads_;
 };
