@@ -251,7 +251,10 @@ bool InterpretTag(TiffState* state, const PixIO2TagEntry& e, ParsedTags& p, int&
         break;
     case kTagSoftware:
         if (e.type != kTypeAscii || e.count > 260) return false;
-        std::memcpy(state->descriptor.software, e.value, e.count);
+        // Mend: a Software tag of no characters has no value to copy from
+        // (a null source, undefined even for no bytes); it leaves an empty
+        // text.
+        if (e.count) std::memcpy(state->descriptor.software, e.value, e.count);
         state->descriptor.software[e.count] = 0;
         break;
     case kTagPredictor:

@@ -368,6 +368,7 @@ TEST(TiffReader, AcceptsTheLooserForms) {
         {"SHORT width", [](TiffBuilder& b) { b.Short(256, {4}); }},
         {"unsorted directory", [](TiffBuilder& b) { b.Short(700, {1}).Short(600, {2}); }},
         {"count larger than the strip buffer", [](TiffBuilder& b) { b.Long(279, {36 + 50}); }},
+        {"Software of no characters", [](TiffBuilder& b) { b.Field(305, 2, 0, {}); }},
     };
     for (const Case& c : cases) {
         TiffBuilder builder = TiffBuilder::Basic(4, 3, 8, 3, 3);
