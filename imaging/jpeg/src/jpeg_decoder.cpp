@@ -574,6 +574,8 @@ void buildColourTables(JpegDecoder& d) {
     }
 }
 
+// Mend: no call-start state is restored on a failure; restoring it would
+// deliver this call's rows again and lose the input already taken.
 int32_t fail(JpegDecoder& d, int32_t code) {
     if (code == JPEG_E_CANCELLED) d.cancelled = true;
     return code;

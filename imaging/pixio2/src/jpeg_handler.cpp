@@ -39,6 +39,7 @@ struct JpegState : CachedSource {
     JpegDecodeParams decoder{};
     JpegEncodeParams encoder{};
     bool decoding = false;
+    bool decoderFed = false; // the decoder has been called since its headers were read
     bool encoding = false;
     bool encoderDone = false; // the end of the image has been written
     uint32_t linesCoded = 0;
@@ -119,6 +120,7 @@ int32_t JpegState::StartDecoder() {
     decoder.inputCount = static_cast<uint32_t>(std::min<uint64_t>(fileOffset, kBufferSize));
     decoder.allocFn = HeapAlloc;
     decoder.freeFn = HeapFree;
+    decoderFed = false;
     int32_t result = InitJPEGDecomp(&decoder);
     // Only a file that starts as a JPEG does (a start-of-image marker) is
     // read further: other files are tried here while their type is found.
@@ -451,15 +453,27 @@ int32_t JpegState::Produce(PixIO2Image* image, uint64_t index) {
     uint32_t produced = 0;
     int stalls = 0;
     while (produced < want) {
-        if (decoder.inputCount == 0 && !endOfFile) {
+        // Mend: the input is refilled only once the decoder has been called
+        // on the data its headers came from. It steps over the header bytes
+        // at its first call; headers that end exactly at the end of the
+        // first read would otherwise be stepped over in the next chunk, and
+        // the decoder would read that far past the input buffer.
+        if (decoder.inputCount == 0 && !endOfFile && decoderFed) {
             const int32_t read = FillInput();
             if (read != PIXIO2_OK) return read;
         }
         decoder.output = line + produced;
         decoder.outputRoom = want - produced;
         const int32_t result = DoJPEGDecomp(&decoder);
+        decoderFed = true;
         produced += decoder.produced;
-        if (result == JPEG_DONE || result == JPEG_E_NO_INPUT) break;
+        if (result == JPEG_DONE) break;
+        // No input before the end of the file: the first call only stepped
+        // over the headers, and the line goes on with the next chunk.
+        if (result == JPEG_E_NO_INPUT) {
+            if (endOfFile) break;
+            continue;
+        }
         if (result < 0) return result;
         // Mend: calls that neither consume nor produce end the line after
         // a few tries; a decoder that makes no progress would otherwise be

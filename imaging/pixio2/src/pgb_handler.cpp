@@ -237,10 +237,8 @@ int32_t PgbState::Produce(PixIO2Image* image, uint64_t index) {
 
     const uint32_t rows =
         std::min<uint32_t>(l.BandHeight, image->height - bandInPlane * l.BandHeight);
-    // Mend: every plane of a page whose planes are not separated by bands
-    // is in the band, whatever its interleaving style. Storing only the first
-    // plane's lines left the others to be read again and again until the
-    // read failed as if memory had run out.
+    // Every plane's lines of the band are stored; a page separated by bands
+    // holds one plane per band.
     const uint32_t planesInBand = separate ? 1 : image->planes;
     const uint64_t lines = uint64_t{planesInBand} * rows;
     const uint32_t lineBytes = static_cast<uint32_t>(l.BytesInLine);

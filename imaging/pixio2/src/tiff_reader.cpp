@@ -251,7 +251,10 @@ bool InterpretTag(TiffState* state, const PixIO2TagEntry& e, ParsedTags& p, int&
         break;
     case kTagSoftware:
         if (e.type != kTypeAscii || e.count > 260) return false;
-        std::memcpy(state->descriptor.software, e.value, e.count);
+        // Mend: a Software tag of no characters has no value to copy from
+        // (a null source, undefined even for no bytes); it leaves an empty
+        // text.
+        if (e.count) std::memcpy(state->descriptor.software, e.value, e.count);
         state->descriptor.software[e.count] = 0;
         break;
     case kTagPredictor:
@@ -417,6 +420,10 @@ int32_t TIFF_ReadStrip(PixIO2Image* image, TiffState* state, uint32_t strip) {
     ReverseForCodec(image, state->compressed, count);
     FillCodecRecord(image, state);
     state->params.inputSize = count;
+    // Mend: the codec's output is sized in unpadded rows of this strip only.
+    // Sized in padded lines, it fails the codec's check that it is a multiple
+    // of a row; sized as a whole strip, a short last strip would be asked for
+    // rows it does not hold.
     state->params.outputSize = static_cast<uint32_t>(need);
     state->params.stripByteCounts = &state->stripByteCounts[strip];
     int32_t result = 0;
@@ -450,6 +457,9 @@ int32_t DecodeLines(PixIO2Image* image, TiffState* state, uint32_t rows, uint32_
     if (!state->codecState) {
         FillCodecRecord(image, state);
         state->params.inputSize = state->stripByteCounts[0];
+        // Mend: the codec's output is sized in unpadded rows of this strip
+        // (the whole image); padded lines fail its check that the size is a
+        // multiple of a row.
         state->params.outputSize = static_cast<uint32_t>(state->singleStripBytes);
         state->params.stripByteCounts = state->stripByteCounts.data();
         state->params.rowsPerStrip = image->height;
@@ -489,6 +499,8 @@ int32_t DecodeLines(PixIO2Image* image, TiffState* state, uint32_t rows, uint32_
         const uint64_t available = state->fileSize > position ? state->fileSize - position : 0;
         const uint32_t take = static_cast<uint32_t>(
             std::min<uint64_t>(available, state->compressedSize - state->carried));
+        // Mend: at the end of the file with nothing left to decode the loop
+        // would call for ever; it fails with 9008.
         if (take == 0 && consumed == 0 && room == 0) {
             state->CloseCodec();
             return PIXIO2_E_COMPRESSED_READ;

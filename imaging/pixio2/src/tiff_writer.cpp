@@ -234,17 +234,16 @@ int32_t DefaultPhotometric(const PixIO2Image* image) {
     return -1;
 }
 
-// Whether the strip codec can code this compression for this layout: the
-// check happens before anything is written, so a refused image leaves no
-// half-written file.
+// Whether the strip codec can code this compression (it takes the layout of
+// each: Group 4 codes any row as a row of bits): the check happens before
+// anything is written, so a refused image leaves no half-written file.
 bool CompressionFits(const PixIO2Image* image) {
     switch (image->compression) {
     case 1:
+    case 4:
     case 5:
     case 32773:
         return true;
-    case 4:
-        return image->bitsPerSample == 1 && image->samplesPerPixel == 1;
     default:
         return false;
     }

@@ -407,6 +407,80 @@ TEST(Jpeg, DroppedAndSpilledLines) {
     }
 }
 
+// Where the headers of a JPEG end: the byte after its start-of-scan segment.
+std::size_t HeadersEnd(const Bytes& jpeg) {
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const bool scan = jpeg[at + 1] == 0xDA;
+        at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+        if (scan) return at;
+    }
+    return 0;
+}
+
+// The JPEG with comment segments in front of its scan, so that its headers
+// end exactly at byte `end` of the file.
+Bytes WithHeadersEndingAt(const Bytes& jpeg, std::size_t end) {
+    const std::size_t headers = HeadersEnd(jpeg);
+    std::size_t scan = 2;
+    while (jpeg[scan + 1] != 0xDA)
+        scan += 2 + (std::size_t{jpeg[scan + 2]} << 8 | jpeg[scan + 3]);
+    Bytes out(jpeg.begin(), jpeg.begin() + static_cast<long>(scan));
+    for (std::size_t pad = end - headers; pad > 0;) {
+        // A segment takes 4 to 65537 bytes; the last one keeps at least 4.
+        std::size_t size = std::min<std::size_t>(pad, 65537);
+        if (pad - size > 0 && pad - size < 4) size = pad - 4;
+        const std::size_t length = size - 2;
+        out.insert(out.end(), {0xFF, 0xFE, uint8_t(length >> 8), uint8_t(length & 0xFF)});
+        out.insert(out.end(), size - 4, 'c');
+        pad -= size;
+    }
+    out.insert(out.end(), jpeg.begin() + static_cast<long>(scan), jpeg.end());
+    return out;
+}
+
+// Headers that end exactly where the first read of the file ends (the first
+// 64 KB, or the larger top read for headers past it): the scan data start in
+// the next read, and every line decodes as in the file without the padding,
+// also when the decoder starts again from the top for a dropped line.
+TEST(Jpeg, HeadersEndingAtTheEndOfTheFirstRead) {
+    TempDir dir;
+    const uint32_t width = 200, height = 300;
+    const std::string plain = dir.file("plain.jpg");
+    WriteJpeg(plain, width, height, 3, -1);
+    std::vector<Bytes> reference;
+    {
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, plain.c_str(), kRead, 0), 0);
+        reference = ReadAllLines(image);
+        ASSERT_EQ(reference.size(), height);
+    }
+    const Bytes data = ReadFile(plain);
+    ASSERT_GT(data.size() - HeadersEnd(data), 4096u); // scan data to read
+    for (std::size_t end : {std::size_t{65536}, std::size_t{131072}}) {
+        SCOPED_TRACE("headers end at " + std::to_string(end));
+        const std::string name = dir.file("padded.jpg");
+        const Bytes padded = WithHeadersEndingAt(data, end);
+        ASSERT_EQ(HeadersEnd(padded), end);
+        WriteFile(name, padded);
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, name.c_str(), kRead | PIXIO2_MODE_CACHE_BUDGET, 0), 0);
+        ASSERT_EQ(PixIO2GetWidthPixels(image), width);
+        int32_t error = 0;
+        const std::vector<Bytes> lines = ReadAllLines(image, &error);
+        ASSERT_EQ(error, 0);
+        ASSERT_EQ(lines.size(), height);
+        EXPECT_TRUE(lines == reference);
+        ASSERT_EQ(PixIO2SetCacheMemory(image, 1), 0);
+        Bytes line(std::size_t{width} * 3);
+        for (uint32_t y : {0u, 299u, 5u}) {
+            ASSERT_EQ(PixIO2SeekLine(image, static_cast<int32_t>(y), PIXIO2_SEEK_SET), 0);
+            ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0) << "line " << y;
+            EXPECT_EQ(line, reference[y]) << "line " << y;
+        }
+    }
+}
+
 TEST(Jpeg, TruncatedFilesFailInsteadOfMakingUpRows) {
     TempDir dir;
     WriteJpeg(dir.file("whole.jpg"), 256, 256, 1, 0);

@@ -368,6 +368,7 @@ TEST(TiffReader, AcceptsTheLooserForms) {
         {"SHORT width", [](TiffBuilder& b) { b.Short(256, {4}); }},
         {"unsorted directory", [](TiffBuilder& b) { b.Short(700, {1}).Short(600, {2}); }},
         {"count larger than the strip buffer", [](TiffBuilder& b) { b.Long(279, {36 + 50}); }},
+        {"Software of no characters", [](TiffBuilder& b) { b.Field(305, 2, 0, {}); }},
     };
     for (const Case& c : cases) {
         TiffBuilder builder = TiffBuilder::Basic(4, 3, 8, 3, 3);
@@ -855,6 +856,26 @@ TEST_F(TiffWriter, IncompleteImagesGetNoDirectory) {
     EXPECT_EQ(PixIO2Close(image), PIXIO2_E_INSUFFICIENT_DATA);
 }
 
+// Group 4 takes any layout whose rows the codec can code: 8-bit grey and
+// RGB rows are coded as rows of bits and read back as they were written.
+TEST_F(TiffWriter, Group4OfSeveralBitsAPixelReadsBack) {
+    if (!HaveModule("squeeze2")) GTEST_SKIP() << "squeeze2 is not built";
+    for (const WriteCase& c :
+         {WriteCase{31, 20, 8, 1, 4, false}, WriteCase{17, 9, 8, 3, 4, false}}) {
+        SCOPED_TRACE(std::to_string(c.samples) + " samples");
+        TempDir dir;
+        const std::string file = dir.file("g4.tif");
+        const std::vector<Bytes> written = WriteTiff(file, c);
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kRead, 0), 0);
+        EXPECT_EQ(PixIO2GetCompression(image), 4u);
+        EXPECT_EQ(PixIO2GetBitsPerSample(image), 8u);
+        int32_t error = -1;
+        EXPECT_EQ(ReadAllLines(image, &error), written);
+        EXPECT_EQ(error, 0);
+    }
+}
+
 TEST_F(TiffWriter, CompressionsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
     // The codec's "Error: Unknown compression".
     constexpr int32_t SQUEEZE2_E_UNKNOWN_ENCODE = 9009;
@@ -863,7 +884,7 @@ TEST_F(TiffWriter, CompressionsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
         int32_t error;
     };
     for (const Case& c :
-         {Case{8, 1, 4, SQUEEZE2_E_UNKNOWN_ENCODE}, Case{8, 3, 3, SQUEEZE2_E_UNKNOWN_ENCODE},
+         {Case{8, 1, 2, SQUEEZE2_E_UNKNOWN_ENCODE}, Case{8, 3, 3, SQUEEZE2_E_UNKNOWN_ENCODE},
           Case{1, 1, 7, SQUEEZE2_E_UNKNOWN_ENCODE}, Case{8, 2, 1, PIXIO2_E_FILE_FORMAT}}) {
         TempDir dir;
         const std::string file = dir.file("r.tif");
