@@ -532,10 +532,6 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
     if (strips < needed || p.counts.size() < strips) return PIXIO2_E_FILE_FORMAT;
     state->stripOffsets.assign(p.offsets.begin(), p.offsets.end());
     state->stripByteCounts.assign(p.counts.begin(), p.counts.begin() + strips);
-    // Bytes per strip and the cache's strip size come from the rows per
-    // strip of the file, before a one-strip image is planned line by line.
-    image->bytesPerStrip = uint64_t{image->bytesPerLine} * image->rowsPerStrip;
-    image->cacheStripBytes = image->bytesPerStrip;
     uint32_t largest = 0;
     for (uint64_t i = 0; i < strips; ++i)
         largest = std::max(largest, state->stripByteCounts[i]);
@@ -589,8 +585,14 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
     // first that many strips too far: such planes keep their own count.
     if (!state->singleStrip && state->workingStripCount == strips && strips > needed)
         state->stripsPerPlane = static_cast<uint32_t>(stripsPerPlane);
-    // The strip buffer holds one strip of the plan.
-    state->stripSize = uint64_t{image->bytesPerLine} * image->rowsPerStrip;
+    // Mend: bytes per strip and the cache's strip size are those of the
+    // plan, one line in the one-strip modes. Taken from the file's strip,
+    // the line cache (whose capacity is the budget over the strip size)
+    // would hold a small part of a one-strip plate, and every pass over it
+    // would decode again from the top.
+    image->bytesPerStrip = uint64_t{image->bytesPerLine} * image->rowsPerStrip;
+    image->cacheStripBytes = image->bytesPerStrip;
+    state->stripSize = image->bytesPerStrip;
     // Mend: a strip past 4 GB is refused; the codec's 32-bit output size
     // would wrap and the strip be decoded short.
     if (state->stripSize > UINT32_MAX) return PIXIO2_E_FILE_FORMAT;
