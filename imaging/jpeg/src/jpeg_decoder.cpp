@@ -587,6 +587,8 @@ int32_t InitJPEGDecomp(JpegDecodeParams* p) {
     if (p == nullptr) return JPEG_E_NO_STATE;
     if (p->allocFn == nullptr) return JPEG_E_NO_ALLOC;
     if (p->freeFn == nullptr) return JPEG_E_NO_FREE;
+    // Mend: a count with no input buffer would be read through a null
+    // pointer; it is no input.
     if (p->inputCallback == nullptr && (p->inputCount < 1 || p->input == nullptr))
         return JPEG_E_NO_INPUT;
     p->state = nullptr;

@@ -364,6 +364,9 @@ void FillCodecRecord(PixIO2Image* image, TiffState* state) {
     p.compression = image->compression;
     p.fillOrder = static_cast<uint16_t>(image->fillOrder);
     p.stripCount = 1;
+    // Mend: a row's bits are all its samples' bits; with the image width
+    // alone only the first width / 8 bytes of a row of several bits a pixel
+    // would be coded, and the rest of every row would be lost.
     p.bitsPerRow =
         image->width * image->bitsPerSample * (image->multiplane ? 1 : image->samplesPerPixel);
     p.bytesPerRow = image->unpaddedBytesPerLine;
