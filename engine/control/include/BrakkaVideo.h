@@ -118,7 +118,7 @@ private:
     KxErrors::KxErrorT WriteVideoMode();
     void CheckLineLayout(const GeometryT& geometry);
     KxErrors::KxErrorT WriteVideoRegisters(const GeometryT& geometry);
-    KxErrors::KxErrorT StartVideo(const GeometryT& geometry);
+    KxErrors::KxErrorT ArmPage(const GeometryT& geometry);
 
     FsmStateT m_State = fsm_Constructing;
     bool m_bBlackHole = false;

@@ -362,7 +362,7 @@ KxErrorT BrakkaVideoC::WriteVideoRegisters(const GeometryT& g) {
     return KxErrors::e_NoError;
 }
 
-KxErrorT BrakkaVideoC::StartVideo(const GeometryT& g) {
+KxErrorT BrakkaVideoC::ArmPage(const GeometryT& g) {
     static const char* const where = "BrakkaVideoC::SetExposeData()";
     LineStartSetUpPageT lineStart{};
     lineStart.b[0] = static_cast<uint8_t>(g.sector & 0x7F);
@@ -417,7 +417,7 @@ KxErrorT BrakkaVideoC::SetExposeData(void* killEvent, ZaDExposeDataC& data,
     if ((rc = WriteVideoMode())) return rc;
     CheckLineLayout(g);
     if ((rc = WriteVideoRegisters(g))) return rc;
-    return StartVideo(g);
+    return ArmPage(g);
 }
 
 // --- streaming ---------------------------------------------------------------

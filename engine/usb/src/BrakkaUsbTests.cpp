@@ -129,6 +129,9 @@ public:
                 KxErrors::e_CommandTimedOut) {
                 LogModNS::LogError("IO_OperationC::~IO_OperationC()",
                                    "Transfer did not end; buffer kept", m_Size);
+                // The transfer's completion record goes with the buffer: the
+                // driver still writes its end there.
+                (void)m_pOverlapped.release();
                 m_pBuffer = nullptr;
                 m_hEvent = nullptr;
             }
@@ -145,7 +148,10 @@ public:
     BrakkaVideoMemoryBufferProviderC m_Provider;
     BrakkaUsbC& m_Usb;
     bool m_Pending = false;
-    OVERLAPPED m_Overlapped{};
+    // On the heap, so that a transfer that never ends keeps its completion
+    // record after the operation is gone.
+    std::unique_ptr<OVERLAPPED> m_pOverlapped = std::make_unique<OVERLAPPED>();
+    OVERLAPPED& m_Overlapped = *m_pOverlapped;
     KxHandle m_hEvent = nullptr;
     unsigned long m_BytesTransferred = 0;
     unsigned long m_Size;
@@ -493,7 +499,8 @@ KxErrorT FifoTestC::MeasurePass(const FifoPassT& pass, unsigned long timeout, un
         }
         if (!pass.write && (rc = CheckReadBack(io, n))) return rc;
         io.m_BytesTransferred += n;
-        if (pass.write && n != io.m_Requested) ShortTransfer(m_Where, "Write", io.m_Requested, n);
+        if (n != io.m_Requested)
+            ShortTransfer(m_Where, pass.write ? "Write" : "Read", io.m_Requested, n);
     }
 }
 

@@ -101,9 +101,10 @@ IntelHexMemoryImageC::IntelHexMemoryImageC(const char* fileName) {
 
 IntelHexMemoryImageC::IntelHexMemoryImageC(const IntelHexRecordS* table, unsigned maxRecords) {
     if (!table) return;
-    // Mend: the search for the end record stops after `maxRecords`, and a
-    // table without one is refused ("No end record in", 2015) instead of
-    // being read past its end.
+    // Mend: the search for the end record is bounded by `maxRecords` (65536
+    // unless the caller knows the table's size), and a table without one
+    // within it is refused ("No end record in", 2015) instead of being
+    // searched without end.
     unsigned n = 0;
     while (n < maxRecords && table[n].Type != IntelEndRecord)
         ++n;
