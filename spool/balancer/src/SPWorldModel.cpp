@@ -206,14 +206,20 @@ int32_t SPInitQGroup(int32_t group, int32_t status, int32_t inputQID, const char
     // taken from its outputs drops its links to the records freed here.
     if (g.ID == group) {
         if (g.pQGroup_InputQ != input) DestroyQueue(g.pQGroup_InputQ);
+        bool inputWasOwnOutput = false;
         for (SPQueue* q = g.pQGroup_OutputQs; q;) {
             SPQueue* next = q->pNextQ;
-            if (q != input) DestroyQueue(q);
+            if (q != input)
+                DestroyQueue(q);
+            else
+                inputWasOwnOutput = true;
             q = next;
         }
         g.pQGroup_InputQ = nullptr;
         g.pQGroup_OutputQs = nullptr;
-        if (input) input->pPrevQ = input->pNextQ = nullptr;
+        // Mends a cut list: an input queue that stands in another group's
+        // output list keeps its links, so that list keeps its later records.
+        if (inputWasOwnOutput) input->pPrevQ = input->pNextQ = nullptr;
     }
     g.ID = group;
     g.QStatus = status;

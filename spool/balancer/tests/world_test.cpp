@@ -135,6 +135,36 @@ TEST_F(WorldTest, LongNamesAndRulesAreCutToTheirFields) {
     EXPECT_EQ(SPInitQGroup(-1, 0, -1, "x", 0, 0), SP_ERR_NO_QGROUP);
 }
 
+TEST_F(WorldTest, GroupSetUpAgainKeepsAnotherGroupsOutputList) {
+    MakeGroup(0, 0, {1, 2, 3});
+    MakeGroup(1, 10, {11});
+    auto outputs = [](int32_t group) {
+        std::vector<int32_t> ids;
+        for (SPQueue* q = SPGetQGroupOutputQs(group); q; q = q->pNextQ)
+            ids.push_back(q->ID);
+        return ids;
+    };
+    // Group 1 set up again with group 0's middle output as its input queue:
+    // group 0's list stays whole.
+    ASSERT_EQ(SPInitQGroup(1, 0, 2, "x", 0, -1), 0);
+    EXPECT_EQ(outputs(0), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(outputs(1), std::vector<int32_t>{});
+    ASSERT_NE(SPGetQueue(3), nullptr);
+    EXPECT_EQ(SPGetQueue(3)->pPrevQ, SPGetQueue(2));
+    // Queue 2's record now stands in both groups; group 0 keeps it, so the
+    // world's tear-down releases it once.
+    theSPWorldModel.SPQGroups[1].pQGroup_InputQ = nullptr;
+    // Its own output taken as its input drops out of the list it had.
+    MakeGroup(2, 20, {21, 22, 23});
+    ASSERT_EQ(SPInitQGroup(2, 0, 22, "x", 0, -1), 0);
+    EXPECT_EQ(outputs(2), std::vector<int32_t>{});
+    SPQueue* own = SPGetQGroupInputQ(2);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->ID, 22);
+    EXPECT_EQ(own->pPrevQ, nullptr);
+    EXPECT_EQ(own->pNextQ, nullptr);
+}
+
 TEST_F(WorldTest, ShortDumpMarksEachStatus) {
     MakeGroup(0, 0, {1});
     AddJob(1, 1, "gone.tif", SP_JOB_ACTIVE);

@@ -482,6 +482,7 @@ void WirteTaskListTable(const char* connect, RecordSet& task, const void* queues
             task.CancelUpdate();
             Fail("WirteTaskListTable ERROR: %s Failed to update data base record", e);
         }
+        task.Close();
     }
 }
 
@@ -521,6 +522,7 @@ void WirteAppsListTable(const char* connect, RecordSet& apps, int32_t count, con
             apps.CancelUpdate();
             Fail("WirteAppsListTable ERROR: %s Failed to update data base record", e);
         }
+        apps.Close();
     }
 }
 
@@ -553,6 +555,7 @@ void WirteWorkFlowTable(const char* connect, RecordSet& work, const void* queues
             work.CancelUpdate();
             Fail("WirteWorkFlowTable ERROR: %s Failed to update data base record", err);
         }
+        work.Close();
     }
 }
 

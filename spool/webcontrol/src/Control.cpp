@@ -373,8 +373,7 @@ HRESULT Ostrelcontrol::Detach(Out& pVal) {
 HRESULT Ostrelcontrol::ServerReadFile(const std::u16string* fileName, uint32_t sizeToRead,
                                       uint32_t indexFromByte, Out& pVal) {
     SetLock();
-    std::string path = fileName ? Utf8(*fileName) : std::string();
-    if (path.size() > kFileNameChars) path.resize(kFileNameChars);
+    std::string path = fileName ? Utf8(fileName->substr(0, kFileNameChars)) : std::string();
     for (char& c : path)
         if (c == '\\') c = '/';
     // Mends an unsafe read: the page names the file, so an open of any path

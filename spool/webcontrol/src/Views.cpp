@@ -285,6 +285,8 @@ std::u16string QueueImage(const CWorld& world, const QueueItem& q) {
         return q.suspended == 1 ? u"/ostrelimages/loadbalsuspended.gif"
                                 : u"/ostrelimages/loadbal.gif";
     if (!q.picture.empty()) {
+        // A picture name of four characters or fewer names no file (the
+        // target picture is used).
         std::u16string name =
             q.picture.size() > 4 ? q.picture.substr(0, q.picture.size() - 4) : std::u16string();
         const std::size_t slash = name.find_last_of(u"\\/");

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "KxLibrary.h"
+#include "KxDBWIN.h"
 
 namespace ostrel {
 
@@ -105,17 +105,18 @@ int CVuVuzi::Open(const std::string& path, const char* mode) {
     if (!std::strchr(mode, 'r')) return 1;
     unsigned char mark[2];
     if (std::fread(mark, 1, 2, file_) < 2) {
-        KxDBprintf(0, 2, "CVuVuzi::Open ERROR: reading file\r\n");
+        kxsup::KxDBprintf(0, 2, "CVuVuzi::Open ERROR: reading file\r\n");
         Close();
         return 0;
     }
     if (mark[0] == 0xFE && mark[1] == 0xFF) {
-        KxDBprintf(0, 2, "CVuVuzi::Open ERROR: cannot handle reverse order UNICODE files\r\n");
+        kxsup::KxDBprintf(0, 2,
+                          "CVuVuzi::Open ERROR: cannot handle reverse order UNICODE files\r\n");
         Close();
         return 0;
     }
     if (mark[0] == 0xFF && mark[1] == 0xFE) {
-        KxDBprintf(0, 2, "CVuVuzi::Open INFO: UNICODE file\r\n");
+        kxsup::KxDBprintf(0, 2, "CVuVuzi::Open INFO: UNICODE file\r\n");
         unicode_ = true;
         return 1;
     }

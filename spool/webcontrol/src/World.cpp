@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "KxLibrary.h"
+#include "KxDBWIN.h"
 #include "ostrel/Tokenizer.h"
 #include "ostrel/Utf8.h"
 #include "ostrel/VuVuzi.h"
@@ -106,8 +106,8 @@ std::u16string ReadLogicalLine(CVuVuzi& file) {
 bool CWorld::AddItem(std::vector<QueueItem>& list, std::u16string_view line) {
     const std::vector<std::u16string> f = Fields(line);
     if (f.size() < kQueueFields) {
-        KxDBprintf(0, 1, "CWorld::AddItem ERROR: Failed to extract data from: %s\r\n",
-                   Narrow(line).c_str());
+        kxsup::KxDBprintf(0, 1, "CWorld::AddItem ERROR: Failed to extract data from: %s\r\n",
+                          Narrow(line).c_str());
         return false;
     }
     if (list.size() >= kMaxItems) return false;
@@ -124,8 +124,8 @@ bool CWorld::AddItem(std::vector<QueueItem>& list, std::u16string_view line) {
 bool CWorld::AddItem(std::vector<JobItem>& list, std::u16string_view line) {
     const std::vector<std::u16string> f = Fields(line);
     if (f.size() < kJobFields) {
-        KxDBprintf(0, 1, "CWorld::AddItem ERROR: Failed to extract data from: %s\r\n",
-                   Narrow(line).c_str());
+        kxsup::KxDBprintf(0, 1, "CWorld::AddItem ERROR: Failed to extract data from: %s\r\n",
+                          Narrow(line).c_str());
         return false;
     }
     if (list.size() >= kMaxItems) return false;

@@ -338,11 +338,15 @@ TEST_F(Control, ReadsOnlyTheJobsFilesAndWhatTheyHold) {
         return line + "\n";
     };
     fs::create_directories(home_ + "/queue");
+    // A name of 80 characters of three bytes each in UTF-8.
+    std::string wideName;
+    for (int i = 0; i < 80; ++i)
+        wideName += "\xE4\xB8\xAD";
     platetest::WriteFile(home_ + "/queue/engine.q",
                          entry(1, 0, "job.tif") + entry(2, 0, "M\xC3\xBCller.tif") +
                              entry(3, 0, "link") + entry(4, 1, "Users.cfg") +
                              entry(5, 1, "users.CFG") + entry(6, 0, "../outside.tif") +
-                             entry(7, 0, "big.ps"));
+                             entry(7, 0, "big.ps") + entry(8, 0, wideName + ".tif"));
     std::string content(20000, 'a');
     content[17000] = '\0';
     platetest::WriteFile(queueDir + "/job.tif", content);
@@ -388,6 +392,22 @@ TEST_F(Control, ReadsOnlyTheJobsFilesAndWhatTheyHold) {
         Ostrelcontrol::Out v;
         EXPECT_EQ(c.ServerReadFile(&k.path, k.size, k.index, v), S_OK);
         EXPECT_EQ(Narrow(*v), k.expected) << Narrow(k.path) << " " << k.size;
+    }
+    // A name of at most 1024 characters is read whole, however many bytes
+    // its characters take: here some 420 characters, over 1200 bytes.
+    {
+        platetest::WriteFile(queueDir + "/" + wideName + ".tif", "wide");
+        fs::create_directories(queueDir + "/" + wideName);
+        const std::u16string wide(80, u'\u4E2D');
+        std::u16string path = W(queueDir);
+        for (int i = 0; i < 4; ++i)
+            path += u"/" + wide + u"/..";
+        path += u"/" + wide + u".tif";
+        ASSERT_LE(path.size(), 1024u);
+        Ostrelcontrol::Out v;
+        EXPECT_EQ(c.ServerReadFile(&path, 100, 0, v), S_OK);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(Narrow(*v), "wide");
     }
     const std::u16string big = W(queueDir + "/big.ps");
     const struct {

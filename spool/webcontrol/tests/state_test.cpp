@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KxDBWIN.h"
 #include "ostrel/Tokenizer.h"
 #include "ostrel/Utf8.h"
 #include "ostrel/VuVuzi.h"
@@ -430,6 +431,56 @@ TEST(CVuVuzi, EightBitFilesAreReadAsUtf8) {
     EXPECT_EQ(std::u16string(buffer), u"ab\xD83D");
     EXPECT_EQ(f.ReadLine(buffer, 4, u'\n'), 3u);
     EXPECT_EQ(std::u16string(buffer), u"\xDE00z\n");
+    fs::remove_all(dir);
+}
+
+// The reader's reports go to the support library's debug print: the file
+// reader's to the debug window (and the log file, which takes every line),
+// the world's to the log file only.
+std::vector<std::string> g_windowLines, g_fileLines;
+
+TEST(ReaderReports, GoToTheDebugPrint) {
+    g_windowLines.clear();
+    g_fileLines.clear();
+    kxsup::KxDBRegisterCallbacks(
+        [](const char*, const char* text) { g_fileLines.emplace_back(text); },
+        [](const char*, const char* text) { g_windowLines.emplace_back(text); }, nullptr, nullptr);
+    const std::string dir = platetest::MakeTempFolder("vuvuzireports");
+    const struct {
+        std::string bytes;
+        int opened;
+        std::string line;
+    } cases[] = {
+        {"x", 0, "CVuVuzi::Open ERROR: reading file\r\n"},
+        {"\xFE\xFF"
+         "ab",
+         0, "CVuVuzi::Open ERROR: cannot handle reverse order UNICODE files\r\n"},
+        {"\xFF\xFE"
+         "a",
+         1, "CVuVuzi::Open INFO: UNICODE file\r\n"},
+    };
+    for (const auto& c : cases) {
+        g_windowLines.clear();
+        g_fileLines.clear();
+        platetest::WriteFile(dir + "/f", c.bytes);
+        CVuVuzi f;
+        EXPECT_EQ(f.Open(dir + "/f", "r"), c.opened) << c.line;
+        EXPECT_EQ(g_windowLines, std::vector<std::string>{c.line});
+        EXPECT_EQ(g_fileLines, std::vector<std::string>{c.line});
+    }
+    g_windowLines.clear();
+    g_fileLines.clear();
+    CWorld w;
+    std::vector<QueueItem> queues;
+    EXPECT_FALSE(w.AddItem(queues, u"Proof::1"));
+    std::vector<JobItem> jobs;
+    EXPECT_FALSE(w.AddItem(jobs, u"5::0::a.tif"));
+    EXPECT_EQ(g_windowLines, std::vector<std::string>{});
+    EXPECT_EQ(g_fileLines,
+              (std::vector<std::string>{
+                  "CWorld::AddItem ERROR: Failed to extract data from: Proof::1\r\n",
+                  "CWorld::AddItem ERROR: Failed to extract data from: 5::0::a.tif\r\n"}));
+    kxsup::KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
     fs::remove_all(dir);
 }
 

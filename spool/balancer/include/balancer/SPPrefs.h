@@ -68,12 +68,17 @@ void SPSetEntryHeapBytes(std::size_t bytes);
 // the first size of 3376000 bytes.
 void SPResetEntryArena();
 
-// Reads SPPrefs.cfg. Lines of blanks are skipped; a line that is no key and
-// value, or whose value is not of its key's kind, is logged with its number
-// and skipped, as are keys the Spreader does not know. An empty file, one
-// with no line that can be read, or one whose last line was cut short is
-// refused (SP_ERR_PREFS_READ), as is an input queue that is already a queue
-// of a group (SP_ERR_QUEUE_EXISTS, logged with its line and queue).
+// Reads SPPrefs.cfg from the spool home into the world model. Without a
+// spool home it prints a note and returns 0 (the world has no groups); a
+// missing file gives SP_ERR_PREFS_OPEN (-200). Lines starting with "#" and
+// empty lines are skipped; a line made only of spaces ends the reading as the
+// end of the file does. Keys it does not know are ignored; a failing world
+// operation stops the reading with its code. At the end the input queues are
+// created in file order; a failure there (SP_ERR_QUEUE_EXISTS, -103, for an
+// ID that is a queue already) is returned. A read error other than the end
+// of the file gives SP_ERR_PREFS_READ (-202). Group keys before any usable
+// QUEUE_GROUP, group numbers outside 0..99 and queue IDs outside the queue
+// table are logged and ignored.
 int32_t SPReadPrefs();
 // Sets up the queue table after creating the entry arena; 0 (after a
 // message box saying why) when the arena cannot be created, there is no
