@@ -62,6 +62,9 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
     if (!ReadInfoHeader(file, header, core)) return nullptr;
     position += core ? kCoreHeaderSize : kInfoHeaderSize;
 
+    // Mend: a zero or negative width, a height of 0 or one whose size cannot
+    // be negated, or a depth with no row layout is refused; the bitmap would
+    // be sized from a wrapped stride and its rows read past their end.
     if (header.biWidth <= 0 || header.biHeight == 0 || header.biHeight == INT32_MIN ||
         !KnownDepth(header.biBitCount)) {
         return nullptr;

@@ -395,6 +395,8 @@ int32_t SaveDIBasTIFF2(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compressio
         return Save1Bit(file, dib, compression);
     }
     if (h.biBitCount == 8) {
+        // Mend: Group 4 codes two-level lines only; 8-bit rows given to it
+        // would make a file that decodes to a wrong image.
         if (compression == SQUEEZE2_COMPRESSION_G4) {
             return 0;
         }

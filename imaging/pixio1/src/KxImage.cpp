@@ -239,6 +239,8 @@ int32_t KxImageClose(_KxImageT* image) {
     if (output && h.file) {
         // Mend: the encoder's last output is drained and written before the
         // encoder ends; ended first, that output was lost from the file.
+        // Mend: an output whose last data could not be written is reported
+        // (20) and deleted, not kept as a complete file.
         if (FlushAndCloseOpCache(image) != kOk) {
             result = kUnknownError;
             image->deleteOnClose = 1;

@@ -96,7 +96,10 @@ int32_t SaveTiffTags(KxImageHeaderT* header, uint32_t* directoryOffset, const ui
                      const uint32_t* counts);
 uint8_t* makeTag(uint8_t* entry, uint16_t tag, uint16_t type, uint32_t count, uint32_t value);
 int32_t TiffWriteHeader(KxImageHeaderT* header, uint32_t directoryOffset);
-// Sound values of an output TIFF that takes nothing from a template.
+// Values of an output TIFF that takes nothing from a template. Mend: a
+// cleared record would tag the file with BitsPerSample, FillOrder,
+// PlanarConfiguration and ResolutionUnit 0, a plainly wrong file that
+// readers refuse.
 void SetOutputDefaults(kxsup::tiff* tif);
 
 // ---- TIFF image operations -----------------------------------------------

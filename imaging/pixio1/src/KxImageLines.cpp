@@ -22,9 +22,13 @@ int32_t QueueHalf(_KxImageT* image, uint32_t half) {
 
 int32_t StartLineCache(_KxImageT* image) {
     const uint32_t bpl = image->bytesPerLine;
+    // Mend: a line of no bytes is refused; the line count below would divide
+    // by zero.
     if (bpl == 0) return kUnknownError;
     const uint64_t n = (2ull * bpl + 131071) / (2ull * bpl);
     const uint64_t half = n * bpl;
+    // Mend: a double buffer past 32 bits is refused; its size would wrap and
+    // the buffer be made too small for the lines read into it.
     if (2 * half > 0xFFFFFFFFu) return kNoMemory;
     image->lineData =
         static_cast<uint8_t*>(Allocate(image->allocFn, static_cast<uint32_t>(2 * half)));

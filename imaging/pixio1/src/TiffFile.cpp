@@ -88,9 +88,16 @@ int32_t NextStrip(KxImageHeaderT* h) {
     return kOk;
 }
 
-void FinishAllFills(KxImageHeaderT* h) {
-    if (h->cacheA.pending) FinishFill(h, &h->cacheA);
-    if (h->cacheB.pending) FinishFill(h, &h->cacheB);
+// Finishes both fills in flight: 0 when both ended (2007, nothing read,
+// counts as ended), else the failing wait's code (2013, 20).
+int32_t FinishAllFills(KxImageHeaderT* h) {
+    int32_t result = kOk;
+    for (KxCacheDescT* c : {&h->cacheA, &h->cacheB}) {
+        if (!c->pending) continue;
+        const int32_t rc = FinishFill(h, c);
+        if (rc != kOk && rc != kEndOfFile && result == kOk) result = rc;
+    }
+    return result;
 }
 
 void FreeCache(KxImageHeaderT* h, KxCacheDescT* c) {
@@ -143,6 +150,9 @@ int32_t CheckStrips(KxImageHeaderT* h) {
     return kOk;
 }
 
+// Direct (unbuffered) transfers need the device's block size: the larger of
+// the volume's and the file's. 4096 stands in for a size the system does not
+// report or reports out of range.
 uint32_t SectorFor(uint32_t volume, uint32_t file) {
     uint32_t s = std::max(volume, file);
     if (s < 512 || s > 65536 || (s & (s - 1))) s = 4096;
@@ -226,6 +236,8 @@ int32_t OpenForWriting(KxImageHeaderT* h) {
 
 } // namespace
 
+// Mend: not a cleared record, which would write BitsPerSample, FillOrder,
+// PlanarConfiguration and ResolutionUnit 0 and make a file readers refuse.
 void SetOutputDefaults(kxsup::tiff* t) {
     t->byte_order = 0x4949; // "II"
     t->version = 42;
@@ -441,17 +453,24 @@ int32_t TiffCacheRead(KxImageHeaderT* h, uint8_t* destination, uint32_t* length,
     const int32_t rc = StartFill(h, use, h->fillOffset);
     h->fillOffset += use->size;
     h->nextFill = other;
-    return rc == kEndOfFile ? kOk : rc;
+    if (rc == kEndOfFile) return kOk;
+    // A failing refill gives its error with length 0, so that no caller
+    // counts the bytes of a failed call.
+    if (rc != kOk) *length = 0;
+    return rc;
 }
 
 int32_t TiffSeek(KxImageHeaderT* h, int64_t offset, SeekMode mode) {
     if (!h->file || h->stripsToRead == 0) return 0;
     // Fills in flight end first, then both blocks are emptied: the next read
     // fetches its data from the file again, which another writer may have
-    // changed since they were cached.
-    FinishAllFills(h);
+    // changed since they were cached. A fill whose wait fails (timed out or
+    // aborted) fails the seek. The platform completes every read at once, so
+    // no test can hold a fill in flight here.
+    const int32_t fills = FinishAllFills(h);
     h->cacheA.start = h->cacheA.end;
     h->cacheB.start = h->cacheB.end;
+    if (fills != kOk) return 0;
     if (mode == SeekMode::strip) {
         if (offset < 0) return 0;
         const auto index = static_cast<uint64_t>(offset);
@@ -459,6 +478,8 @@ int32_t TiffSeek(KxImageHeaderT* h, int64_t offset, SeekMode mode) {
             (h->stripOffsets == &h->synthOffset || h->tif.strip_count == 1)) {
             if (index != 0) return 0;
         } else {
+            // Mend: a strip index past the table is refused; the strip would be
+            // looked up past the end of the offsets and byte counts.
             if (index >= h->tif.strip_count) return 0;
             h->stripsToRead = h->tif.strip_count;
             h->stripOffsets = h->tif.strip_offsets;

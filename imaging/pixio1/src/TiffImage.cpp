@@ -388,6 +388,8 @@ int32_t KxImageWriteTiffUnbuffered(_KxImageT* image, const void* buffer, uint32_
             if (room == 0 && taken == 0) {
                 Debug(0, "KxImageWriteTiffUnbuffered WARNING: Got zero bytes compressed with no "
                          "EOF, and data in input buffer\r\n");
+                // Mend: a codec that keeps taking nothing would be called for
+                // ever; after a few stalled rounds the write fails.
                 if (++stalls > 3) return kUnknownError;
                 continue;
             }

@@ -242,22 +242,18 @@ int32_t LoadCacheLine(PixIO2Image* image, uint64_t index) {
     LineRecord* record = Record(image, index);
     if (!record || record->data || record->spillPosition == UINT64_MAX) return PIXIO2_OK;
     if (record->spillLength > image->spillBufferSize) return PIXIO2_E_READ_FAILED;
+    // Room was made before the reload: no line is evicted here.
+    if (!BlockPoolAllocMovable(image->dataPool, &record->data)) return PIXIO2_E_NO_MEMORY;
     uint32_t got = 0;
     if (!image->spillFile.read_at(image->spillBuffer, record->spillLength, record->spillPosition,
                                   &got) ||
-        got != record->spillLength)
-        return PIXIO2_E_READ_FAILED;
-    // The block may come from evicting older lines, which reuses the spill
-    // buffer: decode from a copy kept on the stack of this call.
-    std::vector<uint8_t> code(image->spillBuffer, image->spillBuffer + got);
-    const int32_t result = GiveData(image, record);
-    if (result != PIXIO2_OK) return result;
-    if (!ReadCompressedCache(code.data(), code.size(), record->data, image->bytesPerLine)) {
-        UnlinkLine(image, record);
+        got != record->spillLength ||
+        !ReadCompressedCache(image->spillBuffer, got, record->data, image->bytesPerLine)) {
         BlockPoolFreeMovable(image->dataPool, &record->data);
-        --image->linesWithData;
         return PIXIO2_E_READ_FAILED;
     }
+    LinkLine(image, record);
+    ++image->linesWithData;
     return PIXIO2_OK;
 }
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/test_support.h"
@@ -225,6 +227,51 @@ TEST_F(PlateCache, ForwardOnlyDecodingStartsAgainForADroppedLine) {
             EXPECT_EQ(line, PlateLine(y)) << y;
         }
     }
+}
+
+// An allocator that can be made to fail, for the cache's data blocks.
+std::atomic<bool> gRefuseMemory{false};
+void* GatedAlloc(uint32_t size) {
+    return gRefuseMemory.load() ? nullptr : std::malloc(size);
+}
+void GatedFree(void* block, uint32_t) {
+    std::free(block);
+}
+
+// A spilled line that cannot get a block on its way back gives 2001; the
+// lines still cached are not evicted to make one.
+TEST(WideLineCache, ReloadWithoutABlockGives2001) {
+    constexpr uint32_t kWidth = 4800000; // 600000 bytes: one line per pool chunk
+    constexpr uint32_t kHeight = 6;
+    constexpr uint32_t kBytes = kWidth / 8;
+    TempDir dir;
+    const std::string file = dir.file("wide.tif");
+    {
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_TIFF), 0);
+        ASSERT_EQ(PixIO2SetWidthPixels(image, kWidth), 0);
+        ASSERT_EQ(PixIO2SetHeightPixels(image, kHeight), 0);
+        for (uint32_t y = 0; y < kHeight; ++y)
+            ASSERT_EQ(PixIO2WriteLine(image, PatternLine(y, 0, kBytes).data()), 0);
+        ASSERT_EQ(PixIO2Close(image), 0);
+    }
+    TempDir cache;
+    PixIO2Image* image = PixIO2Create(GatedAlloc, GatedFree);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(PixIO2SetCacheFolderA(image, cache.path().c_str()), 0);
+    ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kRead | kBudget | kSpill, 0), 0);
+    const uint32_t rows = PixIO2GetTIFFStruct(image)->rowsPerStrip;
+    ASSERT_GE(rows, 1u);
+    // Room for two strips of lines: reading on spills the earlier lines.
+    ASSERT_EQ(PixIO2SetCacheMemory(image, 2ull * rows * kBytes), 0);
+    Bytes line(kBytes);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0) << y;
+    ASSERT_EQ(PixIO2SeekLine(image, 0, PIXIO2_SEEK_SET), 0);
+    gRefuseMemory = true;
+    EXPECT_EQ(PixIO2ReadLine(image, line.data()), PIXIO2_E_NO_MEMORY);
+    gRefuseMemory = false;
+    PixIO2Destroy(image);
 }
 
 } // namespace

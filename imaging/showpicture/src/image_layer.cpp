@@ -119,6 +119,8 @@ int32_t SeekBytes(uint64_t& position, uint32_t& plane, uint32_t planes, int64_t 
         moved = total - offset;
         break;
     case kSeekPlane:
+        // Mend: a plane index outside the image's planes is refused; its
+        // lines would be read past the band or chunk buffer.
         if (offset < 0 || offset >= int64_t(planes)) return kUnknownError;
         plane = uint32_t(offset);
         return kOk;

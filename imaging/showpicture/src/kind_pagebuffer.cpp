@@ -141,6 +141,8 @@ int32_t NextLinePageBuffer(_KxImageT* image, uint8_t** line) {
     if (line) *line = nullptr;
     PageBufferKindState& s = image->pgb;
     const uint64_t lineBytes = uint64_t(s.bandLayout->BytesInLine);
+    // Mend: past the last line the fetch ends with 2007; the line would be
+    // read past the last band.
     if (s.position / lineBytes >= image->length) return kEndOfFile;
     const int64_t band = int64_t(s.position / s.planeBandBytes);
     if (band != s.bandInBuffer) {

@@ -94,6 +94,8 @@ int32_t ReadRaw(_KxImageT* image, void*, uint32_t, uint32_t* bytesRead) {
 int32_t NextLineRaw(_KxImageT* image, uint8_t** line) {
     if (line) *line = nullptr;
     RawKindState& s = image->raw;
+    // Mend: past the last line the fetch ends with 2007; the line would be
+    // read past the end of the chunk buffer.
     if (s.position / image->bytesPerLine >= image->length) return kEndOfFile;
     const uint64_t n = s.position / s.chunkSize;
     if (int64_t(n) != s.chunkInBuffer)
@@ -103,7 +105,8 @@ int32_t NextLineRaw(_KxImageT* image, uint8_t** line) {
     return kOk;
 }
 
-// The lines are chunky: there is only plane 0.
+// The lines are chunky: there is only plane 0. Mend: any other plane index is
+// refused, as its lines would lie past the chunk buffer.
 int32_t SeekRaw(_KxImageT* image, int64_t offset, int32_t whence) {
     RawKindState& s = image->raw;
     return SeekBytes(s.position, s.plane, 1, int64_t(image->length) * image->bytesPerLine, offset,
