@@ -754,8 +754,11 @@ PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& given) {
         QMetaObject::invokeMethod(
             this,
             [this, percent, dialog] {
-                if (dialog) dialog->setValue(percent);
+                // The status first: a modal dialog's setValue processes the
+                // events queued behind this one, whose texts would otherwise
+                // come before this one's.
                 emit StatusText(PrintProgressText(percent));
+                if (dialog) dialog->setValue(percent);
             },
             Qt::QueuedConnection);
     };

@@ -11,8 +11,11 @@ std::ostream& WriteTimeStamp(std::ostream& os, const SYSTEMTIME& time) {
     os << std::dec << std::setw(2) << time.wDay << "/" << std::setw(2) << time.wMonth << "/"
        << std::setw(4) << time.wYear << " " << std::setw(2) << time.wHour << ":" << std::setw(2)
        << time.wMinute << ":" << std::setw(2) << time.wSecond << "." << time.wMilliseconds;
-    os.fill(fill);
+
     os.flags(flags);
+    // Mend: the fill is put back too; left at '0', every later padded field
+    // the caller writes to the stream would be padded with zeros.
+    os.fill(fill);
     return os;
 }
 

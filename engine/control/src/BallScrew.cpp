@@ -384,7 +384,9 @@ KxErrorT BallScrewC::RunCypressInstructions() {
     // The first 50 ms after the state was entered the program is left to
     // start: nothing is checked or acted on.
     if (m_StateStartTime.Ago() < 0.05) return KxErrorT(0);
-    // A held-back exposure program that a stop dropped never ran.
+    // A held-back exposure program that a stop dropped never ran: the
+    // pre-image lines added for it are put back, or the next image would
+    // start that many lines further on.
     if (m_PreImageLinesChanged) RestorePreImageLines();
     KxErrorT rc = CheckSwitchesAndThings();
     if (rc) {
@@ -728,8 +730,9 @@ KxErrorT BallScrewC::SetSwitchSeparation(double separation) {
 }
 
 namespace {
-// Stores a current step into `slot` under the object's lock and gives the
-// one before. A step outside 0 to 7 is refused and changes nothing: this
+// Stores a current step into `slot` under the object's lock (a client
+// thread may be building a program from the currents under it) and gives
+// the one before. A step outside 0 to 7 is refused and changes nothing: this
 // mends a wrong program, since the programs write a current as the op code
 // 3 + step or 11 + step, and a step of 8 or more would become another
 // instruction of the interpreter.
@@ -807,7 +810,8 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, const Current
     // Asked before the direction, the type and the program change: a call
     // refused while an operation runs leaves that operation's own.
     if (KxErrorT rc = ReadyToStartOperation()) return rc;
-    // No deceleration point can be planned before the counter's first reading.
+    // Mend: before the counter's first reading the unknown position would be
+    // taken as counter 0 and the deceleration point placed there.
     if (!CurrentPositionKnown()) {
         LogModNS::LogWarning(fn, "Position counter not read yet");
         return e_BallScrew_PositionNotKnown;
