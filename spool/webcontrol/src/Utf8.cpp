@@ -30,23 +30,34 @@ std::string Utf8(std::u16string_view s) {
     return out;
 }
 
+int Utf8Continuations(unsigned lead, uint32_t& least) {
+    least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        least = 0x80;
+        return 1;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        least = 0x800;
+        return 2;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        least = 0x10000;
+        return 3;
+    }
+    return 0;
+}
+
+bool Utf8Fits(uint32_t value, uint32_t least) {
+    return value >= least && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+}
+
 std::u16string Utf16(std::string_view s) {
     std::u16string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const unsigned char lead = static_cast<unsigned char>(s[i]);
         uint32_t c = lead;
-        int extra = 0;
         uint32_t min = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-            min = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            min = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            min = 0x10000;
-        }
+        const int extra = Utf8Continuations(lead, min);
         if (extra > 0 && i + std::size_t(extra) < s.size()) {
             uint32_t value = lead & (0x3Fu >> extra);
             bool whole = true;
@@ -57,7 +68,7 @@ std::u16string Utf16(std::string_view s) {
                 else
                     value = value << 6 | (next & 0x3Fu);
             }
-            if (whole && value >= min && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF)) {
+            if (whole && Utf8Fits(value, min)) {
                 c = value;
                 i += std::size_t(extra);
             }

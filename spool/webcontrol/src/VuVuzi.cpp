@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "KxDBWIN.h"
+#include "ostrel/Utf8.h"
 
 namespace ostrel {
 
@@ -64,18 +65,8 @@ bool CVuVuzi::NextUtf8(char32_t& c) {
     const int lead = std::fgetc(file_);
     if (lead == EOF) return false;
     c = static_cast<unsigned char>(lead);
-    int extra = 0;
-    char32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1;
-        min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2;
-        min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3;
-        min = 0x10000;
-    }
+    uint32_t min = 0;
+    const int extra = Utf8Continuations(static_cast<unsigned>(lead), min);
     if (extra == 0) return true;
     char32_t value = static_cast<char32_t>(lead) & (0x3F >> extra);
     // Continuation bytes are taken one at a time; the first one that does
@@ -89,7 +80,7 @@ bool CVuVuzi::NextUtf8(char32_t& c) {
         }
         value = value << 6 | (static_cast<char32_t>(next) & 0x3F);
     }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    if (!Utf8Fits(value, min)) {
         std::fseek(file_, start, SEEK_SET);
         return true;
     }
