@@ -524,9 +524,10 @@ KxErrorT LaserHistoryC::LoadRunningAverage() {
     KxErrorT result = document.Load(path.c_str());
     std::ostringstream name;
     document.GetObjectName(name);
-    if (result == KxErrors::e_NoError && std::string(name.str().c_str()) != LASER_AVERAGE_OBJECT) {
-        LogModNS::LogWarning(
-            kWhere, (std::string(LASER_AVERAGE_OBJECT) + " not found in file:").c_str(), path);
+    // The name is read up to its terminating 0, which the stream holds too.
+    const std::string found = name.str().c_str();
+    if (result == KxErrors::e_NoError && found != LASER_AVERAGE_OBJECT) {
+        LogModNS::LogWarning(kWhere, (found + " not found in file:").c_str(), path);
         result = e_Uninitialised;
     }
     double average = 0.0;

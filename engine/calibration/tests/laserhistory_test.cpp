@@ -214,6 +214,10 @@ TEST_F(LaserHistoryTest, DamagedFilesGiveTheirCodeAndAreLeftAsTheyWere) {
         {
             TestHistory history;
             EXPECT_EQ(history.Create(), c.code);
+            // The warning names the object the file holds.
+            if (c.code == KxErrorT(9413)) {
+                EXPECT_TRUE(LogCapture::Contains("Other not found in file:"));
+            }
             EXPECT_FALSE(history.IsCreated());
             EXPECT_FALSE(history.IsAverageValid());
             // The thread runs all the same: logging can be switched off and on

@@ -171,8 +171,8 @@ unsigned long BrakkaStateMachineC::ProcessDelayedCommand() {
     }
     LogModNS::ReportUntestedOnce([] {}, __FILE__, __LINE__);
     LogModNS::LogError(fn, "Unable to send initial command", rc);
-    // Mend: the call-back still set is given the error; left set, it would
-    // refuse every later start with 32847.
+    // The call-back still set is given the error; left set, it would refuse
+    // every later start with 32847.
     if (CallBackIsSet()) {
         LogModNS::LogInfo(fn, "Result", static_cast<int>(rc));
         ClearSignalControl();

@@ -146,7 +146,8 @@ public:
 
     // Shortens, for tests, the waits of seconds: the ready wait after a
     // hardware reset (1000 ms; its poll stays 100 ms), the stall pause of
-    // ExerciseFifo and of SizeFifo's flush (1000 ms) and the flush wait of
+    // ExerciseFifo, of SizeFifo's flush and after Exercise's transport reset
+    // (1000 ms) and the flush wait of
     // SizeFifo (5000 ms), with the FIFO size limit of SizeFifo (256 MiB), which
     // bounds how long a sizing runs. The defaults below are those constants,
     // which nothing else changes. Returns the previous values.

@@ -205,8 +205,7 @@ void Fx2EepromImageC::Recognise() {
     unsigned char* p = m_Image + 8;
     for (;;) {
         if (m_pLimit - p < 5) {
-            LogModNS::LogError(where, "Record overflows EEPROM",
-                               static_cast<unsigned>(p - m_Image));
+            LogModNS::LogError(where, "Record overflows EEPROM");
             m_Error = kFormat;
             return;
         }
@@ -216,8 +215,7 @@ void Fx2EepromImageC::Recognise() {
         // Mend: a record whose data runs past the image is refused like one
         // whose header does; stepping over it would read past the image.
         if (static_cast<long>(length) + 4 > m_pLimit - p) {
-            LogModNS::LogError(where, "Record overflows EEPROM",
-                               static_cast<unsigned>(p - m_Image));
+            LogModNS::LogError(where, "Record overflows EEPROM");
             m_Error = kFormat;
             return;
         }
@@ -253,7 +251,7 @@ Fx2EepromImageC::Fx2EepromImageC(const IntelHexMemoryImageC& image, unsigned sho
     }
     for (unsigned a = kCpucs - 1; a < kImageSize; ++a) {
         if (a != kCpucs && defined[a]) {
-            LogModNS::LogError(where, "Byte defined beyond CPUCS_REG_FX2", a);
+            LogModNS::LogError(where, "Byte defined beyond CPUCS_REG_FX2");
             m_Error = kFormat;
             return;
         }

@@ -53,7 +53,6 @@ void FillPattern(uint8_t* buffer, unsigned long count, unsigned long start) {
 // then reports 2001). Ending the whole process for want of a test's scratch
 // memory would take the engine and every job in hand with it: the test
 // fails with the allocation code instead.
-std::mutex g_TempLock;
 std::vector<uint8_t> g_Temp;
 
 uint8_t* AllocateTemp(unsigned long size) {
@@ -73,7 +72,6 @@ uint8_t* AllocateTemp(unsigned long size) {
 // `position`; -1 when no scratch memory could be had.
 long CheckBytes(const uint8_t* data, unsigned long count, unsigned long position) {
     static const char* const where = "::CheckBytes()";
-    std::lock_guard<std::mutex> guard(g_TempLock);
     uint8_t* expected = AllocateTemp(count);
     if (!expected) return -1;
     FillPattern(expected, count, position);
@@ -702,7 +700,6 @@ void ExerciseMemory(BrakkaUsbC& usb, const char* where) {
         std::vector<unsigned char> buffer(4096);
         if (KxErrorT rc = usb.ReadMemory(0, buffer.data(), 4096, type)) {
             LogModNS::LogError(where, "Read()", rc);
-            continue;
         }
         std::ostringstream text;
         text << "Read " << type << ":\n";

@@ -200,6 +200,9 @@ KxErrorT UsbC::WaitForTransportReady(KxHandle hAbortEvent, unsigned long timeout
         if (!lock.IsGood()) return lock.Refused();
         if (result == plat::kWaitObject0) {
             if (IsReady()) return KxErrors::e_NoError;
+            // Mend: a ready event left signalled on a transport that is not
+            // ready would otherwise be waited on again with 0 ms left, over
+            // and over; the time is up, which is the time-out's own 2013.
             if (timeoutMs != kInfinite && start.NextTimeOut(timeoutMs) == 0)
                 return KxErrors::e_CommandTimedOut;
             continue;
