@@ -172,7 +172,7 @@ void DoQuitCommand() {
     g.cancelling = 1;
     CancelJobs(0);
     SetAbort();
-    if (g.cur && g.cur->imagePath[0]) CancelJob(g.cur, 5);
+    if (g.cur) CancelJob(g.cur, 5);
     g.quit = 1;
 }
 

@@ -380,7 +380,6 @@ void CancelJobs(uint16_t reason) {
     }
     LogInfo(&g.process, 10, 0, "CancelJobs(): Clearing jobs after JLP_cur.\r\n");
     for (JobEntryT* e = g.cur ? g.cur->pNext : nullptr; e; e = e->pNext) {
-        if (!e->imagePath[0]) continue;
         LogInfo(&g.process, 10, 0, "CancelJobs(): Clearing job at 0x%lx (%s).\r\n", Addr(e),
                 e->imagePath);
         ZapJob(e, reason);
@@ -774,11 +773,15 @@ int32_t ReadFileInfo(JobEntryT* entry) {
     } else {
         entry->logId = 0;
     }
-    LogInfo(entry, 0, 0, "########## BEGIN FILE ##########\r\n");
     char text[kPathSize + 64];
     std::snprintf(text, sizeof text, "Processing job '%s' started at ", entry->jobName);
+    // Both lines go into the job log and into the process log; a job whose
+    // log could not be opened writes into the process log, once.
+    const bool ownLog = entry->logId != 0 && entry->logId != g.process.logId;
+    LogInfo(entry, 0, 0, "########## BEGIN FILE ##########\r\n");
+    if (ownLog) LogInfo(&g.process, 0, 0, "########## BEGIN FILE ##########\r\n");
     LogTimeStampAlways(entry, text);
-    LogTimeStampAlways(&g.process, text);
+    if (ownLog) LogTimeStampAlways(&g.process, text);
     if (KxDBGetContextLevel(entry->logId ? entry->logId : g.process.logId) >= 2) {
         char logPath[1024];
         KxDBGetContextLogPath(entry->logId, logPath, sizeof logPath);

@@ -125,6 +125,15 @@ TEST_F(ImagerFixture, ClientRunsTheImagerWhichOutputsAPageThroughThePersonality)
     EXPECT_NE(text.find("########## BEGIN APPLICATION ##########"), std::string::npos);
     EXPECT_NE(text.find("##########  END  APPLICATION ##########"), std::string::npos);
     EXPECT_NE(text.find("TagFields:"), std::string::npos);
+    // The job's opening lines go into the process log too, once each.
+    const auto count = [](const std::string& in, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(text, "INFO: ########## BEGIN FILE ##########"), 1u) << text;
+    EXPECT_EQ(count(text, "' started at : "), 1u) << text;
     const std::string jobLog =
         FindFile(folder_ + "/Logs/Queue_0_imager", fs::path(image).stem().string() + ".log");
     ASSERT_FALSE(jobLog.empty());
