@@ -89,6 +89,33 @@ void DestroyQueue(SPQueue* q) {
     delete q;
 }
 
+// True when a used group other than `self` holds `q`, as its input queue or
+// in its output list. A group set up with a queue ID already in the world
+// shares that record with the group that made it.
+bool HeldByAnotherGroup(const SPQueue* q, int32_t self) {
+    for (int32_t g = 0; g < SP_MAX_Q_GROUPS; ++g) {
+        const SPQGroup& group = theSPWorldModel.SPQGroups[g];
+        if (g == self || group.ID != g) continue;
+        if (group.pQGroup_InputQ == q) return true;
+        for (const SPQueue* o = group.pQGroup_OutputQs; o; o = o->pNextQ)
+            if (o == q) return true;
+    }
+    return false;
+}
+
+// Releases a record of group `self` unless another group still holds it.
+// A record kept from the group's own output list drops its links into that
+// list; an input record kept keeps its links, which belong to the list of
+// the group that made it.
+void ReleaseQueueOf(SPQueue* q, int32_t self, bool fromOutputList) {
+    if (!q) return;
+    if (HeldByAnotherGroup(q, self)) {
+        if (fromOutputList) q->pPrevQ = q->pNextQ = nullptr;
+        return;
+    }
+    DestroyQueue(q);
+}
+
 int32_t InsertJobInQ(SPQueue* q, SPJob* job, int32_t positionJobID) {
     if (!q->pFirstJob) {
         q->pFirstJob = job;
@@ -166,17 +193,23 @@ void SPInitialiseWorldModel() {
 }
 
 void SPDestroyWorldModel() {
+    // Mend: a record two groups share (one group's input set up with a
+    // queue ID already in the world) is released once, by the last group
+    // that holds it; releasing it for each group freed it twice.
     for (int32_t g = 0; g < SP_MAX_Q_GROUPS; ++g) {
         SPQGroup& group = theSPWorldModel.SPQGroups[g];
         if (group.ID != g) continue;
-        DestroyQueue(group.pQGroup_InputQ);
+        SPQueue* input = group.pQGroup_InputQ;
+        SPQueue* outputs = group.pQGroup_OutputQs;
         group.pQGroup_InputQ = nullptr;
-        for (SPQueue* q = group.pQGroup_OutputQs; q;) {
+        group.pQGroup_OutputQs = nullptr;
+        for (SPQueue* q = outputs; q;) {
             SPQueue* next = q->pNextQ;
-            DestroyQueue(q);
+            if (q == input) input = nullptr;
+            ReleaseQueueOf(q, g, true);
             q = next;
         }
-        group.pQGroup_OutputQs = nullptr;
+        ReleaseQueueOf(input, g, false);
     }
     SPInitialiseWorldModel();
 }
@@ -202,15 +235,16 @@ int32_t SPInitQGroup(int32_t group, int32_t status, int32_t inputQID, const char
     SPQGroup& g = theSPWorldModel.SPQGroups[group];
     SPQueue* input = inputQID == -1 ? nullptr : SPGetQueue(inputQID);
     // Mend: a group set up again frees the queue records it owned, which
-    // would otherwise be lost (a leak on every renewal). An input queue
-    // taken from its outputs drops its links to the records freed here.
+    // would otherwise be lost (a leak on every renewal); a record another
+    // group still holds stays for that group. An input queue taken from its
+    // outputs drops its links to the records freed here.
     if (g.ID == group) {
-        if (g.pQGroup_InputQ != input) DestroyQueue(g.pQGroup_InputQ);
+        if (g.pQGroup_InputQ != input) ReleaseQueueOf(g.pQGroup_InputQ, group, false);
         bool inputWasOwnOutput = false;
         for (SPQueue* q = g.pQGroup_OutputQs; q;) {
             SPQueue* next = q->pNextQ;
             if (q != input)
-                DestroyQueue(q);
+                ReleaseQueueOf(q, group, true);
             else
                 inputWasOwnOutput = true;
             q = next;
@@ -240,8 +274,8 @@ int32_t SPSetQGroupInputQ(int32_t group, int32_t queueID) {
     q->ID = queueID;
     q->QPriority = q->QStatus = q->QStatistics = -1;
     // Mend: a second input queue replaces the first, whose record the group
-    // owned and would otherwise lose.
-    DestroyQueue(g->pQGroup_InputQ);
+    // owned and would otherwise lose (unless another group holds it too).
+    ReleaseQueueOf(g->pQGroup_InputQ, group, false);
     g->pQGroup_InputQ = q;
     return 0;
 }

@@ -151,9 +151,19 @@ TEST_F(WorldTest, GroupSetUpAgainKeepsAnotherGroupsOutputList) {
     EXPECT_EQ(outputs(1), std::vector<int32_t>{});
     ASSERT_NE(SPGetQueue(3), nullptr);
     EXPECT_EQ(SPGetQueue(3)->pPrevQ, SPGetQueue(2));
-    // Queue 2's record now stands in both groups; group 0 keeps it, so the
-    // world's tear-down releases it once.
-    theSPWorldModel.SPQGroups[1].pQGroup_InputQ = nullptr;
+    // Queue 2's record now stands in both groups: group 0 set up again
+    // keeps it for group 1, whose input it stays, and the world's tear-down
+    // (in the fixture) releases every record once.
+    ASSERT_EQ(SPInitQGroup(0, 0, -1, "x", 0, -1), 0);
+    EXPECT_EQ(outputs(0), std::vector<int32_t>{});
+    ASSERT_NE(SPGetQGroupInputQ(1), nullptr);
+    EXPECT_EQ(SPGetQGroupInputQ(1)->ID, 2);
+    EXPECT_EQ(SPGetQueue(2), SPGetQGroupInputQ(1));
+    EXPECT_EQ(SPGetQueue(3), nullptr);
+    MakeGroup(3, 30, {31, 32});
+    ASSERT_EQ(SPInitQGroup(4, 0, 31, "x", 0, -1), 0);
+    ASSERT_EQ(SPSetQGroupInputQ(4, 40), 0);
+    EXPECT_EQ(outputs(3), (std::vector<int32_t>{31, 32}));
     // Its own output taken as its input drops out of the list it had.
     MakeGroup(2, 20, {21, 22, 23});
     ASSERT_EQ(SPInitQGroup(2, 0, 22, "x", 0, -1), 0);
