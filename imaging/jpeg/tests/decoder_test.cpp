@@ -19,6 +19,20 @@ Bytes sample(uint32_t components = 3, uint32_t width = 45, uint32_t height = 37,
     return e.jpeg;
 }
 
+// A test photo coded with the default options and decoded as it stands:
+// the reference an edited copy of the data is held against.
+struct Reference {
+    Bytes jpeg;
+    Decoded plain;
+};
+Reference reference(uint32_t components, uint32_t seed) {
+    const Encoded e = encode(photo(45, 37, components, seed));
+    if (e.result != JPEG_DONE) throw std::runtime_error("encoding the reference failed");
+    Reference r{e.jpeg, decode(e.jpeg)};
+    if (r.plain.result != JPEG_DONE) throw std::runtime_error("decoding the reference failed");
+    return r;
+}
+
 JpegDecodeParams block(const Bytes& jpeg) {
     JpegDecodeParams p{};
     p.allocFn = &Heap::alloc;
@@ -307,12 +321,8 @@ TEST(JpegDecoder, OnlyAFrameWithBothSidesBelow9IsTooSmall) {
 // 0xC8 is a marker without a length: it is passed over, and the image
 // decodes as without it.
 TEST(JpegDecoder, MarkerC8HasNoLength) {
-    const Image source = photo(45, 37, 3, 7);
-    const Encoded e = encode(source);
-    ASSERT_EQ(e.result, JPEG_DONE);
-    const Decoded plain = decode(e.jpeg);
-    ASSERT_EQ(plain.result, JPEG_DONE);
-    Bytes marked = e.jpeg;
+    const auto [jpeg, plain] = reference(3, 7);
+    Bytes marked = jpeg;
     const Bytes bare = {0xFF, 0xC8};
     marked.insert(marked.begin() + 2, bare.begin(), bare.end());
     Heap::reset();
@@ -326,15 +336,11 @@ TEST(JpegDecoder, MarkerC8HasNoLength) {
 // One component: a horizontal factor of 3 is refused, others decode as one
 // block per MCU.
 TEST(JpegDecoder, OneComponentWithAHorizontalFactorOf3IsRefused) {
-    const Image source = photo(45, 37, 1, 5);
-    const Encoded e = encode(source);
-    ASSERT_EQ(e.result, JPEG_DONE);
-    const Decoded plain = decode(e.jpeg);
-    ASSERT_EQ(plain.result, JPEG_DONE);
+    const auto [jpeg, plain] = reference(1, 5);
     for (uint8_t factors : {0x31, 0x33, 0x32, 0x22, 0x41, 0x14}) {
         SCOPED_TRACE(int(factors));
         Heap::reset();
-        const Decoded d = decode(replaceSegment(e.jpeg, 0xC0, frame(45, 37, {factors})));
+        const Decoded d = decode(replaceSegment(jpeg, 0xC0, frame(45, 37, {factors})));
         if (factors >> 4 == 3) {
             EXPECT_EQ(d.init, JPEG_E_SAMPLING);
         } else {
@@ -347,10 +353,7 @@ TEST(JpegDecoder, OneComponentWithAHorizontalFactorOf3IsRefused) {
 
 // A Huffman table of any class but 1 is a DC table, with any identifier.
 TEST(JpegDecoder, TablesOfOtherClassesAreDcTables) {
-    const Encoded e = encode(photo(45, 37, 1, 5));
-    ASSERT_EQ(e.result, JPEG_DONE);
-    const Decoded plain = decode(e.jpeg);
-    ASSERT_EQ(plain.result, JPEG_DONE);
+    const auto [jpeg, plain] = reference(1, 5);
     // Table K.3 (luminance DC).
     const Bytes k3 = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0,  0,
                       0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
@@ -359,7 +362,7 @@ TEST(JpegDecoder, TablesOfOtherClassesAreDcTables) {
         Heap::reset();
         Bytes s = {classAndId};
         s.insert(s.end(), k3.begin(), k3.end());
-        const Decoded d = decode(insertSegment(e.jpeg, 0xDA, 0xC4, s));
+        const Decoded d = decode(insertSegment(jpeg, 0xDA, 0xC4, s));
         ASSERT_EQ(d.result, JPEG_DONE);
         EXPECT_EQ(d.image.pixels, plain.image.pixels);
         EXPECT_EQ(Heap::outstanding(), 0u);
