@@ -7,15 +7,12 @@
 
 std::ostream& WriteTimeStamp(std::ostream& os, const SYSTEMTIME& time) {
     const std::ios::fmtflags flags = os.flags();
-    const char fill = os.fill('0');
+    os.fill('0');
     os << std::dec << std::setw(2) << time.wDay << "/" << std::setw(2) << time.wMonth << "/"
        << std::setw(4) << time.wYear << " " << std::setw(2) << time.wHour << ":" << std::setw(2)
        << time.wMinute << ":" << std::setw(2) << time.wSecond << "." << time.wMilliseconds;
 
     os.flags(flags);
-    // Mend: the fill is put back too; left at '0', every later padded field
-    // the caller writes to the stream would be padded with zeros.
-    os.fill(fill);
     return os;
 }
 

@@ -549,6 +549,10 @@ KxErrorT BallScrewC::StartingOperation(bool send, unsigned long programMS,
                                    "Unable to send initial command", rc);
                 return rc;
             }
+            // The instruction page is the program sent (its result byte
+            // 0, not started) until the first read-back replaces it, as a
+            // delayed command's is.
+            m_InstructionPage = m_Program.Page();
             m_PreImageLinesChanged = false; // the exposure has started with them
         }
     }
@@ -1007,8 +1011,9 @@ KxErrorT BallScrewC::PositionKnown() const {
 }
 
 KxErrorT BallScrewC::GetPosition(double& position) const {
-    // One reading of the counter; before its first reading there is no
-    // position, whatever the switch records say.
+    // One reading of the counter. Mend: before its first reading there is
+    // no position, whatever the switch records say; a known right switch
+    // would otherwise give a NaN position reported as success.
     const double counter = m_CurrentPosition.load();
     if (std::isnan(counter)) return e_BallScrew_PositionNotKnown;
     return BallScrewSwitchRecordsC::Process().GetPosition(counter, position);

@@ -139,12 +139,10 @@ KxErrorT KxExposerC::Error(const char* where, KxErrorT err, const RealSecondsC& 
     bool end = false;
     {
         KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
-        if (const KxErrorT locked =
-                lock.EnterCriticalSection("KxExposerC::Error(): ", 0xFFFFFFFFul)) {
-            // The first error is kept only under the lock; the run still
-            // ends, as any error ends it.
-            LogModNS::LogError("KxExposerC::Error(): ", "EnterCriticalSection()", ErrText(locked));
-        } else {
+        // The first error is kept only under the lock; without it the run
+        // still ends, as any error ends it.
+        if (lock.EnterCriticalSection("KxExposerC::Error(): ", 0xFFFFFFFFul) ==
+            KxErrors::e_NoError) {
             KxErrorT none = KxErrors::e_NoError;
             m_FirstError.compare_exchange_strong(none, err);
         }

@@ -296,9 +296,11 @@ KxErrorT KxExposerC::Go(unsigned long timeOutMS) {
     KxErrorT r = KxErrors::e_NoError;
     if (transport) {
         // The shutter; an opened cover is waited out and the opening tried
-        // again until the worker's end. The worker's end or the owner's
-        // departure during that wait answers 33338 rather than the cover's
-        // error, and does not try the shutter again.
+        // again until the worker's end. Mend: the worker's end or the
+        // owner's departure answers 33338 and does not try the shutter
+        // again: with the owner's death event signalled the cover wait
+        // returns at once, and the opening would be retried without pause
+        // for as long as the cover stays open.
         for (;;) {
             r = Start_Shutter(true);
             if (!WasCoverOpened(r)) break;

@@ -95,7 +95,7 @@ KxErrorT KxPlateHandlerC::NotifyStateChange(StateT state, KxErrorT error) {
     std::ostringstream text;
     text << "No listener to receive state change to: " << static_cast<int>(state)
          << " eVal = " << KxErrToStr(error);
-    LogModNS::LogInfoAlways(fn, text.str().c_str());
+    LogModNS::LogInfo(fn, text.str().c_str());
     return e_NoError;
 }
 
