@@ -40,6 +40,8 @@ KxErrorT BuslinkC::Open(unsigned index) {
             << m_OpenIndex << ", you requested: " << index << std::endl;
         return e_FailedToOpenDeviceDriver;
     }
+    // Mend: under the lock the count never reaches -1, so the roll-over is
+    // caught here instead: the increment that would overflow it is refused.
     if (m_OpenCount == INT32_MAX) {
         KxLogStreamC log;
         KxSetMessageLevel(log, 0)._LogError()

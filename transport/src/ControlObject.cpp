@@ -128,7 +128,7 @@ KxErrorT BasicEepromC::Dump() {
             readError = Read(address, bytes, 16, nullptr);
             if (readError != e_NoError) {
                 log << std::endl;
-                KxSetMessageLevel(log, 0)._LogError()
+                KxSetMessageLevel(log, 6)._LogInfo()
                     << "BasicEepromC::Dump(): Error reading EEPROM: " << KxErrToStr(readError)
                     << std::endl;
                 break;

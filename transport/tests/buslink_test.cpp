@@ -366,11 +366,16 @@ TEST(EepromDump, ReadErrorEndsTheDump) {
     FakeEeprom eeprom(64);
     eeprom.failAt = 16;
     EXPECT_EQ(eeprom.Dump(), e_Eeprom_OperationFailed);
-    EXPECT_TRUE(
-        LogCapture::Contains(std::string(" ERROR: BasicEepromC::Dump(): Error reading EEPROM: ") +
-                             KxErrToStr(e_Eeprom_OperationFailed)));
-    EXPECT_TRUE(LogCapture::Contains(" INFO: BasicEepromC::Dump(): }"));
-    EXPECT_FALSE(LogCapture::Contains("00000020"));
+    // The whole dump, its read error too, is at the information level.
+    EXPECT_EQ(LogCapture::Take(),
+              (std::vector<std::string>{
+                  " INFO: BasicEepromC::Dump(): {\n",
+                  "00000000 3e 3f 40 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d >?@ABCDEFGHIJKLM\n",
+                  "00000010\n",
+                  std::string(" INFO: BasicEepromC::Dump(): Error reading EEPROM: ") +
+                      KxErrToStr(e_Eeprom_OperationFailed) + "\n",
+                  " INFO: BasicEepromC::Dump(): }\n",
+              }));
 }
 
 TEST(EntryObject, AttachedWithTheLibrarysModuleHandle) {

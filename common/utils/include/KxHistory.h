@@ -41,7 +41,8 @@ public:
 
     class HistoryEnumeratorC : public EnumeratorC {
     public:
-        // A file that cannot be read leaves the enumerator invalid.
+        // A file that cannot be opened leaves the enumerator invalid; one
+        // that opens but cannot be read ends it at the first step, with 2056.
         explicit HistoryEnumeratorC(const char* path);
         // Copies share the file's content and position.
         HistoryEnumeratorC(const HistoryEnumeratorC&) = default;
@@ -49,7 +50,7 @@ public:
         ~HistoryEnumeratorC() override = default;
 
         // The next data line whole (date, tab, time, tab, text): 0; 2007
-        // when there is none.
+        // when there is none; 2056 when the file could not be read.
         KxErrors::KxErrorT NextElement(KxCString& line) override;
         int IsValid() const { return m_bValid; }
 
@@ -62,6 +63,7 @@ public:
             std::size_t pos = 0;
             uint32_t column = 0;
             bool atLineStart = false;
+            bool readError = false; // the file opened, its read failed
         };
         int m_bValid = 0;
         std::shared_ptr<StateT> m_pState;

@@ -12,7 +12,9 @@
 //                        address is set) and makes one connection object per
 //                        accepted client through CreateNewConnection; ended
 //                        connections are deleted by the next clean-up, about
-//                        once a second while the server is idle.
+//                        once a second while the server is idle, and when
+//                        the server is destroyed; a connection never
+//                        started, or still running, is left alone.
 //   CKxServerConnection  the thread that serves one accepted client, calling
 //                        ClientListen while the connection stands.
 // Derived classes supply the behaviour through the virtual hooks; a hook that
@@ -108,9 +110,8 @@ public:
     void SetBindAddress(const char* address);
 
 private:
-    // Deletes the connections whose thread has ended; with `all`, after the
-    // server's stop, every connection.
-    KxErrors::KxErrorT CleanDeadConnections(bool all = false);
+    // Deletes the connections whose thread has ended.
+    KxErrors::KxErrorT CleanDeadConnections();
 
     KxHandle m_hUserEvent;
     KxCriticalSectionC m_CleanUpCS;

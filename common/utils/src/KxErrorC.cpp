@@ -212,8 +212,9 @@ KxErrorT KxErrorC::UnlockStack() {
 }
 
 KxErrorT KxErrorC::AddToStack(KxErrorC* error) {
-    // The list is never changed without the lock: a caller whose wait failed
-    // gets the lock's error and keeps the error object.
+    // Mend: the list is never changed without the lock: when the wait fails,
+    // the lock's error is returned and the error being added is not put on
+    // the stack (the callers delete it).
     const KxErrorT locked = LockStack();
     if (locked != KxErrors::e_NoError) return locked;
     if (m_pStack == NoError) {

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,9 +47,13 @@ bool read_whole(const char* path, std::string& text, bool& opened) {
     std::ifstream in(path, std::ios::binary);
     opened = static_cast<bool>(in);
     if (!opened) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
+    // Mend: read in pieces, so that a read that fails (a file that opens but
+    // cannot be read, such as a folder) leaves the stream bad. Copied through
+    // its buffer into another stream, the failure stayed with that stream and
+    // the file read as empty.
+    char chunk[8192];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
     return !in.bad();
 }
 
@@ -138,18 +141,32 @@ KxErrorT KxHistoryC::SeekToData(const std::string& in, size_t& pos, uint32_t& co
 KxHistoryC::HistoryEnumeratorC::HistoryEnumeratorC(const char* path)
     : m_pState(std::make_shared<StateT>()) {
     bool opened = false;
-    if (path && read_whole(path, m_pState->text, opened)) m_bValid = 1;
+    if (!path) return;
+    if (read_whole(path, m_pState->text, opened)) {
+        m_bValid = 1;
+    } else if (opened) {
+        // The file opened but its read failed: the first step reports it.
+        m_pState->text.clear();
+        m_pState->readError = true;
+        m_bValid = 1;
+    }
 }
 
 void KxHistoryC::HistoryEnumeratorC::SetEnd() {
     m_bValid = 0;
     m_pState->text.clear();
     m_pState->pos = 0;
+    m_pState->readError = false;
 }
 
 KxErrorT KxHistoryC::HistoryEnumeratorC::NextElement(KxCString& line) {
     if (!m_bValid) return e_EndOfFile;
     StateT& s = *m_pState;
+    if (s.readError) {
+        line.Empty();
+        SetEnd();
+        return e_FailedToReadFromFile;
+    }
     const KxErrorT found = SeekToData(s.text, s.pos, s.column, nullptr, s.atLineStart);
     line.Empty();
     while (s.pos < s.text.size() && s.text[s.pos] != '\r' && s.text[s.pos] != '\n')

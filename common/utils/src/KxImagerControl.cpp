@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <iterator>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -46,7 +45,12 @@ KxErrorT ICFC::Save(const char* path, const ExposeInfoC& info) {
     std::string content;
     uint32_t error = in.is_open() ? 0u : plat::from_errno(errno);
     if (error == 0) {
-        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // Mend: the template is read in pieces, and a read that fails is a
+        // failed copy. Read through a stream iterator, a template that opens
+        // but cannot be read (a folder) threw and ended the program.
+        char chunk[8192];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+            content.append(chunk, static_cast<std::size_t>(in.gcount()));
         if (in.bad()) error = plat::kErrReadFault;
     }
     if (error == 0) error = plat::replace_file_contents(std::string(m_ControlFile), content);

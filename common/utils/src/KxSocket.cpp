@@ -313,7 +313,10 @@ CKxServerSocket::CKxServerSocket(const char* threadName, uint16_t port, KxHandle
 
 CKxServerSocket::~CKxServerSocket() {
     (void)stop();
-    (void)CleanDeadConnections(true);
+    // Only the connections whose thread ran and ended: one still running
+    // (its stop gave up) would go on in a freed object, and one never
+    // started is its maker's.
+    (void)CleanDeadConnections();
     delete m_hUserEvent;
     m_hUserEvent = nullptr;
 }
@@ -342,7 +345,7 @@ KxErrorT CKxServerSocket::CreateNewConnection(plat::Socket socket) {
     return KxErrors::e_NoError;
 }
 
-KxErrorT CKxServerSocket::CleanDeadConnections(bool all) {
+KxErrorT CKxServerSocket::CleanDeadConnections() {
     KxCriticalSectionC::KxCriticalSectionUserC user(&m_CleanUpCS);
     if (const KxErrorT r = user.EnterCriticalSection("CKxServerSocket::CleanDeadConnections(): ",
                                                      kCleanUpTimeoutMs))
@@ -351,7 +354,7 @@ KxErrorT CKxServerSocket::CleanDeadConnections(bool all) {
         KxThreadC* next = FindChild(child);
         // Only a connection whose system thread has ended: one never started
         // (a derived server may hold it) has no thread to have ended.
-        if (all || (child->WasStarted() && child->HasEnded() && !child->IsAlive()))
+        if (child->WasStarted() && child->HasEnded() && !child->IsAlive())
             (void)child->RemoveThread(1);
         child = next;
     }

@@ -21,6 +21,7 @@ public:
     using KxHistoryC::Create;
     using KxHistoryC::GetFilePath;
     using KxHistoryC::LogIt;
+    using KxHistoryC::TruncateLog;
 };
 
 std::vector<std::string> entries(KxHistoryC& history) {
@@ -155,6 +156,28 @@ TEST(History, EnumeratorReadsOldestFirstInAnyLineEnds) {
         EXPECT_STREQ(line, "01/02/2024\t03:04:07\tb");
         EXPECT_EQ(e.NextElement(line), KxErrors::KxErrorT(2007));
     }
+}
+
+// A history file that opens but cannot be read (here a folder) is a read
+// failure, never an empty history: the enumerator's first step ends it with
+// 2056, and counting its lines fails with 2056 and its log line.
+TEST(History, AFileThatOpensButCannotBeReadIsAReadFailure) {
+    PersistTempFolder tmp;
+    const std::string folder = tmp.file("folder.hst");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    KxCString line;
+    KxHistoryC::HistoryEnumeratorC direct(folder.c_str());
+    TestHistory h;
+    ASSERT_EQ(h.Create(folder.c_str(), nullptr, 3), 0); // it exists
+    KxHistoryC::HistoryEnumeratorC bound = h.GetEnumerator();
+    for (KxHistoryC::HistoryEnumeratorC* e : {&direct, &bound}) {
+        EXPECT_EQ(e->NextElement(line), KxErrors::KxErrorT(2056));
+        EXPECT_TRUE(line.IsEmpty());
+        EXPECT_EQ(e->NextElement(line), KxErrors::KxErrorT(2007)) << "ended by the failure";
+    }
+    LogCapture log;
+    EXPECT_EQ(h.TruncateLog(), KxErrors::KxErrorT(2056));
+    EXPECT_TRUE(LogCapture::Contains(" WARNING: ERROR counting lines in:" + folder));
 }
 
 TEST(History, ThreadsShareOneHistory) {

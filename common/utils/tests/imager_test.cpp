@@ -25,6 +25,7 @@
 #include "KxImagerControl.h"
 #include "KxMessageQueue.h"
 #include "KxMessageText.h"
+#include "log_capture.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/notify.h"
@@ -591,9 +592,36 @@ TEST_F(Imager, ControlFileLeavesTheTemplateWhereTheJobSetsNothing) {
     struct stat st {};
     ASSERT_EQ(stat(control.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0600, 0600u); // a read-only template gives a writable copy
+}
 
-    ICFC missing((tmp_ + "/none.icf").c_str());
-    EXPECT_EQ(missing.Save((tmp_ + "/x.txt").c_str(), i), 1014);
+// A template that is not there, or that cannot be read (a folder opens but
+// fails to read), gives an error and its log line, and no control file.
+TEST_F(Imager, ControlFileFromATemplateThatCannotBeCopied) {
+    mkdir((tmp_ + "/folder.icf").c_str(), 0700);
+    const struct {
+        const char* name;
+        std::string templatePath;
+        unsigned code; // 0: any error other than 1014
+        const char* logged;
+    } cases[] = {
+        {"missing", tmp_ + "/none.icf", 1014, "CICF::Save: ERROR: could not find: "},
+        {"folder", tmp_ + "/folder.icf", 0, "CICF::Save: ERROR: Failed to copy "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture;
+        ICFC::ExposeInfoC i;
+        ICFC icf(c.templatePath.c_str());
+        const KxErrors::KxErrorT code = icf.Save((tmp_ + "/x.txt").c_str(), i);
+        if (c.code != 0) {
+            EXPECT_EQ(code, KxErrors::KxErrorT(c.code));
+        } else {
+            EXPECT_NE(code, KxErrors::e_NoError);
+            EXPECT_NE(code, KxErrors::e_UnableToFindFile);
+        }
+        EXPECT_TRUE(LogCapture::Contains(c.logged + c.templatePath));
+        EXPECT_NE(access((tmp_ + "/x.icf").c_str(), F_OK), 0) << "no control file is left";
+    }
 }
 
 TEST_F(Imager, ControlFileHoldsLargeRealsWhole) {

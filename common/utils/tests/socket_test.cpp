@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -261,33 +262,39 @@ public:
         held.store(new EchoConnection(this, s, 0));
         return KxErrors::e_NoError;
     }
-    std::atomic<KxThreadC*> held{nullptr};
+    std::atomic<EchoConnection*> held{nullptr};
 };
 
 } // namespace
 
-// The idle clean-up deletes only connections whose thread has ended: one the
-// server made and has not started is left to it, and goes with the server.
+// The clean-up, when idle and when the server goes, deletes only connections
+// whose thread ran and ended: one the server made and never started is left
+// to it, and outlives the server.
 TEST(Sockets, AConnectionNeverStartedIsNotCleanedAway) {
-    HoldingServer server;
-    ASSERT_EQ(server.start(), 0);
-    for (int i = 0; i < 100 && server.GetSocket() == plat::kInvalidSocket; ++i)
+    auto server = std::make_unique<HoldingServer>();
+    ASSERT_EQ(server->start(), 0);
+    for (int i = 0; i < 100 && server->GetSocket() == plat::kInvalidSocket; ++i)
         plat::sleep_ms(20);
-    const uint16_t port = ListeningPort(server);
+    const uint16_t port = ListeningPort(*server);
     ASSERT_NE(port, 0);
     plat::Socket client = plat::socket_tcp();
     ASSERT_TRUE(plat::socket_connect(client, 0x7F000001, port));
-    for (int i = 0; i < 500 && !server.held.load(); ++i)
+    for (int i = 0; i < 500 && !server->held.load(); ++i)
         plat::sleep_ms(20);
-    ASSERT_NE(server.held.load(), nullptr);
+    EchoConnection* const held = server->held.load();
+    ASSERT_NE(held, nullptr);
     // Several idle rounds, each with its clean-up.
-    const int idle = server.idle.load();
-    for (int i = 0; i < 500 && server.idle.load() < idle + 3; ++i)
+    const int idle = server->idle.load();
+    for (int i = 0; i < 500 && server->idle.load() < idle + 3; ++i)
         plat::sleep_ms(20);
-    EXPECT_GE(server.idle.load(), idle + 3);
-    EXPECT_EQ(server.FindChild(nullptr), server.held.load());
+    EXPECT_GE(server->idle.load(), idle + 3);
+    EXPECT_EQ(server->FindChild(nullptr), static_cast<KxThreadC*>(held));
     // The stop cannot end a thread that never ran (its end event was never
-    // made); the server's destructor then deletes the connection.
-    (void)server.stop();
+    // made), and the server's own clean-up leaves the connection alone: it
+    // is still there after the server, for its holder to delete.
+    server.reset();
+    EXPECT_FALSE(held->WasStarted());
+    EXPECT_NE(held->GetSocket(), plat::kInvalidSocket);
+    delete held;
     plat::socket_close(client);
 }

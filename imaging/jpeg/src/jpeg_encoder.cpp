@@ -239,7 +239,8 @@ int32_t callerSegments(JpegEncoder& e, JpegEncodeParams& p, HeaderWriter& w) {
             p.segmentCallback(JPEG_EVENT_SEGMENT_CODE, nullptr, &size, p.segmentUser);
         if (code == kSegmentListEnd) return JPEG_OK;
         if (code < 0xE0 || code > 0xEF) return JPEG_E_SEGMENT_MARKER;
-        // The length field counts itself: at most 65533 bytes of data.
+        // Mend: sizes above 65533 are refused; the length field counts
+        // itself (size + 2) and would wrap past 65535.
         if (size < 1 || size > 65533) return JPEG_E_SEGMENT_SIZE;
         auto* block = static_cast<uint8_t*>(obtain(e.allocFn, size + 4, false));
         if (block == nullptr) return JPEG_E_ALLOCATION;

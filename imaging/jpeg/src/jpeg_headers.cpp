@@ -50,6 +50,8 @@ int32_t frame(JpegDecoder& d, const uint8_t* s, uint32_t n) {
         c.h = s[7 + 3 * i] >> 4;
         c.v = s[7 + 3 * i] & 15;
         c.tq = s[8 + 3 * i];
+        // Mend: a sampling factor of 0 or above 4 is refused; a factor of 0
+        // gives an MCU (and a band) of no width or height.
         if (c.h == 0 || c.v == 0 || c.h > 4 || c.v > 4) return JPEG_E_SAMPLING;
     }
     auto factors = [&](uint32_t i, uint8_t h, uint8_t v) {
@@ -229,6 +231,8 @@ int32_t scan(JpegDecoder& d, const uint8_t* s, uint32_t n) {
         for (uint32_t k = 0; k < d.componentCount; ++k)
             if (d.components[k].id == id) c = &d.components[k];
         if (c == nullptr) return JPEG_E_SAMPLING;
+        // Mend: with only one table of a kind held, that first table is
+        // used; the second one was never declared and is empty.
         c->quant = (d.quantId[0] == c->tq || d.quantCount < 2) ? 0 : 1;
         c->dc = (d.huffmanId[0][0] == (tables >> 4) || d.huffmanCount[0] < 2) ? 0 : 1;
         c->ac = (d.huffmanId[1][0] == (tables & 15) || d.huffmanCount[1] < 2) ? 0 : 1;

@@ -509,7 +509,7 @@ int64_t rle_handout(const uint8_t* data, size_t size, size_t* offset, uint8_t* o
                     int32_t* room_words, int32_t* state) {
     constexpr size_t kSlotBytes = kRleSlotWords * 4;
     int64_t handed = 0;
-    uint8_t* previous = nullptr;
+    uint8_t* slot = out;
     *state = kHandoutMore;
     if (size == 0) {
         if (*offset != 0) {
@@ -548,13 +548,13 @@ int64_t rle_handout(const uint8_t* data, size_t size, size_t* offset, uint8_t* o
             *state = kHandoutError;
             return handed;
         }
-        uint8_t* slot = previous ? previous + kSlotBytes : out;
         std::memcpy(slot, data + *offset, length + 4);
-        store32(slot, 0);
-        slot[5] = 0xFF;
-        if (previous) store32(previous, static_cast<uint32_t>(slot - previous));
-        previous = slot;
         *offset += length + 4;
+        // Every block but the band's last leads on to the next slot, also
+        // the last one of a call that the room cut short.
+        store32(slot, *offset >= size ? 0u : static_cast<uint32_t>(kSlotBytes));
+        slot[5] = 0xFF;
+        slot += kSlotBytes;
         handed += length + 4;
         *room_words -= kRleSlotWords;
     }

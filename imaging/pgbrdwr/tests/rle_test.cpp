@@ -241,6 +241,8 @@ TEST(RleMulti, ChannelNumbersBeyondThePageAreIgnored) {
     EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 0x20, 0x20}));
 }
 
+// Every block leads on to the next slot (1036 bytes on), the last of a call
+// cut short by the room too; only the band's last block ends the chain.
 TEST(RleHandout, BlocksGoIntoSlotsChainedByDistance) {
     std::vector<uint8_t> data = stored({{{fill(4, 1)}, {fill(4, 2), 5}}, {{fill(4, 3)}}});
     std::vector<uint8_t> out(3 * 1036 + 100, 0);
@@ -254,11 +256,13 @@ TEST(RleHandout, BlocksGoIntoSlotsChainedByDistance) {
     EXPECT_EQ(room, 10);
     EXPECT_EQ(pgbtest::le32(out.data()), 1036u);
     EXPECT_EQ(out[5], 0xFF);
-    EXPECT_EQ(pgbtest::le32(out.data() + 1036), 0u);
+    EXPECT_EQ(pgbtest::le32(out.data() + 1036), 1036u);
+    EXPECT_EQ(out[1036 + 5], 0xFF);
     room = 259;
     bytes = pgbrdwr::rle_handout(data.data(), data.size(), &offset, out.data(), &room, &state);
     EXPECT_EQ(state, pgbrdwr::kHandoutComplete);
     EXPECT_EQ(bytes, 12);
+    EXPECT_EQ(pgbtest::le32(out.data()), 0u);
 
     offset = 0;
     room = 259;

@@ -455,6 +455,8 @@ int32_t KxImageSeekTiff(_KxImageT* image, int64_t offset, int32_t whence) {
     const kxsup::tiff& t = h->tif;
     if (whence == KX_SEEK_PLANE) {
         if (IsOutput(image)) return kUnknownError;
+        // Mend: a RowsPerStrip of 0 is taken as the image length; as the
+        // divisor it ended the seek in a division by zero.
         const uint32_t rows = t.rows_per_strip ? t.rows_per_strip : uint32_t(t.length);
         const uint64_t perPlane =
             t.strip_count == 1 ? 1 : (uint64_t(uint32_t(t.length)) + rows - 1) / rows;

@@ -35,6 +35,8 @@ uint32_t LengthToPixels(const PixIO2Image* image, int32_t unit, double length, d
     } else {
         pixels = ConvertSize(length, unit, image->resolutionUnit) * resolution + 0.5;
     }
+    // Mend: a size of 2^32 pixels or more is refused; cast to 32 bits it
+    // would be stored as a wrapped size.
     if (!(pixels >= 0.0) || pixels >= 4294967296.0) return 0;
     return static_cast<uint32_t>(pixels);
 }
@@ -358,6 +360,8 @@ PixIO2Error PixIO2SetHeight(PixIO2Image* image, int32_t unit, double length) {
         unit == PIXIO2_UNIT_PIXELS
             ? length + 0.5
             : ConvertSize(length, unit, image->resolutionUnit) * image->yResolution + 0.5;
+    // Mend: a height of 2^32 pixels or more is refused; cast to 32 bits it
+    // would be stored as a wrapped height.
     if (!(pixels >= 0.0) || pixels >= 4294967296.0) return PIXIO2_E_BAD_ARGUMENT;
     return PixIO2SetHeightPixels(image, static_cast<uint32_t>(pixels));
 }

@@ -235,6 +235,15 @@ int32_t CloseJpeg(PixIO2Image* image) {
     return PIXIO2_OK;
 }
 
+int32_t CloseWrite_JPEG(PixIO2Image* image) {
+    const JpegState* state = Jpeg(image);
+    // Mend: an image closed before its last line was coded has no last band
+    // and no end marker in its file; reporting 0 called a cut file whole.
+    const bool complete = state && state->encoderDone;
+    CloseJpeg(image);
+    return complete ? PIXIO2_OK : PIXIO2_E_INSUFFICIENT_DATA;
+}
+
 int32_t Read_JPEG(PixIO2Image* image, void* buffer, uint32_t count, uint32_t* done) {
     return CachedRead(image, buffer, count, done);
 }
@@ -507,8 +516,9 @@ int32_t JpegState::Restart(PixIO2Image*) {
 }
 
 const ImageOps kJpegOps = {
-    CloseJpeg,       CloseJpeg, OpenRead_JPEG, OpenWrite_JPEG, NoOp,           JpegCompression,
-    JpegPhotometric, Read_JPEG, Write_JPEG,    JpegFileHandle, InitWrite_JPEG,
+    CloseJpeg,  CloseWrite_JPEG, OpenRead_JPEG,   OpenWrite_JPEG,
+    NoOp,       JpegCompression, JpegPhotometric, Read_JPEG,
+    Write_JPEG, JpegFileHandle,  InitWrite_JPEG,
 };
 
 } // namespace pixio2

@@ -110,8 +110,10 @@ int32_t EncodeStrip(PixIO2Image* image, TiffState* state, uint32_t strip, uint64
     const uint8_t* input = state->strip;
     uint32_t inputCount = static_cast<uint32_t>(size);
     uint64_t total = 0;
-    // The coder keeps what does not fit and hands it out on the next call:
-    // call on while a call fills the whole room.
+    // Mend: the coded strip can be larger than the room; called once, the
+    // codes the coder still holds would be lost and the strip written short.
+    // The coder keeps what does not fit and hands it out on the next call,
+    // so it is called on while a call fills the whole room.
     for (;;) {
         uint32_t room = state->compressedSize;
         result =

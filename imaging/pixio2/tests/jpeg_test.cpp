@@ -498,6 +498,46 @@ TEST(Jpeg, TruncatedFilesFailInsteadOfMakingUpRows) {
     EXPECT_LT(y, 256u);
 }
 
+// A write image closed before its last line is coded has no last band and no
+// end marker: the close says the data were short, and only a whole image
+// closes with 0 (and decodes elsewhere to all its rows).
+TEST(Jpeg, ClosingBeforeTheLastLineIsInsufficientData) {
+    TempDir dir;
+    constexpr uint32_t kWidth = 40, kHeight = 24;
+    struct Case {
+        uint32_t bytes; // written before the close
+        int32_t closed;
+    };
+    for (const Case& c :
+         {Case{0, PIXIO2_E_INSUFFICIENT_DATA}, Case{kWidth, PIXIO2_E_INSUFFICIENT_DATA},
+          Case{kWidth * (kHeight - 1), PIXIO2_E_INSUFFICIENT_DATA},
+          Case{kWidth * kHeight - 1, PIXIO2_E_INSUFFICIENT_DATA},
+          Case{kWidth * kHeight, PIXIO2_OK}}) {
+        SCOPED_TRACE(c.bytes);
+        const std::string name = dir.file("cut.jpg");
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, name.c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_JPEG), 0);
+        ASSERT_EQ(PixIO2SetWidthPixels(image, kWidth), 0);
+        ASSERT_EQ(PixIO2SetHeightPixels(image, kHeight), 0);
+        ASSERT_EQ(PixIO2SetBitsPerSample(image, 8), 0);
+        ASSERT_EQ(PixIO2SetSamplesPerPixel(image, 1), 0);
+        ASSERT_EQ(PixIO2SetPhotometric(image, 0), 0);
+        Bytes data;
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            const Bytes line = SmoothLine(y, kWidth, 1);
+            data.insert(data.end(), line.begin(), line.end());
+        }
+        uint32_t done = 0;
+        if (c.bytes) {
+            ASSERT_EQ(PixIO2Write(image, data.data(), c.bytes, &done), 0);
+        }
+        EXPECT_EQ(PixIO2Close(image), c.closed);
+        if (c.closed == PIXIO2_OK) {
+            EXPECT_EQ(LibjpegRows(name).size(), kHeight);
+        }
+    }
+}
+
 TEST(Jpeg, WriterRefusals) {
     TempDir dir;
     struct Case {

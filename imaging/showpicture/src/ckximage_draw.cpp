@@ -298,12 +298,14 @@ void CKxImage::Draw(QPainter* dc, double scale, double angle, dib::Point origin,
         m_Destination = destination;
         m_CacheSubsampleSize = m_SubsampleSize;
         if (m_Dib) {
-            QImage made = CreateScaledImage(origin, destination, angle, flags, colorId);
-            if (made.isNull())
+            // Mend: the old scaled image goes before the new one is made, so a
+            // failed scaling leaves none; kept, it was drawn under the new
+            // scale, angle and origin as if it had been made for them.
+            m_Scaled = QImage();
+            m_Scaled = CreateScaledImage(origin, destination, angle, flags, colorId);
+            if (m_Scaled.isNull())
                 plat::message_box("Failed to create scaled image", "showpicture.dll",
                                   plat::kMbOk | plat::kMbIconError);
-            else
-                m_Scaled = std::move(made);
             // Without the kept DIB the full-size image goes, whether or not
             // the scaled one could be made.
             if (!(m_Mode & KXIMAGE_KEEP_DIB)) {

@@ -275,7 +275,8 @@ TEST(Draw, FitScaleKeptImageAndCoordinates) {
 }
 
 // A scaled image that cannot be made (scale 0) is reported in a box; the
-// full-size image is then released unless the mode keeps it.
+// full-size image is then released unless the mode keeps it, and no scaled
+// image is left, not even one that an earlier drawing made.
 TEST(Draw, FailedScalingReleasesTheImageUnlessKept) {
     const Bits bits = MakeBits(64, 32, [](int x, int) { return x < 16; });
     const std::string path = WriteBits("unscaled.tif", bits);
@@ -286,17 +287,22 @@ TEST(Draw, FailedScalingReleasesTheImageUnlessKept) {
     });
     const struct {
         uint32_t mode;
+        bool drawnBefore; // a good drawing at 100 % comes first
         int valid;
         dib::Rect rect;
     } cases[] = {
-        {0, 0, dib::Rect{}},
-        {KXIMAGE_KEEP_DIB, 1, dib::Rect{0, 0, 64, 32}},
+        {0, false, 0, dib::Rect{}},
+        {KXIMAGE_KEEP_DIB, false, 1, dib::Rect{0, 0, 64, 32}},
+        {KXIMAGE_KEEP_DIB, true, 1, dib::Rect{0, 0, 64, 32}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(testing::Message() << c.mode << (c.drawnBefore ? " after a drawing" : ""));
         boxes.clear();
         Bitmap b;
         ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), c.mode, nullptr, 0), KxErrors::e_NoError);
+        if (c.drawnBefore) {
+            ASSERT_EQ(Dark(DrawInto(b.handle, 100, 100, 100.0, 0.0, 0)), QRect(0, 0, 16, 32));
+        }
         const QImage drawn = DrawInto(b.handle, 100, 100, 0.0, 0.0, 0);
         EXPECT_TRUE(Dark(drawn).isNull()) << "nothing drawn";
         EXPECT_EQ(boxes,

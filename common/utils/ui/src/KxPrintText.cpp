@@ -119,15 +119,23 @@ bool KxPrintTextC::PrintFooter(KxPrintDeviceI* dc, const KxRect& device, const K
 
 KxErrorT KxPrintTextC::PrintText(const char* fileName, KxPrintDeviceI* dc, const char* output) {
     std::ifstream in(fileName ? fileName : "");
-    if (!fileName || !in) {
+    // Mend: the file is read in pieces, and one that opens but cannot be read
+    // (a folder) fails as an open does. Read through a stream iterator, it
+    // threw and ended the program.
+    std::string raw;
+    if (fileName && in.is_open()) {
+        char chunk[8192];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+            raw.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    if (!fileName || !in.is_open() || in.bad()) {
         LogError(std::string("KxPrintTextC::PrintText(): failed to open: ") +
                  (fileName ? fileName : "(null)"));
         return KxErrorT(1001);
     }
     // Read as in text mode: the CR of each CR LF is dropped, so that a CR LF
     // line ends one line rather than a line and an empty one.
-    const std::string text = KxFromTextMode(
-        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    const std::string text = KxFromTextMode(raw);
     return PrintText2(text.c_str(), dc, fileName, output);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/log_capture.h"
 #include "KxPrintText.h"
 #include "platform/error.h"
 #include "platetest/temp.h"
@@ -176,9 +177,36 @@ TEST(PrintLayout, FailuresAreReportedAndTheJobAbandoned) {
     KxPrintTextC printer;
     EXPECT_EQ(printer.PrintText2("a", &tall, "x", nullptr), KxErrors::KxErrorT(2117));
     EXPECT_TRUE(tall.calls.empty());
-    EXPECT_EQ(printer.PrintText("/no/such/file.txt", &tall, nullptr), KxErrors::KxErrorT(1001));
     // No device has no room for a line.
     EXPECT_EQ(printer.PrintText2("a", nullptr, "x", nullptr), KxErrors::KxErrorT(2117));
+}
+
+// A file that cannot be opened, or that opens but cannot be read (a folder),
+// is an open failure: its log line, 1001 and nothing printed.
+TEST(PrintLayout, AFileThatCannotBeReadIsAnOpenFailure) {
+    const std::string folder = TempFolder();
+    const std::string missing = folder + "/no/such/file.txt";
+    const struct {
+        const char* name;
+        const char* path;
+        std::string logged;
+    } cases[] = {
+        {"missing", missing.c_str(), missing},
+        {"folder", folder.c_str(), folder},
+        {"no name", nullptr, "(null)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture;
+        ScriptedDevice dc;
+        KxPrintTextC printer;
+        EXPECT_EQ(printer.PrintText(c.path, &dc, nullptr), KxErrors::KxErrorT(1001));
+        EXPECT_TRUE(dc.calls.empty());
+        EXPECT_TRUE(dc.lines.empty());
+        EXPECT_TRUE(
+            LogCapture::Contains(" ERROR: KxPrintTextC::PrintText(): failed to open: " + c.logged));
+    }
+    rmdir(folder.c_str());
 }
 
 TEST(PrintToPdf, EveryLineAndAPageFooterOnEachPage) {
