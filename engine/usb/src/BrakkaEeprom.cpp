@@ -275,7 +275,7 @@ Fx2EepromImageC::Fx2EepromImageC(const IntelHexMemoryImageC& image, unsigned sho
             ++a;
         const unsigned length = a - start;
         if (start == kCpucs && (length != 1 || memory[start] > 1)) {
-            LogModNS::LogError(where, "Bad last record", start);
+            LogModNS::LogError(where, "Bad last record");
             m_Error = kFormat;
             return;
         }

@@ -292,6 +292,8 @@ KxErrorT BrakkaUsbC::WriteProgramToEeprom(const IntelHexMemoryImageC& image,
             return rc;
         }
         IntelHexMemoryImageC patched(maps.memory.data(), maps.defined.data());
+        // Mend: a map image that could not be made would give a boot image
+        // without code; it is refused.
         if (patched.LastError()) {
             LogModNS::LogError(where, "IntelHexMemoryImageC(Memory,Defined)", patched.LastError());
             return patched.LastError();

@@ -773,7 +773,12 @@ KxErrorT BrakkaUsbC::SizeFifo(unsigned int& fifoSize) {
             LogModNS::LogError(where, "ChangeFifoMode()", step);
         rc = test.MeasurePass(kEmptyPass, timeout, marks.halfEmpty, marks.empty);
     }
-    if (test.ReportOpen(rc)) LogModNS::LogError(where, "Should call CancelIo()");
+    if (test.ReportOpen(rc)) {
+        LogModNS::LogError(where, "Should call CancelIo()");
+        // A transfer still pending is a failed sizing even when the passes
+        // themselves gave 0: no size is stored.
+        return rc ? rc : KxErrors::e_Video_FifoError;
+    }
     if (rc) return rc;
     return ReportFifoSize(where, marks, fifoSize);
 }

@@ -155,7 +155,7 @@ IntelHexMemoryImageC::IntelHexMemoryImageC(const Fx2EepromImageC& e) {
         unsigned redefined = 0;
         for (;;) {
             if (pos + 4 > Fx2EepromImageC::kImageSize) {
-                LogModNS::LogError(where, "Record overflows EEPROM", pos);
+                LogModNS::LogError(where, "Record overflows EEPROM");
                 m_LastError = kFormat;
                 return;
             }
@@ -165,12 +165,12 @@ IntelHexMemoryImageC::IntelHexMemoryImageC(const Fx2EepromImageC& e) {
                               pos + 4 < Fx2EepromImageC::kImageSize && image[pos + 4] == 0;
             if (!last) address &= 0x3FFF;
             if (length > kMem - address) {
-                LogModNS::LogError(where, "Record overflows memory", address);
+                LogModNS::LogError(where, "Record overflows memory");
                 m_LastError = kFormat;
                 return;
             }
             if (pos + 4 + length > Fx2EepromImageC::kImageSize) {
-                LogModNS::LogError(where, "Record overflows EEPROM", pos);
+                LogModNS::LogError(where, "Record overflows EEPROM");
                 m_LastError = kFormat;
                 return;
             }
@@ -235,13 +235,13 @@ KxErrorT IntelHexMemoryImageC::Read(std::istream& stream) {
         }
         if (c == std::char_traits<char>::eof()) {
             if (!ended) {
-                LogModNS::LogError(where, "Unexpected EOF", unsigned(records.size()));
+                LogModNS::LogError(where, "Unexpected EOF");
                 return kFormat;
             }
             break;
         }
         if (ended) {
-            LogModNS::LogError(where, "Expected EOF", unsigned(records.size()));
+            LogModNS::LogError(where, "Expected EOF");
             return kFormat;
         }
         RecordT record{};
