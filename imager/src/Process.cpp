@@ -290,7 +290,7 @@ struct TagCheckLog {
 } // namespace
 
 int32_t TestLibraries() {
-    // The platform runtime libraries of the original table have no
+    // The platform's runtime libraries (MFC42.dll, MSVCRT.dll) have no
     // counterpart here; the suite's own libraries are checked.
     LIBRARY_CHECK_ST table[] = {
         {"groundwork.dll", nullptr, KxMagic::kGroundwork, 0, 0, 0, 0, 0, 0},
@@ -1090,6 +1090,9 @@ void CloseDown(bool commsStep) {
     g.running = 0;
     if (commsStep) {
         RequestListenerStop();
+        // Mend: the listener leaves only when quit and stop are both set; a
+        // non-resident run ends its loop without a quit, so it is set here
+        // and the listener ends before the job pool is freed.
         g.quit = 1;
         // The personality logs into the process log again, whether or not
         // it was loaded (without one the call only logs that it has none).

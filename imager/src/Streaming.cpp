@@ -66,9 +66,7 @@ struct CMD_PROVIDER_FREE_ST {
 
 int32_t Serial(uint32_t code, void* block) {
     PERSONALITY_ERROR_ST error{};
-    const int32_t r = SerialCmd(g.process.deviceRef, code, block, &error);
-    if (r) ReportError(r, "SerialCmd", &error);
-    return r;
+    return SerialCmd(g.process.deviceRef, code, block, &error);
 }
 
 } // namespace
