@@ -385,8 +385,13 @@ bool build_mime_message(const MailMessage& message, std::string& out, std::strin
             out.clear();
             return false;
         }
-        const std::string data((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+        // Read in pieces: a file that opens but cannot be read (a folder)
+        // then leaves the stream bad, where reading through its buffer
+        // directly threw out of the call.
+        std::string data;
+        char chunk[8192];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+            data.append(chunk, static_cast<std::size_t>(in.gcount()));
         if (in.bad()) {
             error = "The attachment \"" + a.path + "\" cannot be read";
             out.clear();

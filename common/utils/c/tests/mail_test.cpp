@@ -289,6 +289,7 @@ TEST_F(Mail, RefusesWhatWouldBreakTheMessage) {
         {"Eve", "eve@example.com victim@example.com", nullptr},
         {"Eve", "<eve@example.com>", nullptr},
         {"Eve", "eve@example.com", "/no/such/attachment.log"},
+        {"Eve", "eve@example.com", "/"}, // a folder opens but cannot be read
     };
     for (const Case& c : cases) {
         KxMailDesc d = Description(c.names, c.addresses);
