@@ -210,8 +210,8 @@ using StitchErrorFn = void (*)(int32_t code, Stitcher* stitcher, const char* det
 [[nodiscard]] int32_t ptPrepareExpose(const PtLayoutRunParams* run, const CalibrateRequest* cal,
                                       StitchErrorFn onError, plat::Waitable* kill);
 // Frees the whole layout and returns to the initial settings. Returns 0, or
-// the first error of stopping the image input or of closing an image (an
-// output image's last data is written by its close).
+// the first error of closing an image (an output image's last data is
+// written by its close).
 int32_t ptDestroyParams();
 // Logs one EPB, or every EPB (null).
 void ptShowExpose(const ExposeParamBlock* epb);

@@ -370,11 +370,16 @@ ImageParam* ptGetImageParamList() {
 }
 
 int32_t ptDestroyParams() {
-    // The output image writes its last data when it is closed here, after
-    // the run has succeeded; a failed close (its file is then deleted) is
-    // returned so that the caller can tell the parent, not only logged.
-    int32_t first = KxImageKillAllImageIO();
-    if (first != 0) logl(0, "ptDestroyParams WARNING: failed to stop image input\r\n");
+    // Mend: the output image writes its last data when it is closed here,
+    // after the run has succeeded; a failed close (its file is then deleted)
+    // is returned so that the caller can tell the parent, not only logged.
+    // Stopping the image input fails only when no read thread runs (none was
+    // started, or it has ended): nothing of the work is lost then, so that
+    // result is logged and not returned, or every run that read no data in
+    // the background would report an error.
+    if (KxImageKillAllImageIO() != 0)
+        logl(0, "ptDestroyParams WARNING: failed to stop image input\r\n");
+    int32_t first = 0;
     for (ExposeParamBlock* e = state().epbs; e;) {
         ExposeParamBlock* next = next_of(e);
         if (const int32_t rc = free_epb(e); rc != 0 && !first) first = rc;
