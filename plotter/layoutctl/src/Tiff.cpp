@@ -255,8 +255,16 @@ bool LoadFrom(const ReadAt& read, uint64_t size, uint32_t& w, uint32_t& h, uint3
     if (offset == 0 || hdr.bits != 8 || hdr.compression != 1 || hdr.samples == 0 || hdr.samples > 4)
         return false;
     const uint64_t bytes = uint64_t(hdr.width) * hdr.height * hdr.samples;
-    // A header of no width or height has no picture to show.
-    if (bytes == 0) return false;
+    // A header of no width or height gives an empty picture: it loads with
+    // its size and no pixels, and nothing is read (no copy into or out of an
+    // empty buffer).
+    if (bytes == 0) {
+        pixels.clear();
+        w = hdr.width;
+        h = hdr.height;
+        samples = hdr.samples;
+        return true;
+    }
     if (bytes > kMaxPreviewBytes || offset > size || bytes > size - offset) return false;
     pixels.resize(static_cast<std::size_t>(bytes));
     if (!read(offset, pixels.data(), pixels.size())) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "layoutctl/Layout.h"
@@ -319,18 +320,37 @@ TEST(Tiff, HeaderValuesOutsideTheFileAreRefused) {
     EXPECT_EQ(t.Load(bits.data(), bits.size()), 0);
 }
 
-// A header of no width or height is read: its footprint is simply empty.
-TEST(Tiff, AHeaderOfNoSizeIsRead) {
-    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{0, 40}, {60, 0}}) {
-        fixtures::TiffFields fields;
-        fields.width = w;
-        fields.height = h;
-        std::vector<uint8_t> bytes = fixtures::MakeTiff(fields);
-        bytes.push_back(0); // the strip's offset lies inside the file
+// A TIFF of no width or height: its header is read and its picture loads
+// empty (the header's size, no pixels), as no rows are there to read.
+std::vector<uint8_t> NoSizeTiff(uint32_t w, uint32_t h, uint16_t samples) {
+    fixtures::TiffFields fields;
+    fields.width = w;
+    fields.height = h;
+    fields.samples = samples;
+    std::vector<uint8_t> bytes = fixtures::MakeTiff(fields);
+    bytes.push_back(0); // the strip's offset lies inside the file
+    return bytes;
+}
+
+TEST(Tiff, AHeaderOfNoSizeIsReadAndLoadsAnEmptyPicture) {
+    struct Case {
+        uint32_t w, h;
+        uint16_t samples;
+    } cases[] = {{0, 40, 1}, {60, 0, 1}, {0, 0, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const std::vector<uint8_t> bytes = NoSizeTiff(c.w, c.h, c.samples);
         TiffHeader header;
-        EXPECT_GT(CTiff::ReadHeader(bytes.data(), bytes.size(), 0, header), 0u) << w << "x" << h;
-        EXPECT_EQ(header.width, w);
-        EXPECT_EQ(header.height, h);
+        EXPECT_GT(CTiff::ReadHeader(bytes.data(), bytes.size(), 0, header), 0u);
+        EXPECT_EQ(header.width, c.w);
+        EXPECT_EQ(header.height, c.h);
+        CTiff t;
+        t.Placeholder(); // an earlier picture does not stay
+        ASSERT_EQ(t.Load(bytes.data(), bytes.size()), 1);
+        EXPECT_EQ(t.ImageWidth(), c.w);
+        EXPECT_EQ(t.ImageHeight(), c.h);
+        EXPECT_EQ(t.Samples(), c.samples);
+        EXPECT_FALSE(t.HasImage());
     }
 }
 
@@ -613,6 +633,23 @@ TEST_F(OpenFile, AnUnreadablePreviewGivesThePlaceholder) {
     fixtures::WriteTiff(dir.file("data/view/page2.tif"), small);
     Open(Tiff("page2.tif"));
     EXPECT_EQ(f.layout.JobAt(1).preview->ImageWidth(), 12u);
+}
+
+// A preview of no width or height is an empty picture, not an unreadable
+// one: the job is taken without a message and without the placeholder.
+TEST_F(OpenFile, AnEmptyPreviewIsTakenWithoutAMessage) {
+    const std::string job = Tiff("page.tif");
+    const std::vector<uint8_t> empty = NoSizeTiff(0, 40, 1);
+    platetest::WriteFile(
+        dir.file("data/view/page.tif"),
+        std::string_view(reinterpret_cast<const char*>(empty.data()), empty.size()));
+    Open(job);
+    ASSERT_EQ(f.layout.JobCount(), 1);
+    EXPECT_TRUE(boxes.empty()) << boxes.at(0);
+    const CTiff& preview = *f.layout.JobAt(0).preview;
+    EXPECT_EQ(preview.ImageWidth(), 0u);
+    EXPECT_EQ(preview.ImageHeight(), 40u);
+    EXPECT_FALSE(preview.HasImage());
 }
 
 // A file that opens but whose reads fail (here a folder by that name) gives

@@ -17,6 +17,7 @@
 
 #include "platform/notify.h"
 #include "platform/sound.h"
+#include "tiff_fixtures.h"
 
 namespace {
 
@@ -82,8 +83,13 @@ TEST(Control, DrawsPlatesBandsAndUnreadablePreviews) {
     SendRequest(w.control, kBandWidth, 1000);
     SendRequest(w.control, kMargin, 2000);
     SendRequest(w.control, kVerticalOffset, 3000);
-    Job job; // a picture without an image cannot be drawn
+    Job job; // a picture without an image (a preview of no width) cannot be drawn
     job.preview = std::make_shared<CTiff>();
+    fixtures::TiffFields noWidth;
+    noWidth.width = 0;
+    std::vector<uint8_t> empty = fixtures::MakeTiff(noWidth);
+    empty.push_back(0); // the strip's offset lies inside the file
+    ASSERT_EQ(job.preview->Load(empty.data(), empty.size()), 1);
     job.preview->SetResolution(2000, 2000, 2540, 2540, 1, 1);
     w.C().Layout().AddJob(job);
     SendRequest(w.control, kDrawNow, 0);

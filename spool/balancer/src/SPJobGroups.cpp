@@ -117,7 +117,7 @@ int32_t SPAddJobToGroupDatabaseLow(const SPJob* job, int32_t queueID) {
     SPLogPrint(5, 2, "SPAddJobToGroupDatabaseLow Job:%ld Q:%ld%s", long(job->JobID), long(queueID),
                "\r\n");
     if (!g_db.loaded) (void)SPLoadJobGroups();
-    if (!g_db.loaded) return 0;
+    if (!g_db.loaded) return -1; // not loaded: no slot is usable
     for (int32_t slot = 0; slot < SP_JOB_GROUP_SLOTS; ++slot) {
         if (g_db.slots[slot].JobID != -1) continue;
         FillSlot(g_db.slots[slot], job, queueID);

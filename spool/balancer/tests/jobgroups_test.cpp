@@ -100,6 +100,19 @@ TEST_F(JobGroupsTest, MemberIterationRemembersItsPlace) {
     EXPECT_EQ(SPGetNextJobGroupMember(77, "same.*", &q), SP_ERR_NO_JOB);
 }
 
+// Without a spool home the database cannot load: no slot is usable, as with
+// a full table. The next use tries the load again.
+TEST_F(JobGroupsTest, NoSlotIsUsableUntilTheDatabaseLoads) {
+    AddJob(1, 4, "abc.1.tif");
+    SPResetJobGroups();
+    unsetenv("PLATE_SPOOL_HOME");
+    EXPECT_EQ(SPAddJobToGroupDatabaseLow(SPGetJob(4, 0), 1), -1);
+    EXPECT_TRUE(UsedIDs().empty());
+    setenv("PLATE_SPOOL_HOME", home_.c_str(), 1);
+    EXPECT_EQ(SPAddJobToGroupDatabaseLow(SPGetJob(4, 0), 1), 0);
+    EXPECT_EQ(UsedIDs(), std::vector<int32_t>{4});
+}
+
 TEST_F(JobGroupsTest, UnspecifiedRuleRecordsNothing) {
     ASSERT_EQ(SPLoadJobGroups(), 0);
     SPSetQGroupJobGroupIDRule(0, "x(unspecified)y");

@@ -148,6 +148,8 @@ int TakeOne(Slot& slot, std::u16string& text, bool& gotText, uint32_t& error) {
         return 0;
     }
     std::vector<uint8_t> frame(static_cast<std::size_t>(total));
+    // Mend: a frame whose read fails is dropped, not handed on cut: a cut
+    // text could read as another message.
     if (!ReadAll(*slot.pipe, frame.data(), frame.size())) return -2;
     std::size_t used = 0;
     gotText = TakeFrameW(frame.data(), frame.size(), used, text);

@@ -284,16 +284,15 @@ std::u16string QueueImage(const CWorld& world, const QueueItem& q) {
     if (q.type == 101)
         return q.suspended == 1 ? u"/ostrelimages/loadbalsuspended.gif"
                                 : u"/ostrelimages/loadbal.gif";
-    if (!q.picture.empty()) {
-        // A picture name of four characters or fewer names no file (the
-        // target picture is used).
-        std::u16string name =
-            q.picture.size() > 4 ? q.picture.substr(0, q.picture.size() - 4) : std::u16string();
+    // Mend: a picture text shorter than four characters names no file
+    // (cutting four characters would go before its start).
+    if (q.picture.size() >= 4) {
+        std::u16string name = q.picture.substr(0, q.picture.size() - 4);
         const std::size_t slash = name.find_last_of(u"\\/");
         if (slash != std::u16string::npos) name = name.substr(slash + 1);
         const std::string folder = Utf8(world.workflowFolder) + "Workflow/";
         for (const char16_t* suffix : {u"JPG", u"GIF", u"BMP"}) {
-            if (!name.empty() && IsFile(folder + Utf8(name + suffix)))
+            if (IsFile(folder + Utf8(name + suffix)))
                 return u"/Workflow/Workflow/" + UrlEscape(name + suffix);
         }
     }

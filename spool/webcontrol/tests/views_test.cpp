@@ -237,6 +237,32 @@ TEST_F(Pages, QueuePicturesAndStates) {
     EXPECT_NE(page.find("NewFile;Waiting to settle\r\n"), std::string::npos);
 }
 
+// The picture's name is its text less the last four characters and less any
+// folder; an empty name is still looked up ("GIF" here). A text shorter than
+// four characters names no file and gives the target picture.
+TEST_F(Pages, QueuePictureNamesThatComeOutEmpty) {
+    fs::create_directories(home_ + "/Workflow");
+    platetest::WriteFile(home_ + "/Workflow/GIF", "x");
+    ::setenv("WORKFLOWHOME", home_.c_str(), 1);
+    const struct {
+        const char* picture;
+        const char* shown;
+    } cases[] = {
+        {".bmp", "/Workflow/Workflow/GIF"},
+        {"C:\\pics\\.bmp", "/Workflow/Workflow/GIF"},
+        {"bmp", "/ostrelimages/target.gif"},
+        {"b", "/ostrelimages/target.gif"},
+    };
+    for (const auto& c : cases) {
+        Files(QueueLine("Proof", "/p", 40, c.picture), "");
+        const std::string page = Main({});
+        EXPECT_NE(page.find(std::string("<img src=\"") + c.shown + "\" width=32 height=32>"),
+                  std::string::npos)
+            << c.picture << "\n"
+            << page;
+    }
+}
+
 // A workflow home with a name beyond ASCII (UTF-8, as every 8-bit text
 // here) still holds the queues' pictures.
 TEST_F(Pages, QueuePicturesUnderANonAsciiWorkflowHome) {

@@ -203,8 +203,7 @@ void InstallLayout() {
     };
     r.destroy = [] {
         g_areas.clear();
-        ptDestroyParams();
-        return 0u;
+        return static_cast<uint32_t>(ptDestroyParams());
     };
 }
 

@@ -265,4 +265,31 @@ TEST_F(MainRunTest, NoScsiWritesTheComposedLayoutToTheOutputFile) {
     EXPECT_EQ(decoded, rows_);
 }
 
+// The output image writes its last data when the layout is freed, after the
+// run. A file that cannot take that data (a full disk, here the system's
+// always-full device) is reported to the parent as a non-fatal error; the
+// run's own result and exit code stay as they were.
+TEST_F(MainRunTest, AnOutputFileWhoseLastWriteFailsIsReportedToTheParent) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full-disk device";
+    if (!engine_.start("main_full_output")) GTEST_SKIP() << "no stand-in engine";
+    // A page small enough that all of its data waits for the close.
+    const std::string page = (home_ / "small.tif").string();
+    ASSERT_TRUE(ptruntest::WriteG4(page, 400, 200, 1200, Rows(400, 200)));
+    const fs::path out = home_ / "full.tif";
+    fs::create_symlink("/dev/full", out);
+    const int code =
+        run({"-id",         "21",      "-pid", "1",  "-NS",  "-EXPOSE", "0",     "0",         "100",
+             "50",          "-WINDOW", "1",    "0",  "0",    "0",       "0",     "100",       "50",
+             "-AUTOCENTRE", "vh",      "-FL",  page, "-FLO", "65535",   "65535", out.string()});
+    EXPECT_EQ(code, 0);
+    const Lines m = messages();
+    ASSERT_GE(m.size(), 2u);
+    for (std::size_t i = 0; i + 2 < m.size(); ++i)
+        EXPECT_EQ(m[i].rfind("1;", 0), std::string::npos) << m[i];
+    EXPECT_EQ(m[m.size() - 2], "1;20;21;0;Unknown error: 20;non-fatal from ptDestroyParams");
+    EXPECT_EQ(m.back(), "0;2;21;0;Process Finished;");
+    // The incomplete output is not left behind (only the link was there).
+    EXPECT_FALSE(fs::is_symlink(out));
+}
+
 } // namespace

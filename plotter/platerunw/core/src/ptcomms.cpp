@@ -198,6 +198,7 @@ void Msg2Dlg(int cls, int code, const char* text1, const char* text2, char* buff
         g_status_open = true;
         sink(buffer);
     } else {
+        PtLogLibraryDialog("Msg2Dlg", "Status");
         logl(0, "Msg2Dlg ERROR:failed to create hMsg2Dlg");
         logl(0, "PLATERUNW Status: %s", buffer);
     }

@@ -88,4 +88,32 @@ TEST_F(TextsTest, LoaderFitsTheScsiLayer) {
     ptScsiSetTextLoader(nullptr);
 }
 
+// With no status window, each status text tells first why the library's
+// dialog was not used, then that no window could be made.
+TEST_F(TextsTest, StatusWithoutAWindowLogsTheLibraryThenTheFailure) {
+    struct Case {
+        const char* library; // folder under the build's bin, or null for none
+        std::string first;
+    } cases[] = {
+        {nullptr, "Msg2Dlg Unable to load " + home_.string() + "/PlaterunWResources.dll"},
+        {".", "Msg2Dlg Unable to find Status dialog"},
+    };
+    PtSetStatusSink(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library ? c.library : "no library");
+        fs::remove(home_ / "PlaterunWResources.so");
+        if (c.library) install(c.library);
+        pttest::LogCapture log;
+        char buffer[64];
+        Msg2Dlg(0, 20, "Imaging", "", buffer, sizeof buffer);
+        const std::string lines = log.lines();
+        const std::size_t first = lines.find(c.first);
+        const std::size_t failed = lines.find("Msg2Dlg ERROR:failed to create hMsg2Dlg");
+        ASSERT_NE(first, std::string::npos) << lines;
+        ASSERT_NE(failed, std::string::npos) << lines;
+        EXPECT_LT(first, failed) << lines;
+        EXPECT_NE(lines.find("PLATERUNW Status: Imaging"), std::string::npos) << lines;
+    }
+}
+
 } // namespace

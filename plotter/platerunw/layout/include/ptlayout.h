@@ -209,8 +209,10 @@ using StitchErrorFn = void (*)(int32_t code, Stitcher* stitcher, const char* det
 // the parent gets one class-1 report.
 [[nodiscard]] int32_t ptPrepareExpose(const PtLayoutRunParams* run, const CalibrateRequest* cal,
                                       StitchErrorFn onError, plat::Waitable* kill);
-// Frees the whole layout and returns to the initial settings.
-void ptDestroyParams();
+// Frees the whole layout and returns to the initial settings. Returns 0, or
+// the first error of closing an image (an output image's last data is
+// written by its close).
+int32_t ptDestroyParams();
 // Logs one EPB, or every EPB (null).
 void ptShowExpose(const ExposeParamBlock* epb);
 // The plate-setup flags as ",mirror,flip,..." text.

@@ -86,20 +86,27 @@ void free_window(PtWindow* window) {
     ptFreeMemory(window, sizeof(PtWindow));
 }
 
-void free_epb(ExposeParamBlock* epb) {
-    if (!epb) return;
+// Returns the first failing close of the block's images (0 when all closed).
+int32_t free_epb(ExposeParamBlock* epb) {
+    if (!epb) return 0;
+    int32_t first = 0;
     if (epb->stitcher) StitchDestroy(epb->stitcher);
     epb->stitcher = nullptr;
     for (KxImageT im = epb->images; im;) {
         KxImageT next = ptNextImage(im);
         im->header.pNext = im->header.pPrev = nullptr;
-        if (KxImageCloseHandle(im) != 0)
+        if (const int32_t rc = KxImageCloseHandle(im); rc != 0) {
             logl(0, "ptDestroyParams WARNING: failed to close an input image\r\n");
+            if (!first) first = rc;
+        }
         im = next;
     }
     epb->images = nullptr;
-    if (epb->output && KxImageCloseHandle(epb->output) != 0)
-        logl(0, "ptDestroyParams WARNING: failed to close the output image\r\n");
+    if (epb->output)
+        if (const int32_t rc = KxImageCloseHandle(epb->output); rc != 0) {
+            logl(0, "ptDestroyParams WARNING: failed to close the output image\r\n");
+            if (!first) first = rc;
+        }
     epb->output = nullptr;
     for (PtWindow* w = epb->windows; w;) {
         PtWindow* next = next_of(w);
@@ -109,6 +116,7 @@ void free_epb(ExposeParamBlock* epb) {
     free_banner(epb->banner);
     std::free(epb->outputName);
     ptFreeMemory(epb, sizeof(ExposeParamBlock));
+    return first;
 }
 
 } // namespace ptlayout
@@ -361,12 +369,20 @@ ImageParam* ptGetImageParamList() {
     return state().params;
 }
 
-void ptDestroyParams() {
+int32_t ptDestroyParams() {
+    // Mend: the output image writes its last data when it is closed here,
+    // after the run has succeeded; a failed close (its file is then deleted)
+    // is returned so that the caller can tell the parent, not only logged.
+    // Stopping the image input fails only when no read thread runs (none was
+    // started, or it has ended): nothing of the work is lost then, so that
+    // result is logged and not returned, or every run that read no data in
+    // the background would report an error.
     if (KxImageKillAllImageIO() != 0)
         logl(0, "ptDestroyParams WARNING: failed to stop image input\r\n");
+    int32_t first = 0;
     for (ExposeParamBlock* e = state().epbs; e;) {
         ExposeParamBlock* next = next_of(e);
-        free_epb(e);
+        if (const int32_t rc = free_epb(e); rc != 0 && !first) first = rc;
         e = next;
     }
     for (ImageParam* p = state().params; p;) {
@@ -376,4 +392,5 @@ void ptDestroyParams() {
         p = next;
     }
     state() = LayoutState{};
+    return first;
 }

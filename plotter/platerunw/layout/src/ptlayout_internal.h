@@ -68,7 +68,8 @@ bool images_bounds(KxImageT images, PtRect* out);
 KxImageT create_image();
 void free_banner(BannerInfo* banner);
 void free_window(PtWindow* window);
-void free_epb(ExposeParamBlock* epb);
+// Frees one EPB with its images; returns the first failing image close.
+int32_t free_epb(ExposeParamBlock* epb);
 bool is_real(KxImageT image);
 bool kill_signalled(plat::Waitable* kill);
 
