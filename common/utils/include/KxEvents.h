@@ -117,9 +117,9 @@ public:
         return KxErrors::e_NoError;
     }
 
-    // The unlinked entry is kept (not freed) while a fire may be walking over
-    // it, so that walk ends at its cleared link; it is freed with the
-    // multicaster.
+    // The unlinked entry is kept while a fire is walking the list, so that
+    // walk ends at its cleared link; it is freed when that fire ends, or at
+    // once when no fire runs.
     KxErrors::KxErrorT RemoveListener(Listener& listener) {
         KxCriticalSectionC::KxCriticalSectionUserC user(&m_Section);
         const KxErrors::KxErrorT entered =

@@ -227,8 +227,11 @@ KxErrorT VdReceiveMultipleMessages(char* buffer, int size, uint32_t timeoutMs) {
             if (emptied) link.event->reset();
             if (i < 0) break;
             const std::size_t len = strnlen(pool->slots[i].text, kTextSize - 1);
-            // Room for the text, its zero and the empty text that ends the
-            // list; a first message that can never fit is taken cut short.
+            // Mend: a text that does not fit the space left stays in the pool
+            // for the next receive, instead of being cut and its slot freed
+            // (its end lost); room is kept for its zero and the empty text
+            // that ends the list. A first message that can never fit is
+            // taken cut short.
             if (used + len + 2 > capacity && taken > 0) break;
             const std::size_t room = capacity - used >= 2 ? capacity - used - 1 : 1;
             if (Take(*pool, i, buffer + used, room)) link.event->reset();
@@ -245,6 +248,7 @@ KxErrorT VdReceiveMultipleMessages(char* buffer, int size, uint32_t timeoutMs) {
 
 int VdHavePendingMessage(VdPendingPredicateT predicate, int userValue) {
     const Link link = State().Get();
+    // Mend: no predicate, nothing to test (a null one was called).
     if (link.id == 0 || !link.pool() || !predicate) return 0;
     const uint32_t r = plat::wait(*link.mutex, kPendingWaitMs);
     if (!Acquired(r)) return 0;

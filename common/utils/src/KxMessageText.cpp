@@ -53,6 +53,7 @@ int32_t ParseNumber(const char* p, const char* end) {
 
 KxErrorT CopyField(const char* begin, const char* end, char* out, uint16_t capacity) {
     const std::size_t n = static_cast<std::size_t>(end - begin);
+    // Mend: a null string buffer gives 124 instead of being written through.
     if (!out || n >= capacity) return KxErrors::e_BufferTooSmall;
     std::memcpy(out, begin, n);
     out[n] = 0;
@@ -101,6 +102,7 @@ KxErrorT KxCreateMessage(int msgClass, int msgCode, uint16_t senderId, int param
 
 KxErrorT KxCreateMessageFromPacket(const KxErrors::KxMessagePacketT* packet, char* output,
                                    uint16_t outputSize) {
+    // Mend: a null packet gives 124 instead of being read through.
     if (!packet) return KxErrors::e_BufferTooSmall;
     return KxCreateMessage(packet->nClass, packet->nCode, packet->nSenderID, packet->nParameter,
                            packet->pString1, packet->pString2, output, outputSize);
@@ -109,6 +111,8 @@ KxErrorT KxCreateMessageFromPacket(const KxErrors::KxMessagePacketT* packet, cha
 KxErrorT KxExtractMessageN(const char* text, std::size_t length, int* msgClass, int* msgCode,
                            uint16_t* senderId, int* parameter, char* string1, uint16_t string1Size,
                            char* string2, uint16_t string2Size) {
+    // Mend: a null number receiver is parsed into a local instead of being
+    // written through.
     int cls = 0, code = 0, param = 0;
     uint16_t sender = 0;
     int* pc = msgClass ? msgClass : &cls;
@@ -178,6 +182,7 @@ KxErrorT IntoPacket(KxErrors::KxMessagePacketT* packet, int cls, int code, uint1
 } // namespace
 
 KxErrorT KxExtractMessagePacket(const char* text, KxErrors::KxMessagePacketT* packet) {
+    // Mend: a null packet gives 124 instead of being written through.
     if (!packet) return KxErrors::e_BufferTooSmall;
     int cls = 0, code = 0, param = 0;
     uint16_t sender = 0;
@@ -189,6 +194,7 @@ KxErrorT KxExtractMessagePacket(const char* text, KxErrors::KxMessagePacketT* pa
 
 KxErrorT KxExtractMessagePacketN(const char* text, std::size_t length,
                                  KxErrors::KxMessagePacketT* packet) {
+    // Mend: a null packet gives 124 instead of being written through.
     if (!packet) return KxErrors::e_BufferTooSmall;
     int cls = 0, code = 0, param = 0;
     uint16_t sender = 0;
