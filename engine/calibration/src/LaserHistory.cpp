@@ -366,8 +366,10 @@ KxErrorT LaserHistoryC::EnableLogging(int enable) {
             SetCallBack(m_CallBack);
             m_bLoggingDisabled.store(enable ? 0 : 1);
             if (!m_hOperateEvent) {
+                // Setting an event that does not exist fails as the system
+                // fails it: an invalid handle.
                 failing = "While setting m_hOperateEvent: ";
-                result = e_Uninitialised;
+                result = KxErrorT(0x20000000 | static_cast<int32_t>(plat::kErrInvalidHandle));
             } else {
                 m_hOperateEvent->set();
             }

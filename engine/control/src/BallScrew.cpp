@@ -201,11 +201,7 @@ bool BallScrewC::DelayCommand(unsigned long& timeOutMS) {
 KxErrorT BallScrewC::SendDelayedCommand() {
     static const char fn[] = "BallScrewC::SendDelayedCommand()";
     m_InstructionPage = m_DelayedInstructionPage;
-    if (KxIsValidLevel(LogModNS::kInfoLevel)) {
-        std::ostringstream os;
-        os << "Initial command=" << m_InstructionPage;
-        LogModNS::LogInfo(fn, os.str().c_str());
-    }
+    LogModNS::LogInfo(fn, "Initial command=", m_InstructionPage);
     if (KxErrorT rc = SendCommand(m_InstructionPage)) {
         LogModNS::LogError(fn, "SendCommand()", rc);
         // The exposure never started: its added pre-image lines would shift
@@ -318,9 +314,7 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
         bool wasError = false;
         (void)m_rTransport.TestAndResetProtocolError(wasError);
         if (bIgnoreSpontaneousError(fn, e_CarriageBoard_ProtocolError)) return KxErrorT(0);
-        std::ostringstream os;
-        os << "CarriageBoardStatus " << m_CarriageBoardStatusPage;
-        LogModNS::LogError(fn, os.str().c_str());
+        LogModNS::LogError(fn, "CarriageBoardStatus", m_CarriageBoardStatusPage);
         return e_CarriageBoard_ProtocolError;
     }
     KxErrorT rc = KxErrorT(0);
@@ -412,9 +406,7 @@ KxErrorT BallScrewC::RunCypressInstructions() {
         if (KxErrorT read = m_rTransport.GetArmVideoPage(arm)) {
             LogModNS::LogWarning(fn, "GetArmVideoPage()", read);
         } else {
-            std::ostringstream os;
-            os << "Cypress Arm failed " << arm;
-            LogModNS::LogError(fn, os.str().c_str());
+            LogModNS::LogError(fn, "Cypress Arm failed", arm);
             positionTooBig = arm.Bit(1, 4);
         }
     } else if (result == cir_Stopped && m_OperationType == 3) {
@@ -440,15 +432,12 @@ KxErrorT BallScrewC::RunCypressInstructions() {
             CypressStatusPageT status{};
             if (KxErrorT read = m_rTransport.GetCypressStatusPage(status)) {
                 LogModNS::LogWarning(fn, "GetCypressStatusPage()", read);
-            } else if (KxIsValidLevel(LogModNS::kInfoLevel)) {
-                std::ostringstream os;
-                os << "Cypress instructions did not start; is this after 2 Sep 05?\n" << status;
-                LogModNS::LogInfo(fn, os.str().c_str());
+            } else {
+                LogModNS::LogInfo(fn, "Cypress instructions did not start; is this after 2 Sep 05?\n",
+                                  status);
             }
         }
-        std::ostringstream os;
-        os << "Cypress instruction error\n" << m_InstructionPage;
-        LogModNS::LogError(fn, os.str().c_str());
+        LogModNS::LogError(fn, "Cypress instruction error\n", m_InstructionPage);
         NewState(StateMachineStateT::StoppingStateMachine_WaitForStopped);
         return KxErrorT(0);
     }
@@ -922,9 +911,7 @@ KxErrorT BallScrewC::NewExpose(const CallBackT& callBack, double v, double start
     // Where the carriage stands is checked first: outside the right switch
     // no argument matters.
     if (!m_IsInRightSwitch) {
-        std::ostringstream os;
-        os << "Expose must start from within right switch " << m_StatusPage;
-        LogModNS::LogError(fn, os.str().c_str());
+        LogModNS::LogError(fn, "Expose must start from within right switch", m_StatusPage);
         return e_BallScrew_BadPosition;
     }
     if (KxErrorT rc = BallScrewPlan::CheckExposeArguments(fn, v, start, end, a)) return rc;

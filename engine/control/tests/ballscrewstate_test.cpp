@@ -521,11 +521,11 @@ TEST(BallScrewSuperviseTest, AProgramNotStartedAfterASecondReadsTheControllerSta
                               "Does the Cypress chip have support for the CypressInstructionPage?"))
                 order.push_back("support");
             if (Has(line, " INFO: " + where +
-                              "Cypress instructions did not start; is this after 2 Sep 05?\nBuil"))
+                              "Cypress instructions did not start; is this after 2 Sep 05?: Buil"))
                 order.push_back("status");
             if (Has(line, " WARNING: " + where + "GetCypressStatusPage()"))
                 order.push_back("status not read");
-            if (Has(line, " ERROR: " + where + "Cypress instruction error\nPC=0 Result="))
+            if (Has(line, " ERROR: " + where + "Cypress instruction error: PC=0 Result="))
                 order.push_back("error");
         }
         const std::vector<std::string> expected = {
@@ -673,7 +673,7 @@ TEST(BallScrewStateLogTest, PlanningAndRefusalsAreLoggedWithTheirFigures) {
     EXPECT_TRUE(
         EngineLogCapture::Contains(" INFO: BallScrewC::Move(new): Go left at 20 mm/sec for 50 mm"));
     EXPECT_TRUE(EngineLogCapture::Contains(
-        " INFO: BallScrewC::SendDelayedCommand(): Initial command=PC=0 Result="));
+        " INFO: BallScrewC::SendDelayedCommand(): Initial command=: PC=0 Result="));
 
     client.done.reset();
     plat::sleep_ms(700);

@@ -462,6 +462,7 @@ KxErrorT KxExposerC::Write(KxErrors::KxERROR_ST* err, const void* data, uint32_t
         video ? video->Write(data, bytes, written, completion) : KxErrors::e_NullObjectProvided;
     if (r) {
         const uint32_t code = static_cast<uint32_t>(r) & ~ExposerCodes::kSystemErrorBit;
+        // Mend: a caller that gives no error record is not written through.
         if (err) err->value = static_cast<int32_t>(code);
         if (code != static_cast<uint32_t>(ExposerCodes::e_IoPending))
             ExposerErrorCallback("KxExposerC::Write(): ", r, RealSecondsC(), this);

@@ -170,7 +170,7 @@ KxErrorT BrakkaUsbC::PatchSerialNumber(unsigned char* memory, const unsigned cha
         }
         const unsigned length = memory[p];
         if (length == 0) {
-            LogModNS::LogError(where, "Zero length descriptor", p);
+            LogModNS::LogError(where, "Zero length descriptor");
             return KxErrors::e_NoSerialNumberStringDescriptor;
         }
         if (p + length > kMem) {
@@ -189,13 +189,12 @@ KxErrorT BrakkaUsbC::PatchSerialNumber(unsigned char* memory, const unsigned cha
         }
         p += length;
         if (!allDefined(p, 18)) {
-            LogModNS::LogError(where, "Descriptor not defined", p);
+            LogModNS::LogError(where, "Descriptor not defined");
             return KxErrors::e_BadDescriptor;
         }
     }
     if (memory[p] != 22) {
-        LogModNS::LogError(where, "Serial number string descriptor is the wrong size",
-                           unsigned(memory[p]));
+        LogModNS::LogError(where, "Serial number string descriptor is the wrong size");
         return KxErrors::e_DescriptorStringSizeError;
     }
     LogModNS::LogInfo(where, "Old descriptor", HexText(p, memory + p, 22));
@@ -246,6 +245,9 @@ KxErrorT BrakkaUsbC::WriteProgramToRam(const unsigned char* memory, const unsign
 KxErrorT BrakkaUsbC::WriteProgramToRam(const IntelHexMemoryImageC& image,
                                        const unsigned short* serial) {
     static const char* const where = "BrakkaUsbC::WriteProgramToRam(IntelHexMemoryImage))";
+    // Mend: the two 64 KB maps are taken from the heap, not the call's
+    // stack; when they cannot be had the download is refused with 2001
+    // instead of ending the program.
     MapsT maps;
     if (!maps.Make()) {
         LogModNS::LogError(where, "No memory for the maps", 2 * kMem);
@@ -266,6 +268,9 @@ KxErrorT BrakkaUsbC::WriteProgramToRam(const IntelHexMemoryImageC& image,
 KxErrorT BrakkaUsbC::WriteProgramToEeprom(const IntelHexMemoryImageC& image,
                                           const unsigned short* serial) {
     static const char* const where = "BrakkaUsbC::WriteProgramToEeprom())";
+    // Mend: the two 64 KB maps are taken from the heap, not the call's
+    // stack; when they cannot be had the download is refused with 2001
+    // instead of ending the program.
     MapsT maps;
     if (!maps.Make()) {
         LogModNS::LogError(where, "No memory for the maps", 2 * kMem);

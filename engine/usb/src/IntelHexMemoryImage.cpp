@@ -282,7 +282,7 @@ KxErrorT IntelHexMemoryImageC::Read(std::istream& stream) {
             return kFormat;
         }
         if (record.Type == IntelDataRecord && record.Length == 0)
-            LogModNS::LogWarning(where, "Why have null length data records?", Line(record));
+            LogModNS::LogWarning(where, "Why have null length data records?");
         else if (record.Type == IntelEndRecord)
             ended = true;
         else if (record.Type != IntelDataRecord)

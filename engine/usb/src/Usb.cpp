@@ -55,7 +55,8 @@ UsbC::~UsbC() {
             Detach();
     }
     if (m_hDevice) {
-        plat::usb_close(m_hDevice);
+        if (!plat::usb_close(m_hDevice))
+            LogModNS::LogError("UsbC::~UsbC()", "CloseHandle() failed", SystemError());
         m_hDevice = nullptr;
     }
     CloseHandle("UsbC::~UsbC()", m_hReadyEvent);
