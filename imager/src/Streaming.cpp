@@ -857,10 +857,11 @@ int32_t PlotImage(JobEntryT* job) {
             g.preloadContext = 0;
             if (p) {
                 out->preloadAllowed = 0;
-                if (!g.abortSet)
+                if (!g.abortSet) {
                     LogInfo(out, 0, 0,
                             "PlotImage(): Error while preloading - cleaning preloaded blocks\r\n");
-                CleanUp(out, out->firstBlockIndex, out->preloadBlocksInUse, 0);
+                    CleanUp(out, out->firstBlockIndex, out->preloadBlocksInUse, 0);
+                }
             }
         }
         ReleaseLock();
