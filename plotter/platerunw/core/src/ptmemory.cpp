@@ -145,13 +145,14 @@ void* ptGetMemory(uint32_t bytes) {
         g_total -= bytes;
         return nullptr;
     }
-    void* block = plat::resident_alloc(bytes ? bytes : 1);
+    // Reserving no bytes fails, as the system's reserve does.
+    void* block = bytes ? plat::resident_alloc(bytes) : nullptr;
     if (!block) {
         g_total -= bytes;
         set_working_set_locked(g_total);
         return nullptr;
     }
-    if (managed() && !plat::lock_memory(block, bytes ? bytes : 1)) {
+    if (managed() && !plat::lock_memory(block, bytes)) {
         logl(0, "Failed to lock memory @%p, size %ld\r\n", block, long(bytes));
         plat::resident_free(block, 0);
         g_total -= bytes;
@@ -170,6 +171,8 @@ bool ptFreeMemory(void* memory, uint32_t bytes) {
         return false;
     }
     std::lock_guard<std::mutex> lock(g_mu);
+    // Mend: the total stops at 0; a free of more than was counted would
+    // wrap it and refuse every later allocation.
     g_total = bytes > g_total ? 0 : g_total - bytes;
     bool ok = true;
     if (g_total < kPtMinWorkingSet) {

@@ -44,6 +44,9 @@ TEST_F(MemoryTest, CountsEveryAllocationAndFreshPagesAreZero) {
     EXPECT_EQ(ptMemTotal(), kPtMinWorkingSet);
     EXPECT_TRUE(ptFreeMemory(nullptr, 5));
     EXPECT_EQ(ptGetMemory(0xFFFFFFFFu), nullptr);
+    // No bytes reserve nothing: no page is handed out (none would be freed).
+    EXPECT_EQ(ptGetMemory(0), nullptr);
+    EXPECT_EQ(ptMemTotal(), kPtMinWorkingSet);
 }
 
 TEST_F(MemoryTest, FreeBelowTheFloorReleasesAndReportsFalse) {
