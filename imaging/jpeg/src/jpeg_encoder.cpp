@@ -531,8 +531,12 @@ int32_t deliver(JpegEncoder& e, JpegEncodeParams& p) {
     if (e.outPos >= e.outUsed) return JPEG_OK;
     if (p.outputCallback != nullptr) {
         uint32_t count = e.outUsed - e.outPos;
-        if (p.outputCallback(JPEG_EVENT_OUTPUT, &count, e.out + e.outPos, &p) != 0)
-            return JPEG_E_OUTPUT;
+        const int16_t result = p.outputCallback(JPEG_EVENT_OUTPUT, &count, e.out + e.outPos, &p);
+        if (result < 0) return result;
+        // Mend: a positive refusal fails with -43; handed back as it stands,
+        // 1 would read as "image complete" and the caller would keep a file
+        // that lacks its coded data.
+        if (result > 0) return JPEG_E_OUTPUT;
         e.outPos = e.outUsed;
     } else {
         const uint32_t room = p.outputRoom > p.produced ? p.outputRoom - p.produced : 0;
@@ -759,8 +763,10 @@ int32_t DoJPEGComp(JpegEncodeParams* p) {
         e.headersDone = true;
     }
     for (;;) {
+        // A refused delivery is offered again by the next call; whatever the
+        // callback answered, it is no cancellation.
         const int32_t rc = deliver(e, *p);
-        if (rc != JPEG_OK) return fail(e, rc);
+        if (rc != JPEG_OK) return rc;
         if (e.outUsed > 0) return JPEG_OK; // the room is full
         if (e.ended) return JPEG_DONE;
         if (e.rowsTaken == e.height && e.bandRows == 0) {

@@ -107,7 +107,9 @@ int32_t huffmanTables(JpegDecoder& d, const uint8_t* s, uint32_t n) {
             total += counts[i];
         if (cls == 1 && total > 164) return JPEG_E_AC_TABLE_SIZE;
         if (n - pos - 17 < total) return JPEG_E_SHORT_SEGMENT;
-        // A table with a known identifier is replaced; at most two are held.
+        // Mend: a table redefined with a held identifier replaces it; held as
+        // a further table it would never be chosen, and the scan would be
+        // decoded with the stale one. At most two are held.
         uint32_t slot = d.huffmanCount[cls];
         for (uint32_t i = 0; i < d.huffmanCount[cls]; ++i)
             if (d.huffmanId[cls][i] == id) slot = i;

@@ -302,14 +302,15 @@ TEST(JpegEncoder, AProgressCallbackBelow1CancelsForGood) {
 struct FlakyOutput {
     JpegEncodeParams params{};
     Bytes out;
-    int failures = 0; // calls of the output callback still to refuse
+    int failures = 0;    // calls of the output callback still to refuse
+    int16_t refusal = 1; // what a refusing call answers
 };
 
 int16_t flakyOutput(int32_t, void* a, void* b, void* context) {
     auto* f = static_cast<FlakyOutput*>(context);
     if (f->failures > 0) {
         --f->failures;
-        return 1;
+        return f->refusal;
     }
     const auto* bytes = static_cast<const uint8_t*>(b);
     f->out.insert(f->out.end(), bytes, bytes + *static_cast<uint32_t*>(a));
@@ -340,24 +341,38 @@ TEST(JpegEncoder, OnlyFailuresThatDamageTheFileAreFinal) {
     ASSERT_EQ(DoJPEGComp(&c), JPEG_DONE);
     TermJPEGComp(&c);
 
-    // Coded bytes the output refused are offered again by the next call.
-    FlakyOutput late;
-    JpegEncodeParams& l = flakyEncoder(late, image);
-    ASSERT_EQ(InitJPEGComp(&l), JPEG_OK);
-    late.failures = 0;
-    l.progressCallback = [](int32_t, void*, void*, void* user) -> int16_t {
-        static_cast<FlakyOutput*>(user)->failures = 1; // refuse the band just coded
-        return 1;
-    };
-    l.progressUser = &late;
-    EXPECT_EQ(DoJPEGComp(&l), JPEG_E_OUTPUT);
-    l.progressCallback = nullptr;
-    int32_t rc = JPEG_OK;
-    for (int calls = 0; calls < 10 && rc == JPEG_OK; ++calls)
-        rc = DoJPEGComp(&l);
-    EXPECT_EQ(rc, JPEG_DONE);
-    EXPECT_EQ(late.out, clean.out);
-    TermJPEGComp(&l);
+    // Coded bytes the output refused are offered again by the next call. A
+    // negative answer is the call's failure code, a positive one (which
+    // would read as a success code) gives -43; the state stays as it was.
+    const struct {
+        int16_t answer;
+        int32_t result;
+    } refusals[] = {{1, JPEG_E_OUTPUT},
+                    {300, JPEG_E_OUTPUT},
+                    {-1, -1},
+                    {-44, -44},
+                    {JPEG_E_CANCELLED, JPEG_E_CANCELLED},
+                    {-9999, -9999}};
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.answer);
+        FlakyOutput refused;
+        refused.refusal = refusal.answer;
+        JpegEncodeParams& r = flakyEncoder(refused, image);
+        ASSERT_EQ(InitJPEGComp(&r), JPEG_OK);
+        r.progressCallback = [](int32_t, void*, void*, void* user) -> int16_t {
+            static_cast<FlakyOutput*>(user)->failures = 1; // refuse the band just coded
+            return 1;
+        };
+        r.progressUser = &refused;
+        EXPECT_EQ(DoJPEGComp(&r), refusal.result);
+        r.progressCallback = nullptr;
+        int32_t again = JPEG_OK;
+        for (int calls = 0; calls < 10 && again == JPEG_OK; ++calls)
+            again = DoJPEGComp(&r);
+        EXPECT_EQ(again, JPEG_DONE);
+        EXPECT_EQ(refused.out, clean.out);
+        TermJPEGComp(&r);
+    }
 
     // Headers the output refused are not written twice: that failure stays.
     FlakyOutput early;

@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -52,14 +51,21 @@ struct Slot {
     uint16_t generation = 0;
 };
 
+// The devices exist with the library; PD_initialise runs their
+// initialisation. Mend: PD_set_init_error makes the library usable without
+// PD_initialise, and an open then reaches a device that was never set up; it
+// now meets the device's own "Unintialised device" refusal (-34, device
+// error 2) instead of a device that does not exist.
 struct Library {
+    Library() { directory.add(&pseudo); }
+
     uint8_t state = 0;
     int32_t last_io_error = 0;
     PdInstance* newest = nullptr;
     std::vector<Slot> slots;
-    std::unique_ptr<PseudoDevice> pseudo;
-    std::unique_ptr<PgbDevice> device;
+    PseudoDevice pseudo{&last_io_error};
     DeviceDirectory directory;
+    PgbDevice device{&directory};
 };
 
 Library& lib() {
@@ -167,10 +173,10 @@ int32_t end_instance(PdInstance* instance, bool abandon) {
     int32_t result = PD_OK;
     library.last_io_error = 0;
     if (instance->fd >= 0) {
-        int rc = abandon ? library.device->abort_file(instance->fd)
-                         : library.device->close_file(instance->fd);
+        int rc = abandon ? library.device.abort_file(instance->fd)
+                         : library.device.close_file(instance->fd);
         if (rc != 0) {
-            library.last_io_error = library.device->last_error();
+            library.last_io_error = library.device.last_error();
             result = PD_DEVICE_FAILED;
         }
         instance->fd = -1;
@@ -189,7 +195,7 @@ void copy_string(char* to, size_t to_size, const char* from, size_t from_size) {
 // Mode 0: fetch the device's header block and copy it out to the caller.
 bool fetch_header(PdInstance& instance, PgbHeaderDescriptor* descriptor) {
     Library& library = lib();
-    PgbDevice& device = *library.device;
+    PgbDevice& device = library.device;
     PgbHeaderBlock* block = nullptr;
     if (device.ioctl(instance.fd, PGBIOCTL_GETPAGEHEADER, &block) != 0 || !block) {
         PD_SAY("Failure to retrieve pageheader in from raster rdwr device.");
@@ -273,7 +279,7 @@ int32_t transfer(int32_t handle, void* buffer, int32_t* size, bool writing) {
         return PD_BAD_BAND;
     }
     library.last_io_error = 0;
-    PgbDevice& device = *library.device;
+    PgbDevice& device = library.device;
     int64_t band = instance->current_band;
     if (device.ioctl(instance->fd, PGBIOCTL_SCRATCHFORM, &instance->scratch) != 0 ||
         device.seek_file(instance->fd, &band, 0) != 1) {
@@ -307,23 +313,15 @@ PD_EXPORT int32_t PD_initialise(void) {
     if (library.state != 0) return PD_ALREADY_INITIALISED;
     library.newest = nullptr;
     if (psio::PS_initialise() != psio::kOk) return PD_NOT_INITIALISED;
-    try {
-        library.pseudo = std::make_unique<PseudoDevice>(&library.last_io_error);
-        library.directory = DeviceDirectory{};
-        library.directory.add(library.pseudo.get());
-        library.device = std::make_unique<PgbDevice>(&library.directory);
-    } catch (const std::bad_alloc&) {
-        return PD_NOT_INITIALISED;
-    }
-    library.pseudo->initialise();
-    library.device->initialise();
+    library.pseudo.initialise();
+    library.device.initialise();
     // Mend: bands of pages marked for plug-in decompression are decoded here
     // as well. PD_file_read hands every band out as pixels and has no way to
     // pass a stored length on, so such a band used to reach the caller as
     // its compressed bytes read as pixels.
-    library.device->set_decode_all_bands(true);
+    library.device.set_decode_all_bands(true);
     ParamValue io{kParamString, "PseudoPGB", 0};
-    library.device->set_param("IODevice", io);
+    library.device.set_param("IODevice", io);
     library.state = 2;
     return PD_OK;
 }
@@ -380,9 +378,9 @@ PD_EXPORT int32_t PD_file_open(const char* name, int32_t mode, PgbHeaderDescript
         destroy_instance(instance);
         return PD_NO_MEMORY;
     }
-    instance->fd = library.device->open_file(name, flags);
+    instance->fd = library.device.open_file(name, flags);
     if (instance->fd < 0) {
-        library.last_io_error = library.device->last_error();
+        library.last_io_error = library.device.last_error();
         instance->fd = -1;
         destroy_instance(instance);
         return PD_DEVICE_FAILED;
@@ -394,9 +392,8 @@ PD_EXPORT int32_t PD_file_open(const char* name, int32_t mode, PgbHeaderDescript
             library.last_io_error = error;
             return PD_DEVICE_FAILED;
         }
-    } else if (library.device->ioctl(instance->fd, PGBIOCTL_SETPAGEHEADER, &instance->header) !=
-               0) {
-        int32_t error = library.device->last_error();
+    } else if (library.device.ioctl(instance->fd, PGBIOCTL_SETPAGEHEADER, &instance->header) != 0) {
+        int32_t error = library.device.last_error();
         end_instance(instance, true);
         library.last_io_error = error;
         return PD_DEVICE_FAILED;

@@ -479,4 +479,53 @@ TEST(PagebufModule, LoadedByNameWithItsLifecycle) {
     dlclose(library);
 }
 
+// Error-return mode set before any PD_initialise: an open meets the device's
+// own refusal and leaves no instance behind. A copy of the module under its
+// own name gives a load of the library that was never initialised.
+TEST(PagebufModule, ErrorModeWithoutInitialiseRefusesOpens) {
+    const char* bin = std::getenv("PLATE_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    const platetest::TempDir folder("pagebufio-uninitialised");
+    std::string module = folder.file("pagebufio-fresh.so");
+    std::filesystem::copy_file(std::string(bin) + "/pagebufio.so", module);
+    void* library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto set_error = reinterpret_cast<PD_set_init_error_fn>(dlsym(library, "PD_set_init_error"));
+    auto open = reinterpret_cast<PD_file_open_fn>(dlsym(library, "PD_file_open"));
+    auto io_error = reinterpret_cast<PD_get_io_error_fn>(dlsym(library, "PD_get_io_error"));
+    auto shutdown = reinterpret_cast<PD_shutdown_fn>(dlsym(library, "PD_shutdown"));
+    ASSERT_TRUE(set_error && open && io_error && shutdown);
+
+    PageHeader page{};
+    page.PageHeaderVersion = 17;
+    page.ImageWidth = 64;
+    page.ImageHeight = 16;
+    page.NumChannels = 1;
+    page.InterleavingStyle = 1;
+    BandLayout layout{};
+    layout.BytesInLine = 8;
+    layout.BandHeight = 8;
+    layout.BytesInBand = 64;
+    layout.MaxBand = 2;
+    PgbHeaderDescriptor descriptor{&page, &layout, 0, {}, {}, {}, {}};
+    std::string name = folder.file("page.pgb");
+    std::ofstream(name, std::ios::binary) << "not opened";
+
+    set_error();
+    for (int32_t mode : {PD_MODE_READ, PD_MODE_UPDATE, PD_MODE_CREATE}) {
+        SCOPED_TRACE(mode);
+        int32_t handle = 12345;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(open(name.c_str(), mode, &descriptor, &handle), PD_DEVICE_FAILED);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("Unintialised device"),
+                  std::string::npos);
+        EXPECT_EQ(handle, 0);
+        int32_t error = 0;
+        EXPECT_EQ(io_error(&error), PD_OK);
+        EXPECT_EQ(error, 2);
+    }
+    EXPECT_EQ(shutdown(), PD_OK) << "no instance was left open";
+    dlclose(library);
+}
+
 } // namespace

@@ -344,15 +344,18 @@ int32_t KxImageGetOverlappedResult(KxImageT, plat::Completion* overlapped, uint3
     // Mend: a null completion record is refused with 2006; it would be read
     // through the null pointer.
     if (!overlapped) return kBadArguments;
+    // A record without an event gives nothing to wait on: the wait fails as
+    // a wait on an invalid handle does.
+    if (wait && !overlapped->event) {
+        plat::set_last_error(plat::kErrInvalidHandle);
+        Debug(0, "KxImageGetOverlappedResult ERROR: waiting on event %s\r\n", LastErrorText());
+        return kUnknownError;
+    }
     auto inFlight = [&] {
         const uint32_t s = LoadStatus(overlapped);
         return s == kTransferPending || s == plat::kErrIoPending;
     };
     while (wait && inFlight()) {
-        if (!overlapped->event) {
-            plat::sleep_ms(1);
-            continue;
-        }
         const uint32_t r = plat::wait(*overlapped->event, plat::kInfinite);
         if (r != plat::kWaitObject0 && r != plat::kWaitAbandoned0) {
             Debug(0, "KxImageGetOverlappedResult ERROR: waiting on event %s\r\n", LastErrorText());

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "KxImage.h"
@@ -203,6 +207,47 @@ TEST(AsyncReads, TheEventMayBeFreedOnceTheResultIsIn) {
     // Whatever the thread still does with the freed events happens now.
     EXPECT_EQ(KxImageKillAllImageIO(), 0);
     KxImageRegisterDebugFn(before, nullptr);
+}
+
+std::string g_asyncLog;
+void CaptureAsyncLog(int, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_asyncLog += text;
+}
+
+// A record without an event cannot be waited for: asking to wait fails with
+// 20 and a message, even once the read has finished; without the wait the
+// status is read as it stands.
+TEST(AsyncReads, WaitingOnARecordWithoutEventFails) {
+    Image im;
+    ASSERT_EQ(KxImageOpen(im.h, "blank", KX_IMAGE_READ, KX_IMAGE_BLANK, 0), 0);
+    ASSERT_EQ(KxImageSetWidth(im.h, 80), 0);
+    ASSERT_EQ(KxImageSetDepth(im.h, 4), 0);
+    uint8_t buffer[40];
+    plat::Completion c;
+    ASSERT_EQ(c.event, nullptr);
+    ASSERT_EQ(KxImageReadEx(im.h, buffer, 40, 0, &c), 0);
+    uint32_t bytes = 99;
+    int32_t rc = 0;
+    while ((rc = KxImageGetOverlappedResult(im.h, &c, &bytes, 0)) == 109)
+        std::this_thread::yield();
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(bytes, 40u);
+    g_asyncLog.clear();
+    const KxImageDebugFn before = KxImageRegisterDebugFn(CaptureAsyncLog, nullptr);
+    bytes = 99;
+    EXPECT_EQ(KxImageGetOverlappedResult(im.h, &c, &bytes, 1), 20);
+    KxImageRegisterDebugFn(before, nullptr);
+    EXPECT_EQ(bytes, 99u) << "nothing is handed out";
+    EXPECT_EQ(g_asyncLog.rfind("KxImageGetOverlappedResult ERROR: waiting on event ", 0), 0u)
+        << g_asyncLog;
+    EXPECT_GT(g_asyncLog.size(),
+              std::strlen("KxImageGetOverlappedResult ERROR: waiting on event \r\n"))
+        << "the system's error text follows";
 }
 
 TEST(AsyncReads, ThreadPriorities) {

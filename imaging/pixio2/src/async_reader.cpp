@@ -12,8 +12,6 @@
 // thread to end. The image lock guards the queue, the flags and both
 // position sets; the idle event is set again by every waiter that consumed
 // it, so any number of threads can wait for idleness.
-#include <chrono>
-#include <thread>
 
 #include "image.h"
 
@@ -86,6 +84,9 @@ int32_t StartReaderThread(PixIO2Image* image) {
     image->readerThread = plat::start_thread([image] { return ReadThread(image); }, "PixIO2 reader",
                                              ReaderPriority());
     if (!image->readerThread) {
+        // Mend: a reader that cannot be started fails the request with 2001;
+        // accepted, it would never complete and its caller would wait for it
+        // for ever.
         image->workEvent.reset();
         image->idleEvent.reset();
         return PIXIO2_E_NO_MEMORY;
@@ -198,19 +199,7 @@ PixIO2Error PixIO2GetOverlappedResult(PixIO2Image* image, plat::Completion* comp
                                       uint32_t* bytesTransferred, int32_t wait) {
     if (!IsReadImage(image) || !image->readerThread) return PIXIO2_E_NO_OVERLAPPED_RESULT;
     if (!completion) return PIXIO2_E_BAD_ARGUMENT;
-    if (wait) {
-        if (completion->event) {
-            plat::wait(*completion->event, plat::kInfinite);
-        } else {
-            for (;;) {
-                {
-                    ImageLock hold(image->lock);
-                    if (completion->status != PIXIO2_STATUS_PENDING) break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-    }
+    if (wait && completion->event) plat::wait(*completion->event, plat::kInfinite);
     ImageLock hold(image->lock);
     if (bytesTransferred) *bytesTransferred = completion->bytes_done;
     return static_cast<PixIO2Error>(completion->status);

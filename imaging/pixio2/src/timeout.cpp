@@ -23,15 +23,7 @@ struct TimerService {
     std::mutex lock;
     std::condition_variable wake;
     bool signalled = false; // the timer event (auto-reset)
-    bool waitingForever = true;
-    uint32_t wakeAt = 0; // when the thread wakes next, unless waitingForever
     std::vector<TimerSlot> slots;
-
-    // Wakes the thread only when a deadline comes before its next wake-up:
-    // arming and clearing slots in a loop then costs no thread switch.
-    void SignalFor(uint32_t deadline) {
-        if (waitingForever || static_cast<int32_t>(deadline - wakeAt) < 0) Signal();
-    }
 
     void Signal() {
         signalled = true;
@@ -62,8 +54,6 @@ struct TimerService {
                 }
             }
             Trim();
-            waitingForever = nearest == 0x7FFFFFFF;
-            wakeAt = now + static_cast<uint32_t>(nearest);
             wake.wait_for(hold, std::chrono::milliseconds(nearest), [this] { return signalled; });
             signalled = false;
         }
@@ -95,9 +85,8 @@ int SetTimeoutFlag(int32_t ms, std::atomic<int32_t>* flag) {
         ++index;
     if (index == service->slots.size()) service->slots.emplace_back();
     service->slots[index].flag = flag;
-    const uint32_t deadline = plat::tick_count() + static_cast<uint32_t>(ms);
-    service->slots[index].deadline = deadline;
-    service->SignalFor(deadline);
+    service->slots[index].deadline = plat::tick_count() + static_cast<uint32_t>(ms);
+    service->Signal();
     return static_cast<int>(index);
 }
 
@@ -108,8 +97,8 @@ void ClearTimeoutFlag(int slot, std::atomic<int32_t>* flag) {
     // A slot that fired was freed and may serve another caller by now.
     if (static_cast<std::size_t>(slot) < service->slots.size() && service->slots[slot].flag == flag)
         service->slots[slot].flag = nullptr;
-    // A freed slot needs no wake-up: the thread finds it free when it wakes.
     service->Trim();
+    service->Signal();
 }
 
 } // namespace pixio2

@@ -3,8 +3,11 @@
 // for the reader.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
+#include "image.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "support/test_support.h"
@@ -163,6 +166,63 @@ TEST(Async, SynchronousReadsWaitForTheReaderAndGoOnFromItsPosition) {
     EXPECT_TRUE(first.event.is_set());
     EXPECT_EQ(line, PatternLine(300, 0, 4000));
     EXPECT_EQ(Bytes(first.buffer.end() - 4000, first.buffer.end()), PatternLine(299, 0, 4000));
+}
+
+// A format read that holds the reader thread until the test lets it go.
+std::atomic<bool> g_heldInside{false};
+plat::Event g_letGo(true, false);
+const pixio2::ImageOps* g_realOps = nullptr;
+int32_t HeldRead(PixIO2Image* image, void* buffer, uint32_t count, uint32_t* done) {
+    g_heldInside = true;
+    plat::wait(g_letGo, plat::kInfinite);
+    return g_realOps->read(image, buffer, count, done);
+}
+
+// A record without an event is never waited for: the wait flag gives its
+// status as it stands, 109 while it is queued, its result once served.
+TEST(Async, ARecordWithoutEventIsNotWaitedFor) {
+    TempDir dir;
+    Image image;
+    ASSERT_EQ(PixIO2OpenA(image, RawFile(dir, 10).c_str(), kRead, 0), 0);
+    g_realOps = image.get()->ops;
+    pixio2::ImageOps held = *g_realOps;
+    held.read = HeldRead;
+    image.get()->ops = &held;
+    g_heldInside = false;
+    g_letGo.reset();
+
+    Request first(32);
+    ASSERT_EQ(PixIO2ReadEx(image, first.buffer.data(), 32, &first.completion), 0);
+    while (!g_heldInside)
+        std::this_thread::yield();
+    Bytes second(32);
+    plat::Completion bare;
+    ASSERT_EQ(PixIO2ReadEx(image, second.data(), 32, &bare), 0);
+
+    std::atomic<int32_t> status{-1};
+    uint32_t bytes = 99;
+    plat::Event answered(true, false);
+    std::thread asker([&] {
+        status = PixIO2GetOverlappedResult(image, &bare, &bytes, 1);
+        answered.set();
+    });
+    const bool returned = plat::wait(answered, 10000) == plat::kWaitObject0;
+    g_letGo.set();
+    asker.join();
+    EXPECT_TRUE(returned) << "the call waited for the queued request";
+    EXPECT_EQ(status.load(), static_cast<int32_t>(PIXIO2_STATUS_PENDING));
+    EXPECT_EQ(bytes, 0u);
+
+    EXPECT_EQ(PixIO2GetOverlappedResult(image, &first.completion, &bytes, 1), 0);
+    int32_t result = 0;
+    while ((result = PixIO2GetOverlappedResult(image, &bare, &bytes, 0)) ==
+           static_cast<int32_t>(PIXIO2_STATUS_PENDING))
+        std::this_thread::yield();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(PixIO2GetOverlappedResult(image, &bare, &bytes, 1), 0);
+    EXPECT_EQ(bytes, 32u);
+    EXPECT_EQ(second[5], 32 + 5);
+    image.get()->ops = g_realOps;
 }
 
 TEST(Async, PriorityAndCancelAll) {

@@ -40,6 +40,11 @@ if(TARGET pixio2_jpeg_test)
   target_link_libraries(pixio2_jpeg_test PRIVATE JPEG::JPEG)
 endif()
 
+# The queued-read test holds the reader thread inside a format's read.
+if(TARGET pixio2_async_test)
+  target_include_directories(pixio2_async_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+endif()
+
 # The PageBuffer test writes its pages with pagebufio's own interface.
 if(TARGET pixio2_pagebuffer_test AND TARGET pagebufio_headers)
   target_link_libraries(pixio2_pagebuffer_test PRIVATE pagebufio_headers)

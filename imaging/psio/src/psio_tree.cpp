@@ -259,7 +259,7 @@ int set_value(Object* object, int kind, const PsValue& value) {
 } // namespace
 
 int append_object(Object* position, int control, int kind, const PsValue& value, Object** created) {
-    if (!valid_kind(kind)) return PSIO_FAIL(kErrType, "Bad type");
+    if (!valid_kind(kind)) return kErrType;
     Object* container;
     Object* previous;
     if (control & kAppendChild) {

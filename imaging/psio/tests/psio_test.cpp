@@ -226,6 +226,27 @@ TEST_F(PsioTest, TreeRulesRefuseMisplacedObjects) {
     EXPECT_EQ(PS_free_tree(tree), kErrBadTree);
 }
 
+// A kind that names no object type fails quietly, in either place.
+TEST_F(PsioTest, AppendingAnInvalidKindFailsWithoutText) {
+    PsTree tree = 0;
+    PsObj top = 0;
+    ASSERT_EQ(PS_create_tree(&methods, &memory, &tree, &top), kOk);
+    trees.push_back(tree);
+    PsValue v;
+    v.text = "K";
+    PsObj key = 0;
+    ASSERT_EQ(PS_append(top, kAppendChild | kAppendKey, kName, v, &key), kOk);
+    for (int kind : {-1, 7, 11, 255}) {
+        SCOPED_TRACE(kind);
+        PsObj value = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(PS_append(key, 0, kind, v, &value), kErrType);
+        EXPECT_EQ(PS_append(top, kAppendChild | kAppendKey, kind, v, &value), kErrType);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(value, 0);
+    }
+}
+
 TEST_F(PsioTest, WritesTheTextLayout) {
     PsTree tree = 0;
     ASSERT_EQ(
