@@ -202,7 +202,9 @@ void EngineCalibrationC::GetTiltTableParameters(double* dutyPercent, unsigned* t
 void EngineCalibrationC::SetTiltTableParameters(double dutyPercent, unsigned timeOut,
                                                 unsigned nearlyUp, unsigned nearlyDown) {
     m_PastStopDutyCycle = CappedByte(dutyPercent * 255 * 0.01 + 0.5);
-    m_PastStopTimeout = CappedByte(timeOut * 255 * (1.0 / 1024) + 0.5);
+    // In double throughout: an unsigned product would wrap for a long
+    // time-out and give a small byte instead of the cap.
+    m_PastStopTimeout = CappedByte(timeOut * 255.0 * (1.0 / 1024) + 0.5);
     m_NearlyUp = static_cast<uint8_t>(nearlyUp);
     m_NearlyDown = static_cast<uint8_t>(nearlyDown);
 }

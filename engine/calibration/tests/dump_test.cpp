@@ -238,6 +238,9 @@ TEST(EngineCalibrationAccessTest, AccessorsAndConversions) {
     cal.SetTiltTableParameters(150.0, 5000, 0, 0);
     EXPECT_EQ(cal.m_PastStopDutyCycle, 255);
     EXPECT_EQ(cal.m_PastStopTimeout, 255);
+    // A time-out whose product with 255 passes 32 bits is still capped.
+    cal.SetTiltTableParameters(0.0, 20000000u, 0, 0);
+    EXPECT_EQ(cal.m_PastStopTimeout, 255);
 
     EXPECT_EQ(cal.VerifySubClassVersion(12), 8u);
     EXPECT_EQ(cal.VerifySubClassVersion(3), 3u);

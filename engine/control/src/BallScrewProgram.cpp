@@ -339,6 +339,9 @@ KxErrorT MakeNewExpose(BallScrewProgramC& p, const BallScrewCurrentsT& c,
     static const char fn[] = "BallScrewC::MakeNewExpose()";
     const double lo = MetresPerLowResolutionCount;
     const double vE = s.ConvertToVelocity();
+    // Mend: a scale factor of no velocity (only a direct caller can give
+    // one; the operations check the velocity first) would divide the
+    // program's times by zero.
     if (!(vE > 0.0)) return e_BallScrew_VelocityTooLow;
     const double vF = MaximumVelocity;
     const double tR = std::fabs(vF - vE) / Acceleration;
@@ -434,6 +437,9 @@ KxErrorT MakeExposeStrip(BallScrewProgramC& p, const BallScrewCurrentsT& c,
     static const char fn[] = "BallScrewC::MakeExposeStrip()";
     const double lo = MetresPerLowResolutionCount;
     const double vE = s.ConvertToVelocity();
+    // Mend: a scale factor of no velocity (only a direct caller can give
+    // one; the operations check the velocity first) would divide the
+    // program's times by zero.
     if (!(vE > 0.0)) return e_BallScrew_VelocityTooLow;
     const double tU = std::fabs(vE) / Acceleration;
     const double dU = vE / 2 * tU;

@@ -231,11 +231,14 @@ Fx2EepromImageC::Fx2EepromImageC(const IntelHexMemoryImageC& image, unsigned sho
     : m_pEnd(m_Image + 8), m_pLimit(m_Image + kImageSize) {
     static const char* const where = "Fx2EepromImageC::Fx2EepromImageC(IntelHexMemoryImageC)";
     std::memset(m_Image, 0xFF, sizeof m_Image);
+    // Mend: the two 64 KB maps are taken from the heap, not the call's
+    // stack; when they cannot be had the image is refused with 2001.
     std::vector<unsigned char> memory, defined;
     try {
         memory.assign(kImageSize, 0);
         defined.assign(kImageSize, 0);
     } catch (const std::bad_alloc&) {
+        LogModNS::LogError(where, "No memory for the maps", 2 * kImageSize);
         m_Error = KxErrors::e_MemoryAllocationFailed;
         return;
     }

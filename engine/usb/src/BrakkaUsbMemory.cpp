@@ -51,8 +51,7 @@ KxErrorT BrakkaUsbC::MemoryOperation(DirectionT direction, unsigned short addres
     static const char* const where = "BrakkaUsbC::MemoryOperation()";
     KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
     if (!lock.IsGood()) return lock.Refused();
-    if (length > 4096 ||
-        (length > 0 && static_cast<unsigned short>(address + length - 1) < address))
+    if (length > 4096 || static_cast<unsigned short>(address + length - 1) < address)
         return KxErrors::e_Memory_BadSize;
     uint8_t request;
     if (type == EEPROM)
