@@ -46,8 +46,6 @@ protected:
     // (logged) otherwise; `out` is written only on success.
     static KxErrors::KxErrorT FromString(const char* text, GUID& out);
 
-    friend std::istream& operator>>(std::istream& is, GUID& guid);
-
 private:
     GUID m_Guid;
     int m_bSet;
@@ -64,8 +62,5 @@ KxLogStreamC& operator<<(KxLogStreamC& log, const GuidC& guid);
 // '{' (both taken; at most kMaxGuidTextLength characters) and gives them to
 // GuidC::FromString; the result is not reported through the stream.
 std::istream& operator>>(std::istream& is, GuidC& guid);
-// Skips white space and reads one identifier, with or without braces; a text
-// that does not convert sets the stream's fail state and leaves `guid`.
-std::istream& operator>>(std::istream& is, GUID& guid);
 
 constexpr std::size_t kMaxGuidTextLength = 4096;

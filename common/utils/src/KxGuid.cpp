@@ -121,25 +121,3 @@ std::istream& operator>>(std::istream& is, GuidC& guid) {
     (void)guid.FromString(text.c_str());
     return is;
 }
-
-std::istream& operator>>(std::istream& is, GUID& guid) {
-    std::string text;
-    is >> std::ws;
-    char c = 0;
-    if (is.peek() == '{') {
-        while (text.size() < 38 && is.get(c)) {
-            text += c;
-            if (c == '}') break;
-        }
-    } else {
-        while (text.size() < 36 && is.get(c))
-            text += c;
-    }
-    GUID value{};
-    if (GuidC::FromString(text.c_str(), value) != 0) {
-        is.setstate(std::ios::failbit);
-        return is;
-    }
-    guid = value;
-    return is;
-}

@@ -78,18 +78,6 @@ TEST(Guid, StreamExtraction) {
     spaced >> blanks; // blanks are not removed: the text does not convert
     EXPECT_EQ(text_of(blanks, 0), "00000000-0000-0000-0000-000000000000");
 
-    GUID bare{};
-    std::istringstream two(
-        "6b29fc40-ca47-1067-b31d-00dd010662da {00000000-0000-0000-0000-000000000001}");
-    two >> bare;
-    EXPECT_EQ(bare.Data1, 0x6b29fc40u);
-    two >> bare;
-    EXPECT_EQ(bare.Data4[7], 1);
-    std::istringstream junk("not-a-guid");
-    junk >> bare;
-    EXPECT_TRUE(junk.fail());
-    EXPECT_EQ(bare.Data4[7], 1);
-
     std::ostringstream out;
     out << g;
     EXPECT_EQ(out.str(), "{6b29fc40-ca47-1067-b31d-00dd010662da}");

@@ -128,13 +128,27 @@ void ReadText(const std::string& text, SYSTEMTIME& value) {
     SYSTEMTIME read = value;
     if (ReadTimeStamp(is, read)) value = read;
 }
-// A GUID text that does not convert leaves the GUID unset, so that the
-// record is not taken for one of a machine it names nowhere.
+// Whether the text the GUID reader took names the all-zero GUID.
+bool NamesNilGuid(const std::string& taken) {
+    std::string bare;
+    for (const char c : taken)
+        if (c != '{' && c != '}') bare += c;
+    return bare == "00000000-0000-0000-0000-000000000000";
+}
+// The foundation's GUID reader takes the text up to the closing brace. It
+// leaves the all-zero value, set, when that text does not convert; such a
+// GUID is left unset here instead, so that the record is not taken for one
+// of a machine it names nowhere (its load then fails as an invalid GUID).
 void ReadText(const std::string& text, GuidC& value) {
     Kxistrstream is(text);
-    GUID read{};
-    if (is >> read)
-        value.SetGUID(read);
+    GuidC read;
+    is >> read;
+    const std::streampos end = is.tellg();
+    const std::string taken = end < 0 ? text : text.substr(0, static_cast<std::size_t>(end));
+    const GUID got = read;
+    const GUID nil{};
+    if (std::memcmp(&got, &nil, sizeof(GUID)) != 0 || NamesNilGuid(taken))
+        value = read;
     else
         value = GuidC();
 }

@@ -90,6 +90,45 @@ TEST_F(StoreTest, TextsWithMarkupCharactersReadBackAsWritten) {
     EXPECT_STREQ(back.m_Label, "a<b & \"c\" > 'd'");
 }
 
+TEST_F(StoreTest, GuidTextsLoadThroughTheFoundationReader) {
+    SmallRecordC saved;
+    const std::string file = tmp_.file("guidtext.xml");
+    ASSERT_EQ(saved.Save(file.c_str()), e_NoError);
+    const std::string stored = "{01020304-beef-4a11-1011-121314151617}";
+    const std::string original = Read(file);
+    ASSERT_NE(original.find(stored), std::string::npos);
+
+    struct Case {
+        const char* text;
+        KxErrorT result;
+        uint32_t data1; // of the GUID loaded, when it loads
+    };
+    const Case cases[] = {
+        {"{0A0B0C0D-BEEF-4A11-1011-121314151617}", e_NoError, 0x0A0B0C0D},
+        {"0a0b0c0d-beef-4a11-1011-121314151617", e_NoError, 0x0A0B0C0D},
+        {"{0a0b0c0d-beef-4a11-1011-121314151617}tail", e_NoError, 0x0A0B0C0D},
+        {"{00000000-0000-0000-0000-000000000000}", e_NoError, 0},
+        // Only braces are removed: blanks before the brace do not convert.
+        {" {0a0b0c0d-beef-4a11-1011-121314151617}", KxErrorT(9400), 0},
+        {"{0a0b0c0d-beef-4a11-1011}", KxErrorT(9400), 0},
+        {"", KxErrorT(9400), 0},
+    };
+    for (const Case& c : cases) {
+        std::string text = original;
+        text.replace(text.find(stored), stored.size(), c.text);
+        PersistTempFolder::write(file, text);
+        SmallRecordC back;
+        EXPECT_EQ(back.Load(file.c_str()), c.result) << c.text;
+        if (c.result == e_NoError) {
+            EXPECT_TRUE(back.GetGUID().IsValid()) << c.text;
+            EXPECT_EQ(static_cast<GUID>(back.GetGUID()).Data1, c.data1) << c.text;
+        } else {
+            // A text that does not convert leaves the GUID unset.
+            EXPECT_FALSE(back.GetGUID().IsValid()) << c.text;
+        }
+    }
+}
+
 TEST_F(StoreTest, FileFailures) {
     SmallRecordC record;
     EXPECT_EQ(record.Load(tmp_.file("missing.xml").c_str()), 1001);

@@ -58,3 +58,8 @@ private:
 
 std::ostream& operator<<(std::ostream& os, const BrakkaGuidC& guid);
 std::istream& operator>>(std::istream& is, BrakkaGuidC& guid);
+// Parses one GUID (bare or braced) through a BrakkaGuidC and stores its value
+// when it parses; otherwise `guid` is left as it was and the stream fails.
+// The stream is in hex input with fill "0" while it runs; its settings are
+// restored afterwards.
+std::istream& operator>>(std::istream& is, _GUID& guid);

@@ -150,6 +150,13 @@ std::istream& operator>>(std::istream& is, BrakkaGuidC& guid) {
     return is;
 }
 
+std::istream& operator>>(std::istream& is, _GUID& guid) {
+    IoSaverC saver(is);
+    const BrakkaGuidC read(is);
+    if (read.IsGood()) guid = static_cast<_GUID>(read);
+    return is;
+}
+
 std::ostream& operator<<(std::ostream& os, const BrakkaGuidC& guid) {
     return os << '{' << plat::uuid_to_string(static_cast<_GUID>(guid)) << '}';
 }

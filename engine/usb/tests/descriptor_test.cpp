@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -253,6 +254,62 @@ TEST(Guid, TextFormsParseAlikeAndBadTextsAreNotGood) {
     BrakkaGuidC::PrintPlain(
         os, static_cast<_GUID>(BrakkaGuidC("0000a337-0b7a-4115-aeaf-578a16a66677")));
     EXPECT_EQ(os.str(), "a337-b7a-4115-aeaf-578a16a66677");
+}
+
+TEST(Guid, ExtractionIntoAValueStoresOnlyWhatParses) {
+    const _GUID engine = static_cast<_GUID>(BrakkaGuidC(BrakkaGuidC::kEngineGuidText));
+    struct Case {
+        const char* text;
+        bool good;
+        const char* rest; // what the stream still holds after a good read
+    };
+    const Case cases[] = {
+        {"{F618A337-2B7A-4115-AEAF-578A16A66677} tail", true, " tail"},
+        {"f618a337-2b7a-4115-aeaf-578a16a66677", true, ""},
+        {"{f618a337-2b7a-4115-aeaf-578a16a66677}{", true, "{"},
+        {"{F618A337-2B7A-4115-AEAF-578A16A66677", false, nullptr},
+        {"{-F618A337-2B7A-4115-AEAF-578A16A66677}", false, nullptr},
+        {"F618A337-2B7A-4115-AEAF578A16A66677", false, nullptr},
+        {"F618A337-2B7A-4115-AEAF-578A16A6667G", false, nullptr},
+        {"zz18A337-2B7A-4115-AEAF-578A16A66677", false, nullptr},
+        {"", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        _GUID target{};
+        target.Data1 = 0x5EED;
+        target.Data4[7] = 0x77;
+        std::istringstream is{std::string(c.text)};
+        is.fill('*');
+        is.width(5);
+        is >> target;
+        EXPECT_EQ(!is.fail(), c.good) << c.text;
+        if (c.good) {
+            EXPECT_EQ(std::memcmp(&target, &engine, sizeof target), 0) << c.text;
+            std::string rest((std::istreambuf_iterator<char>(is)),
+                             std::istreambuf_iterator<char>());
+            EXPECT_EQ(rest, c.rest) << c.text;
+        } else {
+            EXPECT_EQ(target.Data1, 0x5EEDu) << c.text;
+            EXPECT_EQ(target.Data4[7], 0x77) << c.text;
+            EXPECT_EQ(target.Data2, 0) << c.text;
+        }
+        // The stream's own settings come back: decimal input, its fill, its width.
+        EXPECT_EQ(is.flags() & std::ios::basefield, std::ios::dec) << c.text;
+        EXPECT_EQ(is.fill(), '*') << c.text;
+        EXPECT_EQ(is.width(), 5) << c.text;
+    }
+
+    // Two values from one stream, the second into a value the first filled.
+    std::istringstream two("{00000000-0000-0000-0000-000000000001} "
+                           "f618a337-2b7a-4115-aeaf-578a16a66677 17");
+    _GUID value{};
+    two >> value;
+    EXPECT_EQ(value.Data4[7], 1);
+    two >> value;
+    EXPECT_EQ(std::memcmp(&value, &engine, sizeof value), 0);
+    int after = 0;
+    two >> after;
+    EXPECT_EQ(after, 17) << "the number after the GUIDs is read in decimal";
 }
 
 TEST(SerialPatch, DescriptorWalkIsBoundedByTheMapAndItsDefinedBytes) {
