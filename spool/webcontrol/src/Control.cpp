@@ -23,8 +23,9 @@ constexpr std::size_t kWriteChars = 4095;
 constexpr std::size_t kFileNameChars = 1024;
 constexpr std::size_t kReadPiece = 16384;
 
+// An 8-bit text (UTF-8) as a wide one.
 std::u16string W(const std::string& s) {
-    return std::u16string(s.begin(), s.end());
+    return Utf16(s);
 }
 
 std::u16string Num(long v) {

@@ -2,7 +2,10 @@
 // of the pipe (this test serves "\\.\pipe\SpoolerWebViewer" itself).
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -323,6 +326,33 @@ TEST_F(Control, WithoutAnEngine) {
     v.reset();
     EXPECT_EQ(c.SuspendOstrel(v), S_OK);
     EXPECT_EQ(Narrow(*v), "<BR>Failed with error = 2013");
+}
+
+// The computer's name is shown as it is named, also when it is not ASCII.
+// A child process names its computer in a namespace of its own, where the
+// system allows that.
+TEST_F(Control, NotRespondingNamesAComputerThatIsNotAscii) {
+    process_->settings.statusPolls = 2;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const char name[] = "M\xC3\xBCnchen-\xE5\xB0\x81";
+        if ((::unshare(CLONE_NEWUTS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0) ||
+            ::sethostname(name, sizeof name - 1) != 0)
+            ::_exit(2);
+        FakePage page;
+        Ostrelcontrol c(*process_);
+        Ostrelcontrol::Out v;
+        const bool shown =
+            c.OnStartPage(&page) == S_OK && c.GetOstrelStatus(v) == kNotResponding && v &&
+            v->find(u"running on this server M\u00FCnchen-\u5C01.<BR>") != std::u16string::npos;
+        ::_exit(shown ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the computer cannot be named here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Control, CommandLockWaitsThenGoesOn) {
