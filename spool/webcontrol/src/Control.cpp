@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kWriteChars = 4095;
 constexpr std::size_t kFileNameChars = 1024;
-constexpr std::size_t kReadPiece = 16384;
+constexpr std::size_t kReadChunk = 16384;
 
 // An 8-bit text (UTF-8) as a wide one.
 std::u16string W(const std::string& s) {
@@ -410,19 +410,19 @@ HRESULT Ostrelcontrol::ServerReadFile(const std::u16string* fileName, uint32_t s
     }
     // Mends an unsafe allocation: SizeToRead comes from the page and may be
     // up to 4 GiB whatever the file holds, while the text ends at the first
-    // zero byte. The file is read in pieces into one buffer of kReadPiece
+    // zero byte. The file is read in chunks into one buffer of kReadChunk
     // bytes and the reading stops at the first zero byte, after SizeToRead
     // bytes or at the end of the file, so the memory taken is bounded by
     // the text returned.
     std::u16string text;
     if (std::fseek(f, long(indexFromByte), SEEK_SET) == 0) {
-        unsigned char piece[kReadPiece];
+        unsigned char chunk[kReadChunk];
         for (uint64_t left = sizeToRead; left > 0;) {
-            const std::size_t want = std::size_t(std::min<uint64_t>(left, sizeof piece));
-            const std::size_t got = std::fread(piece, 1, want, f);
-            const auto* zero = static_cast<const unsigned char*>(std::memchr(piece, 0, got));
-            const std::size_t keep = zero ? std::size_t(zero - piece) : got;
-            text.append(piece, piece + keep);
+            const std::size_t want = std::size_t(std::min<uint64_t>(left, sizeof chunk));
+            const std::size_t got = std::fread(chunk, 1, want, f);
+            const auto* zero = static_cast<const unsigned char*>(std::memchr(chunk, 0, got));
+            const std::size_t keep = zero ? std::size_t(zero - chunk) : got;
+            text.append(chunk, chunk + keep);
             if (zero || got < want) break;
             left -= got;
         }
