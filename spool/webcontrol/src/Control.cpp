@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <vector>
 
 #include "ostrel/Utf8.h"
 #include "ostrel/Views.h"
@@ -21,9 +21,11 @@ namespace {
 
 constexpr std::size_t kWriteChars = 4095;
 constexpr std::size_t kFileNameChars = 1024;
+constexpr std::size_t kReadChunk = 16384;
 
+// An 8-bit text (UTF-8) as a wide one.
 std::u16string W(const std::string& s) {
-    return std::u16string(s.begin(), s.end());
+    return Utf16(s);
 }
 
 std::u16string Num(long v) {
@@ -407,19 +409,25 @@ HRESULT Ostrelcontrol::ServerReadFile(const std::u16string* fileName, uint32_t s
         return S_OK;
     }
     // Mends an unsafe allocation: SizeToRead comes from the page and may be
-    // up to 4 GiB whatever the file holds. The buffer is sized to what the
-    // file has from IndexFromByte on, so every byte asked for that is there
-    // is read.
-    const uint64_t fileSize = uint64_t(st.st_size);
-    const uint64_t there = indexFromByte < fileSize ? fileSize - indexFromByte : 0;
-    std::vector<unsigned char> bytes(std::size_t(std::min<uint64_t>(sizeToRead, there)));
-    std::size_t got = 0;
-    if (std::fseek(f, long(indexFromByte), SEEK_SET) == 0)
-        got = std::fread(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    // up to 4 GiB whatever the file holds, while the text ends at the first
+    // zero byte. The file is read in chunks into one buffer of kReadChunk
+    // bytes and the reading stops at the first zero byte, after SizeToRead
+    // bytes or at the end of the file, so the memory taken is bounded by
+    // the text returned.
     std::u16string text;
-    for (std::size_t i = 0; i < got && bytes[i] != 0; ++i)
-        text += char16_t(bytes[i]);
+    if (std::fseek(f, long(indexFromByte), SEEK_SET) == 0) {
+        unsigned char chunk[kReadChunk];
+        for (uint64_t left = sizeToRead; left > 0;) {
+            const std::size_t want = std::size_t(std::min<uint64_t>(left, sizeof chunk));
+            const std::size_t got = std::fread(chunk, 1, want, f);
+            const auto* zero = static_cast<const unsigned char*>(std::memchr(chunk, 0, got));
+            const std::size_t keep = zero ? std::size_t(zero - chunk) : got;
+            text.append(chunk, chunk + keep);
+            if (zero || got < want) break;
+            left -= got;
+        }
+    }
+    std::fclose(f);
     pVal = text;
     ReleaseLock();
     return S_OK;

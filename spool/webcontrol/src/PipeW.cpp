@@ -102,20 +102,34 @@ int Reconnect(Slot& slot) {
     return Connect(slot);
 }
 
-// Reads exactly `size` bytes (the frame's length said they are there).
-bool ReadAll(plat::NamedPipe& pipe, uint8_t* data, std::size_t size) {
+// Reads `size` bytes (the frame's length said they are there); gives the
+// number of bytes read, fewer when a read fails first.
+std::size_t ReadAll(plat::NamedPipe& pipe, uint8_t* data, std::size_t size) {
     std::size_t have = 0;
     while (have < size) {
         uint32_t got = 0;
-        if (!pipe.read(data + have, uint32_t(size - have), got, 1000) || got == 0) return false;
+        if (!pipe.read(data + have, uint32_t(size - have), got, 1000) || got == 0) break;
         have += got;
     }
-    return true;
+    return have;
+}
+
+// The UTF-16LE text in `size` bytes, ending at its first zero character or
+// at the last whole character.
+std::u16string TextOf(const uint8_t* data, std::size_t size) {
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+        const char16_t c = char16_t(data[i] | data[i + 1] << 8);
+        if (c == 0) break;
+        text += c;
+    }
+    return text;
 }
 
 // Takes one frame off the pipe if a whole length field waits: 1 a text in
 // `text`, 0 nothing (or a frame dropped), -1 the peek failed (error in
-// `error`), -2 the frame's read failed.
+// `error`), -2 the frame's read failed (with the text read so far in
+// `text` when at least the length field came).
 int TakeOne(Slot& slot, std::u16string& text, bool& gotText, uint32_t& error) {
     gotText = false;
     std::lock_guard<std::mutex> g(slot.lock);
@@ -142,15 +156,22 @@ int TakeOne(Slot& slot, std::u16string& text, bool& gotText, uint32_t& error) {
         for (uint64_t left = total; left > 0;) {
             if (slot.stop) return 0;
             const std::size_t n = std::size_t(std::min<uint64_t>(left, sizeof scrap));
-            if (!ReadAll(*slot.pipe, scrap, n)) return -2;
+            if (ReadAll(*slot.pipe, scrap, n) < n) return -2;
             left -= n;
         }
         return 0;
     }
     std::vector<uint8_t> frame(static_cast<std::size_t>(total));
-    // Mend: a frame whose read fails is dropped, not handed on cut: a cut
-    // text could read as another message.
-    if (!ReadAll(*slot.pipe, frame.data(), frame.size())) return -2;
+    const std::size_t got = ReadAll(*slot.pipe, frame.data(), frame.size());
+    if (got < frame.size()) {
+        // A read failure ends the frame at what came: with its length field
+        // whole, the text read so far is handed on; a shorter one is dropped.
+        if (got >= 4) {
+            text = TextOf(frame.data() + 4, got - 4);
+            gotText = true;
+        }
+        return -2;
+    }
     std::size_t used = 0;
     gotText = TakeFrameW(frame.data(), frame.size(), used, text);
     return 1;
@@ -216,11 +237,7 @@ bool TakeFrameW(const uint8_t* data, std::size_t size, std::size_t& used, std::u
     }
     used = std::size_t(total);
     if (total > kMaxFrameBytes) return false;
-    for (std::size_t i = 4; i + 1 < total; i += 2) {
-        const char16_t c = char16_t(data[i] | data[i + 1] << 8);
-        if (c == 0) break;
-        text += c;
-    }
+    text = TextOf(data + 4, used - 4);
     return true;
 }
 

@@ -142,7 +142,8 @@ void PageHead(const PageWriter& page, bool scripts) {
 }
 
 void NoQueues(const CWorld& world, const PageWriter& page) {
-    const std::u16string path(world.queuesPath.begin(), world.queuesPath.end());
+    // The path is UTF-8, as every 8-bit text here.
+    const std::u16string path = Utf16(world.queuesPath);
     Write(page,
           u"There are no Ostrel targets in: %s or file access denied, restart Ostrel and "
           u"server.\r\n",

@@ -2,10 +2,15 @@
 // of the pipe (this test serves "\\.\pipe\SpoolerWebViewer" itself).
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +25,55 @@
 
 using namespace ostrel;
 namespace fs = std::filesystem;
+
+// The largest single block asked of the allocator while a test watches: a
+// read of the file view must take memory by what it returns, not by what the
+// page asks for.
+static std::atomic<bool> g_watchAllocations{false};
+static std::atomic<std::size_t> g_largestAllocation{0};
+
+// Every form of the plain allocation is replaced, so that each block is
+// given back by the form that made it.
+static void* Allocate(std::size_t size) noexcept {
+    if (g_watchAllocations) {
+        std::size_t seen = g_largestAllocation;
+        while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
+        }
+    }
+    return std::malloc(size ? size : 1);
+}
+void* operator new(std::size_t size) {
+    if (void* p = Allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* p = Allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -274,6 +328,33 @@ TEST_F(Control, WithoutAnEngine) {
     EXPECT_EQ(Narrow(*v), "<BR>Failed with error = 2013");
 }
 
+// The computer's name is shown as it is named, also when it is not ASCII.
+// A child process names its computer in a namespace of its own, where the
+// system allows that.
+TEST_F(Control, NotRespondingNamesAComputerThatIsNotAscii) {
+    process_->settings.statusPolls = 2;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const char name[] = "M\xC3\xBCnchen-\xE5\xB0\x81";
+        if ((::unshare(CLONE_NEWUTS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0) ||
+            ::sethostname(name, sizeof name - 1) != 0)
+            ::_exit(2);
+        FakePage page;
+        Ostrelcontrol c(*process_);
+        Ostrelcontrol::Out v;
+        const bool shown =
+            c.OnStartPage(&page) == S_OK && c.GetOstrelStatus(v) == kNotResponding && v &&
+            v->find(u"running on this server M\u00FCnchen-\u5C01.<BR>") != std::u16string::npos;
+        ::_exit(shown ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the computer cannot be named here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(Control, CommandLockWaitsThenGoesOn) {
     for (const bool released : {true, false}) {
         FakePage page;
@@ -324,7 +405,8 @@ TEST_F(Control, ConnectClearsALeftCommandLock) {
 // The file view reads a job's own file in its queue's folder and nothing
 // else: not the spool's other files (the users' file above all), not other
 // files of the queue folder, not what a link or ".." leads to. A read gives
-// every byte asked for that the file holds, however large the request.
+// the bytes asked for that the file holds, up to its first zero byte,
+// however large the request.
 TEST_F(Control, ReadsOnlyTheJobsFilesAndWhatTheyHold) {
     const std::string queueDir = platetest::MakeTempFolder("ostrelqueue");
     const std::string outside = platetest::MakeTempFolder("ostreloutside");
@@ -342,11 +424,11 @@ TEST_F(Control, ReadsOnlyTheJobsFilesAndWhatTheyHold) {
     std::string wideName;
     for (int i = 0; i < 80; ++i)
         wideName += "\xE4\xB8\xAD";
-    platetest::WriteFile(home_ + "/queue/engine.q",
-                         entry(1, 0, "job.tif") + entry(2, 0, "M\xC3\xBCller.tif") +
-                             entry(3, 0, "link") + entry(4, 1, "Users.cfg") +
-                             entry(5, 1, "users.CFG") + entry(6, 0, "../outside.tif") +
-                             entry(7, 0, "big.ps") + entry(8, 0, wideName + ".tif"));
+    platetest::WriteFile(
+        home_ + "/queue/engine.q",
+        entry(1, 0, "job.tif") + entry(2, 0, "M\xC3\xBCller.tif") + entry(3, 0, "link") +
+            entry(4, 1, "Users.cfg") + entry(5, 1, "users.CFG") + entry(6, 0, "../outside.tif") +
+            entry(7, 0, "big.ps") + entry(8, 0, wideName + ".tif") + entry(9, 0, "plate.tif"));
     std::string content(20000, 'a');
     content[17000] = '\0';
     platetest::WriteFile(queueDir + "/job.tif", content);
@@ -372,6 +454,9 @@ TEST_F(Control, ReadsOnlyTheJobsFilesAndWhatTheyHold) {
         {W(queueDir + "/job.tif"), 16384, 0, std::string(16384, 'a')},
         {W(queueDir + "/job.tif"), 100000, 16990, std::string(10, 'a')},
         {W(queueDir + "/job.tif"), 10, 30000, ""},
+        {W(queueDir + "/job.tif"), 16385, 0, std::string(16385, 'a')},
+        {W(queueDir + "/job.tif"), 0xFFFFFFFFu, 16383, std::string(617, 'a')},
+        {W(queueDir + "/job.tif"), 0xFFFFFFFFu, 16384, std::string(616, 'a')},
         {W(queueDir + "/job.tif"), 0xFFFFFFFFu, 0, std::string(17000, 'a')},
         {W(queueDir + "/job.tif"), 0xFFFFFFFFu, 19998, "aa"},
         {W(queueDir + "/job.tif"), 0xFFFFFFFFu, 20000, ""},
@@ -426,6 +511,24 @@ TEST_F(Control, ReadsOnlyTheJobsFilesAndWhatTheyHold) {
         ASSERT_TRUE(v);
         EXPECT_EQ(v->size(), k.expected) << k.size << " from " << k.index;
         EXPECT_EQ(v->find_first_not_of(u'p'), std::u16string::npos);
+    }
+    // A plate of 64 MiB whose text ends at its fourth byte: whatever the page
+    // asks for, the read takes no memory by the file's size.
+    {
+        const std::string plate = queueDir + "/plate.tif";
+        platetest::WriteFile(plate, std::string("II*\0", 4) + std::string(4096, 'x'));
+        fs::resize_file(plate, 64u << 20);
+        const std::u16string path = W(plate);
+        for (const uint32_t size : {16384u, 16385u, 1u << 20, 0xFFFFFFFFu}) {
+            Ostrelcontrol::Out v;
+            g_largestAllocation = 0;
+            g_watchAllocations = true;
+            EXPECT_EQ(c.ServerReadFile(&path, size, 0, v), S_OK);
+            g_watchAllocations = false;
+            ASSERT_TRUE(v);
+            EXPECT_EQ(Narrow(*v), "II*") << size;
+            EXPECT_LT(g_largestAllocation.load(), std::size_t(1) << 20) << size;
+        }
     }
     fs::remove_all(queueDir);
     fs::remove_all(outside);

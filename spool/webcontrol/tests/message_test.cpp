@@ -240,6 +240,60 @@ TEST(PipeSlots, BrokenPipeMarkerOnEveryPass) {
     }
 }
 
+// A frame whose read fails part-way (here the engine leaves in the middle
+// of it) ends at what came: once its length field is whole, the text read
+// so far goes to the handler, up to its last whole character.
+TEST(PipeSlots, ListenerHandsOnWhatACutFrameHeld) {
+    const std::u16string reply = u"\xFEFF"
+                                 u"0;66;2;0;;details";
+    const auto cut = [](std::vector<uint8_t> f, std::size_t n) {
+        f.resize(n);
+        return f;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::u16string text;
+    } cases[] = {
+        {"cut inside the last field", cut(Frame(reply), 4 + 2 * 13), reply.substr(0, 13)},
+        {"cut inside a character", cut(Frame(reply), 4 + 2 * 11 + 1), reply.substr(0, 11)},
+        {"cut before the zero character", cut(Frame(reply), 4 + 2 * reply.size()), reply},
+        {"only the length field", cut(Frame(reply), 4), u""},
+    };
+    uint16_t pipeId = 50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "\\\\.\\pipe\\PipeCutFrame" + std::to_string(pipeId);
+        auto server = plat::NamedPipe::create_server(name, 1);
+        ASSERT_TRUE(server);
+        std::mutex lock;
+        std::vector<std::u16string> texts;
+        bool broken = false;
+        auto handler = [&](const char16_t* text, uint32_t) {
+            std::lock_guard<std::mutex> g(lock);
+            if (text)
+                texts.push_back(text);
+            else
+                broken = true;
+        };
+        ASSERT_EQ(PipeOpenW(name, handler, true, false, pipeId), 0);
+        ASSERT_TRUE(Eventually([&] { return server->has_client(); }));
+        uint32_t written = 0;
+        ASSERT_TRUE(server->write(c.bytes.data(), uint32_t(c.bytes.size()), written, 5000));
+        server.reset();
+        // The broken pipe is told only after what was left has been read.
+        EXPECT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> g(lock);
+            return broken;
+        }));
+        PipeCloseW(pipeId);
+        std::lock_guard<std::mutex> g(lock);
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0], c.text);
+        ++pipeId;
+    }
+}
+
 // A send that waits out its tries holds the listen thread back: the engine's
 // pipe appearing meanwhile does not let the send through.
 TEST(PipeSlots, AWaitingSendHoldsTheListenerBack) {
@@ -324,6 +378,10 @@ TEST(EngineMessages, StatusFlags) {
         {u"\xFEFF"
          u"0;65;2;0;;",
          1, 1, 1},
+        // A reply cut in its last field still reads.
+        {u"\xFEFF"
+         u"0;66;2;0;;det",
+         1, 0, 1},
         {u"3;4;2;0;;", 1, 9, 0},
         {u"3;5;2;0;;", 0, 9, 0},
         {u"0;3;2;0;;", 0, 9, 0},

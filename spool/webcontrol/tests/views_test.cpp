@@ -3,9 +3,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "ostrel/Utf8.h"
 #include "ostrel/Views.h"
 #include "platetest/temp.h"
 
@@ -313,4 +315,28 @@ TEST_F(Pages, MovePageAndNoQueues) {
     EXPECT_NE(homeless.find("There are no Ostrel targets in: /queues.cfg or file access denied, "
                             "restart Ostrel and server.\r\n"),
               std::string::npos);
+}
+
+// A spool home whose path is not ASCII is shown as it is named.
+TEST_F(Pages, NoQueuesShowsAHomeThatIsNotAscii) {
+    const std::string home = home_ + "/M\xC3\xBCnchen \xE5\xB0\x81";
+    fs::create_directories(home);
+    ::setenv("OstrelHOME", home.c_str(), 1);
+    const std::u16string expected = u"There are no Ostrel targets in: " + Utf16(home_) +
+                                    u"/M\u00FCnchen \u5C01/queues.cfg or file access denied, "
+                                    u"restart Ostrel and server.\r\n";
+    const struct {
+        const char* page;
+        std::function<void(CWorld&, const PageWriter&)> render;
+    } cases[] = {
+        {"queue page", [](CWorld& w, const PageWriter& p) { RenderMainPage(w, p, {}, {}, 0); }},
+        {"move page", [](CWorld& w, const PageWriter& p) { RenderMovePage(w, p, {}, 7); }},
+    };
+    for (const auto& c : cases) {
+        CWorld world;
+        world.retryPauseMs = 1;
+        std::u16string out;
+        c.render(world, [&](std::u16string_view t) { out += t; });
+        EXPECT_NE(out.find(expected), std::u16string::npos) << c.page << ": " << Narrow(out);
+    }
 }
