@@ -355,6 +355,9 @@ int32_t KxImageGetOverlappedResult(KxImageT, plat::Completion* overlapped, uint3
         const uint32_t s = LoadStatus(overlapped);
         return s == kTransferPending || s == plat::kErrIoPending;
     };
+    // Mend: only a record still in flight is waited for; a finished
+    // record's auto-reset event may already have been taken, and waiting on
+    // it would block for ever.
     while (wait && inFlight()) {
         const uint32_t r = plat::wait(*overlapped->event, plat::kInfinite);
         if (r != plat::kWaitObject0 && r != plat::kWaitAbandoned0) {

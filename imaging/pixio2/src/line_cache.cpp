@@ -241,6 +241,9 @@ int32_t LoadCacheLine(PixIO2Image* image, uint64_t index) {
     ImageLock hold(image->lock);
     LineRecord* record = Record(image, index);
     if (!record || record->data || record->spillPosition == UINT64_MAX) return PIXIO2_OK;
+    // Mend: a spilled line that cannot be read back whole fails with 2056;
+    // expanded from a short or failed read, the block's old bytes were
+    // handed out as the line.
     if (record->spillLength > image->spillBufferSize) return PIXIO2_E_READ_FAILED;
     // Room was made before the reload: no line is evicted here.
     if (!BlockPoolAllocMovable(image->dataPool, &record->data)) return PIXIO2_E_NO_MEMORY;
@@ -336,7 +339,8 @@ namespace {
 // Makes room for table entry `index` before it is obtained: when the line
 // has no data and the cache is full, or the cache holds more than its
 // capacity, lines are evicted from the tail until the count is below the
-// capacity. The wanted line, when cached, goes to the head first.
+// capacity. The wanted line, when cached, goes to the head first, so that
+// it is not evicted just before it is copied.
 int32_t MakeRoom(PixIO2Image* image, CachedSource* source, uint64_t index) {
     bool needed;
     {
