@@ -19,6 +19,7 @@
 #include "KxMessageQueue.h"
 #include "KxMessageText.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/named.h"
 #include "platform/process.h"
 #include "platetest/bin_dir.h"
@@ -373,6 +374,34 @@ TEST_F(MessageQueue, OlderReceivePollsAndFailsOnAClosedPool) {
     EXPECT_STREQ(buf, "mine");
     View v = Observe();
     EXPECT_EQ(v.pool()->nMessages, 2);
+}
+
+// On a closed pool the older send and receive give 2014 and record the
+// invalid-handle error in place of whatever an earlier step left.
+TEST_F(MessageQueue, OlderSendAndReceiveOnAClosedPoolRecordTheInvalidHandle) {
+    struct Case {
+        const char* what;
+        KxErrors::KxErrorT (*call)();
+    } cases[] = {
+        {"send", [] { return KxLegacyCommsNS::VdSendMessage("x", 1000, 21); }},
+        {"receive",
+         [] {
+             char buf[64];
+             return KxLegacyCommsNS::VdReceiveMessage(buf, sizeof buf, 1000);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // An earlier failing step leaves another error behind.
+        ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(20), 0);
+        char buf[64];
+        plat::set_last_error(plat::kErrAccessDenied);
+        ASSERT_EQ(KxLegacyCommsNS::VdReceiveMessage(buf, sizeof buf, 0), 2013);
+        ASSERT_EQ(KxLegacyCommsNS::VdGetCommsOSError(), int(plat::kErrAccessDenied));
+        KxLegacyCommsNS::VdCloseComms();
+        EXPECT_EQ(c.call(), 2014);
+        EXPECT_EQ(KxLegacyCommsNS::VdGetCommsOSError(), int(plat::kErrInvalidHandle));
+    }
 }
 
 // The older receive waits 100 ms for a held mutex, pauses and then gives up

@@ -36,29 +36,32 @@ void FillSlot(SPJobRecord& slot, const SPJob* job, int32_t queueID) {
     slot.QID = queueID;
 }
 
-// A decimal number after optional blanks; false when there are no digits.
-bool ReadNumber(const char*& p, const char* end, int64_t& out) {
-    while (p < end && (*p == ' ' || *p == '\t'))
+// A decimal number as a decimal conversion reads it: leading white space
+// skipped, an optional sign, then digits; a part without digits reads as 0.
+int64_t ReadNumber(const char*& p, const char* end) {
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f'))
         ++p;
+    const char* q = p;
     bool negative = false;
-    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
-    if (p >= end || *p < '0' || *p > '9') return false;
+    if (q < end && (*q == '-' || *q == '+')) negative = *q++ == '-';
+    if (q >= end || *q < '0' || *q > '9') return 0;
     int64_t v = 0;
-    while (p < end && *p >= '0' && *p <= '9') {
-        if (v < (int64_t(1) << 40)) v = v * 10 + (*p - '0');
-        ++p;
+    while (q < end && *q >= '0' && *q <= '9') {
+        if (v < (int64_t(1) << 40)) v = v * 10 + (*q - '0');
+        ++q;
     }
-    out = negative ? -v : v;
-    return true;
+    p = q;
+    return negative ? -v : v;
 }
 
-// One record line "id, minutes, queue, name"; false when it lacks a part.
+// One record line "id, minutes, queue, name"; false only when the line lacks
+// its three commas.
 bool ParseRecord(const char* line, std::size_t length, SPJobRecord& record) {
     const char* p = line;
     const char* end = line + length;
     int64_t values[3];
     for (int i = 0; i < 3; ++i) {
-        if (!ReadNumber(p, end, values[i])) return false;
+        values[i] = ReadNumber(p, end);
         while (p < end && *p != ',')
             ++p;
         if (p >= end) return false;

@@ -164,10 +164,9 @@ static void TrimLog(std::FILE* file, const std::string& path, long size) {
         std::fseek(file, 0, SEEK_END);
         return;
     }
-    // Mends lost log lines: the kept bytes are written over the start of the
-    // open file first and the file is cut behind them only after they are
-    // safely out, so that a failed write (disk full) leaves the file whole
-    // rather than emptied with the kept lines only in memory.
+    // The kept bytes are written over the start of the open file first and
+    // the file is cut behind them only after they are out, so a failed write
+    // (disk full) leaves the file whole.
     if (std::fseek(file, 0, SEEK_SET) != 0 ||
         std::fwrite(keep.get(), 1, SP_LOG_KEEP_BYTES, file) != SP_LOG_KEEP_BYTES ||
         std::fputs("\r\n\r\n", file) < 0 || std::fflush(file) != 0) {

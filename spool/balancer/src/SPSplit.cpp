@@ -106,7 +106,9 @@ SPSplitQNode* SPBuildSplitQList(int32_t group, SPJob* job, SPJobListNode* list, 
         if (!node) {
             SPLogPrint(0, 2, "Failed to allocate new node%s", "\r\n");
             DestroyQList(head);
-            if (numQs) *numQs = 0;
+            // -1, not a count: the caller tells a failed allocation from
+            // too few queues.
+            if (numQs) *numQs = -1;
             return nullptr;
         }
         node->Q = *q;
@@ -233,6 +235,9 @@ int32_t SPSplitJob(int32_t group, int32_t /*group2*/, SPJob* job, SPJobListNode*
     }
     int32_t numQs = kSplitQueues;
     SPSplitQNode* qlist = SPBuildSplitQList(group, job, list, sourceQID, &numQs, w1, w2, now);
+    // A node that could not be allocated ends the attempt without a split;
+    // that is no lack of queues.
+    if (numQs < 0) return 0;
     if (numQs < 2) {
         SPLogPrint(0, 2, "Insufficient queues to split job%s", "\r\n");
         DestroyQList(qlist);

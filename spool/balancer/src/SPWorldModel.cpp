@@ -507,6 +507,9 @@ int32_t SPSetJobStatus(int32_t jobID, int32_t status) {
         job = FindJob(jobID, 1, &q);
         if (!job) return SP_ERR_NO_JOB;
     }
+    // Setting Active on a job that already holds an active time breaks the
+    // caller's precondition: the record stays as it is.
+    if (status == SP_JOB_ACTIVE && job->pActiveTime) return SP_ERR_NO_JOB;
     if (job->Status == SP_JOB_ACTIVE) {
         if (status == SP_JOB_COMPLETED) {
             (void)SPAddJobToGroupDatabase(jobID, q->ID);
@@ -519,13 +522,10 @@ int32_t SPSetJobStatus(int32_t jobID, int32_t status) {
         }
     }
     if (status == SP_JOB_ACTIVE) {
-        // A job that holds an active time already keeps it.
-        if (!job->pActiveTime) {
-            SPTime now;
-            SPGetLocalFileTime(&now);
-            job->pActiveTime = new (std::nothrow) SPTime(now);
-            if (!job->pActiveTime) return SP_ERR_NO_MEMORY;
-        }
+        SPTime now;
+        SPGetLocalFileTime(&now);
+        job->pActiveTime = new (std::nothrow) SPTime(now);
+        if (!job->pActiveTime) return SP_ERR_NO_MEMORY;
     } else {
         delete job->pActiveTime;
         job->pActiveTime = nullptr;

@@ -58,6 +58,40 @@ TEST_F(JobGroupsTest, FileRecordsReadBackWithCommasInNames) {
               "12, 1000, 3, a, b.tif\r\r\n13, 2000, 4, plain.tif\r\r\n15, 3000, 1, last.tif\r\r\n");
 }
 
+// Each of the three numbers is read as a decimal conversion reads it: a part
+// without digits reads as 0 and the record keeps its slot; only a line
+// without its three commas is passed over.
+TEST_F(JobGroupsTest, NumbersWithoutDigitsReadAsZero) {
+    struct Case {
+        const char* line;
+        int32_t id;
+        uint32_t minutes;
+        int32_t queue;
+        const char* name;
+    } cases[] = {
+        {"x, 1000, 3, a.tif", 0, 1000, 3, "a.tif"}, {"12, , 3, b.tif", 12, 0, 3, "b.tif"},
+        {"13, 5, q, c.tif", 13, 5, 0, "c.tif"},     {"  14abc , 6 ,7,d.tif", 14, 6, 7, "d.tif"},
+        {" - , +9, -2, e.tif", 0, 9, -2, "e.tif"},  {",,,", 0, 0, 0, ""},
+    };
+    std::string text;
+    for (const Case& c : cases)
+        text += std::string(c.line) + "\r\nno commas, here\r\n";
+    text += "20, 1, 1, after.tif\r\n";
+    WriteHomeFile("JobGroups", text);
+    ASSERT_EQ(SPLoadJobGroups(), 0);
+    int32_t slot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const SPJobRecord& r = SPGetJobGroupSlot(slot++);
+        EXPECT_EQ(r.JobID, c.id);
+        EXPECT_EQ(r.RecordedMinutes, c.minutes);
+        EXPECT_EQ(r.QID, c.queue);
+        EXPECT_EQ(r.JobName, c.name);
+    }
+    EXPECT_EQ(SPGetJobGroupSlot(slot).JobID, 20);
+    EXPECT_EQ(SPGetJobGroupSlot(slot + 1).JobID, -1);
+}
+
 // Blank lines take no slot and put no limit on the read: records behind a
 // long run of them are read.
 TEST_F(JobGroupsTest, RecordsBehindManyBlankLinesAreRead) {

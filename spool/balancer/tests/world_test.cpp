@@ -87,6 +87,41 @@ TEST_F(WorldTest, StatusChangesAndTheJobGroupDatabase) {
     EXPECT_EQ(SPGetJob(7, 0)->Status, SP_JOB_INACTIVE);
 }
 
+TEST_F(WorldTest, ActiveAgainOnAJobWithAnActiveTimeIsRefused) {
+    MakeGroup(0, 0, {1});
+    // Each job went Active, then to the status given; setting Active again
+    // is refused and leaves status and start time as they were.
+    const int32_t after[] = {SP_JOB_ACTIVE, SP_JOB_DIED, SP_JOB_ERROR, SP_JOB_ABORTED,
+                             SP_JOB_COMPLETED};
+    int32_t id = 1;
+    for (const int32_t status : after) {
+        SCOPED_TRACE(status);
+        AddJob(1, id, "run.tif", SP_JOB_ACTIVE);
+        SPJob* job = SPGetJob(id, 0);
+        ASSERT_NE(job->pActiveTime, nullptr);
+        const SPTime* started = job->pActiveTime;
+        const uint64_t startedAt = SPTimeValue(*started);
+        if (status != SP_JOB_ACTIVE) {
+            ASSERT_EQ(SPSetJobStatus(id, status), 0);
+        }
+        Advance(60000);
+        EXPECT_EQ(SPSetJobStatus(id, SP_JOB_ACTIVE), SP_ERR_NO_JOB);
+        EXPECT_EQ(job->Status, status);
+        EXPECT_EQ(job->pActiveTime, started);
+        EXPECT_EQ(SPTimeValue(*job->pActiveTime), startedAt);
+        ++id;
+    }
+    // A job whose active time went with an earlier status starts afresh.
+    AddJob(1, id, "again.tif", SP_JOB_ACTIVE);
+    ASSERT_EQ(SPSetJobStatus(id, SP_JOB_INACTIVE), 0);
+    EXPECT_EQ(SPGetJob(id, 0)->pActiveTime, nullptr);
+    Advance(60000);
+    EXPECT_EQ(SPSetJobStatus(id, SP_JOB_ACTIVE), 0);
+    EXPECT_EQ(SPGetJob(id, 0)->Status, SP_JOB_ACTIVE);
+    ASSERT_NE(SPGetJob(id, 0)->pActiveTime, nullptr);
+    EXPECT_EQ(SPTimeValue(*SPGetJob(id, 0)->pActiveTime), Clock());
+}
+
 TEST_F(WorldTest, MoveAndDeleteRefusals) {
     MakeGroup(0, 0, {1, 2});
     AddJob(1, 1, "active", SP_JOB_ACTIVE);

@@ -70,6 +70,8 @@ int32_t WasJobSplitQGrp(int32_t group);
 void SetJobSplitQGrp(int32_t group, int32_t jobID);
 int32_t SPIsCopySplittable(int32_t group, const SPJob* job);
 int32_t SPIsPageSplittable(int32_t group, const SPJob* job);
+// Sets *numQs to the number of nodes built, or to -1 (and gives no list) when
+// a node cannot be allocated.
 SPSplitQNode* SPBuildSplitQList(int32_t group, SPJob* job, SPJobListNode* list, int32_t sourceQID,
                                 int32_t* numQs, float w1, float w2, const SPTime* now);
 SPQueue* SPGetNextFreeQ(int32_t group, const SPSplitQNode* list);
