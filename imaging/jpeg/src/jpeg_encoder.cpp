@@ -550,17 +550,23 @@ int32_t deliver(JpegEncoder& e, JpegEncodeParams& p) {
 }
 
 // Gathers rows into the band; false when the input has nothing more now.
+// Mend: the caller's input and input count are left as the caller set them;
+// this call reads from input plus what it has taken so far (consumed). Moved
+// on here as well, they would be moved twice by a caller that advances by
+// consumed, which would skip the taken rows and get a wrong image reported
+// as complete.
 int32_t takeRows(JpegEncoder& e, JpegEncodeParams& p, bool* more) {
     *more = true;
-    if (e.bandRows == 0 && e.rowFill == 0 && p.inputCallback == nullptr && p.input != nullptr) {
+    const bool fromCaller = p.inputCallback == nullptr && p.input != nullptr;
+    const uint8_t* at = fromCaller ? p.input + p.consumed : nullptr;
+    uint32_t left = fromCaller && p.inputCount > p.consumed ? p.inputCount - p.consumed : 0;
+    if (e.bandRows == 0 && e.rowFill == 0 && fromCaller) {
         // A whole band in the caller's input is coded from there, uncopied;
         // it is coded before this call returns.
         const uint32_t rows = std::min(8u, e.height - e.rowsTaken);
         const uint64_t bytes = uint64_t{rows} * e.rowBytes;
-        if (rows > 0 && p.inputCount >= bytes) {
-            e.bandSource = p.input;
-            p.input += bytes;
-            p.inputCount -= static_cast<uint32_t>(bytes);
+        if (rows > 0 && left >= bytes) {
+            e.bandSource = at;
             p.consumed += static_cast<uint32_t>(bytes);
             e.bandRows = rows;
             e.rowsTaken += rows;
@@ -577,10 +583,10 @@ int32_t takeRows(JpegEncoder& e, JpegEncodeParams& p, bool* more) {
             if (p.inputCallback(JPEG_EVENT_INPUT, &got, dest, &p) != 0) return JPEG_E_INPUT;
             got = std::min(got, wanted);
         } else {
-            got = p.input != nullptr ? std::min(wanted, p.inputCount) : 0;
-            std::memcpy(dest, p.input, got);
-            p.input += got;
-            p.inputCount -= got;
+            got = at != nullptr ? std::min(wanted, left) : 0;
+            if (got > 0) std::memcpy(dest, at, got);
+            at += got;
+            left -= got;
         }
         p.consumed += got;
         e.rowFill += got;

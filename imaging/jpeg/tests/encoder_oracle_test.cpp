@@ -2,6 +2,7 @@
 // and every sample within the error the quantisers allow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "support/jpeg_test_support.h"
@@ -127,6 +128,99 @@ TEST_P(EncoderOracle, DjpegReadsOurFilesWithinTheQuantiserError) {
                 EXPECT_LE(mean, allowedMean) << "channel " << ch;
             }
         }
+    }
+}
+
+// A caller that sets its rows once and moves on by consumed between calls,
+// with little output room, so that bands are taken over many calls.
+Encoded encodeAdvancingByConsumed(const Image& image, uint32_t room) {
+    JpegEncodeParams p{};
+    p.width = image.width;
+    p.height = image.height;
+    p.components = image.components;
+    p.qualityLevel = 1;
+    p.colourTransform = 1;
+    p.colourKind = 4;
+    p.jfifFlag = p.adobeFlag = p.ownSegmentFlag = 1;
+    p.xResNumerator = p.yResNumerator = 300;
+    p.xResDenominator = p.yResDenominator = 1;
+    p.allocFn = &Heap::alloc;
+    p.freeFn = &Heap::release;
+    Encoded result;
+    result.result = InitJPEGComp(&p);
+    if (result.result != JPEG_OK) return result;
+    Bytes out(room);
+    p.input = image.pixels.data();
+    p.inputCount = static_cast<uint32_t>(image.pixels.size());
+    for (int calls = 0; calls < 1'000'000; ++calls) {
+        const uint8_t* const given = p.input;
+        const uint32_t count = p.inputCount;
+        p.output = out.data();
+        p.outputRoom = room;
+        result.result = DoJPEGComp(&p);
+        // The rows belong to the caller: the codec reports what it took and
+        // leaves the pointer and count as they were.
+        EXPECT_EQ(p.input, given);
+        EXPECT_EQ(p.inputCount, count);
+        if (result.result < 0) break;
+        EXPECT_LE(p.consumed, count);
+        result.jpeg.insert(result.jpeg.end(), out.begin(), out.begin() + p.produced);
+        if (result.result == JPEG_DONE) break;
+        const uint32_t taken = std::min(p.consumed, count);
+        p.input += taken;
+        p.inputCount = count - taken;
+    }
+    TermJPEGComp(&p);
+    return result;
+}
+
+class CallerOwnedInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveTool("djpeg")) GTEST_SKIP() << "djpeg is not on PATH";
+    }
+    Image djpeg(const Bytes& jpeg, const char* name) {
+        const auto jpg = dir_.path() / (std::string(name) + ".jpg");
+        const auto pnm = dir_.path() / (std::string(name) + ".pnm");
+        writeFile(jpg, jpeg);
+        std::string errors;
+        EXPECT_EQ(runTool({"djpeg", "-dct", "int", "-nosmooth", "-pnm", "-outfile", pnm.string(),
+                           jpg.string()},
+                          &errors),
+                  0);
+        EXPECT_EQ(errors, "") << "djpeg warns on " << name;
+        return readPnm(pnm);
+    }
+    TempDir dir_;
+};
+
+TEST_F(CallerOwnedInput, AdvancingByConsumedGivesTheWholeImageFile) {
+    const struct {
+        uint32_t width, height, components, room;
+    } cases[] = {
+        {64, 40, 3, 256},  // several calls per band, a short last band
+        {64, 40, 3, 4096}, // whole bands coded straight from the caller's rows
+        {33, 17, 1, 100},  // grey, rows of an odd length
+        {300, 16, 3, 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                     std::to_string(c.components) + " room " + std::to_string(c.room));
+        Heap::reset();
+        const Image source = photo(c.width, c.height, c.components, c.width + c.height);
+        EncodeOptions whole;
+        whole.outPiece = 1 << 20;
+        const Encoded reference = encode(source, whole);
+        ASSERT_EQ(reference.result, JPEG_DONE);
+        const Encoded pieces = encodeAdvancingByConsumed(source, c.room);
+        ASSERT_EQ(pieces.result, JPEG_DONE);
+        EXPECT_EQ(Heap::outstanding(), 0u);
+        const Image expected = djpeg(reference.jpeg, "whole");
+        const Image got = djpeg(pieces.jpeg, "pieces");
+        ASSERT_EQ(got.width, c.width);
+        ASSERT_EQ(got.height, c.height);
+        EXPECT_TRUE(got.pixels == expected.pixels) << "the decoded images differ";
+        EXPECT_TRUE(pieces.jpeg == reference.jpeg);
     }
 }
 

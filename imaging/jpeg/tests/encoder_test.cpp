@@ -293,6 +293,8 @@ TEST(JpegEncoder, AProgressCallbackBelow1CancelsForGood) {
     p.output = room.data();
     p.outputRoom = 65536;
     EXPECT_EQ(DoJPEGComp(&p), JPEG_E_CANCELLED);
+    p.input += p.consumed;
+    p.inputCount -= p.consumed;
     EXPECT_EQ(DoJPEGComp(&p), JPEG_E_CANCELLED);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(TermJPEGComp(&p), JPEG_OK);
@@ -367,8 +369,11 @@ TEST(JpegEncoder, OnlyFailuresThatDamageTheFileAreFinal) {
         EXPECT_EQ(DoJPEGComp(&r), refusal.result);
         r.progressCallback = nullptr;
         int32_t again = JPEG_OK;
-        for (int calls = 0; calls < 10 && again == JPEG_OK; ++calls)
+        for (int calls = 0; calls < 10 && again == JPEG_OK; ++calls) {
+            r.input += r.consumed;
+            r.inputCount -= r.consumed;
             again = DoJPEGComp(&r);
+        }
         EXPECT_EQ(again, JPEG_DONE);
         EXPECT_EQ(refused.out, clean.out);
         TermJPEGComp(&r);

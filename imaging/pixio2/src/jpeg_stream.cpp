@@ -155,6 +155,11 @@ int32_t CompressToJPEG(JpegEncodeParams* params) {
             params->outputRoom = output.size();
             result = DoJPEGComp(params);
             if (result < 0) break;
+            // The encoder leaves input and its count as given and reports
+            // what it took in consumed; the rest is offered again.
+            const uint32_t taken = std::min(params->consumed, offered);
+            params->input += taken;
+            params->inputCount = offered - taken;
             if (!Write(writer, params, output.data(), params->produced)) {
                 result = JPEG_E_OUTPUT;
                 break;

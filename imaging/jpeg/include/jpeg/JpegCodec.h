@@ -140,9 +140,9 @@ struct JpegEncodeParams {
     JpegAllocFn allocFn;
     JpegFreeFn freeFn;
     JpegEncoder* state;   // out
-    const uint8_t* input; // rows, without an input callback
-    uint32_t inputCount;
-    uint8_t* output; // coded bytes, without an output callback
+    const uint8_t* input; // rows, without an input callback; left as given
+    uint32_t inputCount;  // in: bytes at input; the caller advances by consumed
+    uint8_t* output;      // coded bytes, without an output callback
     uint32_t outputRoom;
     uint32_t consumed; // out
     uint32_t produced; // out
