@@ -68,6 +68,8 @@ KxErrors::KxErrorT GuidC::ToString(std::ostream& os, const GUID& guid, int brace
 
 KxErrors::KxErrorT GuidC::FromString(const char* text, GUID& out) {
     std::string bare;
+    // Mend: a null text is refused as malformed (9400) instead of being
+    // read through.
     if (text) {
         for (const char* p = text; *p; ++p)
             if (*p != '{' && *p != '}') bare += *p;

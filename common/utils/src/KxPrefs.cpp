@@ -193,8 +193,15 @@ char* CKxPrefs::LoadText(const char* name, const char* defaultValue, int user) {
 }
 
 int CKxPrefs::LoadUsrParam(const char* name, int defaultValue, int fromApplication) {
-    unsigned long value = static_cast<uint32_t>(defaultValue);
-    (void)Load(name, &value, fromApplication ? 0 : 1);
+    // A stored number reads as a flag (1 when non-zero); with nothing
+    // stored the default comes back as given.
+    std::string bytes;
+    bool found = false;
+    (void)LoadBytes(name, fromApplication ? 0 : 1, "CKxPrefs::Load( DWORD ): ", bytes, found);
+    if (!found) return defaultValue;
+    unsigned long value = 0;
+    for (size_t i = 0; i < bytes.size() && i < 4; ++i)
+        value |= static_cast<unsigned long>(static_cast<unsigned char>(bytes[i])) << (8 * i);
     return value != 0 ? 1 : 0;
 }
 

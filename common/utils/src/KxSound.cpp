@@ -160,6 +160,8 @@ KxErrorT BeepC::Start(KxPlaySoundC& signal) {
         (void)user.EnterCriticalSection("BeepC::Start(KxPlaySoundC): ", plat::kInfinite);
         delete m_pPlaySound;
         m_pPlaySound = new (std::nothrow) KxPlaySoundC(signal);
+        // Mend: a copy that cannot be had gives 2001 instead of a null one
+        // being played.
         if (!m_pPlaySound) return e_MemoryAllocationFailed;
     }
     return Start(signal.m_nRepeats, signal.m_AltBeepFreq, signal.m_AltBeepMark,

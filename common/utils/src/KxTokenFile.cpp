@@ -143,7 +143,8 @@ KxErrorT KxReadCfgC::ReadToken(const char* token, double* values, unsigned count
     const std::string_view text(m_pText, m_nLength - 1);
     if (!cont) m_nReadPos = 0;
     // Mend: no token is not found (2007) instead of searching through a null
-    // pointer.
+    // pointer, and a position past a shorter re-opened text is not searched
+    // from.
     if (!token || m_nReadPos > text.size()) return e_EndOfFile;
     const size_t found = text.find(token, m_nReadPos);
     if (found == std::string_view::npos) return e_EndOfFile;
@@ -169,6 +170,7 @@ KxErrorT KxReadCfgC::WriteToken(const char* token, const double* values, unsigne
     // into; the caller gets the same code as a read of an unopened file.
     if (!m_pText || !token) return e_FailedToOpenFile;
     const std::string_view text(m_pText, m_nLength - 1);
+    // Mend: a position past a shorter re-opened text is not searched from.
     if (!cont || m_nWritePos > text.size()) m_nWritePos = 0;
     const size_t found = text.find(token, m_nWritePos);
 

@@ -43,6 +43,7 @@ TEST_F(Prefs, AFreshMachineGivesTheDefaults) {
     EXPECT_EQ(prefs_.LoadUsrParam("n", 5u, 0), 5u);
     EXPECT_EQ(prefs_.LoadUsrParam("n", 1, 0), 1);
     EXPECT_EQ(prefs_.LoadUsrParam("n", 0, 0), 0);
+    EXPECT_EQ(prefs_.LoadUsrParam("n", 5, 0), 5); // the default as given
     EXPECT_EQ(prefs_.LoadUsrParam("d", 2.25, 1), 2.25);
     EXPECT_EQ(prefs_.LoadAppParam("n", 9ul), 9ul);
     char* text = prefs_.LoadUsrParam("t", "x", 0);
@@ -50,6 +51,7 @@ TEST_F(Prefs, AFreshMachineGivesTheDefaults) {
     delete[] text;
 
     ASSERT_EQ(prefs_.SaveUsrParam("n", 3u, 0), 0);
+    EXPECT_EQ(prefs_.LoadUsrParam("n", 5, 0), 1); // a stored number reads as a flag
     EXPECT_EQ(prefs_.bIsUsrSectionValid(), 1);
     HKEY product = nullptr;
     ASSERT_EQ(prefs_.GetProductKey(&product), 0);
