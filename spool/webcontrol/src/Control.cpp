@@ -384,15 +384,19 @@ HRESULT Ostrelcontrol::ServerReadFile(const std::u16string* fileName, uint32_t s
     // files and nothing else: a file is read only when it is the file of a
     // job of the spool's queue, in its queue's folder (after links and ".."
     // are resolved). The users' file never is, wherever it lies.
-    p_.world.Refresh(nullptr);
+    // The lists are read into a world of the call's own: the shared one's
+    // first-time set-up belongs to the first page, which writes the
+    // missing-variable message when it has to.
+    CWorld world;
+    world.Refresh(nullptr);
     const std::string real = RealPath(path);
     bool allowed = false;
     if (!real.empty() &&
         ::strcasecmp(real.substr(real.find_last_of('/') + 1).c_str(), "Users.cfg") != 0)
-        for (const JobItem& job : p_.world.jobs) {
-            if (job.queue < 0 || std::size_t(job.queue) >= p_.world.queues.size()) continue;
+        for (const JobItem& job : world.jobs) {
+            if (job.queue < 0 || std::size_t(job.queue) >= world.queues.size()) continue;
             if (job.fileName.find_first_of(u"/\\") != std::u16string::npos) continue;
-            const std::string folder = RealPath(QueueFolder(p_.world.queues[job.queue]));
+            const std::string folder = RealPath(QueueFolder(world.queues[job.queue]));
             if (!folder.empty() &&
                 real == (folder == "/" ? "" : folder) + "/" + Utf8(job.fileName)) {
                 allowed = true;

@@ -68,6 +68,8 @@ struct StateLook {
     const char16_t* rowClass;
 };
 
+// Pictures and the style sheet are named from the site root, so that the
+// move page, under /ostrelviewercontrol/, shows them too.
 StateLook JobState(int state) {
     static const StateLook table[] = {
         {u"waiting", u"/ostrelimages/job.gif", u"OstrelJobStyle"},
@@ -129,6 +131,7 @@ bool IsFile(const std::string& path) {
 void PageHead(const PageWriter& page, bool scripts) {
     Write(page, u"<HEAD>\r\n");
     Write(page, u"<META HTTP-EQUIV=\"The JavaScript Source\" CONTENT = \"no-cache\">");
+    // The style sheet from the site root (see JobState).
     Write(page, u"<link rel=\"stylesheet\" type=\"text/css\" "
                 u"\t\t\t\t\t\t\t\thref=\"/ostrelstyles.css\" \t\t\t\t\t\t\t\ttitle=\"Ostrel "
                 u"monitor\">\r\n");
