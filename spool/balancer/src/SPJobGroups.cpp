@@ -29,11 +29,17 @@ bool RuleInForce(const char* rule) {
     return rule && !std::strstr(rule, "(unspecified)");
 }
 
-void FillSlot(SPJobRecord& slot, const SPJob* job, int32_t queueID) {
-    slot.JobName = job->JobName;
+// False, with the slot as it was, when the name's copy cannot be had.
+bool FillSlot(SPJobRecord& slot, const SPJob* job, int32_t queueID) {
+    try {
+        slot.JobName = job->JobName;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     slot.JobID = job->JobID;
     slot.RecordedMinutes = SPGetTimeInMinutes();
     slot.QID = queueID;
+    return true;
 }
 
 // A decimal number as a decimal conversion reads it: leading white space
@@ -54,9 +60,9 @@ int64_t ReadNumber(const char*& p, const char* end) {
     return negative ? -v : v;
 }
 
-// One record line "id, minutes, queue, name"; false only when the line lacks
-// its three commas.
-bool ParseRecord(const char* line, std::size_t length, SPJobRecord& record) {
+// One record line "id, minutes, queue, name": 1 when read, 0 when the line
+// lacks its three commas, -2 when the name's copy cannot be had.
+int ParseRecord(const char* line, std::size_t length, SPJobRecord& record) {
     const char* p = line;
     const char* end = line + length;
     int64_t values[3];
@@ -64,7 +70,7 @@ bool ParseRecord(const char* line, std::size_t length, SPJobRecord& record) {
         values[i] = ReadNumber(p, end);
         while (p < end && *p != ',')
             ++p;
-        if (p >= end) return false;
+        if (p >= end) return 0;
         ++p;
     }
     while (p < end && (*p == ' ' || *p == '\t'))
@@ -72,8 +78,12 @@ bool ParseRecord(const char* line, std::size_t length, SPJobRecord& record) {
     record.JobID = int32_t(values[0]);
     record.RecordedMinutes = uint32_t(values[1]);
     record.QID = int32_t(values[2]);
-    record.JobName.assign(p, end);
-    return true;
+    try {
+        record.JobName.assign(p, end);
+    } catch (const std::bad_alloc&) {
+        return -2;
+    }
+    return 1;
 }
 
 void ClearSlots() {
@@ -123,7 +133,7 @@ int32_t SPAddJobToGroupDatabaseLow(const SPJob* job, int32_t queueID) {
     if (!g_db.loaded) return -1; // not loaded: no slot is usable
     for (int32_t slot = 0; slot < SP_JOB_GROUP_SLOTS; ++slot) {
         if (g_db.slots[slot].JobID != -1) continue;
-        FillSlot(g_db.slots[slot], job, queueID);
+        if (!FillSlot(g_db.slots[slot], job, queueID)) return -2;
         SPLogPrint(5, 2, "Added to slot %ld%s", long(slot), "\r\n");
         return 0;
     }
@@ -135,7 +145,10 @@ int32_t SPUpdateJobRecordLow(const SPJob* job, int32_t queueID, int32_t slot) {
     if (!g_db.loaded) (void)SPLoadJobGroups();
     SPLogPrint(5, 2, "SPUpdateJobRecordLow Job:%ld Q:%ld%s", long(job->JobID), long(queueID),
                "\r\n");
-    FillSlot(g_db.slots[slot], job, queueID);
+    if (!FillSlot(g_db.slots[slot], job, queueID)) {
+        SPLogPrint(0, 2, "Insufficient memory%s", "\r\n");
+        return -2;
+    }
     SPLogPrint(5, 2, "Update slot %ld%s", long(slot), "\r\n");
     return 0;
 }
@@ -189,7 +202,9 @@ int32_t SPParseJobGroups(const char* data, std::size_t size) {
             break;
         }
         SPJobRecord record;
-        if (!ParseRecord(start, length, record)) continue;
+        const int read = ParseRecord(start, length, record);
+        if (read < 0) return -2; // the records read so far stay
+        if (read == 0) continue;
         g_db.slots[slot++] = std::move(record);
     }
     return 0;

@@ -175,9 +175,6 @@ static void TrimLog(std::FILE* file, const std::string& path, long size) {
     }
     std::error_code error;
     std::filesystem::resize_file(path, SP_LOG_KEEP_BYTES + 4, error);
-    // A cut that failed leaves the old bytes behind the kept lines, to be
-    // written over: said, like a failed write.
-    if (error) SPShowWarning("Unable to preserve logfile information.");
 }
 
 int32_t SPOpenLogFile() {
