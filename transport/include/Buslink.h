@@ -13,7 +13,8 @@
 // last Close really closes it. Open and Close may be called from several
 // threads: both run under the transport's open lock, so a Close never runs
 // DoClose while another thread's first Open is still inside DoOpen. The lock
-// is held while DoOpen and DoClose run; they must not call Open or Close.
+// is held while DoOpen and DoClose run; they must not call Open, Close,
+// GetOpenCount or GetOpenIndex, which take the same lock.
 #include <cstdint>
 #include <mutex>
 #include <ostream>

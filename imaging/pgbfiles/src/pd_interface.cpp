@@ -350,6 +350,8 @@ PD_EXPORT int32_t PD_file_open(const char* name, int32_t mode, PgbHeaderDescript
     *handle = 0;
     // Mend: a descriptor without its header or band-layout record is refused
     // like a missing descriptor; the open would read through the null record.
+    // A record at an address that is not a multiple of 4 is refused as well:
+    // reading a misaligned record is undefined.
     PD_CHECK_POINTER(descriptor->pageHeader);
     PD_CHECK_POINTER(descriptor->bandLayout);
     int flags;

@@ -473,11 +473,14 @@ bool set_page_header(PgbData& f, const PgbHeaderBlock* block) {
         if (f.run_length && !rle_open_buffers(f, false)) return undo();
         f.end_of_file = 0;
         if (!write_header(f, true)) return undo();
-        std::vector<uint8_t> zeros(static_cast<size_t>(tables_size(f)), 0);
-        if (!io_seek(f, f.tables_position) ||
-            !io_write(f, zeros.data(), static_cast<int64_t>(zeros.size())))
-            return undo();
-        f.end_of_file = f.tables_position + tables_size(f);
+        // A new file always gets room for the length table and a table of
+        // 64-bit offsets, whatever version the caller's header names; the
+        // offsets of a version 10 or older header are still written in 32
+        // bits when the file is closed.
+        const int64_t room = 12 * static_cast<int64_t>(f.layout().MaxBand);
+        std::vector<uint8_t> zeros(static_cast<size_t>(room), 0);
+        if (!io_seek(f, f.tables_position) || !io_write(f, zeros.data(), room)) return undo();
+        f.end_of_file = f.tables_position + room;
     }
     if (!f.read_only) f.header_dirty = true;
     f.header_set = true;

@@ -230,6 +230,68 @@ TEST_F(DeviceTest, NewFileTablesAreZeroUntilBandsAreWritten) {
         EXPECT_EQ(band, std::vector<uint8_t>(band.size(), 0));
 }
 
+// A created file always leaves room for both tables with 64-bit offsets,
+// whatever version the caller's header names: band data starts 12 bytes a
+// band after the data offset. A header of version 10 or less (a zero-filled
+// one among them) still gets its offsets written in 32 bits.
+TEST_F(DeviceTest, CreatedFileStartsBandsPastRoomForWideTables) {
+    struct Case {
+        int32_t version;
+        bool with_bands;
+    };
+    const Case cases[] = {{0, true}, {10, true}, {17, true}, {0, false}, {17, false}};
+    Geometry g;
+    g.height = 80; // 10 bands of 8 lines
+    for (const Case& c : cases) {
+        std::string name = "v" + std::to_string(c.version) + (c.with_bands ? "-bands" : "-empty");
+        std::string path = folder.file(name + ".pgb");
+        PgbHeaderBlock block = make_block(g);
+        block.pageHeader.PageHeaderVersion = c.version;
+        const int32_t max_band = block.bandLayout.MaxBand;
+        auto bands = c.with_bands ? make_bands(g, false) : std::vector<std::vector<uint8_t>>{};
+        create_file(device, path, block, bands, 1.0);
+
+        std::vector<uint8_t> file = read_file(path);
+        std::string all(file.begin(), file.end());
+        size_t marker = all.find(kMarker);
+        ASSERT_NE(marker, std::string::npos) << name;
+        const uint64_t data_offset = marker + kMarker.size();
+        const uint64_t data_start = data_offset + 12 * static_cast<uint64_t>(max_band);
+        ASSERT_GE(file.size(), data_start) << name;
+        const uint8_t* tables = file.data() + data_offset;
+        const int width = c.version <= 10 ? 4 : 8;
+        uint64_t at = data_start;
+        for (int32_t b = 0; b < max_band; ++b) {
+            uint32_t length = le32(tables + 4 * b);
+            const uint8_t* entry = tables + 4 * max_band + width * b;
+            uint64_t offset = width == 4 ? le32(entry) : le64(entry);
+            if (!c.with_bands) {
+                EXPECT_EQ(length, 0u) << name << " band " << b;
+                EXPECT_EQ(offset, 0u) << name << " band " << b;
+                continue;
+            }
+            EXPECT_EQ(offset, at) << name << " band " << b;
+            at += length & ~1u;
+        }
+        EXPECT_EQ(file.size(), at) << name;
+        // The bytes between the tables and the first band stay zero.
+        const uint64_t tables_end = data_offset + (4 + static_cast<uint64_t>(width)) * max_band;
+        EXPECT_TRUE(std::all_of(file.begin() + static_cast<std::ptrdiff_t>(tables_end),
+                                file.begin() + static_cast<std::ptrdiff_t>(data_start),
+                                [](uint8_t v) { return v == 0; }))
+            << name;
+
+        auto read = read_bands(device, path);
+        if (c.with_bands) {
+            EXPECT_EQ(read, bands) << name;
+        } else {
+            ASSERT_EQ(read.size(), static_cast<size_t>(max_band)) << name;
+            for (const auto& band : read)
+                EXPECT_EQ(band, std::vector<uint8_t>(band.size(), 0)) << name;
+        }
+    }
+}
+
 TEST_F(DeviceTest, LongHeaderMovesTheDataOffset) {
     Geometry g;
     PgbHeaderBlock block = make_block(g);

@@ -236,6 +236,8 @@ int PS_change_value(PsObj handle, int flags, int kind, const PsValue& value) {
     int code = kOk;
     Object* object = ready_object(handle, &code);
     if (!object) return code;
+    // Mend: the top dictionary is refused as well; changing its kind would
+    // overwrite its child pointer and the writer would then walk garbage.
     if ((object->flags & kFlagKey) || (object->flags & kFlagTopDict))
         return PSIO_FAIL(kErrBadKey, "CAN'T CHANGE TO KEY");
     if (kind < 0 || kind > 10 || kind == 7) return kErrType;

@@ -275,7 +275,9 @@ int append_object(Object* position, int control, int kind, const PsValue& value,
     bool as_key = (control & kAppendKey) != 0;
     if (as_key) {
         if (!in_dict) return PSIO_FAIL(kErrNotInDict, "SAID KEY WHEN NOT IN DICT");
-        if (is_compound(kind) || kind == kComment || kind == kGenerator)
+        // Mend: a comment is refused as a key too; written as "%text " its
+        // value would follow on the comment's line and be lost on reading.
+        if (is_compound(kind) || kind == kComment)
             return PSIO_FAIL(kErrBadKey, "'KEY' CAN'T BE COMPOUND");
         if (key_without_value(previous)) return PSIO_FAIL(kErrConsecutiveKeys, "CONSECUTIVE KEYS");
         if ((container->flags & kFlagTopDict) && count_keys(container) >= 1)

@@ -192,6 +192,9 @@ int Writer::object(const detail::Object* obj, int level, bool after_key) {
             pgbkit::assert_line(__FILE__, __LINE__, "Callback returned marker");
             return kErrType;
         }
+        // Mend: a key generated as a comment fails the write; its value
+        // would follow on the comment's line and be lost on reading.
+        if ((obj->flags & kFlagKey) && generated == kComment) return kErrBadKey;
         kind = generated;
         integer = value.integer;
         real = value.real;

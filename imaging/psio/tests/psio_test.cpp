@@ -247,6 +247,138 @@ TEST_F(PsioTest, AppendingAnInvalidKindFailsWithoutText) {
     }
 }
 
+// Generated objects: tag 1 a name, 2 an integer, 3 a boolean, 4 a real,
+// 5 a comment.
+int generate_sample(void*, int32_t tag, int* kind, PsValue* value) {
+    switch (tag) {
+    case 1:
+        *kind = kName;
+        value->text = "Gen";
+        return kOk;
+    case 2:
+        *kind = kInteger;
+        value->integer = 42;
+        return kOk;
+    case 3:
+        *kind = kBoolean;
+        value->integer = 1;
+        return kOk;
+    case 4:
+        *kind = kReal;
+        value->real = 2.5f;
+        return kOk;
+    case 5:
+        *kind = kComment;
+        value->text = "note";
+        return kOk;
+    default:
+        return kErrType;
+    }
+}
+
+// A generator may stand for a key: its object is written in the key's place
+// and reads back as the key. A comment cannot be a key (its value would end
+// up inside the comment's line), whether appended or generated.
+TEST_F(PsioTest, GeneratorKeysAreWrittenAndReadBack) {
+    PsTree tree = 0;
+    PsObj top = 0;
+    ASSERT_EQ(PS_create_tree(&methods, &memory, &tree, &top), kOk);
+    trees.push_back(tree);
+    ASSERT_EQ(PS_set_generator(tree, generate_sample), kOk);
+    PsValue v;
+    v.text = "D";
+    PsObj key = 0;
+    PsObj dict = 0;
+    ASSERT_EQ(PS_append(top, kAppendChild | kAppendKey, kName, v, &key), kOk);
+    ASSERT_EQ(PS_append(key, 0, kDictionary, v, &dict), kOk);
+    // Generator key, then its value.
+    struct Pair {
+        int key_kind;
+        int32_t key_tag;
+        int value_kind;
+        PsValue value;
+    };
+    PsValue five;
+    five.integer = 5;
+    PsValue text;
+    text.text = "v";
+    PsValue real_tag;
+    real_tag.integer = 4;
+    const Pair pairs[] = {
+        {kGenerator, 1, kInteger, five},
+        {kGenerator, 2, kString, text},
+        {kGenerator, 3, kGenerator, real_tag},
+    };
+    PsObj last = dict;
+    int control = kAppendChild;
+    for (const Pair& p : pairs) {
+        PsValue tag;
+        tag.integer = p.key_tag;
+        PsObj made = 0;
+        ASSERT_EQ(PS_append(last, control | kAppendKey, p.key_kind, tag, &made), kOk) << p.key_tag;
+        ASSERT_EQ(PS_append(made, 0, p.value_kind, p.value, &last), kOk) << p.key_tag;
+        control = 0;
+    }
+    PsObj refused = 0;
+    PsValue note;
+    note.text = "note";
+    EXPECT_EQ(PS_append(last, kAppendKey, kComment, note, &refused), kErrBadKey);
+    EXPECT_EQ(refused, 0);
+
+    EXPECT_EQ(written(tree), "/D \r\n<<\r\n"
+                             "\t/Gen 5\r\n"
+                             "\t42 (v)\r\n"
+                             "\ttrue 2.5\r\n"
+                             ">>\r\n\r\n\r\n");
+
+    PsTree again = 0;
+    ASSERT_EQ(read(memory.files["out"], &again), kOk);
+    PsObj read_dict = value_of(again, "D");
+    PsObj first = 0;
+    int kind = 0;
+    ASSERT_EQ(PS_step(read_dict, kStepChild, &kind, &first), kOk);
+    struct Lookup {
+        int key_kind;
+        PsValue key;
+        int value_kind;
+    };
+    PsValue gen;
+    gen.text = "Gen";
+    PsValue forty_two;
+    forty_two.integer = 42;
+    PsValue yes;
+    yes.integer = 1;
+    const Lookup lookups[] = {
+        {kName, gen, kInteger}, {kInteger, forty_two, kString}, {kBoolean, yes, kReal}};
+    for (const Lookup& l : lookups) {
+        SCOPED_TRACE(l.key_kind);
+        PsObj value = 0;
+        ASSERT_EQ(PS_find_key(first, 0, l.key_kind, l.key, &value), kOk);
+        PsValue got;
+        int got_kind = -1;
+        ASSERT_EQ(PS_get_value(value, 0, &got_kind, &got, nullptr), kOk);
+        EXPECT_EQ(got_kind, l.value_kind);
+        if (l.value_kind == kInteger) {
+            EXPECT_EQ(got.integer, 5);
+        } else if (l.value_kind == kString) {
+            EXPECT_STREQ(got.text, "v");
+        } else {
+            EXPECT_FLOAT_EQ(got.real, 2.5f);
+        }
+    }
+
+    // A generator key whose call-back gives a comment fails the write.
+    PsValue comment_tag;
+    comment_tag.integer = 5;
+    PsObj comment_key = 0;
+    ASSERT_EQ(PS_append(last, kAppendKey, kGenerator, comment_tag, &comment_key), kOk);
+    ASSERT_EQ(PS_append(comment_key, 0, kInteger, five, &last), kOk);
+    PS_set_temp_write(tree, false);
+    memory.files.erase("out");
+    EXPECT_EQ(PS_write_file("out", 1, tree, true), kErrBadKey);
+    EXPECT_EQ(memory.files["out"].find("%note"), std::string::npos);
+}
+
 TEST_F(PsioTest, WritesTheTextLayout) {
     PsTree tree = 0;
     ASSERT_EQ(
