@@ -153,7 +153,7 @@ KxErrorT CKxAppUtils::GetApplicationDataPath(KxCString& out) {
     (void)KxRegistryC::CloseKey(key, 0);
     if (err != e_NoError) return err;
     if (!data) {
-        Log(1, " WARNING: ",
+        Log(0, " WARNING: ",
             std::string("CKxAppUtils::GetApplicationDataPath(): The registry key: ") +
                 m_pAppDataKey + "\\" + m_pAppDataDirKey + " does not contain valid data.");
         return KxErrorT(9205);
@@ -438,7 +438,7 @@ KxErrorT CKxAppUtils::GetProductIconPath(KxCString& out) {
     KxCString folder;
     const KxErrorT err = GetModulePath(folder, true);
     if (err != e_NoError) {
-        Log(1, " WARNING: ",
+        Log(0, " WARNING: ",
             std::string(
                 "CKxAppUtils::LoadAppIcon(): will use default icon as GetModulePath() returned:") +
                 KxErrToStr(err));
@@ -459,7 +459,7 @@ KxCString MailEntry(const char* key, const KxCString& fallback, const char* wher
     KxCString out;
     KxErrorT err = e_NoError;
     if (!OemRead(KxIniFileC::MAIL, key, fallback, out, &err))
-        Log(1, " WARNING: ", std::string(where) + KxErrToStr(err));
+        Log(0, " WARNING: ", std::string(where) + KxErrToStr(err));
     return out;
 }
 } // namespace
@@ -505,7 +505,7 @@ KxErrorT CKxAppUtils::GetWindowModuleFileNameA(const char* windowClass, KxCStrin
     plat::PresenceInfo info;
     if (!windowClass || !plat::presence_find(windowClass, info)) {
         const KxErrorT err = SystemError(plat::last_error());
-        Log(1, " WARNING: ", std::string("Failed to get process handle: ") + KxErrToStr(err));
+        Log(0, " WARNING: ", std::string("Failed to get process handle: ") + KxErrToStr(err));
         return err;
     }
     out = info.program.c_str();

@@ -391,8 +391,11 @@ KxErrorT KxLockC::lock() {
     if (!m_hMutex) return fail();
     const uint32_t result = plat::wait(*m_hMutex, static_cast<uint32_t>(m_Timeout));
     if (result == plat::kWaitObject0) return e_NoError;
-    plat::set_last_error(result == plat::kWaitTimeout ? plat::kErrWaitTimeout
-                                                      : plat::kErrAbandonedWaitZero);
+    // A failed wait keeps the platform's own error for the line.
+    if (result == plat::kWaitTimeout)
+        plat::set_last_error(plat::kErrWaitTimeout);
+    else if (result == plat::kWaitAbandoned0)
+        plat::set_last_error(plat::kErrAbandonedWaitZero);
     LogLine(" ERROR: ", std::string("KxLockC::lock(): ") + "owner: " + m_pOwner +
                             "waiting for mutex" + OsErrorText());
     return e_CommandTimedOut;

@@ -466,7 +466,8 @@ std::istream& operator>>(std::istream& is, uint64_t& value) {
         c = sb->snextc();
     }
     value = result;
-    // Without a character taken the stream fails, so reading loops end.
+    // Mend: without a character taken the stream fails; left good at the
+    // end of the input, a reading loop would never end.
     if (!taken) is.setstate(std::ios::failbit);
     return is;
 }

@@ -275,7 +275,7 @@ KxErrorT BeepC::StopCurrentSound() {
     plat::set_last_error(0);
     if (!plat::play_sound(nullptr, plat::kSndPurge) && plat::last_error() != 0) {
         const KxErrorT err = LastSystemError();
-        Log(1, std::string(" WARNING: ") +
+        Log(0, std::string(" WARNING: ") +
                    "BeepC::StopCurrentSound(): unable to purge current sound" + KxErrToStr(err));
         return err;
     }

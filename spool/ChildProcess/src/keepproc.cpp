@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
     auto poolMutex = plat::NamedMutex::create(kVdCommsMutexName, false);
     const bool held = poolMutex && plat::wait(*poolMutex, kOpenWaitMs) != plat::kWaitTimeout &&
                       poolMutex->owned_by_caller();
-    if (comms::VdOpenComms(args.base) == KxErrors::e_NoError) {
+    // A mutex not had within the open's own wait fails the open as the open
+    // would (2013), without a second wait of its own.
+    if (held && comms::VdOpenComms(args.base) == KxErrors::e_NoError) {
         (void)link.Send(0, 0, 0);
         if (held) poolMutex->release();
     } else {

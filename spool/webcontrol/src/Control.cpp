@@ -388,6 +388,8 @@ HRESULT Ostrelcontrol::ServerReadFile(const std::u16string* fileName, uint32_t s
     // first-time set-up belongs to the first page, which writes the
     // missing-variable message when it has to.
     CWorld world;
+    world.retryPauseMs = p_.world.retryPauseMs;
+    world.pause = p_.world.pause;
     world.Refresh(nullptr);
     const std::string real = RealPath(path);
     bool allowed = false;
