@@ -525,12 +525,14 @@ int32_t gather(JpegDecoder& d, JpegDecodeParams& p) {
 
 // ---- Set-up ----------------------------------------------------------------
 
+// In the reverse order of obtaining: the data buffers (last obtained first),
+// the tables, the state.
 void releaseAll(JpegDecoder* d) {
     if (d == nullptr) return;
     const JpegFreeFn freeFn = d->freeFn;
-    release(freeFn, d->data);
-    release(freeFn, d->planes);
     release(freeFn, d->rows);
+    release(freeFn, d->planes);
+    release(freeFn, d->data);
     release(freeFn, d->tableBlock);
     release(freeFn, d);
 }

@@ -656,16 +656,18 @@ void placeTables(JpegEncoder& e) {
     e.reciprocal = reinterpret_cast<int16_t(*)[64]>((quant + 15) & ~uintptr_t{15});
 }
 
+// In the reverse order of obtaining: the buffers and tables, last obtained
+// first, then the state.
 void releaseAll(JpegEncoder* e) {
     if (e == nullptr) return;
     const JpegFreeFn freeFn = e->freeFn;
-    release(freeFn, e->band);
-    release(freeFn, e->out);
-    release(freeFn, e->huffmanArea);
-    release(freeFn, e->zigZagArea);
-    release(freeFn, e->colourArea);
-    release(freeFn, e->quantArea);
     release(freeFn, e->planes);
+    release(freeFn, e->quantArea);
+    release(freeFn, e->colourArea);
+    release(freeFn, e->zigZagArea);
+    release(freeFn, e->huffmanArea);
+    release(freeFn, e->out);
+    release(freeFn, e->band);
     release(freeFn, e);
 }
 

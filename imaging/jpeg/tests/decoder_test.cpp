@@ -608,19 +608,41 @@ TEST(JpegDecoder, AFailureOtherThanCancellingLetsALaterCallTryAgain) {
     EXPECT_EQ(TermJPEGDecomp(&p), JPEG_OK);
 }
 
-TEST(JpegDecoder, AFailedAllocationReleasesEverything) {
+// Each request of Init fails in turn, with the data in the block and through
+// the input callback, until Init succeeds: a failed Init, and Term after a
+// successful one, give every block back in the reverse order of obtaining.
+TEST(JpegDecoder, AFailedAllocationReleasesEverythingInReverse) {
     const Bytes jpeg = sample(3, 30, 30);
-    for (int failAt = 0; failAt < 8; ++failAt) {
-        Heap::reset(failAt);
-        JpegDecodeParams p = block(jpeg);
-        const int32_t rc = InitJPEGDecomp(&p);
-        if (rc == JPEG_OK) {
-            EXPECT_EQ(TermJPEGDecomp(&p), JPEG_OK);
-        } else {
-            EXPECT_EQ(rc, JPEG_E_ALLOCATION) << failAt;
-            EXPECT_EQ(p.state, nullptr);
+    for (bool callbacks : {false, true}) {
+        SCOPED_TRACE(callbacks ? "input callback" : "input in the block");
+        bool succeeded = false;
+        for (int failAt = 0; failAt < 100 && !succeeded; ++failAt) {
+            SCOPED_TRACE(failAt);
+            Heap::reset(failAt);
+            GrowingSource s;
+            s.jpeg = &jpeg;
+            s.available = jpeg.size();
+            JpegDecodeParams& p = s.params;
+            p.allocFn = &Heap::alloc;
+            p.freeFn = &Heap::release;
+            if (callbacks) {
+                p.inputCallback = growingInput;
+            } else {
+                p.input = jpeg.data();
+                p.inputCount = static_cast<uint32_t>(jpeg.size());
+            }
+            const int32_t rc = InitJPEGDecomp(&p);
+            if (rc == JPEG_OK) {
+                EXPECT_EQ(TermJPEGDecomp(&p), JPEG_OK);
+                succeeded = true;
+            } else {
+                EXPECT_EQ(rc, JPEG_E_ALLOCATION);
+                EXPECT_EQ(p.state, nullptr);
+            }
+            EXPECT_EQ(Heap::outstanding(), 0u);
+            EXPECT_TRUE(Heap::releasedInReverse());
         }
-        EXPECT_EQ(Heap::outstanding(), 0u) << failAt;
+        EXPECT_TRUE(succeeded);
     }
     Heap::reset();
 }

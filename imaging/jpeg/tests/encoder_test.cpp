@@ -438,8 +438,13 @@ TEST(JpegEncoder, ObtainsItsBuffersAndAreasThroughTheCaller) {
     Heap::reset();
 }
 
-TEST(JpegEncoder, AFailedAllocationReleasesEverything) {
-    for (int failAt = 0; failAt < 9; ++failAt) {
+// Each request of Init fails in turn until Init succeeds: a failed Init, and
+// Term after a successful one, give every block back in the reverse order of
+// obtaining.
+TEST(JpegEncoder, AFailedAllocationReleasesEverythingInReverse) {
+    bool succeeded = false;
+    for (int failAt = 0; failAt < 100 && !succeeded; ++failAt) {
+        SCOPED_TRACE(failAt);
         Heap::reset(failAt);
         JpegEncodeParams p{};
         p.width = p.height = 30;
@@ -447,12 +452,16 @@ TEST(JpegEncoder, AFailedAllocationReleasesEverything) {
         p.allocFn = &Heap::alloc;
         p.freeFn = &Heap::release;
         const int32_t rc = InitJPEGComp(&p);
-        if (rc == JPEG_OK)
+        if (rc == JPEG_OK) {
             EXPECT_EQ(TermJPEGComp(&p), JPEG_OK);
-        else
+            succeeded = true;
+        } else {
             EXPECT_EQ(rc, JPEG_E_ALLOCATION);
-        EXPECT_EQ(Heap::outstanding(), 0u) << failAt;
+        }
+        EXPECT_EQ(Heap::outstanding(), 0u);
+        EXPECT_TRUE(Heap::releasedInReverse());
     }
+    EXPECT_TRUE(succeeded);
     Heap::reset();
 }
 

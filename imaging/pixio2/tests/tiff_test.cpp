@@ -559,30 +559,38 @@ void SetEntryValue(Bytes& file, uint16_t tag, uint32_t value) {
     FAIL() << "no tag " << tag;
 }
 
-// One Group 4 strip for the whole image is decoded on from the file after
+// One compressed strip for the whole image is decoded on from the file after
 // it, whatever its byte count says; only the data themselves end it.
-TEST(TiffReader, OneGroup4StripReadsOnPastItsByteCount) {
+TEST(TiffReader, OneCompressedStripReadsOnPastItsByteCount) {
     if (!HaveTools() || !HaveModule("squeeze2")) GTEST_SKIP() << "needs libtiff's tools, squeeze2";
+    struct Case {
+        uint32_t bits;
+        const char* compression; // tiffcp's name
+    } cases[] = {{1, "g4"}, {1, "lzw"}, {8, "lzw"}, {8, "lzw:2"}};
     TempDir dir;
     ToolFiles tools(dir);
-    const std::string base = tools.Base(1, 1);
-    ASSERT_FALSE(base.empty());
-    const std::string g4 = tools.Variant(base, "g4.tif", {"-c", "g4", "-r", "100000"});
-    ASSERT_FALSE(g4.empty());
-    const std::vector<Bytes> expected = DecodeWithLibtiff(g4);
-    ASSERT_EQ(expected.size(), ToolFiles::kHeight);
-    const Bytes whole = ReadFile(g4);
-    for (uint32_t count : {1u, 3u, 10u}) {
-        SCOPED_TRACE(count);
-        Bytes file = whole;
-        SetEntryValue(file, 279, count);
-        WriteFile(dir.file("short.tif"), file);
-        Image image;
-        ASSERT_EQ(PixIO2OpenA(image, dir.file("short.tif").c_str(), kRead, 0), 0);
-        ASSERT_EQ(PixIO2GetTIFFStruct(image)->stripCount, 1u);
-        int32_t error = -1;
-        EXPECT_EQ(ReadAllLines(image, &error), expected);
-        EXPECT_EQ(error, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bit " + c.compression);
+        const std::string base = tools.Base(c.bits, 1);
+        ASSERT_FALSE(base.empty());
+        const std::string one =
+            tools.Variant(base, "one.tif", {"-c", c.compression, "-r", "100000"});
+        ASSERT_FALSE(one.empty());
+        const std::vector<Bytes> expected = DecodeWithLibtiff(one);
+        ASSERT_EQ(expected.size(), ToolFiles::kHeight);
+        const Bytes whole = ReadFile(one);
+        for (uint32_t count : {1u, 3u, 10u}) {
+            SCOPED_TRACE(count);
+            Bytes file = whole;
+            SetEntryValue(file, 279, count);
+            WriteFile(dir.file("short.tif"), file);
+            Image image;
+            ASSERT_EQ(PixIO2OpenA(image, dir.file("short.tif").c_str(), kRead, 0), 0);
+            ASSERT_EQ(PixIO2GetTIFFStruct(image)->stripCount, 1u);
+            int32_t error = -1;
+            EXPECT_EQ(ReadAllLines(image, &error), expected);
+            EXPECT_EQ(error, 0);
+        }
     }
 }
 

@@ -71,6 +71,7 @@ int32_t LzwDecoder::setUp(const Setup& setup) {
         table_[c] = {c, kNoPos, 1, static_cast<uint16_t>(kNone)};
     resetTable();
     imageLeft_ = p.outputSize;
+    readBounded_ = setup.multiStrip();
     if (setup.multiStrip()) {
         stripInLeft_ = setup.stripSize(0);
         stripOutLeft_ = uint64_t{p.rowsPerStrip} * p.bytesPerRow;
@@ -79,7 +80,8 @@ int32_t LzwDecoder::setUp(const Setup& setup) {
         // information. A size of 0 leaves nothing to pass over, and the data
         // run on until that code or until the image is complete: taken as a
         // strip of no data, a file whose count is missing would decode as an
-        // empty image reported as read.
+        // empty image reported as read. Codes are read past the size: it
+        // bounds only that pass.
         stripBounded_ = p.inputSize != 0;
         stripInLeft_ = p.inputSize;
         stripOutLeft_ = p.outputSize;
@@ -107,6 +109,13 @@ void LzwDecoder::endStrip(const Setup& setup) {
     } else {
         done_ = true;
     }
+}
+
+// Counts `taken` bytes against the strip's size. One strip's codes may run
+// past its size, so the count stops at 0: below it, the pass over the rest of
+// the strip would wrap round and swallow the input after the strip.
+void LzwDecoder::takeFromStrip(uint32_t taken) {
+    stripInLeft_ -= std::min(taken, stripInLeft_);
 }
 
 // Writes the string of `code` backwards so that it ends just before `end`;
@@ -144,7 +153,15 @@ bool LzwDecoder::drainStack(Io& io, uint32_t& room) {
 // Takes the next code, most significant bit first, into `code`.
 LzwDecoder::Read LzwDecoder::readCode(bool reverse, Io& io, uint32_t& code) {
     if (bitCount_ < width_) {
-        uint32_t avail = stripBounded_ ? std::min(io.inLeft, stripInLeft_) : io.inLeft;
+        uint32_t avail = io.inLeft;
+        if (readBounded_) {
+            avail = std::min(avail, stripInLeft_);
+        } else if (stripBounded_) {
+            // One strip's codes run on past its size, but only by the bytes
+            // each code needs, so that nothing after the codes is taken.
+            const uint32_t need = (width_ - bitCount_ + 7) / 8;
+            avail = std::min(avail, std::max(stripInLeft_, need));
+        }
         const uint32_t before = avail;
         const uint8_t* in = io.in;
         while (bitCount_ <= 56 && avail > 0) {
@@ -156,10 +173,11 @@ LzwDecoder::Read LzwDecoder::readCode(bool reverse, Io& io, uint32_t& code) {
         }
         const uint32_t taken = before - avail;
         io.take(taken);
-        if (stripBounded_) stripInLeft_ -= taken;
+        takeFromStrip(taken);
         if (bitCount_ < width_) {
-            // The strip's data ending inside a code end the strip.
-            return stripBounded_ && stripInLeft_ == 0 ? Read::StripOver : Read::NeedInput;
+            // With several strips, a strip's data ending inside a code end
+            // the strip.
+            return readBounded_ && stripInLeft_ == 0 ? Read::StripOver : Read::NeedInput;
         }
     }
     code = static_cast<uint32_t>(bits_ >> (64 - width_));
@@ -341,7 +359,7 @@ bool LzwDecoder::fastTranslate(Io& io, uint32_t room, uint8_t* callOut, uint32_t
     const uint32_t taken = static_cast<uint32_t>(in - io.in);
     const uint32_t produced = static_cast<uint32_t>(out - outStart);
     io.take(taken);
-    if (stripBounded_) stripInLeft_ -= taken;
+    takeFromStrip(taken);
     io.outDone += produced;
     streamPos_ += produced;
     imageLeft_ -= produced;

@@ -41,6 +41,7 @@ private:
     int32_t setUp(const Setup& setup);
     void resetTable();
     void endStrip(const Setup& setup);
+    void takeFromStrip(uint32_t taken);
     uint32_t spell(uint32_t code, uint8_t* end) const;
     bool fastTranslate(Io& io, uint32_t room, uint8_t* callOut, uint32_t callStart);
     void emitLong(uint32_t code, uint8_t* out, const uint8_t* callOut, uint32_t callStart);
@@ -66,7 +67,8 @@ private:
     uint32_t imageLeft_ = 0;
     uint64_t stripOutLeft_ = 0;
     uint32_t stripInLeft_ = 0;
-    bool stripBounded_ = true;
+    bool stripBounded_ = true; // the rest of the strip is passed over
+    bool readBounded_ = true;  // codes are read only within the strip (several strips)
     uint32_t strip_ = 0;
     uint32_t skipLeft_ = 0;
     bool done_ = false;

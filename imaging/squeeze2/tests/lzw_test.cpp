@@ -2,6 +2,8 @@
 // of Clear and end-of-information codes, and the horizontal predictor.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "support/test_support.h"
 
 namespace sq2test {
@@ -214,6 +216,48 @@ TEST(LzwDecoder, AStripSizeOf0LeavesNothingToSkipAndDecodesTheImage) {
         const Outcome out = code(p, 0, coded, in);
         ASSERT_EQ(out.result, 0);
         EXPECT_EQ(out.output, raw) << "pieces of " << in;
+    }
+}
+
+// One strip's size only bounds the pass over what follows its end; its codes
+// are read on past a size that is too small, and the bytes after the strip
+// are left alone.
+TEST(LzwDecoder, OneStripDecodesWholePastASizeTooSmall) {
+    const Bytes raw = greyImage(200, 60, 1, 11);
+    const Bytes coded = encode(kLzw, raw, 1600, 60);
+    const size_t size = coded.size();
+    struct Case {
+        const char* what;
+        size_t count;     // the strip's size as given
+        size_t tail;      // bytes after the codes
+        bool tailInStrip; // the size covers the tail
+    } cases[] = {
+        {"size 1", 1, 9, false},
+        {"half the size", size / 2, 9, false},
+        {"one byte short", size - 1, 9, false},
+        {"exact size", size, 9, false},
+        {"size with a padded end", size + 9, 9, true},
+    };
+    for (const Case& c : cases) {
+        Bytes input = coded;
+        input.insert(input.end(), c.tail, 0xEE);
+        Squeeze2Params p = makeParams(kLzw, 1600, 60, static_cast<uint32_t>(c.count), 8);
+        for (size_t in : {SIZE_MAX, size_t{1}, size_t{7}}) {
+            for (size_t room : {size_t{1} << 20, size_t{5}}) {
+                SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(in) + ", room " +
+                             std::to_string(room));
+                const Outcome out = code(p, 0, input, in, room);
+                ASSERT_EQ(out.result, 0);
+                EXPECT_EQ(out.output, raw);
+                // Bytes after the strip are never taken; a size that covers
+                // the tail has it passed over (in the call that completes the
+                // image, when the input is all there).
+                EXPECT_LE(out.consumed, c.tailInStrip ? input.size() : size);
+                if (c.tailInStrip && in == SIZE_MAX) {
+                    EXPECT_EQ(out.consumed, input.size());
+                }
+            }
+        }
     }
 }
 

@@ -13,6 +13,8 @@ namespace {
 
 struct HeapState {
     std::map<void*, uint32_t> blocks;
+    std::vector<void*> held; // in the order obtained
+    bool reverse = true;
     size_t requests = 0;
     int failAt = -1;
 };
@@ -28,6 +30,8 @@ void Heap::reset(int failAt) {
     for (auto& [block, size] : h.blocks)
         std::free(block);
     h.blocks.clear();
+    h.held.clear();
+    h.reverse = true;
     h.requests = 0;
     h.failAt = failAt;
 }
@@ -41,6 +45,7 @@ void* Heap::alloc(uint32_t size) {
     void* block = std::malloc(size);
     std::memset(block, 0xA5, size);
     h.blocks[block] = size;
+    h.held.push_back(block);
     return block;
 }
 
@@ -49,7 +54,13 @@ void Heap::release(void* block) {
     auto it = h.blocks.find(block);
     if (it == h.blocks.end()) throw std::logic_error("release of a block the heap did not give");
     h.blocks.erase(it);
+    if (h.held.back() != block) h.reverse = false;
+    h.held.erase(std::find(h.held.begin(), h.held.end(), block));
     std::free(block);
+}
+
+bool Heap::releasedInReverse() {
+    return heap().reverse;
 }
 
 Image photo(uint32_t width, uint32_t height, uint32_t components, uint32_t seed) {

@@ -23,6 +23,9 @@ struct Heap {
     static void* alloc(uint32_t size);
     static void release(void* block);
     static bool guardsIntact(); // every live decoder block still ends in 0xFE 0xED
+    // Every release since the reset freed the block obtained last of those
+    // still held: blocks go back in the reverse order of their obtaining.
+    static bool releasedInReverse();
 };
 
 struct Image {
