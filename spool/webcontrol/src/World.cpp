@@ -37,8 +37,10 @@ long LeadingNumber(std::u16string_view s) {
 }
 
 // The line is split with its line end: a line end after a final "::" is a
-// last field of its own. The line end is then taken off the last field's
-// value (it is no part of a name or a number).
+// last field of its own. Mend: the line end is then taken off the last
+// field's value; left on a picture name that ends the line, the name less
+// its last four characters kept the extension's dot and no picture was
+// ever found.
 std::vector<std::u16string> Fields(std::u16string_view line) {
     Tokenizer t(std::u16string(line), u"::", Tokenizer::WholeText);
     std::vector<std::u16string> out;
