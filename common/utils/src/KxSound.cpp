@@ -238,7 +238,7 @@ KxErrorT BeepC::BeepPlaySound(int repeat) {
         const std::string path = m_pPlaySound->m_pSound;
         if (path.size() < 5 || strcasecmp(path.c_str() + path.size() - 4, ".wav") != 0) {
             if (!repeat)
-                Log(1, std::string(" WARNING: ") +
+                Log(0, std::string(" WARNING: ") +
                            "BeepC::PlaySound(): not a valid .wav file: " + path);
             return e_BadCommandLineArguments;
         }
@@ -247,16 +247,16 @@ KxErrorT BeepC::BeepPlaySound(int repeat) {
             return e_NoError;
         const KxErrorT err = LastSystemError();
         if (!repeat)
-            Log(1, std::string(" WARNING: ") + "BeepC::PlaySound(): ::PlaySound() failed for:" +
+            Log(0, std::string(" WARNING: ") + "BeepC::PlaySound(): ::PlaySound() failed for:" +
                        path + ", Reason: " + KxErrToStr(err));
         return err;
     }
     if (!repeat) {
         if (m_pPlaySound && m_pPlaySound->m_pSound)
-            Log(1, std::string(" WARNING: ") + "BeepC::PlaySound(): " + "m_pPlaySound->m_pSound(" +
+            Log(0, std::string(" WARNING: ") + "BeepC::PlaySound(): " + "m_pPlaySound->m_pSound(" +
                        m_pPlaySound->m_pSound + ") does not exist.");
         else
-            Log(1, std::string(" WARNING: ") + "BeepC::PlaySound(): " + "m_pPlaySound == NULL");
+            Log(0, std::string(" WARNING: ") + "BeepC::PlaySound(): " + "m_pPlaySound == NULL");
     }
     return KxErrorT(0x8300);
 }

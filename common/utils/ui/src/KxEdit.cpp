@@ -1,5 +1,7 @@
 #include "KxEdit.h"
 
+#include <cstdint>
+#include <type_traits>
 #include <type_traits>
 
 #include "KxLogStream.h"
@@ -355,7 +357,14 @@ template <class T> void CSpinEditCtrl::Step(T delta) {
     m_Edit.OnChangeUnits();
     m_Edit.UpdateValue();
     const T value = m_Edit.m_Value.GetValue(static_cast<T*>(nullptr));
-    const T next = T(value + delta);
+    // Mend: whole numbers step with the wrap of two's complement, as the
+    // signed arithmetic the step is defined by; an int sum that overflows
+    // is undefined.
+    T next;
+    if constexpr (std::is_same_v<T, int>)
+        next = static_cast<int>(static_cast<uint32_t>(value) + static_cast<uint32_t>(delta));
+    else
+        next = T(value + delta);
     const T lower = lo.GetValue(static_cast<T*>(nullptr));
     const T upper = hi.GetValue(static_cast<T*>(nullptr));
     if (lo == hi || (lower <= next && next <= upper)) m_Edit.SetValue(next);
@@ -368,7 +377,8 @@ BOOL CSpinEditCtrl::OnDeltaposSpinValueNotifyReflect(int delta) {
     else if (kind & 0x10000)
         Step<UINT>(UINT(IntegerStep()) * UINT(delta));
     else
-        Step<int>(IntegerStep() * delta);
+        Step<int>(static_cast<int>(static_cast<uint32_t>(IntegerStep()) *
+                                   static_cast<uint32_t>(delta)));
     return TRUE;
 }
 

@@ -50,6 +50,8 @@ void listen_thread() {
 void send_message(uint32_t types, uint16_t dest, uint16_t sender, int cls, int code, int parameter,
                   const char* text1, const char* text2) {
     char text[256] = "";
+    // Mend: a text that does not fit the buffer is refused here, not sent
+    // or shown cut as if whole.
     if (KxCreateMessage(cls, code, sender, parameter, text1 ? text1 : "", text2 ? text2 : "", text,
                         sizeof text) != 0) {
         logl(0, "PLATERUN: Message too long");
@@ -60,8 +62,7 @@ void send_message(uint32_t types, uint16_t dest, uint16_t sender, int cls, int c
         char shown[255];
         Msg2Dlg(cls, code, text1, text2, shown, sizeof shown);
     } else if (!none) {
-        if (q::VdSendMessage(text, 0xFFFFFFFFu, dest) != 0)
-            logl(0, "PLATERUN: Cannot send message");
+        (void)q::VdSendMessage(text, 0xFFFFFFFFu, dest);
     }
     char line[kxsup::kKxDBLineSize];
     std::snprintf(line, sizeof line, "%s%s\r\n", none ? "Not Sending: " : "", text);

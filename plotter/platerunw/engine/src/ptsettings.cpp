@@ -271,10 +271,7 @@ uint32_t WritePlotterConfig2(const EngineConfig& c) {
     if (c.flags & kPtCfgIdentity) {
         const size_t whole = strnlen(c.identity, sizeof c.identity);
         for (size_t i = 0; i < whole; ++i)
-            if (static_cast<unsigned char>(c.identity[i]) >= 128) {
-                logl(0, "WritePlotterConfig2 ERROR: identity text is not ASCII");
-                return 2035;
-            }
+            if (static_cast<unsigned char>(c.identity[i]) >= 128) return 2035;
         // At most the first 64 characters go out; byte 4 carries the
         // text's whole length.
         n = static_cast<uint32_t>(std::min<size_t>(whole, kMaxIdentity));

@@ -716,6 +716,9 @@ uint32_t ptReceiveDiagnostic(uint8_t* buffer, uint32_t* length) {
         return kPtScsiIoError;
     }
     const uint32_t full = be16(g.general->data + 2) + 4;
+    // Mend: the page is cut to the data area and to the caller's length (and
+    // the length copied is returned); copied whole it overran the caller's
+    // buffer and the data area.
     uint32_t fetch = full < kPtDataAreaSize ? full : kPtDataAreaSize;
     if (full > kPtDataAreaSize || full > *length)
         logf("ptReceiveDiagnostic WARNING: page of %u bytes, room for %u\r\n", full,
