@@ -481,9 +481,13 @@ KxErrorT VuVuziUtilsC::GetLastWriteTime(const char* name, plat::FileTime& time) 
     if (!name) return KxErrors::e_BadCommandLineArguments;
     if (!FileExists(name)) return KxErrors::e_UnableToFindFile;
     std::error_code ec;
-    const auto written = fs::last_write_time(FsPath(name), ec);
-    if (ec) {
-        const KxErrorT result = OSFailure(ec);
+    // A folder is not opened as a file: access is denied, as the system
+    // denies it.
+    const bool folder = fs::is_directory(fs::status(FsPath(name), ec));
+    const auto written = folder ? fs::file_time_type{} : fs::last_write_time(FsPath(name), ec);
+    if (folder || ec) {
+        const KxErrorT result =
+            folder ? OSFailure(uint32_t{plat::kErrAccessDenied}) : OSFailure(ec);
         if (result != KxErrors::e_NoError) {
             KxLogStreamC log;
             KxSetMessageLevel(log, 10)

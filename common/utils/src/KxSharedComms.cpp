@@ -101,7 +101,9 @@ KxErrorT KxCommObjectC::Unlock() {
     m_pCurrentOwnerName = nullptr;
     plat::Mutex* mutex = m_hMutex.load();
     if (mutex && mutex->release()) return KxErrors::e_NoError;
-    const uint32_t e = mutex ? plat::last_error() : uint32_t{plat::kErrNotOwner};
+    // No mutex yet: releasing a handle that does not exist fails as the
+    // system fails it, with the invalid-handle error.
+    const uint32_t e = mutex ? plat::last_error() : uint32_t{plat::kErrInvalidHandle};
     KxLogStreamC log;
     KxSetMessageLevel(log, 0)._LogError()
         << "KxCommObjectC::Unlock(): "

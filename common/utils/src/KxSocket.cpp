@@ -194,7 +194,10 @@ std::iostream& operator<<(std::iostream& is, CKxSocketCommon& client) {
     const char* const where = "operator << (Kxiostream& is, CKxSocketCommon& client): ";
     KxErrorT error = KxErrors::e_NoError;
     unsigned long waiting = 0;
-    if (!client.IsConnected(&error) || (error = client.HasData(waiting)) != KxErrors::e_NoError) {
+    // A closed peer (no connection, no error) has no data waiting; only an
+    // error from either question loses the connection.
+    if (client.IsConnected(&error)) error = client.HasData(waiting);
+    if (error != KxErrors::e_NoError) {
         Log(0, std::string(" ERROR: ") + where +
                    "socket connection lost, reason: " + std::to_string(error));
         is.setstate(std::ios::failbit | std::ios::badbit);

@@ -213,11 +213,15 @@ struct Segment {
 };
 
 uint32_t density(uint32_t numerator, uint32_t denominator) {
+    // Mend: a denominator of 0 would divide by zero; the numerator is taken
+    // as it stands.
     if (denominator == 0) return numerator;
     return (numerator + denominator / 2) / denominator;
 }
 
 void fixed16(Segment& s, uint32_t numerator, uint32_t denominator) {
+    // Mend: a denominator of 0 would divide by zero; the numerator is taken
+    // as it stands.
     if (denominator == 0) denominator = 1;
     s.u16(numerator / denominator);
     s.u16(static_cast<uint32_t>((uint64_t{numerator % denominator} << 16) / denominator));

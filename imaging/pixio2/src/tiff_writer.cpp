@@ -63,6 +63,8 @@ void DoubleToRational(double x, uint64_t* numerator, uint64_t* denominator, int 
 } // namespace
 
 void ToRational(double x, uint32_t out[2]) {
+    // Mend: a value beyond 32 bits is written as the largest numerator;
+    // converted, it would wrap.
     if (!(x > 0.0) || !std::isfinite(x) || x >= 4294967295.0) {
         out[0] = x >= 4294967295.0 ? UINT32_MAX : 0;
         out[1] = 1;

@@ -155,6 +155,9 @@ LzwDecoder::Read LzwDecoder::readCode(bool reverse, Io& io, uint32_t& code) {
     if (bitCount_ < width_) {
         uint32_t avail = io.inLeft;
         if (readBounded_) {
+            // Mend: with several strips, codes are read only within the
+            // strip's byte count; read past it, they would take the next
+            // strip's bytes and the strip's count would wrap.
             avail = std::min(avail, stripInLeft_);
         } else if (stripBounded_) {
             // One strip's codes run on past its size, but only by the bytes
