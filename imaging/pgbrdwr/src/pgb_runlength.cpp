@@ -439,8 +439,9 @@ bool store_screen(const RleScreenData& screen, std::string& file_name) {
         }
     }
     char made[32];
-    std::snprintf(made, sizeof(made), "%s.%03X", prefix,
-                  static_cast<unsigned>(highest + 1) & 0xFFFu);
+    // Mend: the number is not masked to three digits; wrapping after .FFF
+    // re-used (and truncated) an existing screen file.
+    std::snprintf(made, sizeof(made), "%s.%03X", prefix, static_cast<unsigned>(highest + 1));
     std::string path = folder + "/" + made;
     int fd = file_open(path.c_str(), kOpenWrite | kOpenCreate | kOpenTruncate, error);
     if (fd < 0) return false;

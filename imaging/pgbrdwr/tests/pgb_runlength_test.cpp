@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
@@ -224,6 +225,43 @@ TEST_F(RunLengthTest, ScreensAreStoredAndLoadedInsideTheirFolder) {
     // The same screen again reuses its file.
     write_page("again.pgb");
     EXPECT_FALSE(file_exists("RLE Screens/Screens/Round/12345678.002"));
+}
+
+// A new screen file takes one more than the highest number already used with
+// its prefix, however many digits that needs; files already there are kept.
+TEST_F(RunLengthTest, NewScreenFileNumberFollowsTheHighest) {
+    struct Case {
+        std::vector<std::string> existing;
+        std::string made;
+    };
+    const Case cases[] = {
+        {{}, "001"},
+        {{"001", "00A"}, "00B"},
+        {{"000", "FFF"}, "1000"},
+        {{"1000", "FFF"}, "1001"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.made);
+        std::string sub = "Screens/R" + std::to_string(round++);
+        std::string dir = "RLE Screens/" + sub;
+        std::filesystem::create_directories(dir);
+        for (const std::string& suffix : c.existing) {
+            FILE* f = std::fopen((dir + "/12345678." + suffix).c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fputs("other screen", f);
+            std::fclose(f);
+        }
+        uint8_t record[64] = {0x12, 0, 0, 0, 0x34, 0, 0, 0, 0x56, 0, 0, 0, 0x78};
+        std::vector<char> name(sub.begin(), sub.end());
+        name.push_back(0);
+        RleScreenData screen{nullptr, name.data(), 5, 1, record, nullptr, nullptr};
+        block.pageHeader.RleScreens = &screen;
+        write_page("screened.pgb");
+        EXPECT_TRUE(file_exists(dir + "/12345678." + c.made));
+        for (const std::string& suffix : c.existing)
+            EXPECT_EQ(std::filesystem::file_size(dir + "/12345678." + suffix), 12u) << suffix;
+    }
 }
 
 TEST_F(RunLengthTest, ScreenNamesCannotLeaveTheirFolder) {

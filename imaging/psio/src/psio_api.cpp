@@ -34,6 +34,8 @@ int PS_state() {
 int PS_copy_methods(const PsioMethods* from, PsioMethods* to) {
     if (state() == 0) return kErrNotInitialised;
     if (!from || !to) return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
+    // Mend: a record missing one of the methods used unconditionally is
+    // refused here rather than called through null later.
     if (!from->open || !from->close || !from->read || !from->write || !from->allocate ||
         !from->release)
         return PSIO_FAIL(kErrBadMethod, "BAD METHOD");
@@ -159,7 +161,7 @@ bool key_matches(const Object* object, int kind, const PsValue& key) {
 int PS_find_key(PsObj handle, int flags, int kind, const PsValue& key, PsObj* value) {
     if (int code = check_ready(); code != kOk) return code;
     if (!value) return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
-    if (kind < 0 || kind > 10 || kind == 7 || kind == kGenerator) return kErrType;
+    if (kind < 0 || kind > 10 || kind == 7) return kErrType;
     int code = kOk;
     Object* object = resolve_object(handle, &code);
     if (!object) return code;
@@ -168,14 +170,14 @@ int PS_find_key(PsObj handle, int flags, int kind, const PsValue& key, PsObj* va
     if (flags & kStepChild) {
         if (!(object->flags & kFlagKey)) return kErrNotInDict;
         dict = object->next;
-        if (!dict || dict->kind != kDictionary) return kErrNotInDict;
+        if (!dict || !is_compound(dict->kind)) return kErrNotInDict;
         start = dict->value.child;
     } else if (object->flags & kFlagTopDict) {
         dict = object;
         start = object->value.child;
     } else {
         dict = object->parent;
-        if (dict->kind != kDictionary) return kErrNotInDict;
+        if (!is_compound(dict->kind)) return kErrNotInDict;
         start = object;
     }
     Object* found = nullptr;

@@ -379,6 +379,119 @@ TEST_F(PsioTest, GeneratorKeysAreWrittenAndReadBack) {
     EXPECT_EQ(memory.files["out"].find("%note"), std::string::npos);
 }
 
+// Searching for a key: a generator is a valid kind that no key read from text
+// has, and an array or procedure is a compound without keys; both searches
+// simply find nothing. Invalid kinds and non-compound values are refused.
+TEST_F(PsioTest, FindKeySearchesAnyCompoundForAnyValidKind) {
+    struct Case {
+        int holder;  // kind of the value under the top-level key
+        bool inside; // search from the value's first member, else from the key
+        int kind;
+        int code;
+    };
+    const Case cases[] = {
+        {kDictionary, false, kName, kOk},
+        {kDictionary, true, kName, kOk},
+        {kDictionary, false, kGenerator, kErrNoKey},
+        {kDictionary, true, kGenerator, kErrNoKey},
+        {kDictionary, false, 7, kErrType},
+        {kDictionary, false, 11, kErrType},
+        {kDictionary, false, -1, kErrType},
+        {kArray, false, kName, kErrNoKey},
+        {kArray, true, kName, kErrNoKey},
+        {kProcedure, false, kName, kErrNoKey},
+        {kProcedure, true, kName, kErrNoKey},
+        {kInteger, false, kName, kErrNotInDict},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.holder) + " kind " + std::to_string(c.kind) +
+                     (c.inside ? " inside" : " from key"));
+        PsTree tree = 0;
+        PsObj top = 0;
+        ASSERT_EQ(PS_create_tree(&methods, &memory, &tree, &top), kOk);
+        trees.push_back(tree);
+        // /a holding "/a 1": a key and its value in a dictionary, two plain
+        // members elsewhere.
+        PsValue a;
+        a.text = "a";
+        PsValue one;
+        one.integer = 1;
+        PsObj key = 0;
+        PsObj holder = 0;
+        ASSERT_EQ(PS_append(top, kAppendChild | kAppendKey, kName, a, &key), kOk);
+        ASSERT_EQ(PS_append(key, 0, c.holder, one, &holder), kOk);
+        PsObj first = 0;
+        PsObj second = 0;
+        if (c.holder != kInteger) {
+            int member_flags = c.holder == kDictionary ? kAppendKey : 0;
+            ASSERT_EQ(PS_append(holder, kAppendChild | member_flags, kName, a, &first), kOk);
+            ASSERT_EQ(PS_append(first, 0, kInteger, one, &second), kOk);
+        }
+        PsObj from = c.inside ? first : key;
+        int flags = c.inside ? 0 : kStepChild;
+        PsObj value = 0;
+        EXPECT_EQ(PS_find_key(from, flags, c.kind, a, &value), c.code);
+        EXPECT_EQ(value != 0, c.code == kOk);
+    }
+}
+
+// The call-back's answer names the kind written in the generator's place.
+int generate_tag_as_kind(void*, int32_t tag, int* kind, PsValue* value) {
+    *kind = tag;
+    value->integer = 1;
+    value->real = 2.5f;
+    value->text = "t";
+    return kOk;
+}
+
+// A generated simple value is written; a generator, an invalid kind or a
+// compound (which the call-back cannot fill) fails the write.
+TEST_F(PsioTest, GeneratedKindsThatCannotBeWrittenFailTheWrite) {
+    struct Case {
+        int kind;
+        const char* member; // text written for it, or null when refused
+    };
+    const Case cases[] = {
+        {kInteger, "1"},       {kReal, "2.5"},   {kBoolean, "true"},    {kComment, "%t"},
+        {kName, "/t"},         {kString, "(t)"}, {kGenerator, nullptr}, {7, nullptr},
+        {11, nullptr},         {-1, nullptr},    {kArray, nullptr},     {kDictionary, nullptr},
+        {kProcedure, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        PsTree tree = 0;
+        PsObj top = 0;
+        ASSERT_EQ(PS_create_tree(&methods, &memory, &tree, &top), kOk);
+        trees.push_back(tree);
+        ASSERT_EQ(PS_set_generator(tree, generate_tag_as_kind), kOk);
+        PsValue v;
+        v.text = "A";
+        PsObj key = 0;
+        PsObj array = 0;
+        PsObj member = 0;
+        ASSERT_EQ(PS_append(top, kAppendChild | kAppendKey, kName, v, &key), kOk);
+        ASSERT_EQ(PS_append(key, 0, kArray, v, &array), kOk);
+        PsValue tag;
+        tag.integer = c.kind;
+        ASSERT_EQ(PS_append(array, kAppendChild, kGenerator, tag, &member), kOk);
+        PS_set_temp_write(tree, false);
+        memory.files.erase("out");
+        testing::internal::CaptureStderr();
+        int code = PS_write_file("out", 1, tree, true);
+        std::string said = testing::internal::GetCapturedStderr();
+        if (c.member) {
+            EXPECT_EQ(code, kOk);
+            EXPECT_EQ(said, "");
+            EXPECT_NE(memory.files["out"].find(std::string("\t") + c.member + "\r\n"),
+                      std::string::npos)
+                << memory.files["out"];
+        } else {
+            EXPECT_EQ(code, kErrType);
+            EXPECT_NE(said.find("Callback returned marker"), std::string::npos) << said;
+        }
+    }
+}
+
 TEST_F(PsioTest, WritesTheTextLayout) {
     PsTree tree = 0;
     ASSERT_EQ(
