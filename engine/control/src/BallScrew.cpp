@@ -433,8 +433,8 @@ KxErrorT BallScrewC::RunCypressInstructions() {
             if (KxErrorT read = m_rTransport.GetCypressStatusPage(status)) {
                 LogModNS::LogWarning(fn, "GetCypressStatusPage()", read);
             } else {
-                LogModNS::LogInfo(fn, "Cypress instructions did not start; is this after 2 Sep 05?\n",
-                                  status);
+                LogModNS::LogInfo(
+                    fn, "Cypress instructions did not start; is this after 2 Sep 05?\n", status);
             }
         }
         LogModNS::LogError(fn, "Cypress instruction error\n", m_InstructionPage);

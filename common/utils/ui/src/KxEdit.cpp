@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <type_traits>
-#include <type_traits>
 
 #include "KxLogStream.h"
 #include "KxUiStrings.h"
@@ -377,8 +376,8 @@ BOOL CSpinEditCtrl::OnDeltaposSpinValueNotifyReflect(int delta) {
     else if (kind & 0x10000)
         Step<UINT>(UINT(IntegerStep()) * UINT(delta));
     else
-        Step<int>(static_cast<int>(static_cast<uint32_t>(IntegerStep()) *
-                                   static_cast<uint32_t>(delta)));
+        Step<int>(
+            static_cast<int>(static_cast<uint32_t>(IntegerStep()) * static_cast<uint32_t>(delta)));
     return TRUE;
 }
 
