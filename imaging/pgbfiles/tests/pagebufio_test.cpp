@@ -422,6 +422,24 @@ TEST_F(PagebufTest, BandThatFailsToDecompressFailsTheRead) {
 }
 
 // The module as the image libraries use it: loaded by name, its own state.
+// A one-channel page of 64 x 16 pixels in two bands of 8 lines, as the
+// module tests open it.
+struct SmallPage {
+    PageHeader page{};
+    BandLayout layout{};
+    SmallPage() {
+        page.PageHeaderVersion = 17;
+        page.ImageWidth = 64;
+        page.ImageHeight = 16;
+        page.NumChannels = 1;
+        page.InterleavingStyle = 1;
+        layout.BytesInLine = 8;
+        layout.BandHeight = 8;
+        layout.BytesInBand = 64;
+        layout.MaxBand = 2;
+    }
+};
+
 TEST(PagebufModule, LoadedByNameWithItsLifecycle) {
     const char* bin = std::getenv("PLATE_BIN_DIR");
     ASSERT_NE(bin, nullptr);
@@ -450,18 +468,8 @@ TEST(PagebufModule, LoadedByNameWithItsLifecycle) {
 
     // Two files open at shutdown are aborted.
     const platetest::TempDir folder("pagebufio-module");
-    PageHeader page{};
-    page.PageHeaderVersion = 17;
-    page.ImageWidth = 64;
-    page.ImageHeight = 16;
-    page.NumChannels = 1;
-    page.InterleavingStyle = 1;
-    BandLayout layout{};
-    layout.BytesInLine = 8;
-    layout.BandHeight = 8;
-    layout.BytesInBand = 64;
-    layout.MaxBand = 2;
-    PgbHeaderDescriptor descriptor{&page, &layout, 0, {}, {}, {}, {}};
+    SmallPage small;
+    PgbHeaderDescriptor descriptor{&small.page, &small.layout, 0, {}, {}, {}, {}};
     std::string first = folder.path() + "/a.pgb";
     std::string second = folder.path() + "/b.pgb";
     int32_t a = 0;
@@ -496,18 +504,8 @@ TEST(PagebufModule, ErrorModeWithoutInitialiseRefusesOpens) {
     auto shutdown = reinterpret_cast<PD_shutdown_fn>(dlsym(library, "PD_shutdown"));
     ASSERT_TRUE(set_error && open && io_error && shutdown);
 
-    PageHeader page{};
-    page.PageHeaderVersion = 17;
-    page.ImageWidth = 64;
-    page.ImageHeight = 16;
-    page.NumChannels = 1;
-    page.InterleavingStyle = 1;
-    BandLayout layout{};
-    layout.BytesInLine = 8;
-    layout.BandHeight = 8;
-    layout.BytesInBand = 64;
-    layout.MaxBand = 2;
-    PgbHeaderDescriptor descriptor{&page, &layout, 0, {}, {}, {}, {}};
+    SmallPage small;
+    PgbHeaderDescriptor descriptor{&small.page, &small.layout, 0, {}, {}, {}, {}};
     std::string name = folder.file("page.pgb");
     std::ofstream(name, std::ios::binary) << "not opened";
 

@@ -145,6 +145,12 @@ template <class F> bool Eventually(F ready, int ms = 20000) {
     return true;
 }
 
+// The first n bytes of a frame, as a peer that stops writing leaves it.
+std::vector<uint8_t> cut(std::vector<uint8_t> frame, std::size_t n) {
+    frame.resize(n);
+    return frame;
+}
+
 // Puts the default timings back whatever a test set.
 struct TimingsScope {
     explicit TimingsScope(const PipeTimingsW& t) { PipeSetTimingsW(t); }
@@ -154,10 +160,6 @@ struct TimingsScope {
 } // namespace
 
 TEST(PipeSlots, ReadGivesOneTextNothingOrAFailure) {
-    const auto cut = [](std::vector<uint8_t> f, std::size_t n) {
-        f.resize(n);
-        return f;
-    };
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -246,10 +248,6 @@ TEST(PipeSlots, BrokenPipeMarkerOnEveryPass) {
 TEST(PipeSlots, ListenerHandsOnWhatACutFrameHeld) {
     const std::u16string reply = u"\xFEFF"
                                  u"0;66;2;0;;details";
-    const auto cut = [](std::vector<uint8_t> f, std::size_t n) {
-        f.resize(n);
-        return f;
-    };
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
