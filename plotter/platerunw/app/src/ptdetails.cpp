@@ -87,6 +87,7 @@ void fill_page(const ExposeDetails& a, const RunParams& p, const PageValues& v, 
     std::memset(page, 0, 54);
     page[0] = 0x20;
     page[1] = 52;
+    // Mend: a zero resolution denominator gives 0, not a division by zero.
     put32(page + 2, a.y_denominator ? a.y_numerator / a.y_denominator : 0);
     put32(page + 6, a.x_denominator ? a.x_numerator / a.x_denominator : 0);
     const int32_t values[] = {v.ey0, v.ex0, v.ey1, v.ex1, v.dy0, v.dx0, v.dy1, v.dx1};

@@ -37,8 +37,14 @@ void PlaceRect(int32_t y_offset, int32_t x_offset, const PtRect& container, int3
                &out->x0, &out->x1);
 }
 
+// Mend: a zero denominator gives 0 and the result is held to 64 bits; the
+// division by zero and the out-of-range conversion were undefined.
 int64_t MmToPixels(double mm, int32_t numerator, int32_t denominator) {
-    return static_cast<int64_t>(mm * numerator / (denominator * 25.4) + 0.5);
+    if (denominator == 0) return 0;
+    const double v = mm * numerator / (denominator * 25.4) + 0.5;
+    if (!(v > -9.2e18)) return INT64_MIN;
+    if (!(v < 9.2e18)) return INT64_MAX;
+    return static_cast<int64_t>(v);
 }
 
 void UnionRectMm(const PtRectMm& a, const PtRectMm& b, PtRectMm* out) {

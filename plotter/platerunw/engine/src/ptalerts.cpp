@@ -91,7 +91,8 @@ int PtShowOperatorDialog(int number) {
 void SignalManualInput() {
     std::string second;
     const std::string name = plat::computer_name();
-    if (name.empty())
+    // The name is had into 16 characters: a longer one cannot be had.
+    if (name.empty() || name.size() > 15)
         logl(0, "SignalManualInput Failed to get computerName");
     else
         second = "on " + name;

@@ -146,7 +146,9 @@ uint32_t DoDiagnostics(int32_t action, int32_t number, int report) {
 uint32_t FormatEntryPage(const uint8_t* page, uint32_t length, uint8_t code,
                          void (*emit)(void* context, int code, const char* text), void* context) {
     // Mends reads past a short answer: a page too short for its count or,
-    // with entries, for its divisor is refused.
+    // with entries, for its divisor is refused; when the count names more
+    // entries than were read, those inside are sent and the rest dropped
+    // with a line.
     const uint32_t count = page && length >= 8 ? be32(page + 4) : 0;
     if (!page || length < 8 || (count != 0 && length < 12)) {
         logl(0, "List page 0x%02X of %u bytes holds no entries", code, length);

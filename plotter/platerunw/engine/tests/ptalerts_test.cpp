@@ -60,7 +60,9 @@ protected:
     }
     std::string manual() const {
         const std::string host = plat::computer_name();
-        return "0;89;21;0;PlaterunW: Manual Input Required;" + (host.empty() ? "" : "on " + host);
+        // A name longer than 15 characters cannot be had: no second text.
+        return "0;89;21;0;PlaterunW: Manual Input Required;" +
+               (host.empty() || host.size() > 15 ? "" : "on " + host);
     }
 };
 

@@ -15,6 +15,8 @@ LayoutState& state() {
     return s;
 }
 
+// Mend: a zero denominator gives 0 and the result is held to 32 bits; the
+// division by zero and the out-of-range conversion were undefined.
 int32_t mm_to_pixels(double mm, uint32_t num, uint32_t den) {
     if (den == 0) return 0;
     const double v = static_cast<double>(num) * mm / (static_cast<double>(den) * 25.4) + 0.5;

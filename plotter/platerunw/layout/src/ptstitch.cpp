@@ -251,7 +251,9 @@ int32_t line_stitch(Stitcher* st, uint8_t* dst, uint32_t requested, uint32_t* de
         uint32_t n = 0;
         rc = KxImageRead(st->current, dst + got, requested - got, &n);
         if (n > requested - got) n = requested - got;
-        // The library's blanks read as zeros: they show the background.
+        // Mend: the library's blanks read as zeros; passed on as read, a
+        // blank on a white background (0xFF) would expose as solid.
+        // They show the background.
         if (!is_real(st->current)) std::memset(dst + got, st->background, n);
         got += n;
         // Mends a hang: a read that succeeds with no bytes is taken as the
