@@ -158,11 +158,13 @@ void PlotterControl::DrawLayout() {
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(rect);
     };
-    for (const auto& job : d.jobs)
-        outline(job);
-    for (const auto& mark : d.marks)
-        outline(mark);
-    for (const auto& plate : d.plates) {
+    // Plate by plate: its jobs, its marks, then its outline and band.
+    for (std::size_t p = 0; p < d.plates.size(); ++p) {
+        for (const auto& job : d.jobs)
+            if (job.plate == int(p)) outline(job);
+        for (const auto& mark : d.marks)
+            if (mark.plate == int(p)) outline(mark);
+        const auto& plate = d.plates[p];
         const Rect& r = plate.rect;
         QPen pen = plate.current ? QPen(QColor(0, 0, 255), 0) : QPen(kLightGrey, 0, Qt::DotLine);
         painter.setPen(pen);

@@ -403,6 +403,9 @@ int PlateLayout::LoadPreview(CTiff& image, const std::string& path) {
 }
 
 void PlateLayout::LoadMark(Mark& mark) {
+    // Mend: a mark is read once and kept; read again at every drawing, a
+    // mark whose preview cannot be read would show its read-error box at
+    // every paint of the control.
     if (mark.loaded || IEquals(mark.name, "None")) return;
     TiffHeader h;
     if (ReadHeader(mark.name, h) == 0) return;
@@ -493,6 +496,7 @@ Drawing PlateLayout::Compute(int clientWidth, int clientHeight) {
             item.mirrorY = (eff == 1 || eff == 2) ? !plate.mirrorY : plate.mirrorY;
             item.separation = job.separation;
             item.colour = colour_;
+            item.plate = static_cast<int>(d.plates.size());
             d.jobs.push_back(item);
             if (plate.fromLeft)
                 pos += xe + (spread_ ? step : plate.gap);
@@ -520,6 +524,7 @@ Drawing PlateLayout::Compute(int clientWidth, int clientHeight) {
             item.picture = mark.preview.get();
             item.rotation = rotation_ == 90 ? 90 : 270;
             item.colour = false;
+            item.plate = static_cast<int>(d.plates.size());
             d.marks.push_back(item);
         }
         Drawing::PlateOutline outline;

@@ -304,7 +304,9 @@ extern "C" KxErrorT UpdateNotify() {
     auto event = plat::NamedEvent::create(platedefs::kUpdateEventName, false, false);
     if (!event) return SystemError(plat::last_error());
     auto count = plat::NamedMapping::create(platedefs::kUpdateCountName, sizeof(UpdateCount));
-    if (!count || count->size() < sizeof(UpdateCount)) return SystemError(plat::last_error());
+    if (!count) return SystemError(plat::last_error());
+    // A count block too small is refused as the monitor refuses it (87).
+    if (count->size() < sizeof(UpdateCount)) return SystemError(87);
     CountIn(*count)->changes.fetch_add(1);
     event->set();
     return KxErrors::e_NoError;

@@ -149,6 +149,7 @@ struct Drawing {
         int rotation = 0; // degrees the picture is turned
         int separation = 0;
         bool colour = true;
+        int plate = -1; // the index of its plate in `plates`
     };
     std::vector<Item> jobs, marks;
     struct PlateOutline {
@@ -239,7 +240,6 @@ private:
     std::array<Job, kMaxJobs> jobs_;
     std::array<int16_t, kMaxJobs> order_{};
     int16_t jobCount_ = 0, selected_ = -1;
-    bool overJob_ = false;
     bool ppf_ = false, ticket_ = false;
     std::string lastTicket_, currentFile_, lastFolder_;
     bool folderChosen_ = false;

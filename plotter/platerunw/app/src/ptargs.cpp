@@ -245,7 +245,10 @@ void OnBufferCount(const SwitchCall& c) {
 void OnLaserPower(const SwitchCall& c) {
     double r = 0;
     if (!c.w.real(r)) return c.fail();
-    c.run().laser_power = static_cast<float>(r);
+    // Mend: a value beyond a float's range is held to it; its conversion was
+    // undefined.
+    const double limit = 3.0e38;
+    c.run().laser_power = static_cast<float>(r > limit ? limit : r < -limit ? -limit : r);
 }
 void OnScanRate(const SwitchCall& c) {
     long n = 0;

@@ -96,7 +96,14 @@ void fill_page(const ExposeDetails& a, const RunParams& p, const PageValues& v, 
     put32(page + 42, p.scan_rate);
     page[48] = v.b48;
     page[49] = v.b49;
-    put32(page + 50, static_cast<uint32_t>(static_cast<int32_t>(p.laser_power * 256.0f)));
+    // Mend: a power with no 32-bit form (not a number, or out of range) is
+    // held to the field; its conversion was undefined.
+    const double power = double(p.laser_power) * 256.0;
+    const int32_t fixed = !(power == power)        ? 0
+                          : power >= 2147483647.0  ? INT32_MAX
+                          : power <= -2147483648.0 ? INT32_MIN
+                                                   : static_cast<int32_t>(power);
+    put32(page + 50, static_cast<uint32_t>(fixed));
 }
 
 // The largest area the engine exposes (the expose format matching the

@@ -66,11 +66,12 @@ std::string cut_at_eol(std::string s) {
     return s;
 }
 
-// PLOTDATADIR. Mends a folder made at the root: an empty value would turn
-// "PLATERUN_TMPDIR work" into "/work", so it counts as missing.
-bool plot_data_dir(std::string& out) {
+// PLOTDATADIR; false when it is not set. With `emptyIsMissing` an empty value
+// counts as missing too (mends a folder made at the root: an empty value
+// would turn "PLATERUN_TMPDIR work" into "/work").
+bool plot_data_dir(std::string& out, bool emptyIsMissing) {
     const char* v = std::getenv("PLOTDATADIR");
-    if (!v || !*v) return false;
+    if (!v || (emptyIsMissing && !*v)) return false;
     out = v;
     return true;
 }
@@ -98,7 +99,7 @@ int read_formats_locked() {
             std::size_t at = line.find("PLATERUN_TMPDIR");
             if (at != std::string::npos) {
                 std::string data;
-                if (!plot_data_dir(data)) {
+                if (!plot_data_dir(data, true)) {
                     ptcore::program_error("Missing environment variable: PLOTDATADIR", false);
                     return 0;
                 }
@@ -157,7 +158,7 @@ int read_formats_locked() {
     if (!error && !have_tmp) {
         logl(0, "ReadFormats INFO: Missing: PLATERUN_TMPDIR in: %s", kCfgName);
         std::string data;
-        if (!plot_data_dir(data)) {
+        if (!plot_data_dir(data, false)) {
             ptcore::program_error("Missing environment variable: PLOTDATADIR", false);
             return 0;
         }

@@ -29,14 +29,15 @@ constexpr uint8_t kKindLog = 0xFB;
 constexpr uint8_t kStatusEndOfData = 48;
 
 // One MODE SELECT of a vendor page: `fill` writes the page of a zeroed
-// parameter block of `length` bytes.
-template <typename Fill> uint32_t select_page(uint32_t length, Fill fill) {
+// parameter block of `length` bytes. The select's result is returned; with
+// `freeFails` a refused free of the block after a good select gives 20.
+template <typename Fill> uint32_t select_page(uint32_t length, Fill fill, bool freeFails = false) {
     AlignedBuffer block;
     uint8_t* page = nullptr;
     if (const uint32_t rc = AllocParameterBlock(length, &block, &page)) return rc;
     fill(page);
     const uint32_t rc = ptModeSelect(block.data, length);
-    if (!FreeBuffer(&block) && rc == 0) return 20;
+    if (!FreeBuffer(&block) && rc == 0 && freeFails) return 20;
     return rc;
 }
 
@@ -305,13 +306,16 @@ uint32_t RequestEngineData(const char* pattern, uint8_t code, uint8_t flag, uint
             return rc;
         const uint32_t n = static_cast<uint32_t>(std::strlen(name));
         const uint32_t length = n + 28;
-        if (const uint32_t rc = select_page(length, [&](uint8_t* page) {
-                page[0] = kFileStorePage;
-                page[1] = static_cast<uint8_t>(length - 1);
-                page[2] = code;
-                put_ref(page + 6, PtFileRef{flag, 0, kind, ""});
-                std::memcpy(page + 11, name, n);
-            }))
+        if (const uint32_t rc = select_page(
+                length,
+                [&](uint8_t* page) {
+                    page[0] = kFileStorePage;
+                    page[1] = static_cast<uint8_t>(length - 1);
+                    page[2] = code;
+                    put_ref(page + 6, PtFileRef{flag, 0, kind, ""});
+                    std::memcpy(page + 11, name, n);
+                },
+                true))
             return rc;
     }
     uint32_t block = 0;

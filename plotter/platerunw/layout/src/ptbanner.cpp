@@ -273,6 +273,8 @@ int32_t ptPrepareOldStyleBanner(ExposeParamBlock* epb, const PtLayoutRunParams* 
     // the banner replaces and closes below.
     b->imageName = nullptr;
     if (rc != 0) return rc;
+    // Mend: an area of blanks only has no first image to take the place of
+    // (reading it would crash): the banner becomes the area's image.
     if (!first) {
         append(&epb->images, img);
         return 0;

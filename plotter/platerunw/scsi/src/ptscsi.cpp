@@ -551,6 +551,8 @@ uint32_t ptScsiOpen(uint8_t port, uint8_t host_id, uint8_t target_id, bool probe
         logf("ptScsiOpen Illegal host controller ID %d\r\n", host_id);
         return kPtScsiIoError;
     }
+    // An adapter opened again is closed first, so its lock and port are not
+    // left behind.
     if (g.port || g.lock) ptScsiClose();
 
     g.lock = plat::NamedMutex::create("PlaterunwSCSILock", false);
