@@ -254,11 +254,17 @@ uint32_t MonitorThread(PlateUpdateMonitor* m, std::shared_ptr<plat::NamedMapping
         return 0;
     }
     UpdateCount* shared = CountIn(*count);
+    // A wait that names a stop event which does not exist fails as the
+    // system fails it (invalid handle), ending the thread; waiting on the
+    // update event alone, the monitor could never be stopped.
+    if (!m->StopEvent) {
+        m->Result = static_cast<int32_t>(plat::kErrInvalidHandle);
+        return 0;
+    }
     for (;;) {
         plat::Waitable* objects[] = {m->StopEvent, event.get()};
-        const uint32_t woke = m->StopEvent ? plat::wait_multiple(objects, false, kMonitorPollMs)
-                                           : plat::wait(*event, kMonitorPollMs);
-        if (m->StopEvent && woke == plat::kWaitObject0) break;
+        const uint32_t woke = plat::wait_multiple(objects, false, kMonitorPollMs);
+        if (woke == plat::kWaitObject0) break;
         if (woke == plat::kWaitFailed) {
             // The wait's own system error, as it stands.
             m->Result = static_cast<int32_t>(plat::last_error());

@@ -255,6 +255,19 @@ TEST(UpdateMonitor, ANotifyDuringACallbackIsDeliveredAfterIt) {
     EXPECT_EQ(g_state.calls, 2);
 }
 
+// A monitor without a stop event ends at once with the invalid-handle error
+// its wait gives, instead of running for ever.
+TEST(UpdateMonitor, WithoutAStopEventTheThreadEndsWithError6) {
+    PlateUpdateMonitor m;
+    m.Result = -1;
+    m.StopEvent = nullptr;
+    m.Callback = Count;
+    ASSERT_EQ(StartMonitorThread(&m), 0);
+    ASSERT_NE(m.ThreadHandle, nullptr);
+    ASSERT_EQ(plat::wait(*m.ThreadHandle, 10000), plat::kWaitObject0);
+    EXPECT_EQ(m.Result, 6);
+}
+
 // A wait that fails ends the thread with the wait's system error itself.
 // The stop event here lives in another runtime folder than the update event,
 // so that the wait on both of them fails (87, invalid parameter).

@@ -341,6 +341,15 @@ int32_t get_line_data(Stitcher* st, uint8_t* dst, uint32_t requested, uint32_t* 
         if (!(im->yOffset <= y && y < int64_t(im->yOffset) + KxImageGetDepth(im))) continue;
         uint8_t* src = nullptr;
         const int32_t rc = KxImageGetNextLine(im, &src);
+        // Mend: a real image whose line cannot be read fails the read; filled
+        // with the background, the plate went out with a blank band and the
+        // run reported success. A blank, or an image at its end (2007), gives
+        // the background.
+        if (rc != 0 && rc != 2007 && is_real(im)) {
+            logl(0, "StitchGetLineData ERROR: reading a line of %s: %d\r\n", KxImageGetName(im),
+                 rc);
+            return rc;
+        }
         if (rc != 0) src = nullptr;
         const int64_t rel = int64_t(im->xOffset) - d.x0;
         const uint64_t offset =
