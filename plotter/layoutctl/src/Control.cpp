@@ -58,8 +58,9 @@ bool DrawPicture(QPainter& painter, const Drawing::Item& item) {
     if (!item.picture || !item.picture->HasImage()) return false;
     QImage img = PictureImage(*item.picture, item.colour);
     if (img.isNull()) return false;
-    if (item.rotation % 360 != 0) img = img.transformed(QTransform().rotate(item.rotation));
+    // Mirrored in the picture's own axes, then turned.
     img = img.mirrored(item.mirrorX, item.mirrorY);
+    if (item.rotation % 360 != 0) img = img.transformed(QTransform().rotate(item.rotation));
     const Rect& r = item.rect;
     painter.drawImage(QRectF(r.left, r.top, r.right - r.left, r.bottom - r.top), img);
     return true;

@@ -404,9 +404,10 @@ int PlateLayout::LoadPreview(CTiff& image, const std::string& path) {
 
 void PlateLayout::LoadMark(Mark& mark) {
     // Mend: a mark is read once and kept; read again at every drawing, a
-    // mark whose preview cannot be read would show its read-error box at
-    // every paint of the control.
-    if (mark.loaded || IEquals(mark.name, "None")) return;
+    // mark whose header or preview cannot be read would show its read-error
+    // box at every paint of the control.
+    if (mark.tried || IEquals(mark.name, "None")) return;
+    mark.tried = true;
     TiffHeader h;
     if (ReadHeader(mark.name, h) == 0) return;
     // Mends a division by zero: a mark's size is worked out through its
@@ -444,7 +445,7 @@ Drawing PlateLayout::Compute(int clientWidth, int clientHeight) {
     const int32_t px = clientWidth > 0 ? bedWidth_ / clientWidth + 1 : 1;
     const int32_t py = clientHeight > 0 ? bedHeight_ / clientHeight + 1 : 1;
     const int count = std::clamp<int>(plateCount_, 0, kMaxPlates);
-    if (current_ > count - 1) current_ = int16_t(std::max(0, count - 1));
+    if (current_ > plateCount_ - 1) current_ = int16_t(plateCount_ - 1);
     const int eff = EffectiveOrientation();
     const bool rotated = rotation_ == 90 || rotation_ == 270;
     for (int p = 0; p < count; ++p) {

@@ -157,6 +157,17 @@ TEST(Plates, OnePlateNeverChangesTheCurrentOne) {
     EXPECT_EQ(two.layout.CurrentPlate(), 1);
     two.layout.Command(kSelectNextPlate);
     EXPECT_EQ(two.layout.CurrentPlate(), 0);
+
+    // A drawing clamps the current plate to the plate count less one, so
+    // without plates it is -1.
+    for (const int plates : {0, 1}) {
+        Fixture f(2);
+        f.layout.Compute(2000, 1000);
+        f.layout.LeftPress(1500, 300, 2000, 1000);
+        f.layout.Request(kPlateCount, plates);
+        f.layout.Compute(2000, 1000);
+        EXPECT_EQ(f.layout.CurrentPlate(), plates - 1);
+    }
 }
 
 struct MenuCase {
@@ -685,6 +696,16 @@ TEST_F(OpenFile, AFileThatCannotBeReadGivesReadError) {
     f.layout.Request(kMarkText, Text((mark + ",Left,Left Justified").c_str()));
     EXPECT_EQ(f.layout.Compute(2000, 1000).marks.size(), 1u);
     EXPECT_EQ(std::vector<std::string>(boxes.begin() + long(before), boxes.end()),
+              std::vector<std::string>{"Read error"});
+
+    // A mark whose own header cannot be read is not shown, and its box comes
+    // once, not at every drawing.
+    f.layout.Request(kMarkIndex, 1);
+    f.layout.Request(kMarkText, Text((folder("data/mark2.tif") + ",Right,Left Justified").c_str()));
+    const std::size_t second = boxes.size();
+    EXPECT_EQ(f.layout.Compute(2000, 1000).marks.size(), 1u);
+    EXPECT_EQ(f.layout.Compute(2000, 1000).marks.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(boxes.begin() + long(second), boxes.end()),
               std::vector<std::string>{"Read error"});
 }
 

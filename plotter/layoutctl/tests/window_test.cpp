@@ -110,6 +110,59 @@ TEST(Control, DrawsPlatesBandsAndUnreadablePreviews) {
     EXPECT_EQ(at(500, 500), QColor(255, 255, 255));
 }
 
+// A job picture is mirrored by the plate's flags in its own axes and then
+// turned by the job rotation.
+TEST(Control, JobPictureIsMirroredBeforeItIsTurned) {
+    struct Case {
+        int rotation, mirrorX, mirrorY;
+        int lightX, lightY; // quadrant (0 left/top, 1 right/bottom) of the light corner
+    } cases[] = {
+        {0, 0, 0, 0, 0},  {0, 1, 0, 1, 0},  {90, 0, 0, 1, 0},
+        {90, 1, 0, 1, 1}, {90, 0, 1, 0, 0}, {270, 1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Window w;
+        SendRequest(w.control, kBedWidth, 20000);
+        SendRequest(w.control, kBedHeight, 10000);
+        SendRequest(w.control, kPlateWidth, 8000);
+        SendRequest(w.control, kPlateHeight, 6000);
+        SendRequest(w.control, kPlateCount, 1);
+        SendRequest(w.control, kPlateIndex, 0);
+        SendRequest(w.control, kPlateX, 1000);
+        SendRequest(w.control, kPlateY, 2000);
+        SendRequest(w.control, kMirrorX, c.mirrorX);
+        SendRequest(w.control, kMirrorY, c.mirrorY);
+        SendRequest(w.control, kJobRotation, c.rotation);
+        // A 2 x 2 picture, dark but for its top-left pixel.
+        fixtures::TiffFields two;
+        two.width = two.height = 2;
+        std::vector<uint8_t> bytes = fixtures::MakeTiff(two);
+        bytes[bytes.size() - 4] = 0;
+        Job job;
+        job.preview = std::make_shared<CTiff>();
+        ASSERT_EQ(job.preview->Load(bytes.data(), bytes.size()), 1);
+        job.preview->SetResolution(2000, 2000, 2540, 2540, 1, 1);
+        job.preview->SetTint(0); // grey: 0 white, 255 black
+        w.C().Layout().AddJob(job);
+        SendRequest(w.control, kDrawNow, 0);
+        const QImage& img = w.C().Offscreen();
+        ASSERT_FALSE(img.isNull());
+        const Rect r = w.C().Layout().Compute(400, 200).jobs.at(0).rect;
+        auto quadrant = [&](int qx, int qy) {
+            const int x = r.left + (r.right - r.left) * (1 + 2 * qx) / 4;
+            const int y = r.top + (r.bottom - r.top) * (1 + 2 * qy) / 4;
+            return QColor(img.pixel(x / 50, y / 50)).lightness(); // 50 units a pixel
+        };
+        for (int qy = 0; qy < 2; ++qy)
+            for (int qx = 0; qx < 2; ++qx) {
+                const bool light = qx == c.lightX && qy == c.lightY;
+                EXPECT_EQ(quadrant(qx, qy) > 128, light)
+                    << "rotation " << c.rotation << " mirror " << c.mirrorX << c.mirrorY
+                    << " quadrant " << qx << qy;
+            }
+    }
+}
+
 TEST(Control, MenusHoldTheirItems) {
     EXPECT_EQ(MenuItems(145).size(), 5u);
     EXPECT_EQ(MenuItems(145)[1].command, unsigned(kSelectNextPlate));

@@ -185,9 +185,6 @@ struct ParseTargets {
 
 enum ParseMode : int { kSecondPass = 0, kFirstPass = 1 };
 
-// Argument files: nesting limit (a file being read, or a deeper nesting,
-// is refused with 2004).
-constexpr int kMaxArgFileDepth = 16;
 constexpr std::size_t kArgStoreBytes = 2129920;
 constexpr std::size_t kMaxArguments = 8192;
 constexpr std::size_t kArgLineSize = 261;

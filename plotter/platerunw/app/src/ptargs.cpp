@@ -1,7 +1,6 @@
 // The command line and argument files: the splitter, both passes over the
-// switch table, argument files (nested at most kMaxArgFileDepth deep, never
-// a file inside itself), the start banner, the argument list and the usage
-// text in the log.
+// switch table, argument files (never a file inside itself), the start banner, the argument list
+// and the usage text in the log.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -902,21 +901,16 @@ uint32_t CommandLine::ReadArgsFile(std::FILE* file, std::vector<std::string>& pi
 
 uint32_t CommandLine::processFileArgs(const std::string& file_name, ParseMode mode,
                                       const std::string& start_time) {
-    std::error_code ec;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(file_name, ec);
-    const std::string key = ec ? file_name : canonical.string();
     // Mends a crash: an argument file that names itself, directly or through
-    // others, would be read inside itself until the stack runs out. Such a
-    // file, or a chain deeper than any real one, is refused like a file of
-    // too many arguments.
-    if (std::find(reading_.begin(), reading_.end(), key) != reading_.end()) {
-        logl(0, "processFileArgs ERROR: args file %s is already being read", file_name.c_str());
-        return kErrTooMany;
-    }
-    if (reading_.size() >= static_cast<std::size_t>(kMaxArgFileDepth)) {
-        logl(0, "processFileArgs ERROR: args file %s nested deeper than %d", file_name.c_str(),
-             kMaxArgFileDepth);
-        return kErrTooMany;
+    // others, would be read inside itself until the stack runs out. A file
+    // that is the same file (device and inode) as one being read is refused
+    // like a file of too many arguments.
+    for (const std::string& open_name : reading_) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(file_name, open_name, ec) && !ec) {
+            logl(0, "processFileArgs ERROR: args file %s is already being read", file_name.c_str());
+            return kErrTooMany;
+        }
     }
     std::FILE* file = std::fopen(file_name.c_str(), "r");
     if (!file) {
@@ -928,7 +922,9 @@ uint32_t CommandLine::processFileArgs(const std::string& file_name, ParseMode mo
     std::fclose(file);
     if (read) return read;
     if (pieces.empty()) return 0;
-    reading_.push_back(key);
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(file_name, ec);
+    reading_.push_back(ec ? file_name : absolute.string());
     const uint32_t result = processArgs(pieces, true, mode, start_time);
     reading_.pop_back();
     if (result) logl(0, "processFileArgs ERROR: processArgs failed for file %s", file_name.c_str());

@@ -327,15 +327,20 @@ TEST_F(ParseTest, SelfIncludingFileIsRefusedAtOnce) {
     const std::string file = write("self.args", "-cs -pr self.args\n");
     EXPECT_EQ(parse({"-pr", file}), 2004u);
     EXPECT_TRUE(log_->has("args file self.args is already being read"));
-    // Files nested 16 deep pass; one level more is refused.
+    // A hard link to a file being read is the same file.
+    const std::string linked = write("loop.args", "-cs -pr loop-link.args\n");
+    fs::create_hard_link(linked, root_ / "loop-link.args");
+    EXPECT_EQ(parse({"-pr", "loop.args"}), 2004u);
+    EXPECT_TRUE(log_->has("args file loop-link.args is already being read"));
+    // A long chain of distinct files is read whole.
     std::string next = "-cs\n";
-    for (int level = prun::kMaxArgFileDepth + 1; level >= 1; --level) {
+    for (int level = 40; level >= 1; --level) {
         write("l" + std::to_string(level) + ".args", next);
         next = "-pr l" + std::to_string(level) + ".args\n";
     }
-    EXPECT_EQ(parse({"-pr", "l2.args"}), 0u);
-    EXPECT_EQ(parse({"-pr", "l1.args"}), 2004u);
-    EXPECT_TRUE(log_->has("nested deeper than 16"));
+    reset();
+    EXPECT_EQ(parse({"-pr", "l1.args"}), 0u);
+    EXPECT_TRUE(run_.flags & prun::kRunChecksum);
 }
 
 TEST_F(ParseTest, ArgumentFileLimits) {
