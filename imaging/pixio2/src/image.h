@@ -254,7 +254,7 @@ bool OnReaderThread(const PixIO2Image* image);
 void WaitUntilIdle(PixIO2Image* image);
 void CancelAsync(PixIO2Image* image);
 void StopReaderThread(PixIO2Image* image);
-void SetReaderPriority(PixIO2Image* image, int priority);
+void SetAsyncPriority(PixIO2Image* image, int priority);
 // Records bytes done on the request the reader thread serves, if any.
 void ReportProgress(PixIO2Image* image, uint32_t done);
 

@@ -219,7 +219,7 @@ int32_t PixIO2SetAsyncPriority(int32_t priority) {
     const int previous = Lib().readerPriority;
     Lib().readerPriority = priority;
     for (PixIO2Image* image : Lib().images)
-        if (IsReadImage(image)) SetReaderPriority(image, priority);
+        if (IsReadImage(image)) SetAsyncPriority(image, priority);
     return previous;
 }
 
