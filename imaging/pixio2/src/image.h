@@ -132,7 +132,7 @@ struct PixIO2Image {
     uint64_t cacheCapacity = 0;
     std::wstring cacheFolder; // empty: none of its own
     std::string spillPath;    // the folder the spill file lives in
-    plat::File spillFile;
+    plat::File SpillFile;
     uint64_t spillFileSize = 0;
     uint8_t* spillBuffer = nullptr;
     uint32_t spillBufferSize = 0;
