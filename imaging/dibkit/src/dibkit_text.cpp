@@ -3,6 +3,7 @@
 // smoothing), and the mask is then merged into the pixels the way a pen
 // mixing by OR does: each covered pixel gets the bits of the colour-table
 // entry nearest to white (of white itself in DIBs without a table) ORed in.
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -180,6 +181,36 @@ void Repeats(HKXDIB dib, dib::Size* spacing, int32_t boxWidth, int32_t boxHeight
     rows = std::max(rows, 1);
 }
 
+// A corner of a turned box, before it is rounded to whole pixels.
+struct TurnedPoint {
+    double x;
+    double y;
+};
+
+// The box's four corners turned about its top-left corner by minus the
+// escapement.
+std::array<TurnedPoint, 4> TurnCorners(const Angle& a, int32_t W, int32_t H) {
+    std::array<TurnedPoint, 4> corners{};
+    const std::array<TurnedPoint, 4> box{
+        {{0, 0}, {double(W), 0}, {0, double(H)}, {double(W), double(H)}}};
+    for (std::size_t i = 0; i < box.size(); ++i)
+        corners[i] = {box[i].x * a.cos + box[i].y * a.sin, -box[i].x * a.sin + box[i].y * a.cos};
+    return corners;
+}
+
+// The smallest rectangle of whole pixels that holds every corner.
+dib::Rect GetPointsBounds(const std::array<TurnedPoint, 4>& corners) {
+    double minX = corners[0].x, minY = corners[0].y, maxX = corners[0].x, maxY = corners[0].y;
+    for (const TurnedPoint& corner : corners) {
+        minX = std::min(minX, corner.x);
+        maxX = std::max(maxX, corner.x);
+        minY = std::min(minY, corner.y);
+        maxY = std::max(maxY, corner.y);
+    }
+    return {int32_t(std::floor(minX)), int32_t(std::floor(minY)), int32_t(std::ceil(maxX)),
+            int32_t(std::ceil(maxY))};
+}
+
 bool Ready(HKXDIB dib, const char* text, const char* caller) {
     if (!CheckDIB(dib, caller) || !text) return false;
     if (!EnsureGuiApplication()) {
@@ -259,16 +290,7 @@ int32_t TextInDIB2(QPainter*, HKXDIB dib, const char* text, int32_t points, int3
 
     // The corners of the turned box and their bounds.
     const Angle a = MakeAngle(escapement);
-    double minX = 0, minY = 0, maxX = 0, maxY = 0;
-    for (const auto& [x, y] : {std::pair<double, double>{W, 0}, {0, H}, {W, H}}) {
-        const double tx = x * a.cos + y * a.sin, ty = -x * a.sin + y * a.cos;
-        minX = std::min(minX, tx);
-        maxX = std::max(maxX, tx);
-        minY = std::min(minY, ty);
-        maxY = std::max(maxY, ty);
-    }
-    const dib::Rect bounds{int32_t(std::floor(minX)), int32_t(std::floor(minY)),
-                           int32_t(std::ceil(maxX)), int32_t(std::ceil(maxY))};
+    const dib::Rect bounds = GetPointsBounds(TurnCorners(a, W, H));
     int32_t newWidth = bounds.width(), newHeight = bounds.height();
     if (!(flags & DIB_TEXT_NO_SIZE_LIMIT)) {
         newWidth = std::min(newWidth, std::max(placement->width(), 1));

@@ -136,7 +136,7 @@ void StopReaderThread(PixIO2Image* image) {
     image->stop = false;
 }
 
-void SetReaderPriority(PixIO2Image* image, int priority) {
+void SetAsyncPriority(PixIO2Image* image, int priority) {
     ImageLock hold(image->lock);
     if (image->readerThread) image->readerThread->set_priority(priority);
 }

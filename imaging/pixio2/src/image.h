@@ -132,7 +132,7 @@ struct PixIO2Image {
     uint64_t cacheCapacity = 0;
     std::wstring cacheFolder; // empty: none of its own
     std::string spillPath;    // the folder the spill file lives in
-    plat::File spillFile;
+    plat::File SpillFile;
     uint64_t spillFileSize = 0;
     uint8_t* spillBuffer = nullptr;
     uint32_t spillBufferSize = 0;
@@ -254,7 +254,7 @@ bool OnReaderThread(const PixIO2Image* image);
 void WaitUntilIdle(PixIO2Image* image);
 void CancelAsync(PixIO2Image* image);
 void StopReaderThread(PixIO2Image* image);
-void SetReaderPriority(PixIO2Image* image, int priority);
+void SetAsyncPriority(PixIO2Image* image, int priority);
 // Records bytes done on the request the reader thread serves, if any.
 void ReportProgress(PixIO2Image* image, uint32_t done);
 

@@ -25,7 +25,8 @@ int NoLevel() {
 // the process ends.
 struct Library {
     std::recursive_mutex lock;
-    std::vector<PixIO2Image*> images;
+    // Every image record alive, for cancel-all and the reader priority.
+    std::vector<PixIO2Image*> ImageRegistry;
     int readerPriority = plat::kThreadPriorityNormal;
     std::wstring defaultCacheFolder;
     PixIO2DebugPrintFn printFn = NoPrint;
@@ -41,7 +42,8 @@ Library& Lib() {
 std::once_flag g_initialised;
 std::atomic<int32_t> g_lowResMode{0};
 
-struct TypeRow {
+// One row of the type table, with a narrow and a wide copy of each text.
+struct TypeInfoRow {
     int32_t code;
     const char* name;
     const wchar_t* nameW;
@@ -51,7 +53,7 @@ struct TypeRow {
     const wchar_t* libraryW;
 };
 
-const TypeRow kTypeTable[] = {
+const TypeInfoRow TypeInfo[] = {
     {PIXIO2_TYPE_RAW_BITMAP, "Raw bitmap", L"Raw bitmap", ".mem", L".mem", "", L""},
     {PIXIO2_TYPE_JPEG, "JPEG", L"JPEG", ".jpg;.jpeg", L".jpg;.jpeg", "", L""},
     {PIXIO2_TYPE_PAGEBUFFER, "Harlequin PageBuffer", L"Harlequin PageBuffer", ".pgb", L".pgb",
@@ -63,6 +65,35 @@ const TypeRow kTypeTable[] = {
      L"squeeze2.dll"},
 };
 constexpr int32_t kTypeCount = 6;
+
+// Copies row `index` of the type table into the outputs that are given; 20
+// for an index outside the table.
+int32_t GetTypeInfoA(int32_t index, int32_t* code, std::string* name, std::string* extensions,
+                     std::string* library) {
+    if (index < 0 || index >= kTypeCount) return PIXIO2_E_UNKNOWN;
+    const TypeInfoRow& row = TypeInfo[index];
+    if (code) *code = row.code;
+    if (name) *name = row.name;
+    if (extensions) *extensions = row.extensions;
+    if (library) *library = row.library;
+    return PIXIO2_OK;
+}
+
+int32_t GetTypeInfoW(int32_t index, int32_t* code, std::wstring* name, std::wstring* extensions,
+                     std::wstring* library) {
+    if (index < 0 || index >= kTypeCount) return PIXIO2_E_UNKNOWN;
+    const TypeInfoRow& row = TypeInfo[index];
+    if (code) *code = row.code;
+    if (name) *name = row.nameW;
+    if (extensions) *extensions = row.extensionsW;
+    if (library) *library = row.libraryW;
+    return PIXIO2_OK;
+}
+
+// The default cache budget of a new image: the machine's physical memory.
+uint64_t GetMemorySize() {
+    return plat::physical_memory_bytes();
+}
 
 bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
     if (a.size() != b.size()) return false;
@@ -107,7 +138,7 @@ int ReaderPriority() {
 
 std::vector<PixIO2Image*> RegisteredImages() {
     std::lock_guard<std::recursive_mutex> hold(Lib().lock);
-    return Lib().images;
+    return Lib().ImageRegistry;
 }
 
 bool IsExistingFolder(const std::wstring& folder) {
@@ -177,10 +208,10 @@ PixIO2Image* PixIO2Create(PixIO2AllocFn allocFn, PixIO2FreeFn freeFn) {
     image->allocFn = allocFn;
     image->freeFn = freeFn;
     image->byteOrder = Lib().nativeByteOrder;
-    image->cacheBudget = plat::physical_memory_bytes();
+    image->cacheBudget = GetMemorySize();
     std::lock_guard<std::recursive_mutex> hold(Lib().lock);
     try {
-        Lib().images.push_back(image);
+        Lib().ImageRegistry.push_back(image);
     } catch (...) {
         // The record still works; it is only missing from cancel-all.
     }
@@ -192,11 +223,11 @@ PixIO2Error PixIO2Destroy(PixIO2Image* image) {
     const PixIO2Error result = PixIO2Close(image);
     {
         std::lock_guard<std::recursive_mutex> hold(Lib().lock);
-        auto& images = Lib().images;
-        const auto found = std::find(images.begin(), images.end(), image);
-        if (found != images.end()) {
-            *found = images.back();
-            images.pop_back();
+        auto& registry = Lib().ImageRegistry;
+        const auto found = std::find(registry.begin(), registry.end(), image);
+        if (found != registry.end()) {
+            *found = registry.back();
+            registry.pop_back();
         }
     }
     PixIO2FreeFn freeFn = image->freeFn;
@@ -208,7 +239,7 @@ PixIO2Error PixIO2Destroy(PixIO2Image* image) {
 PixIO2Error PixIO2CancelAllAsync(void) {
     EnsureLibraryInitialised();
     std::lock_guard<std::recursive_mutex> hold(Lib().lock);
-    for (PixIO2Image* image : Lib().images)
+    for (PixIO2Image* image : Lib().ImageRegistry)
         PixIO2CancelAsync(image);
     return PIXIO2_OK;
 }
@@ -218,22 +249,45 @@ int32_t PixIO2SetAsyncPriority(int32_t priority) {
     std::lock_guard<std::recursive_mutex> hold(Lib().lock);
     const int previous = Lib().readerPriority;
     Lib().readerPriority = priority;
-    for (PixIO2Image* image : Lib().images)
-        if (IsReadImage(image)) SetReaderPriority(image, priority);
+    for (PixIO2Image* image : Lib().ImageRegistry)
+        if (IsReadImage(image)) SetAsyncPriority(image, priority);
     return previous;
 }
 
 namespace {
 
 // Whether a row of the type table exists in the current mode.
-bool Listed(const TypeRow& row) {
-    return !(LowResMode() && row.code == PIXIO2_TYPE_RASTER);
+bool Listed(int32_t code) {
+    return !(LowResMode() && code == PIXIO2_TYPE_RASTER);
 }
 
 // Whether the type has a name in the current mode (the low-res daemon's
 // table names no JPEG).
-bool Named(const TypeRow& row) {
-    return Listed(row) && !(LowResMode() && row.code == PIXIO2_TYPE_JPEG);
+bool Named(const TypeInfoRow& row) {
+    return Listed(row.code) && !(LowResMode() && row.code == PIXIO2_TYPE_JPEG);
+}
+
+// The extension of a file name with its dot, or empty when the name has no
+// dot, a path separator follows the last dot or the extension is longer
+// than 5 characters.
+std::wstring GuessableExtension(const std::wstring& name) {
+    const std::size_t dot = name.rfind(L'.');
+    if (dot == std::wstring::npos) return {};
+    if (name.find_first_of(L"\\/", dot) != std::wstring::npos) return {};
+    std::wstring extension = name.substr(dot);
+    if (extension.size() > 5) return {};
+    return extension;
+}
+
+// Whether `extension` is one of the semicolon-separated entries of `list`.
+bool InExtensionList(const std::wstring& list, const std::wstring& extension) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(L';', start), list.size());
+        if (EqualNoCase(list.substr(start, end - start), extension)) return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 } // namespace
@@ -252,28 +306,26 @@ int32_t PixIO2CountTypes(void) {
 
 int32_t PixIO2GuessTypeW(const wchar_t* fileName) {
     if (!fileName) return PIXIO2_TYPE_UNKNOWN;
-    const std::wstring name(fileName);
-    const std::size_t dot = name.rfind(L'.');
-    if (dot == std::wstring::npos) return PIXIO2_TYPE_UNKNOWN;
-    if (name.find_first_of(L"\\/", dot) != std::wstring::npos) return PIXIO2_TYPE_UNKNOWN;
-    const std::wstring extension = name.substr(dot);
-    if (extension.size() > 5) return PIXIO2_TYPE_UNKNOWN;
-    for (const TypeRow& row : kTypeTable) {
-        if (!Listed(row)) continue;
-        std::wstring list = row.extensionsW;
-        std::size_t start = 0;
-        while (start <= list.size()) {
-            const std::size_t end = std::min(list.find(L';', start), list.size());
-            if (EqualNoCase(list.substr(start, end - start), extension)) return row.code;
-            start = end + 1;
-        }
-    }
+    const std::wstring extension = GuessableExtension(fileName);
+    if (extension.empty()) return PIXIO2_TYPE_UNKNOWN;
+    int32_t code = 0;
+    std::wstring list;
+    for (int32_t index = 0; GetTypeInfoW(index, &code, nullptr, &list, nullptr) == PIXIO2_OK;
+         ++index)
+        if (Listed(code) && InExtensionList(list, extension)) return code;
     return PIXIO2_TYPE_UNKNOWN;
 }
 
 int32_t PixIO2GuessTypeA(const char* fileName) {
     if (!fileName) return PIXIO2_TYPE_UNKNOWN;
-    return PixIO2GuessTypeW(plat::from_utf8(fileName).c_str());
+    const std::wstring extension = GuessableExtension(plat::from_utf8(fileName));
+    if (extension.empty()) return PIXIO2_TYPE_UNKNOWN;
+    int32_t code = 0;
+    std::string list;
+    for (int32_t index = 0; GetTypeInfoA(index, &code, nullptr, &list, nullptr) == PIXIO2_OK;
+         ++index)
+        if (Listed(code) && InExtensionList(plat::from_utf8(list.c_str()), extension)) return code;
+    return PIXIO2_TYPE_UNKNOWN;
 }
 
 int32_t PixIO2GuessType(const char* fileName) {
@@ -282,14 +334,14 @@ int32_t PixIO2GuessType(const char* fileName) {
 
 const char* PixIO2GetTypeStringA(PixIO2Image* image) {
     if (image)
-        for (const TypeRow& row : kTypeTable)
+        for (const TypeInfoRow& row : TypeInfo)
             if (row.code == image->type && Named(row)) return row.name;
     return "Unknown type";
 }
 
 const wchar_t* PixIO2GetTypeStringW(PixIO2Image* image) {
     if (image)
-        for (const TypeRow& row : kTypeTable)
+        for (const TypeInfoRow& row : TypeInfo)
             if (row.code == image->type && Named(row)) return row.nameW;
     return L"Unknown type";
 }

@@ -37,6 +37,36 @@ void MoveToHead(PixIO2Image* image, LineRecord* record) {
     LinkLine(image, record);
 }
 
+// Pool access: line records come from the plain record pool, line data from
+// the movable data pool (the latter only under the image lock).
+void* allocLine(PixIO2Image* image) {
+    return BlockPoolAlloc(image->recordPool);
+}
+
+void deallocLine(PixIO2Image* image, void* memory) {
+    BlockPoolFree(image->recordPool, memory);
+}
+
+bool allocData(PixIO2Image* image, uint8_t** owner) {
+    return BlockPoolAllocMovable(image->dataPool, owner);
+}
+
+void deallocData(PixIO2Image* image, uint8_t** owner) {
+    BlockPoolFreeMovable(image->dataPool, owner);
+}
+
+// Hands a data block from one owner variable to another.
+bool SetLineDataOwner(PixIO2Image* image, uint8_t** currentOwner, uint8_t** newOwner) {
+    return BlockPoolSetOwner(image->dataPool, currentOwner, newOwner);
+}
+
+// Reads the spilled code of a line into the spill buffer; `got` receives the
+// bytes read.
+bool FillReadCache(PixIO2Image* image, const LineRecord* record, uint32_t* got) {
+    return image->SpillFile.read_at(image->spillBuffer, record->spillLength, record->spillPosition,
+                                    got);
+}
+
 LineRecord* Record(PixIO2Image* image, uint64_t index) {
     return index < image->lineTableEntries ? image->lineTable[index] : nullptr;
 }
@@ -81,7 +111,7 @@ int32_t OpenSpillFile(PixIO2Image* image) {
         }
     }
     const std::string path = plat::to_utf8(folder.c_str());
-    if (!plat::open_spill_file(path, image->spillFile)) return PIXIO2_E_NO_CACHE_FILE;
+    if (!plat::open_spill_file(path, image->SpillFile)) return PIXIO2_E_NO_CACHE_FILE;
     image->spillPath = path;
     image->spillFileSize = 0;
     return PIXIO2_OK;
@@ -104,7 +134,7 @@ void FreeSpillBuffer(PixIO2Image* image) {
 // Gives a record that has none a data block, evicting the oldest lines when
 // memory runs out.
 int32_t GiveData(PixIO2Image* image, LineRecord* record) {
-    while (!BlockPoolAllocMovable(image->dataPool, &record->data)) {
+    while (!allocData(image, &record->data)) {
         bool failed = false;
         if (!EvictOldest(image, &failed)) return PIXIO2_E_NO_MEMORY;
         if (failed) return PIXIO2_E_DISK_WRITE;
@@ -137,7 +167,7 @@ int32_t CreateLinesArray(PixIO2Image* image) {
     int32_t result = OpenSpillFile(image);
     if (result == PIXIO2_OK) {
         result = AllocateSpillBuffer(image);
-        if (result != PIXIO2_OK) image->spillFile.close();
+        if (result != PIXIO2_OK) image->SpillFile.close();
     }
     if (result != PIXIO2_OK) {
         ImageFree(image, image->lineTable, bytes);
@@ -152,7 +182,7 @@ void DestroyLinesArray(PixIO2Image* image) {
     {
         ImageLock hold(image->lock);
         if (spilling) {
-            image->spillFile.close(); // the file has no name: closing removes it
+            image->SpillFile.close(); // the file has no name: closing removes it
             image->spillPath.clear();
             image->spillFileSize = 0;
         }
@@ -180,20 +210,20 @@ int32_t CreateLine(PixIO2Image* image, uint64_t index) {
     if (index >= image->lineTableEntries || !image->recordPool || !image->dataPool)
         return PIXIO2_E_NO_MEMORY;
     for (;;) {
-        void* memory = BlockPoolAlloc(image->recordPool);
+        void* memory = allocLine(image);
         uint8_t* data = nullptr;
-        const bool haveData = memory && BlockPoolAllocMovable(image->dataPool, &data);
+        const bool haveData = memory && allocData(image, &data);
         if (memory && haveData) {
             auto* record = new (memory) LineRecord;
             record->index = index;
             record->plane = image->reader.plane;
-            BlockPoolSetOwner(image->dataPool, &data, &record->data);
+            SetLineDataOwner(image, &data, &record->data);
             image->lineTable[index] = record;
             LinkLine(image, record);
             ++image->linesWithData;
             return PIXIO2_OK;
         }
-        if (memory) BlockPoolFree(image->recordPool, memory);
+        if (memory) deallocLine(image, memory);
         bool failed = false;
         if (!EvictOldest(image, &failed)) return PIXIO2_E_NO_MEMORY;
         if (failed) return PIXIO2_E_DISK_WRITE;
@@ -207,11 +237,11 @@ void DeleteLine(PixIO2Image* image, uint64_t index) {
     image->lineTable[index] = nullptr;
     if (record->data) {
         UnlinkLine(image, record);
-        BlockPoolFreeMovable(image->dataPool, &record->data);
+        deallocData(image, &record->data);
         --image->linesWithData;
     }
     record->~LineRecord();
-    BlockPoolFree(image->recordPool, record);
+    deallocLine(image, record);
 }
 
 bool SaveCacheLine(PixIO2Image* image, uint64_t index) {
@@ -219,11 +249,11 @@ bool SaveCacheLine(PixIO2Image* image, uint64_t index) {
     LineRecord* record = Record(image, index);
     if (!record || !record->data) return true;
     if (record->spillPosition == UINT64_MAX) {
-        if (!image->spillFile.is_open() || !image->spillBuffer) return false;
+        if (!image->SpillFile.is_open() || !image->spillBuffer) return false;
         const std::size_t length =
             WriteCompressedCache(record->data, image->bytesPerLine, image->spillBuffer);
         uint32_t written = 0;
-        if (!image->spillFile.write_at(image->spillBuffer, static_cast<uint32_t>(length),
+        if (!image->SpillFile.write_at(image->spillBuffer, static_cast<uint32_t>(length),
                                        image->spillFileSize, &written) ||
             written != length)
             return false;
@@ -232,7 +262,7 @@ bool SaveCacheLine(PixIO2Image* image, uint64_t index) {
         image->spillFileSize += length;
     }
     UnlinkLine(image, record);
-    BlockPoolFreeMovable(image->dataPool, &record->data);
+    deallocData(image, &record->data);
     --image->linesWithData;
     return true;
 }
@@ -246,13 +276,11 @@ int32_t LoadCacheLine(PixIO2Image* image, uint64_t index) {
     // handed out as the line.
     if (record->spillLength > image->spillBufferSize) return PIXIO2_E_READ_FAILED;
     // Room was made before the reload: no line is evicted here.
-    if (!BlockPoolAllocMovable(image->dataPool, &record->data)) return PIXIO2_E_NO_MEMORY;
+    if (!allocData(image, &record->data)) return PIXIO2_E_NO_MEMORY;
     uint32_t got = 0;
-    if (!image->spillFile.read_at(image->spillBuffer, record->spillLength, record->spillPosition,
-                                  &got) ||
-        got != record->spillLength ||
+    if (!FillReadCache(image, record, &got) || got != record->spillLength ||
         !ReadCompressedCache(image->spillBuffer, got, record->data, image->bytesPerLine)) {
-        BlockPoolFreeMovable(image->dataPool, &record->data);
+        deallocData(image, &record->data);
         return PIXIO2_E_READ_FAILED;
     }
     LinkLine(image, record);
