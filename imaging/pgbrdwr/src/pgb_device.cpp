@@ -438,15 +438,20 @@ namespace {
 
 bool set_page_header(PgbData& f, const PgbHeaderBlock* block) {
     PgbHeaderImage& image = f.hdr;
-    RleScreenEntry* entries = image.rleScreens;
-    image.rleScreens = nullptr;
-    free_header_lists(image);
-    image.rleScreens = entries;
-    image.block = *block;
-    if (!copy_header_lists(image.block, *block)) {
+    // Mend: the block handed out by the get-header control may come back
+    // here; freeing the lists before copying them would lose the colorant
+    // and paper-type lists, so the device's own block is kept as it is.
+    if (block != &image.block) {
+        RleScreenEntry* entries = image.rleScreens;
+        image.rleScreens = nullptr;
         free_header_lists(image);
-        f.fail(kDevNoMemory);
-        return false;
+        image.rleScreens = entries;
+        image.block = *block;
+        if (!copy_header_lists(image.block, *block)) {
+            free_header_lists(image);
+            f.fail(kDevNoMemory);
+            return false;
+        }
     }
     image.block.DataOffset = static_cast<int32_t>(f.tables_position);
     if (f.created && !f.header_set) {

@@ -321,6 +321,25 @@ TEST_F(DeviceTest, LongHeaderMovesTheDataOffset) {
         EXPECT_EQ(std::string(node->name), names[static_cast<size_t>(count++)]);
     EXPECT_EQ(count, 60);
     EXPECT_EQ(device.close_file(fd), 0);
+
+    // The block the device hands out may be set back as it is: its lists
+    // stay, in the device and in the file.
+    auto paper_types = [&](int mode) {
+        int f = device.open_file(path.c_str(), mode);
+        EXPECT_GE(f, 0);
+        PgbHeaderBlock* own = nullptr;
+        EXPECT_EQ(device.ioctl(f, PGBIOCTL_GETPAGEHEADER, &own), 0);
+        if (mode == kOpenReadWrite) {
+            EXPECT_EQ(device.ioctl(f, PGBIOCTL_SETPAGEHEADER, own), 0);
+        }
+        int n = 0;
+        for (PaperTypeNode* node = own->pageHeader.PaperType; node; node = node->next)
+            n += std::string(node->name) == names[static_cast<size_t>(n)];
+        EXPECT_EQ(device.close_file(f), 0);
+        return n;
+    };
+    EXPECT_EQ(paper_types(kOpenReadWrite), 60);
+    EXPECT_EQ(paper_types(kOpenRead), 60);
 }
 
 TEST_F(DeviceTest, Version11HeaderIsConverted) {
