@@ -333,6 +333,8 @@ int32_t InitWrite_JPEG_Checked(PixIO2Image* image) {
     e.jfifFlag = 1;
     e.adobeFlag = 1;
     e.ownSegmentFlag = 1;
+    // Mend: a resolution that is negative, undefined or past 32 bits would
+    // be converted out of range; it is written as 0 (none).
     const auto whole = [](double v) {
         return v >= 1.0 && v < 4294967295.0 ? static_cast<uint32_t>(v) : 0u;
     };

@@ -85,6 +85,8 @@ int32_t OpenRead_BMRaw(PixIO2Image* image) {
     RawState* state = Raw(image);
     if (!state->file.size(state->fileSize)) return Fail(image, PIXIO2_E_OPEN_FAILED);
     image->width = 256;
+    // Mend: a height past 32 bits is capped; converted, it would wrap and
+    // hide most of the file.
     image->height = static_cast<uint32_t>(std::min<uint64_t>(state->fileSize / 32, UINT32_MAX));
     image->xResolution = image->yResolution = 90.0;
     image->resolutionUnit = PIXIO2_UNIT_INCH;
@@ -311,6 +313,7 @@ void RawBitmapWidthChanged(PixIO2Image* image) {
     auto* state = dynamic_cast<RawState*>(image->state);
     if (!state) return;
     const uint64_t line = (uint64_t{image->width} + 7) / 8;
+    // Mend: a height past 32 bits is capped, as at open.
     image->height = static_cast<uint32_t>(std::min<uint64_t>(state->fileSize / line, UINT32_MAX));
     image->reader.line = static_cast<uint32_t>(image->reader.position[image->reader.plane] / line);
 }

@@ -139,12 +139,16 @@ bool ShortOrLongArray(const PixIO2TagEntry& e, std::vector<uint32_t>& out) {
     return true;
 }
 
+// Mend: a denominator of 0 would give an infinite resolution; it is taken
+// as 0.
 double Ratio(uint32_t numerator, uint32_t denominator) {
     return denominator ? static_cast<double>(numerator) / denominator : 0.0;
 }
 
 uint32_t PixelPosition(uint32_t numerator, uint32_t denominator, double resolution) {
     const double pixels = Ratio(numerator, denominator) * resolution + 0.5;
+    // Mend: a position below 0, undefined or past 32 bits would be converted
+    // out of range; it is clamped.
     if (!(pixels >= 0.0)) return 0;
     return pixels >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(pixels);
 }

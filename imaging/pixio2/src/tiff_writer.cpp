@@ -131,6 +131,8 @@ int32_t EncodeStrip(PixIO2Image* image, TiffState* state, uint32_t strip, uint64
             result = PIXIO2_E_WRITE_FAILED; // the coder makes no progress
             break;
         }
+        // Mend: a coded strip over 4 GB is refused; its 32-bit byte count
+        // would wrap in a file reported as written.
         if (total > UINT32_MAX) {
             result = PIXIO2_E_WRITE_FAILED;
             break;
@@ -145,6 +147,8 @@ int32_t EncodeStrip(PixIO2Image* image, TiffState* state, uint32_t strip, uint64
 
 int32_t TIFF_WriteStrip(PixIO2Image* image, TiffState* state, uint32_t strip) {
     const uint64_t size = uint64_t{RowsInStrip(image, state, strip)} * image->bytesPerLine;
+    // Mend: a strip starting past 4 GB is refused; its 32-bit offset would
+    // wrap and point at wrong data.
     if (state->writePosition > UINT32_MAX) return PIXIO2_E_WRITE_FAILED;
     state->stripOffsets[strip] = static_cast<uint32_t>(state->writePosition);
     if (image->compression == 1) {
@@ -175,6 +179,8 @@ bool TIFF_WriteTags(TiffState* state, uint64_t position) {
             continue;
         }
         const uint64_t at = position + out.size();
+        // Mend: a value past 4 GB fails the directory; its 32-bit offset
+        // would wrap.
         if (at > UINT32_MAX) return false;
         Put32(out.data() + 2 + i * 12 + 8, static_cast<uint32_t>(at));
         out.insert(out.end(), value.begin(), value.end());
@@ -218,6 +224,7 @@ int32_t TIFF_WriteInfo(PixIO2Image* image, TiffState* state) {
     if (r) return PIXIO2_E_NO_MEMORY;
 
     const uint64_t position = state->writePosition;
+    // Mend: a directory past 4 GB is refused; its 32-bit offset would wrap.
     if (position > UINT32_MAX) return PIXIO2_E_NO_MEMORY;
     uint8_t offset[4];
     Put32(offset, static_cast<uint32_t>(position));
