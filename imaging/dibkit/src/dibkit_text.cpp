@@ -85,7 +85,9 @@ bool PrepareTarget(HKXDIB dib, int32_t width, int32_t height) {
     return dib->pBits && h.biWidth > 0 && h.biHeight != 0 && h.biHeight != INT32_MIN;
 }
 
-// Where the text goes: a mask over the DIB and the pen bits to merge.
+// Where the text goes: a mask over the DIB and the pen bits to merge. The
+// mask, the painter and the font are values released when the drawing call
+// returns, so there is no clean-up step of its own.
 class Stamp {
 public:
     explicit Stamp(HKXDIB dib) : dib_(dib) {

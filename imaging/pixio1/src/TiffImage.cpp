@@ -244,6 +244,8 @@ int32_t KxImageInitCompress(_KxImageT* image, uint32_t compression) {
         if (t.width == 0 || t.length == 0) return kOk;
         if (const int32_t rc = KxImageLoadDecompLib(); rc != kOk) return rc;
         CreateDecodeState(&image->encodeParams, &t, image->allocFn, image->freeFn, SQUEEZE2_MAGIC);
+        // Mend: the output is always one strip; a template's smaller rows per
+        // strip would put several coded strips into a file tagged as one.
         image->encodeParams.stripCount = 1;
         image->encodeParams.stripByteCounts = nullptr;
         image->encodeParams.inputSize = uint32_t(t.length) * image->encodeParams.bytesPerRow;

@@ -147,6 +147,8 @@ struct PixIO2Image {
     std::recursive_mutex lock;
     std::unique_ptr<plat::Event> workEvent;
     std::unique_ptr<plat::Event> idleEvent;
+    // Queued reads, oldest first; the deque grows and shrinks itself, so
+    // there is no resizing step of its own.
     std::deque<pixio2::AsyncRequest> requests;
     std::atomic<bool> cancel{false};
     std::atomic<bool> stop{false};

@@ -25,7 +25,8 @@ int NoLevel() {
 // the process ends.
 struct Library {
     std::recursive_mutex lock;
-    // Every image record alive, for cancel-all and the reader priority.
+    // Every image record alive, for cancel-all and the reader priority. The
+    // vector grows and shrinks itself; it needs no resizing step of its own.
     std::vector<PixIO2Image*> ImageRegistry;
     int readerPriority = plat::kThreadPriorityNormal;
     std::wstring defaultCacheFolder;

@@ -5,6 +5,7 @@
 // fields are most significant byte first), width, length, colour kind
 // (1 grey, 3 RGB, 4 CMYK: the samples per pixel), resolution numerator and
 // denominator.
+#include <algorithm>
 #include <cstring>
 
 #include "image_layer.h"
@@ -72,12 +73,20 @@ int32_t CloseRaw(_KxImageT* image) {
     return kOk;
 }
 
-// Loads chunk n; bytes past the end of the file read as zero.
+// Loads chunk n; the bytes of the last chunk past the image's last line
+// read as zero.
 int32_t LoadChunk(_KxImageT* image, uint64_t n) {
     RawKindState& s = image->raw;
     uint32_t got = 0;
     if (!s.file->read_at(s.chunk, s.chunkSize, kHeaderBytes + n * s.chunkSize, &got))
         return kUnknownError;
+    // Mend: a file that ends before the lines its header counts fails with
+    // 2042; its missing lines read as zeros were shown as the picture.
+    const uint64_t imageBytes = uint64_t{image->length} * image->bytesPerLine;
+    const uint64_t start = n * s.chunkSize;
+    const uint64_t wanted =
+        start < imageBytes ? std::min<uint64_t>(s.chunkSize, imageBytes - start) : 0;
+    if (got < wanted) return kPrematureEnd;
     std::memset(s.chunk + got, 0, s.chunkSize - got);
     s.chunkInBuffer = int64_t(n);
     return kOk;

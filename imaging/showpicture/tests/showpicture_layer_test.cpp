@@ -108,12 +108,20 @@ TEST(ImageLayer, RawFilesByHeader) {
         EXPECT_EQ(Open(h.image, path.c_str(), KX_IMAGE_READ, kTypeRaw), kUnknownError) << b.what;
         EXPECT_STREQ(GetName(h.image), "");
     }
-    // Lines the file does not hold read as zero.
+    // A file that ends before the lines its header counts fails its read
+    // with 2042, also where the end falls inside a later chunk.
     pictest::WriteRaw(path, 4, 3, 1, 1, 1, {1, 2, 3, 4, 5, 6});
     ASSERT_EQ(Open(h.image, path.c_str(), KX_IMAGE_READ, kTypeRaw), kOk);
-    for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(GetNextLine(h.image, &line), kOk);
-    EXPECT_EQ(std::vector<uint8_t>(line, line + 4), std::vector<uint8_t>(4, 0));
+    EXPECT_EQ(GetNextLine(h.image, &line), kPrematureEnd);
+    pictest::WriteRaw(path, 2000, 300, 4, 72, 1, Ramp(8000 * 200, 2));
+    ASSERT_EQ(Open(h.image, path.c_str(), KX_IMAGE_READ, kTypeRaw), kOk);
+    int32_t rc = kOk;
+    uint32_t read = 0;
+    while ((rc = GetNextLine(h.image, &line)) == kOk)
+        ++read;
+    EXPECT_EQ(rc, kPrematureEnd);
+    EXPECT_EQ(read, 131u) << "the first chunk is whole";
+    ASSERT_EQ(Close(h.image), kOk);
 }
 
 TEST(ImageLayer, PageBufferPlanesAndWords) {
