@@ -414,8 +414,35 @@ int VuVuziUtilsC::CopyFile(const char* source, const char* destination, int fail
             std::error_code timeError;
             const auto written = fs::last_write_time(from, timeError);
             if (!timeError) fs::last_write_time(temporary, written, timeError);
-            fs::rename(temporary, target, ec);
-            if (ec) failure = OSFailure(ec);
+            if (failIfExists) {
+                // Mend: the existence check above and a rename are two steps,
+                // and a rename replaces a destination made in between. The
+                // copy is linked under the destination's name instead, which
+                // fails when the name is taken, so nothing is replaced.
+                fs::create_hard_link(temporary, target, ec);
+                if (ec == std::errc::operation_not_permitted ||
+                    ec == std::errc::operation_not_supported ||
+                    ec == std::errc::function_not_supported) {
+                    // A file system without links: checked once more, then
+                    // renamed as before.
+                    ec.clear();
+                    if (fs::exists(fs::symlink_status(target, ec)))
+                        ec = std::make_error_code(std::errc::file_exists);
+                    else
+                        fs::rename(temporary, target, ec);
+                }
+                if (ec == std::errc::file_exists) {
+                    failure = OSFailure(plat::kErrFileExists);
+                } else if (ec) {
+                    failure = OSFailure(ec);
+                } else {
+                    std::error_code ignored;
+                    fs::remove(temporary, ignored);
+                }
+            } else {
+                fs::rename(temporary, target, ec);
+                if (ec) failure = OSFailure(ec);
+            }
         }
         if (failure != KxErrors::e_NoError) {
             std::error_code ignored;

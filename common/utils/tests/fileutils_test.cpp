@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -300,6 +301,45 @@ TEST_F(FileUtils, CopyReplacesWholeOrNotAtAll) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_))
         ++entries;
     EXPECT_EQ(entries, 2u) << "no temporary file left behind";
+}
+
+// With fail-if-exists nothing already under the destination's name is
+// replaced, whatever the existence check saw: a link whose target is missing
+// looks absent to it, as a file made by another program just after the check
+// would.
+TEST_F(FileUtils, CopyThatMustNotReplaceLeavesWhatIsThere) {
+    Write(Path("src.cal"), "calibration");
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& destination);
+        std::string (*read)(const std::string& destination);
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"an existing file", [](const std::string& d) { Write(d, "old"); },
+         [](const std::string& d) { return Read(d); }, "old"},
+        {"a link to a missing file",
+         [](const std::string& d) { fs::create_symlink("missing.cal", d); },
+         [](const std::string& d) { return fs::read_symlink(d).string(); }, "missing.cal"},
+    };
+    for (const Case& c : cases) {
+        const std::string destination = Path("dst.cal");
+        c.make(destination);
+        capture_.Take();
+        EXPECT_EQ(VuVuziUtilsC::CopyFile(Path("src.cal").c_str(), destination.c_str(), 1), 0)
+            << c.what;
+        EXPECT_TRUE(
+            capture_.Contains(" ERROR: VuVuziUtilsC::CopyFile(): failed: Error: 80 (0x50) "))
+            << c.what;
+        EXPECT_EQ(c.read(destination), c.kept) << c.what;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"dst.cal", "src.cal"}))
+            << c.what << ": no temporary file left behind";
+        fs::remove(destination);
+    }
 }
 
 TEST_F(FileUtils, HideFileKeepsTheFileAndChecksItExists) {
