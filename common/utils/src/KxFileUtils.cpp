@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -510,8 +511,20 @@ KxErrorT VuVuziUtilsC::GetLastWriteTime(const char* name, plat::FileTime& time) 
     std::error_code ec;
     // A folder is not opened as a file: access is denied, as the system
     // denies it.
-    const bool folder = fs::is_directory(fs::status(FsPath(name), ec));
-    const auto written = folder ? fs::file_time_type{} : fs::last_write_time(FsPath(name), ec);
+    const fs::file_status status = fs::status(FsPath(name), ec);
+    const bool folder = fs::is_directory(status);
+    // A file that does not open for reading is refused with its error,
+    // as the system's open refuses it; the time alone needs no read access.
+    // Only regular files are opened: opening a pipe would wait for a writer.
+    if (!folder && fs::is_regular_file(status)) {
+        FILE* file = std::fopen(FsPath(name).c_str(), "rb");
+        if (!file)
+            ec = std::error_code(errno, std::generic_category());
+        else
+            std::fclose(file);
+    }
+    const auto written =
+        folder || ec ? fs::file_time_type{} : fs::last_write_time(FsPath(name), ec);
     if (folder || ec) {
         const KxErrorT result =
             folder ? OSFailure(uint32_t{plat::kErrAccessDenied}) : OSFailure(ec);

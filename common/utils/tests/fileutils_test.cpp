@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "log_capture.h"
 #include "platetest/temp.h"
 
@@ -373,6 +376,53 @@ TEST_F(FileUtils, LastWriteTime) {
     EXPECT_EQ(st.wDay, 3);
     EXPECT_EQ(st.wHour, 14);
     EXPECT_EQ(st.wMilliseconds, 45);
+}
+
+// A name that does not open for reading is refused with the system's error
+// and a warning, even though its time could be read without opening it. Run
+// in a child process that, when it runs as root, takes an ordinary user's
+// rights first, since root opens any file.
+TEST_F(FileUtils, LastWriteTimeRefusesWhatDoesNotOpen) {
+    Write(Path("locked.txt"), "x");
+    fs::permissions(Path("locked.txt"), fs::perms::none);
+    fs::create_directory(Path("folder"));
+    // Names are given relative to the folder, which is all a user without
+    // rights on the folders above it can reach.
+    fs::permissions(dir_, fs::perms::others_exec, fs::perm_options::add);
+    struct Case {
+        const char* name;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"locked.txt", "a file without read permission"},
+        {"folder", "a folder"},
+    };
+    constexpr int kNoUser = 77;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0) _exit(1);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(kNoUser);
+        for (const Case& c : cases) {
+            capture_.Take();
+            plat::FileTime time = 0;
+            EXPECT_EQ(VuVuziUtilsC::GetLastWriteTime(c.name, time), KxErrors::KxOSErrorCode(5u))
+                << c.what;
+            EXPECT_EQ(KxErrors::KxOSErrorCode(5u), 0x20000005);
+            EXPECT_TRUE(capture_.Contains(
+                " WARNING: VuVuziUtilsC::GetLastWriteTime(): Returning: Error: 5 (0x5) "))
+                << c.what;
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoUser)
+        GTEST_SKIP() << "root could not take an ordinary user's rights";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
 struct SplitCase {
