@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -414,8 +415,35 @@ int VuVuziUtilsC::CopyFile(const char* source, const char* destination, int fail
             std::error_code timeError;
             const auto written = fs::last_write_time(from, timeError);
             if (!timeError) fs::last_write_time(temporary, written, timeError);
-            fs::rename(temporary, target, ec);
-            if (ec) failure = OSFailure(ec);
+            if (failIfExists) {
+                // Mend: the existence check above and a rename are two steps,
+                // and a rename replaces a destination made in between. The
+                // copy is linked under the destination's name instead, which
+                // fails when the name is taken, so nothing is replaced.
+                fs::create_hard_link(temporary, target, ec);
+                if (ec == std::errc::operation_not_permitted ||
+                    ec == std::errc::operation_not_supported ||
+                    ec == std::errc::function_not_supported) {
+                    // A file system without links: checked once more, then
+                    // renamed as before.
+                    ec.clear();
+                    if (fs::exists(fs::symlink_status(target, ec)))
+                        ec = std::make_error_code(std::errc::file_exists);
+                    else
+                        fs::rename(temporary, target, ec);
+                }
+                if (ec == std::errc::file_exists) {
+                    failure = OSFailure(plat::kErrFileExists);
+                } else if (ec) {
+                    failure = OSFailure(ec);
+                } else {
+                    std::error_code ignored;
+                    fs::remove(temporary, ignored);
+                }
+            } else {
+                fs::rename(temporary, target, ec);
+                if (ec) failure = OSFailure(ec);
+            }
         }
         if (failure != KxErrors::e_NoError) {
             std::error_code ignored;
@@ -483,8 +511,20 @@ KxErrorT VuVuziUtilsC::GetLastWriteTime(const char* name, plat::FileTime& time) 
     std::error_code ec;
     // A folder is not opened as a file: access is denied, as the system
     // denies it.
-    const bool folder = fs::is_directory(fs::status(FsPath(name), ec));
-    const auto written = folder ? fs::file_time_type{} : fs::last_write_time(FsPath(name), ec);
+    const fs::file_status status = fs::status(FsPath(name), ec);
+    const bool folder = fs::is_directory(status);
+    // A file that does not open for reading is refused with its error,
+    // as the system's open refuses it; the time alone needs no read access.
+    // Only regular files are opened: opening a pipe would wait for a writer.
+    if (!folder && fs::is_regular_file(status)) {
+        FILE* file = std::fopen(FsPath(name).c_str(), "rb");
+        if (!file)
+            ec = std::error_code(errno, std::generic_category());
+        else
+            std::fclose(file);
+    }
+    const auto written =
+        folder || ec ? fs::file_time_type{} : fs::last_write_time(FsPath(name), ec);
     if (folder || ec) {
         const KxErrorT result =
             folder ? OSFailure(uint32_t{plat::kErrAccessDenied}) : OSFailure(ec);

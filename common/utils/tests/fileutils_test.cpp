@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "log_capture.h"
 #include "platetest/temp.h"
@@ -302,6 +306,45 @@ TEST_F(FileUtils, CopyReplacesWholeOrNotAtAll) {
     EXPECT_EQ(entries, 2u) << "no temporary file left behind";
 }
 
+// With fail-if-exists nothing already under the destination's name is
+// replaced, whatever the existence check saw: a link whose target is missing
+// looks absent to it, as a file made by another program just after the check
+// would.
+TEST_F(FileUtils, CopyThatMustNotReplaceLeavesWhatIsThere) {
+    Write(Path("src.cal"), "calibration");
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& destination);
+        std::string (*read)(const std::string& destination);
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"an existing file", [](const std::string& d) { Write(d, "old"); },
+         [](const std::string& d) { return Read(d); }, "old"},
+        {"a link to a missing file",
+         [](const std::string& d) { fs::create_symlink("missing.cal", d); },
+         [](const std::string& d) { return fs::read_symlink(d).string(); }, "missing.cal"},
+    };
+    for (const Case& c : cases) {
+        const std::string destination = Path("dst.cal");
+        c.make(destination);
+        capture_.Take();
+        EXPECT_EQ(VuVuziUtilsC::CopyFile(Path("src.cal").c_str(), destination.c_str(), 1), 0)
+            << c.what;
+        EXPECT_TRUE(
+            capture_.Contains(" ERROR: VuVuziUtilsC::CopyFile(): failed: Error: 80 (0x50) "))
+            << c.what;
+        EXPECT_EQ(c.read(destination), c.kept) << c.what;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"dst.cal", "src.cal"}))
+            << c.what << ": no temporary file left behind";
+        fs::remove(destination);
+    }
+}
+
 TEST_F(FileUtils, HideFileKeepsTheFileAndChecksItExists) {
     Write(Path("h.txt"), "x");
     EXPECT_EQ(VuVuziUtilsC::HideFile(Path("h.txt").c_str(), 1), KxErrors::e_NoError);
@@ -333,6 +376,53 @@ TEST_F(FileUtils, LastWriteTime) {
     EXPECT_EQ(st.wDay, 3);
     EXPECT_EQ(st.wHour, 14);
     EXPECT_EQ(st.wMilliseconds, 45);
+}
+
+// A name that does not open for reading is refused with the system's error
+// and a warning, even though its time could be read without opening it. Run
+// in a child process that, when it runs as root, takes an ordinary user's
+// rights first, since root opens any file.
+TEST_F(FileUtils, LastWriteTimeRefusesWhatDoesNotOpen) {
+    Write(Path("locked.txt"), "x");
+    fs::permissions(Path("locked.txt"), fs::perms::none);
+    fs::create_directory(Path("folder"));
+    // Names are given relative to the folder, which is all a user without
+    // rights on the folders above it can reach.
+    fs::permissions(dir_, fs::perms::others_exec, fs::perm_options::add);
+    struct Case {
+        const char* name;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"locked.txt", "a file without read permission"},
+        {"folder", "a folder"},
+    };
+    constexpr int kNoUser = 77;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0) _exit(1);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(kNoUser);
+        for (const Case& c : cases) {
+            capture_.Take();
+            plat::FileTime time = 0;
+            EXPECT_EQ(VuVuziUtilsC::GetLastWriteTime(c.name, time), KxErrors::KxOSErrorCode(5u))
+                << c.what;
+            EXPECT_EQ(KxErrors::KxOSErrorCode(5u), 0x20000005);
+            EXPECT_TRUE(capture_.Contains(
+                " WARNING: VuVuziUtilsC::GetLastWriteTime(): Returning: Error: 5 (0x5) "))
+                << c.what;
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoUser)
+        GTEST_SKIP() << "root could not take an ordinary user's rights";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
 struct SplitCase {
