@@ -438,21 +438,22 @@ namespace {
 
 bool set_page_header(PgbData& f, const PgbHeaderBlock* block) {
     PgbHeaderImage& image = f.hdr;
-    // Mend: the block handed out by the get-header control may come back
-    // here; freeing the lists before copying them would lose the colorant
-    // and paper-type lists, so the device's own block is kept as it is.
-    if (block != &image.block) {
-        RleScreenEntry* entries = image.rleScreens;
-        image.rleScreens = nullptr;
-        free_header_lists(image);
-        image.rleScreens = entries;
-        image.block = *block;
-        if (!copy_header_lists(image.block, *block)) {
-            free_header_lists(image);
-            f.fail(kDevNoMemory);
-            return false;
-        }
+    // Mend: the block handed out by the get-header control, or a copy of it,
+    // may come back here and share the device's lists; the new lists are
+    // copied before the old ones are freed, so that none is lost or read
+    // after it was freed.
+    PgbHeaderImage fresh{};
+    fresh.block = *block;
+    if (!copy_header_lists(fresh.block, *block)) {
+        free_header_lists(fresh);
+        f.fail(kDevNoMemory);
+        return false;
     }
+    RleScreenEntry* entries = image.rleScreens;
+    image.rleScreens = nullptr;
+    free_header_lists(image);
+    image.rleScreens = entries;
+    image.block = fresh.block;
     image.block.DataOffset = static_cast<int32_t>(f.tables_position);
     if (f.created && !f.header_set) {
         f.header_dirty = true;

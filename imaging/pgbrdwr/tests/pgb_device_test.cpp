@@ -322,15 +322,18 @@ TEST_F(DeviceTest, LongHeaderMovesTheDataOffset) {
     EXPECT_EQ(count, 60);
     EXPECT_EQ(device.close_file(fd), 0);
 
-    // The block the device hands out may be set back as it is: its lists
-    // stay, in the device and in the file.
-    auto paper_types = [&](int mode) {
+    // The block the device hands out, or a copy of it sharing its lists, may
+    // be set back: its lists stay, in the device and in the file.
+    enum class SetBack { kNothing, kItself, kACopy };
+    auto paper_types = [&](int mode, SetBack how) {
         int f = device.open_file(path.c_str(), mode);
         EXPECT_GE(f, 0);
         PgbHeaderBlock* own = nullptr;
         EXPECT_EQ(device.ioctl(f, PGBIOCTL_GETPAGEHEADER, &own), 0);
-        if (mode == kOpenReadWrite) {
-            EXPECT_EQ(device.ioctl(f, PGBIOCTL_SETPAGEHEADER, own), 0);
+        PgbHeaderBlock copy = *own;
+        if (how != SetBack::kNothing) {
+            EXPECT_EQ(
+                device.ioctl(f, PGBIOCTL_SETPAGEHEADER, how == SetBack::kItself ? own : &copy), 0);
         }
         int n = 0;
         for (PaperTypeNode* node = own->pageHeader.PaperType; node; node = node->next)
@@ -338,8 +341,9 @@ TEST_F(DeviceTest, LongHeaderMovesTheDataOffset) {
         EXPECT_EQ(device.close_file(f), 0);
         return n;
     };
-    EXPECT_EQ(paper_types(kOpenReadWrite), 60);
-    EXPECT_EQ(paper_types(kOpenRead), 60);
+    EXPECT_EQ(paper_types(kOpenReadWrite, SetBack::kItself), 60);
+    EXPECT_EQ(paper_types(kOpenReadWrite, SetBack::kACopy), 60);
+    EXPECT_EQ(paper_types(kOpenRead, SetBack::kNothing), 60);
 }
 
 TEST_F(DeviceTest, Version11HeaderIsConverted) {
