@@ -12,6 +12,7 @@
 #include "pgbrdwr/rle.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,6 +176,9 @@ bool read_screen_file(PgbData& f, RleScreenData& screen, const std::string& path
 
 } // namespace
 
+// Mend: a screen name is a path below "RLE Screens/" taken from the file;
+// an empty, "." or ".." part would reach outside that folder, so it is
+// refused.
 bool screen_path_safe(const char* name) {
     if (!name || std::strncmp(name, kScreenPrefix, std::strlen(kScreenPrefix)) != 0) return false;
     std::string path = name;
@@ -418,12 +422,13 @@ bool store_screen(const RleScreenData& screen, std::string& file_name) {
                   record[12]);
     uint8_t header[kScreenHeaderSize];
     screen_header(screen, header);
-    int highest = 0;
+    // Mend: the numbers found are held in 64 bits; in an int the number after
+    // 7FFFFFFF overflowed and could name (and truncate) an existing file.
+    unsigned long long highest = 0;
     for (const std::string& name : list_files(folder)) {
         size_t at = name.find(std::string(prefix) + ".");
         if (at == std::string::npos) continue;
-        highest =
-            std::max(highest, static_cast<int>(std::strtol(name.c_str() + at + 9, nullptr, 16)));
+        highest = std::max(highest, std::strtoull(name.c_str() + at + 9, nullptr, 16));
         std::string path = folder + "/" + name;
         int fd = file_open(path.c_str(), kOpenRead, error);
         if (fd < 0) continue;
@@ -441,7 +446,8 @@ bool store_screen(const RleScreenData& screen, std::string& file_name) {
     char made[32];
     // Mend: the number is not masked to three digits; wrapping after .FFF
     // re-used (and truncated) an existing screen file.
-    std::snprintf(made, sizeof(made), "%s.%03X", prefix, static_cast<unsigned>(highest + 1));
+    if (highest == ULLONG_MAX) return false;
+    std::snprintf(made, sizeof(made), "%s.%03llX", prefix, highest + 1);
     std::string path = folder + "/" + made;
     int fd = file_open(path.c_str(), kOpenWrite | kOpenCreate | kOpenTruncate, error);
     if (fd < 0) return false;

@@ -239,6 +239,7 @@ TEST_F(RunLengthTest, NewScreenFileNumberFollowsTheHighest) {
         {{"001", "00A"}, "00B"},
         {{"000", "FFF"}, "1000"},
         {{"1000", "FFF"}, "1001"},
+        {{"7FFFFFFF", "80000000"}, "80000001"},
     };
     int round = 0;
     for (const Case& c : cases) {

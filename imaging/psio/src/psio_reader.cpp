@@ -9,7 +9,11 @@
 
 #include "pgbkit/report.h"
 
+#include <cfloat>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
 #include <memory>
 #include <cstring>
 #include <string>
@@ -156,7 +160,15 @@ bool parse_number(const std::string& text, Token& token) {
     float value = 0.0f;
     auto result = std::from_chars(digits, end, value);
     if (result.ptr != end && result.ec != std::errc::result_out_of_range) return false;
-    if (result.ec == std::errc::result_out_of_range) value = 0.0f;
+    if (result.ec == std::errc::result_out_of_range) {
+        // Mend: a real beyond the range of a float is not a number the
+        // header can hold; read as 0 it changed the value without a word.
+        // One too small for a float still reads as 0.
+        static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+        const double wide = strtod_l(std::string(digits, end).c_str(), nullptr, c_locale);
+        if (!(std::fabs(wide) <= FLT_MAX)) return false;
+        value = 0.0f;
+    }
     token.kind = kTokReal;
     token.real = value;
     return true;

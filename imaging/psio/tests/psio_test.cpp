@@ -116,7 +116,8 @@ protected:
 
 TEST_F(PsioTest, ReadsTheFourPairsOfADictionary) {
     PsTree tree = 0;
-    ASSERT_EQ(read("/D << /a 1 /b 2.5 /c (x\\)y) /d true /e 16#FF /f [1 2] >>", &tree), kOk);
+    ASSERT_EQ(read("/D << /a 1 /b 2.5 /c (x\\)y) /d true /e 16#FF /f [1 2] /g 1e-50 >>", &tree),
+              kOk);
     PsObj dict = value_of(tree, "D");
     struct Case {
         const char* key;
@@ -129,6 +130,7 @@ TEST_F(PsioTest, ReadsTheFourPairsOfADictionary) {
         {"a", kInteger, 1, 0, nullptr},   {"b", kReal, 0, 2.5f, nullptr},
         {"c", kString, 0, 0, "x)y"},      {"d", kBoolean, 1, 0, nullptr},
         {"e", kInteger, 255, 0, nullptr}, {"f", kArray, 0, 0, nullptr},
+        {"g", kReal, 0, 0.0f, nullptr}, // too small for a float
     };
     PsObj first = 0;
     int kind = 0;
@@ -171,6 +173,8 @@ TEST_F(PsioTest, GrammarFailuresCarryTheirCodeAndLine) {
         {"/D << /a 1 >> /E 2", kErrOnePair, 1},
         {"/D <<\r\n\r\n/a (never closed", kErrUnbalanced, 3},
         {"/D [ 1 2 >> ]", kErrBadValue, 1},
+        {"/D << /a 1e39 >>", kErrExecName, 1},
+        {"/D << /a [-4e38] >>", kErrExecName, 1},
     };
     for (const Case& c : cases) {
         PsTree tree = 0;
