@@ -68,27 +68,31 @@ const TypeInfoRow TypeInfo[] = {
 constexpr int32_t kTypeCount = 6;
 
 // Copies row `index` of the type table into the outputs that are given; 20
-// for an index outside the table.
-int32_t GetTypeInfoA(int32_t index, int32_t* code, std::string* name, std::string* extensions,
-                     std::string* library) {
+// for an index outside the table. The narrow and wide forms differ only in
+// the row fields they copy.
+template <typename Text, typename Field>
+int32_t CopyTypeRow(int32_t index, int32_t* code, Text* name, Text* extensions, Text* library,
+                    Field TypeInfoRow::*nameField, Field TypeInfoRow::*extensionsField,
+                    Field TypeInfoRow::*libraryField) {
     if (index < 0 || index >= kTypeCount) return PIXIO2_E_UNKNOWN;
     const TypeInfoRow& row = TypeInfo[index];
     if (code) *code = row.code;
-    if (name) *name = row.name;
-    if (extensions) *extensions = row.extensions;
-    if (library) *library = row.library;
+    if (name) *name = row.*nameField;
+    if (extensions) *extensions = row.*extensionsField;
+    if (library) *library = row.*libraryField;
     return PIXIO2_OK;
+}
+
+int32_t GetTypeInfoA(int32_t index, int32_t* code, std::string* name, std::string* extensions,
+                     std::string* library) {
+    return CopyTypeRow(index, code, name, extensions, library, &TypeInfoRow::name,
+                       &TypeInfoRow::extensions, &TypeInfoRow::library);
 }
 
 int32_t GetTypeInfoW(int32_t index, int32_t* code, std::wstring* name, std::wstring* extensions,
                      std::wstring* library) {
-    if (index < 0 || index >= kTypeCount) return PIXIO2_E_UNKNOWN;
-    const TypeInfoRow& row = TypeInfo[index];
-    if (code) *code = row.code;
-    if (name) *name = row.nameW;
-    if (extensions) *extensions = row.extensionsW;
-    if (library) *library = row.libraryW;
-    return PIXIO2_OK;
+    return CopyTypeRow(index, code, name, extensions, library, &TypeInfoRow::nameW,
+                       &TypeInfoRow::extensionsW, &TypeInfoRow::libraryW);
 }
 
 // The default cache budget of a new image: the machine's physical memory.
