@@ -45,6 +45,9 @@ QImage PictureImage(const CTiff& tiff, bool colour) {
                 line[x] = qRgb(c.r, c.g, c.b);
             } else {
                 const uint8_t* s = src + x * samples;
+                // Mends swapped colours: three or more samples are taken
+                // as R,G,B, as the TIFF stores them; taken as B,G,R, red
+                // and blue would change places.
                 line[x] = samples >= 3 ? qRgb(s[0], s[1], s[2]) : qRgb(s[0], s[0], s[0]);
             }
         }

@@ -196,10 +196,9 @@ const JobField kJobFields[] = {
 } // namespace
 
 intptr_t PlateLayout::Request(unsigned message, intptr_t value) {
-    Plate* plate = PlateOk("request") ? &plates_[plateIndex_] : nullptr;
     for (const PlateField& field : kPlateFields)
         if (field.message == message) {
-            if (plate) field.set(*plate, value);
+            if (PlateOk("request")) field.set(plates_[plateIndex_], value);
             Redraw();
             return 0;
         }
@@ -207,12 +206,12 @@ intptr_t PlateLayout::Request(unsigned message, intptr_t value) {
         if (field.message == message)
             return JobOk(value, field.what) ? field.get(jobs_[order_[value]]) : 0;
     intptr_t answer = 0;
-    if (Answer(message, value, plate, answer)) return answer;
+    if (Answer(message, value, answer)) return answer;
     if (Set(message, value)) Redraw();
     return 0;
 }
 
-bool PlateLayout::Answer(unsigned message, intptr_t value, Plate* plate, intptr_t& answer) {
+bool PlateLayout::Answer(unsigned message, intptr_t value, intptr_t& answer) {
     const char* text = reinterpret_cast<const char*>(value);
     switch (message) {
     case kJobCount:
@@ -244,14 +243,14 @@ bool PlateLayout::Answer(unsigned message, intptr_t value, Plate* plate, intptr_
         appName_ = text ? std::string(text, strnlen(text, 255)) : "";
         return true;
     case kMarkText:
-        if (plate) SetMark(text);
+        if (PlateOk("request")) SetMark(text);
         return true;
     case kMarkXResNum:
     case kMarkXResDen:
     case kMarkHeight:
     case kMarkWidth: {
-        if (!plate || !MarkOk(value, "mark query")) return true;
-        const TiffHeader& h = plate->marks[value].header;
+        if (!PlateOk("request") || !MarkOk(value, "mark query")) return true;
+        const TiffHeader& h = plates_[plateIndex_].marks[value].header;
         answer = message == kMarkXResNum   ? h.xNum
                  : message == kMarkXResDen ? h.xDen
                  : message == kMarkHeight  ? h.height

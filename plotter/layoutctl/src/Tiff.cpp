@@ -201,6 +201,10 @@ uint64_t CTiff::ReadHeader(const ReadAt& read, uint64_t fileSize, int plane, Tif
     } else if (out.rowsPerStrip != 0 && out.rowsPerStrip < out.height) {
         if (!stripEntry(0, offset)) return 0;
     } else {
+        // Mends a wrong picture: with several strip offsets but no rows per
+        // strip below the height, the value field is the table's own
+        // address, so entry 0 of the table is read rather than the table
+        // being drawn as pixels.
         if (stripCount != 1 && !stripEntry(0, offset)) return 0;
         if (stripCount == 1) offset = stripOffsets;
     }

@@ -213,7 +213,7 @@ private:
     bool MarkOk(intptr_t index, const char* what) const;
     // The requests that answer (or act without a redraw) and those that set
     // the layout; false for a request of neither kind.
-    bool Answer(unsigned message, intptr_t value, Plate* plate, intptr_t& answer);
+    bool Answer(unsigned message, intptr_t value, intptr_t& answer);
     bool Set(unsigned message, intptr_t value);
     void SetMark(const char* text);
     // The header of plane 0 of `path`, or 0; and the preview of `path` into

@@ -308,6 +308,8 @@ uint32_t CheckEngineAfterArea(const RunParams& params) {
     uint8_t status = 0;
     uint32_t position = 0;
     uint32_t result = call(ptPlotHooks().read_state, "ReadPlotterState", &status, &position);
+    // Mends a failure reported as success: a failed state read is the
+    // result. Going on would return the autoloader read's 0 instead.
     if (result || (params.flags & kRunPlotVersion)) return result;
     AutoloaderState loader;
     result = GetAutoLoaderState(&loader);

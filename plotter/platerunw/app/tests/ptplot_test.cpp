@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -230,6 +231,26 @@ TEST_F(PlotTest, EngineErrorOnAWriteEndsTheArea) {
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[1], std::string("1;2024;22;0;") +
                         KxErrToStr(static_cast<KxErrors::KxErrorT>(2024)) + ";img.tif");
+}
+
+// The engine's state cannot be read after the area: the run fails with the
+// read's code, although the autoloader could still be read. One buffer, so
+// every read while the data go out comes after the only write; the reads
+// succeed until one has seen the carriage stand still.
+TEST_F(PlotTest, AFailedStateReadAfterTheAreaIsTheResult) {
+    if (!attach("state_read", {"autoloader=0", "max_transfer=1048576", "max_pages=257"}))
+        GTEST_SKIP() << "no stand-in engine";
+    auto read = prun::ptPlotHooks().read_state;
+    std::atomic<bool> stopped{false};
+    prun::ptPlotHooks().read_state = [read, &stopped](uint8_t* status, uint32_t* position) {
+        if (stopped) return 2024u;
+        const uint32_t e = read(status, position);
+        stopped = e == 0 && (*status & 0x20) == 0;
+        return e;
+    };
+    FakeArea area("img.tif");
+    EXPECT_EQ(prun::runPlot({&area}, params_, nullptr), 2024u);
+    EXPECT_EQ(writes().size(), 1u);
 }
 
 TEST_F(PlotTest, SecondAreaFailureKeepsTheFirstAndDeletesItsOutput) {

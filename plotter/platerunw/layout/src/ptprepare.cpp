@@ -404,12 +404,8 @@ int32_t prepare(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat:
     (void)KxImageGetRes(first, &xn, &xd, &yn, &yd, &unit);
 
     // Pixel areas, blanks and banners, the optional merge, the stitchers and
-    // output images, then the check of every block. The layout is logged as
-    // far as it got, after a failure too (but for a block without images).
-    const auto shown = [](int32_t rc) {
-        ptShowExpose(nullptr);
-        return rc;
-    };
+    // output images, then the check of every block. Preparation stops at the
+    // first error; only a finished layout is logged.
     const bool merge = run && (run->flags & kLayoutRunMerge);
     for (ExposeParamBlock* e = state().epbs; e; e = next_of(e)) {
         e->xResNum = static_cast<uint32_t>(xn);
@@ -421,11 +417,11 @@ int32_t prepare(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat:
         e->area = {
             mm_to_pixels(m.y0, e->yResNum, e->yResDen), mm_to_pixels(m.x0, e->xResNum, e->xResDen),
             mm_to_pixels(m.y1, e->yResNum, e->yResDen), mm_to_pixels(m.x1, e->xResNum, e->xResDen)};
-        if (const int32_t rc = fixup_user_blanks(e); rc) return shown(rc);
-        if (const int32_t rc = ptPrepareBanner(e, run, cal); rc) return shown(rc);
+        if (const int32_t rc = fixup_user_blanks(e); rc) return rc;
+        if (const int32_t rc = ptPrepareBanner(e, run, cal); rc) return rc;
     }
     if (merge)
-        if (const int32_t rc = merge_expose_areas(state().epbs); rc) return shown(rc);
+        if (const int32_t rc = merge_expose_areas(state().epbs); rc) return rc;
 
     const uint32_t mode = state().flags & kPtStitchModeMask;
     for (ExposeParamBlock* e = state().epbs; e; e = next_of(e)) {
@@ -470,17 +466,18 @@ int32_t prepare(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat:
         Stitcher* st = StitchCreate(&ptGetMemory, &ptFreeMemory, kill,
                                     state().onError ? &stitch_error_reported : nullptr, &e->images,
                                     state().flags);
-        if (!st) return shown(2001);
+        if (!st) return 2001;
         e->stitcher = st;
-        if (const int32_t rc = StitchPrepareStrips(st, e->dataArea); rc) return shown(rc);
+        if (const int32_t rc = StitchPrepareStrips(st, e->dataArea); rc) return rc;
         e->images = reinterpret_cast<KxImageT>(kxsup::KxGetListHead(&e->images->header));
         get_expose_comms_id(e);
         if (e->outputName)
-            if (const int32_t rc = create_output_image(e); rc) return shown(rc);
+            if (const int32_t rc = create_output_image(e); rc) return rc;
     }
     for (ExposeParamBlock* e = state().epbs; e; e = next_of(e))
-        if (const int32_t rc = verify_epb(e); rc) return shown(rc);
-    return shown(0);
+        if (const int32_t rc = verify_epb(e); rc) return rc;
+    ptShowExpose(nullptr);
+    return 0;
 }
 
 } // namespace

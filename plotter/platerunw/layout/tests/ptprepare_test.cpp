@@ -186,6 +186,18 @@ TEST_F(PrepareTest, ImagesWithoutWindowIdsFillTheWindowsLeftInOrder) {
     EXPECT_EQ(ptGetImageParamList(), nullptr);
 }
 
+TEST_F(PrepareTest, AFinishedLayoutIsLogged) {
+    ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
+    ASSERT_EQ(ptAddWindow(1, 0, 0.0, 0, 0, 5, 5, nullptr), 0);
+    const std::string a = image("shown.tif", MakePicture(8, 4, 1));
+    ASSERT_EQ(imgrAddImage(1, 0xFFFF, a.c_str(), kPtImageFile, 0), 0);
+    const std::size_t mark = log_.lines().size();
+    ASSERT_EQ(prepare(), 0);
+    const std::string lines = log_.lines().substr(mark);
+    EXPECT_NE(lines.find("ptShowExpose Expose ID=0"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("ptShowExpose     Image " + a), std::string::npos) << lines;
+}
+
 TEST_F(PrepareTest, ByteModeMovesImagesToByteBoundariesTowardsZero) {
     struct Case {
         const char* what;
@@ -253,7 +265,6 @@ TEST_F(PrepareTest, FailuresGiveTheirCodesAndMessages) {
         void (*build)(const std::string& image);
         int32_t rc;
         const char* message;
-        bool layoutLogged; // the layout as far as it got follows the failure
     };
     const Case cases[] = {
         {"a window left unused",
@@ -263,7 +274,7 @@ TEST_F(PrepareTest, FailuresGiveTheirCodesAndMessages) {
              ASSERT_EQ(ptAddWindow(7, 0, 0.0, 10, 0, 15, 5, nullptr), 0);
              ASSERT_EQ(imgrAddImage(1, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
          },
-         2006, "ptVerifyEPB ERROR: unused window id=7", true},
+         2006, "ptVerifyEPB ERROR: unused window id=7"},
         {"two windows with one id",
          [](const std::string& img) {
              ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
@@ -271,7 +282,7 @@ TEST_F(PrepareTest, FailuresGiveTheirCodesAndMessages) {
              ASSERT_EQ(ptAddWindow(1, 0, 0.0, 10, 0, 15, 5, nullptr), 0);
              ASSERT_EQ(imgrAddImage(1, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
          },
-         2006, "verifyWindowParamList ERROR:Duplicate window id's found in window list", false},
+         2006, "verifyWindowParamList ERROR:Duplicate window id's found in window list"},
         {"two images for one window",
          [](const std::string& img) {
              ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
@@ -279,42 +290,42 @@ TEST_F(PrepareTest, FailuresGiveTheirCodesAndMessages) {
              ASSERT_EQ(imgrAddImage(1, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
              ASSERT_EQ(imgrAddImage(1, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
          },
-         20, "verifyImageParamList Duplicate window id's found in image list", false},
+         20, "verifyImageParamList Duplicate window id's found in image list"},
         {"a window outside its area",
          [](const std::string& img) {
              ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
              ASSERT_EQ(ptAddWindow(1, 0, 0.0, 25, 0, 35, 5, nullptr), 0);
              ASSERT_EQ(imgrAddImage(1, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
          },
-         2006, "verifyWindowParamList ERROR:window id 1 does not fit inside expose area 0", false},
+         2006, "verifyWindowParamList ERROR:window id 1 does not fit inside expose area 0"},
         {"a rotation other than 0 and 180",
          [](const std::string& img) {
              ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
              ASSERT_EQ(ptAddWindow(1, 0, 90.0, 0, 0, 5, 5, nullptr), 0);
              ASSERT_EQ(imgrAddImage(1, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
          },
-         2006, "verifyWindowParamList ERROR: Unsupported rotation in window id=1", false},
+         2006, "verifyWindowParamList ERROR: Unsupported rotation in window id=1"},
         {"an image for a window that does not exist",
          [](const std::string& img) {
              ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
              ASSERT_EQ(ptAddWindow(1, 0, 0.0, 0, 0, 5, 5, nullptr), 0);
              ASSERT_EQ(imgrAddImage(4, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
          },
-         20, "ptPrepareImages ERROR: unable to locate window for image", false},
+         20, "ptPrepareImages ERROR: unable to locate window for image"},
         {"only blanks",
          [](const std::string&) {
              ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
              ASSERT_EQ(ptAddWindow(1, 0, 0.0, 0, 0, 5, 5, nullptr), 0);
              ASSERT_EQ(imgrAddImage(1, 0xFFFF, nullptr, kPtImageBlank, 0), 0);
          },
-         20, "ptPrepareExpose ERROR: unable to find a non-blank image", false},
+         20, "ptPrepareExpose ERROR: unable to find a non-blank image"},
         {"an image that is not there",
          [](const std::string&) {
              ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
              ASSERT_EQ(ptAddWindow(1, 0, 0.0, 0, 0, 5, 5, nullptr), 0);
              ASSERT_EQ(imgrAddImage(1, 0xFFFF, "/nonexistent/none.tif", kPtImageFile, 0), 0);
          },
-         -1, "/nonexistent/none.tif", false},
+         -1, "/nonexistent/none.tif"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -328,13 +339,10 @@ TEST_F(PrepareTest, FailuresGiveTheirCodesAndMessages) {
         else
             EXPECT_NE(rc, 0);
         EXPECT_TRUE(log_.has(c.message)) << log_.lines();
-        // The failure reaches the parent (logged without comms) once.
+        // The failure reaches the parent (logged without comms) once, and
+        // an unfinished layout is not logged.
         const std::string lines = log_.lines().substr(mark);
-        const std::size_t failed = lines.find(c.message);
-        EXPECT_EQ(failed != std::string::npos &&
-                      lines.find("ptShowExpose Expose ID=", failed) != std::string::npos,
-                  c.layoutLogged)
-            << lines;
+        EXPECT_EQ(lines.find("ptShowExpose"), std::string::npos) << lines;
         std::size_t n = 0;
         for (std::size_t at = lines.find("Not Sending: 1;"); at != std::string::npos;
              at = lines.find("Not Sending: 1;", at + 1))

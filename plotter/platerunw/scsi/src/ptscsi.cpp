@@ -850,11 +850,9 @@ uint32_t ptScsiSetBlockSize(uint32_t length) {
     return rc;
 }
 
+// Hands back what the open read from the adapter; both are 0 while nothing
+// is open.
 uint32_t ptScsiGetAlignment(uint32_t* alignment_mask, uint32_t* transfer_limit) {
-    if (!g.port) {
-        logf("ptScsiGetAlignment ERROR: SCSI is not open\r\n");
-        return kPtScsiIoError;
-    }
     if (alignment_mask) *alignment_mask = g.caps.alignment_mask;
     if (transfer_limit) *transfer_limit = g.transfer_limit;
     return 0;

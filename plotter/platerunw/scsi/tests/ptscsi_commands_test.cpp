@@ -432,8 +432,30 @@ TEST_F(PtScsiTest, CommandsWithoutAConnectionFail) {
     EXPECT_EQ(ptScsiInquiry(buf, &length), 2021u);
     EXPECT_EQ(ptScsiSend(buf, 0, 1, 1), 2021u);
     EXPECT_EQ(ptReadBuffer(buf, 1, 0, 0, 4), 2021u);
-    EXPECT_EQ(ptScsiGetAlignment(nullptr, nullptr), 2021u);
     EXPECT_EQ(ptScsiClose(), 0u);
+}
+
+TEST_F(PtScsiTest, AlignmentIsWhatTheAdapterGaveAndZeroWhenClosed) {
+    // Before the open, while open and after the close: never a failure.
+    uint32_t mask = 9, limit = 9;
+    EXPECT_EQ(ptScsiGetAlignment(&mask, &limit), 0u);
+    EXPECT_EQ(mask, 0u);
+    EXPECT_EQ(limit, 0u);
+    EXPECT_EQ(ptScsiGetAlignment(nullptr, nullptr), 0u);
+    EXPECT_FALSE(log_.has("ptScsiGetAlignment"));
+
+    script_->caps.alignment_mask = 3;
+    open();
+    ASSERT_EQ(ptScsiGetAlignment(&mask, &limit), 0u);
+    EXPECT_EQ(mask, 3u);
+    EXPECT_EQ(limit, 65536u);
+
+    ASSERT_EQ(ptScsiClose(), 0u);
+    mask = 9;
+    limit = 9;
+    EXPECT_EQ(ptScsiGetAlignment(&mask, &limit), 0u);
+    EXPECT_EQ(mask, 0u);
+    EXPECT_EQ(limit, 0u);
 }
 
 TEST(PtScsiTime, NanoSecondsSince1601) {
