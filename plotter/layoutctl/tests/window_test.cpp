@@ -33,6 +33,21 @@ struct Window {
         control->resize(400, 200);
     }
     PlotterControl& C() { return *static_cast<PlotterControl*>(control); }
+    // A bed of 20000 x 10000 on 400 x 200 pixels (50 units a pixel) with
+    // plates of 8000 x 6000 at x 1000, 11000, y 2000; plate 0 current.
+    void Plates(int count) {
+        SendRequest(control, kBedWidth, 20000);
+        SendRequest(control, kBedHeight, 10000);
+        SendRequest(control, kPlateWidth, 8000);
+        SendRequest(control, kPlateHeight, 6000);
+        SendRequest(control, kPlateCount, count);
+        for (int p = 0; p < count; ++p) {
+            SendRequest(control, kPlateIndex, p);
+            SendRequest(control, kPlateX, 1000 + p * 10000);
+            SendRequest(control, kPlateY, 2000);
+        }
+        SendRequest(control, kPlateIndex, 0);
+    }
 };
 
 TEST(Control, IsMadeByItsClassName) {
@@ -65,19 +80,8 @@ TEST(Control, TenRedrawRequestsGiveOneDrawing) {
 
 TEST(Control, DrawsPlatesBandsAndUnreadablePreviews) {
     Window w;
-    // Bed 20000 x 10000 on 400 x 200 pixels: 50 units a pixel.
-    SendRequest(w.control, kBedWidth, 20000);
-    SendRequest(w.control, kBedHeight, 10000);
-    SendRequest(w.control, kPlateWidth, 8000);
-    SendRequest(w.control, kPlateHeight, 6000);
-    SendRequest(w.control, kPlateCount, 2);
+    w.Plates(2);
     SendRequest(w.control, kJobRotation, 0);
-    for (int p = 0; p < 2; ++p) {
-        SendRequest(w.control, kPlateIndex, p);
-        SendRequest(w.control, kPlateX, 1000 + p * 10000);
-        SendRequest(w.control, kPlateY, 2000);
-    }
-    SendRequest(w.control, kPlateIndex, 0);
     SendRequest(w.control, kBandType, 2);
     SendRequest(w.control, kBandDistance, 1500);
     SendRequest(w.control, kBandWidth, 1000);
@@ -122,14 +126,7 @@ TEST(Control, JobPictureIsMirroredBeforeItIsTurned) {
     };
     for (const Case& c : cases) {
         Window w;
-        SendRequest(w.control, kBedWidth, 20000);
-        SendRequest(w.control, kBedHeight, 10000);
-        SendRequest(w.control, kPlateWidth, 8000);
-        SendRequest(w.control, kPlateHeight, 6000);
-        SendRequest(w.control, kPlateCount, 1);
-        SendRequest(w.control, kPlateIndex, 0);
-        SendRequest(w.control, kPlateX, 1000);
-        SendRequest(w.control, kPlateY, 2000);
+        w.Plates(1);
         SendRequest(w.control, kMirrorX, c.mirrorX);
         SendRequest(w.control, kMirrorY, c.mirrorY);
         SendRequest(w.control, kJobRotation, c.rotation);
