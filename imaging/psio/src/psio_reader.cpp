@@ -165,6 +165,7 @@ bool parse_number(const std::string& text, Token& token) {
         // header can hold; read as 0 it changed the value without a word.
         // One too small for a float still reads as 0.
         static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+        if (c_locale == locale_t{}) return false; // the range cannot be told
         const double wide = strtod_l(std::string(digits, end).c_str(), nullptr, c_locale);
         if (!(std::fabs(wide) <= FLT_MAX)) return false;
         value = 0.0f;
