@@ -78,6 +78,9 @@ int32_t CloseRaw(_KxImageT* image) {
 int32_t LoadChunk(_KxImageT* image, uint64_t n) {
     RawKindState& s = image->raw;
     uint32_t got = 0;
+    // The buffer is overwritten by the read: until it succeeds it holds no
+    // whole chunk.
+    s.chunkInBuffer = -1;
     if (!s.file->read_at(s.chunk, s.chunkSize, kHeaderBytes + n * s.chunkSize, &got))
         return kUnknownError;
     // Mend: a file that ends before the lines its header counts fails with

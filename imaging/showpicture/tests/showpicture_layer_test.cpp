@@ -113,7 +113,8 @@ TEST(ImageLayer, RawFilesByHeader) {
     pictest::WriteRaw(path, 4, 3, 1, 1, 1, {1, 2, 3, 4, 5, 6});
     ASSERT_EQ(Open(h.image, path.c_str(), KX_IMAGE_READ, kTypeRaw), kOk);
     EXPECT_EQ(GetNextLine(h.image, &line), kPrematureEnd);
-    pictest::WriteRaw(path, 2000, 300, 4, 72, 1, Ramp(8000 * 200, 2));
+    const std::vector<uint8_t> part = Ramp(8000 * 200, 2);
+    pictest::WriteRaw(path, 2000, 300, 4, 72, 1, part);
     ASSERT_EQ(Open(h.image, path.c_str(), KX_IMAGE_READ, kTypeRaw), kOk);
     int32_t rc = kOk;
     uint32_t read = 0;
@@ -121,6 +122,11 @@ TEST(ImageLayer, RawFilesByHeader) {
         ++read;
     EXPECT_EQ(rc, kPrematureEnd);
     EXPECT_EQ(read, 131u) << "the first chunk is whole";
+    // The failed load left part of the second chunk in the buffer: going
+    // back reads the first chunk again.
+    ASSERT_EQ(Seek(h.image, 0, kSeekSet), kOk);
+    ASSERT_EQ(GetNextLine(h.image, &line), kOk);
+    EXPECT_EQ(std::memcmp(line, part.data(), 8000), 0);
     ASSERT_EQ(Close(h.image), kOk);
 }
 
