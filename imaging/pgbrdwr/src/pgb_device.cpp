@@ -501,6 +501,8 @@ int PgbDevice::ioctl(int fd, int opcode, void* argument) {
     f->error = 0;
     bool ok = true;
     try {
+        // Mend: a control given a null argument is refused (error 2) instead
+        // of being written or read through.
         switch (opcode) {
         case PGBIOCTL_GETPAGEHEADER:
             if (!argument) {

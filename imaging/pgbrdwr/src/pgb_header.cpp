@@ -375,6 +375,8 @@ bool copy_header_lists(PgbHeaderBlock& to, const PgbHeaderBlock& from) {
         auto* copy = static_cast<ColorantRecord*>(std::malloc(sizeof(ColorantRecord)));
         if (!copy) return false;
         *copy = *c;
+        // Mend: a name that fills all 64 bytes is cut to 63 so that it is
+        // terminated; it was read past its end.
         copy->ColorantName[sizeof(copy->ColorantName) - 1] = '\0';
         copy->next = nullptr;
         *colorant_tail = copy;

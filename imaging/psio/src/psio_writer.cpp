@@ -282,7 +282,7 @@ int PS_write_file(const char* name, int mode, PsTree handle, bool indent) {
     std::string written = target;
     if (tree->temp_write) {
         char temp[64];
-        std::snprintf(temp, sizeof(temp), "T%07X.%03X", temp_counter++ & 0xFFFFFFFu, temp_suffix());
+        std::snprintf(temp, sizeof(temp), "T%07X.%03X", temp_counter++, temp_suffix());
         written = std::string(methods.temp_prefix ? methods.temp_prefix : "") + temp;
     }
     intptr_t fd = methods.open(tree->client, written.c_str(), mode);
