@@ -252,6 +252,9 @@ bool LoadFrom(const ReadAt& read, uint64_t size, uint32_t& w, uint32_t& h, uint3
               std::vector<uint8_t>& pixels, bool* readError) {
     TiffHeader hdr;
     const uint64_t offset = CTiff::ReadHeader(read, size, 0, hdr, readError);
+    // A header that cannot be had fails the load as a read error (one box,
+    // whether or not the header's own read failed).
+    if (offset == 0 && readError) *readError = true;
     // Mends a plainly wrong picture: compressed or 1-bit data taken as
     // 8-bit samples draws noise (and reads past the data), and more than
     // four samples make no bitmap. Such a preview counts as one that cannot

@@ -705,7 +705,8 @@ TEST_F(OpenFile, AnUnreadablePreviewGivesThePlaceholder) {
     platetest::WriteFile(dir.file("data/view/page.tif"), "MM\0*broken");
     Open(job);
     ASSERT_EQ(f.layout.JobCount(), 1);
-    EXPECT_EQ(boxes, std::vector<std::string>{"Invalid low resolution image file."});
+    EXPECT_EQ(boxes,
+              (std::vector<std::string>{"Read error", "Invalid low resolution image file."}));
     EXPECT_EQ(f.layout.JobAt(0).preview->ImageWidth(), 500u);
     // A readable preview in the view directory is used.
     fixtures::TiffFields small;

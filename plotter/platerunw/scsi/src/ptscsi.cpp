@@ -420,8 +420,10 @@ uint32_t block_sequence(const char* who, bool send, uint8_t* buffer, uint8_t kin
         const uint32_t rc =
             send ? ptScsiWrite(buffer, kind, id, n) : ptScsiRead(buffer, kind, id, n);
         if (rc) {
-            // The sense data told what the failed command left; a command that
-            // never completed counts as unsent whole.
+            // The sense data told what the failed command left. Mends a wrong
+            // count: without sense data the residue is an earlier command's,
+            // so the blocks not sent, this command's included, are the
+            // residue.
             if (g.sense_decoded)
                 g_residue += left - n;
             else
