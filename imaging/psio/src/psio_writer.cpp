@@ -9,6 +9,7 @@
 
 #include "pgbkit/report.h"
 
+#include <atomic>
 #include <charconv>
 #include <memory>
 #include <cmath>
@@ -239,7 +240,9 @@ int Writer::run() {
     return flush();
 }
 
-uint32_t temp_counter = 0;
+// Mend: trees written on different threads share the counter; a plain
+// counter raced and could give two writes one temporary name.
+std::atomic<uint32_t> temp_counter{0};
 
 uint32_t temp_suffix() {
     static uint32_t suffix = [] {
@@ -282,7 +285,7 @@ int PS_write_file(const char* name, int mode, PsTree handle, bool indent) {
     std::string written = target;
     if (tree->temp_write) {
         char temp[64];
-        std::snprintf(temp, sizeof(temp), "T%07X.%03X", temp_counter++, temp_suffix());
+        std::snprintf(temp, sizeof(temp), "T%07X.%03X", temp_counter.fetch_add(1), temp_suffix());
         written = std::string(methods.temp_prefix ? methods.temp_prefix : "") + temp;
     }
     intptr_t fd = methods.open(tree->client, written.c_str(), mode);
