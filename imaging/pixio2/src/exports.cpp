@@ -52,6 +52,8 @@ double PixelsToLength(const PixIO2Image* image, int32_t unit, uint32_t pixels, d
     if (!IsOpen(image) || !IsUnit(unit, 1)) return 0.0;
     if (unit == PIXIO2_UNIT_PIXELS) return pixels;
     if (unit == PIXIO2_UNIT_NONE || image->resolutionUnit == PIXIO2_UNIT_NONE) return 0.0;
+    // Mend: a resolution of 0 (or below) gives 0.0; the division would give
+    // an infinite (or negative) length.
     if (resolution <= 0.0) return 0.0;
     return ConvertSize(pixels / resolution, image->resolutionUnit, unit);
 }
