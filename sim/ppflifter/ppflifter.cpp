@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         if (c == '.') c = '_';
     const char* root = std::getenv("PLOTDATADIR");
     const std::filesystem::path folder =
-        std::filesystem::path(root ? root : ".") / "plotdata" / "preview";
+        std::filesystem::path(std::string(root ? root : "") + "/plotdata/preview");
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::filesystem::path target = folder / ("1" + name + "K00.TIF");

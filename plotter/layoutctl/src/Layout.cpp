@@ -726,7 +726,7 @@ void PlateLayout::OpenFile() {
         std::replace(name.begin(), name.end(), '.', '_');
         const char* root = std::getenv("PLOTDATADIR");
         std::string base = root ? root : "";
-        if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
+        if (base.empty() || (base.back() != '/' && base.back() != '\\')) base += '/';
         toRead = base + "plotdata/preview/1" + name + "K00.TIF";
         // An extractor that cannot be started leaves the preview to read as
         // it is: missing, it is refused below like any file that does not
