@@ -501,8 +501,9 @@ int PgbDevice::ioctl(int fd, int opcode, void* argument) {
     f->error = 0;
     bool ok = true;
     try {
-        // Mend: a control given a null argument is refused (error 2) instead
-        // of being written or read through.
+        // Mend: the controls that read or write through their argument (128,
+        // 129, 131 to 135) refuse a null one (error 2) instead of going
+        // through it.
         switch (opcode) {
         case PGBIOCTL_GETPAGEHEADER:
             if (!argument) {
