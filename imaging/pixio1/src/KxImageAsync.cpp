@@ -98,12 +98,21 @@ int32_t KxPrepareImageReadThread(std::shared_ptr<ReadQueue>& queue) {
     return kOk;
 }
 
+// A queue that is gone has no lock to wait on: the wait fails as a wait on
+// an invalid handle does.
+int32_t NoQueueLock() {
+    plat::set_last_error(plat::kErrInvalidHandle);
+    Debug(0, "KxImAddIO WARNING: failed waiting for mutex, %s\r\n", LastErrorText());
+    return kUnknownError;
+}
+
 int32_t KxImAddIO(ReadQueue* q, uint32_t type, _KxImageT* image, void* buffer, uint32_t length,
                   plat::Completion* overlapped) {
+    if (!q) return NoQueueLock();
     if (type == kIoQuit) {
         {
             std::lock_guard<std::mutex> guard(q->lock);
-            if (!q->alive) return kUnknownError;
+            if (!q->alive) return NoQueueLock();
             q->command = kIoQuit;
         }
         q->ioEvent.set();
@@ -112,7 +121,8 @@ int32_t KxImAddIO(ReadQueue* q, uint32_t type, _KxImageT* image, void* buffer, u
     for (int attempt = 0; attempt < kFreeRecordAttempts; ++attempt) {
         {
             std::lock_guard<std::mutex> guard(q->lock);
-            if (!q->alive || q->orphaned.load() || image->closing.load()) return kUnknownError;
+            if (!q->alive) return NoQueueLock();
+            if (q->orphaned.load() || image->closing.load()) return kUnknownError;
             if (kxsup::Kx_LISTHDR* head = image->freeIo) {
                 Unlink(&image->freeIo, head);
                 KxImageIoT* io = AsIo(head);
@@ -385,8 +395,8 @@ int32_t KxImageKillAllImageIO() {
         q = g_queue;
         thread = g_thread;
     }
-    if (!q) return kUnknownError;
     const int32_t rc = KxImAddIO(q.get(), kIoQuit, nullptr, nullptr, 0, nullptr);
+    if (!q) return rc;
     if (thread && plat::wait(*thread, kQuitWaitMs) == plat::kWaitTimeout) {
         // A thread cannot be ended from outside here; it ends after the read
         // it is doing.

@@ -28,9 +28,25 @@ int32_t BlockingRead(_KxImageT*, void*, uint32_t length, uint32_t* bytes) {
     return 0;
 }
 
-// Runs first in this program: without any queued read there is no queue.
+std::string g_asyncLog;
+void CaptureAsyncLog(int, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_asyncLog += text;
+}
+
+// Runs first in this program: without any queued read there is no queue,
+// and the wait for its lock fails as on an invalid handle.
 TEST(AsyncReads, AKillAllBeforeAnyReadFindsNoQueue) {
+    g_asyncLog.clear();
+    const KxImageDebugFn before = KxImageRegisterDebugFn(CaptureAsyncLog, nullptr);
     EXPECT_EQ(KxImageKillAllImageIO(), 20);
+    KxImageRegisterDebugFn(before, nullptr);
+    EXPECT_EQ(g_asyncLog.rfind("KxImAddIO WARNING: failed waiting for mutex, ", 0), 0u)
+        << g_asyncLog;
 }
 
 TEST(AsyncReads, CompleteAndCanBeWaitedFor) {
@@ -207,16 +223,6 @@ TEST(AsyncReads, TheEventMayBeFreedOnceTheResultIsIn) {
     // Whatever the thread still does with the freed events happens now.
     EXPECT_EQ(KxImageKillAllImageIO(), 0);
     KxImageRegisterDebugFn(before, nullptr);
-}
-
-std::string g_asyncLog;
-void CaptureAsyncLog(int, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    char text[1024];
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_asyncLog += text;
 }
 
 // A record without an event cannot be waited for: asking to wait fails with
