@@ -315,6 +315,8 @@ uint32_t CheckEngineAfterArea(const RunParams& params) {
     result = GetAutoLoaderState(&loader);
     if (!result && loader.present == 0 && (loader.word & 0x3000) == 0x3000) {
         result = call(ptPlotHooks().wait_for_plotter, "waitForPlotter", 1);
+        // Mends a failure reported as success: a failed wait is the result;
+        // reading the state again would return its 0 instead.
         if (!result)
             result = call(ptPlotHooks().read_state, "ReadPlotterState", &status, &position);
     }
