@@ -146,6 +146,10 @@ void ReleaseBlock(BlockPool* pool, const void* block) {
     if (position < 0) return;
     uint8_t* chunk = pool->chunks[position];
     const std::size_t offset = static_cast<const uint8_t*>(block) - chunk - kChunkHeader;
+    // Mend: an address inside a block, or a second release of one, is
+    // ignored; either would put the slot on the free list twice and raise
+    // the free count past the slots of the chunk, so one slot would later be
+    // handed out to two owners.
     if (offset % pool->slotSize != BlockOffset(pool)) return; // not a block start
     const int32_t index = static_cast<int32_t>(offset / pool->slotSize);
     if (!InUse(pool, chunk, index)) return;
