@@ -23,9 +23,6 @@ void DisposeKxDIB(HKXDIB dib) {
 BITMAPINFO* CreateDIBInfo(int32_t width, int32_t height, uint16_t bitCount, int32_t xPelsPerMeter,
                           int32_t yPelsPerMeter) {
     if (bitCount == 0) bitCount = 8;
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
-        bitCount != 32)
-        return nullptr;
     const uint64_t imageBytes = DibImageBytes(width, height, bitCount);
     if (imageBytes > 0xFFFFFFFFu) return nullptr;
     const uint32_t colors = BitsToColorCount(bitCount);

@@ -50,7 +50,13 @@ TEST(DibInfo, CreateDIBInfoFillsHeaderAndColourTable) {
         }
         DisposeDIBInfo(info);
     }
-    EXPECT_EQ(CreateDIBInfo(10, 10, 3, 0, 0), nullptr);
+    // Any bit count gets its header; one without a colour table has none.
+    BITMAPINFO* odd = CreateDIBInfo(10, 10, 3, 0, 0);
+    ASSERT_NE(odd, nullptr);
+    EXPECT_EQ(odd->bmiHeader.biBitCount, 3);
+    EXPECT_EQ(odd->bmiHeader.biSizeImage, 40u); // (30 + 31) / 32 x 4 x 10
+    EXPECT_EQ(odd->bmiHeader.biClrUsed, 0u);
+    DisposeDIBInfo(odd);
     EXPECT_EQ(CreateDIBInfo(200000, 200000, 32, 0, 0), nullptr) << "more than 4 GB of rows";
 }
 

@@ -378,6 +378,8 @@ int32_t KxImageOpenEx(KxImageT image, const char* name, uint32_t mode, uint32_t 
     }
     CopyTiffFieldsFromWidth(t, Tif(templ));
     t.strip_count = t.byte_count_count = 1;
+    // Mend: the line size is taken from the copied width; the fresh output's
+    // own was 0, which made the strip byte count 0.
     ComputeLineSize(image);
     t.byte_count = static_cast<uint32_t>(uint64_t{image->bytesPerLine} * uint32_t(t.length));
     if (mode & KX_IMAGE_PHOTOMETRIC0)

@@ -247,11 +247,19 @@ int32_t ResetLine(_KxImageT* image) {
 }
 
 int32_t SetWidthPixio(_KxImageT* image, uint32_t width) {
-    FreeBuffers(image);
     const KindPrefix prefix("KxImageSetWidth", KindName(image));
     const PixioMessageNames names("KxImageSetWidth ", prefix.text);
+    const uint32_t oldBytesPerLine = image->bytesPerLine;
     const int32_t rc = KxImageSetWidth(image->tiff.pixio, width);
-    if (rc == kOk) TakeGeometry(image);
+    if (rc != kOk) return rc;
+    // Mend: the line buffers go only once the new width is taken; freed
+    // before a refused change, the lookup table went with them and the
+    // lines of an inverted image came out plain. The table does not depend
+    // on the width and stays.
+    Release(image, image->tiff.lineData, oldBytesPerLine);
+    Release(image, image->tiff.reverseLine, oldBytesPerLine);
+    image->tiff.lineData = image->tiff.reverseLine = nullptr;
+    TakeGeometry(image);
     return rc;
 }
 int32_t SetDepthPixio(_KxImageT* image, uint32_t depth) {

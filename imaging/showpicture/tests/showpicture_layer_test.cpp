@@ -264,6 +264,10 @@ TEST(ImageLayer, TiffLinesMirroredAndInverted) {
         {0x7F, 0xFF, 0xF7}, // pixels 0 and 20 set
     };
     for (int y = 0; y < 3; ++y) {
+        // A refused width change keeps the inversion of the lines after it.
+        if (y == 1) {
+            EXPECT_EQ(SetWidth(h.image, 8), kUnknownError);
+        }
         ASSERT_EQ(GetNextLine(h.image, &line), kOk);
         const std::vector<uint8_t> got(line, line + 3);
         EXPECT_EQ(got[0], expected[y][0]) << y;
