@@ -24,6 +24,8 @@ BITMAPINFO* CreateDIBInfo(int32_t width, int32_t height, uint16_t bitCount, int3
                           int32_t yPelsPerMeter) {
     if (bitCount == 0) bitCount = 8;
     const uint64_t imageBytes = DibImageBytes(width, height, bitCount);
+    // Mend: rows of more than 4 GB are refused; the 32-bit image size would
+    // wrap and describe far fewer bytes than the rows hold.
     if (imageBytes > 0xFFFFFFFFu) return nullptr;
     const uint32_t colors = BitsToColorCount(bitCount);
     const uint64_t size = std::max<uint64_t>(sizeof(BITMAPINFO),

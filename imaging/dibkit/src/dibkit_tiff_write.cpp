@@ -386,14 +386,7 @@ int32_t SaveDIBasTIFF2(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compressio
     if (!dib->pBits || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) {
         return 0;
     }
-    if (h.biBitCount == 1) {
-        if (compression != 1 && compression != SQUEEZE2_COMPRESSION_G4 &&
-            compression != SQUEEZE2_COMPRESSION_LZW &&
-            compression != SQUEEZE2_COMPRESSION_PACKBITS) {
-            return 0;
-        }
-        return Save1Bit(file, dib, compression);
-    }
+    if (h.biBitCount == 1) return Save1Bit(file, dib, compression);
     if (h.biBitCount == 8) {
         // Mend: Group 4 codes two-level lines only; 8-bit rows given to it
         // would make a file that decodes to a wrong image.

@@ -199,6 +199,8 @@ PixIO2Error PixIO2GetOverlappedResult(PixIO2Image* image, plat::Completion* comp
                                       uint32_t* bytesTransferred, int32_t wait) {
     if (!IsReadImage(image) || !image->readerThread) return PIXIO2_E_NO_OVERLAPPED_RESULT;
     if (!completion) return PIXIO2_E_BAD_ARGUMENT;
+    // A record without an event has nothing to wait on (a wait on a null
+    // handle returns at once); waited for, it would be waited for ever.
     if (wait && completion->event) plat::wait(*completion->event, plat::kInfinite);
     ImageLock hold(image->lock);
     if (bytesTransferred) *bytesTransferred = completion->bytes_done;

@@ -127,6 +127,9 @@ int32_t SeekBytes(uint64_t& position, uint32_t& plane, uint32_t planes, int64_t 
     default:
         return kUnknownError;
     }
+    // Mend: a position before the start is refused; kept as an unsigned
+    // offset it would wrap past the end, where a chunk or band read hands
+    // out zeros as data.
     if (moved < 0) return kUnknownError;
     position = uint64_t(moved);
     return kOk;
@@ -150,6 +153,8 @@ namespace {
 template <class OpenFn>
 int32_t Start(_KxImageT* image, const char* name, uint32_t mode, uint32_t type, const KindOps& ops,
               OpenFn open) {
+    // Mend: a handle still open is closed first; opened over, its file and
+    // buffers were lost.
     if (IsOpen(image)) Close(image);
     image->ops = ops;
     image->mode = mode;
@@ -306,6 +311,8 @@ int32_t GetResolutionDPI(_KxImageT* image, double* x, double* y) {
     int32_t xn = 0, xd = 0, yn = 0, yd = 0, unit = 0;
     if (GetRes(image, &xn, &xd, &yn, &yd, &unit) != kOk) return 0;
     const double factor = unit == 3 ? 2.54 : 1.0;
+    // Mend: a zero denominator gives no resolution; the division would give
+    // an infinite one.
     if ((unit != 1 && unit != 2 && unit != 3) || xd == 0 || yd == 0) return 0;
     *x = xn * factor / xd;
     *y = yn * factor / yd;

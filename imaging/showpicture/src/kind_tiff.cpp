@@ -232,7 +232,7 @@ int32_t NextLineTiff(_KxImageT* image, uint8_t** line) {
 }
 
 int32_t NextLineSynthetic(_KxImageT* image, uint8_t** line) {
-    if (image->bytesPerLine == 0) {
+    if (image->type == kTypeDummy && image->bytesPerLine == 0) {
         Debug(0, "KxImageGetNextLine_Dummy ERROR: hIm->m_BytesPerLine == 0");
         return kNoMemory;
     }
