@@ -144,6 +144,8 @@ bool WriteBmp(kxsup::KxFileHandle file, const KxDIBPrivT* dib) {
     const uint32_t rows = static_cast<uint32_t>(std::llabs(static_cast<long long>(h.biHeight)));
     const uint64_t imageBytes = stride * rows;
     const uint32_t bitsAt = (sizeof(BITMAPFILEHEADER) + kInfoHeaderSize + paletteBytes + 3) / 4 * 4;
+    // Mend: a file past 4 GB is refused; its 32-bit file size would wrap and
+    // make a damaged file.
     if (imageBytes + bitsAt > 0xFFFFFFFFu) {
         return false;
     }

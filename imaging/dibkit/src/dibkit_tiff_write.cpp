@@ -141,6 +141,8 @@ bool WriteTagBlock(kxsup::KxFileHandle file, const kxsup::tiff& t, uint64_t posi
     const uint32_t directoryAt = countsAt + (strips > 1 ? 4 * strips : 0);
     const uint32_t kEntries = 14;
     const uint64_t size = directoryAt + 2 + kEntries * 12 + 4;
+    // Mend: tags past 4 GB are refused; their 32-bit offsets would wrap and
+    // make a damaged file.
     if (position + size > 0xFFFFFFFFu) {
         return false;
     }
@@ -230,6 +232,8 @@ int32_t Save1Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression) {
     if (!kxsup::Kxlseek(file, kDataOffset, kxsup::kKxFileBegin)) return 0;
 
     if (compression == 1) {
+        // Mend: rows past 4 GB are refused; their 32-bit strip offsets would
+        // wrap and make a damaged file.
         if (kDataOffset + stride * rows > 0xFFFFFFFFu) {
             return 0;
         }
@@ -259,6 +263,8 @@ int32_t Save1Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression) {
     for (uint32_t y = 0; y < rows; ++y)
         if (!encoder.Add(TopRow(dib, y), lineBytes)) return 0;
     if (!encoder.Finish()) return 0;
+    // Mend: coded data past 4 GB is refused; its 32-bit byte count would
+    // wrap and make a damaged file.
     if (kDataOffset + encoder.written() > 0xFFFFFFFFu) return 0;
     TiffPtr t(TIFFHdrFromDIB(file, dib, kDataOffset, 0, 1, nullptr, nullptr), DisposeTiffHdr);
     if (!t) return 0;
@@ -310,6 +316,8 @@ int32_t Save8Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int
     const SampleLayout layout = LayoutFor(ColorFmtFromStr(colorName), colorValue, photometric);
     const uint32_t passes = chunky ? 1 : layout.samples;
     const uint64_t rowBytes = uint64_t{width} * (chunky ? layout.samples : 1);
+    // Mend: rows past 4 GB are refused; their 32-bit strip offsets would
+    // wrap and make a damaged file.
     if (kDataOffset + rowBytes * rows * passes > 0xFFFFFFFFu) {
         return 0;
     }
@@ -346,6 +354,8 @@ int32_t Save8Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int
         counts[pass] = static_cast<uint32_t>(bytes);
         position += bytes;
     }
+    // Mend: data past 4 GB is refused; the 32-bit offsets would wrap and
+    // make a damaged file.
     if (position > 0xFFFFFFFFu) return 0;
 
     uint32_t *offsetTable, *countTable;
@@ -393,8 +403,10 @@ int32_t SaveDIBasTIFF2(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compressio
         if (compression == SQUEEZE2_COMPRESSION_G4) {
             return 0;
         }
-        // Rows are coded one by one, which only PackBits allows in a strip.
-        if (compression != 1 && compression != SQUEEZE2_COMPRESSION_PACKBITS) {
+        // Mend: rows are coded one by one; LZW rows coded so make one strip
+        // of separate LZW streams, which decodes to a wrong image. Other
+        // compressions go to the codec, which refuses what it cannot code.
+        if (compression == SQUEEZE2_COMPRESSION_LZW) {
             return 0;
         }
         return Save8Bit(file, dib, compression, chunky, colorName, colorValue, photometric);
