@@ -28,25 +28,15 @@ int32_t BlockingRead(_KxImageT*, void*, uint32_t length, uint32_t* bytes) {
     return 0;
 }
 
-std::string g_asyncLog;
-void CaptureAsyncLog(int, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    char text[1024];
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_asyncLog += text;
-}
-
 // Runs first in this program: without any queued read there is no queue,
 // and the wait for its lock fails as on an invalid handle.
 TEST(AsyncReads, AKillAllBeforeAnyReadFindsNoQueue) {
-    g_asyncLog.clear();
-    const KxImageDebugFn before = KxImageRegisterDebugFn(CaptureAsyncLog, nullptr);
+    CapturedLog().clear();
+    const KxImageDebugFn before = KxImageRegisterDebugFn(CaptureLog, nullptr);
     EXPECT_EQ(KxImageKillAllImageIO(), 20);
     KxImageRegisterDebugFn(before, nullptr);
-    EXPECT_EQ(g_asyncLog.rfind("KxImAddIO WARNING: failed waiting for mutex, ", 0), 0u)
-        << g_asyncLog;
+    EXPECT_EQ(CapturedLog().rfind("KxImAddIO WARNING: failed waiting for mutex, ", 0), 0u)
+        << CapturedLog();
 }
 
 TEST(AsyncReads, CompleteAndCanBeWaitedFor) {
@@ -243,15 +233,15 @@ TEST(AsyncReads, WaitingOnARecordWithoutEventFails) {
         std::this_thread::yield();
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(bytes, 40u);
-    g_asyncLog.clear();
-    const KxImageDebugFn before = KxImageRegisterDebugFn(CaptureAsyncLog, nullptr);
+    CapturedLog().clear();
+    const KxImageDebugFn before = KxImageRegisterDebugFn(CaptureLog, nullptr);
     bytes = 99;
     EXPECT_EQ(KxImageGetOverlappedResult(im.h, &c, &bytes, 1), 20);
     KxImageRegisterDebugFn(before, nullptr);
     EXPECT_EQ(bytes, 99u) << "nothing is handed out";
-    EXPECT_EQ(g_asyncLog.rfind("KxImageGetOverlappedResult ERROR: waiting on event ", 0), 0u)
-        << g_asyncLog;
-    EXPECT_GT(g_asyncLog.size(),
+    EXPECT_EQ(CapturedLog().rfind("KxImageGetOverlappedResult ERROR: waiting on event ", 0), 0u)
+        << CapturedLog();
+    EXPECT_GT(CapturedLog().size(),
               std::strlen("KxImageGetOverlappedResult ERROR: waiting on event \r\n"))
         << "the system's error text follows";
 }

@@ -389,15 +389,6 @@ std::string g_tiffLog;
 void CaptureTiffLog(const char*, const char* text) {
     g_tiffLog += text;
 }
-std::string g_imageLog;
-void CaptureImageLog(int, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    char text[1024];
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_imageLog += text;
-}
 
 // Strips that lie back to back are read as one; a gap makes the layer read
 // strip by strip. Messages go to the common debug log and the registered
@@ -405,7 +396,7 @@ void CaptureImageLog(int, const char* format, ...) {
 TEST(Messages, ContiguityAndInvalidHandle) {
     kxsup::KxDBRegisterCallbacks(CaptureTiffLog, nullptr, nullptr, nullptr);
     kxsup::KxDBSetLevel(10);
-    KxImageRegisterDebugFn(CaptureImageLog, nullptr);
+    KxImageRegisterDebugFn(CaptureLog, nullptr);
     const Bitmap plate = PlateLike(64, 40, 3);
     TiffOptions together;
     together.rowsPerStrip = 8;
@@ -421,9 +412,9 @@ TEST(Messages, ContiguityAndInvalidHandle) {
         ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_READ, 1, 0), 0);
         EXPECT_NE(g_tiffLog.find(expect), std::string::npos) << g_tiffLog;
     }
-    g_imageLog.clear();
+    CapturedLog().clear();
     EXPECT_EQ(KxImageCloseHandle(nullptr), 0);
-    EXPECT_EQ(g_imageLog, "KxImageCloseHandle WARNING: called with invalid handle\r\n");
+    EXPECT_EQ(CapturedLog(), "KxImageCloseHandle WARNING: called with invalid handle\r\n");
     KxImageRegisterDebugFn(nullptr, nullptr);
     kxsup::KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
 }

@@ -2,6 +2,8 @@
 
 #include "platetest/temp.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <tiffio.h>
@@ -10,6 +12,20 @@ namespace pixio1test {
 
 const std::string& TempDir() {
     return platetest::ProgramFolder();
+}
+
+std::string& CapturedLog() {
+    static std::string log;
+    return log;
+}
+
+void CaptureLog(int, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    CapturedLog() += text;
 }
 
 namespace {

@@ -13,6 +13,11 @@ namespace pixio1test {
 // The test program's own folder (TEST_TMPDIR, else a new folder under /tmp).
 const std::string& TempDir();
 
+// A debug function for KxImageRegisterDebugFn that appends every message
+// to CapturedLog().
+void CaptureLog(int level, const char* format, ...);
+std::string& CapturedLog();
+
 // A 1-bit image, rows of (width + 7) / 8 bytes, most significant bit first.
 struct Bitmap {
     uint32_t width = 0;
