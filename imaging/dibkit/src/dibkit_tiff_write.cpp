@@ -259,7 +259,9 @@ int32_t Save1Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression) {
 
     StripEncoder encoder(file);
     if (!encoder.Start(compression, lineBytes, width, rows)) return 0;
-    // The rows go to the codec without their padding.
+    // Mend: the rows go to the codec without their padding; coded with the
+    // stride, the pad bytes would become pixels of each row and the image
+    // would decode skewed.
     for (uint32_t y = 0; y < rows; ++y)
         if (!encoder.Add(TopRow(dib, y), lineBytes)) return 0;
     if (!encoder.Finish()) return 0;
@@ -326,6 +328,9 @@ int32_t Save8Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int
     uint32_t offsets[4] = {}, counts[4] = {};
     uint64_t position = kDataOffset;
     for (uint32_t pass = 0; pass < passes; ++pass) {
+        // Mend: each strip is coded as one stream, set up once for its pass;
+        // set up once per row, LZW would put separate streams into one
+        // strip, which decode to a wrong image (PackBits comes out the same).
         std::unique_ptr<StripEncoder> encoder;
         if (compression != 1) {
             encoder = std::make_unique<StripEncoder>(file);
@@ -401,12 +406,6 @@ int32_t SaveDIBasTIFF2(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compressio
         // Mend: Group 4 codes two-level lines only; 8-bit rows given to it
         // would make a file that decodes to a wrong image.
         if (compression == SQUEEZE2_COMPRESSION_G4) {
-            return 0;
-        }
-        // Mend: rows are coded one by one; LZW rows coded so make one strip
-        // of separate LZW streams, which decodes to a wrong image. Other
-        // compressions go to the codec, which refuses what it cannot code.
-        if (compression == SQUEEZE2_COMPRESSION_LZW) {
             return 0;
         }
         return Save8Bit(file, dib, compression, chunky, colorName, colorValue, photometric);

@@ -236,6 +236,41 @@ TEST(DibTiff, EightBitWithoutAColourIsWrittenAtFullStrength) {
     }
 }
 
+// An 8-bit DIB written with LZW through the file form: each strip is one LZW
+// stream that libtiff decodes, one sample or four planes.
+TEST(DibTiff, EightBitLzwStripsDecode) {
+    if (!HaveCodec()) GTEST_SKIP() << "no codec library";
+    const int w = 37, h = 11;
+    const auto value = [](int x, int y) { return uint32_t(x * 29 + y * 7) % 256; };
+    const struct {
+        const char* color;
+        int chunky;
+        uint32_t samples;
+    } cases[] = {{"MONO", 1, 1}, {"CMYK", 0, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.color);
+        HKXDIB dib = dibtest::MakeDib(w, h, 8, value);
+        const std::string path = Path("lzw8.tif");
+        std::filesystem::remove(path);
+        const kxsup::KxFileHandle file =
+            kxsup::KxOpenFileEx(path.c_str(), 0, kxsup::kKxGenericRead | kxsup::kKxGenericWrite,
+                                kxsup::kKxCreateNew, 0);
+        ASSERT_NE(file, kxsup::kKxInvalidHandle);
+        EXPECT_EQ(SaveDIBasTIFF2(file, dib, 5, c.chunky, c.color, 0xFFFFFFFF, 0), 1);
+        kxsup::KxCloseFile(file);
+        dibtest::TiffPicture pic;
+        ASSERT_TRUE(dibtest::ReadTiff(path, pic));
+        EXPECT_EQ(pic.compression, 5u);
+        ASSERT_EQ(pic.samples, c.samples);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (uint32_t s = 0; s < c.samples; ++s)
+                    ASSERT_EQ(c.chunky ? pic.row(0, y)[x] : pic.row(s, y)[x], value(x, y))
+                        << x << "," << y << " sample " << s;
+        DisposeKxDIB(dib);
+    }
+}
+
 TEST(DibTiff, GroupFourNeedsOneBitAndOtherDepthsAreRefused) {
     HKXDIB grey = dibtest::MakeDib(8, 8, 8, [](int x, int) { return uint32_t(x); });
     HKXDIB colour = dibtest::MakeDib(8, 8, 24, [](int x, int) { return uint32_t(x); });

@@ -341,6 +341,8 @@ int32_t KxImageOpen(KxImageT image, const char* name, uint32_t mode, uint32_t ty
     const int32_t rc = FinishTiffOpen(image, name);
     if (rc != kOk) {
         ReleaseOpenState(image);
+        // Mend: an output whose open failed gets no tags or header; written,
+        // they would describe strips that were never set up or written.
         TiffClose(&image->imageHeader, false);
         image->type = 0;
     }
