@@ -84,6 +84,14 @@ protected:
             PS_free_tree(tree);
     }
 
+    // A new, empty tree, freed at the tear-down; its top dictionary in `top`.
+    PsTree new_tree(PsObj* top) {
+        PsTree tree = 0;
+        EXPECT_EQ(PS_create_tree(&methods, &memory, &tree, top), kOk);
+        if (tree) trees.push_back(tree);
+        return tree;
+    }
+
     // Reads `text`; returns the read's code and the tree in `tree`.
     int read(const std::string& text, PsTree* tree) {
         memory.files["in"] = text;
@@ -199,10 +207,9 @@ TEST_F(PsioTest, LongTokensAndDeepNestingAreRefused) {
 }
 
 TEST_F(PsioTest, TreeRulesRefuseMisplacedObjects) {
-    PsTree tree = 0;
     PsObj top = 0;
-    ASSERT_EQ(PS_create_tree(&methods, &memory, &tree, &top), kOk);
-    trees.push_back(tree);
+    const PsTree tree = new_tree(&top);
+    ASSERT_NE(tree, 0u);
     PsValue v;
     v.text = "K";
     PsObj key = 0;
@@ -232,10 +239,9 @@ TEST_F(PsioTest, TreeRulesRefuseMisplacedObjects) {
 
 // A kind that names no object type fails quietly, in either place.
 TEST_F(PsioTest, AppendingAnInvalidKindFailsWithoutText) {
-    PsTree tree = 0;
     PsObj top = 0;
-    ASSERT_EQ(PS_create_tree(&methods, &memory, &tree, &top), kOk);
-    trees.push_back(tree);
+    const PsTree tree = new_tree(&top);
+    ASSERT_NE(tree, 0u);
     PsValue v;
     v.text = "K";
     PsObj key = 0;
@@ -284,10 +290,9 @@ int generate_sample(void*, int32_t tag, int* kind, PsValue* value) {
 // and reads back as the key. A comment cannot be a key (its value would end
 // up inside the comment's line), whether appended or generated.
 TEST_F(PsioTest, GeneratorKeysAreWrittenAndReadBack) {
-    PsTree tree = 0;
     PsObj top = 0;
-    ASSERT_EQ(PS_create_tree(&methods, &memory, &tree, &top), kOk);
-    trees.push_back(tree);
+    const PsTree tree = new_tree(&top);
+    ASSERT_NE(tree, 0u);
     ASSERT_EQ(PS_set_generator(tree, generate_sample), kOk);
     PsValue v;
     v.text = "D";
@@ -410,10 +415,9 @@ TEST_F(PsioTest, FindKeySearchesAnyCompoundForAnyValidKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.holder) + " kind " + std::to_string(c.kind) +
                      (c.inside ? " inside" : " from key"));
-        PsTree tree = 0;
         PsObj top = 0;
-        ASSERT_EQ(PS_create_tree(&methods, &memory, &tree, &top), kOk);
-        trees.push_back(tree);
+        const PsTree tree = new_tree(&top);
+        ASSERT_NE(tree, 0u);
         // /a holding "/a 1": a key and its value in a dictionary, two plain
         // members elsewhere.
         PsValue a;
@@ -463,10 +467,9 @@ TEST_F(PsioTest, GeneratedKindsThatCannotBeWrittenFailTheWrite) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
-        PsTree tree = 0;
         PsObj top = 0;
-        ASSERT_EQ(PS_create_tree(&methods, &memory, &tree, &top), kOk);
-        trees.push_back(tree);
+        const PsTree tree = new_tree(&top);
+        ASSERT_NE(tree, 0u);
         ASSERT_EQ(PS_set_generator(tree, generate_tag_as_kind), kOk);
         PsValue v;
         v.text = "A";
