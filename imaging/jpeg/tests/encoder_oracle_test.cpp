@@ -135,17 +135,7 @@ TEST_P(EncoderOracle, DjpegReadsOurFilesWithinTheQuantiserError) {
 // with little output room, so that bands are taken over many calls.
 Encoded encodeAdvancingByConsumed(const Image& image, uint32_t room) {
     JpegEncodeParams p{};
-    p.width = image.width;
-    p.height = image.height;
-    p.components = image.components;
-    p.qualityLevel = 1;
-    p.colourTransform = 1;
-    p.colourKind = 4;
-    p.jfifFlag = p.adobeFlag = p.ownSegmentFlag = 1;
-    p.xResNumerator = p.yResNumerator = 300;
-    p.xResDenominator = p.yResDenominator = 1;
-    p.allocFn = &Heap::alloc;
-    p.freeFn = &Heap::release;
+    setEncodeParams(p, image);
     Encoded result;
     result.result = InitJPEGComp(&p);
     if (result.result != JPEG_OK) return result;

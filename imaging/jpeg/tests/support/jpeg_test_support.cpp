@@ -261,10 +261,7 @@ int16_t encodeOutput(int32_t, void* a, void* b, void* context) {
 
 } // namespace
 
-Encoded encode(const Image& image, const EncodeOptions& o) {
-    Encoded result;
-    CallbackEncode cb{};
-    JpegEncodeParams& p = cb.params;
+void setEncodeParams(JpegEncodeParams& p, const Image& image, const EncodeOptions& o) {
     p.width = image.width;
     p.height = image.height;
     p.components = image.components;
@@ -281,6 +278,13 @@ Encoded encode(const Image& image, const EncodeOptions& o) {
     std::strncpy(p.text, o.text.c_str(), sizeof p.text - 1);
     p.allocFn = &Heap::alloc;
     p.freeFn = &Heap::release;
+}
+
+Encoded encode(const Image& image, const EncodeOptions& o) {
+    Encoded result;
+    CallbackEncode cb{};
+    JpegEncodeParams& p = cb.params;
+    setEncodeParams(p, image, o);
     cb.pixels = &image.pixels;
     cb.piece = o.inPiece;
     cb.out = &result.jpeg;

@@ -81,6 +81,8 @@ struct Encoded {
     Bytes jpeg;
 };
 
+// The encoder's record for `image` as the options say, with the test heap.
+void setEncodeParams(JpegEncodeParams& p, const Image& image, const EncodeOptions& options = {});
 Encoded encode(const Image& image, const EncodeOptions& options = {});
 
 // Offsets of a marker (0xFF, code), in order (entropy-coded data never
