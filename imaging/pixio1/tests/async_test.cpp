@@ -28,6 +28,12 @@ int32_t BlockingRead(_KxImageT*, void*, uint32_t length, uint32_t* bytes) {
     return 0;
 }
 
+// A blank image of 80 pixels of depth 4 (40 bytes a line) open for reading.
+bool OpenBlank(KxImageT image) {
+    return KxImageOpen(image, "blank", KX_IMAGE_READ, KX_IMAGE_BLANK, 0) == 0 &&
+           KxImageSetWidth(image, 80) == 0 && KxImageSetDepth(image, 4) == 0;
+}
+
 // Runs first in this program: without any queued read there is no queue,
 // and the wait for its lock fails as on an invalid handle.
 TEST(AsyncReads, AKillAllBeforeAnyReadFindsNoQueue) {
@@ -106,9 +112,7 @@ TEST(AsyncReads, CancelledReadsReport2014AndTheirEvents) {
 
 TEST(AsyncReads, KillAllEndsTheThreadAndANewReadStartsAnother) {
     Image im;
-    ASSERT_EQ(KxImageOpen(im.h, "blank", KX_IMAGE_READ, KX_IMAGE_BLANK, 0), 0);
-    ASSERT_EQ(KxImageSetWidth(im.h, 80), 0);
-    ASSERT_EQ(KxImageSetDepth(im.h, 4), 0);
+    ASSERT_TRUE(OpenBlank(im.h));
     uint8_t buffer[40];
     plat::Event e(false, false);
     plat::Completion c;
@@ -136,9 +140,7 @@ TEST(AsyncReads, ReadOutlivingKillAllKeepsItsImageUntilItEnds) {
     ASSERT_EQ(KxImageOpen(held->h, "held", KX_IMAGE_READ, KX_IMAGE_DUMMY_TIMING, 0), 0);
     held->h->read = BlockingRead;
     Image blank;
-    ASSERT_EQ(KxImageOpen(blank.h, "blank", KX_IMAGE_READ, KX_IMAGE_BLANK, 0), 0);
-    ASSERT_EQ(KxImageSetWidth(blank.h, 80), 0);
-    ASSERT_EQ(KxImageSetDepth(blank.h, 4), 0);
+    ASSERT_TRUE(OpenBlank(blank.h));
     g_release.reset();
     g_inside = false;
     uint8_t buffer[40];
@@ -220,9 +222,7 @@ TEST(AsyncReads, TheEventMayBeFreedOnceTheResultIsIn) {
 // status is read as it stands.
 TEST(AsyncReads, WaitingOnARecordWithoutEventFails) {
     Image im;
-    ASSERT_EQ(KxImageOpen(im.h, "blank", KX_IMAGE_READ, KX_IMAGE_BLANK, 0), 0);
-    ASSERT_EQ(KxImageSetWidth(im.h, 80), 0);
-    ASSERT_EQ(KxImageSetDepth(im.h, 4), 0);
+    ASSERT_TRUE(OpenBlank(im.h));
     uint8_t buffer[40];
     plat::Completion c;
     ASSERT_EQ(c.event, nullptr);
