@@ -395,8 +395,8 @@ int32_t KxImageKillAllImageIO() {
         q = g_queue;
         thread = g_thread;
     }
+    if (!q) return NoQueueLock();
     const int32_t rc = KxImAddIO(q.get(), kIoQuit, nullptr, nullptr, 0, nullptr);
-    if (!q) return rc;
     if (thread && plat::wait(*thread, kQuitWaitMs) == plat::kWaitTimeout) {
         // A thread cannot be ended from outside here; it ends after the read
         // it is doing.

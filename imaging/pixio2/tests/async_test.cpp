@@ -190,6 +190,15 @@ TEST(Async, ARecordWithoutEventIsNotWaitedFor) {
     image.get()->ops = &held;
     g_heldInside = false;
     g_letGo.reset();
+    // Whatever check fails, the held read is let go and the image's own
+    // operations are back before the image closes.
+    struct LetGo {
+        PixIO2Image* image;
+        ~LetGo() {
+            g_letGo.set();
+            image->ops = g_realOps;
+        }
+    } letGo{image.get()};
 
     Request first(32);
     ASSERT_EQ(PixIO2ReadEx(image, first.buffer.data(), 32, &first.completion), 0);
@@ -222,7 +231,6 @@ TEST(Async, ARecordWithoutEventIsNotWaitedFor) {
     EXPECT_EQ(PixIO2GetOverlappedResult(image, &bare, &bytes, 1), 0);
     EXPECT_EQ(bytes, 32u);
     EXPECT_EQ(second[5], 32 + 5);
-    image.get()->ops = g_realOps;
 }
 
 TEST(Async, PriorityAndCancelAll) {

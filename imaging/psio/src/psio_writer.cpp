@@ -188,14 +188,12 @@ int Writer::object(const detail::Object* obj, int level, bool after_key) {
         int generated = kInteger;
         if (tree_->generate(tree_->client, obj->value.integer, &generated, &value) != kOk)
             return kErrType;
-        if (generated == kGenerator || generated < 0 || generated == 7 || generated > 10) {
-            pgbkit::assert_line(__FILE__, __LINE__, "Callback returned marker");
-            return kErrType;
-        }
-        // Mend: a generated array, dictionary or procedure is refused too. The
-        // call-back hands back a single value, not members owned by this tree,
-        // so such a compound has no contents that could be written.
-        if (detail::is_compound(generated)) {
+        // Mend: a generated array, dictionary or procedure is refused as a
+        // marker is. The call-back hands back a single value, not members
+        // owned by this tree, so such a compound has no contents that could
+        // be written.
+        if (generated == kGenerator || generated < 0 || generated == 7 || generated > 10 ||
+            detail::is_compound(generated)) {
             pgbkit::assert_line(__FILE__, __LINE__, "Callback returned marker");
             return kErrType;
         }

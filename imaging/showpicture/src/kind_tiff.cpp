@@ -137,11 +137,24 @@ int32_t OpenExBlank(_KxImageT* image, const char* name, uint32_t compression, _K
     return OpenExKind(image, name, compression, templ, kTypeBlank, "Blank");
 }
 
-void FreeBuffers(_KxImageT* image) {
+// The line buffers are made at the line size: they go whenever it changes.
+void FreeLineBuffers(_KxImageT* image) {
     Release(image, image->tiff.lineData, image->bytesPerLine);
     Release(image, image->tiff.reverseLine, image->bytesPerLine);
+    image->tiff.lineData = image->tiff.reverseLine = nullptr;
+}
+
+// A geometry change taken from pixio1, with the line buffers made again at
+// the new line size.
+void TakeNewGeometry(_KxImageT* image) {
+    FreeLineBuffers(image);
+    TakeGeometry(image);
+}
+
+void FreeBuffers(_KxImageT* image) {
+    FreeLineBuffers(image);
     Release(image, image->tiff.lut, 256);
-    image->tiff.lineData = image->tiff.reverseLine = image->tiff.lut = nullptr;
+    image->tiff.lut = nullptr;
 }
 
 int32_t CloseKind(_KxImageT* image, const char* kind) {
@@ -249,24 +262,20 @@ int32_t ResetLine(_KxImageT* image) {
 int32_t SetWidthPixio(_KxImageT* image, uint32_t width) {
     const KindPrefix prefix("KxImageSetWidth", KindName(image));
     const PixioMessageNames names("KxImageSetWidth ", prefix.text);
-    const uint32_t oldBytesPerLine = image->bytesPerLine;
     const int32_t rc = KxImageSetWidth(image->tiff.pixio, width);
-    if (rc != kOk) return rc;
     // Mend: the line buffers go only once the new width is taken; freed
     // before a refused change, the lookup table went with them and the
     // lines of an inverted image came out plain. The table does not depend
     // on the width and stays.
-    Release(image, image->tiff.lineData, oldBytesPerLine);
-    Release(image, image->tiff.reverseLine, oldBytesPerLine);
-    image->tiff.lineData = image->tiff.reverseLine = nullptr;
-    TakeGeometry(image);
+    if (rc == kOk) TakeNewGeometry(image);
     return rc;
 }
 int32_t SetDepthPixio(_KxImageT* image, uint32_t depth) {
     const KindPrefix prefix("KxImageSetDepth", KindName(image));
     const PixioMessageNames names("KxImageSetDepth ", prefix.text);
     const int32_t rc = KxImageSetDepth(image->tiff.pixio, depth);
-    if (rc == kOk) TakeGeometry(image);
+    // Mend: a deeper line no longer fits the line buffers made before.
+    if (rc == kOk) TakeNewGeometry(image);
     return rc;
 }
 
