@@ -161,18 +161,20 @@ KxErrorT VdOpenComms(int commsId) {
     return KxErrors::e_NoError;
 }
 
+// A closed pool: the wait fails on an invalid handle, and that error is
+// recorded as at any failing step.
+static KxErrorT ClosedPool(LinkState& state) {
+    state.StoreError(plat::kErrInvalidHandle);
+    return kAborted;
+}
+
 KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
     LinkState& state = State();
     const Link link = state.Get();
     const uint16_t dest = static_cast<uint16_t>(destId);
     LEGACY_TRACE("VdSendMessage: SrcID = %d, DestID = %d, Message = <%s>%s", link.id, dest,
                  text ? text : "", kEol);
-    if (!link.pool()) {
-        // A closed pool: the wait fails on an invalid handle, and that error
-        // is recorded as at any failing step.
-        state.StoreError(plat::kErrInvalidHandle);
-        return kAborted;
-    }
+    if (!link.pool()) return ClosedPool(state);
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
         const uint32_t r = plat::wait(*link.mutex, timeoutMs);
         if (!Acquired(r)) {
@@ -203,12 +205,7 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
     // gives 124; the empty text was written into it regardless.
     if (!buffer || size < 1) return KxErrors::e_BufferTooSmall;
     buffer[0] = 0;
-    if (!link.pool()) {
-        // A closed pool: the wait fails on an invalid handle, and that error
-        // is recorded as at any failing step.
-        state.StoreError(plat::kErrInvalidHandle);
-        return kAborted;
-    }
+    if (!link.pool()) return ClosedPool(state);
     // Time is counted in steps of 100 ms; 0xFFFFFFFF has no limit.
     const uint64_t limit = timeoutMs == plat::kInfinite ? UINT64_MAX : timeoutMs;
     uint64_t t = 0;

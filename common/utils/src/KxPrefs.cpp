@@ -160,17 +160,20 @@ KxErrorT CKxPrefs::LoadBytes(const char* name, int user, const char* where, std:
     return result;
 }
 
+// A stored number: its first 4 bytes, least significant first; a value
+// shorter than 4 bytes gives its bytes, the rest zero.
+static uint32_t StoredWord(const std::string& bytes) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < bytes.size() && i < 4; ++i)
+        value |= uint32_t(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    return value;
+}
+
 KxErrorT CKxPrefs::Load(const char* name, unsigned long* out, int user) {
     std::string bytes;
     bool found = false;
     const KxErrorT result = LoadBytes(name, user, "CKxPrefs::Load( DWORD ): ", bytes, found);
-    if (found) {
-        // A value shorter than 4 bytes gives its bytes, the rest zero.
-        uint32_t value = 0;
-        for (size_t i = 0; i < bytes.size() && i < 4; ++i)
-            value |= uint32_t(static_cast<unsigned char>(bytes[i])) << (8 * i);
-        *out = value;
-    }
+    if (found) *out = StoredWord(bytes);
     return result;
 }
 
@@ -199,10 +202,7 @@ int CKxPrefs::LoadUsrParam(const char* name, int defaultValue, int fromApplicati
     bool found = false;
     (void)LoadBytes(name, fromApplication ? 0 : 1, "CKxPrefs::Load( DWORD ): ", bytes, found);
     if (!found) return defaultValue;
-    unsigned long value = 0;
-    for (size_t i = 0; i < bytes.size() && i < 4; ++i)
-        value |= static_cast<unsigned long>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-    return value != 0 ? 1 : 0;
+    return StoredWord(bytes) != 0 ? 1 : 0;
 }
 
 unsigned CKxPrefs::LoadUsrParam(const char* name, unsigned defaultValue, int fromApplication) {

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     // would (2013), without a second wait of its own.
     if (held && comms::VdOpenComms(args.base) == KxErrors::e_NoError) {
         (void)link.Send(0, 0, 0);
-        if (held) poolMutex->release();
+        poolMutex->release();
     } else {
         if (held) poolMutex->release();
         plat::message_box("VdCommsFailed", kCaption, plat::kMbOk | plat::kMbIconQuestion);
