@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../../common/utils/tests/log_capture.h"
 #include "KxLogStream.h"
 #include "layoutctl/Layout.h"
 #include "layoutctl/Tiff.h"
@@ -28,53 +29,13 @@ intptr_t Text(const char* s) {
     return reinterpret_cast<intptr_t>(s);
 }
 
-// Collects the log lines written while it lives; other lines go where they
-// went before.
-class LogLines {
-public:
-    LogLines() {
-        KxLogStreamC probe;
-        probe.GetBuffer().GetDBFn(&Old().write);
-        probe.GetBuffer().GetDBGetLevelFn(&Old().level);
-        KxLogStreamC install(&Write, nullptr, nullptr, &Level);
-        Lines().clear();
-        Active() = true;
-    }
-    ~LogLines() { Active() = false; }
-    int Count(const std::string& part) const {
-        int n = 0;
-        for (const std::string& line : Lines())
-            n += line.find(part) != std::string::npos;
-        return n;
-    }
-
-private:
-    struct Hooks {
-        KxDBFnT write = nullptr;
-        KxDBGetLevelFnT level = nullptr;
-    };
-    static Hooks& Old() {
-        static Hooks hooks;
-        return hooks;
-    }
-    static bool& Active() {
-        static bool active = false;
-        return active;
-    }
-    static std::vector<std::string>& Lines() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static void Write(unsigned level, int mode, char* text) {
-        if (Active())
-            Lines().push_back(text);
-        else if (Old().write)
-            Old().write(level, mode, text);
-        else
-            std::fputs(text, stderr);
-    }
-    static unsigned Level() { return Active() || !Old().level ? UINT_MAX : Old().level(); }
-};
+// Log lines written since the last call that hold `part`.
+int CountLogLines(const std::string& part) {
+    int n = 0;
+    for (const std::string& line : LogCapture::Take())
+        n += line.find(part) != std::string::npos;
+    return n;
+}
 
 // A job of w x h units (one pixel is one unit at 2540 dpi).
 Job UnitJob(uint32_t w, uint32_t h) {
@@ -293,18 +254,19 @@ TEST(Requests, OnlyPerPlateRequestsLookAtThePlateIndex) {
     Fixture f;
     f.layout.AddJob(UnitJob(3000, 2000));
     f.layout.Request(kPlateIndex, 5);
-    LogLines log;
+    LogCapture log;
+    LogCapture::SetLevel(UINT_MAX);
     // Job queries and the layout's setters touch no plate.
     EXPECT_EQ(f.layout.Request(kJobWidth, 0), 3000);
     EXPECT_EQ(f.layout.Request(kJobCount, 0), 1);
     f.layout.Request(kBedWidth, 20000);
     f.layout.Request(kSpreadJobs, 0);
-    EXPECT_EQ(log.Count("ignored for plate index"), 0);
+    EXPECT_EQ(CountLogLines("ignored for plate index"), 0);
     // Each per-plate request is ignored once.
     f.layout.Request(kMargin, 777);
     f.layout.Request(kMarkText, Text("None"));
     EXPECT_EQ(f.layout.Request(kMarkWidth, 0), 0);
-    EXPECT_EQ(log.Count("ignored for plate index 5"), 3);
+    EXPECT_EQ(CountLogLines("ignored for plate index 5"), 3);
 }
 
 TEST(Marks, AreReadFromTheirFilesAndPlacedAlongTheEdges) {

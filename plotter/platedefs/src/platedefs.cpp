@@ -51,6 +51,18 @@ UpdateCount* CountIn(const plat::NamedMapping& mapping) {
     return static_cast<UpdateCount*>(mapping.data());
 }
 
+// The change count block, shared by every process; a block too small for
+// the count is refused with the invalid-parameter error (null, last error).
+std::shared_ptr<plat::NamedMapping> OpenCount() {
+    auto count = plat::NamedMapping::create(platedefs::kUpdateCountName, sizeof(UpdateCount));
+    if (count && count->size() < sizeof(UpdateCount)) {
+        count.reset();
+        plat::set_last_error(plat::kErrInvalidParameter);
+        return nullptr;
+    }
+    return count;
+}
+
 // Finds the key word (followed by n unless n is -1) and copies its value.
 bool FindKey(std::string_view text, const char* word, long n, std::string& out) {
     out.clear();
@@ -287,14 +299,8 @@ extern "C" KxErrorT StartMonitorThread(PlateUpdateMonitor* monitor) {
     if (!monitor) return KxErrors::e_NullObjectProvided;
     // The count is taken here, so every notify after this call returns
     // reaches the monitor, however late its thread gets going.
-    std::shared_ptr<plat::NamedMapping> count =
-        plat::NamedMapping::create(platedefs::kUpdateCountName, sizeof(UpdateCount));
-    uint32_t countError = 0;
-    if (count && count->size() < sizeof(UpdateCount)) {
-        count.reset();
-        plat::set_last_error(87);
-    }
-    if (!count) countError = plat::last_error();
+    std::shared_ptr<plat::NamedMapping> count = OpenCount();
+    const uint32_t countError = count ? 0 : plat::last_error();
     const uint32_t seen = count ? CountIn(*count)->changes.load() : 0;
     auto thread =
         plat::start_thread([monitor, count, seen,
@@ -309,10 +315,8 @@ extern "C" KxErrorT StartMonitorThread(PlateUpdateMonitor* monitor) {
 extern "C" KxErrorT UpdateNotify() {
     auto event = plat::NamedEvent::create(platedefs::kUpdateEventName, false, false);
     if (!event) return SystemError(plat::last_error());
-    auto count = plat::NamedMapping::create(platedefs::kUpdateCountName, sizeof(UpdateCount));
+    auto count = OpenCount();
     if (!count) return SystemError(plat::last_error());
-    // A count block too small is refused as the monitor refuses it (87).
-    if (count->size() < sizeof(UpdateCount)) return SystemError(87);
     CountIn(*count)->changes.fetch_add(1);
     event->set();
     return KxErrors::e_NoError;
