@@ -69,7 +69,7 @@ void BM_OpenLargeLog(benchmark::State& state) {
                 state.SkipWithError("the log did not open");
                 return;
             }
-            benchmark::DoNotOptimize(frame.Document()->LineCount());
+            benchmark::DoNotOptimize(frame.Document()->text->blockCount());
             state.PauseTiming();
             peak = std::max(peak, PeakKiB());
         }
