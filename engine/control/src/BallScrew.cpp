@@ -477,13 +477,13 @@ KxErrorT BallScrewC::StoppingStateMachine_WaitForStopped() {
     } else {
         if (KxIsValidLevel(LogModNS::kInfoLevel)) {
             std::ostringstream status, position;
-            status << "Status: " << m_StatusPage;
-            position << "Position: " << m_PositionPage;
+            status << m_StatusPage;
+            position << m_PositionPage;
             LogModNS::LogInfo(fn, status.str().c_str());
             LogModNS::LogInfo(fn, position.str().c_str());
             if (m_PollInstructionPage) {
                 std::ostringstream program;
-                program << "CypressInstructionPage: " << m_InstructionPage;
+                program << m_InstructionPage;
                 LogModNS::LogInfo(fn, program.str().c_str());
             }
         }
