@@ -589,6 +589,13 @@ TEST(BallScrewLockTest, OperationsAreRefusedWhenTheLockCannotBeTaken) {
              return screw.Move(client.callBack, BallScrewC::Left, BallScrewC::Current_7,
                                BallScrewC::ScaleFactorC(10416, 3), 500, t);
          }},
+        // NewExpose reads where the carriage stands under the lock: a lock
+        // that cannot be taken refuses it before the position is looked at.
+        {"NewExpose",
+         [&](unsigned long& t) {
+             return screw.NewExpose(client.callBack, 0.01, 0.1, 0.3,
+                                    BrakkaUsbStuff::OneStepPerScanLine, t);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
