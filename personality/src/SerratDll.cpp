@@ -496,6 +496,10 @@ KxErrorC* KxSerratDllC::VeDAvozur_RecordDataComplete(RECORD_DATA_ST* data, int* 
     KxErrorC* object = KxErrorC::Error(where, r, text.str().c_str(), 0);
     if (error) {
         error->record = record;
+        // Mends a failure recorded as none: a record that the exposer left
+        // empty would carry inner code 0, and with code 0 the imager's
+        // set-error-flag call records nothing, so the failed block would
+        // leave no recorded error. Such a record gets the failure's code.
         if (error->record.error == KxErrors::e_NoError)
             FillRecord(error, kFailedToWrite, r, object, __LINE__);
         error->record.firstError = kFailedToWrite;

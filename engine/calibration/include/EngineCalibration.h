@@ -344,6 +344,10 @@ protected:
     struct {
         uint8_t m_Byte;
     } m_BallScrewGPFlags;
+    // Two further values of the record (476.78 and 607.28 by default): held
+    // and copied; nothing stores, loads or prints them.
+    double m_FurtherDouble0;
+    double m_FurtherDouble1;
     BasicControlObjectC* m_pShutter;
     BasicControlObjectC* m_pBallScrew;
     int m_bLoaded;

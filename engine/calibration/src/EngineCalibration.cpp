@@ -34,8 +34,9 @@ EngineCalibrationC::EngineCalibrationC(ConfirmErrorListenerC* listener)
       m_SleepTimeHalfMinutes(0), m_LaserPreCompensation(0), m_LaserPixelBalance(0),
       m_LaserDiodeDischarge(0), m_FastImagebleDrumAngleDegrees(0), u{0}, m_CrossBarMinOverTravel(0),
       m_CrossBarMaxOverTravel(0), m_PastStopDutyCycle(0), m_PastStopTimeout(0), m_NearlyUp(0),
-      m_NearlyDown(0), m_BallScrewSwitchDistance(0), m_BallScrewGPFlags{0}, m_pShutter(nullptr),
-      m_pBallScrew(nullptr), m_bLoaded(0), m_bIsDefaultValues(0), m_bIgnoreNullDevices(0) {
+      m_NearlyDown(0), m_BallScrewSwitchDistance(0), m_BallScrewGPFlags{0}, m_FurtherDouble0(0),
+      m_FurtherDouble1(0), m_pShutter(nullptr), m_pBallScrew(nullptr), m_bLoaded(0),
+      m_bIsDefaultValues(0), m_bIgnoreNullDevices(0) {
     m_pConfirmErrorListener = listener;
     SetDefaults();
 }
@@ -66,6 +67,8 @@ EngineCalibrationC& EngineCalibrationC::operator=(const EngineCalibrationC& othe
     m_NearlyDown = other.m_NearlyDown;
     m_BallScrewSwitchDistance = other.m_BallScrewSwitchDistance;
     m_BallScrewGPFlags = other.m_BallScrewGPFlags;
+    m_FurtherDouble0 = other.m_FurtherDouble0;
+    m_FurtherDouble1 = other.m_FurtherDouble1;
     m_pShutter = other.m_pShutter;
     m_pBallScrew = other.m_pBallScrew;
     m_bLoaded = other.m_bLoaded;
@@ -105,6 +108,8 @@ void EngineCalibrationC::SetDefaults() {
     m_NearlyDown = 0x74;
     m_BallScrewSwitchDistance = 800.0;
     m_BallScrewGPFlags.m_Byte = 0;
+    m_FurtherDouble0 = 476.78;
+    m_FurtherDouble1 = 607.28;
     m_RegisterBars[1].SetGripMM(12.0);
     m_RegisterBars[1].SetIsCentred(1);
 }

@@ -155,6 +155,8 @@ public:
     using EngineCalibrationC::m_CrossBarGUID;
     using EngineCalibrationC::m_DrumStartAngle;
     using EngineCalibrationC::m_FastImagebleDrumAngleDegrees;
+    using EngineCalibrationC::m_FurtherDouble0;
+    using EngineCalibrationC::m_FurtherDouble1;
     using EngineCalibrationC::m_Identity;
     using EngineCalibrationC::m_LaserDiodeDischarge;
     using EngineCalibrationC::m_LaserPixelBalance;

@@ -261,7 +261,11 @@ TEST(EngineCalibrationAccessTest, SetDefaultsKeepsWhatItDoesNotOwn) {
     cal.SetBar(0, 3, 4, 2);
     cal.SetBar(1, 5, 6, 2);
     cal.m_BallScrewGUID = MakeGuid(12);
+    cal.m_FurtherDouble0 = 1.0;
+    cal.m_FurtherDouble1 = 2.0;
     cal.SetDefaults();
+    EXPECT_EQ(cal.m_FurtherDouble0, 476.78);
+    EXPECT_EQ(cal.m_FurtherDouble1, 607.28);
     EXPECT_EQ(cal.m_NominalDrumRadiusMM, 270.0);
     EXPECT_STREQ(cal.m_Identity, "Zt");
     EXPECT_EQ(cal.m_RegisterBars[0].GetGripMM(), 3.0);
@@ -272,11 +276,17 @@ TEST(EngineCalibrationAccessTest, SetDefaultsKeepsWhatItDoesNotOwn) {
     EXPECT_TRUE(cal.m_BallScrewGUID.IsValid());
 
     // Copies carry every field.
+    cal.m_FurtherDouble0 = 3.5;
+    cal.m_FurtherDouble1 = 4.5;
     TestEngineCalibrationC copy(cal);
     EXPECT_EQ(copy.m_RegisterBars[0].GetOffsetMM(), 4.0);
+    EXPECT_EQ(copy.m_FurtherDouble0, 3.5);
+    EXPECT_EQ(copy.m_FurtherDouble1, 4.5);
     TestEngineCalibrationC assigned;
     static_cast<EngineCalibrationC&>(assigned) = cal;
     EXPECT_EQ(assigned.m_RegisterBars[0].GetGripMM(), 3.0);
+    EXPECT_EQ(assigned.m_FurtherDouble0, 3.5);
+    EXPECT_EQ(assigned.m_FurtherDouble1, 4.5);
     const GUID a = assigned.GetGUID();
     const GUID b = cal.GetGUID();
     EXPECT_TRUE(a == b);

@@ -43,6 +43,14 @@ std::ostream& operator<<(std::ostream& os, const BallScrewC::DirectionT& directi
 
 BallScrewC::BallScrewC(BrakkaUsbC& transport)
     : BrakkaStateMachineC(transport, 0xFF00, 0x100, "BallScrewC", "Motor") {
+    // The base has started the worker: the first state and the state
+    // information logged with it are set under the object's lock, as the
+    // worker reads them (otherwise a data race with its first cycle).
+    KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) {
+        SetBroken("Failed to take the object's lock");
+        return;
+    }
     LogModNS::LogInfo("BallScrewC::BallScrewC()", "Called, this", static_cast<const void*>(this));
     NewState(StateMachineStateT::IdleStateMachine_Idling);
 }
@@ -469,13 +477,13 @@ KxErrorT BallScrewC::StoppingStateMachine_WaitForStopped() {
     } else {
         if (KxIsValidLevel(LogModNS::kInfoLevel)) {
             std::ostringstream status, position;
-            status << "Status: " << m_StatusPage;
-            position << "Position: " << m_PositionPage;
+            status << m_StatusPage;
+            position << m_PositionPage;
             LogModNS::LogInfo(fn, status.str().c_str());
             LogModNS::LogInfo(fn, position.str().c_str());
             if (m_PollInstructionPage) {
                 std::ostringstream program;
-                program << "CypressInstructionPage: " << m_InstructionPage;
+                program << m_InstructionPage;
                 LogModNS::LogInfo(fn, program.str().c_str());
             }
         }
@@ -909,9 +917,20 @@ KxErrorT BallScrewC::NewExpose(const CallBackT& callBack, double v, double start
     if (KxErrorT rc = Begin(fn, callBack)) return rc;
     BallScrewPlan::WarnIfDoubtfulExposeVelocity(fn, v);
     // Where the carriage stands is checked first: outside the right switch
-    // no argument matters.
-    if (!m_IsInRightSwitch) {
-        LogModNS::LogError(fn, "Expose must start from within right switch", m_StatusPage);
+    // no argument matters. The switch flag and the status page are read
+    // under the object's lock, as the worker rewrites both on every cycle
+    // (without it, a data race); the lock is let go again before the
+    // arguments are checked.
+    bool inRightSwitch = false;
+    BallScrewStatusPageT statusPage{};
+    {
+        KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+        if (!lock.IsGood()) return lock.Refused();
+        inRightSwitch = m_IsInRightSwitch;
+        statusPage = m_StatusPage;
+    }
+    if (!inRightSwitch) {
+        LogModNS::LogError(fn, "Expose must start from within right switch", statusPage);
         return e_BallScrew_BadPosition;
     }
     if (KxErrorT rc = BallScrewPlan::CheckExposeArguments(fn, v, start, end, a)) return rc;

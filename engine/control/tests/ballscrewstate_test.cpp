@@ -205,13 +205,18 @@ TEST(BallScrewStopStateTest, AStopWaitsForItsProgramAndThenReportsThePendingResu
     EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: BallScrewC::StoppingStateMachine_"
                                            "WaitForStopped(): Instructions not started after: "));
     EXPECT_FALSE(EngineLogCapture::Contains("Did not stop the motor in time"));
-    // The stop's samples were logged, each page on its own line.
-    EXPECT_TRUE(EngineLogCapture::Contains(
-        " INFO: BallScrewC::StoppingStateMachine_WaitForStopped(): Status: "));
-    EXPECT_TRUE(EngineLogCapture::Contains(
-        " INFO: BallScrewC::StoppingStateMachine_WaitForStopped(): Position: "));
-    EXPECT_TRUE(EngineLogCapture::Contains(
-        " INFO: BallScrewC::StoppingStateMachine_WaitForStopped(): CypressInstructionPage: "));
+    // The stop's samples were logged, each page on its own line as its
+    // printer writes it, with nothing in front.
+    const std::string where = " INFO: BallScrewC::StoppingStateMachine_WaitForStopped(): ";
+    bool status = false;
+    for (const char* state : {"Stopped", "Accelerating", "Decelerating", "Cruising"})
+        status = status || EngineLogCapture::Contains(where + state) ||
+                 EngineLogCapture::Contains(where + "Was" + state);
+    EXPECT_TRUE(status);
+    EXPECT_TRUE(EngineLogCapture::Contains(where + "HighResolutionCounter="));
+    EXPECT_TRUE(EngineLogCapture::Contains(where + "PC="));
+    for (const char* label : {"Status: ", "Position: ", "CypressInstructionPage: "})
+        EXPECT_FALSE(EngineLogCapture::Contains(where + label)) << label;
 }
 
 // A stop program that fails cannot stop the motor: the pending result is
@@ -583,6 +588,13 @@ TEST(BallScrewLockTest, OperationsAreRefusedWhenTheLockCannotBeTaken) {
          [&](unsigned long& t) {
              return screw.Move(client.callBack, BallScrewC::Left, BallScrewC::Current_7,
                                BallScrewC::ScaleFactorC(10416, 3), 500, t);
+         }},
+        // NewExpose reads where the carriage stands under the lock: a lock
+        // that cannot be taken refuses it before the position is looked at.
+        {"NewExpose",
+         [&](unsigned long& t) {
+             return screw.NewExpose(client.callBack, 0.01, 0.1, 0.3,
+                                    BrakkaUsbStuff::OneStepPerScanLine, t);
          }},
     };
     for (const Case& c : cases) {

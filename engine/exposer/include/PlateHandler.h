@@ -16,7 +16,10 @@
 // Plate states: UNKNOWN | UNLOADED | UNLOADED_EXPOSED -> UNEXPOSED (loaded)
 // -> EXPOSED (set by the exposer) -> UNLOADED_EXPOSED; UNEXPOSED -> UNLOADED.
 // A wait that ends because its kill event was signalled gives 0 (the caller
-// tells an abort by the event) and leaves the plate state as it was.
+// tells an abort by the event), and the load or unload goes on to its end
+// as after the operator's step: the plate state changes as it would then
+// (UNEXPOSED after a load; UNLOADED or UNLOADED_EXPOSED after an unload
+// that waits for the operator).
 //
 // Everything runs on the caller's thread and blocks; the kill event is the
 // only way to end the operator waits early.

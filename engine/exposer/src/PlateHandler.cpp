@@ -223,8 +223,12 @@ KxErrorT KxBrakkaPlateHandlerC::PerformAction(void* hKillEvent, void*, unsigned 
         unsigned long token = timeOutMS;
         bool moving = false;
         r = ballScrew->ForcePark(hKillEvent, *waiter, token, &moving, KxBallScrewC::PARK_AWAY);
-        if (r == e_NoError && moving) {
-            accepted = true;
+        // A park that asks for a wait is waited for, and the wait's result is
+        // the park's: a move refused after the park asked for one leaves the
+        // token as it was, and no call-back comes, so the wait ends with its
+        // time-out. Only an accepted move can still call the waiter back.
+        if (moving) {
+            accepted = r == e_NoError;
             waiter->SetTimeOut(token);
             r = waiter->WaitForResult();
         }

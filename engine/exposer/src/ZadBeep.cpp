@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <sstream>
 #include <strings.h>
@@ -89,16 +88,6 @@ bool IsAbsolute(const std::string& name) {
            (!name.empty() && (name[0] == '/' || name[0] == '\\'));
 }
 
-// Whether a path lies inside a folder, both taken as written: "." and ".."
-// steps are resolved on the text, links are not followed.
-bool LiesInside(const std::string& path, const std::string& folder) {
-    std::filesystem::path base = std::filesystem::path(folder).lexically_normal();
-    if (!base.has_filename() && base.has_parent_path()) base = base.parent_path();
-    const std::filesystem::path inside =
-        std::filesystem::path(path).lexically_normal().lexically_relative(base);
-    return !inside.empty() && inside != "." && *inside.begin() != "..";
-}
-
 // A theme object without a "file" property.
 void LogNoFilePath(const std::string& name) {
     LogModNS::LogWarning("ZadBeepC::GetSoundFileName()",
@@ -110,12 +99,12 @@ void LogNoFilePath(const std::string& name) {
 // --- commands -----------------------------------------------------------------
 
 const ZadBeepC::DefaultSoundT ZadBeepC::m_DefaultSounds[kDefaultSoundCount] = {
-    {BAD_PLATE_REGISTER, "sounds\\badregister.wav", 4, 4000, 50, 50, 0},
-    {LOAD_PLATE, "sounds\\loadplate.wav", KxPlaySoundC::kForever, 2250, 50, 1000, 1},
-    {UNLOAD_PLATE, "sounds\\unloadplate.wav", KxPlaySoundC::kForever, 2250, 50, 2000, 1},
-    {CLOSE_COVER, "sounds\\closecover.wav", KxPlaySoundC::kForever, 4500, 200, 1000, 1},
-    {ERROR_ALERT, "sounds\\error.wav", KxPlaySoundC::kForever, 1500, 500, 1000, 1},
-    {CAL_CHANGE_STRIP, "sounds\\calstrip.wav", 4, 2250, 50, 50, 0},
+    {BAD_PLATE_REGISTER, "sounds/badregister.wav", 4, 4000, 50, 50, 0},
+    {LOAD_PLATE, "sounds/loadplate.wav", KxPlaySoundC::kForever, 2250, 50, 1000, 1},
+    {UNLOAD_PLATE, "sounds/unloadplate.wav", KxPlaySoundC::kForever, 2250, 50, 2000, 1},
+    {CLOSE_COVER, "sounds/closecover.wav", KxPlaySoundC::kForever, 4500, 200, 1000, 1},
+    {ERROR_ALERT, "sounds/error.wav", KxPlaySoundC::kForever, 1500, 500, 1000, 1},
+    {CAL_CHANGE_STRIP, "sounds/calstrip.wav", 4, 2250, 50, 50, 0},
 };
 
 const char* ZadBeepC::CommandName(uint32_t command) {
@@ -661,21 +650,13 @@ KxErrorT ZadBeepC::RemoveTheme(const char* name) {
     std::string soundFile;
     if (const KxErrorT result = Resolve(stored, soundFile); result != KxErrors::e_NoError)
         return result;
-    if (!stored.empty()) {
-        // The themes file is outside data and its link names the file that
-        // goes with the theme: a file that does not lie inside the sounds
-        // folder (an absolute path elsewhere or a ".." step) is refused, so
-        // that a hand-edited link cannot delete the operator's other files.
-        std::string root;
-        if (const KxErrorT result = RootFolder(root); result != KxErrors::e_NoError) return result;
-        if (!LiesInside(soundFile, root)) {
-            LogModNS::LogError(kWhere, "The theme's sound file is not in the sounds folder",
-                               stored);
-            return e_InvalidArgument;
-        }
-    }
-    // An empty "file" still names the sounds folder itself, which loads as
-    // no sound file: the theme stays.
+    // A theme's sound file may lie anywhere (SaveTheme records a file
+    // outside the sounds folder by its whole path). What is deleted is only
+    // a file that loads as a sound theme and is not locked: a link that
+    // names any other file (one hand-edited in the themes file, a folder)
+    // fails the load below and nothing is removed. An empty "file" names
+    // the sounds folder itself, which loads as no sound file: the theme
+    // stays.
     if (!soundFile.empty()) {
         KxXmlC sounds;
         if (const KxErrorT result = sounds.Load(soundFile.c_str()); result != KxErrors::e_NoError)

@@ -262,6 +262,34 @@ TEST_F(PlateHandlingTest, SwitchesParkAndListenerAnswers) {
     EXPECT_EQ(handler->WaitForPlateInClamp(kill.handle(), 1, 0xFFFFFFFF, 1), 0);
 }
 
+// A park that asks for a move has the move refused (another client's move
+// holds the ball screw): the park is waited for all the same, and with no
+// call-back to come the wait ends at once with its time-out. The unload
+// still asks for the plate and leaves the plate state alone.
+TEST_F(PlateHandlingTest, AParkWhoseMoveIsRefusedEndsWithTheWaitsTimeOut) {
+    // A slow board clock: the other client's move is far from its end
+    // while the park runs.
+    START_PROVIDER({"speed=0.25", "carriage_um=300000"},
+                   FlagsT::MANUAL_REGISTER | FlagsT::LASER | FlagsT::BALL_SCREW);
+    MakeHandler();
+    KxBallScrewC& screw = *provider->m_pBallScrew;
+    CallBackClient other(screw.GetUserCallBackMagic());
+    unsigned long t = 0;
+    ASSERT_EQ(screw.GotoLimit(other.callBack, BallScrewC::Left, t), 0);
+
+    TestEvent kill, second;
+    handler->SetPlateState(PH::EXPOSED);
+    EXPECT_EQ(handler->UnloadPlate(0, 0, kill.handle(), second.handle(), nullptr, 0, 0, 0, 0),
+              KxErrors::e_CommandTimedOut);
+    EXPECT_EQ(handler->GetPlateState(), PH::EXPOSED);
+    EXPECT_EQ(recorder.States(), (std::vector<SM::StateT>{SM::WAITING_USER_UNLOAD_PLATE}));
+
+    // The other client's move was left alone and ends as its own.
+    ASSERT_TRUE(board->Knob("speed", "20"));
+    EXPECT_EQ(other.WaitResult(30000), 0);
+    EXPECT_EQ(other.calls.load(), 1);
+}
+
 TEST(PlateStates, PrinterAndQuestions) {
     ZADControlObjectProviderC provider;
     StatusRecorderC recorder;

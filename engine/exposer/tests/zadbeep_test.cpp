@@ -1,7 +1,8 @@
 // Engine sounds and themes: state cues through the recording sound back end,
 // sound files that read back what was written (names in any case),
-// themes that fall back to the default, and removal that never reaches
-// outside the sounds folder or past a locked theme.
+// themes that fall back to the default, and removal that takes a theme's
+// sound file wherever it lies but never a file that is not an unlocked
+// sound theme.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -230,7 +231,7 @@ TEST_F(ZadBeepTest, ADamagedSoundFileLeavesTheSoundsInPlace) {
         EXPECT_EQ(reader.Load(bad.c_str(), 1), c.code);
         EXPECT_FALSE(reader.IsLoaded());
         EXPECT_EQ(reader.IsSilent(), 0);
-        EXPECT_STREQ(reader.GetSound(ZadBeepC::LOAD_PLATE)->m_pSound, "sounds\\loadplate.wav");
+        EXPECT_STREQ(reader.GetSound(ZadBeepC::LOAD_PLATE)->m_pSound, "sounds/loadplate.wav");
     }
 }
 
@@ -258,71 +259,87 @@ TEST_F(ZadBeepTest, ThemesWithoutACurrentThemeFallBackToTheDefault) {
     EXPECT_STREQ(other.GetCurrentTheme(), "Other");
 }
 
-TEST_F(ZadBeepTest, RemoveThemeRefusesAFileOutsideTheSoundsFolder) {
+TEST_F(ZadBeepTest, RemoveThemeTakesASoundThemeFromAnywhereAndNothingElse) {
     ZadBeepC beep;
     ASSERT_EQ(beep.Save(nullptr, nullptr), KxErrors::e_NoError); // "Default" current
-    const std::string victim = tmp_.file("victim.xml");
-    // Saved outside the folder, the theme's link holds the absolute path.
-    ASSERT_EQ(beep.Save(victim.c_str(), "Outside"), KxErrors::e_NoError);
-    std::filesystem::create_directories(root_ + "/sub");
-    ASSERT_EQ(beep.Save((root_ + "/sub/deep.xml").c_str(), "Deep"), KxErrors::e_NoError);
-    // A file beside the folder whose name starts with the folder's.
+    // Sound themes wherever they lie: saved outside the folder (the link
+    // holds the whole path), beside it under a name that starts with the
+    // folder's, in a sub-folder, and one reached by a hand-edited link with
+    // backslashes.
+    const std::string outside = tmp_.file("outside.xml");
     const std::string sibling = data_ + "/BeepOther.xml";
-    PersistTempFolder::write(sibling, "keep");
-    // Saved there, such a theme's link keeps the whole path.
+    const std::string deep = root_ + "/sub/deep.xml";
+    std::filesystem::create_directories(root_ + "/sub");
+    ASSERT_EQ(beep.Save(outside.c_str(), "Outside"), KxErrors::e_NoError);
     ASSERT_EQ(beep.Save(sibling.c_str(), "Sibling"), KxErrors::e_NoError);
+    ASSERT_EQ(beep.Save(deep.c_str(), "Deep"), KxErrors::e_NoError);
+    ASSERT_EQ(beep.Save((root_ + "/sub/back.xml").c_str(), "Back"), KxErrors::e_NoError);
+
+    // Files that are not sound themes, named by hand-edited links.
+    const std::string notes = tmp_.file("notes.txt");
+    PersistTempFolder::write(notes, "keep");
+    const std::string otherXml = data_ + "/other.xml";
+    PersistTempFolder::write(otherXml, "<Other a = \"1\"  />\r\n");
+    const std::string noLock = data_ + "/nolock.xml";
+    PersistTempFolder::write(noLock, "<ZadBeepC m_Version = \"1\"  />\r\n");
+    const struct {
+        const char* name;
+        std::string link;
+        std::string file; // kept as it was, when not empty
+        KxErrors::KxErrorT code;
+    } refused[] = {
+        {"Text", notes, notes, KxErrors::e_BadlyFormedXml},
+        {"Climb", "..\\..\\notes.txt", notes, KxErrors::e_BadlyFormedXml},
+        {"NoSounds", otherXml, otherXml, KxErrors::e_BadlyFormedXml},
+        {"NoLockFlag", "../nolock.xml", noLock, KxErrors::KxErrorT(2007)},
+        {"Missing", data_ + "/gone.xml", "", KxErrors::e_UnableToFindFile},
+    };
     {
         KxXmlC themes;
         ASSERT_EQ(themes.Load((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
         std::unique_ptr<char[]> file(themes.Find("ThemeLinks.Sibling", 1)->GetProperty("file"));
         EXPECT_STREQ(file.get(), sibling.c_str());
-    }
-    const std::string siblingText = PersistTempFolder::read(sibling);
-    // Hand-edited links that lead out of the folder.
-    const struct {
-        const char* name;
-        std::string file;
-    } links[] = {
-        {"Climb", "..\\..\\victim.xml"},
-        {"ClimbBack", "sub/../../BeepOther.xml"},
-        {"AbsoluteClimb", root_ + "/sub/../../BeepOther.xml"},
-        {"Prefix", sibling},
-        {"Drive", "c:\\victim.xml"},
-    };
-    {
-        KxXmlC themes;
-        ASSERT_EQ(themes.Load((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
-        for (const auto& link : links) {
+        ASSERT_EQ(themes.Find("ThemeLinks.Back", 1)->AddProperty("file", "sub\\back.xml"),
+                  KxErrors::e_NoError);
+        for (const auto& row : refused) {
             KxXmlC* entry = nullptr;
-            ASSERT_EQ(themes.AddChild((std::string("ThemeLinks.") + link.name).c_str(), &entry),
+            ASSERT_EQ(themes.AddChild((std::string("ThemeLinks.") + row.name).c_str(), &entry),
                       KxErrors::e_NoError);
-            ASSERT_EQ(entry->AddProperty("file", link.file.c_str()), KxErrors::e_NoError);
+            ASSERT_EQ(entry->AddProperty("file", row.link.c_str()), KxErrors::e_NoError);
         }
         ASSERT_EQ(themes.Save((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
     }
     const std::string before = PersistTempFolder::read(root_ + "/Themes.xml");
-
-    std::vector<std::string> refused = {"Outside", "Sibling"};
-    for (const auto& link : links)
-        refused.push_back(link.name);
-    for (const auto& name : refused) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(beep.RemoveTheme(name.c_str()), KxErrors::e_BadCommandLineArguments);
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        const std::string text = row.file.empty() ? "" : PersistTempFolder::read(row.file);
+        EXPECT_EQ(beep.RemoveTheme(row.name), row.code);
         EXPECT_EQ(PersistTempFolder::read(root_ + "/Themes.xml"), before);
+        if (!row.file.empty()) {
+            EXPECT_EQ(PersistTempFolder::read(row.file), text);
+        }
     }
-    EXPECT_TRUE(LogCapture::Contains("The theme's sound file is not in the sounds folder"));
-    EXPECT_TRUE(Exists(victim));
-    EXPECT_EQ(PersistTempFolder::read(sibling), siblingText);
 
-    // A theme saved with an absolute path inside the folder goes with its
-    // own file.
-    EXPECT_EQ(beep.RemoveTheme("Deep"), KxErrors::e_NoError);
-    EXPECT_FALSE(Exists(root_ + "/sub/deep.xml"));
-    {
+    const struct {
+        const char* name;
+        std::string file;
+    } removed[] = {
+        {"Outside", outside},
+        {"Sibling", sibling},
+        {"Deep", deep},
+        {"Back", root_ + "/sub/back.xml"},
+    };
+    for (const auto& row : removed) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(Exists(row.file));
+        EXPECT_EQ(beep.RemoveTheme(row.name), KxErrors::e_NoError);
+        EXPECT_FALSE(Exists(row.file));
         KxXmlC after;
         ASSERT_EQ(after.Load((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
-        EXPECT_EQ(after.Find("ThemeLinks.Deep", 1), nullptr);
+        EXPECT_EQ(after.Find((std::string("ThemeLinks.") + row.name).c_str(), 1), nullptr);
+        EXPECT_NE(after.Find("ThemeLinks.Default", 1), nullptr);
     }
+    EXPECT_STREQ(beep.GetCurrentTheme(), "Default");
 
     // A theme of the folder goes, file and link; being current, the
     // reference is emptied.
@@ -343,6 +360,52 @@ TEST_F(ZadBeepTest, RemoveThemeRefusesAFileOutsideTheSoundsFolder) {
     EXPECT_EQ(beep.RemoveTheme("Nobody"), KxErrors::e_NoError);
     std::filesystem::remove(root_ + "/Themes.xml");
     EXPECT_EQ(beep.RemoveTheme("Default"), KxErrors::e_NoError);
+}
+
+// The default wave names use '/'; names with backslashes that a sound file
+// holds still play from the same place.
+TEST_F(ZadBeepTest, WaveNamesWithEitherSeparatorPlayFromTheSoundsFolder) {
+    ZadBeepC beep;
+    ASSERT_EQ(beep.Save(nullptr, nullptr), KxErrors::e_NoError);
+    const std::string text = PersistTempFolder::read(root_ + "/Beep.xml");
+    for (const char* wave :
+         {"badregister", "loadplate", "unloadplate", "closecover", "error", "calstrip"}) {
+        SCOPED_TRACE(wave);
+        EXPECT_NE(text.find(std::string("m_pSound = \"sounds/") + wave + ".wav\""),
+                  std::string::npos)
+            << text;
+    }
+    EXPECT_EQ(text.find('\\'), std::string::npos) << text;
+
+    const std::string error = Wave("error.wav");
+    const std::string file = root_ + "/older.xml";
+    const struct {
+        const char* name;
+        std::string played;
+    } cases[] = {
+        {"sounds\\error.wav", error},
+        {"sounds/error.wav", error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PersistTempFolder::write(
+            file, std::string("<ZadBeepC m_Version = \"1\" m_bNoSounds = \"0\" m_bSilent = \"0\" "
+                              "m_bLocked = \"0\" >\r\n"
+                              " <ZadBeepC_PlaySoundC m_Cmd = \"ERROR_ALERT\" >\r\n"
+                              "  <KxPlaySoundC m_pSound = \"") +
+                      c.name +
+                      "\" m_nRepeats = \"1\" m_AltBeepFreq = \"1500\" m_AltBeepMark = \"5\" "
+                      "m_AltBeepSpace = \"5\" m_bEnabled = \"1\" m_bStopOnKbHit = \"0\"  />\r\n"
+                      " </ZadBeepC_PlaySoundC >\r\n</ZadBeepC >\r\n");
+        ZadBeepC player;
+        ASSERT_EQ(player.Load(file.c_str(), 1), KxErrors::e_NoError);
+        rec_->clear();
+        ASSERT_EQ(player.Start(ZadBeepC::ERROR_ALERT), KxErrors::e_NoError);
+        const auto first = FirstRecord();
+        EXPECT_EQ(first.kind, Kind::Wave);
+        EXPECT_EQ(first.path, c.played);
+        (void)player.StopCurrentSound();
+    }
 }
 
 TEST_F(ZadBeepTest, AThemeWithAnEmptyFileNameIsNotRemoved) {
@@ -505,7 +568,7 @@ TEST_F(ZadBeepTest, FailuresAreLoggedWithWhatFailed) {
                         "m_bEnabled = \"1\" m_bStopOnKbHit = \"0\"  />\r\n"
                         " </ZadBeepC_PlaySoundC >\r\n</ZadBeepC >\r\n");
              EXPECT_EQ(b.Load(other.c_str(), 1), KxErrors::e_NoError);
-             EXPECT_STREQ(b.GetSound(ZadBeepC::LOAD_PLATE)->m_pSound, "sounds\\loadplate.wav");
+             EXPECT_STREQ(b.GetSound(ZadBeepC::LOAD_PLATE)->m_pSound, "sounds/loadplate.wav");
          },
          " WARNING: ZadBeepC::Load(): request to load sound command id = unrecognised beep "
          "command:9, no sound with that command id found, sound is being ignored in:"},

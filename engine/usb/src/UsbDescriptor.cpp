@@ -34,6 +34,15 @@ template <typename T> T Record(const unsigned char* buffer) {
     return record;
 }
 
+// A descriptor as far as the buffer holds it; the bytes past its end read
+// as zero.
+template <typename T> T PartRecord(const unsigned char* buffer, std::size_t available) {
+    T record;
+    std::memset(&record, 0, sizeof(T));
+    if (buffer) std::memcpy(&record, buffer, available < sizeof(T) ? available : sizeof(T));
+    return record;
+}
+
 } // namespace
 
 UsbDescriptorC::UsbDescriptorC()
@@ -171,7 +180,7 @@ KxErrorT UsbDescriptorC::SetConfiguration(const unsigned char* buffer, unsigned 
     // length is not 0, and it is 9 bytes when its type is 2 or 7.
     if (length < 9 || (buffer[1] != Configuration && buffer[1] != OtherSpeedConfiguration)) {
         LogModNS::LogError(where, "Wrong descriptor type",
-                           length >= 2 ? Text(static_cast<DescriptorTypeT>(buffer[1])) : "none");
+                           Text(PartRecord<ConfigurationT>(buffer, length)));
         return KxErrors::e_BadDescriptorType;
     }
     const ConfigurationT configuration = Record<ConfigurationT>(buffer);
@@ -183,7 +192,7 @@ KxErrorT UsbDescriptorC::SetConfiguration(const unsigned char* buffer, unsigned 
     set.m_Configuration = configuration;
     if (length < 18 || buffer[10] != Interface) {
         LogModNS::LogError(where, "Wrong descriptor type",
-                           length >= 11 ? Text(static_cast<DescriptorTypeT>(buffer[10])) : "none");
+                           Text(PartRecord<InterfaceT>(buffer + 9, length - 9u)));
         return KxErrors::e_BadDescriptorType;
     }
     set.m_Interface = Record<InterfaceT>(buffer + 9);

@@ -12,6 +12,7 @@
 #include "BrakkaUsbStuff.h"
 #include "GenericUsbStuff.h"
 #include "UsbDescriptor.h"
+#include "../../support/tests/engine_log_capture.h"
 
 using namespace GenericUsbStuff;
 using Bytes = std::vector<unsigned char>;
@@ -109,6 +110,44 @@ TEST(Descriptors, DeviceAndConfigurationChecks) {
     Bytes interfaceFirst = {9, 4, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(UsbDescriptorParsers::SetConfiguration(d, interfaceFirst.data(), 9, true),
               KxErrors::e_BadDescriptorType);
+}
+
+// A descriptor of the wrong type in a configuration is logged as the
+// descriptor, with its fields, not only its type.
+TEST(Descriptors, AWrongDescriptorTypeIsLoggedWithTheDescriptor) {
+    EngineLogCapture capture;
+    Bytes endpointAfter = Configuration(2, 1, 0, {});
+    endpointAfter.resize(9);
+    const Bytes endpoint = {7, 5, 0x02, 2, 0x00, 0x02, 0};
+    endpointAfter.insert(endpointAfter.end(), endpoint.begin(), endpoint.end());
+    Bytes configurationAfter = Configuration(2, 1, 0, {});
+    configurationAfter[10] = 2; // a second configuration where the interface belongs
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* field; // a field of the descriptor that was refused
+    } cases[] = {
+        {"interface first", {9, 4, 0, 0, 0, 0, 0, 0, 0}, ", wTotalLength="},
+        {"device first", DeviceDescriptor(), ", wTotalLength="},
+        {"endpoint after the configuration", endpointAfter, ", bInterfaceNumber="},
+        {"configuration after the configuration", configurationAfter, ", bInterfaceNumber="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)EngineLogCapture::Take();
+        UsbDescriptorC d;
+        EXPECT_EQ(UsbDescriptorParsers::SetConfiguration(
+                      d, c.bytes.data(), static_cast<unsigned short>(c.bytes.size()), true),
+                  KxErrors::e_BadDescriptorType);
+        bool logged = false;
+        for (const auto& line : EngineLogCapture::Take())
+            if (line.text.find("Wrong descriptor type") != std::string::npos) {
+                logged = true;
+                EXPECT_NE(line.text.find("bLength="), std::string::npos) << line.text;
+                EXPECT_NE(line.text.find(c.field), std::string::npos) << line.text;
+            }
+        EXPECT_TRUE(logged);
+    }
 }
 
 TEST(Descriptors, FindBulkEndpointSkipsOtherKindsAndDirections) {
