@@ -95,6 +95,13 @@ int worstDifference(const Image& a, const Image& b) {
     return worst;
 }
 
+double meanDifference(const Image& a, const Image& b) {
+    double total = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        total += std::abs(int{a.pixels[i]} - b.pixels[i]);
+    return a.pixels.empty() ? 0 : total / static_cast<double>(a.pixels.size());
+}
+
 void writePnm(const std::filesystem::path& path, const Image& image) {
     std::ofstream out(path, std::ios::binary);
     out << (image.components == 1 ? "P5" : "P6") << "\n"
