@@ -225,6 +225,7 @@ Decoded decode(const Bytes& jpeg, const DecodeOptions& o) {
             p.output = room.data();
             p.outputRoom = static_cast<uint32_t>(o.outPiece == SIZE_MAX ? total : o.outPiece);
         }
+        const size_t had = d.image.pixels.size();
         d.result = DoJPEGDecomp(&p);
         ++d.calls;
         if (!o.callbacks)
@@ -232,7 +233,7 @@ Decoded decode(const Bytes& jpeg, const DecodeOptions& o) {
         if (d.result != JPEG_OK) break;
         // No progress: the data at hand have ended (through the callbacks
         // the rows leave by the output callback, not counted in produced).
-        if (p.produced == 0 && p.consumed == 0) break;
+        if (p.consumed == 0 && d.image.pixels.size() == had) break;
     }
     d.params = p;
     TermJPEGDecomp(&p);
