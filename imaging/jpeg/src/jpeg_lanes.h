@@ -228,11 +228,20 @@ constexpr int kLimit = 8192; // each pass's inputs: -8192..8191
 constexpr int kRowShift = 12, kColumnShift = 15;
 } // namespace inv
 
-// Inputs limited to -8192..8191.
+// Inputs 0 to N - 1 limited to -8192..8191 (the rest are zero). Written out,
+// so that x stays in registers.
 template <typename V, int N> [[gnu::always_inline]] inline void limitInputs(V (&x)[8]) {
     const V low = splat16<V>(-inv::kLimit), high = splat16<V>(inv::kLimit - 1);
-    for (int k = 0; k < N; ++k)
-        x[k] = min16(max16(x[k], low), high);
+    x[0] = min16(max16(x[0], low), high);
+    x[1] = min16(max16(x[1], low), high);
+    x[2] = min16(max16(x[2], low), high);
+    x[3] = min16(max16(x[3], low), high);
+    if constexpr (N > 4) {
+        x[4] = min16(max16(x[4], low), high);
+        x[5] = min16(max16(x[5], low), high);
+        x[6] = min16(max16(x[6], low), high);
+        x[7] = min16(max16(x[7], low), high);
+    }
 }
 
 // The square root of 2 as v + v/4 + v/8 + v/32 + v/128, each shift rounding
