@@ -91,7 +91,9 @@ void ourDecode(benchmark::State& state, const std::string& name) {
         out.resize(size_t{p.width} * p.height * p.components);
         p.output = out.data();
         p.outputRoom = static_cast<uint32_t>(out.size());
-        const int32_t rc = DoJPEGDecomp(&p);
+        // Every row in the first call; the next one answers 1.
+        int32_t rc = DoJPEGDecomp(&p);
+        if (rc == JPEG_OK && p.produced == out.size()) rc = DoJPEGDecomp(&p);
         TermJPEGDecomp(&p);
         if (rc != JPEG_DONE) return state.SkipWithError("decoding failed");
         pixels = uint64_t{p.width} * p.height;

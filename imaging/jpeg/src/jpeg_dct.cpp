@@ -13,6 +13,8 @@
 namespace jpegcodec {
 namespace {
 
+// The forward transform's constants carry 13 fraction bits, and its rows
+// keep two extra bits for the columns.
 constexpr int kConstBits = 13;
 constexpr int kPass1Bits = 2;
 
@@ -33,84 +35,94 @@ constexpr int64_t k2053 = fix(2.053119869);
 constexpr int64_t k2562 = fix(2.562915447);
 constexpr int64_t k3072 = fix(3.072711026);
 
-constexpr int64_t descale(int64_t x, int n) {
-    return (x + (int64_t{1} << (n - 1))) >> n;
-}
 constexpr int32_t descale(int32_t x, int n) {
     return (x + (1 << (n - 1))) >> n;
 }
 
-// One 8-point inverse transform; `in` and `out` step by `is` and `os`.
-// Results carry `shift` bits less than the products.
-template <typename In, typename Out, typename Store>
-inline void inverse8(const In* in, int is, Out* out, int os, int shift, Store store) {
-    int64_t z2 = in[2 * is], z3 = in[6 * is];
-    int64_t z1 = (z2 + z3) * k0541;
-    const int64_t t2 = z1 - z3 * k1847;
-    const int64_t t3 = z1 + z2 * k0765;
-    z2 = in[0];
-    z3 = in[4 * is];
-    const int64_t t0 = (z2 + z3) << kConstBits;
-    const int64_t t1 = (z2 - z3) << kConstBits;
-    const int64_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+// ---- Inverse transform ---------------------------------------------------------
+//
+// The separable 8-point transform of Loeffler, Ligtenberg and Moschytz, rows
+// first, then columns, on integers:
+//   - products by the 12-bit constants 799, 4017, 3406, 2276 (sin and cos of
+//     pi/16 and 3pi/16 times 4096) and 5352, 2217 (square root of 2 times cos
+//     and sin of pi/8, times 4096); input 0 (the DC term) and input 4 are
+//     scaled by shifting left by 12; the products are formed by
+//     multiplying, the same integers as tables of c * (i - 2048), and with
+//     no bounds to step over where a sum passes -2048..2047;
+//   - inputs 3 and 5 are taken times the square root of 2 as the sum of
+//     themselves shifted right by 0, 2, 3, 5 and 7 (1 + 1/4 + 1/8 + 1/32 +
+//     1/128), each shift rounding towards minus infinity;
+//   - the rows' results are shifted right by 12, the columns' by 15, with no
+//     rounding term (towards minus infinity); 128 is then added and the
+//     sample limited to 0..255.
+// Each pass's inputs are limited to -8192..8191 first. Valid data stay far
+// inside (coefficients within about 1200, the rows' results within about
+// 2000); the limit holds damaged data to the same bounded arithmetic in every
+// build, with every intermediate within 16 bits before a product and within
+// 32 bits after.
+constexpr int32_t kInverseLimit = 8192;
 
-    int64_t o0 = in[7 * is], o1 = in[5 * is], o2 = in[3 * is], o3 = in[is];
-    z1 = o0 + o3;
-    z2 = o1 + o2;
-    z3 = o0 + o2;
-    int64_t z4 = o1 + o3;
-    const int64_t z5 = (z3 + z4) * k1175;
-    o0 *= k0298;
-    o1 *= k2053;
-    o2 *= k3072;
-    o3 *= k1501;
-    z1 *= -k0899;
-    z2 *= -k2562;
-    z3 = z3 * -k1961 + z5;
-    z4 = z4 * -k0390 + z5;
-    o0 += z1 + z3;
-    o1 += z2 + z4;
-    o2 += z2 + z3;
-    o3 += z1 + z4;
+constexpr int32_t limitInput(int32_t v) {
+    return std::clamp(v, -kInverseLimit, kInverseLimit - 1);
+}
 
-    store(out[0], descale(e10 + o3, shift));
-    store(out[7 * os], descale(e10 - o3, shift));
-    store(out[1 * os], descale(e11 + o2, shift));
-    store(out[6 * os], descale(e11 - o2, shift));
-    store(out[2 * os], descale(e12 + o1, shift));
-    store(out[5 * os], descale(e12 - o1, shift));
-    store(out[3 * os], descale(e13 + o0, shift));
-    store(out[4 * os], descale(e13 - o0, shift));
+// The square root of 2 as a sum of shifts.
+constexpr int32_t rootTwo(int32_t v) {
+    return v + (v >> 2) + (v >> 3) + (v >> 5) + (v >> 7);
+}
+
+// One 8-point inverse transform of inputs x[0..7] (limited); results shifted
+// right by `shift`.
+inline void inverse8(const int32_t (&x)[8], int32_t (&y)[8], int shift) {
+    const int32_t e0 = (x[0] + x[4]) * 4096, e1 = (x[0] - x[4]) * 4096;
+    const int32_t t3 = 5352 * x[2] + 2217 * x[6];
+    const int32_t t2 = 2217 * x[2] - 5352 * x[6];
+    const int32_t even0 = e0 + t3, even3 = e0 - t3, even1 = e1 + t2, even2 = e1 - t2;
+
+    const int32_t p = x[1] + x[7], q = x[1] - x[7];
+    const int32_t r = rootTwo(x[3]), s = rootTwo(x[5]);
+    const int32_t a = r + p, b = s + q, a2 = r - p, b2 = s - q;
+    const int32_t odd0 = 3406 * a + 2276 * b;
+    const int32_t odd3 = -2276 * a + 3406 * b;
+    const int32_t odd1 = -799 * a2 - 4017 * b2;
+    const int32_t odd2 = -4017 * a2 + 799 * b2;
+
+    y[0] = (even0 + odd0) >> shift;
+    y[7] = (even0 - odd0) >> shift;
+    y[1] = (even1 + odd1) >> shift;
+    y[6] = (even1 - odd1) >> shift;
+    y[2] = (even2 + odd2) >> shift;
+    y[5] = (even2 - odd2) >> shift;
+    y[3] = (even3 + odd3) >> shift;
+    y[4] = (even3 - odd3) >> shift;
 }
 
 void inverseDctPlain(const int16_t* in, uint8_t* out, uint32_t stride, bool) {
-    int32_t work[64];
-    // Columns. A column without AC terms is its DC term throughout.
-    for (int c = 0; c < 8; ++c) {
-        const int16_t* col = in + c;
-        if ((col[8] | col[16] | col[24] | col[32] | col[40] | col[48] | col[56]) == 0) {
-            const int32_t dc = col[0] * (1 << kPass1Bits);
-            for (int r = 0; r < 8; ++r)
-                work[r * 8 + c] = dc;
-            continue;
-        }
-        inverse8(col, 8, work + c, 8, kConstBits - kPass1Bits,
-                 [](int32_t& dst, int64_t v) { dst = static_cast<int32_t>(v); });
-    }
-    // Rows, to samples.
-    const int shift = kConstBits + kPass1Bits + 3;
+    int32_t work[8][8];
+    // Rows. A row without AC terms is its DC term throughout: (dc << 12) >> 12.
     for (int r = 0; r < 8; ++r) {
-        uint8_t* row = out + r * stride;
-        const int32_t* w = work + r * 8;
-        if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
-            const uint8_t v = static_cast<uint8_t>(
-                std::clamp<int64_t>(descale(w[0], kPass1Bits + 3) + 128, 0, 255));
-            std::memset(row, v, 8);
+        const int16_t* row = in + 8 * r;
+        if ((row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7]) == 0) {
+            const int32_t dc = limitInput(row[0]);
+            for (int c = 0; c < 8; ++c)
+                work[r][c] = dc;
             continue;
         }
-        inverse8(work + r * 8, 1, row, 1, shift, [](uint8_t& dst, int64_t v) {
-            dst = static_cast<uint8_t>(std::clamp<int64_t>(v + 128, 0, 255));
-        });
+        int32_t x[8], y[8];
+        for (int k = 0; k < 8; ++k)
+            x[k] = limitInput(row[k]);
+        inverse8(x, y, 12);
+        for (int c = 0; c < 8; ++c)
+            work[r][c] = y[c];
+    }
+    // Columns, to samples.
+    for (int c = 0; c < 8; ++c) {
+        int32_t x[8], y[8];
+        for (int k = 0; k < 8; ++k)
+            x[k] = limitInput(work[k][c]);
+        inverse8(x, y, 15);
+        for (int r = 0; r < 8; ++r)
+            out[r * stride + c] = static_cast<uint8_t>(std::clamp(y[r] + 128, 0, 255));
     }
 }
 
@@ -278,11 +290,10 @@ const Transforms& transforms() {
     return chosen;
 }
 
-// Every sample is the DC term, descaled as the full transform does.
+// Every sample is the DC term through both passes: (dc << 12) >> 12, then
+// (dc << 12) >> 15.
 void dcOnlyBlock(int16_t dcTerm, uint8_t* out, uint32_t stride) {
-    const int64_t dc = (int64_t{dcTerm} << kPass1Bits);
-    const uint8_t v =
-        static_cast<uint8_t>(std::clamp<int64_t>(descale(dc, kPass1Bits + 3) + 128, 0, 255));
+    const uint8_t v = static_cast<uint8_t>(std::clamp((limitInput(dcTerm) >> 3) + 128, 0, 255));
     for (int r = 0; r < 8; ++r)
         std::memset(out + r * stride, v, 8);
 }

@@ -1,14 +1,15 @@
 #pragma once
 // The 8x8 transforms: the inverse DCT of the decoder and the forward DCT of
-// the encoder, both the separable Loeffler-Ligtenberg-Moschytz form in
-// fixed point (13 fraction bits for the constants, two extra bits kept
-// between the passes), and the encoder's quantisation.
+// the encoder, both separable Loeffler-Ligtenberg-Moschytz forms in fixed
+// point, and the encoder's quantisation. The inverse transform's integer
+// arithmetic is told in jpeg_dct.cpp; every build computes exactly it.
 #include <cstdint>
 
 namespace jpegcodec {
 
 // Dequantised coefficients in natural order -> 8 rows of samples 0..255
-// (level shift added, clamped) at `out` with the given row stride. `last`:
+// (the transform's result plus 128, limited) at `out` with the given row
+// stride. `last`:
 // the zig-zag index of the last coefficient set (0: only the DC term); below
 // kSparseEnd they all lie in the top left 4 x 4, which takes less work.
 inline constexpr int kSparseEnd = 10;
@@ -36,8 +37,8 @@ uint64_t quantise(const int16_t* coefficients, const int16_t* reciprocal, int16_
 void forwardQuantisePair(const int16_t* samples, uint32_t stride, const int16_t* reciprocal,
                          int16_t* quantised, uint64_t* nonzero);
 
-// The transforms come in three builds with the same results for the
-// coefficients of valid data: plain C++ one sample at a time (the
+// The transforms come in three builds with the same results (the inverse
+// for any coefficients, the forward for valid samples): plain C++ one sample at a time (the
 // reference, for any processor), and on x86-64 a form on 16-bit lanes with
 // 32-bit multiply-adds, built for SSE2 (every x86-64) and for AVX2, picked at
 // run time by what the processor has. Setting the environment variable

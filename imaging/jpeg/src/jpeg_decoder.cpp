@@ -687,11 +687,16 @@ int32_t DoJPEGDecomp(JpegDecodeParams* p) {
     p->consumed = 0;
     p->produced = 0;
     const bool hadInput = p->inputCallback != nullptr || (p->input != nullptr && p->inputCount > 0);
+    // Whether this call has handed out rows: the call that hands out the
+    // last ones answers 0, and only the next one 1.
+    bool handedOut = false;
     for (;;) {
+        const uint32_t pending = d.rowsPos;
         const int32_t out = handOut(d, *p);
         if (out != JPEG_OK) return fail(d, out);
+        if (d.rowsPos != pending) handedOut = true;
         if (d.rowsPos < d.rowsEnd) return JPEG_OK;
-        if (d.mcuRow == d.mcuRows) return JPEG_DONE;
+        if (d.mcuRow == d.mcuRows) return handedOut ? JPEG_OK : JPEG_DONE;
         if (!d.needData) {
             if (decodeMcuRow(d)) {
                 // Rows go straight into the caller's output when nothing else
@@ -706,6 +711,7 @@ int32_t DoJPEGDecomp(JpegDecodeParams* p) {
                     emitRows(d, p->output + p->produced);
                     p->produced += static_cast<uint32_t>(bytes);
                     d.rowsPos = d.rowsEnd = 0;
+                    handedOut = true;
                 } else {
                     emitRows(d, d.rows);
                 }

@@ -4,9 +4,10 @@
 // row (or column) of a block. Each product pair of the plain form is one
 // multiply-add of two 16-bit inputs, with the shared factors folded in
 // (e.g. (z2 + z3) * a + z3 * b = z2 * a + z3 * (a + b)), which is exact in
-// integers. For valid data every sum the lanes keep in 16 bits fits there
-// and the results equal the plain form's; damaged data wrap or saturate into
-// damaged samples, never undefined behaviour.
+// integers. The inverse transform's inputs are limited as the plain form
+// limits them, so that every sum it keeps in 16 bits fits there and its
+// samples equal the plain form's for any coefficients. The forward
+// transform's equal the plain form's for valid samples.
 //
 // Written once for two register widths: 128 bits hold one block row, 256
 // bits the same row of two blocks (every operation stays within its 128-bit
@@ -49,6 +50,15 @@ using V128 = __m128i;
 [[gnu::always_inline]] inline V128 shl16(V128 a, int n) {
     return _mm_slli_epi16(a, n);
 }
+[[gnu::always_inline]] inline V128 sar16(V128 a, int n) {
+    return _mm_srai_epi16(a, n);
+}
+[[gnu::always_inline]] inline V128 min16(V128 a, V128 b) {
+    return _mm_min_epi16(a, b);
+}
+[[gnu::always_inline]] inline V128 max16(V128 a, V128 b) {
+    return _mm_max_epi16(a, b);
+}
 [[gnu::always_inline]] inline V128 add32(V128 a, V128 b) {
     return _mm_add_epi32(a, b);
 }
@@ -90,6 +100,10 @@ template <typename V> V zeros();
 template <> [[gnu::always_inline]] inline V128 zeros<V128>() {
     return _mm_setzero_si128();
 }
+template <typename V> V splat16(int16_t v);
+template <> [[gnu::always_inline]] inline V128 splat16<V128>(int16_t v) {
+    return _mm_set1_epi16(v);
+}
 
 #if defined(__AVX2__)
 using V256 = __m256i;
@@ -101,6 +115,15 @@ using V256 = __m256i;
 }
 [[gnu::always_inline]] inline V256 shl16(V256 a, int n) {
     return _mm256_slli_epi16(a, n);
+}
+[[gnu::always_inline]] inline V256 sar16(V256 a, int n) {
+    return _mm256_srai_epi16(a, n);
+}
+[[gnu::always_inline]] inline V256 min16(V256 a, V256 b) {
+    return _mm256_min_epi16(a, b);
+}
+[[gnu::always_inline]] inline V256 max16(V256 a, V256 b) {
+    return _mm256_max_epi16(a, b);
 }
 [[gnu::always_inline]] inline V256 add32(V256 a, V256 b) {
     return _mm256_add_epi32(a, b);
@@ -140,6 +163,9 @@ template <> [[gnu::always_inline]] inline V256 splat32<V256>(int32_t v) {
 }
 template <> [[gnu::always_inline]] inline V256 zeros<V256>() {
     return _mm256_setzero_si256();
+}
+template <> [[gnu::always_inline]] inline V256 splat16<V256>(int16_t v) {
+    return _mm256_set1_epi16(v);
 }
 #endif
 
@@ -195,84 +221,106 @@ template <typename V> [[gnu::always_inline]] inline void transpose(V (&r)[8]) {
     r[7] = hi64(b3, b7);
 }
 
-// Eight inverse transforms, input k of transform `lane` in x[k]; the
-// outputs replace the inputs, (value + bias) >> n.
-template <typename V> [[gnu::always_inline]] inline void inverseLanes(V (&x)[8], V bias, int n) {
-    using namespace k;
-    const Pairs<V> p26(x[2], x[6]);
-    const Wide<V> t2 = p26.times(c0541, c0541 - c1847);
-    const Wide<V> t3 = p26.times(c0541 + c0765, c0541);
-    const Pairs<V> p04(x[0], x[4]);
-    const Wide<V> t0 = p04.times(1 << kConstBits, 1 << kConstBits);
-    const Wide<V> t1 = p04.times(1 << kConstBits, -(1 << kConstBits));
-    const Wide<V> e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+// ---- Inverse transform (the arithmetic told in jpeg_dct.cpp) ------------------
 
-    // o0..o3 of the plain form are x7, x5, x3, x1.
-    const Pairs<V> sums(add16(x[7], x[3]), add16(x[5], x[1]));
-    const Wide<V> z3 = sums.times(c1175 - c1961, c1175);
-    const Wide<V> z4 = sums.times(c1175, c1175 - c0390);
-    const Pairs<V> p71(x[7], x[1]), p53(x[5], x[3]);
-    const Wide<V> o0 = p71.times(c0298 - c0899, -c0899) + z3;
-    const Wide<V> o3 = p71.times(-c0899, c1501 - c0899) + z4;
-    const Wide<V> o1 = p53.times(c2053 - c2562, -c2562) + z4;
-    const Wide<V> o2 = p53.times(-c2562, c3072 - c2562) + z3;
+namespace inv {
+constexpr int kLimit = 8192; // each pass's inputs: -8192..8191
+constexpr int kRowShift = 12, kColumnShift = 15;
+} // namespace inv
 
-    x[0] = narrow(e10 + o3, bias, n);
-    x[7] = narrow(e10 - o3, bias, n);
-    x[1] = narrow(e11 + o2, bias, n);
-    x[6] = narrow(e11 - o2, bias, n);
-    x[2] = narrow(e12 + o1, bias, n);
-    x[5] = narrow(e12 - o1, bias, n);
-    x[3] = narrow(e13 + o0, bias, n);
-    x[4] = narrow(e13 - o0, bias, n);
+// Inputs 0 to N - 1 limited to -8192..8191 (the rest are zero). Written out,
+// so that x stays in registers.
+template <typename V, int N> [[gnu::always_inline]] inline void limitInputs(V (&x)[8]) {
+    const V low = splat16<V>(-inv::kLimit), high = splat16<V>(inv::kLimit - 1);
+    x[0] = min16(max16(x[0], low), high);
+    x[1] = min16(max16(x[1], low), high);
+    x[2] = min16(max16(x[2], low), high);
+    x[3] = min16(max16(x[3], low), high);
+    if constexpr (N > 4) {
+        x[4] = min16(max16(x[4], low), high);
+        x[5] = min16(max16(x[5], low), high);
+        x[6] = min16(max16(x[6], low), high);
+        x[7] = min16(max16(x[7], low), high);
+    }
 }
 
-// The same when inputs 4 to 7 are zero: the terms left fold into one
-// multiply-add per output pair.
+// The square root of 2 as v + v/4 + v/8 + v/32 + v/128, each shift rounding
+// down; within 16 bits for limited inputs.
+template <typename V> [[gnu::always_inline]] inline V rootTwo(V v) {
+    return add16(add16(add16(v, sar16(v, 2)), add16(sar16(v, 3), sar16(v, 5))), sar16(v, 7));
+}
+
+// Eight inverse transforms, input k of transform `lane` in x[k] (limited);
+// the outputs replace the inputs, (value + bias) >> n.
+template <typename V> [[gnu::always_inline]] inline void inverseLanes(V (&x)[8], V bias, int n) {
+    const Pairs<V> p04(x[0], x[4]);
+    const Wide<V> e0 = p04.times(4096, 4096), e1 = p04.times(4096, -4096);
+    const Pairs<V> p26(x[2], x[6]);
+    const Wide<V> t3 = p26.times(5352, 2217), t2 = p26.times(2217, -5352);
+    const Wide<V> even0 = e0 + t3, even3 = e0 - t3, even1 = e1 + t2, even2 = e1 - t2;
+
+    // |r| + |p| stays below 2 ^ 15 for inputs within -8192..8191.
+    const V p = add16(x[1], x[7]), q = sub16(x[1], x[7]);
+    const V r = rootTwo(x[3]), s = rootTwo(x[5]);
+    const Pairs<V> ab(add16(r, p), add16(s, q)), ab2(sub16(r, p), sub16(s, q));
+    const Wide<V> odd0 = ab.times(3406, 2276), odd3 = ab.times(-2276, 3406);
+    const Wide<V> odd1 = ab2.times(-799, -4017), odd2 = ab2.times(-4017, 799);
+
+    x[0] = narrow(even0 + odd0, bias, n);
+    x[7] = narrow(even0 - odd0, bias, n);
+    x[1] = narrow(even1 + odd1, bias, n);
+    x[6] = narrow(even1 - odd1, bias, n);
+    x[2] = narrow(even2 + odd2, bias, n);
+    x[5] = narrow(even2 - odd2, bias, n);
+    x[3] = narrow(even3 + odd3, bias, n);
+    x[4] = narrow(even3 - odd3, bias, n);
+}
+
+// The same when inputs 4 to 7 are zero: with p = q = x1 and s = 0 the terms
+// fold into one multiply-add per output pair, the same integers.
 template <typename V>
 [[gnu::always_inline]] inline void inverseLanesSparse(V (&x)[8], V bias, int n) {
-    using namespace k;
-    const Pairs<V> p02(x[0], x[2]), p31(x[3], x[1]);
-    const Wide<V> e10 = p02.times(1 << kConstBits, c0541 + c0765);
-    const Wide<V> e13 = p02.times(1 << kConstBits, -(c0541 + c0765));
-    const Wide<V> e11 = p02.times(1 << kConstBits, c0541);
-    const Wide<V> e12 = p02.times(1 << kConstBits, -c0541);
-    const Wide<V> o0 = p31.times(c1175 - c1961, c1175 - c0899);
-    const Wide<V> o1 = p31.times(c1175 - c2562, c1175 - c0390);
-    const Wide<V> o2 = p31.times(c1175 - c1961 + c3072 - c2562, c1175);
-    const Wide<V> o3 = p31.times(c1175, c1175 - c0390 + c1501 - c0899);
+    const Pairs<V> p02(x[0], x[2]);
+    const Wide<V> even0 = p02.times(4096, 5352), even3 = p02.times(4096, -5352);
+    const Wide<V> even1 = p02.times(4096, 2217), even2 = p02.times(4096, -2217);
+    const Pairs<V> r1(rootTwo(x[3]), x[1]);
+    const Wide<V> odd0 = r1.times(3406, 3406 + 2276), odd3 = r1.times(-2276, 3406 - 2276);
+    const Wide<V> odd1 = r1.times(-799, 799 + 4017), odd2 = r1.times(-4017, 4017 - 799);
 
-    x[0] = narrow(e10 + o3, bias, n);
-    x[7] = narrow(e10 - o3, bias, n);
-    x[1] = narrow(e11 + o2, bias, n);
-    x[6] = narrow(e11 - o2, bias, n);
-    x[2] = narrow(e12 + o1, bias, n);
-    x[5] = narrow(e12 - o1, bias, n);
-    x[3] = narrow(e13 + o0, bias, n);
-    x[4] = narrow(e13 - o0, bias, n);
+    x[0] = narrow(even0 + odd0, bias, n);
+    x[7] = narrow(even0 - odd0, bias, n);
+    x[1] = narrow(even1 + odd1, bias, n);
+    x[6] = narrow(even1 - odd1, bias, n);
+    x[2] = narrow(even2 + odd2, bias, n);
+    x[5] = narrow(even2 - odd2, bias, n);
+    x[3] = narrow(even3 + odd3, bias, n);
+    x[4] = narrow(even3 - odd3, bias, n);
 }
 
 // Both passes of the inverse transform on rows x[0..7] of coefficients;
-// the rows of samples (level shift added, not yet limited) come back in x.
+// the rows of samples (128 added, not yet limited to 0..255) come back in x.
 // `Sparse`: only the top left 4 x 4 coefficients may be set; then the last
 // four inputs of both passes are zero.
 template <bool Sparse, typename V> [[gnu::always_inline]] inline void inverseBlock(V (&x)[8]) {
-    using namespace k;
-    // Columns (each lane one column), then rows (each lane one row); the
-    // level shift rides in the second rounding term.
-    constexpr int first = kConstBits - kPass1Bits, second = kConstBits + kPass1Bits + 3;
-    const V firstBias = splat32<V>(1 << (first - 1));
-    const V secondBias = splat32<V>((1 << (second - 1)) + (128 << second));
-    if (Sparse) {
-        inverseLanesSparse(x, firstBias, first);
-        transpose(x);
-        inverseLanesSparse(x, secondBias, second);
-    } else {
-        inverseLanes(x, firstBias, first);
-        transpose(x);
-        inverseLanes(x, secondBias, second);
-    }
+    // Rows first (each lane one row of coefficients), then columns (each
+    // lane one column). The 128 rides in the second bias: (v + 128 * 2^15)
+    // >> 15 is (v >> 15) + 128. A row's results saturate to 16 bits in the
+    // packing, which the limit of the columns' inputs then takes within it.
+    const V none = zeros<V>();
+    const V levelShift = splat32<V>(128 << inv::kColumnShift);
+    constexpr int used = Sparse ? 4 : 8;
     transpose(x);
+    limitInputs<V, used>(x);
+    if (Sparse)
+        inverseLanesSparse(x, none, inv::kRowShift);
+    else
+        inverseLanes(x, none, inv::kRowShift);
+    transpose(x);
+    limitInputs<V, used>(x);
+    if (Sparse)
+        inverseLanesSparse(x, levelShift, inv::kColumnShift);
+    else
+        inverseLanes(x, levelShift, inv::kColumnShift);
 }
 
 // Eight forward transforms; `Rows` keeps two extra bits, the columns take

@@ -1,5 +1,5 @@
 // The decoder against libjpeg-turbo: baseline files that cjpeg wrote decode
-// within 3 of djpeg's integer DCT per sample, and the files the decoder does
+// close to djpeg's integer DCT (see expectNearDjpeg), and the files the decoder does
 // not take are refused with their codes.
 #include <gtest/gtest.h>
 
@@ -54,16 +54,22 @@ protected:
     bool baseline_ = true;
 };
 
-int maxDifference(const Image& a, const Image& b, bool inverted) {
-    int worst = 0;
-    for (size_t i = 0; i < a.pixels.size(); ++i) {
-        const int av = inverted ? 255 - a.pixels[i] : a.pixels[i];
-        worst = std::max(worst, std::abs(av - int{b.pixels[i]}));
-    }
-    return worst;
+// Our samples beside djpeg's: its integer transform rounds to within about a
+// level of the exact one, and its colour conversion rounds where ours rounds
+// down; beyond those two levels, the decoder's shortfall.
+void expectNearDjpeg(const Image& ours, const Image& djpeg, bool grey) {
+    ASSERT_EQ(ours.pixels.size(), djpeg.pixels.size());
+    Image read = ours;
+    // Grey leaves the decoder inverted, as the image file library reads it.
+    if (grey)
+        for (uint8_t& v : read.pixels)
+            v = static_cast<uint8_t>(255 - v);
+    const uint32_t kind = grey ? 1 : 3;
+    EXPECT_LE(worstDifference(read, djpeg), decoderShortfall(kind) + 2);
+    EXPECT_LE(meanDifference(read, djpeg), decoderMeanShortfall(kind));
 }
 
-TEST_P(DecoderOracle, DecodesWithin3OfTheIntegerDct) {
+TEST_P(DecoderOracle, DecodesNearTheIntegerDct) {
     const Variant& v = GetParam();
     for (auto [w, h] : {std::pair<uint32_t, uint32_t>{123, 77}, {64, 48}, {17, 300}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
@@ -78,9 +84,7 @@ TEST_P(DecoderOracle, DecodesWithin3OfTheIntegerDct) {
         ASSERT_EQ(ours.image.width, expected.width);
         ASSERT_EQ(ours.image.height, expected.height);
         ASSERT_EQ(ours.image.components, expected.components);
-        ASSERT_EQ(ours.image.pixels.size(), expected.pixels.size());
-        // Grey leaves the decoder inverted, as the image file library reads it.
-        EXPECT_LE(maxDifference(ours.image, expected, v.components == 1), 3);
+        expectNearDjpeg(ours.image, expected, v.components == 1);
     }
 }
 
@@ -166,8 +170,7 @@ TEST_F(DecoderRefusal, OptimisedTablesDecodeAsDjpegDoes) {
         ASSERT_TRUE(ours.init == JPEG_OK || ours.init == JPEG_E_NO_RESOLUTION) << ours.init;
         ASSERT_EQ(ours.result, JPEG_DONE);
         const Image expected = reference(jpeg);
-        ASSERT_EQ(ours.image.pixels.size(), expected.pixels.size());
-        EXPECT_LE(maxDifference(ours.image, expected, c.components == 1), 3);
+        expectNearDjpeg(ours.image, expected, c.components == 1);
     }
 }
 
@@ -274,6 +277,87 @@ Bytes longCodeJpeg() {
 }
 } // namespace
 
+// The decoder's block and where its rows went, for the output callback.
+struct RowSink {
+    JpegDecodeParams params{}; // first: the callback's context is the block
+    Bytes rows;
+};
+
+int16_t sinkRows(int32_t, void* a, void* b, void* context) {
+    auto* sink = static_cast<RowSink*>(context);
+    const auto* bytes = static_cast<const uint8_t*>(b);
+    sink->rows.insert(sink->rows.end(), bytes, bytes + *static_cast<uint32_t*>(a));
+    return 0;
+}
+
+class DecoderEnd : public DecoderOracle {};
+
+// The call that hands out the last rows answers 0; the next call answers 1
+// and hands out nothing, and so does every call after it. A caller that
+// stops at 1 has had every row, in order.
+TEST_F(DecoderEnd, TheCallAfterTheLastRowsAnswersOne) {
+    const struct {
+        const char* name;
+        uint32_t components;
+        std::vector<std::string> options;
+        size_t rowsPerCall; // 0: through the output callback
+    } cases[] = {
+        {"grey, room for the whole image", 1, {"-grayscale"}, SIZE_MAX},
+        {"grey, a row a call", 1, {"-grayscale"}, 1},
+        {"4:2:0, three rows a call", 3, {"-sample", "2x2"}, 3},
+        {"4:4:4, through the output callback", 3, {"-sample", "1x1"}, 0},
+    };
+    // The last MCU row lies partly outside the image.
+    const uint32_t width = 37, height = 29;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes jpeg = compress(photo(width, height, c.components, 5), c.options);
+        const Decoded whole = decode(jpeg);
+        const size_t rowBytes = size_t{width} * c.components, total = rowBytes * height;
+        ASSERT_EQ(whole.image.pixels.size(), total);
+
+        RowSink sink;
+        JpegDecodeParams& p = sink.params;
+        p.allocFn = &Heap::alloc;
+        p.freeFn = &Heap::release;
+        p.input = jpeg.data();
+        p.inputCount = static_cast<uint32_t>(jpeg.size());
+        if (c.rowsPerCall == 0) p.outputCallback = sinkRows;
+        const int32_t init = InitJPEGDecomp(&p);
+        ASSERT_TRUE(init == JPEG_OK || init == JPEG_E_NO_RESOLUTION) << init;
+        Bytes room(std::min(total, c.rowsPerCall == SIZE_MAX ? total : c.rowsPerCall * rowBytes));
+        std::vector<int32_t> results;
+        std::vector<size_t> handed; // bytes handed out by each call
+        for (int calls = 0; calls < 200; ++calls) {
+            const size_t had = sink.rows.size();
+            if (c.rowsPerCall != 0) {
+                p.output = room.data();
+                p.outputRoom = static_cast<uint32_t>(room.size());
+            }
+            results.push_back(DoJPEGDecomp(&p));
+            if (c.rowsPerCall != 0)
+                sink.rows.insert(sink.rows.end(), room.begin(), room.begin() + p.produced);
+            handed.push_back(sink.rows.size() - had);
+            if (results.back() != JPEG_OK) break;
+        }
+        const size_t n = results.size();
+        EXPECT_EQ(results[n - 1], JPEG_DONE);
+        EXPECT_EQ(handed[n - 1], 0u) << "the call that answers 1 hands out nothing";
+        EXPECT_GE(n, 2u) << "the last rows and the 1 came in one call";
+        if (n >= 2) {
+            EXPECT_EQ(results[n - 2], JPEG_OK) << "the call with the last rows";
+            EXPECT_GT(handed[n - 2], 0u);
+        }
+        EXPECT_EQ(sink.rows, whole.image.pixels) << "every row, in order, before the 1";
+        // And 1 from then on, with nothing more.
+        if (c.rowsPerCall != 0) p.outputRoom = static_cast<uint32_t>(room.size());
+        EXPECT_EQ(DoJPEGDecomp(&p), JPEG_DONE);
+        EXPECT_EQ(p.produced, 0u);
+        EXPECT_EQ(sink.rows.size(), total);
+        EXPECT_EQ(TermJPEGDecomp(&p), JPEG_OK);
+    }
+}
+
 // Long codes that do not begin with 1111, a 16-bit end of block among them.
 TEST_F(DecoderRefusal, LongHuffmanCodesDecodeAsDjpegDoes) {
     const Bytes jpeg = longCodeJpeg();
@@ -281,8 +365,7 @@ TEST_F(DecoderRefusal, LongHuffmanCodesDecodeAsDjpegDoes) {
     const Decoded ours = decode(jpeg);
     ASSERT_TRUE(ours.init == JPEG_OK || ours.init == JPEG_E_NO_RESOLUTION) << ours.init;
     ASSERT_EQ(ours.result, JPEG_DONE);
-    ASSERT_EQ(ours.image.pixels.size(), expected.pixels.size());
-    EXPECT_LE(maxDifference(ours.image, expected, true), 3);
+    expectNearDjpeg(ours.image, expected, true);
 }
 
 } // namespace

@@ -312,7 +312,9 @@ TEST(JpegDecoder, OnlyAFrameWithBothSidesBelow9IsTooSmall) {
         } else {
             ASSERT_EQ(d.result, JPEG_DONE);
             ASSERT_EQ(d.image.pixels.size(), source.pixels.size());
-            EXPECT_LE(worstDifference(d.image, source), 8);
+            // The quantiser's and both colour conversions' error, and the
+            // decoder's shortfall.
+            EXPECT_LE(worstDifference(d.image, source), 7 + decoderShortfall(c.components));
         }
         EXPECT_EQ(Heap::outstanding(), 0u);
     }

@@ -111,15 +111,17 @@ TEST_P(EncoderOracle, DjpegReadsOurFilesWithinTheQuantiserError) {
                 sum[ch] += e;
                 most[ch] = std::max(most[ch], e);
             }
-            // Our decoder reads the file as djpeg does.
+            // Our decoder reads the file as djpeg does, short by the
+            // decoder's shortfall at most beyond the two levels of rounding
+            // that djpeg's transform and colour conversion take otherwise.
             const Decoded back = decode(ours.jpeg);
             ASSERT_EQ(back.result, JPEG_DONE);
-            int apart = 0;
-            for (size_t i = 0; i < source.pixels.size(); ++i) {
-                const int theirs = components == 1 ? 255 - decoded.pixels[i] : decoded.pixels[i];
-                apart = std::max(apart, std::abs(theirs - int{back.image.pixels[i]}));
-            }
-            EXPECT_LE(apart, 3);
+            Image theirs = decoded;
+            if (components == 1)
+                for (uint8_t& v : theirs.pixels)
+                    v = static_cast<uint8_t>(255 - v);
+            EXPECT_LE(worstDifference(theirs, back.image), decoderShortfall(components) + 2);
+            EXPECT_LE(meanDifference(theirs, back.image), decoderMeanShortfall(components));
             for (uint32_t ch = 0; ch < components; ++ch) {
                 const double mean = sum[ch] / (source.pixels.size() / components);
                 const double allowedWorst = components == 1 ? y.worst : worst[ch];

@@ -106,7 +106,10 @@ TEST(JpegEncoder, TheDecoderReadsBackTheSource) {
         const Decoded d = decode(e.jpeg);
         ASSERT_EQ(d.result, JPEG_DONE);
         ASSERT_EQ(d.image.pixels.size(), source.pixels.size());
-        EXPECT_LE(worstDifference(d.image, source), 8);
+        // The quantiser's and both colour conversions' error, and the
+        // decoder's shortfall.
+        EXPECT_LE(worstDifference(d.image, source), 7 + decoderShortfall(c.components));
+        EXPECT_LE(meanDifference(d.image, source), 1 + decoderMeanShortfall(c.components));
     }
 }
 
@@ -431,7 +434,7 @@ TEST(JpegEncoder, ObtainsItsBuffersAndAreasThroughTheCaller) {
         out.resize(p.produced);
         const Decoded d = decode(out);
         ASSERT_EQ(d.result, JPEG_DONE);
-        EXPECT_LE(worstDifference(d.image, source), 8);
+        EXPECT_LE(worstDifference(d.image, source), 7 + decoderShortfall(c.components));
         EXPECT_EQ(TermJPEGComp(&p), JPEG_OK);
         EXPECT_EQ(Heap::outstanding(), 0u);
     }

@@ -1,6 +1,8 @@
 // The transforms and the quantisation of every build the processor runs,
-// side by side with the plain one on blocks of the kinds valid data hold:
-// the same samples, coefficients and quantised values to the last bit.
+// side by side with the plain one on blocks of the kinds valid data hold
+// (and, for the inverse transform, on any coefficients): the same samples,
+// coefficients and quantised values to the last bit; and the inverse
+// transform's samples of blocks worked by hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,8 +68,141 @@ std::vector<Block16> coefficientBlocks() {
     return blocks;
 }
 
+// Blocks worked by hand through the inverse transform's integer arithmetic
+// (jpeg_dct.cpp): rows first, products by 799, 4017, 3406, 2276, 5352, 2217,
+// inputs 0 and 4 times 4096, inputs 3 and 5 times the square root of 2 as
+// v + (v >> 2) + (v >> 3) + (v >> 5) + (v >> 7), the rows shifted right by 12,
+// the columns by 15 (both rounding down), then 128 added.
+struct WorkedBlock {
+    const char* name;
+    std::array<std::pair<int, int16_t>, 10> coefficients; // (natural index, value); 0, 0 ends
+    std::array<uint8_t, 64> samples;
+};
+
+const WorkedBlock kWorkedBlocks[] = {
+    // DC -100. Rows: row 0 is (-100 * 4096) >> 12 = -100 throughout. Columns:
+    // (-100 * 4096) >> 15 = -409600 / 32768 = -12.5, down to -13; -13 + 128.
+    {"DC only", {{{0, -100}}}, {115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115,
+                                115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115,
+                                115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115,
+                                115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115,
+                                115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115}},
+    // Row 0, input 1 = 64: p = q = 64, r = s = 0, so a = b = 64, a2 = b2 = -64;
+    // odd0 = 5682 * 64 = 363648, odd1 = 4816 * 64 = 308224,
+    // odd2 = 3218 * 64 = 205952, odd3 = 1130 * 64 = 72320; even terms 0.
+    // >> 12: 88, 75, 50, 17, -18, -51, -76, -89. Columns (DC only):
+    // v * 4096 >> 15 = v >> 3: 11, 9, 6, 2, -3, -7, -10, -12; plus 128.
+    {"one AC coefficient",
+     {{{1, 64}}},
+     {139, 137, 134, 130, 125, 121, 118, 116, 139, 137, 134, 130, 125, 121, 118, 116,
+      139, 137, 134, 130, 125, 121, 118, 116, 139, 137, 134, 130, 125, 121, 118, 116,
+      139, 137, 134, 130, 125, 121, 118, 116, 139, 137, 134, 130, 125, 121, 118, 116,
+      139, 137, 134, 130, 125, 121, 118, 116, 139, 137, 134, 130, 125, 121, 118, 116}},
+    // Row 0, input 4 = 84: e0 = 84 * 4096, e1 = -84 * 4096; outputs 0, 3, 4, 7
+    // take e0, 1, 2, 5, 6 take e1: >> 12 gives 84, -84, -84, 84, 84, -84,
+    // -84, 84. Columns: 84 >> 3 = 10, -84 >> 3 = -11 (-10.5 rounded down).
+    {"fourth coefficient",
+     {{{4, 84}}},
+     {138, 117, 117, 138, 138, 117, 117, 138, 138, 117, 117, 138, 138, 117, 117, 138,
+      138, 117, 117, 138, 138, 117, 117, 138, 138, 117, 117, 138, 138, 117, 117, 138,
+      138, 117, 117, 138, 138, 117, 117, 138, 138, 117, 117, 138, 138, 117, 117, 138,
+      138, 117, 117, 138, 138, 117, 117, 138, 138, 117, 117, 138, 138, 117, 117, 138}},
+    // Row 0 = 40, -30, 20, -50, 0, 36, -12, 10: p = -20, q = -40,
+    // r = -50 - 13 - 7 - 2 - 1 = -73, s = 36 + 9 + 4 + 1 + 0 = 50; a = -93,
+    // b = 10, a2 = -53, b2 = 90; even0 = 40 * 4096 + 5352 * 20 + 2217 * -12 =
+    // 244276, even1 = 40 * 4096 + 2217 * 20 - 5352 * -12 = 272404,
+    // even2 = 55276, even3 = 83404; odd0 = 3406 * -93 + 2276 * 10 = -293998,
+    // odd1 = -799 * -53 - 4017 * 90 = -319183, odd2 = 4017 * 53 + 799 * 90 =
+    // 284811, odd3 = 2276 * 93 + 3406 * 10 = 245728. Row 0 >> 12:
+    // -13, -12, 83, 80, -40, -57, 144, 131. Likewise row 1 (input 1 = -20):
+    // -28, -24, -16, -6, 5, 15, 23, 27; row 2 (DC -16): -16 throughout; row 3
+    // (input 3 = 12, r = 12 + 3 + 1 + 0 + 0 = 16): 13, -4, -16, -9, 8, 15, 3,
+    // -14. Column 0 then takes -13, -28, -16, 13, 0, 0, 0, 0, and so on; the
+    // rows first give other samples than the columns first would.
+    {"mixed",
+     {{{0, 40},
+       {1, -30},
+       {2, 20},
+       {3, -50},
+       {5, 36},
+       {6, -12},
+       {7, 10},
+       {9, -20},
+       {16, -16},
+       {27, 12}}},
+     {120, 118, 130, 132, 122, 122, 147, 144, 120, 122, 135, 136, 122, 121, 148, 147,
+      122, 126, 140, 140, 123, 121, 148, 150, 126, 128, 142, 141, 125, 122, 149, 149,
+      131, 129, 139, 139, 126, 124, 148, 144, 132, 128, 138, 137, 124, 122, 145, 140,
+      129, 128, 139, 137, 121, 118, 141, 138, 126, 128, 141, 138, 118, 113, 139, 139}},
+};
+
+TEST(JpegTransforms, EveryBuildInvertsTheWorkedBlocksToTheWorkedSamples) {
+    for (const WorkedBlock& w : kWorkedBlocks) {
+        SCOPED_TRACE(w.name);
+        alignas(32) Block16 block{};
+        int last = 0; // the zig-zag index of the last coefficient set
+        for (const auto& [index, value] : w.coefficients) {
+            if (value == 0) continue;
+            block[index] = value;
+            last = std::max<int>(last, kZigZagIndex[index]);
+        }
+        const std::vector<uint8_t> expected(w.samples.begin(), w.samples.end());
+        // Samples written into a plane wider than the block.
+        auto samplesOf = [](const uint8_t* plane) {
+            std::vector<uint8_t> s;
+            for (int r = 0; r < 8; ++r)
+                s.insert(s.end(), plane + r * 11, plane + r * 11 + 8);
+            return s;
+        };
+        uint8_t plane[8 * 11], second[8 * 11];
+        // As the decoder calls it (the DC-only and the 4 x 4 forms included).
+        inverseDct(block.data(), plane, 11, last);
+        EXPECT_EQ(samplesOf(plane), expected) << "chosen build, last " << last;
+        for (TransformPath path :
+             {TransformPath::Plain, TransformPath::Sse2, TransformPath::Avx2}) {
+            for (int asLast : {63, last}) {
+                if (!inverseDctOn(path, block.data(), plane, 11, asLast)) break;
+                EXPECT_EQ(samplesOf(plane), expected) << "path " << int(path) << " last " << asLast;
+                ASSERT_TRUE(
+                    inverseDctPairOn(path, block.data(), plane, block.data(), second, 11, asLast));
+                EXPECT_EQ(samplesOf(plane), expected) << "pair, path " << int(path);
+                EXPECT_EQ(samplesOf(second), expected) << "pair, path " << int(path);
+            }
+        }
+    }
+}
+
+// Coefficients of any value, as damaged data give: the extremes and noise
+// over the whole 16-bit range and over the range where the inputs' limit
+// starts to act.
+std::vector<Block16> damagedBlocks() {
+    std::mt19937 random(13);
+    std::vector<Block16> blocks;
+    for (int16_t v : {int16_t{32767}, int16_t{-32768}, int16_t{8191}, int16_t{-8192}}) {
+        Block16 flat{}, alternating{};
+        for (int i = 0; i < 64; ++i) {
+            flat[i] = v;
+            alternating[i] = static_cast<int16_t>(i % 2 ? v : -1 - v);
+        }
+        blocks.push_back(flat);
+        blocks.push_back(alternating);
+    }
+    for (int spread : {32768, 12000, 8192, 4096}) {
+        std::uniform_int_distribution<int> d(-spread, spread - 1);
+        for (int n = 0; n < 500; ++n) {
+            Block16 b{};
+            for (auto& v : b)
+                v = static_cast<int16_t>(d(random));
+            blocks.push_back(b);
+        }
+    }
+    return blocks;
+}
+
 TEST(JpegTransforms, TheLaneBuildsInvertAsThePlainOne) {
     std::vector<Block16> blocks = coefficientBlocks();
+    for (const Block16& b : damagedBlocks())
+        blocks.push_back(b);
     // And the same blocks cut to their first zig-zag terms, for the form that
     // takes the top left 4 x 4 only.
     const size_t full = blocks.size();
@@ -94,6 +229,8 @@ TEST(JpegTransforms, TheLaneBuildsInvertAsThePlainOne) {
 
 TEST(JpegTransforms, PairsInvertAsSingleBlocks) {
     std::vector<Block16> blocks = coefficientBlocks();
+    for (const Block16& b : damagedBlocks())
+        blocks.push_back(b);
     for (TransformPath path : kLanePaths) {
         for (size_t n = 0; n + 1 < blocks.size(); n += 2) {
             for (int last : {63, kSparseEnd - 1}) {

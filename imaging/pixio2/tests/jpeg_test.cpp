@@ -292,10 +292,15 @@ TEST(Jpeg, ImageMagickPhotosDecodeLikeDjpeg) {
         std::vector<Bytes> lines = ReadAllLines(image, &error);
         ASSERT_EQ(error, 0);
         ASSERT_EQ(lines.size(), height);
-        // Two inverse transforms of the same coefficients: a step or two apart.
+        // Two inverse transforms of the same coefficients. The codec's rounds
+        // both passes down and takes the square root of 2 as a sum of
+        // rounded-down shifts: up to 5 levels below the exact transform on a
+        // plane, about half a level on average, and on a colour sample up to
+        // 14 with 1.772 times the chroma's; djpeg's rounds to within a level,
+        // and the two colour conversions round differently.
         const Difference d = Compare(lines, expected);
-        EXPECT_LT(d.mean, 1.0) << "largest " << d.largest;
-        EXPECT_LE(d.largest, 6) << "mean " << d.mean;
+        EXPECT_LT(d.mean, 1.5) << "largest " << d.largest;
+        EXPECT_LE(d.largest, 16) << "mean " << d.mean;
         // Back to the top: the decoder starts again on the same headers.
         Bytes line(std::size_t{width} * 3);
         ASSERT_EQ(PixIO2SeekLine(image, 0, PIXIO2_SEEK_SET), 0);

@@ -4,7 +4,8 @@
 // Decoding: InitJPEGDecomp reads the headers up to the scan and fills the
 // out fields of the block; DoJPEGDecomp delivers whole rows of pixel-
 // interleaved 8-bit samples as input and room allow (0: call again, 1: the
-// image is complete); TermJPEGDecomp releases the decoder.
+// image is complete; the call that hands out the last rows still answers 0,
+// the next one 1); TermJPEGDecomp releases the decoder.
 // Encoding: InitJPEGComp, then DoJPEGComp with rows of input until it
 // returns 1 (headers, bands of 8 rows, end of image), then TermJPEGComp.
 //

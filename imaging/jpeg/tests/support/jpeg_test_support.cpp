@@ -95,6 +95,13 @@ int worstDifference(const Image& a, const Image& b) {
     return worst;
 }
 
+double meanDifference(const Image& a, const Image& b) {
+    double total = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        total += std::abs(int{a.pixels[i]} - b.pixels[i]);
+    return a.pixels.empty() ? 0 : total / static_cast<double>(a.pixels.size());
+}
+
 void writePnm(const std::filesystem::path& path, const Image& image) {
     std::ofstream out(path, std::ios::binary);
     out << (image.components == 1 ? "P5" : "P6") << "\n"
@@ -218,6 +225,7 @@ Decoded decode(const Bytes& jpeg, const DecodeOptions& o) {
             p.output = room.data();
             p.outputRoom = static_cast<uint32_t>(o.outPiece == SIZE_MAX ? total : o.outPiece);
         }
+        const size_t had = d.image.pixels.size();
         d.result = DoJPEGDecomp(&p);
         ++d.calls;
         if (!o.callbacks)
@@ -225,7 +233,7 @@ Decoded decode(const Bytes& jpeg, const DecodeOptions& o) {
         if (d.result != JPEG_OK) break;
         // No progress: the data at hand have ended (through the callbacks
         // the rows leave by the output callback, not counted in produced).
-        if (p.produced == 0 && p.consumed == 0) break;
+        if (p.consumed == 0 && d.image.pixels.size() == had) break;
     }
     d.params = p;
     TermJPEGDecomp(&p);

@@ -38,6 +38,27 @@ Image photo(uint32_t width, uint32_t height, uint32_t components, uint32_t seed)
 // The largest difference between two samples at the same place of two
 // images of the same size.
 int worstDifference(const Image& a, const Image& b);
+// The mean of the differences' magnitudes.
+double meanDifference(const Image& a, const Image& b);
+
+// The decoder's inverse transform rounds both its passes down and takes the
+// square root of 2 as a sum of shifts that each round down: a plane's samples
+// lie up to 5 levels below the exact transform's, about half a level on
+// average. A colour sample made from luminance and chroma carries the
+// luminance's shortfall and up to 1.772 times the chroma's (blue from the
+// first chroma): up to 14 levels.
+inline constexpr int kPlaneShortfall = 5;
+inline constexpr int kColourShortfall = 14;
+inline int decoderShortfall(uint32_t components) {
+    return components == 1 ? kPlaneShortfall : kColourShortfall;
+}
+// The mean distance from djpeg's integer transform that the shortfall gives
+// on photo-like images: about half a level per plane, and up to about twice
+// that where chroma is converted; at most a level, and two. A fault of the
+// transform moves whole blocks and lifts the mean far beyond.
+inline double decoderMeanShortfall(uint32_t components) {
+    return components == 1 ? 1.0 : 2.0;
+}
 
 void writePnm(const std::filesystem::path& path, const Image& image);
 Image readPnm(const std::filesystem::path& path); // throws on malformed files
