@@ -102,6 +102,11 @@ protected:
                       FreePort());
         Start(Resident(), settings + extraSettings);
         if (HasFatalFailure()) return;
+        StartOperator();
+        ASSERT_TRUE(inbox_.WaitFor(Is(0, 0), 60000)) << "the imager did not become ready";
+    }
+
+    void StartOperator() {
         operator_ = std::thread([this] {
             std::size_t seen = 0;
             int last = -1;
@@ -117,7 +122,6 @@ protected:
                 plat::sleep_ms(20);
             }
         });
-        ASSERT_TRUE(inbox_.WaitFor(Is(0, 0), 60000)) << "the imager did not become ready";
     }
 
     // The plate: the image in its window, at least 20 mm each way.
@@ -228,6 +232,35 @@ protected:
         if (!platetest::WriteBilevelPage(path, page, decoded, seed)) return {};
         rows.assign(decoded.begin(), decoded.end());
         return path;
+    }
+
+    // A Group 4 page written with libtiff whose one strip is cut at half,
+    // its byte count with it: its data end at half its rows.
+    std::string CutPage(const std::string& name, uint32_t width, uint32_t lines) {
+        std::string rows;
+        const std::string whole = SeededPage(name + "-whole", width, lines, 7, rows);
+        if (whole.empty()) return {};
+        TIFF* in = TIFFOpen(whole.c_str(), "r");
+        if (!in) return {};
+        std::vector<uint8_t> raw(size_t(TIFFRawStripSize(in, 0)));
+        const tmsize_t n = TIFFReadRawStrip(in, 0, raw.data(), tmsize_t(raw.size()));
+        TIFFClose(in);
+        const std::string cut = tmp_ + "/" + name + ".tif";
+        TIFF* out = n > 0 ? TIFFOpen(cut.c_str(), "w") : nullptr;
+        if (!out) return {};
+        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(out, TIFFTAG_IMAGELENGTH, lines);
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, lines);
+        TIFFSetField(out, TIFFTAG_XRESOLUTION, 2540.0);
+        TIFFSetField(out, TIFFTAG_YRESOLUTION, 2540.0);
+        TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        const bool written = TIFFWriteRawStrip(out, 0, raw.data(), n / 2) == n / 2;
+        TIFFClose(out);
+        return written ? cut : std::string();
     }
 
     // The kept capture of the board's page `n` (knob keep_captures).
@@ -407,33 +440,8 @@ TEST_F(ImagerOnBoard, APageWhoseDataEndEarlyFailsItsJobAndTheNextJobExposes) {
     page.width = 1200;
     page.height = 1200;
     page.dpiX = page.dpiY = 2540;
-    std::string rows;
-    const std::string whole = OutsidePage("whole", page, rows);
-    ASSERT_FALSE(whole.empty());
-    // The one strip cut at half, its byte count with it.
-    const std::string cut = tmp_ + "/cut.tif";
-    {
-        TIFF* in = TIFFOpen(whole.c_str(), "r");
-        ASSERT_TRUE(in);
-        std::vector<uint8_t> raw(size_t(TIFFRawStripSize(in, 0)));
-        const tmsize_t n = TIFFReadRawStrip(in, 0, raw.data(), tmsize_t(raw.size()));
-        TIFFClose(in);
-        ASSERT_GT(n, 0);
-        TIFF* out = TIFFOpen(cut.c_str(), "w");
-        ASSERT_TRUE(out);
-        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, page.width);
-        TIFFSetField(out, TIFFTAG_IMAGELENGTH, page.height);
-        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, page.height);
-        TIFFSetField(out, TIFFTAG_XRESOLUTION, 2540.0);
-        TIFFSetField(out, TIFFTAG_YRESOLUTION, 2540.0);
-        TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        ASSERT_EQ(TIFFWriteRawStrip(out, 0, raw.data(), n / 2), n / 2);
-        TIFFClose(out);
-    }
+    const std::string cut = CutPage("cut", page.width, page.height);
+    ASSERT_FALSE(cut.empty());
     WaitEngineAtRest();
     if (HasFatalFailure()) return;
     const Motion before = BoardMotion();
@@ -525,6 +533,131 @@ INSTANTIATE_TEST_SUITE_P(
                       TooLargeT{"long", 64, 70000, KxErrors::e_KxExposer_CarriageTravelTooLong,
                                 "The total ballscrew travel requested exceeds the maximum"}),
     [](const ::testing::TestParamInfo<TooLargeT>& info) { return std::string(info.param.name); });
+
+// A page refused while the engine's start, begun when the imager loaded its
+// personality, is still running: the non-resident imager that refuses it
+// lets the start end and ends the engine as a normal end does (the start
+// reaches ENGINE_READY; no error state but the job's own refusal), and a
+// resident imager started next on the same board exposes its page equal to
+// libtiff's decode. The board runs on the real-time clock until the imager
+// has reached its refusal: the start then takes seconds (the carriage
+// travels half a metre), and the refusal meets it running.
+struct RefusedT {
+    const char* name;
+    const char* text; // in the refusal the imager reports
+};
+
+class ImagerOnBoardRefusedAtStart : public ImagerOnBoard,
+                                    public ::testing::WithParamInterface<RefusedT> {};
+
+TEST_P(ImagerOnBoardRefusedAtStart, LeavesTheEngineReadyForTheNextImager) {
+    const RefusedT& c = GetParam();
+    const std::string name = c.name;
+    std::string image;
+    uint32_t width = 64, lines = 16;
+    if (name == "grey") {
+        TiffLayout layout = Layout(width, lines);
+        layout.bitsPerSample = 8;
+        image = Page(name, layout);
+    } else if (name == "cut") {
+        width = lines = 1200;
+        image = CutPage(name, width, lines);
+    } else {
+        width = 62512 + 8;
+        std::string rows;
+        image = SeededPage(name, width, lines, 5, rows);
+    }
+    ASSERT_FALSE(image.empty());
+
+    ASSERT_EQ(board_->Control("knob speed 1").rfind("ok", 0), 0u);
+    road_ = true;
+    char settings[160];
+    std::snprintf(settings, sizeof settings,
+                  "statusport %x\ndebuglevel 5\ntransferbuffersize 64\ntransferbuffers 4\n",
+                  FreePort());
+    std::vector<std::string> args = Resident();
+    for (const std::string& a :
+         {std::string("-fl"), image, std::string("-pr"), SmallPlate(name, Layout(width, lines))})
+        args.push_back(a);
+    Start(args, settings);
+    if (HasFatalFailure()) return;
+    StartOperator();
+    const auto refusal = [&](const Msg& m) { return m.text.find(c.text) != std::string::npos; };
+    ASSERT_TRUE(inbox_.WaitFor(
+        [&](const Msg& m) { return refusal(m) || (m.cls == 0 && m.code == 144); }, kLongWait));
+    if (inbox_.WaitFor(FromJob(1, 0, 144), 0)) AnswerCopyInfo(1);
+    // The engine's start goes on once the imager has refused the page, or
+    // has come to the engine with it (the engine itself refuses a page wider
+    // than the drum).
+    ASSERT_TRUE(inbox_.WaitFor(
+        [&](const Msg& m) {
+            return refusal(m) || (m.sender == kChild + 1 && m.cls == 0 && m.code == 115 &&
+                                  m.text == "Connecting...");
+        },
+        kLongWait));
+    ASSERT_EQ(board_->Control("knob speed 10").rfind("ok", 0), 0u);
+    const uint32_t exitCode = WaitExit();
+    EXPECT_NE(exitCode, 0xDEADu) << "the imager did not end";
+    if (exitCode == 0xDEADu) return;
+    ASSERT_TRUE(inbox_.WaitFor(refusal, 0)) << "the page was not refused";
+    EXPECT_FALSE(inbox_.Has(0, 133));
+
+    // The engine states the first imager passed on: its start ran to the
+    // end, and no error state names anything but the refusal.
+    const std::vector<Msg> first = inbox_.All();
+    auto states = [&](const std::function<bool(const Msg&)>& which) {
+        std::string text;
+        for (const Msg& m : first)
+            if (m.cls == 0 && m.code == 205 && which(m))
+                text += std::to_string(m.value) + " " + m.text + " (" + m.qualifier + "); ";
+        return text;
+    };
+    const auto any = [](const Msg&) { return true; };
+    EXPECT_TRUE(
+        std::any_of(first.begin(), first.end(),
+                    [](const Msg& m) { return m.cls == 0 && m.code == 205 && m.value == 0; }))
+        << "the engine's start never reached ENGINE_READY: " << states(any);
+    const std::string errors = states([&](const Msg& m) {
+        return m.text.rfind("ERROR_", 0) == 0 && m.qualifier.find(c.text) == std::string::npos;
+    });
+    EXPECT_EQ(errors, "") << "the engine was left in error: " << states(any);
+
+    // The next imager on the same board exposes its page.
+    const auto ready = [&] {
+        return inbox_.CountIf([](const Msg& m) { return m.cls == 0 && m.code == 0; });
+    };
+    const int readyBefore = ready();
+    StartAgain(Resident());
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(inbox_.WaitUntil(
+        [&](const std::vector<Msg>& all) {
+            return std::count_if(all.begin(), all.end(), [](const Msg& m) {
+                       return m.cls == 0 && m.code == 0;
+                   }) > readyBefore;
+        },
+        kLongWait))
+        << "the next imager did not become ready";
+    std::string rows;
+    const std::string next = SeededPage("next", 1200, 800, 9, rows);
+    ASSERT_FALSE(next.empty());
+    Msg failed{};
+    ASSERT_TRUE(RunJob(next, SmallPlate("next", Layout(1200, 800)), 2, &failed))
+        << "the page after the refused one failed: " << failed.code << " " << failed.text << " / "
+        << failed.qualifier;
+    EXPECT_EQ(CaptureRecordValue(capture_ + ".txt", "end"), "ended");
+    std::string captured, why;
+    ASSERT_TRUE(CapturedImage(capture_, 1200 / 8, 800, captured, why)) << why;
+    EXPECT_TRUE(captured == rows) << "the next plate differs from libtiff's decode of its page";
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NonResident, ImagerOnBoardRefusedAtStart,
+    ::testing::Values(RefusedT{"grey", "File is not a bitmap"},
+                      RefusedT{"cut", "The image data end at line"},
+                      RefusedT{"wide", "Image is wider than system/engine is configured to allow"}),
+    [](const ::testing::TestParamInfo<RefusedT>& info) { return std::string(info.param.name); });
 
 struct FaultT {
     const char* name;

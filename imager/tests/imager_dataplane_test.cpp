@@ -203,23 +203,28 @@ TEST_F(ReaderFixture, AnAbortEndsAPreloadWaitingForAReaderHeldInARead) {
         job->preloadAllowed = 1;
     }
     first.image = image;
-    // The first job starts the reader, which is held in its first read; an
-    // abort before any block is loaded stops that reader (the stop waits for
-    // the read).
-    g.abortSet = 1;
-    EXPECT_EQ(PreloadImageBuffers(&first, false), 2014);
+    // The first job starts the reader, which is held in its first read; the
+    // reader is then stopped (the stop waits for the read), and the first
+    // job's preload, waiting for that read, ends with the reader's error.
+    auto firstPreload =
+        std::async(std::launch::async, [&] { return PreloadImageBuffers(&first, false); });
     bool inside = false;
     {
         std::unique_lock<std::mutex> guard(held.lock);
-        inside = held.changed.wait_for(guard, std::chrono::seconds(30), [] { return held.inside; });
-        if (!inside) held.image = nullptr; // a read still to come is not held
+        inside = held.changed.wait_for(guard, std::chrono::seconds(60), [] { return held.inside; });
     }
-    if (!inside) {
-        // The stop reached the reader before its first read, so the reader
-        // is not held and there is no wait to end in this run.
-        ASSERT_TRUE(ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs));
-        GTEST_SKIP() << "the reader was stopped before its first read";
+    ASSERT_TRUE(inside) << "the reader never began its first read";
+    EXPECT_EQ(ThreadedKxImageReaderStop(), 0);
+    const bool firstEnded =
+        firstPreload.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!firstEnded) {
+        // Let the read go so that the preload can end before the test does.
+        std::lock_guard<std::mutex> guard(held.lock);
+        held.image = nullptr;
+        held.changed.notify_all();
     }
+    ASSERT_TRUE(firstEnded) << "the first preload still waits for the stopped reader";
+    EXPECT_EQ(firstPreload.get(), 1010);
     g.abortSet = 0;
     auto preload =
         std::async(std::launch::async, [&] { return PreloadImageBuffers(&second, false); });

@@ -139,8 +139,8 @@ protected:
         ImagerFixture::TearDown();
     }
     void Start(const std::vector<std::string>& args, const std::string& settings = "tofile 1\n") {
-        const std::string imager =
-            road_ ? MakeRoadFolder(folder_, settings) : MakeImagerFolder(folder_, settings);
+        imager_ = road_ ? MakeRoadFolder(folder_, settings) : MakeImagerFolder(folder_, settings);
+        const std::string& imager = imager_;
         if (filePersonality_)
             fs::copy_file(BinDir() + "/VuVUZI.so", folder_ + "/VuVUZI.so",
                           fs::copy_options::overwrite_existing);
@@ -152,6 +152,13 @@ protected:
             }
         });
         std::vector<std::string> argv{imager};
+        argv.insert(argv.end(), args.begin(), args.end());
+        proc_ = plat::start_process(argv);
+        ASSERT_TRUE(proc_);
+    }
+    // Another imager from the same folder, once the one before it has ended.
+    void StartAgain(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{imager_};
         argv.insert(argv.end(), args.begin(), args.end());
         proc_ = plat::start_process(argv);
         ASSERT_TRUE(proc_);
@@ -235,6 +242,7 @@ protected:
     bool filePersonality_ = false; // the real file-output personality, not the test one
     bool road_ = false;            // the suite's own modules: setterdrive on the engine
     std::shared_ptr<plat::ProcessHandle> proc_;
+    std::string imager_;
     std::atomic<bool> stop_{false};
     std::thread receiver_;
 };

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <iterator>
 #include <vector>
 
 #include "BufferLog.h"
@@ -797,6 +798,35 @@ TEST_F(LogLibrary, TenContextsAndDefaultModuleNames) {
     EXPECT_STREQ(name, "DLL-04");
     KxDBCloseContext(4);
     EXPECT_EQ(KxDBOpenContext(), 4);
+}
+
+namespace {
+std::vector<long> g_printedTo;
+void NoteContext(long id, const char*, const char*) {
+    g_printedTo.push_back(id);
+}
+} // namespace
+
+// A negative id given to the print call means every opened context: the
+// fixed slot ids -1 to -10 as much as any other negative value.
+TEST_F(LogLibrary, ANegativeIdPrintsToEveryOpenedContext) {
+    long ids[3];
+    for (long& id : ids) {
+        id = KxDBOpenContext();
+        KxDBSetContextLevel(id, 5);
+        KxDBRegisterContextCallbacks(id, NoteContext, nullptr, nullptr, nullptr);
+    }
+    const std::vector<long> every(std::begin(ids), std::end(ids));
+    for (const long negative : {-1L, -2L, -3L, -4L, -10L, -11L, -1000L}) {
+        g_printedTo.clear();
+        KxDBContextPrint(negative, 0, 0, "to all\r\n");
+        EXPECT_EQ(g_printedTo, every) << "id " << negative;
+    }
+    // A level above a context's own still leaves that context out.
+    KxDBSetContextLevel(ids[1], 0);
+    g_printedTo.clear();
+    KxDBContextPrint(-2, 3, 0, "detailed\r\n");
+    EXPECT_EQ(g_printedTo, (std::vector<long>{ids[0], ids[2]}));
 }
 
 namespace {

@@ -215,8 +215,28 @@ void KxSerratDllC::ReleaseEngine() {
     m_hStartOutputEvent.reset();
 }
 
+// Returns once the engine's cold start, handed to the exposer's worker by
+// InitPersonality, has ended (ready or failed), as an exposure's start waits
+// for it before it moves anything.
+void KxSerratDllC::WaitForEngineStart(const char* where) {
+    if (!m_pExposer) return;
+    const KxCallBackC& start = m_pExposer->GetInitialiseEngineCallBack();
+    if (!start.IsWaiting()) return;
+    LogModNS::LogInfo(where, "Waiting for the engine's start to end.");
+    while (start.IsWaiting() && m_pExposer->GetOperateState() != KxExposerC::OPERATE_ENDED)
+        (void)Sleep(kStartPollMS);
+    LogModNS::LogInfo(where, "The engine's start has ended:", KxErrToStr(start.GetResult()));
+}
+
 KxErrorC* KxSerratDllC::VeDAvozur_DeinitPersonality(PERSONALITY_ERROR_ST*) {
-    LogModNS::LogInfoAlways("KxSerratDllC::VeDAvozur_DeinitPersonality()", "Called");
+    const char* const where = "KxSerratDllC::VeDAvozur_DeinitPersonality()";
+    LogModNS::LogInfoAlways(where, "Called");
+    // Mends an engine left in error: a host that ends soon after loading
+    // (its job refused before any exposure) would delete the exposer while
+    // the engine's cold start still runs, stopping the spinner, the laser and
+    // the carriage half-way, and the engine would end in an error state. The
+    // start is let end first, as it has before any normal end.
+    WaitForEngineStart(where);
     ReleaseEngine();
     CallSetErrorFlag(0, 0, "");
     {
@@ -359,6 +379,12 @@ KxErrorC* KxSerratDllC::VeDAvozur_InitialiseRecord(const RECORD_INFO_ST* info,
         return Fail(error, where, kFailedToCreate, "StartExpose() - NULL Exposer Object",
                     kFailedToStart, kFailedToCreate, __LINE__);
     m_pExposer->SetStatusListener(this);
+    // Mends an engine left in error: a page that the engine refuses (wider
+    // than the drum, say) is refused at once, and the refusal stops the
+    // engine's devices; while the engine's cold start still runs, that stop
+    // breaks the start off and leaves the engine in an error state. The start
+    // is let end first, as the exposure's start waits for it anyway.
+    WaitForEngineStart(where);
     LogModNS::LogInfo(where, "About to call StartExpose");
     if (const KxErrorT r = m_pExposer->StartExpose(m_ExposeData, m_hKillEvent.get())) {
         std::ostringstream text;

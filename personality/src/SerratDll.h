@@ -54,6 +54,8 @@ public:
     // Waits that tests shorten: the pause between polls of an exposer that
     // is already stopping (200 ms).
     static constexpr unsigned long kStoppingPollMS = 200;
+    // The pause between looks at an engine start that is still running.
+    static constexpr unsigned long kStartPollMS = 50;
 
     KxSerratDllC();
     ~KxSerratDllC() override;
@@ -158,6 +160,7 @@ private:
     KxErrorC* AttachEngine(uint32_t device, const char* where, PERSONALITY_ERROR_ST* error);
     void ReleaseEngine();
     KxErrorC* StopExpose(int abort, PERSONALITY_ERROR_ST* error);
+    void WaitForEngineStart(const char* where);
     void SettleBlock(RECORD_DATA_ST* data);
     KxErrorC* PollEvents(const char* where, PERSONALITY_ERROR_ST* error, bool& fired);
     KxErrors::KxErrorT BroadcastWorld(WorldT which, int32_t code, const char* logName);

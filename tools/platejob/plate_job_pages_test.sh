@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The plate job on pages made by outside tools, on the fast clock with small
 # pages: an uncompressed page stored least significant bit first is exposed
-# exactly; a Group 4 page whose data end at half its rows, a page wider than
-# the drum and one longer than the carriage travels fail with the imager's
-# error, exit non-zero and leave nothing running; the last two never expose a
-# line. Needs PLATE_JOB_BUILD (the build to use) and libtiff's tools.
+# exactly; a Group 4 page whose data end at half its rows, an 8-bit page, a
+# page wider than the drum and one longer than the carriage travels fail with
+# the imager's error, exit non-zero and leave nothing running; the first two
+# leave the engine ready, the last two never expose a line. Needs
+# PLATE_JOB_BUILD (the build to use) and libtiff's tools.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${PLATE_JOB_BUILD:?}/bin
@@ -26,6 +27,7 @@ expect_failure() {
   if out=$(PLATE_JOB_OUT=$work/out-$name "$top/scripts/plate-job" --small "$work/$name.tif" 2>&1); then
     bad "$name: the page was reported good: $out"
   else
+    printf '%s\n' "$out" >"$work/out-$name.txt"
     grep -q "$pattern" <<<"$out" || bad "$name: no FAILED line with the imager's text: $out"
     for more in "$@"; do grep -q "$more" <<<"$out" || bad "$name: no line '$more': $out"; done
   fi
@@ -35,6 +37,18 @@ expect_failure() {
 # A page the engine cannot expose is refused before its output starts: the
 # board's record shows no line exposed.
 unexposed='^plate-job: the engine: [0-9][0-9]* spin-ups, [0-9][0-9]* um of carriage travel, 0 lines exposed$'
+
+# A page the imager refuses itself leaves the engine as a good page does: the
+# engine's start, begun when the imager loaded its personality, runs to its
+# end, and no error state follows.
+engine_left_ready() {
+  local name=$1
+  grep -q '^  engine state 0 ENGINE_READY$' "$work/out-$name.txt" ||
+    bad "$name: the engine's start never ended ready: $(cat "$work/out-$name.txt")"
+  if grep -q '^  engine state [0-9]* ERROR_' "$work/out-$name.txt"; then
+    bad "$name: the engine was left in error: $(cat "$work/out-$name.txt")"
+  fi
+}
 
 "$bin/platejob" sample "$work/g4.tif" 1024 600 >/dev/null
 
@@ -71,6 +85,17 @@ assert counts, 'no strip byte count'
 open(sys.argv[2], 'wb').write(data)
 PY
 expect_failure cut 'plate-job: FAILED: imager error 2042: The image data end at line'
+engine_left_ready cut
+
+echo "== 8-bit grey"
+python3 - "$work/grey.pgm" <<'PY'
+import sys
+w, h = 64, 16
+open(sys.argv[1], 'wb').write(b'P5\n%d %d\n255\n' % (w, h) + bytes((x * 4) & 0xFF for y in range(h) for x in range(w)))
+PY
+ppm2tiff -R 2540 -c none "$work/grey.pgm" "$work/grey.tif"
+expect_failure grey 'plate-job: FAILED: imager error 2003: File is not a bitmap'
+engine_left_ready grey
 
 echo "== wider than the drum"
 python3 - "$work/wide.pbm" <<'PY'

@@ -374,6 +374,10 @@ int Drive(const std::string& imager, const std::string& board, uint16_t port,
     });
     bool complete = false;
     std::string error;
+    // The job's error as the imager stores it (a status carrying its code):
+    // the reason of a run that ends without a job error (a page refused
+    // while the imager reads it ends the imager with a start-up failure).
+    std::string stored;
     std::string lastProgress;
     // The raster's streaming: from the job's "Imaging" to its last progress.
     uint64_t streamStart = 0, streamEnd = 0;
@@ -392,6 +396,9 @@ int Drive(const std::string& imager, const std::string& board, uint16_t port,
                         0)
                         (void)VdSendMessage(reply, 5000, kChild);
                 } else if (cls == 0 && (code == 115 || code == 132)) {
+                    if (code == 115 && value != 0 && stored.empty())
+                        stored = "imager error " + std::to_string(value) +
+                                 (a[0] ? std::string(": ") + a : "");
                     if (code == 115 && std::string(a) == "Imaging" && !streamStart)
                         streamStart = plat::tick_count64();
                     if (code == 132 && std::string(a) == "Imaging ..." && streamStart)
@@ -423,8 +430,11 @@ int Drive(const std::string& imager, const std::string& board, uint16_t port,
         return Fail("the imager did not finish within " + std::to_string(timeoutS) + " s");
     if (!error.empty()) return Fail(error);
     if (proc->exit_code() != 0)
-        return Fail("the imager ended with exit code " + std::to_string(proc->exit_code()));
-    if (!complete) return Fail("the imager ended without completing the job");
+        return Fail(stored.empty()
+                        ? "the imager ended with exit code " + std::to_string(proc->exit_code())
+                        : stored);
+    if (!complete)
+        return Fail(stored.empty() ? "the imager ended without completing the job" : stored);
     if (!timesFile.empty()) {
         std::ofstream times(timesFile);
         if (exposeStart && exposeEnd > exposeStart)

@@ -371,7 +371,9 @@ void KxDBCloseContext(long id) {
 
 void KxDBContextPrint(long id, uint32_t level, uint32_t flags, const char* text) {
     if (!g_initialised || !text) return;
-    if (id < 0 && SlotOf(id) < 0) {
+    // A negative id, the slot ids -1 to -10 among them, means every opened
+    // context.
+    if (id < 0) {
         for (Context& c : g_contexts)
             if (c.id) KxDBContextPrint(c.id, level, flags, text);
         return;
