@@ -6,10 +6,14 @@
 // under its 16-bit comms id, sends texts to a destination id and receives,
 // oldest first, the texts addressed to its own id.
 //
-// A process that takes the mutex from a holder that died goes on with the
-// pool as the holder left it. Every index read from the pool is checked and
-// every walk of its list is bounded, so a list left half-changed ends a walk
-// instead of looping or reading outside the pool.
+// A process that takes the mutex from a holder that died (the mutex comes
+// abandoned) checks the pool and repairs it before using it: every message
+// still in a slot in use is listed again in sending order as far as the
+// links tell, and the count and the event are made to agree with the list.
+// Both generations below do so; a sound pool is not touched. Every index
+// read from the pool is checked and every walk of its list is bounded, so a
+// list left half-changed ends a walk instead of looping or reading outside
+// the pool.
 //
 // A received text is the buffer's characters up to its first zero: parse it
 // with that length, KxExtractMessageN(buffer, strnlen(buffer, size), ...).
