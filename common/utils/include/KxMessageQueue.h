@@ -63,6 +63,11 @@ int VdGetCommsOSError();
 // does not purge. Its process-wide values are its own.
 namespace KxLegacyCommsNS {
 KxErrors::KxErrorT VdOpenComms(int commsId);
+// The open for a process that takes the queue's mutex itself and holds it
+// around the open (the mutex is recursive for its owner), given the result
+// of its own wait: a mutex it took from a holder that died leads to the
+// same check and repair of the pool as an open that took it so itself.
+KxErrors::KxErrorT VdOpenCommsHolding(int commsId, uint32_t heldWait);
 KxErrors::KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId);
 KxErrors::KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs);
 void VdCloseComms();

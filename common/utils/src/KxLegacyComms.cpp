@@ -145,7 +145,11 @@ VdTraceSinkT VdSetTraceSink(VdTraceSinkT sink) {
     return g_sink.exchange(sink);
 }
 
-KxErrorT VdOpenComms(int commsId) {
+namespace {
+
+// The open, with the result of a wait for the mutex that the caller made
+// itself and still holds (kWaitObject0 when it holds none).
+KxErrorT Open(int commsId, uint32_t heldWait) {
     LinkState& state = State();
     Link link;
     link.id = static_cast<uint16_t>(commsId);
@@ -168,11 +172,23 @@ KxErrorT VdOpenComms(int commsId) {
             link.mapping.reset(); // no dump of a pool that is not ours
         return FailOpen(link, true, r);
     }
-    TakenFrom(link, r);
+    // A caller that holds the mutex already took it from a dead holder, if
+    // anyone did: this wait was only a second take of its own.
+    TakenFrom(link, Abandoned(heldWait) ? heldWait : r);
     if (joined) PurgeOwn(link);
     state.Set(link);
     link.mutex->release();
     return KxErrors::e_NoError;
+}
+
+} // namespace
+
+KxErrorT VdOpenComms(int commsId) {
+    return Open(commsId, plat::kWaitObject0);
+}
+
+KxErrorT VdOpenCommsHolding(int commsId, uint32_t heldWait) {
+    return Open(commsId, heldWait);
 }
 
 // A closed pool: the wait fails on an invalid handle, and that error is

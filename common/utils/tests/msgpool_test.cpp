@@ -568,6 +568,49 @@ TEST_F(MessagePool, AHolderKilledHalfWayThroughAChangeLosesNoMessage) {
     }
 }
 
+// A process that takes the mutex itself and holds it around the older open
+// (so that nobody uses the pool between the open and its first report)
+// gives the open the result of its own wait: a mutex it took from a dead
+// holder leads to the same repair, before the open purges its id.
+TEST_F(MessagePool, AnOlderOpenInsideTheCallersOwnHoldRepairsAfterADeadHolder) {
+    const auto plan = [](const WirePool& p) {
+        return FetchStores(p, static_cast<unsigned>(SlotWith(p, "gone")));
+    };
+    std::size_t stores = 0;
+    const auto one = [&](std::size_t cut) {
+        Fresh();
+        ASSERT_EQ(VdOpenComms(51), 0);
+        Hold();
+        ASSERT_EQ(VdSendMessage("gone", 0, 52), 0);
+        ASSERT_EQ(VdSendMessage("first", 0, 51), 0);
+        ASSERT_EQ(VdSendMessage("keep", 0, 53), 0);
+        ASSERT_EQ(VdSendMessage("second", 0, 51), 0);
+        stores = plan(wire()).size();
+        ASSERT_EQ(ChangeHalfAndDie(plan, cut), 0);
+        const bool gone = SlotWith(wire(), "gone") < 0;
+
+        const uint32_t waited = plat::wait(*mutex_, 5000);
+        ASSERT_EQ(waited, plat::kWaitAbandoned0);
+        ASSERT_EQ(KxLegacyCommsNS::VdOpenCommsHolding(53, waited), 0); // purges "keep"
+        std::vector<std::string> left = {"gone", "first", "second"};
+        if (gone) left.erase(left.begin());
+        EXPECT_EQ(SoundList(wire()), left);
+        EXPECT_TRUE(event_->is_set());
+        ASSERT_TRUE(mutex_->release());
+
+        char buf[256];
+        for (const char* want : {"first", "second"}) {
+            ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, 1000), 0);
+            EXPECT_STREQ(buf, want);
+        }
+        EXPECT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 2013);
+    };
+    for (std::size_t cut = 0; cut <= stores; ++cut) {
+        SCOPED_TRACE("a fetch cut after " + std::to_string(cut) + " stores");
+        one(cut);
+    }
+}
+
 TEST_F(MessagePool, OlderSendOnAFullPoolGivesUpAtOnceOrAfterItsTwentyFirstTry) {
     ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(60), 0);
     for (int i = 0; i < 200; ++i)
