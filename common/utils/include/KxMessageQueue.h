@@ -6,10 +6,14 @@
 // under its 16-bit comms id, sends texts to a destination id and receives,
 // oldest first, the texts addressed to its own id.
 //
-// A process that takes the mutex from a holder that died goes on with the
-// pool as the holder left it. Every index read from the pool is checked and
-// every walk of its list is bounded, so a list left half-changed ends a walk
-// instead of looping or reading outside the pool.
+// A process that takes the mutex from a holder that died (the mutex comes
+// abandoned) checks the pool and repairs it before using it: every message
+// still in a slot in use is listed again in sending order as far as the
+// links tell, and the count and the event are made to agree with the list.
+// Both generations below do so; a sound pool is not touched. Every index
+// read from the pool is checked and every walk of its list is bounded, so a
+// list left half-changed ends a walk instead of looping or reading outside
+// the pool.
 //
 // A received text is the buffer's characters up to its first zero: parse it
 // with that length, KxExtractMessageN(buffer, strnlen(buffer, size), ...).
@@ -59,6 +63,11 @@ int VdGetCommsOSError();
 // does not purge. Its process-wide values are its own.
 namespace KxLegacyCommsNS {
 KxErrors::KxErrorT VdOpenComms(int commsId);
+// The open for a process that takes the queue's mutex itself and holds it
+// around the open (the mutex is recursive for its owner), given the result
+// of its own wait: a mutex it took from a holder that died leads to the
+// same check and repair of the pool as an open that took it so itself.
+KxErrors::KxErrorT VdOpenCommsHolding(int commsId, uint32_t heldWait);
 KxErrors::KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId);
 KxErrors::KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs);
 void VdCloseComms();

@@ -25,6 +25,30 @@ KxErrors::KxErrorT OpenEventAndPool(Link& link, LinkState& state, bool& joined) 
     return KxErrors::e_NoError;
 }
 
+RepairT CheckAbandoned(const Link& link, uint32_t waitResult) {
+    RepairT result;
+    PoolT* pool = link.pool();
+    if (!pool || !Abandoned(waitResult)) return result;
+    // Mend: a holder that died half-way through a fetch or a send leaves the
+    // pool half-changed (a list head on a freed slot, a count one too high, a
+    // slot in use that no link reaches). Used as it was left, every message
+    // behind the break is lost with its slot for the life of the pool, and
+    // the count and the event no longer tell whether messages wait. The next
+    // holder lists every slot in use again in the order its links give and
+    // makes the count and the event agree with it.
+    result.count = pool->nMessages;
+    result.first = pool->start_of_list;
+    result.last = pool->end_of_list;
+    result.repaired = Repair(*pool);
+    if (link.event) {
+        if (pool->nMessages > 0)
+            link.event->set();
+        else
+            link.event->reset();
+    }
+    return result;
+}
+
 namespace {
 
 std::atomic<uint32_t> g_pause_ms{100};

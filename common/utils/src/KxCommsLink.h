@@ -54,11 +54,31 @@ private:
 // `link` for the caller to close; each step's system error is stored.
 KxErrors::KxErrorT OpenEventAndPool(Link& link, LinkState& state, bool& joined);
 
-// A wait result that counts an abandoned mutex (its holder died) as taken:
-// the pool is then used in whatever state the holder left it.
+// A wait result that counts an abandoned mutex (its holder died) as taken.
 inline bool Acquired(uint32_t r) {
     return r < plat::kWaitAbandoned0 + plat::kMaximumWaitObjects && r != plat::kWaitTimeout;
 }
+
+// A wait result that took a mutex whose holder died.
+inline bool Abandoned(uint32_t r) {
+    return r >= plat::kWaitAbandoned0 && r < plat::kWaitAbandoned0 + plat::kMaximumWaitObjects;
+}
+
+// What the check of a pool after a dead holder found: whether the list was
+// rebuilt, and the header as the dead holder left it.
+struct RepairT {
+    bool repaired = false;
+    unsigned count = 0;
+    unsigned first = 0;
+    unsigned last = 0;
+};
+
+// Called by both generations each time they have taken the pool's mutex,
+// with the wait's result, before they use the pool. When the mutex came
+// abandoned, the pool is checked and, unless sound, repaired (Repair), and
+// the event is set when messages lie in the pool and reset when none do.
+// Otherwise nothing happens. The caller logs a repair in its own way.
+RepairT CheckAbandoned(const Link& link, uint32_t waitResult);
 
 // The queue's pauses of 100 ms (a send on a full pool, a receive that found
 // nothing, the older receive's polling sleeps). Tests shorten them; the

@@ -6,6 +6,8 @@
 // A pool may have been left half-changed by a holder that died: every index
 // read from it is checked to be below 200 before it is used, and every walk
 // stops after 200 steps, so a broken list ends a walk instead of looping.
+// The next holder of a mutex whose holder died checks such a pool and
+// repairs it before it uses it (IsSound, Repair).
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +65,23 @@ int FindFreeSlot(const PoolT& pool);
 // True when the list head is out of range or names a free slot: the list
 // holds no message then, whatever the count says.
 bool HeadFree(const PoolT& pool);
+
+// True when the pool keeps its invariants: the count is the number of slots
+// in use; with none, both list indexes are 0; otherwise the list runs from
+// `start_of_list` to `end_of_list` through every slot in use once, each
+// slot's own index right, its previous index naming the slot before it (the
+// oldest its own) and its next index the slot after it (the newest its own).
+bool IsSound(const PoolT& pool);
+
+// Leaves a sound pool as it is (byte for byte) and returns false. Otherwise
+// rebuilds the list from the slots in use: first the run of slots reached
+// from `start_of_list` through next indexes, then the remaining runs (a run
+// whose oldest slot names the last placed slot as its previous one first,
+// then by slot number). Links to free, out-of-range or already placed slots
+// are dropped; no slot in use is. Then the count, both list indexes and every
+// listed slot's links and own index are rewritten; free slots are not
+// touched. Returns true.
+bool Repair(PoolT& pool);
 
 // Puts `text` (at most 255 characters) into free slot `i` addressed to
 // `destId` and appends it to the list; a list whose head is free counts as

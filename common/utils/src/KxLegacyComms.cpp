@@ -4,10 +4,9 @@
 // too, and a mutex wait that timed out); it gives 2013 when its steps run
 // out or a mutex wait times out. Its
 // fetch leaves messages for other ids, 0 included, where they are.
-// A mutex left abandoned by a holder that died counts as acquired, and the
-// pool is used as that holder left it, apart from what the shared list steps
-// mend (a list whose head slot is free starts again, out-of-range links are
-// taken as the slot's own).
+// A mutex left abandoned by a holder that died counts as acquired; each take
+// of the mutex is followed by the same check of the pool as in the newer
+// functions (TakenFrom, CheckAbandoned), so both repair a pool alike.
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -57,6 +56,20 @@ LinkState& State() {
     return *s;
 }
 
+// The mutex was just taken with wait result `r`: when its holder died, the
+// pool is checked and repaired (CheckAbandoned) before it is used. The
+// repair is logged with the queue's own trace lines.
+void TakenFrom(const Link& link, uint32_t r) {
+    const RepairT repair = CheckAbandoned(link, r);
+    if (!repair.repaired) return;
+    const PoolT* pool = link.pool();
+    LEGACY_TRACE("Message pool repaired after its holder died: %u messages, first %u, last %u "
+                 "(were %u, %u, %u)%s",
+                 static_cast<unsigned>(pool->nMessages), static_cast<unsigned>(pool->start_of_list),
+                 static_cast<unsigned>(pool->end_of_list), repair.count, repair.first, repair.last,
+                 kEol);
+}
+
 int VdFetchMsg(const Link& link, char* buffer, std::size_t size) {
     PoolT* pool = link.pool();
     bool emptied = false;
@@ -87,7 +100,7 @@ void DumpPool(const Link& link) {
         return;
     }
     LEGACY_TRACE("Dumping messages%s", kEol);
-    (void)plat::wait(*link.mutex, plat::kInfinite);
+    TakenFrom(link, plat::wait(*link.mutex, plat::kInfinite));
     LEGACY_TRACE("pChan->nMessages:     %d%s", pool->nMessages, kEol);
     LEGACY_TRACE("pChan->start_of_list: %d%s", pool->start_of_list, kEol);
     LEGACY_TRACE("pChan->end_of_list:   %d%s", pool->end_of_list, kEol);
@@ -132,7 +145,11 @@ VdTraceSinkT VdSetTraceSink(VdTraceSinkT sink) {
     return g_sink.exchange(sink);
 }
 
-KxErrorT VdOpenComms(int commsId) {
+namespace {
+
+// The open, with the result of a wait for the mutex that the caller made
+// itself and still holds (kWaitObject0 when it holds none).
+KxErrorT Open(int commsId, uint32_t heldWait) {
     LinkState& state = State();
     Link link;
     link.id = static_cast<uint16_t>(commsId);
@@ -155,10 +172,23 @@ KxErrorT VdOpenComms(int commsId) {
             link.mapping.reset(); // no dump of a pool that is not ours
         return FailOpen(link, true, r);
     }
+    // A caller that holds the mutex already took it from a dead holder, if
+    // anyone did: this wait was only a second take of its own.
+    TakenFrom(link, Abandoned(heldWait) ? heldWait : r);
     if (joined) PurgeOwn(link);
     state.Set(link);
     link.mutex->release();
     return KxErrors::e_NoError;
+}
+
+} // namespace
+
+KxErrorT VdOpenComms(int commsId) {
+    return Open(commsId, plat::kWaitObject0);
+}
+
+KxErrorT VdOpenCommsHolding(int commsId, uint32_t heldWait) {
+    return Open(commsId, heldWait);
 }
 
 // A closed pool: the wait fails on an invalid handle, and that error is
@@ -181,6 +211,7 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
             state.StoreLastError(); // recorded at a failing step only
             return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
         }
+        TakenFrom(link, r);
         const int slot = FindFreeSlot(*link.pool());
         if (slot >= 0) {
             Append(*link.pool(), slot, text, dest);
@@ -231,6 +262,7 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
                     state.StoreLastError();
                     return kAborted;
                 }
+                TakenFrom(link, r);
                 const int got = VdFetchMsg(link, buffer, static_cast<std::size_t>(size));
                 link.mutex->release();
                 // The sleep follows every look, a successful one too.

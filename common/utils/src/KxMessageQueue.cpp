@@ -1,6 +1,8 @@
 // The message queue functions. Every pool access happens with the named
 // mutex held; the event is set by every send and reset when a fetch empties
-// the pool (see KxCommsPool.h for the layout and the list walks).
+// the pool (see KxCommsPool.h for the layout and the list walks). Every take
+// of the mutex is followed by TakenFrom, so a pool left half-changed by a
+// holder that died is repaired before it is used.
 #include "KxMessageQueue.h"
 
 #include <cstring>
@@ -24,6 +26,20 @@ LinkState& State() {
     return *s;
 }
 
+// The mutex was just taken with wait result `r`: when its holder died, the
+// pool is checked and repaired (CheckAbandoned) before it is used.
+void TakenFrom(const Link& link, uint32_t r) {
+    const RepairT repair = CheckAbandoned(link, r);
+    if (!repair.repaired) return;
+    const PoolT* pool = link.pool();
+    KxDBprintf(1, 1,
+               "Message pool repaired after its holder died: %u messages, first %u, last %u "
+               "(were %u, %u, %u)%s",
+               static_cast<unsigned>(pool->nMessages), static_cast<unsigned>(pool->start_of_list),
+               static_cast<unsigned>(pool->end_of_list), repair.count, repair.first, repair.last,
+               kEol);
+}
+
 // Takes the oldest message for the link's id (dropping those addressed to
 // 0 on the way). Mutex held. 1 when a message came.
 int VdFetchMsg(const Link& link, char* buffer, std::size_t size) {
@@ -41,7 +57,7 @@ void VdPurgePool(const Link& link) {
         return;
     }
     KxDBprintf(5, 1, "Purging messages for destination ID %d%s", link.id, kEol);
-    (void)plat::wait(*link.mutex, plat::kInfinite);
+    TakenFrom(link, plat::wait(*link.mutex, plat::kInfinite));
     char text[kTextSize];
     int count = 0;
     for (unsigned n = 0; n < kSlots && VdFetchMsg(link, text, sizeof text); ++n) {
@@ -66,7 +82,7 @@ void VdDumpPool(const Link& link) {
         return;
     }
     KxDBprintf(5, 1, "Dumping messages%s", kEol);
-    (void)plat::wait(*link.mutex, plat::kInfinite);
+    TakenFrom(link, plat::wait(*link.mutex, plat::kInfinite));
     KxDBprintf(5, 1, "pChan->nMessages:     %d%s", pool->nMessages, kEol);
     KxDBprintf(5, 1, "pChan->start_of_list: %d%s", pool->start_of_list, kEol);
     KxDBprintf(5, 1, "pChan->end_of_list:   %d%s", pool->end_of_list, kEol);
@@ -93,6 +109,7 @@ void CloseLink(Link& link) {
     if (link.id == 0) return;
     const uint32_t r = link.mutex ? plat::wait(*link.mutex, kCloseWaitMs) : plat::kWaitFailed;
     if (Acquired(r)) {
+        TakenFrom(link, r);
         VdPurgePool(link);
         link.mutex->release();
     }
@@ -140,6 +157,7 @@ KxErrorT VdOpenComms(int commsId) {
         CloseLink(link);
         return opened;
     }
+    TakenFrom(link, r);
     if (joined) VdPurgePool(link);
     state.Set(link);
     link.mutex->release();
@@ -162,6 +180,7 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
         state.StoreLastError();
         time.AfterWait(start);
         if (!Acquired(r)) return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
+        TakenFrom(link, r);
         const int slot = FindFreeSlot(*link.pool());
         if (slot >= 0) {
             Append(*link.pool(), slot, text, dest);
@@ -188,6 +207,7 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
         state.StoreLastError();
         time.AfterWait(start);
         if (!Acquired(r)) return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
+        TakenFrom(link, r);
         const int got = VdFetchMsg(link, buffer, static_cast<std::size_t>(size));
         link.mutex->release();
         if (got) return KxErrors::e_NoError;
@@ -217,6 +237,7 @@ KxErrorT VdReceiveMultipleMessages(char* buffer, int size, uint32_t timeoutMs) {
         if (r == plat::kWaitTimeout)
             return first ? KxErrors::e_CommandTimedOut : KxErrors::e_NoError;
         if (!Acquired(r)) return kAborted;
+        TakenFrom(link, r);
 
         PoolT* pool = link.pool();
         std::size_t used = 0;
@@ -252,6 +273,7 @@ int VdHavePendingMessage(VdPendingPredicateT predicate, int userValue) {
     if (link.id == 0 || !link.pool() || !predicate) return 0;
     const uint32_t r = plat::wait(*link.mutex, kPendingWaitMs);
     if (!Acquired(r)) return 0;
+    TakenFrom(link, r);
     char text[kTextSize];
     const bool found = AnyListed(*link.pool(), [&](const SlotT& slot) {
         if (slot.destId != link.id) return false;

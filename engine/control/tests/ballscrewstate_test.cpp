@@ -130,14 +130,16 @@ TEST(BallScrewStateLogTest, OneStateLineForEachStateChangeAndOnePerCycleWhenAske
     EXPECT_TRUE(Matching(lines, {"BallScrewC::PerformStateProcessing()"}).empty());
 
     // Every cycle, with the status page only: the idle worker's cycles (one
-    // a second) each log a line, state changes none.
+    // a second) each log a line, state changes none. Waits for two of them,
+    // however long a busy machine holds the worker back.
     screw.SetLogOptions(0x02 | 0x04);
     EngineLogCapture::Take();
-    plat::sleep_ms(2600);
+    const std::string idling =
+        " INFO: BallScrewC::PerformStateProcessing(): IdleStateMachine_Idling: StartedAt: ";
+    for (int i = 0; i < 6000 && EngineLogCapture::Count(idling) < 2; ++i)
+        plat::sleep_ms(10);
     lines = EngineLogCapture::Texts();
-    const auto cycles = Matching(
-        lines,
-        {" INFO: BallScrewC::PerformStateProcessing(): IdleStateMachine_Idling: StartedAt: "});
+    const auto cycles = Matching(lines, {idling});
     EXPECT_GE(cycles.size(), 2u);
     EXPECT_EQ(Matching(lines, {"BallScrewC::PerformStateProcessing()"}).size(), cycles.size());
     for (const std::string& line : cycles) {

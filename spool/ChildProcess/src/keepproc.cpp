@@ -90,13 +90,14 @@ int main(int argc, char** argv) {
     // the open: the mutex is taken around both (it is recursive for its
     // owner), so no other process uses the pool between the open and it.
     // A mutex left abandoned by a process that died counts as taken; the
-    // open then goes on with the pool as that process left it.
+    // open is told so, and checks and repairs the pool as any first holder
+    // after a dead one does.
     auto poolMutex = plat::NamedMutex::create(kVdCommsMutexName, false);
-    const bool held = poolMutex && plat::wait(*poolMutex, kOpenWaitMs) != plat::kWaitTimeout &&
-                      poolMutex->owned_by_caller();
+    const uint32_t waited = poolMutex ? plat::wait(*poolMutex, kOpenWaitMs) : plat::kWaitFailed;
+    const bool held = poolMutex && waited != plat::kWaitTimeout && poolMutex->owned_by_caller();
     // A mutex not had within the open's own wait fails the open as the open
     // would (2013), without a second wait of its own.
-    if (held && comms::VdOpenComms(args.base) == KxErrors::e_NoError) {
+    if (held && comms::VdOpenCommsHolding(args.base, waited) == KxErrors::e_NoError) {
         (void)link.Send(0, 0, 0);
         poolMutex->release();
     } else {

@@ -40,6 +40,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Waits until the typed edit over `field` has taken the typed text in: its
+// typing timer has fired (no timer of the edit's window runs any more) and
+// the notices it posted are delivered. A field without a typed edit has
+// nothing to take in.
+bool TakenIn(QLineEdit* field) {
+    KxQtWindowC* window = KxQtWindowC::FromWidget(field);
+    const bool idle = !window || platetest::WaitFor(
+                                     [&] {
+                                         for (QTimer* t : window->findChildren<QTimer*>())
+                                             if (t->isActive()) return false;
+                                         return true;
+                                     },
+                                     60000);
+    QApplication::processEvents();
+    return idle;
+}
+
 class Boxes {
 public:
     Boxes() {
@@ -109,8 +126,7 @@ public:
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
         QTest::keyClicks(field, keys);
-        QTest::qWait(150);
-        QApplication::processEvents();
+        EXPECT_TRUE(TakenIn(field));
     }
     std::vector<QWidget*> flashed;
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,23 @@ namespace fs = std::filesystem;
 using exposetest::Jobs;
 
 namespace {
+
+// Waits until the typed edit over `field` has taken the typed text in: its
+// typing timer has fired (no timer of the edit's window runs any more) and
+// the notices it posted are delivered. A field without a typed edit has
+// nothing to take in.
+bool TakenIn(QLineEdit* field) {
+    KxQtWindowC* window = KxQtWindowC::FromWidget(field);
+    const bool idle = !window || platetest::WaitFor(
+                                     [&] {
+                                         for (QTimer* t : window->findChildren<QTimer*>())
+                                             if (t->isActive()) return false;
+                                         return true;
+                                     },
+                                     60000);
+    QApplication::processEvents();
+    return idle;
+}
 
 using exposetest::ProgramFolder;
 using exposetest::Recorder;
@@ -184,7 +202,7 @@ TEST_F(SlurPower, TypedPowersAreTakenInOrHeldAtTheNearestLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         Type(c.typed);
-        QTest::qWait(200); // the operator pauses: the edit takes the text in
+        ASSERT_TRUE(TakenIn(field)); // the operator pauses: the edit takes the text in
         EXPECT_EQ(!flashed.empty(), c.refused);
         const auto alerts = recorder.Texts(RigbenchMsg::kAlert);
         EXPECT_TRUE(alerts.empty()) << alerts.front();

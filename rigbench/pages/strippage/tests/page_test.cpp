@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <filesystem>
@@ -31,6 +32,23 @@ namespace fs = std::filesystem;
 using exposetest::Jobs;
 
 namespace {
+
+// Waits until the typed edit over `field` has taken the typed text in: its
+// typing timer has fired (no timer of the edit's window runs any more) and
+// the notices it posted are delivered. A field without a typed edit has
+// nothing to take in.
+bool TakenIn(QLineEdit* field) {
+    KxQtWindowC* window = KxQtWindowC::FromWidget(field);
+    const bool idle = !window || platetest::WaitFor(
+                                     [&] {
+                                         for (QTimer* t : window->findChildren<QTimer*>())
+                                             if (t->isActive()) return false;
+                                         return true;
+                                     },
+                                     60000);
+    QApplication::processEvents();
+    return idle;
+}
 
 using exposetest::ProgramFolder;
 using exposetest::Recorder;
@@ -260,7 +278,7 @@ TEST_F(Pages, TypedPowersOutsideTheirRangeAreHeldAtTheNearestLimit) {
             start->end(false);
         }
         QTest::keyClicks(start, c.typed);
-        QTest::qWait(200);
+        ASSERT_TRUE(TakenIn(start)); // the operator pauses: the edit takes the text in
         EXPECT_EQ(!flashed.empty(), c.refused);
         EXPECT_EQ(start->text().contains(QRegularExpression("[a-z]")), false)
             << start->text().toStdString();
