@@ -404,7 +404,10 @@ int PlateLayout::LoadPreview(CTiff& image, const std::string& path) {
 void PlateLayout::LoadMark(Mark& mark) {
     // Mend: a mark is read once and kept; read again at every drawing, a
     // mark whose header or preview cannot be read would show its read-error
-    // box at every paint of the control.
+    // box at every paint of the control. The other side of it: a mark file
+    // that is missing at its first drawing is not picked up when it appears
+    // later, only once the host sends the mark's text again (which starts
+    // the mark afresh).
     if (mark.tried || IEquals(mark.name, "None")) return;
     mark.tried = true;
     TiffHeader h;

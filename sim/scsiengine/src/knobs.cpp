@@ -217,6 +217,7 @@ bool Engine::set_knob(const std::string& name, const std::string& raw, std::stri
     if (name == "health_due") return flag(knobs_.health_due);
     if (name == "on_time") return u32(knobs_.on_time);
     if (name == "saved_value2") return u16(knobs_.saved_value2);
+    if (name == "config_exact") return flag(knobs_.config_exact);
     if (name == "filter_divisor")
         return number(UINT32_MAX) && (knobs_.filter_divisor = static_cast<int32_t>(n), true);
     if (name == "thermometer_divisor") return u32(knobs_.thermometer_divisor);

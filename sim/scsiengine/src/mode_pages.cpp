@@ -69,6 +69,8 @@ std::vector<uint8_t> Engine::mode_page(uint8_t code) {
         p[62] = static_cast<uint8_t>(knobs_.saved_value2 >> 8);
         p[63] = static_cast<uint8_t>(knobs_.saved_value2);
         p[2] = 0;
+        // Without byte 98 (the health flags), which lies past the length.
+        if (knobs_.config_exact) p.resize(98);
         break;
     case 0x3C: {
         p.assign(78, 0);

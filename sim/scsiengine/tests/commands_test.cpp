@@ -400,7 +400,7 @@ TEST_F(CommandTest, ConfigurationPageAppliesOnlyTheChosenGroups) {
     ASSERT_EQ(list.size(), 115u);
     ASSERT_EQ(out(cdb_mode_select(115), list).status, 0);
     auto p = sense_page(0x3B);
-    ASSERT_GE(p.size(), 99u);
+    ASSERT_EQ(p.size(), 99u);
     EXPECT_EQ(p[3], 3);
     EXPECT_EQ(p[98], 98);
     EXPECT_EQ(p[94], 94);
@@ -415,6 +415,24 @@ TEST_F(CommandTest, ConfigurationPageAppliesOnlyTheChosenGroups) {
     EXPECT_EQ(p[62], 0) << "saved value 2 is the engine's";
     EXPECT_EQ(p[57], 57);
     EXPECT_EQ(p[10], 10);
+}
+
+// With config_exact the page ends where its length byte says: the health
+// flags at byte 98 are not sent, the rest is as before.
+TEST_F(CommandTest, ConfigurationPageCanEndAtItsLength) {
+    start_with({"config_exact=1", "on_time=77"});
+    std::vector<uint8_t> page(99, 0);
+    page[0] = 0x3B;
+    page[1] = 96;
+    page[2] = 0x08;
+    page[97] = 0x42;
+    page[98] = 0x02;
+    ASSERT_EQ(out(cdb_mode_select(115), parameter_list(page)).status, 0);
+    const auto p = sense_page(0x3B);
+    ASSERT_EQ(p.size(), 98u);
+    EXPECT_EQ(p[1], 96);
+    EXPECT_EQ(p[97], 0x42);
+    EXPECT_EQ(be(p, 50, 4), 77u);
 }
 
 TEST_F(CommandTest, DiagnosticResultsDefaultAndScripted) {

@@ -76,11 +76,14 @@ bool MakeSettings(const std::vector<Option>& options, Settings& s, std::string& 
                 return bad(o, "needs a point size from 1 to 10000");
             s.points = static_cast<int32_t>(points);
         } else if (o.name == "-ro") {
-            if (!ToDouble(v[0], s.offset[0]) || !ToDouble(v[1], s.offset[1]))
+            // y first, then x: the order the caller's banner record keeps.
+            if (!ToDouble(v[0], s.offset[1]) || !ToDouble(v[1], s.offset[0]))
                 return bad(o, "needs two numbers");
         } else if (o.name == "-box") {
+            // y0 x0 y1 x1, the caller's rectangle order; kept as x0 y0 x1 y1.
+            static constexpr int kFrom[4] = {1, 0, 3, 2};
             for (int i = 0; i < 4; ++i)
-                if (!ToDouble(v[i], s.box[i])) return bad(o, "needs four numbers");
+                if (!ToDouble(v[i], s.box[kFrom[i]])) return bad(o, "needs four numbers");
             s.haveBox = true;
         } else if (o.name == "-colourvalue") {
             long long value = 0;

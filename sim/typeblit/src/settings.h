@@ -19,9 +19,9 @@ struct Settings {
     double resolution[2] = {0, 0}; // -r: x and y dots per inch
     double rotation = 0;           // -tr: degrees, anticlockwise
     int32_t points = 10;           // -p
-    double offset[2] = {0, 0};     // -ro: x and y in millimetres
+    double offset[2] = {0, 0};     // -ro (given y x): x and y in millimetres
     bool haveBox = false;
-    double box[4] = {0, 0, 0, 0};        // -box: x0 y0 x1 y1 in millimetres
+    double box[4] = {0, 0, 0, 0};        // -box (given y0 x0 y1 x1): x0 y0 x1 y1, mm
     bool noWrap = false;                 // -nowrap
     bool clip = false;                   // -clip
     bool invert = false;                 // -invert

@@ -168,8 +168,8 @@ TEST_F(Typeblit, NewImageInEachCompression) {
         SCOPED_TRACE(c.word);
         ASSERT_EQ(
             Run(Lines({"-nowrap", "-cmp " + std::string(c.word), "-o " + Quote(out_),
-                       "-r 300.000000 300.000000", "-tr 0.000000", "-p 12", "-ro 1.000000 1.000000",
-                       "-box 0.000000 0.000000 50.000000 10.000000", "-t \"BANNER 12\""})),
+                       "-r 300.000000 300.000000", "-tr 0.000000", "-p 12", "-ro 1.000000 8.000000",
+                       "-box 0.000000 0.000000 10.000000 50.000000", "-t \"BANNER 12\""})),
             0);
         const Image image = ReadTiff(out_);
         EXPECT_EQ(image.compression, c.code);
@@ -180,12 +180,13 @@ TEST_F(Typeblit, NewImageInEachCompression) {
         EXPECT_EQ(image.photometric, PHOTOMETRIC_MINISWHITE);
         EXPECT_NEAR(image.xres, 300.0, 0.01);
         EXPECT_NEAR(image.yres, 300.0, 0.01);
-        // The text starts at the offset (1 mm = 12 pixels) and stays on
-        // one band of rows.
+        // The text starts at the offset, 1 mm (12 pixels) down and 8 mm
+        // (94 pixels) across, and stays on one band of rows.
         const std::vector<int64_t> ink = image.Bounds(1);
         ASSERT_GT(image.Count(1), 0);
-        EXPECT_GE(ink[0], 12);
+        EXPECT_GE(ink[0], 94);
         EXPECT_GE(ink[1], 12);
+        EXPECT_LT(ink[1], 60);
         EXPECT_LT(ink[3] - ink[1], 60);
     }
     for (const auto& entry : fs::directory_iterator(dir_.path()))
@@ -197,7 +198,7 @@ TEST_F(Typeblit, NewImageInEachCompression) {
 // 8-bit samples, chunky for "pixel" and one plane per sample for "plane".
 TEST_F(Typeblit, ColourAndPlaneOptions) {
     const std::string common = Lines({"-cmp none", "-o " + Quote(out_), "-r 200 200", "-p 14",
-                                      "-box 0 0 40 8", "-t \"Colour\"", "-colourvalue -1"});
+                                      "-box 0 0 8 40", "-t \"Colour\"", "-colourvalue -1"});
     const struct {
         const char* label;
         std::string lines;
@@ -239,7 +240,7 @@ TEST_F(Typeblit, ColourAndPlaneOptions) {
 // Group 4 cannot hold 8-bit samples: they are packed instead.
 TEST_F(Typeblit, EightBitImagesAskedForGroup4ArePacked) {
     ASSERT_EQ(
-        Run(Lines({"-cmp g4", "-o " + Quote(out_), "-r 100 100", "-box 0 0 20 5", "-t \"G\"",
+        Run(Lines({"-cmp g4", "-o " + Quote(out_), "-r 100 100", "-box 0 0 5 20", "-t \"G\"",
                    "-colourvalue -1", "-invert", "-colourformat MONO", "-planeformat pixel"})),
         0);
     const Image image = ReadTiff(out_);
@@ -286,10 +287,11 @@ TEST_F(Typeblit, OverAnImageWithAndWithoutClip) {
     const std::string in = dir_.file("job.tif");
     WriteTiff(in, rows, 254.0f);
 
-    // The box from (5, 2) to (15, 8) mm: pixels 50..150 by 20..80.
+    // The box from x 5, y 2 to x 15, y 8 mm (given y first): pixels 50..150
+    // across by 20..80 down.
     const std::string base =
         Lines({"-nowrap", "-cmp none", "-o " + Quote(out_), "-i " + Quote(in), "-p 24", "-ro 0 0",
-               "-box 5 2 15 8", "-t \"A TEXT FAR WIDER THAN ITS BOX\""});
+               "-box 2 5 8 15", "-t \"A TEXT FAR WIDER THAN ITS BOX\""});
     ASSERT_EQ(Run(base), 0);
     Image image = ReadTiff(out_);
     EXPECT_EQ(image.width, 400u);
@@ -324,7 +326,7 @@ TEST_F(Typeblit, OverAnImageWithAndWithoutClip) {
 TEST_F(Typeblit, RecordsTheOptionsItRead) {
     const std::string record = dir_.file("record.txt");
     const std::vector<std::string> env = {"TYPEBLIT_RECORD=" + record};
-    ASSERT_EQ(Run(Lines({"-nowrap", "-cmp g4", "-o " + Quote(out_), "-r 300 300", "-box 0 0 20 5",
+    ASSERT_EQ(Run(Lines({"-nowrap", "-cmp g4", "-o " + Quote(out_), "-r 300 300", "-box 0 0 5 20",
                          "-t \"a\\\" -o \\\"x\"", "-colourvalue -1"}),
                   env),
               0);
@@ -333,7 +335,7 @@ TEST_F(Typeblit, RecordsTheOptionsItRead) {
     ASSERT_EQ(Run("-t \"two\r\r\nlines\" \r\r\n-bogus \r\r\n", env), 2);
     EXPECT_EQ(platetest::ReadFile(record),
               "-pr\t" + commandFile_ + "\n-nowrap\n-cmp\tg4\n-o\t" + out_ +
-                  "\n-r\t300\t300\n-box\t0\t0\t20\t5\n-t\ta\" -o \"x\n-colourvalue\t-1\n\n"
+                  "\n-r\t300\t300\n-box\t0\t0\t5\t20\n-t\ta\" -o \"x\n-colourvalue\t-1\n\n"
                   "-pr\t" +
                   commandFile_ + "\n-t\ttwo\\r\\nlines\n!error\tnot an option: \"-bogus\"\n\n");
 }
@@ -342,7 +344,7 @@ TEST_F(Typeblit, RecordsTheOptionsItRead) {
 TEST_F(Typeblit, Knobs) {
     const std::string record = dir_.file("record.txt");
     const std::string commands =
-        Lines({"-cmp g4", "-o " + Quote(out_), "-r 300 300", "-box 0 0 20 5", "-t \"x\""});
+        Lines({"-cmp g4", "-o " + Quote(out_), "-r 300 300", "-box 0 0 5 20", "-t \"x\""});
     EXPECT_EQ(Run(commands, {"TYPEBLIT_EXIT=3", "TYPEBLIT_RECORD=" + record}), 3);
     EXPECT_FALSE(fs::exists(out_));
     EXPECT_TRUE(fs::exists(record));
@@ -372,14 +374,14 @@ TEST_F(Typeblit, Knobs) {
 TEST_F(Typeblit, Refusals) {
     EXPECT_EQ(RunArgs({Program()}), 1);
     EXPECT_EQ(RunArgs({Program(), "-pr", dir_.file("missing.tmp")}), 1);
-    EXPECT_EQ(Run(Lines({"-o " + Quote(out_), "-r 300 300", "-box 0 0 20 5", "-t \"abc"})), 2);
-    EXPECT_EQ(Run(Lines({"-o " + Quote(out_), "-box 0 0 20 5"})), 2);
-    EXPECT_EQ(Run(Lines({"-o " + Quote(out_), "-r 300 300", "-box 0 0 100000 5"})), 3);
+    EXPECT_EQ(Run(Lines({"-o " + Quote(out_), "-r 300 300", "-box 0 0 5 20", "-t \"abc"})), 2);
+    EXPECT_EQ(Run(Lines({"-o " + Quote(out_), "-box 0 0 5 20"})), 2);
+    EXPECT_EQ(Run(Lines({"-o " + Quote(out_), "-r 300 300", "-box 0 0 5 100000"})), 3);
     EXPECT_EQ(Run(Lines({"-o " + Quote(out_), "-i " + Quote(dir_.file("none.tif"))})), 3);
     platetest::WriteFile(dir_.file("bad.tif"), "II*\0garbage");
     EXPECT_EQ(Run(Lines({"-o " + Quote(out_), "-i " + Quote(dir_.file("bad.tif"))})), 3);
     EXPECT_EQ(Run(Lines({"-o " + Quote(dir_.file("no/such/folder.tif")), "-r 300 300",
-                         "-box 0 0 20 5", "-t \"x\""})),
+                         "-box 0 0 5 20", "-t \"x\""})),
               3);
     EXPECT_FALSE(fs::exists(out_));
     std::vector<std::string> names = dir_.entries();

@@ -6,7 +6,9 @@
 #include "KxMonitor.h"
 #include "paths.h"
 #include "platform/notify.h"
+#include "platform/error.h"
 #include "platform/presence.h"
+#include "platform/runtime.h"
 #include "spoolcfg/queue_list.h"
 
 namespace spoolcfg {
@@ -110,6 +112,43 @@ std::string HomeFromProgramFolder(const std::string& programPath) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (name != "system") return {};
     return folder.parent_path().string();
+}
+
+std::string RuntimeFolderText(const plat::RuntimeDirInfo& info, uint32_t error) {
+    const std::string head = "The runtime folder\n\n\"" + info.path + "\"\n\n";
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", info.mode);
+    std::string why;
+    if (!info.exists)
+        return error ? head + "could not be made (error " + std::to_string(error) + ")." : "";
+    if (!info.directory)
+        why = "it is not a folder";
+    else if (!info.owned)
+        why = "it belongs to another user";
+    else if ((info.mode & 0077) != 0)
+        why = std::string("it has mode ") + mode + ", which lets other users in";
+    else if ((info.mode & 0700) != 0700)
+        why = std::string("it has mode ") + mode + ", which keeps this user out";
+    else if (error)
+        return head + "could not be used (error " + std::to_string(error) + ").";
+    else
+        return "";
+    return head + "cannot be used: " + why +
+           ".\n\nIt must be a folder of this user with mode 0700 (\"chmod 700\" on it, or "
+           "remove it and it is made again), so that no other user reaches the names by which "
+           "the editor and the console find each other.";
+}
+
+bool RuntimeFolderUsable(const std::string& caption) {
+    if (!plat::runtime_dir().empty()) return true;
+    const uint32_t error = plat::last_error();
+    std::string text = RuntimeFolderText(plat::runtime_dir_info(), error);
+    if (text.empty())
+        text =
+            "The runtime folder could not be made or used (error " + std::to_string(error) + ").";
+    kxsup::p("InitApp(): %s\n", text.c_str());
+    plat::message_box(text, caption, plat::kMbOk | plat::kMbIconError | plat::kMbSetForeground);
+    return false;
 }
 
 void RunningConsoleNotice(const std::string& productName, const std::string& caption) {

@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "editor_fixture.h"
+#include "KxMonitor.h"
 #include "platform/presence.h"
+#include "platform/runtime.h"
 #include "spool/users.h"
 
 namespace {
@@ -120,6 +122,94 @@ TEST(HomeFromProgramFolder, OnlyFromASystemFolder) {
     EXPECT_EQ(spoolcfg::HomeFromProgramFolder("/spool/System/Editor"), "/spool");
     EXPECT_EQ(spoolcfg::HomeFromProgramFolder("/spool/SYSTEM/Editor"), "/spool");
     EXPECT_EQ(spoolcfg::HomeFromProgramFolder("/spool/bin/Editor"), "");
+}
+
+// The runtime folder's text names the folder and what is wrong with it, and
+// is empty for a folder that can be used or made.
+TEST_F(StartTest, RuntimeFolderTexts) {
+    struct Case {
+        const char* what;
+        plat::RuntimeDirInfo info;
+        uint32_t error;
+        std::string says; // "" when the folder is fine
+    };
+    const Case cases[] = {
+        {"open to others",
+         {"/run/x", true, true, true, 0755},
+         0,
+         "cannot be used: it has mode 0755, which lets other users in."},
+        {"open to the group",
+         {"/run/x", true, true, true, 0750},
+         0,
+         "cannot be used: it has mode 0750, which lets other users in."},
+        {"closed to its user",
+         {"/run/x", true, true, true, 0500},
+         0,
+         "cannot be used: it has mode 0500, which keeps this user out."},
+        {"another user's",
+         {"/run/x", true, true, false, 0700},
+         0,
+         "cannot be used: it belongs to another user."},
+        {"a file", {"/run/x", true, false, true, 0600}, 0, "cannot be used: it is not a folder."},
+        {"missing, cannot be made",
+         {"/run/x", false, false, false, 0},
+         13,
+         "could not be made (error 13)."},
+        {"private but unusable",
+         {"/run/x", true, true, true, 0700},
+         5,
+         "could not be used (error 5)."},
+        {"private", {"/run/x", true, true, true, 0700}, 0, ""},
+        {"missing, can be made", {"/run/x", false, false, false, 0}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = spoolcfg::RuntimeFolderText(c.info, c.error);
+        if (c.says.empty()) {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        EXPECT_EQ(text.rfind("The runtime folder\n\n\"/run/x\"\n\n", 0), 0u) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+}
+
+// A runtime folder that other users may enter stops the editor with a box
+// and a log line; a private one lets it go on without a word.
+TEST_F(StartTest, ARuntimeFolderOpenToOthersIsRefused) {
+    const char* old = std::getenv("PLATE_RUNTIME_DIR");
+    const std::string kept = old ? old : "";
+    const std::string runtime = home + "/runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms(0755));
+    ::setenv("PLATE_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string log = home + "/editor.log";
+    const char* oldLog = kxsup::g_MonitorFileName;
+    kxsup::g_MonitorFileName = log.c_str();
+    kxsup::EnableOutput();
+    {
+        Boxes boxes;
+        EXPECT_FALSE(spoolcfg::RuntimeFolderUsable("Editor"));
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_NE(boxes.texts[0].find("\"" + runtime + "\""), std::string::npos);
+        EXPECT_NE(boxes.texts[0].find("it has mode 0755"), std::string::npos) << boxes.texts[0];
+        EXPECT_EQ(boxes.captions[0], "Editor");
+        EXPECT_EQ(boxes.styles[0] & plat::kMbIconMask, unsigned(plat::kMbIconError));
+        EXPECT_NE(platetest::ReadFile(log).find("InitApp(): The runtime folder"), std::string::npos)
+            << platetest::ReadFile(log);
+    }
+    fs::permissions(runtime, fs::perms(0700));
+    {
+        Boxes boxes;
+        EXPECT_TRUE(spoolcfg::RuntimeFolderUsable("Editor"));
+        EXPECT_TRUE(boxes.texts.empty());
+    }
+    kxsup::pClose();
+    kxsup::g_MonitorFileName = oldLog;
+    if (old)
+        ::setenv("PLATE_RUNTIME_DIR", kept.c_str(), 1);
+    else
+        ::unsetenv("PLATE_RUNTIME_DIR");
 }
 
 TEST_F(StartTest, UpdateRewritesTheFilesAndHashesOlderPasswords) {

@@ -237,10 +237,12 @@ uint32_t ReadPlotterConfig1(EngineConfig* c) {
     uint32_t at = 0, length = 0, received = 0;
     if (const uint32_t rc = ptengine::sense_page(0x3B, data, sizeof data, &at, &length, &received))
         return rc;
-    // Mends a read past the engine's answer: the page's fields run to byte
-    // 98 (one past what its length byte counts), and a shorter answer would
-    // report bytes the engine never sent. It fails like a failed read.
-    if (received < at + 99) {
+    // Mends a read past the engine's answer: a page shorter than its
+    // length byte counts (bytes 0 to 97) would report bytes the engine never
+    // sent. It fails like a failed read. The health flags at byte 98 lie one
+    // past the counted page: they are taken when they came and are 0 when
+    // the answer ends where the page does.
+    if (received < at + 98) {
         logl(0, "ReadPlotterConfig1 ERROR: page of %u bytes is too short", received - at);
         return 20;
     }
@@ -260,7 +262,7 @@ uint32_t ReadPlotterConfig1(EngineConfig* c) {
     }
     c->health1 = be16(p + 94);
     c->health2 = be16(p + 96);
-    c->health_flags = p[98];
+    c->health_flags = received > at + 98 ? p[98] : 0;
     return 0;
 }
 

@@ -111,6 +111,46 @@ TEST_F(SettingsTest, OnTimesAndHealthCheckReports) {
     }
 }
 
+// An engine whose configuration page ends where its length byte says has
+// not sent the health flags (byte 98): every GET report still goes out,
+// the health letter from flags 0.
+TEST_F(SettingsTest, APageEndingAtItsLengthStillAnswers) {
+    struct Case {
+        std::vector<std::string> knobs;
+        uint32_t run_flags;
+        std::string message;
+    } cases[] = {
+        {{"on_time=5000"}, kPtRunGetHealthCheck, "0;88;21;5000;r 30 40;"},
+        {{"on_time=5000", "config_exact=1"}, kPtRunGetHealthCheck, "0;88;21;5000;c 30 40;"},
+        {{"on_time=5000", "config_exact=1"}, kPtRunGetOnTimes, "0;87;21;5000;5000 1234;"},
+        {{"on_time=5000", "config_exact=1"}, kPtRunGetSave, "0;29;21;0;x 0 0;"},
+        {{"on_time=5000", "config_exact=1"},
+         kPtRunGetSaveEx,
+         "0;29;21;0;x 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ptScsiClose();
+        engine_.stop();
+        start(c.knobs);
+        EngineConfig set;
+        set.flags = kPtCfgPage1 | kPtCfgLaserOnTime | kPtCfgHealth;
+        set.laser_on_time = 1234;
+        set.health_flags = 0x02;
+        set.health1 = 30;
+        set.health2 = 40;
+        ASSERT_EQ(ApplyPlotterConfig(set), 0u);
+        PtRunParams run;
+        run.flags = c.run_flags;
+        EngineConfig got;
+        got.flags = kPtCfgPage1;
+        got.health_flags = 0xFF;
+        EXPECT_EQ(GetPlotterConfig(run, &got), 0u) << log_.lines();
+        EXPECT_EQ(messages(), std::vector<std::string>{c.message});
+        EXPECT_EQ(got.health_flags, c.knobs.size() > 1 ? 0 : 0x02);
+    }
+}
+
 TEST_F(SettingsTest, GetWithoutActionOrWithoutScsiReadsNothing) {
     start();
     const size_t before = commands().size();

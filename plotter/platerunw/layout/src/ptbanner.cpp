@@ -229,9 +229,13 @@ int32_t ptPrepareBanner(ExposeParamBlock* epb, const PtLayoutRunParams* run,
             std::free(b->text);
             b->text = text;
         }
-        b->box[0] = 0.0;
-        b->box[2] = std::fabs(w->areaMm.x1 - w->areaMm.x0);
-        b->box[3] = std::fabs(w->areaMm.y1 - w->areaMm.y0);
+        // The box holds -BANNERSIZE's values second, first, fourth, third:
+        // its first value (x0) starts at the window's edge, the third (x1)
+        // is the window's width and the fourth (y1) its height; the second
+        // (y0) stays as given.
+        b->box[1] = 0.0;
+        b->box[3] = std::fabs(w->areaMm.x1 - w->areaMm.x0);
+        b->box[2] = std::fabs(w->areaMm.y1 - w->areaMm.y0);
         b->rotation = w->rotation;
         KxImageT target = epb->images;
         for (ExposeParamBlock* e = state().epbs; e && !target; e = next_of(e))

@@ -383,6 +383,9 @@ bool output_read_only(const char* name) {
     return (st.permissions() & write) == fs::perms::none;
 }
 
+int32_t prepare_areas(KxImageT first, const PtLayoutRunParams* run, const CalibrateRequest* cal,
+                      plat::Waitable* kill);
+
 int32_t prepare(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat::Waitable* kill) {
     if (!state().epbs) {
         logl(0, "ptPrepareExpose INFO: called with no expose Areas defined\r\n");
@@ -400,12 +403,21 @@ int32_t prepare(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat:
         logl(0, "ptPrepareExpose ERROR: unable to find a non-blank image\r\n");
         return 20;
     }
+    // Pixel areas, blanks and banners, the optional merge, the stitchers and
+    // output images stop at their first error; the check of every block runs
+    // only without one. The layout is logged as far as it came either way.
+    int32_t rc = prepare_areas(first, run, cal, kill);
+    if (rc == 0)
+        for (ExposeParamBlock* e = state().epbs; e && rc == 0; e = next_of(e))
+            rc = verify_epb(e);
+    ptShowExpose(nullptr);
+    return rc;
+}
+
+int32_t prepare_areas(KxImageT first, const PtLayoutRunParams* run, const CalibrateRequest* cal,
+                      plat::Waitable* kill) {
     int32_t xn = 0, xd = 0, yn = 0, yd = 0, unit = 0;
     (void)KxImageGetRes(first, &xn, &xd, &yn, &yd, &unit);
-
-    // Pixel areas, blanks and banners, the optional merge, the stitchers and
-    // output images, then the check of every block. Preparation stops at the
-    // first error; only a finished layout is logged.
     const bool merge = run && (run->flags & kLayoutRunMerge);
     for (ExposeParamBlock* e = state().epbs; e; e = next_of(e)) {
         e->xResNum = static_cast<uint32_t>(xn);
@@ -426,9 +438,11 @@ int32_t prepare(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat:
     const uint32_t mode = state().flags & kPtStitchModeMask;
     for (ExposeParamBlock* e = state().epbs; e; e = next_of(e)) {
         const bool several = next_of(state().epbs) != nullptr;
-        // Mends a wrong plate: the flag sets are added to the area's own
-        // flags rather than put in their place, so that the user's mirror
-        // and flip are kept and the plate is not exposed unmirrored.
+        // Mends a wrong plate: each position's flag set is ORed into the
+        // area's own flags instead of taking their place. Put in their place,
+        // the sets would drop the user's mirror and flip: a mirrored last
+        // area would get 0x46 and its plate would be exposed unmirrored; here
+        // it keeps its mirror (0x4E). A single area keeps its own flags.
         if (several) {
             if (e == state().epbs)
                 e->plateSetup |= kPsNoUnloadPlate | kPsNoAlert | kPsNoFlyBack;
@@ -474,9 +488,6 @@ int32_t prepare(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat:
         if (e->outputName)
             if (const int32_t rc = create_output_image(e); rc) return rc;
     }
-    for (ExposeParamBlock* e = state().epbs; e; e = next_of(e))
-        if (const int32_t rc = verify_epb(e); rc) return rc;
-    ptShowExpose(nullptr);
     return 0;
 }
 

@@ -492,7 +492,7 @@ TEST_F(PlacedBannerTest, BannerWindowsGetTheirRenderedImages) {
     EXPECT_NE(second[0].find("  File:( Name= " + job + ")  Resolution = 254.00 x 254.00 dpi   "),
               std::string::npos)
         << second[0];
-    EXPECT_NE(seen(1).find("-box 0.000000 0.000000 3.900000 1.100000 \r\r\n"), std::string::npos);
+    EXPECT_NE(seen(1).find("-box 0.000000 0.000000 1.100000 3.900000 \r\r\n"), std::string::npos);
 
     // The stream: the job image and each banner inside its own window,
     // nothing set anywhere else.
@@ -625,6 +625,67 @@ TEST_F(RealRendererTest, AQuotedTextReachesTheRendererWhole) {
     EXPECT_TRUE(fs::exists(cmd->imageFile));
     FreeCmd(cmd);
     b.text = nullptr;
+}
+
+// A banner window's box reaches the renderer as the window's size: x from
+// 0 to its width, y up to its height, the y start given by the size switch
+// kept. Windows wider than high and higher than wide tell the axes apart.
+TEST_F(RealRendererTest, TheBoxIsTheBannerWindowsSize) {
+    struct Case {
+        const char* what;
+        double x0, y0, x1, y1;  // the banner window, mm
+        double given[4];        // the record's box before preparation
+        std::string box;        // what the renderer read
+        uint32_t width, height; // the drawn image, pixels
+    } cases[] = {
+        {"wide",
+         1.3,
+         6.0,
+         11.3,
+         10.0,
+         {0, 0, 0, 0},
+         "0.000000\t0.000000\t4.000000\t10.000000",
+         100,
+         40},
+        {"tall",
+         2.0,
+         1.0,
+         4.0,
+         9.0,
+         {0.5, 3, 9, 7},
+         "0.500000\t0.000000\t8.000000\t2.000000",
+         20,
+         75},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(root_ / "record.txt");
+        ptDestroyParams();
+        ptSetStitchMode(kPtStitchBits);
+        ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
+        ASSERT_EQ(ptSetPlateSetupFlag(kPsFlip, 0), 0);
+        ASSERT_EQ(ptAddWindow(1, 0, 0.0, 15, 15, 24.9, 19.9, nullptr), 0);
+        const std::string job = image("job.tif", MakePicture(100, 50, 3));
+        ASSERT_EQ(imgrAddImage(1, 0, job.c_str(), kPtImageFile, 0), 0);
+        ASSERT_EQ(ptAddWindow(kPtBannerWindow, 0, 0.0, c.x0, c.y0, c.x1, c.y1, nullptr), 0);
+        BannerInfo* b = nullptr;
+        ASSERT_EQ(ptGetBannerInfo(&b), 0);
+        ASSERT_EQ(ptSetBannerText(b, "PLATE 7"), 0);
+        b->flags = kBannerAsGiven | kBannerNoWrap;
+        b->pointSize = 8;
+        std::copy(std::begin(c.given), std::end(c.given), b->box);
+        PtLayoutRunParams run;
+        run.flags = kLayoutRunNoEngine;
+        ASSERT_EQ(ptPrepareExpose(&run, nullptr, nullptr, nullptr), 0) << log_.lines();
+        EXPECT_EQ(recorded("-box"), std::vector<std::string>{c.box});
+        KxImageT banner = nullptr;
+        for (KxImageT im = ptGetExposeList()->images; im; im = ptNextImage(im))
+            if (KxImageGetImageType(im) != KX_IMAGE_BLANK && KxImageGetName(im) != job) banner = im;
+        ASSERT_NE(banner, nullptr);
+        const Picture drawn = load(KxImageGetName(banner));
+        EXPECT_EQ(drawn.width, c.width);
+        EXPECT_EQ(drawn.height, c.height);
+    }
 }
 
 TEST_F(RealRendererTest, ARenderedBannerSetsBitsOnlyInsideItsWindow) {

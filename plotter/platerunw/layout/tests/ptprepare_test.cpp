@@ -265,6 +265,7 @@ TEST_F(PrepareTest, FailuresGiveTheirCodesAndMessages) {
         void (*build)(const std::string& image);
         int32_t rc;
         const char* message;
+        bool shown; // a failure once the areas are laid out: the layout is logged
     };
     const Case cases[] = {
         {"a window left unused",
@@ -274,7 +275,7 @@ TEST_F(PrepareTest, FailuresGiveTheirCodesAndMessages) {
              ASSERT_EQ(ptAddWindow(7, 0, 0.0, 10, 0, 15, 5, nullptr), 0);
              ASSERT_EQ(imgrAddImage(1, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
          },
-         2006, "ptVerifyEPB ERROR: unused window id=7"},
+         2006, "ptVerifyEPB ERROR: unused window id=7", true},
         {"two windows with one id",
          [](const std::string& img) {
              ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
@@ -282,7 +283,7 @@ TEST_F(PrepareTest, FailuresGiveTheirCodesAndMessages) {
              ASSERT_EQ(ptAddWindow(1, 0, 0.0, 10, 0, 15, 5, nullptr), 0);
              ASSERT_EQ(imgrAddImage(1, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
          },
-         2006, "verifyWindowParamList ERROR:Duplicate window id's found in window list"},
+         2006, "verifyWindowParamList ERROR:Duplicate window id's found in window list", false},
         {"two images for one window",
          [](const std::string& img) {
              ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
@@ -290,42 +291,52 @@ TEST_F(PrepareTest, FailuresGiveTheirCodesAndMessages) {
              ASSERT_EQ(imgrAddImage(1, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
              ASSERT_EQ(imgrAddImage(1, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
          },
-         20, "verifyImageParamList Duplicate window id's found in image list"},
+         20, "verifyImageParamList Duplicate window id's found in image list", false},
         {"a window outside its area",
          [](const std::string& img) {
              ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
              ASSERT_EQ(ptAddWindow(1, 0, 0.0, 25, 0, 35, 5, nullptr), 0);
              ASSERT_EQ(imgrAddImage(1, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
          },
-         2006, "verifyWindowParamList ERROR:window id 1 does not fit inside expose area 0"},
+         2006, "verifyWindowParamList ERROR:window id 1 does not fit inside expose area 0", false},
         {"a rotation other than 0 and 180",
          [](const std::string& img) {
              ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
              ASSERT_EQ(ptAddWindow(1, 0, 90.0, 0, 0, 5, 5, nullptr), 0);
              ASSERT_EQ(imgrAddImage(1, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
          },
-         2006, "verifyWindowParamList ERROR: Unsupported rotation in window id=1"},
+         2006, "verifyWindowParamList ERROR: Unsupported rotation in window id=1", false},
         {"an image for a window that does not exist",
          [](const std::string& img) {
              ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
              ASSERT_EQ(ptAddWindow(1, 0, 0.0, 0, 0, 5, 5, nullptr), 0);
              ASSERT_EQ(imgrAddImage(4, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
          },
-         20, "ptPrepareImages ERROR: unable to locate window for image"},
+         20, "ptPrepareImages ERROR: unable to locate window for image", false},
         {"only blanks",
          [](const std::string&) {
              ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
              ASSERT_EQ(ptAddWindow(1, 0, 0.0, 0, 0, 5, 5, nullptr), 0);
              ASSERT_EQ(imgrAddImage(1, 0xFFFF, nullptr, kPtImageBlank, 0), 0);
          },
-         20, "ptPrepareExpose ERROR: unable to find a non-blank image"},
+         20, "ptPrepareExpose ERROR: unable to find a non-blank image", false},
         {"an image that is not there",
          [](const std::string&) {
              ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
              ASSERT_EQ(ptAddWindow(1, 0, 0.0, 0, 0, 5, 5, nullptr), 0);
              ASSERT_EQ(imgrAddImage(1, 0xFFFF, "/nonexistent/none.tif", kPtImageFile, 0), 0);
          },
-         -1, "/nonexistent/none.tif"},
+         -1, "/nonexistent/none.tif", false},
+        {"an area left without images",
+         [](const std::string& img) {
+             ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
+             ASSERT_EQ(ptAddWindow(1, 0, 0.0, 0, 0, 5, 5, nullptr), 0);
+             ASSERT_EQ(ptAddExposeArea(0, 40, 30, 70), 0);
+             ASSERT_EQ(ptAddWindow(2, 0, 0.0, 0, 40, 5, 45, nullptr), 0);
+             ASSERT_EQ(imgrAddImage(1, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
+             ASSERT_EQ(imgrAddImage(2, 0xFFFF, nullptr, kPtImageBlank, 0), 0);
+         },
+         2005, "ptPrepareExpose ERROR: Called with no images for Expose ID=1", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -339,10 +350,13 @@ TEST_F(PrepareTest, FailuresGiveTheirCodesAndMessages) {
         else
             EXPECT_NE(rc, 0);
         EXPECT_TRUE(log_.has(c.message)) << log_.lines();
-        // The failure reaches the parent (logged without comms) once, and
-        // an unfinished layout is not logged.
+        // The failure reaches the parent (logged without comms) once; the
+        // layout is logged when its areas were laid out, before the failure.
         const std::string lines = log_.lines().substr(mark);
-        EXPECT_EQ(lines.find("ptShowExpose"), std::string::npos) << lines;
+        if (c.shown)
+            EXPECT_NE(lines.find("ptShowExpose Expose ID=0"), std::string::npos) << lines;
+        else
+            EXPECT_EQ(lines.find("ptShowExpose"), std::string::npos) << lines;
         std::size_t n = 0;
         for (std::size_t at = lines.find("Not Sending: 1;"); at != std::string::npos;
              at = lines.find("Not Sending: 1;", at + 1))

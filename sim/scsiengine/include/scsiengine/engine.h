@@ -94,6 +94,7 @@ struct Knobs {
     bool health_due = false;
     uint32_t on_time = 0;
     uint16_t saved_value2 = 0; // page 0x3B bytes 62-63 (only the engine sets them)
+    bool config_exact = false; // page 0x3B answered in the 98 bytes its length byte counts
     std::deque<StateEntry> states;
     std::vector<Filter> filters{{0, 0}, {1, 3010}, {2, 6020}};
     int32_t filter_divisor = 10000;

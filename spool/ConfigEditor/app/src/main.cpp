@@ -102,7 +102,11 @@ int main(int argc, char** argv) {
         spoolcfg::DataSet data(request.home, LoadProfiles(profiles, request.home));
         return spoolcfg::UpdateConfiguration(data);
     }
+    // Every mode but the update finds or announces the editor and the
+    // console by name in the runtime folder: one that others may enter is
+    // refused as the console refuses it.
     if (request.mode == spoolcfg::EditorMode::Preferences) {
+        if (!spoolcfg::RuntimeFolderUsable(kOptions.caption)) return 1;
         spoolcfg::DataSet data(request.home, LoadProfiles(profiles, request.home));
         spoolcfg_ui::GeneralPrefsDialog dialog(data);
         // The dialog goes by the editor's class name, so that the console's
@@ -134,6 +138,7 @@ int main(int argc, char** argv) {
                           plat::kMbOk | plat::kMbIconError);
         return 1;
     }
+    if (!spoolcfg::RuntimeFolderUsable(kOptions.caption)) return 1;
     if (AnotherEditorRuns()) return 1;
 
     spoolcfg::DataSet data(home, LoadProfiles(profiles, home));

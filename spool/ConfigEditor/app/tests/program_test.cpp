@@ -38,10 +38,11 @@ protected:
 
     // Runs the program with its error output in a file; waits at most a
     // minute.
-    Outcome Start(const std::string& program, const std::vector<std::string>& args) {
+    Outcome Start(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& environment = {}) {
         std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>errors.txt", program};
         argv.insert(argv.end(), args.begin(), args.end());
-        auto child = plat::start_process(argv, {work, {}, true});
+        auto child = plat::start_process(argv, {work, environment, true});
         EXPECT_NE(child, nullptr);
         Outcome run;
         if (!child) return run;
@@ -236,6 +237,37 @@ TEST_F(Program, SilentSaveWithTheConsoleRunningTellsAndWrites) {
     EXPECT_NE(run.errors.find("You are currently running Ostrel Output Controller."),
               std::string::npos);
     EXPECT_TRUE(fs::exists(home + "/Queues.old"));
+}
+
+// A runtime folder that other users may enter holds the names by which the
+// editor and the console find each other: every mode that uses them ends
+// with 1 after a box and a log line, before any file is touched. The update
+// uses none of them and runs.
+TEST_F(Program, ARuntimeFolderOpenToOthersStopsTheModesThatUseIt) {
+    const std::string runtime = work + "/runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms(0755));
+    const std::vector<std::string> env{"PLATE_RUNTIME_DIR=" + runtime};
+    const auto before = editor_test::Take(home);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"-silent"},
+          std::vector<std::string>{"-preferences", home}}) {
+        SCOPED_TRACE(args.empty() ? "window" : args.front());
+        fs::remove(work + "/editor.log");
+        const Outcome run = Start(installed, args, env);
+        EXPECT_EQ(run.code, 1) << run.errors;
+        for (const std::string& part : {"The runtime folder\n\n\"" + runtime + "\"",
+                                        std::string("it has mode 0755"), std::string("mode 0700")})
+            EXPECT_NE(run.errors.find(part), std::string::npos) << part << "\n" << run.errors;
+        EXPECT_NE(platetest::ReadFile(work + "/editor.log").find("InitApp(): The runtime folder"),
+                  std::string::npos);
+        EXPECT_EQ(editor_test::Take(home), before);
+        EXPECT_FALSE(plat::presence_held(spoolcfg::kEditorWindowClass));
+    }
+    const Outcome update = Start(built, {"-update", home}, env);
+    EXPECT_EQ(update.code, 0) << update.errors;
+    EXPECT_EQ(update.errors.find("The runtime folder"), std::string::npos) << update.errors;
+    fs::permissions(runtime, fs::perms(0700));
 }
 
 TEST_F(Program, SecondStartBringsTheFirstForward) {

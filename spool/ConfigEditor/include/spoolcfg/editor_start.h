@@ -2,9 +2,11 @@
 // How the editor program starts: its command line, the spool home it works
 // on, the single-instance and running-console names, and the save that the
 // silent and update modes run without a window.
+#include <cstdint>
 #include <functional>
 #include <string>
 
+#include "platform/runtime.h"
 #include "spoolcfg/dataset.h"
 
 namespace spoolcfg {
@@ -51,6 +53,18 @@ StartRequest ParseEditorCommandLine(const std::string& commandLine, const std::s
 std::string HomeFromProgramFolder(const std::string& programPath);
 inline constexpr const char* kWrongFolderText =
     "Application not running in the correct folder; can't continue.";
+
+// The runtime folder holds the names by which the editor and the console
+// find each other. Why it cannot be used, with its path and what it must be:
+// "" when it can be used as it stands or is missing and can be made;
+// `error` (the platform's last error) names the fault when the folder is
+// fine to look at but still could not be made or used.
+std::string RuntimeFolderText(const plat::RuntimeDirInfo& info, uint32_t error);
+
+// Checks the runtime folder as the console does before anything uses it.
+// When it cannot be used the reason goes to the debug log and into a box
+// (stop icon, `caption`) and false is returned: the program ends with 1.
+bool RuntimeFolderUsable(const std::string& caption);
 
 // Shows the running-console notice when the console holds its name.
 void RunningConsoleNotice(const std::string& productName, const std::string& caption);
