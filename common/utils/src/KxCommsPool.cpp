@@ -38,6 +38,7 @@ bool HeadFree(const PoolT& pool) {
 void Append(PoolT& pool, int i, const char* text, uint16_t destId) {
     SlotT& s = pool.slots[i];
     const uint16_t self = static_cast<uint16_t>(i);
+    // Mend: a null text is sent as an empty one; the copy would crash on it.
     std::strncpy(s.text, text ? text : "", kTextSize - 1);
     s.text[kTextSize - 1] = 0;
     s.destId = destId;

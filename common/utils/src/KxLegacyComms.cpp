@@ -168,8 +168,11 @@ KxErrorT Open(int commsId, uint32_t heldWait) {
     }
     bool joined = false;
     if (const KxErrorT r = OpenEventAndPool(link, state, joined)) {
-        if (r == KxErrors::e_BadMagicNumber)
-            link.mapping.reset(); // no dump of a pool that is not ours
+        // Mend: a mapping under the queue's name that is not our pool is
+        // let go before the close. The close's dump takes the mutex, and a
+        // take from a dead holder repairs the pool: it would write our
+        // links and count into memory laid out otherwise.
+        if (r == KxErrors::e_BadMagicNumber) link.mapping.reset();
         return FailOpen(link, true, r);
     }
     // A caller that holds the mutex already took it from a dead holder, if
