@@ -581,6 +581,7 @@ int32_t TiffClose(KxImageHeaderT* h, bool writeTags) {
     } else if (!(h->flags & kTiffWrite)) {
         kxsup::TiffFreeTables(&t);
     }
+    if (!h->file->close()) ok = 0;
     delete h->file;
     h->file = nullptr;
     t.handle = kxsup::kKxInvalidHandle;
