@@ -913,6 +913,7 @@ TEST(TiffWriterMemory, LinesOfAStripInTheMakingAreNeverEvicted) {
         PixIO2Image* image = PixIO2Create(Budget::Alloc, Budget::Free);
         ASSERT_NE(image, nullptr);
         ASSERT_EQ(PixIO2OpenA(image, file.c_str(), c.mode, PIXIO2_TYPE_TIFF), 0);
+        ASSERT_EQ(PixIO2SetCacheFolderA(image, dir.path().c_str()), 0);
         ASSERT_EQ(PixIO2SetWidthPixels(image, kWidth), 0);
         ASSERT_EQ(PixIO2SetHeightPixels(image, kHeight), 0);
         ASSERT_EQ(PixIO2SetResolutionDPI(image, 300, 300), 0);
