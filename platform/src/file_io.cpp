@@ -76,9 +76,31 @@ void File::adopt(int fd, bool unbuffered) {
     unbuffered_ = unbuffered;
 }
 
-void File::close() {
-    if (fd_ >= 0) ::close(fd_);
+namespace {
+thread_local uint32_t next_close_failure = 0;
+} // namespace
+
+void fail_next_file_close(uint32_t error) {
+    next_close_failure = error;
+}
+
+bool File::close() {
+    if (fd_ < 0) return true;
+    const int rc = ::close(fd_);
+    const int err = errno;
     fd_ = -1;
+    if (next_close_failure != 0) {
+        set_last_error(next_close_failure);
+        next_close_failure = 0;
+        return false;
+    }
+    // EINTR: the descriptor is gone all the same on Linux, and what it held
+    // has been handed on; only a real failure is reported.
+    if (rc != 0 && err != EINTR) {
+        set_last_error(from_errno(err));
+        return false;
+    }
+    return true;
 }
 
 bool File::read_at(void* buffer, uint32_t size, uint64_t offset, uint32_t* done) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -57,6 +58,50 @@ TEST(File, CreateModesAndPositionedTransfers) {
     ASSERT_TRUE(f.truncate(50));
     ASSERT_TRUE(f.size(size));
     EXPECT_EQ(size, 50u);
+    fs::remove_all(dir);
+}
+
+// A close says whether it closed: a descriptor that was no longer valid and
+// a close the system reports as failed give false with the last error, and
+// the file is released either way.
+TEST(File, CloseReportsItsOutcome) {
+    const fs::path dir = TempDir();
+    const std::string path = (dir / "c.bin").string();
+    struct Case {
+        const char* what;
+        bool open;
+        int prepare; // 0 nothing, 1 a descriptor closed beneath, 2 a failing close
+        bool ok;
+        uint32_t error;
+    };
+    for (const Case& c : {
+             Case{"open file", true, 0, true, 0},
+             Case{"nothing open", false, 0, true, 0},
+             Case{"descriptor closed beneath", true, 1, false, plat::kErrInvalidHandle},
+             Case{"close that fails", true, 2, false, plat::kErrGenFailure},
+         }) {
+        SCOPED_TRACE(c.what);
+        plat::File f;
+        if (c.open) {
+            ASSERT_TRUE(f.open(path, plat::FileAccess::write, plat::FileCreate::open_always));
+        }
+        if (c.prepare == 1) {
+            // A number far above any open descriptor, closed at once: nothing
+            // else takes it while the test runs.
+            const int high = ::fcntl(f.fd(), F_DUPFD_CLOEXEC, 900);
+            ASSERT_GE(high, 900);
+            ASSERT_EQ(::close(high), 0);
+            f.adopt(high);
+        }
+        if (c.prepare == 2) plat::fail_next_file_close(plat::kErrGenFailure);
+        plat::set_last_error(0);
+        EXPECT_EQ(f.close(), c.ok);
+        EXPECT_FALSE(f.is_open());
+        if (!c.ok) {
+            EXPECT_EQ(plat::last_error(), c.error);
+        }
+        EXPECT_TRUE(f.close()) << "a second close finds nothing open";
+    }
     fs::remove_all(dir);
 }
 

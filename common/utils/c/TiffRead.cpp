@@ -110,10 +110,6 @@ private:
     uint64_t size_ = 0;
 };
 
-void Refuse(const tiff* r, const char* why) {
-    KxDBprintf(0, 1, "Bad TIFF file %s: %s%s", r ? r->filename : "", why, kCrLf);
-}
-
 void ParseEntry(const File& f, const uint8_t* raw, Entry& e) {
     e.tag = f.u16(raw);
     e.type = f.u16(raw + 2);
@@ -514,9 +510,10 @@ bool ReadStripTables(tiff* r, File& f, const Deferred& d) {
         return false;
     }
     if (r->strip_count > 0) {
-        // Both tables must lie in the file before room is made for them.
+        // Mend: tables that cannot lie in the file fail as unreadable before
+        // room is made for them; a damaged count asked for gigabytes.
         if (r->strip_count > f.size()) {
-            Refuse(r, "more strips than the file has bytes");
+            KxDBprintf(0, 1, "Failed to read file%s", kCrLf);
             return false;
         }
         if (r->strip_count > 1 && (!f.table_fits(d.stripOffsets) || !f.table_fits(d.stripCounts))) {
@@ -537,20 +534,25 @@ bool ReadStripTables(tiff* r, File& f, const Deferred& d) {
             KxDBprintf(0, 1, "Failed to read file%s", kCrLf);
             return false;
         }
+        // Mend: a strip that does not lie in the file, or strips of more
+        // than 4 GB in all (their 32-bit total would wrap), fail as
+        // unreadable; read through the record, the image came out short or
+        // from wrong places.
         for (uint32_t i = 0; i < r->strip_count; ++i) {
             if (!f.fits(r->strip_offsets[i], r->strip_byte_counts[i])) {
-                Refuse(r, "a strip lies outside the file");
+                KxDBprintf(0, 1, "Failed to read file%s", kCrLf);
                 return false;
             }
             total += r->strip_byte_counts[i];
         }
         if (total > 0xFFFFFFFFu) {
-            Refuse(r, "the strips hold more than 4 GB");
+            KxDBprintf(0, 1, "Failed to read file%s", kCrLf);
             return false;
         }
         r->byte_count = static_cast<uint32_t>(total);
     } else if (r->strip_count == 1 && !f.fits(r->strip_offset, r->byte_count)) {
-        Refuse(r, "the strip lies outside the file");
+        // Mend: the single strip must lie in the file too (see above).
+        KxDBprintf(0, 1, "Failed to read file%s", kCrLf);
         return false;
     }
     return true;
@@ -577,8 +579,11 @@ bool ReadValueBlock(tiff* r, File& f) {
         length = int64_t{r->strip_offset} - int64_t{r->entry_count} * kEntrySize - 10;
     else
         length = static_cast<int64_t>(f.size()) - static_cast<int64_t>(entriesEnd);
+    // Mend: a block that does not lie in the file (image data that starts
+    // inside the entries gives a negative length) fails as its read would,
+    // before room is made for it; the length wrapped and asked for gigabytes.
     if (length < 0 || !f.fits(entriesEnd, static_cast<uint64_t>(length))) {
-        Refuse(r, "the image data does not follow the directory");
+        TiffReportFileError(kStatusOutside);
         return false;
     }
     r->args = static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(length) + 12, 1));

@@ -70,13 +70,14 @@ public:
     static int CopyFile(const char* source, const char* destination, int failIfExists);
     // Splits "drive:folder/name.ext" ('/' and '\' both separate folders);
     // null outputs are skipped. A path without a colon has an empty drive; a
-    // file name without a dot is all name; a file in the root folder keeps
-    // the separator as its folder.
+    // file name without a dot is all name. The folder is the text before the
+    // last separator, without it: empty for a file in the root folder as for
+    // a bare name.
     static void SplitPath(const char* path, KxCString* drive, KxCString* folder, KxCString* name,
                           KxCString* extension);
-    // Joins drive ":" (when not empty), folder "/" (when not empty and not
-    // already ending in a separator; '\' in the folder becomes '/'), name,
-    // "." and extension (when not empty).
+    // Joins drive ":" (when not empty), folder "/" (whenever a folder is
+    // given, an empty one too, so that an empty folder is the root; '\' in
+    // the folder becomes '/'), name, "." and extension (when not empty).
     static void MakePath(KxCString& result, const KxCString* drive, const KxCString* folder,
                          const KxCString* name, const KxCString* extension);
     // The file's last-write time (UTC file time): 2006 for a null name,

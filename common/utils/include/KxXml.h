@@ -97,7 +97,8 @@ public:
     void GetObjectName(std::ostream& os) const;
 
     // 1014 missing file, 1001 not readable, 9204 malformed or cut short (the
-    // element is then left as it was); an empty file gives 0 and no change.
+    // element keeps what was read before the fault); an empty file gives 0
+    // and no change.
     [[nodiscard]] KxErrors::KxErrorT Load(const char* path);
     // Writes path + ".tmp", flushes it and renames it over the file. 1001
     // when the temporary file cannot be made, 9204 when writing fails (the
@@ -208,8 +209,7 @@ private:
     KxErrors::KxErrorT Parse(InputC& in, unsigned depth);
     KxErrors::KxErrorT ParseStartTag(InputC& in, bool& complete, bool& empty);
     KxErrors::KxErrorT ParseContent(InputC& in, unsigned depth);
-    // Moves the content of a parsed element into this one, as parsing into
-    // it would have left it.
+    // The last child and the last property, or null.
     KxXmlC* LastChild() const;
     PropertiesC* LastProperty() const;
 };

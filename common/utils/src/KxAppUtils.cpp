@@ -204,8 +204,10 @@ KxErrorT CKxAppUtils::GetFileVersionInfoA(const KxCString& file, const KxCString
 KxErrorT CKxAppUtils::GetFileVersionString(const KxCString& file, KxCString& out, bool withV,
                                            bool withDate) {
     KxCString path = file;
-    if ((file.Right(3).Compare("SYS") == 0 || file.Right(3).Compare("sys") == 0) &&
-        file.Find(':') < 0) {
+    // A name with no drive is one below the system folder; here, where there
+    // are no drives, that is a path that is not absolute.
+    const bool absolute = file.GetLength() > 0 && (file[0] == '/' || file[0] == '\\');
+    if ((file.Right(3).Compare("SYS") == 0 || file.Right(3).Compare("sys") == 0) && !absolute) {
         // Mend: no temporary CKxAppUtils here. Its destructor cleared the
         // cached names for the whole process, so GetVersion() of a program
         // named "...sys" wrote into its freed text and every holder of a

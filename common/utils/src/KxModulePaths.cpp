@@ -128,7 +128,10 @@ void CKxAppUtils::SplitPath(const KxCString& path, KxCString* drive, KxCString* 
             break;
         }
     if (sep != std::string::npos) {
-        f = rest.substr(0, sep);
+        // Mend: a file in the root keeps the root as its folder. Cut off with
+        // its separator, the folder came out empty, as for a bare name, and
+        // the path made from it named a file in the working folder.
+        f = rest.substr(0, sep == 0 ? 1 : sep);
         rest.erase(0, sep + 1);
     }
     if (const std::size_t dot = rest.rfind('.'); dot != std::string::npos) {
@@ -155,7 +158,8 @@ void CKxAppUtils::MakePath(KxCString& out, const KxCString* drive, const KxCStri
     }
     if (folder && !folder->IsEmpty()) {
         path += static_cast<const char*>(*folder);
-        path += '/';
+        // The root folder is its separator alone.
+        if (folder->Compare("/") != 0 && folder->Compare("\\") != 0) path += '/';
     }
     if (name) path += static_cast<const char*>(*name);
     if (extension && !extension->IsEmpty()) {

@@ -71,6 +71,40 @@ TEST_F(AppUtils, VersionTextsOfTheProgramAndOfFilesWithoutThem) {
     ASSERT_TRUE(prefs);
 }
 
+// A driver name that is not absolute is looked for below the system folder;
+// a full path is taken as it stands, whatever its name ends in.
+TEST_F(AppUtils, DriverNamesBelowTheSystemFolderAndFullPaths) {
+    setenv("PLATE_WINDOWS_DIR", (tmp_ + "/windows/system32").c_str(), 1);
+    KxCString self;
+    ASSERT_EQ(CKxAppUtils::GetModulePath(self, false), KxErrors::e_NoError);
+    const std::string program(self);
+    ASSERT_EQ(std::system(("mkdir -p '" + tmp_ + "/windows/drivers' '" + tmp_ + "/abs'").c_str()),
+              0);
+    for (const char* copy : {"/windows/drv.sys", "/windows/drivers/net.sys", "/abs/drv.sys",
+                             "/abs/UPPER.SYS", "/abs/tool.bin"})
+        ASSERT_EQ(std::system(("cp '" + program + "' '" + tmp_ + copy + "'").c_str()), 0);
+    struct Case {
+        std::string file;
+        const char* version;
+    };
+    for (const Case& c : {
+             Case{"drv.sys", "v4.0.2.0"},
+             Case{"drivers/net.sys", "v4.0.2.0"},
+             Case{tmp_ + "/abs/drv.sys", "v4.0.2.0"},
+             Case{tmp_ + "/abs/UPPER.SYS", "v4.0.2.0"},
+             Case{tmp_ + "/abs/tool.bin", "v4.0.2.0"},
+             Case{"missing.sys", "Unknown"},
+             Case{tmp_ + "/abs/missing.sys", "Unknown"},
+         }) {
+        SCOPED_TRACE(c.file);
+        KxCString text;
+        EXPECT_EQ(CKxAppUtils::GetFileVersionString(c.file.c_str(), text, true, false),
+                  KxErrors::e_NoError);
+        EXPECT_STREQ(text, c.version);
+    }
+    unsetenv("PLATE_WINDOWS_DIR");
+}
+
 // The static operations that look beside the program or below the system
 // folder leave the cached names, and a preferences object built on them, as
 // they were: under AddressSanitizer a freed name would be reported here.

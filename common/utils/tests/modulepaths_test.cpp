@@ -58,6 +58,9 @@ TEST_F(ModulePaths, SplitAndJoin) {
         {"/a/b.c/file", "", "/a/b.c", "file", ""},
         {"report.txt", "", "", "report", "txt"},
         {"/jobs/log", "", "/jobs", "log", ""},
+        {"/job.tif", "", "/", "job", "tif"},
+        {"\\job.tif", "", "\\", "job", "tif"},
+        {"D:\\job.tif", "D", "\\", "job", "tif"},
         {"", "", "", "", ""},
     };
     for (const auto& c : cases) {
@@ -80,6 +83,32 @@ TEST_F(ModulePaths, SplitAndJoin) {
     CKxAppUtils::MakeTimeStampedPath(out, nullptr, &folder, &log, &ext);
     EXPECT_TRUE(std::regex_match(std::string(out), std::regex("/Out/log_[0-9]{8}_[0-9]{6}\\.txt")))
         << out;
+}
+
+// A path split and joined again names the same file: a file in the root
+// stays in the root, a bare name stays bare, and "\\" separators are read
+// as "/" ones.
+TEST_F(ModulePaths, SplitThenJoinKeepsTheFolder) {
+    const struct {
+        const char* path;
+        const char* joined;
+    } cases[] = {
+        {"/job.tif", "/job.tif"},
+        {"\\job.tif", "\\job.tif"},
+        {"job.tif", "job.tif"},
+        {"out/job.tif", "out/job.tif"},
+        {"/out/job.tif", "/out/job.tif"},
+        {"\\out\\job.tif", "\\out/job.tif"},
+        {"out\\sub\\job", "out\\sub/job"},
+        {"D:\\job.tif", "D:\\job.tif"},
+        {"D:job.tif", "D:job.tif"},
+    };
+    for (const auto& c : cases) {
+        KxCString d, f, n, e, joined;
+        CKxAppUtils::SplitPath(KxCString(c.path), &d, &f, &n, &e);
+        CKxAppUtils::MakePath(joined, &d, &f, &n, &e);
+        EXPECT_STREQ(joined, c.joined) << c.path;
+    }
 }
 
 TEST_F(ModulePaths, FileExistsMatchesWildcardsFoldersAndCase) {

@@ -398,10 +398,8 @@ int32_t KxImageKillAllImageIO() {
     if (!q) return NoQueueLock();
     const int32_t rc = KxImAddIO(q.get(), kIoQuit, nullptr, nullptr, 0, nullptr);
     if (thread && plat::wait(*thread, kQuitWaitMs) == plat::kWaitTimeout) {
-        // A thread cannot be ended from outside here; it ends after the read
-        // it is doing.
-        Debug(0, "KxImageKillAllImageIO WARNING: read thread did not end within %lu ms\r\n",
-              static_cast<unsigned long>(kQuitWaitMs));
+        // A thread cannot be ended from outside here (no counterpart of
+        // terminating it); it ends after the read it is doing.
         // Mend: the queue stays reachable until its thread has ended.
         // Dropped here, a later close of the image being read found no
         // queue, did not wait for that read and freed the image under it.

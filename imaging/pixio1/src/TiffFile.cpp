@@ -108,29 +108,34 @@ void FreeCache(KxImageHeaderT* h, KxCacheDescT* c) {
     c->start = c->end = 0;
 }
 
+// A directory the layer cannot use: reported as the reporter does, the
+// file's name and the text of 2003, and refused with 2003 as a directory
+// that cannot be read is.
+int32_t RefuseDirectory(const kxsup::tiff& t) {
+    TiffLog(0, "TiffOpen %s %s\r\n", t.filename, ErrorText(kBadTiff));
+    return kBadTiff;
+}
+
 // Mends of unsafe input, checked before anything is read from the strips.
 int32_t CheckStrips(KxImageHeaderT* h) {
     kxsup::tiff& t = h->tif;
     // Mend: an image without width, length, bits or samples is refused; its
     // lines of no bytes would divide by zero where lines are fetched.
     if (t.width <= 0 || t.length <= 0 || t.bits_per_sample <= 0 || t.samples_per_pixel == 0) {
-        TiffLog(0, "TiffOpen ERROR: %s has no usable image size\r\n", t.filename);
-        return kBadTiff;
+        return RefuseDirectory(t);
     }
     const uint64_t bits = uint64_t(uint32_t(t.width)) * uint32_t(t.bits_per_sample) *
                           (t.planar == 1 ? t.samples_per_pixel : 1);
     // Mend: a line past 32 bits is refused; its size would wrap and the line
     // buffers be made too small for the lines read into them.
     if (bits > 0xFFFFFFFFu) {
-        TiffLog(0, "TiffOpen ERROR: lines of %s are too long\r\n", t.filename);
-        return kBadTiff;
+        return RefuseDirectory(t);
     }
     // Mend: strip tables that are missing or of different lengths are
     // refused; the strips would be looked up through null or short tables.
     if (t.strip_count == 0 || t.byte_count_count != t.strip_count || !t.strip_offsets ||
         !t.strip_byte_counts) {
-        TiffLog(0, "TiffOpen ERROR: %s has no strips\r\n", t.filename);
-        return kBadTiff;
+        return RefuseDirectory(t);
     }
     if (t.strip_count == 1) {
         // The reader keeps a single strip in the record itself.
@@ -142,9 +147,7 @@ int32_t CheckStrips(KxImageHeaderT* h) {
     // would come out cut short without an error.
     for (uint32_t i = 0; i < t.strip_count; ++i) {
         if (uint64_t{t.strip_offsets[i]} + t.strip_byte_counts[i] > h->fileSize) {
-            TiffLog(0, "TiffOpen ERROR: strip %lu of %s lies outside the file\r\n",
-                    static_cast<unsigned long>(i), t.filename);
-            return kBadTiff;
+            return RefuseDirectory(t);
         }
     }
     return kOk;
@@ -178,9 +181,7 @@ int32_t OpenForReading(KxImageHeaderT* h) {
     // any other depth would be read as 8-bit lines of the wrong length and
     // delivered as a garbled picture with success.
     if (t.stored_bits_per_sample != 1 && t.stored_bits_per_sample != 8) {
-        TiffLog(0, "TiffOpen ERROR: %s has %d bits per sample\r\n", t.filename,
-                int(t.stored_bits_per_sample));
-        return kBadTiff;
+        return RefuseDirectory(t);
     }
 
     char found[4096];
@@ -369,7 +370,7 @@ int32_t TiffOpen(const char* name, TiffOpenArgs* a) {
     // an open for writing would create.
     constexpr std::size_t kMaxName = 261;
     if (name && std::strlen(name) > kMaxName) {
-        TiffLog(0, "TiffOpen ERROR: file name too long: %s\r\n", name);
+        TiffLog(0, "TiffOpen %s %s\r\n", name, ErrorText(kFailedToOpenFile));
         TiffClose(h, false);
         return kFailedToOpenFile;
     }
@@ -581,6 +582,7 @@ int32_t TiffClose(KxImageHeaderT* h, bool writeTags) {
     } else if (!(h->flags & kTiffWrite)) {
         kxsup::TiffFreeTables(&t);
     }
+    if (!h->file->close()) ok = 0;
     delete h->file;
     h->file = nullptr;
     t.handle = kxsup::kKxInvalidHandle;

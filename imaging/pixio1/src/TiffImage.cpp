@@ -64,15 +64,17 @@ int32_t ReadReversed(_KxImageT* image, uint8_t* buffer, uint32_t length, uint32_
     return total ? kOk : kEndOfFile;
 }
 
-// Waits for the write of one output half; 0 or 2009.
+// Waits for the write of one output half; 0, the wait's own error, or 2009
+// for a write that stored less than the half.
 int32_t WaitHalf(_KxImageT* image, KxOutputHalfT* half) {
     if (!half->pending) return kOk;
     uint32_t bytes = 0;
     const int32_t status = KxImageGetOverlappedResult(image, &half->overlapped, &bytes, 1);
     half->pending = 0;
+    if (status != kOk) return status;
     // Mend: a write that stored less than the half is a failure too; taken
     // as done, the image would lack those bytes without an error.
-    if (status != 0 || bytes != image->outputHalfSize) return kDiskWriteFailure;
+    if (bytes != image->outputHalfSize) return kDiskWriteFailure;
     return kOk;
 }
 
@@ -387,11 +389,12 @@ int32_t KxImageWriteTiffUnbuffered(_KxImageT* image, const void* buffer, uint32_
             input += taken;
             left = inputLeft;
             *bytesWritten += taken;
-            if (room == 0 && taken == 0) {
+            if (room == 0 && left > 0)
                 Debug(0, "KxImageWriteTiffUnbuffered WARNING: Got zero bytes compressed with no "
                          "EOF, and data in input buffer\r\n");
-                // Mend: a codec that keeps taking nothing would be called for
-                // ever; after a few stalled rounds the write fails.
+            // Mend: a codec that keeps taking and producing nothing would be
+            // called for ever; after a few such rounds the write fails.
+            if (room == 0 && taken == 0) {
                 if (++stalls > 3) return kUnknownError;
                 continue;
             }

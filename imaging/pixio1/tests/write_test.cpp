@@ -8,6 +8,8 @@
 #include <tiffio.h>
 
 #include "KxImage.h"
+#include "platform/error.h"
+#include "platform/file_io.h"
 #include "test_support.h"
 
 using namespace pixio1test;
@@ -256,6 +258,50 @@ TEST(WriteTiff, WrongByteCountFailsTheCloseAndLeavesNoFile) {
     const std::vector<uint8_t> line(10, 0xff);
     uint32_t written = 0;
     ASSERT_EQ(KxImageWrite(im.h, line.data(), 10, &written), 0);
+    EXPECT_EQ(im.Close(), 20);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The close of the output file is the last step that can fail: a close the
+// system reports as failed fails the image's close, and the output, which
+// may lack what the close could not write, is removed.
+TEST(WriteTiff, FailedCloseOfTheFileFailsTheCloseAndLeavesNoFile) {
+    const Bitmap plate = PlateLike(80, 10, 3);
+    const std::string path = TempDir() + "/out_close.tif";
+    Image im;
+    ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_WRITE, 1, 0), 0);
+    ASSERT_EQ(KxImageSetWidth(im.h, plate.width), 0);
+    ASSERT_EQ(KxImageSetDepth(im.h, plate.height), 0);
+    ASSERT_EQ(WriteAll(im.h, plate, 512), 0);
+    plat::fail_next_file_close(plat::kErrGenFailure);
+    EXPECT_EQ(im.Close(), 20);
+    plat::fail_next_file_close(0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A write of an output half that ends in an error fails the write that next
+// waits for that half with the wait's own error (here the system's disk
+// full), not with a code of its own. Writes complete at once on this
+// platform, so the half's finished record is given the error a write that
+// failed after it was started leaves there.
+TEST(WriteTiff, AFailedHalfWriteGivesTheWaitsOwnError) {
+    const Bitmap plate = PlateLike(8000, 200, 5);
+    const std::string path = TempDir() + "/out_wait.tif";
+    Image im;
+    ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_WRITE, 1, 0), 0);
+    ASSERT_EQ(KxImageSetWidth(im.h, plate.width), 0);
+    ASSERT_EQ(KxImageSetDepth(im.h, plate.height), 0);
+    uint32_t written = 0;
+    ASSERT_EQ(KxImageWrite(im.h, plate.bits.data(), 1, &written), 0);
+    const uint32_t half = im.h->outputHalfSize;
+    ASSERT_GT(half, 0u);
+    ASSERT_LT(2 * size_t{half}, plate.bits.size());
+    ASSERT_EQ(KxImageWrite(im.h, plate.bits.data() + 1, half - 1, &written), 0);
+    KxOutputHalfT& first = im.h->outputHalves[0];
+    ASSERT_EQ(first.pending, 1) << "the first half is on its way";
+    first.overlapped.status = plat::kErrDiskFull;
+    EXPECT_EQ(KxImageWrite(im.h, plate.bits.data() + half, half, &written),
+              int32_t{plat::kErrDiskFull});
     EXPECT_EQ(im.Close(), 20);
     EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -137,6 +137,9 @@ PixIO2Error PixIO2OpenW(PixIO2Image* image, const wchar_t* fileName, uint32_t mo
 PixIO2Error PixIO2OpenA(PixIO2Image* image, const char* fileName, uint32_t mode, int32_t type) {
     if (!image) return PIXIO2_E_BAD_ARGUMENT;
     if (!fileName) return OpenImage(image, nullptr, mode, type);
+    // Mend: the narrow forms convert the whole name. Cut at 260 characters,
+    // a longer name named another file, which a read opened in its place
+    // and a write created or replaced.
     return OpenImage(image, plat::from_utf8(fileName).c_str(), mode, type);
 }
 
@@ -164,6 +167,7 @@ PixIO2Error PixIO2OpenExW(PixIO2Image* image, const wchar_t* fileName, uint32_t 
 PixIO2Error PixIO2OpenExA(PixIO2Image* image, const char* fileName, uint32_t mode, int32_t type,
                           PixIO2Image* templateImage) {
     if (!fileName) return PixIO2OpenExW(image, nullptr, mode, type, templateImage);
+    // Mend: the whole name, as in PixIO2OpenA.
     return PixIO2OpenExW(image, plat::from_utf8(fileName).c_str(), mode, type, templateImage);
 }
 

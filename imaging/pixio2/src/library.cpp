@@ -323,6 +323,8 @@ int32_t PixIO2GuessTypeW(const wchar_t* fileName) {
 
 int32_t PixIO2GuessTypeA(const char* fileName) {
     if (!fileName) return PIXIO2_TYPE_UNKNOWN;
+    // Mend: the whole name (as PixIO2OpenA takes it); cut at 260 characters
+    // the extension looked at was not the one of the file opened.
     const std::wstring extension = GuessableExtension(plat::from_utf8(fileName));
     if (extension.empty()) return PIXIO2_TYPE_UNKNOWN;
     int32_t code = 0;
@@ -366,6 +368,7 @@ PixIO2Error PixIO2SetCacheFolderW(PixIO2Image* image, const wchar_t* folder) {
 
 PixIO2Error PixIO2SetCacheFolderA(PixIO2Image* image, const char* folder) {
     if (!folder) return PixIO2SetCacheFolderW(image, nullptr);
+    // Mend: the whole name; cut at 261 characters it named another folder.
     return PixIO2SetCacheFolderW(image, plat::from_utf8(folder).c_str());
 }
 
@@ -384,6 +387,7 @@ PixIO2Error PixIO2SetDefaultCacheFolderW(const wchar_t* folder) {
 
 PixIO2Error PixIO2SetDefaultCacheFolderA(const char* folder) {
     if (!folder) return PixIO2SetDefaultCacheFolderW(nullptr);
+    // Mend: the whole name; cut at 261 characters it named another folder.
     return PixIO2SetDefaultCacheFolderW(plat::from_utf8(folder).c_str());
 }
 

@@ -224,6 +224,10 @@ int32_t CreateLine(PixIO2Image* image, uint64_t index) {
             return PIXIO2_OK;
         }
         if (memory) deallocLine(image, memory);
+        // Mend: a write image evicts nothing; its cached lines are the lines
+        // of the strip being gathered, the only copy of the caller's bytes,
+        // and the strip went out with zeros in their place.
+        if (image->mode & PIXIO2_MODE_WRITE) return PIXIO2_E_NO_MEMORY;
         bool failed = false;
         if (!EvictOldest(image, &failed)) return PIXIO2_E_NO_MEMORY;
         if (failed) return PIXIO2_E_DISK_WRITE;

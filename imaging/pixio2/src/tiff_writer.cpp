@@ -403,11 +403,11 @@ int32_t Write_TIFF(PixIO2Image* image, const void* buffer, uint32_t count, uint3
             ImageLock hold(image->lock);
             for (uint32_t k = 0; k < rows; ++k) {
                 const uint8_t* data = LineData(image, first + k);
-                uint8_t* to = state->strip + uint64_t{k} * image->bytesPerLine;
-                if (data)
-                    std::memcpy(to, data, image->bytesPerLine);
-                else
-                    std::memset(to, 0, image->bytesPerLine);
+                // Every line of the strip is in the cache (a write image
+                // evicts none); one without data would be written as zeros.
+                if (!data) return PIXIO2_E_NO_MEMORY;
+                std::memcpy(state->strip + uint64_t{k} * image->bytesPerLine, data,
+                            image->bytesPerLine);
             }
         }
         const int32_t result = TIFF_WriteStrip(image, state, strip);

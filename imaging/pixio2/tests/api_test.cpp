@@ -475,6 +475,22 @@ TEST(Names, NarrowAndWideFileNames) {
     EXPECT_NE(wide.find(L"b\u00E4nd.mem"), std::wstring::npos);
 }
 
+// A narrow name longer than 260 characters is taken whole: the file opened,
+// and the type guessed, are those of the name given, not of its first 260
+// characters.
+TEST(Names, NarrowNamesPast260CharactersAreTakenWhole) {
+    TempDir dir;
+    const std::string folder = dir.file(std::string(200, 'd'));
+    ASSERT_EQ(RunProgram({"mkdir", "-p", folder}), 0);
+    const std::string name = folder + "/" + std::string(80, 'n') + ".mem";
+    ASSERT_GT(name.size(), 261u);
+    WriteFile(name, Bytes(64));
+    Image image;
+    ASSERT_EQ(PixIO2OpenA(image, name.c_str(), kRead, 0), 0);
+    EXPECT_EQ(std::string(PixIO2GetFileNameA(image)), name);
+    EXPECT_EQ(PixIO2GuessTypeA(name.c_str()), PIXIO2_TYPE_RAW_BITMAP);
+}
+
 TEST(CacheFolders, MustExist) {
     TempDir dir;
     Image image;

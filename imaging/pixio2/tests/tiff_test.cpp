@@ -3,6 +3,7 @@
 // reader's refusal of damaged files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -862,6 +863,82 @@ TEST_F(TiffWriter, IncompleteImagesGetNoDirectory) {
 
     ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kWrite, PIXIO2_TYPE_TIFF), 0);
     EXPECT_EQ(PixIO2Close(image), PIXIO2_E_INSUFFICIENT_DATA);
+}
+
+// An allocator with a budget of bytes outstanding: a block that would go
+// over it is refused, as a machine out of memory would.
+struct Budget {
+    static inline uint64_t limit = 0;
+    static inline uint64_t used = 0;
+    static void* Alloc(uint32_t size) {
+        if (used + size > limit) return nullptr;
+        void* block = std::malloc(size);
+        if (block) used += size;
+        return block;
+    }
+    static void Free(void* block, uint32_t size) {
+        if (!block) return;
+        std::free(block);
+        used -= size;
+    }
+};
+
+// The lines of a strip being gathered are the only copy of the caller's
+// bytes: when no block can be had for the next line, the write fails with
+// 2001 and the image gets no directory, instead of the strip going out with
+// zeros where its first lines were. Under a budget that holds the strip the
+// file reads back, through libtiff, as written. The spill mode changes
+// nothing for a write image.
+TEST(TiffWriterMemory, LinesOfAStripInTheMakingAreNeverEvicted) {
+    // 1024 bytes a line, 1024 rows a strip: one strip needs a little more
+    // than one 1 MB chunk of line blocks.
+    constexpr uint32_t kWidth = 8192, kHeight = 2048, kBytes = 1024;
+    constexpr uint64_t kMB = 1048576;
+    struct Case {
+        const char* what;
+        uint32_t mode;
+        uint64_t budget;
+        bool fits;
+    };
+    for (const Case& c : {
+             Case{"room for one strip", kWrite, 8 * kMB, true},
+             Case{"one chunk of lines", kWrite, kMB * 7 / 2, false},
+             Case{"one chunk, spill mode", kWrite | PIXIO2_MODE_SPILL_FILE, kMB * 7 / 2, false},
+         }) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string file = dir.file("budget.tif");
+        Budget::limit = c.budget;
+        Budget::used = 0;
+        PixIO2Image* image = PixIO2Create(Budget::Alloc, Budget::Free);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), c.mode, PIXIO2_TYPE_TIFF), 0);
+        ASSERT_EQ(PixIO2SetCacheFolderA(image, dir.path().c_str()), 0);
+        ASSERT_EQ(PixIO2SetWidthPixels(image, kWidth), 0);
+        ASSERT_EQ(PixIO2SetHeightPixels(image, kHeight), 0);
+        ASSERT_EQ(PixIO2SetResolutionDPI(image, 300, 300), 0);
+        std::vector<Bytes> written;
+        int32_t failure = 0;
+        for (uint32_t y = 0; y < kHeight && failure == 0; ++y) {
+            written.push_back(PatternLine(y, 0, kBytes));
+            failure = PixIO2WriteLine(image, written.back().data());
+        }
+        const int32_t closed = PixIO2Close(image);
+        PixIO2Destroy(image);
+        EXPECT_EQ(Budget::used, 0u) << "every block given back";
+        if (c.fits) {
+            EXPECT_EQ(failure, 0);
+            EXPECT_EQ(closed, 0);
+            EXPECT_EQ(DecodeWithLibtiff(file), written);
+            continue;
+        }
+        EXPECT_EQ(failure, PIXIO2_E_NO_MEMORY);
+        EXPECT_EQ(closed, PIXIO2_E_INSUFFICIENT_DATA);
+        const Bytes bytes = ReadFile(file);
+        ASSERT_GE(bytes.size(), 8u);
+        EXPECT_EQ(Get32(bytes, 4), 0u) << "no directory";
+        EXPECT_TRUE(DecodeWithLibtiff(file).empty());
+    }
 }
 
 // Group 4 takes any layout whose rows the codec can code: 8-bit grey and

@@ -45,20 +45,11 @@ void TakeGeometry(_KxImageT* image) {
     SetGeometry(image, uint32_t(t.bits_per_sample), t.samples_per_pixel, t.planar == 2);
 }
 
-// The inverting table of modes 0x80 and 0x100.
-int32_t SetLookupTable(_KxImageT* image) {
-    const bool invert = ((image->mode & KX_IMAGE_PHOTOMETRIC0) && image->photometric == 1) ||
-                        ((image->mode & KX_IMAGE_PHOTOMETRIC1) && image->photometric == 0);
-    if (!invert || (image->mode & KX_IMAGE_WRITE)) return kOk;
-    Debug(4, "KxImageSetLookupTable Generating lookup table ...");
-    image->tiff.lut = static_cast<uint8_t*>(Allocate(image, 256));
-    if (!image->tiff.lut) {
-        Debug(0, "KxImageSetLookupTable ERROR: failed to allocate pLUT");
-        return kNoMemory;
-    }
-    for (int i = 0; i < 256; ++i)
-        image->tiff.lut[i] = uint8_t(255 - i);
-    return kOk;
+// The inverting table of modes 0x80 and 0x100 is the one pixio1's open
+// made (and logged, or refused with 2001): lines read here go through it,
+// and pixio1 releases it with its handle.
+void SetLookupTable(_KxImageT* image) {
+    image->tiff.lut = (image->mode & KX_IMAGE_WRITE) ? nullptr : image->tiff.pixio->pLUT;
 }
 
 int32_t OpenKind(_KxImageT* image, const char* name, uint32_t type, const char* kind) {
@@ -87,13 +78,7 @@ int32_t OpenKind(_KxImageT* image, const char* name, uint32_t type, const char* 
         return rc;
     }
     TakeGeometry(image);
-    if (type == kTypeTiff) {
-        if (const int32_t lut = SetLookupTable(image); lut != kOk) {
-            KxImageCloseHandle(image->tiff.pixio);
-            image->tiff.pixio = nullptr;
-            return lut;
-        }
-    }
+    if (type == kTypeTiff) SetLookupTable(image);
     return kOk;
 }
 
@@ -153,8 +138,7 @@ void TakeNewGeometry(_KxImageT* image) {
 
 void FreeBuffers(_KxImageT* image) {
     FreeLineBuffers(image);
-    Release(image, image->tiff.lut, 256);
-    image->tiff.lut = nullptr;
+    image->tiff.lut = nullptr; // pixio1's
 }
 
 int32_t CloseKind(_KxImageT* image, const char* kind) {

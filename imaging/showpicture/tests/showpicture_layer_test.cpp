@@ -254,10 +254,14 @@ TEST(ImageLayer, TiffLinesMirroredAndInverted) {
     EXPECT_EQ(GetNextLine(h.image, &line), kEndOfFile);
 
     // Reversed: last line first, each mirrored; 0x100 inverts a
-    // photometric-0 file.
-    ASSERT_EQ(Open(h.image, path.c_str(), KX_IMAGE_READ | KX_IMAGE_REVERSED | KX_IMAGE_PHOTOMETRIC1,
-                   kTypeTiff),
-              kOk);
+    // photometric-0 file, through the one table the open makes and tells of.
+    {
+        CapturedMessages log;
+        ASSERT_EQ(Open(h.image, path.c_str(),
+                       KX_IMAGE_READ | KX_IMAGE_REVERSED | KX_IMAGE_PHOTOMETRIC1, kTypeTiff),
+                  kOk);
+        EXPECT_EQ(log.Starting("KxImageSetLookupTable Generating lookup table ...").size(), 1u);
+    }
     const std::vector<std::vector<uint8_t>> expected = {
         {0x00, 0x00, 0x07}, // 21 set pixels mirrored, then inverted
         {0xFF, 0xFF, 0xE7}, // pixels 0 and 1 set

@@ -54,7 +54,11 @@ public:
               bool unbuffered = false, bool follow_links = true);
     // Adopts an open descriptor.
     void adopt(int fd, bool unbuffered = false);
-    void close();
+    // Closes the file; the descriptor is released whatever the outcome.
+    // False, with the last error set, when the system reports the close as
+    // failed (a write it still held could not be made, a descriptor that was
+    // no longer valid); true when it closed or no file was open.
+    bool close();
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     bool unbuffered() const { return unbuffered_; }
@@ -80,6 +84,11 @@ private:
     int fd_ = -1;
     bool unbuffered_ = false;
 };
+
+// For tests: the next close() on the calling thread of a File that is open
+// releases its descriptor and then fails with `error` (a last-error value),
+// as a close whose held write could not be made does. 0 takes it back.
+void fail_next_file_close(uint32_t error);
 
 // Writes what the cache holds of the file to its device and drops the file's
 // pages from the cache, so that the next transfer goes to the device: what a

@@ -589,7 +589,7 @@ TEST_F(TiffReader, BadFilesAreRefused) {
     cases.push_back({"entries past the end", entriesPastEnd, "File system fail"});
     cases.push_back({"5 strip offsets, 4 byte counts", mismatch,
                      "Strip Byte count does not match strip offsets count"});
-    cases.push_back({"a billion strips", hugeCount, "more strips than the file has bytes"});
+    cases.push_back({"a billion strips", hugeCount, "Failed to read file"});
     cases.push_back({"strip tables outside", tableOutside, "Failed to read file"});
     {
         // Make the strip run past the end: Basic() sized the file to hold it.
@@ -598,10 +598,9 @@ TEST_F(TiffReader, BadFilesAreRefused) {
         (void)d;
         b = Basic(false, {}, 1024, 16);
         b.put32(8 + 2 + 9 * 12 + 8, 5000); // StripByteCounts value
-        cases.push_back({"strip past the end", b, "the strip lies outside the file"});
+        cases.push_back({"strip past the end", b, "Failed to read file"});
     }
-    cases.push_back({"image data inside the directory", negativeValues,
-                     "the image data does not follow the directory"});
+    cases.push_back({"image data inside the directory", negativeValues, "File system fail"});
     cases.push_back({"rational outside", rationalOutside, "File system fail"});
     cases.push_back({"colour map outside", colourMap, "Failed to read file"});
     cases.push_back({"software outside", software, "File system fail"});

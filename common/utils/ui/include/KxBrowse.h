@@ -13,6 +13,7 @@
 // is left alone).
 #include "KxCString.h"
 #include "KxErrors.h"
+#include "KxLogStream.h"
 #include "KxUiTypes.h"
 
 class QWidget;
@@ -38,6 +39,10 @@ public:
     using BrowseFlagsT = uint32_t;
 
     KxBrowseC() = default;
+    // A copy takes the logging stream's settings (message level and mode)
+    // and the start selection.
+    KxBrowseC(const KxBrowseC& other);
+    KxBrowseC& operator=(const KxBrowseC& other);
     virtual ~KxBrowseC() = default;
 
     KxErrors::KxErrorT BrowseForComputer(QWidget* owner, KxCString& result, int titleId = -1);
@@ -65,4 +70,10 @@ protected:
     // Runs the browser modally; TRUE when an item was chosen. The Qt
     // dialogs here; tests put a scripted operator in its place.
     virtual BOOL RunBrowser(QWidget* owner, KxBrowseRequestT& request);
+
+    // The object's own error lines.
+    KxLogStreamC m_Log;
+    // The item selected first (type 0: the start path); it lives only while
+    // one browse runs, and is empty otherwise.
+    KxCString m_StartSelection;
 };

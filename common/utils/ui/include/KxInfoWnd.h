@@ -7,7 +7,8 @@
 // made in, and the window's tool tip. The display units, unit scale, default
 // precision and parsing locale are process-wide (the application sets them
 // once); after a change every control shows the new units the next time it
-// paints, and every live control is asked to repaint.
+// paints. Nothing asks the controls to repaint: the application does that
+// when it wants the change seen at once.
 //
 // Display units of a control: 0x1000000 for a text value; otherwise the
 // value's unit field, or, when that is 0 and 0x1000000 is clear, the unit

@@ -35,6 +35,19 @@ bool Inside(const QString& path, const QString& root) {
 }
 } // namespace
 
+KxBrowseC::KxBrowseC(const KxBrowseC& other) {
+    *this = other;
+}
+
+KxBrowseC& KxBrowseC::operator=(const KxBrowseC& other) {
+    if (this == &other) return *this;
+    KxLogStrstreambufC& from = const_cast<KxBrowseC&>(other).m_Log.GetBuffer();
+    m_Log.GetBuffer().SetMessageLevel(from.GetMessageLevel());
+    m_Log.GetBuffer().SetMode(from.GetMode());
+    m_StartSelection = other.m_StartSelection;
+    return *this;
+}
+
 KxErrorT KxBrowseC::BrowseForComputer(QWidget* owner, KxCString& result, int titleId) {
     return BrowseFor(owner, result, 2, KX_BIF_BROWSEFORCOMPUTER,
                      Title(titleId, IDS_KX_CHOOSE_COMPUTER), FALSE, KxCString());
@@ -78,13 +91,15 @@ KxErrorT KxBrowseC::BrowseFor(QWidget* owner, KxCString& result, BrowseFlagsT ty
 KxErrorT KxBrowseC::BrowseFor(QWidget* owner, KxCString& result, BrowseFlagsT type,
                               UINT browserFlags, const KxCString& title, BOOL wantPath,
                               const KxCString& start) {
+    m_StartSelection.Empty();
     KxBrowseRequestT request;
     request.title = title;
     request.flags = browserFlags;
     request.root = "/";
     switch (type) {
     case 0:
-        request.selection = start;
+        m_StartSelection = start;
+        request.selection = m_StartSelection;
         break;
     case 1:
         request.root = DrivesRoot();
@@ -98,16 +113,17 @@ KxErrorT KxBrowseC::BrowseFor(QWidget* owner, KxCString& result, BrowseFlagsT ty
     default:
         break;
     }
-    if (!RunBrowser(owner, request)) return KxErrorT(2050);
+    const BOOL chosen = RunBrowser(owner, request);
+    m_StartSelection.Empty();
+    if (!chosen) return KxErrorT(2050);
     if (!wantPath) {
         result = request.displayName;
     } else if (!request.path.IsEmpty()) {
         result = request.path;
     } else {
-        KxLogStreamC log;
-        KxSetMessageLevel(log, 0) << " ERROR: "
-                                  << "KxBrowseC::BrowseFor" << KxErrToStr(KxErrorT(0x20000000 | 2))
-                                  << std::endl;
+        KxSetMessageLevel(m_Log, 0)
+            << " ERROR: "
+            << "KxBrowseC::BrowseFor" << KxErrToStr(KxErrorT(0x20000000 | 2)) << std::endl;
     }
     return e_NoError;
 }

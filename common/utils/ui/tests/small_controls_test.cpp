@@ -239,15 +239,50 @@ public:
     KxBrowseRequestT seen;
     using KxBrowseC::BrowseFor;
 
+    KxCString startDuringBrowse;
+    KxCString startOfACopy;
+    unsigned levelOfACopy = 0;
+    const KxCString& Start() const { return m_StartSelection; }
+    void SetLogLevel(unsigned level) { m_Log.GetBuffer().SetMessageLevel(level); }
+
 protected:
     BOOL RunBrowser(QWidget*, KxBrowseRequestT& r) override {
         seen = r;
+        startDuringBrowse = m_StartSelection;
+        ScriptedBrowser copy(*this);
+        startOfACopy = copy.m_StartSelection;
+        levelOfACopy = copy.m_Log.GetBuffer().GetMessageLevel();
         r.path = "/data/jobs";
         r.displayName = "plate-host";
         return answer;
     }
 };
 } // namespace
+
+// The start selection is the start path of a type 0 browse while that
+// browse runs, and nothing before or after it; a copy takes it and the
+// logging stream's settings.
+TEST(BrowseDialogs, TheStartSelectionLivesForOneBrowse) {
+    struct Case {
+        BOOL answer;
+        KxBrowseC::BrowseFlagsT type;
+        const char* start;
+    };
+    for (const Case& c : {Case{TRUE, 0, "/data/cal"}, Case{FALSE, 0, "/data/cal"},
+                          Case{TRUE, 4, "/data"}, Case{TRUE, 1, "/data"}}) {
+        SCOPED_TRACE(std::to_string(c.type) + (c.answer ? " chosen" : " cancelled"));
+        ScriptedBrowser b;
+        b.answer = c.answer;
+        b.SetLogLevel(5);
+        KxCString result;
+        b.BrowseForDirectory(nullptr, result, c.type, c.start);
+        const char* expected = c.type == 0 ? c.start : "";
+        EXPECT_STREQ(b.startDuringBrowse, expected);
+        EXPECT_STREQ(b.startOfACopy, expected);
+        EXPECT_EQ(b.levelOfACopy, 5u);
+        EXPECT_STREQ(b.Start(), "") << "gone once the browse is over";
+    }
+}
 
 TEST(BrowseDialogs, RootSelectionTitlesAndResults) {
     ScriptedBrowser b;
