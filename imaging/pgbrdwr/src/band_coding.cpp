@@ -60,6 +60,8 @@ bool flush_literal(WordWriter& writer, const uint8_t* src, int64_t start, int64_
 }
 
 int code_mode0(const uint8_t* src, int64_t size, uint8_t* out, int64_t capacity) {
+    // Mend: a source of odd size is left raw; the word scan would drop its
+    // last byte.
     if (size % 2 != 0 || capacity < 4) return -1;
     out[1] = 0;
     int64_t words = size / 2;

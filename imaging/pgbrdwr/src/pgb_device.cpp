@@ -609,6 +609,8 @@ int64_t PgbRawDevice::read_band(PgbData& f, uint8_t* buffer, int64_t length) {
     }
     int32_t room = form->bytesPerLine;
     int64_t room_bytes = static_cast<int64_t>(room) * 4;
+    // Mend: the room handed out is bounded by the caller's buffer; a line
+    // wider than it would be written past its end.
     if (room < 0 || room_bytes > length) room = static_cast<int32_t>(length / 4);
     int32_t state = kHandoutMore;
     int64_t handed = rle_handout(f.handout_data.data(), f.handout_data.size(), &f.handout_offset,

@@ -149,7 +149,7 @@ int64_t take_hole_above(PgbData& f, int64_t size, int64_t floor) {
     if (f.hole_count >= 0 && (f.free_bytes < size || f.free_bytes < kHoleThreshold)) return -1;
     if (f.hole_count <= 0) {
         rebuild_holes(f);
-        // A rebuilt list also holds the gaps that a relocation leaves among
+        // Mend: a rebuilt list also holds the gaps that a relocation leaves among
         // the bands it has not moved yet, in the area the larger header and
         // its band tables take: a band copied there would be overwritten
         // when the tables are written. Such holes are cut at the floor.

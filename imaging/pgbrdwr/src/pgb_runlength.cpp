@@ -340,6 +340,8 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
     if (end_of_line) {
         f.rle_line_open = false;
         if (++f.rle_lines[b] >= expected) {
+            // Mend: a band total that its 32-bit length entry cannot hold is
+            // refused; it would wrap and the band would be read short.
             if (f.rle_bytes[b] > 0xFFFFFFFEll) {
                 f.fail(kDevLimit);
                 return -1;
