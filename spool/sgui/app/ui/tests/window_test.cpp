@@ -77,6 +77,33 @@ bool MakeLowRes(const std::string& path) {
     return std::system(cmd.c_str()) == 0 && fs::exists(path);
 }
 
+// Holds the thumbnail loaders before they read their files until the test
+// opens it (at the latest when it goes), so that a test sees a picture
+// loading for as long as it looks.
+class LoaderGate {
+public:
+    ~LoaderGate() { Open(); }
+    std::function<void(const std::string&)> Hold() const {
+        return [s = state_](const std::string&) {
+            std::unique_lock<std::mutex> g(s->lock);
+            s->changed.wait(g, [&] { return s->open; });
+        };
+    }
+    void Open() {
+        std::lock_guard<std::mutex> g(state_->lock);
+        state_->open = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 int CountColour(const QImage& image, const QRect& area, QRgb colour, int tolerance = 40) {
     int n = 0;
     for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y)
@@ -1127,10 +1154,61 @@ TEST_F(WindowTest, ACompletedJobsThumbnailStaysHidden) {
     EXPECT_EQ(window_->ThumbnailState(7), 4);
 }
 
-// A thumbnail file that cannot be read is tried again every second with
-// the loading animation showing, and its picture shows once the file is
-// whole; the window closes cleanly while a loader is still under way
-// (idle, and after the engine died).
+// A job that the engine moves to a queue without a thumbnail folder (an ADD
+// with the other queue) leaves its picture behind: nothing is painted where
+// it was.
+TEST_F(WindowTest, AMovedJobLeavesItsThumbnailBehind) {
+    const std::string thumbs = home_.home + "/thumbs";
+    ASSERT_TRUE(MakeLowRes(thumbs + "/job7.tif")) << "ImageMagick's convert";
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+    Start("expect 3;7\nsend 0;42;0;7;" + EntryLine(7, 0, "job7.tif", 0) + ";\n");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+    ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }));
+    window_->Command(kCmdResumeEngine);
+    ASSERT_TRUE(Pump([&] {
+        const sgui::QEntry* j = window_->Book().FindJobRecord(7);
+        return j && j->target == 0;
+    }));
+    EXPECT_EQ(window_->ThumbnailState(7), 0);
+    const int first = window_->Lines().JobFirstLine(7);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(CountColour(Painted(first), QRect(20, 0, 85, 17), qRgb(255, 0, 0)), 0);
+}
+
+// Display Thumbnail shows the picture of an expanded job that shows none
+// (the job stays expanded), and hides a picture that shows.
+TEST_F(WindowTest, DisplayThumbnailShowsThePictureOfAnExpandedJob) {
+    const std::string thumbs = home_.home + "/thumbs";
+    fs::create_directories(thumbs);
+    // Only while jobs are active: the refreshes never load the waiting job's
+    // picture by themselves.
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ActiveOnlyThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) +
+                               "\n");
+    Start("");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+    ASSERT_EQ(window_->ThumbnailState(7), 0) << "no low-res file yet";
+    ASSERT_TRUE(MakeLowRes(thumbs + "/job7.tif")) << "ImageMagick's convert";
+    ContextMenu(window_->Lines().JobFirstLine(7), "Display &Thumbnail");
+    EXPECT_TRUE(window_->Book().FindJobRecord(7)->lines_expanded);
+    ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }));
+    EXPECT_GT(CountColour(Painted(window_->Lines().FindLine(7, kJobFirst)), QRect(20, 0, 85, 17),
+                          qRgb(255, 0, 0)),
+              200);
+    ContextMenu(window_->Lines().JobFirstLine(7), "Display &Thumbnail");
+    EXPECT_FALSE(window_->Book().FindJobRecord(7)->lines_expanded) << "hidden";
+}
+
+// A thumbnail file that cannot be read shows the crossed box of a picture
+// that would not load (not the loading animation) and is tried again every
+// second, the box staying up; its picture shows once the file is whole. The
+// window closes cleanly while a loader is still under way (idle, and after
+// the engine died).
 TEST_F(WindowTest, AnUnreadableThumbnailLoadsAgainUntilItIsWhole) {
     const std::string thumbs = home_.home + "/thumbs";
     fs::create_directories(thumbs);
@@ -1139,6 +1217,8 @@ TEST_F(WindowTest, AnUnreadableThumbnailLoadsAgainUntilItIsWhole) {
     const std::vector<std::pair<std::string, std::string>> files = {
         {"text", "this is text, not an image\n"},
         {"truncated TIFF", tiff.substr(0, 200)},
+        {"TIFF whose directory lies past its end",
+         tiff.substr(0, 4) + std::string("\xff\xff\xff\x7f", 4) + tiff.substr(8)},
     };
     consoletest::WriteFile(home_.home + "/Queues.cfg",
                            consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
@@ -1148,14 +1228,16 @@ TEST_F(WindowTest, AnUnreadableThumbnailLoadsAgainUntilItIsWhole) {
         Start("");
         ASSERT_TRUE(Ready());
         ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
-        // A second load has started: the first one failed.
+        // A second load has started: the first one failed. From then on the
+        // crossed box shows, also while the file is read again.
         const int loads = window_->ThumbnailLoads();
         ASSERT_TRUE(Pump([&] { return window_->ThumbnailLoads() >= loads + 1; })) << what;
-        EXPECT_EQ(window_->ThumbnailState(7), 2) << what;
+        EXPECT_EQ(window_->ThumbnailState(7), 3) << what;
         const int first = window_->Lines().FindLine(7, kJobFirst);
         ASSERT_GE(first, 0);
         const QImage painted = Painted(first + 2);
-        EXPECT_EQ(CountColour(painted, QRect(20, 0, 85, 17), qRgb(120, 0, 0), 8), 0) << what;
+        EXPECT_GT(CountColour(painted, QRect(20, 0, 85, 17), qRgb(120, 0, 0), 8), 0) << what;
+        EXPECT_GT(CountColour(painted, QRect(20, 0, 85, 17), qRgb(192, 192, 192), 8), 200) << what;
         // The file is tried again every second: once it is whole its
         // picture shows.
         consoletest::WriteFile(thumbs + "/job7.tif", tiff);
@@ -1180,7 +1262,8 @@ TEST_F(WindowTest, AnUnreadableThumbnailLoadsAgainUntilItIsWhole) {
         Start(end == End::engine_died ? "expect 3;7\ncrash\n" : "");
         ASSERT_TRUE(Ready());
         ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
-        ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 2; }));
+        const int loads = window_->ThumbnailLoads();
+        ASSERT_TRUE(Pump([&] { return window_->ThumbnailLoads() >= loads + 1; }));
         if (end == End::engine_died)
             window_->Command(kCmdResumeEngine);
         else
@@ -1363,6 +1446,10 @@ TEST_F(WindowTest, ContextMenusFollowTheirLine) {
     consoletest::WriteFile(home_.home + "/Queues.cfg",
                            consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
                                ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+    // The loader waits for the test's word before it reads its file, so the
+    // picture is loading for as long as the test looks.
+    LoaderGate gate;
+    opt_.thumbnail_loader_hold = gate.Hold();
     Start("");
     ASSERT_TRUE(Ready());
     std::map<QString, bool> on;
@@ -1372,14 +1459,13 @@ TEST_F(WindowTest, ContextMenusFollowTheirLine) {
     on.clear();
     ContextMenu(JobLine(7), "", &on);
     EXPECT_TRUE(on["Display &Thumbnail"]);
-    // While its picture loads (a file that takes long to read is not needed:
-    // the loader is under way until its report is handled).
     ASSERT_TRUE(MakeLowRes(thumbs + "/job7.tif"));
     ContextMenu(JobLine(7), "Display &Thumbnail");
     ASSERT_EQ(window_->ThumbnailState(7), 2);
     on.clear();
     ContextMenu(window_->Lines().JobFirstLine(7), "", &on);
     EXPECT_FALSE(on["Display &Thumbnail"]) << "loading";
+    gate.Open();
     ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }));
     on.clear();
     ContextMenu(window_->Lines().JobFirstLine(7), "", &on);
