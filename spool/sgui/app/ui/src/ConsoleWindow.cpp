@@ -862,6 +862,10 @@ void ConsoleWindow::EngineSuspended() {
     SetPart(2, "");
     SetPart(3, "");
     if (logout_pending_) {
+        if (logout_telling_) {
+            logout_due_ = true;
+            return;
+        }
         logout_pending_ = false;
         LogInOut(true);
     }
@@ -1081,8 +1085,19 @@ void ConsoleWindow::Command(int id) {
         suspend_pending_ = true;
         if (ActiveJobs()) {
             logout_pending_ = true;
+            // Mend: the engine's report that it has suspended can come while
+            // this box is still up; the log-out then waits for the box, so
+            // that the log-in that follows is not asked behind the box (whose
+            // words the next user would read as hers).
+            logout_telling_ = true;
             Box("You will be logged out when all\r\ncurrently active jobs are complete",
                 plat::kMbOk | plat::kMbIconInformation);
+            logout_telling_ = false;
+            if (logout_due_) {
+                logout_due_ = false;
+                logout_pending_ = false;
+                LogInOut(true);
+            }
             return;
         }
         LogInOut(true);

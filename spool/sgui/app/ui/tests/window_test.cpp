@@ -259,6 +259,53 @@ TEST_F(WindowTest, LogOutWaitsForActiveJobsWithTheEntryGreyed) {
     EXPECT_FALSE(Recorded("0;202;1;0;alice;"));
 }
 
+// Log Out with a job active: the log-out waits for the engine's report that
+// it has suspended. When that report comes while the operator still reads
+// "You will be logged out ...", nobody is asked to log in behind the box:
+// alice is logged out once the box is closed, and bob, who logs in then,
+// stays logged in when the engine suspends again later.
+TEST_F(WindowTest, ALogOutThatWaitsCompletesAfterItsBoxAndNeverReachesTheNextUser) {
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 2)});
+    int asked = 0;
+    std::vector<std::string> users = {"alice", "bob"};
+    consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
+    opt_.ask_login = [&] {
+        ++asked;
+        if (users.empty()) return std::string();
+        const std::string u = users.front();
+        users.erase(users.begin());
+        return u;
+    };
+    Start("");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Pump([&] { return Recorded("0;201;1;0;alice;"); }));
+    ASSERT_TRUE(Pump([&] { return window_->StatusPart(1).endsWith("Active"); }));
+    int asked_behind_the_box = -1;
+    boxes_.OnBox([&](const std::string& text) {
+        if (text.find("You will be logged out") == std::string::npos) return;
+        // The engine reports that it has suspended while the box is up.
+        window_->Comms()->App_KxMessageHandler("0;65;2;0;;");
+        Pump([&] { return window_->StatusPart(1).endsWith("Suspended"); });
+        asked_behind_the_box = asked;
+    });
+    ASSERT_TRUE(Choose("&System", "&Log Out..."));
+    boxes_.OnBox({});
+    EXPECT_EQ(asked_behind_the_box, 1) << "the log-in was asked while the box was up";
+    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(Pump([&] { return Recorded("0;201;1;0;bob;"); }));
+    EXPECT_TRUE(Recorded("0;202;1;0;alice;"));
+    EXPECT_EQ(window_->User(), "bob");
+    // A later suspension does not log bob out.
+    ASSERT_TRUE(Pump([&] { return window_->StatusPart(1).endsWith("Active"); }));
+    window_->Comms()->App_KxMessageHandler("0;65;2;0;;");
+    ASSERT_TRUE(Pump([&] { return window_->StatusPart(1).endsWith("Suspended"); }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(Recorded("0;202;1;0;bob;"));
+    QAction* log_out = Entry(BarMenu("&System"), "&Log Out...");
+    ASSERT_TRUE(log_out);
+    EXPECT_TRUE(log_out->isEnabled()) << "offered again";
+}
+
 // With a plate search program set, the Queue menu runs it for the typed
 // identifier and the named files go to their queue.
 TEST_F(WindowTest, ProcessJobUsingIdentifierThroughTheQueueMenu) {

@@ -286,6 +286,9 @@ private:
     bool engine_active_ = false;
     bool suspend_pending_ = false;
     bool logout_pending_ = false;
+    // The log-out's box is up; the engine suspended meanwhile.
+    bool logout_telling_ = false;
+    bool logout_due_ = false;
     bool log_view_ = false;
     bool destroyed_ = false;
     int status_level_ = 0;
