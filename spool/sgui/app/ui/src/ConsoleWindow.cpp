@@ -200,7 +200,9 @@ ConsoleWindow::ConsoleWindow(ConsoleOptions options)
     book_.settings.hidden_start = opt_.start.hidden;
     book_.settings.resume = opt_.start.resume;
     caption_ = sgui::Identity().caption;
-    engine_name_ = sgui::Identity().engine_name.empty() ? "Engine" : sgui::Identity().engine_name;
+    // The profile's short name; without one the texts begin with the blank
+    // (" Suspended").
+    engine_name_ = sgui::Identity().engine_name;
     setWindowTitle(Q(caption_));
 }
 
@@ -259,6 +261,7 @@ ConsoleWindow::~ConsoleWindow() {
     sgui::DebugLog("Destroying the heap\n");
     sgui::DebugLog("Deleting the critical sections\n");
     sgui::DebugLog("Closing the monitor window\n");
+    kxsup::pClose();
     thumbs_.clear();
     g_thumbnails_up = false;
 }
@@ -353,15 +356,20 @@ void ConsoleWindow::StartEngine() {
     po.environment = opt_.engine_environment;
     po.null_input = true;
     const auto argv = EngineArguments(program, opt_.start);
-    engine_ = plat::start_process(argv, po);
+    // The file found is the one started: a "Name" behind "Name.exe" that
+    // may not be run reports its own error (5), not a missing "Name.exe".
+    engine_ = plat::start_program(ExistingProgramFile(program), argv, po);
     if (!engine_) {
+        const uint32_t error = plat::last_error();
         std::string line;
         for (const auto& a : argv)
             line += (line.empty() ? "" : " ") + a;
         plat::message_box("Found executable, but could not start engine process.\n\nCommand "
                           "line:\n" +
-                              line + "\n\nError Code: " + std::to_string(plat::last_error()),
-                          caption_, plat::kMbOk | plat::kMbIconInformation);
+                              line + "\n\nError Code: " + std::to_string(error),
+                          caption_,
+                          plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal |
+                              plat::kMbSetForeground);
     }
 }
 

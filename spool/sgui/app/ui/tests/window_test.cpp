@@ -1353,6 +1353,28 @@ TEST_F(WindowTest, TheImageLibrarysTextsReachTheDebugLog) {
     EXPECT_NE(logged.find("thumbs/job7.tif"), std::string::npos) << logged;
 }
 
+// The close-down closes the debug monitor ("Closing the monitor window"):
+// nothing written to it afterwards reaches its file.
+TEST_F(WindowTest, CloseDownClosesTheDebugMonitor) {
+    const std::string log = home_.home + "/controller.log";
+    const char* const saved = kxsup::g_MonitorFileName;
+    kxsup::g_MonitorFileName = log.c_str();
+    kxsup::EnableOutput();
+    kxsup::p("written before the start\n");
+    Start("");
+    ASSERT_TRUE(Ready());
+    window_->Command(kCmdQuit);
+    ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
+    TearDown();
+    started_ = false;
+    kxsup::p("written after the close-down\n");
+    kxsup::pClose();
+    kxsup::g_MonitorFileName = saved;
+    const std::string logged = consoletest::ReadFile(log);
+    EXPECT_NE(logged.find("written before the start"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("written after the close-down"), std::string::npos) << logged;
+}
+
 // A job ticket in a queue whose hot folder Queues.cfg gives relative to the
 // spool home: its image is found and its thumbnail shown.
 TEST_F(WindowTest, ATicketJobInARelativeHotFolderGetsItsThumbnail) {
