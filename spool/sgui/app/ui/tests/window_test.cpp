@@ -324,6 +324,34 @@ TEST_F(WindowTest, ProcessJobUsingIdentifierThroughTheQueueMenu) {
     unsetenv("PLATE_SIM_PLATESEARCH_TABLE");
 }
 
+// An identifier that names no plate, and a search that says why it found
+// none, are told in boxes titled "Error"; nothing is moved.
+TEST_F(WindowTest, AnIdentifierWithoutAPlateIsTold) {
+    const std::string table = home_.home + "/table";
+    consoletest::WriteFile(table, "1200-0000-0002 -er \"No such plate\"\n");
+    setenv("PLATE_SIM_PLATESEARCH_TABLE", table.c_str(), 1);
+    consoletest::WriteFile(home_.home + "/Preferences.cfg",
+                           "PLATE_SEARCH_APP " + bin_ + "/platesearch\n");
+    std::string identifier;
+    opt_.ask_identifier = [&identifier] { return identifier; };
+    Start("");
+    ASSERT_TRUE(Ready());
+    const struct {
+        const char* identifier;
+        const char* box;
+    } cases[] = {{"9999-9999-9999", "Can't find a plate with that ID"},
+                 {"1200-0000-0002", "No such plate"}};
+    for (const auto& c : cases) {
+        identifier = c.identifier;
+        boxes_.Clear();
+        ASSERT_TRUE(Choose("&Queue", "&Process Job Using Identifier..."));
+        EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{c.box}) << c.identifier;
+        EXPECT_EQ(boxes_.TitleOf(c.box), "Error") << c.identifier;
+    }
+    EXPECT_FALSE(Recorded("3;64;"));
+    unsetenv("PLATE_SIM_PLATESEARCH_TABLE");
+}
+
 // With the open-folder preference the queue header's context menu opens
 // the queue's folder in the desktop's file window.
 TEST_F(WindowTest, OpenFolderThroughTheQueueContextMenu) {
