@@ -1313,6 +1313,13 @@ TEST_F(WindowTest, AnUnreadableThumbnailLoadsAgainUntilItIsWhole) {
         const QImage painted = Painted(first + 2);
         EXPECT_GT(CountColour(painted, QRect(20, 0, 85, 17), qRgb(120, 0, 0), 8), 0) << what;
         EXPECT_GT(CountColour(painted, QRect(20, 0, 85, 17), qRgb(192, 192, 192), 8), 200) << what;
+        if (what == files.front().first) {
+            // As the operator sees it (controller_unreadable_thumbnail.png).
+            window_->List()->viewport()->update();
+            QApplication::processEvents();
+            const std::string shot = ShotFolder() + "/controller_unreadable_thumbnail.png";
+            EXPECT_TRUE(window_->grab().save(QString::fromStdString(shot), "PNG"));
+        }
         // The file is tried again every second: once it is whole its
         // picture shows.
         consoletest::WriteFile(thumbs + "/job7.tif", tiff);
