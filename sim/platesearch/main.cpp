@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
             for (;;)
                 pause();
     }
-    // An identifier the table does not know gets an empty answer.
+    // No plate has an identifier the table does not know: no answer is
+    // written, and the program fails.
+    if (answer.empty()) return 1;
     if (op.empty()) return exit_code;
     std::ofstream out(op, std::ios::binary | std::ios::trunc);
     for (const auto& a : answer)

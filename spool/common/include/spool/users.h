@@ -36,9 +36,8 @@ UsersFile ParseUsers(std::string_view text);
 std::string FormatUsers(const std::vector<UserEntry>& users);
 
 // The password of an older hexadecimal entry, or nothing when the word does
-// not decode. The first two digits are the length; when they disagree with
-// the characters that follow and the whole word decodes to letters and digits
-// (an entry written without its length), the whole word is the password.
+// not decode: its first two characters must be hexadecimal digits (their
+// value is not used), and each further pair of digits is one character.
 std::optional<std::string> DecodeLegacyPassword(std::string_view word);
 // True for a stored password in the crypt form.
 bool IsHashed(std::string_view stored);

@@ -72,6 +72,15 @@ std::string FindEngineProgram(const std::string& console_dir, const std::string&
     return "";
 }
 
+std::string ExistingProgramFile(const std::string& program) {
+    std::error_code ec;
+    if (fs::is_regular_file(program, ec)) return program;
+    if (program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0 &&
+        fs::is_regular_file(program.substr(0, program.size() - 4), ec))
+        return program.substr(0, program.size() - 4);
+    return program;
+}
+
 std::string EngineMissingText(const std::string& home) {
     return "Could not find the engine program file.\n\n\nPlease ensure that 'Engine.exe' exists in "
            "the following location,\n\n\"" +
@@ -103,7 +112,18 @@ int StartUpFailure(const std::string& text, const std::string& caption, unsigned
     return kExitStartFailed;
 }
 
-int StartUpRefusal(const std::string& text, const std::string& caption, unsigned flags) {
+int StartUpRefusal(const std::string& text, const std::string& caption, unsigned flags,
+                   const std::string& home) {
+    std::string line = "WinMain: " + text;
+    for (char& c : line)
+        if (c == '\r' || c == '\n') c = ' ';
+    sgui::DebugLog("%s\n", line.c_str());
+    if (!home.empty()) {
+        std::error_code ec;
+        fs::create_directories(home + "/logs", ec);
+        sgui::SetEngineLogPath(sgui::TodaysEngineLogPath(home));
+        sgui::WriteEngineMoreLog(line);
+    }
     plat::message_box(text, caption, flags);
     return kExitStartFailed;
 }

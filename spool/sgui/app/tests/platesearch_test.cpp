@@ -116,7 +116,8 @@ TEST_F(SearchFixture, AnswersAssignFilesInLineOrder) {
                                   "1200-0000-0003 -er \"Plate is worn\"\n"
                                   "1200-0000-0004 !nofile\n"
                                   "1200-0000-0005 -er \"No such plate\"\n"
-                                  "1200-0000-0005 !exit 3\n");
+                                  "1200-0000-0005 !exit 3\n"
+                                  "1200-0000-0006 !exit 0\n");
     auto r = Run("1200-0000-0001");
     EXPECT_TRUE(r.assigned);
     EXPECT_TRUE(r.messages.empty());
@@ -139,7 +140,9 @@ TEST_F(SearchFixture, AnswersAssignFilesInLineOrder) {
         // A failed program's answer is still read.
         {"1200-0000-0005", {"No such plate"}},
         // An empty answer says nothing.
-        {"9999-9999-9999", {}},
+        {"1200-0000-0006", {}},
+        // An identifier without a plate gets no answer.
+        {"9999-9999-9999", {"Can't find a plate with that ID"}},
     };
     for (const auto& k : cases) {
         auto res = Run(k.id);

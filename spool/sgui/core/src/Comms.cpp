@@ -442,8 +442,9 @@ void EngineComms::OnProcessStarted(const Class0Message& m, const Class0Route& ro
 void EngineComms::OnCheckQueue(const Class0Message& m, const Class0Route&) {
     const uint32_t v = m.bits();
     GuiEvent e;
+    // A queue that is not configured goes to the window too: the check logs
+    // the call and leaves it (CheckQOrder).
     e.message = (v >> 16) == 0 ? SGUI_MESSAGE__CHECK_QUEUE : SGUI_MESSAGE__CHECK_QUEUE_EX;
-    if ((v >> 16) == 0 && !QueueOk(m.value, "an order check", m.code)) return;
     QueueCheckRecord r;
     r.value = v;
     r.text = m.s1.substr(0, kCheckRecordTextMax);
@@ -454,7 +455,9 @@ void EngineComms::OnCheckQueue(const Class0Message& m, const Class0Route&) {
 void EngineComms::OnRunningProcess(const Class0Message& m, const Class0Route& route) {
     const uint32_t v = m.bits();
     const int queue = int(v & 0xFFFF);
-    if (!QueueOk(queue, "a running process", m.code)) return;
+    // Only a configured queue has a running-process text; any other is
+    // passed over without a word.
+    if (!book_.ValidQueue(queue)) return;
     GuiEvent e;
     e.message = route.message;
     e.wparam = queue;

@@ -255,6 +255,7 @@ bool QueueBook::RemoveQEntry(int32_t job_id) {
     if (found == index_.end()) return false;
     const Where w = found->second;
     Unlink(w);
+    hooks_->CloseThumbnail(*w.it);
     targets[std::size_t(w.target)].jobs.erase(w.it);
     return true;
 }
@@ -366,6 +367,7 @@ void QueueBook::FreeQueueRecords(int target) {
     auto& jobs = targets[std::size_t(target)].jobs;
     while (!jobs.empty()) {
         Unlink(Where{target, jobs.begin()});
+        hooks_->CloseThumbnail(jobs.front());
         jobs.erase(jobs.begin());
     }
 }

@@ -85,6 +85,8 @@ TEST_F(Receiver, EngineMessagesBecomeEvents) {
         {"0;113;2;250;;", 0, 0, 0, ""},
         {"0;120;2;1;3 1 2;", SGUI_MESSAGE__CHECK_QUEUE, 0, 0, ""},
         {"0;120;2;65537;3 1 2;", SGUI_MESSAGE__CHECK_QUEUE_EX, 0, 0, ""},
+        // Queue 5 is not configured: the order check itself passes it over.
+        {"0;120;2;5;3 1 2;", SGUI_MESSAGE__CHECK_QUEUE, 0, 0, ""},
         {"0;122;2;65537;Imaging;", SGUI_MESSAGE__QUEUE_PROCESS, 1, 1, "Imaging"},
         {"0;122;2;3;Imaging;", 0, 0, 0, ""},
         {"0;131;7;16777216;;", SGUI_MESSAGE__PROCESS_STARTED, 7, 16777216, ""},
@@ -133,6 +135,10 @@ TEST_F(Receiver, EngineMessagesBecomeEvents) {
     const std::string log = home_.MoreLog();
     EXPECT_NE(log.find("Queue 250 of a queue message (code 113)"), std::string::npos) << log;
     EXPECT_EQ(log.find("of a process message"), std::string::npos) << log;
+    // The order check and the running-process text of an unknown queue
+    // write no internal error.
+    EXPECT_EQ(log.find("(code 120)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("(code 122)"), std::string::npos) << log;
 }
 
 TEST_F(Receiver, JobListMessagesWaitForReadiness) {

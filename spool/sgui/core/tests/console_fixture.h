@@ -78,9 +78,10 @@ class BoxCatcher {
 public:
     BoxCatcher() {
         previous_ = plat::set_message_box_handler(
-            [this](const std::string& text, const std::string&, unsigned flags) {
+            [this](const std::string& text, const std::string& title, unsigned flags) {
                 std::lock_guard<std::mutex> g(lock_);
                 texts_.push_back(text);
+                titles_.push_back(title);
                 flags_.push_back(flags);
                 threads_.push_back(std::this_thread::get_id());
                 if (on_box_) on_box_(text);
@@ -107,8 +108,16 @@ public:
     void Clear() {
         std::lock_guard<std::mutex> g(lock_);
         texts_.clear();
+        titles_.clear();
         flags_.clear();
         threads_.clear();
+    }
+    // The title of the first box holding `part` ("" when none did).
+    std::string TitleOf(const std::string& part) const {
+        std::lock_guard<std::mutex> g(lock_);
+        for (std::size_t i = 0; i < texts_.size(); ++i)
+            if (texts_[i].find(part) != std::string::npos) return titles_[i];
+        return "";
     }
     // The thread that showed the first box holding `part`.
     std::thread::id ThreadOf(const std::string& part) const {
@@ -126,6 +135,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::vector<std::string> texts_;
+    std::vector<std::string> titles_;
     std::vector<unsigned> flags_;
     std::vector<std::thread::id> threads_;
     std::function<void(const std::string&)> on_box_;

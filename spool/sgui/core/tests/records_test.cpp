@@ -2,6 +2,8 @@
 // the operations that add, change, move and remove records.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "console_fixture.h"
 #include "sgui/EventApply.h"
 #include "sgui/Records.h"
@@ -27,6 +29,8 @@ struct CountingHooks : sgui::WindowHooks {
     void CompactCompletedJob(sgui::QEntry& j) override {
         thumbnail_calls.push_back("compact " + std::to_string(j.job_id));
     }
+    std::vector<int32_t> closed;
+    void CloseThumbnail(const sgui::QEntry& j) override { closed.push_back(j.job_id); }
 };
 
 class Records : public ::testing::Test {
@@ -192,6 +196,37 @@ TEST_F(Records, AddModifyMoveAndRemove) {
     EXPECT_TRUE(Ids(0).empty());
     EXPECT_EQ(book_.JobCount(), 1u);
     EXPECT_EQ(book_.FindJobRecord(4), nullptr);
+}
+
+// Every way a record goes closes its thumbnail: a removal, an ADD that
+// moves the job to another queue, the order check's freeing of a queue.
+// A change in place and a move within the queue keep it.
+TEST_F(Records, ARecordThatGoesClosesItsThumbnail) {
+    struct Case {
+        const char* what;
+        std::function<void(sgui::QueueBook&)> act;
+        std::vector<int32_t> closed;
+    };
+    const std::vector<Case> cases = {
+        {"removed", [](sgui::QueueBook& b) { b.RemoveQEntry(2); }, {2}},
+        {"moved to another queue by an ADD",
+         [](sgui::QueueBook& b) { b.AddQEntry(2, EntryLine(2, 1, "j2.tif", 0)); },
+         {2}},
+        {"queue freed", [](sgui::QueueBook& b) { b.FreeQueueRecords(0); }, {1, 2}},
+        {"changed in place",
+         [](sgui::QueueBook& b) { b.AddQEntry(2, EntryLine(2, 0, "j2.tif", 7)); },
+         {}},
+        {"moved within its queue", [](sgui::QueueBook& b) { b.MoveQEntry(2, 1); }, {}},
+    };
+    for (const auto& c : cases) {
+        CountingHooks hooks;
+        sgui::QueueBook book{&hooks};
+        ASSERT_TRUE(home_.Load(book));
+        for (int id : {1, 2})
+            book.AddQEntry(id, EntryLine(id, 0, "j" + std::to_string(id) + ".tif", 0));
+        c.act(book);
+        EXPECT_EQ(hooks.closed, c.closed) << c.what;
+    }
 }
 
 TEST_F(Records, ProcessUpdates) {

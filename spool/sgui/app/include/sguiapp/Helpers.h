@@ -22,11 +22,11 @@ char SeparationLetter(const std::string& file_name, const std::string& mask);
 // The thumbnail directory of a queue (relative to the home when not
 // absolute); "" when the queue has none.
 std::string ThumbnailDirectory(const sgui::QueueBook& book, int queue);
-// The low-res file of a job: the image the engine named for it (a path
-// under the directory, else its name searched in the directory and its
-// subdirectories), then the job's file name searched there, then the name
-// plus ".tif"; "" when none exists. A job ticket's image lies in the folder
-// named like the ticket.
+// The low-res file of a job that exists, else "". A job of entry kind 0:
+// its file name (without its folder) searched in the directory and its
+// subdirectories, then that name plus ".tif". Any other kind: the job's
+// image path in the directory's folder named like the job without its last
+// four characters (a job ticket's folder).
 std::string FindThumbnailFile(const std::string& directory, const sgui::QEntry& job);
 
 // ---- Display settings ----

@@ -5,10 +5,11 @@
 //
 // The search program is started with an argument vector: the program and
 // the extra arguments of PLATE_SEARCH_APP (split once, quotes honoured),
-// then -id <identifier> -op <answer file>. The wait for it is bounded; an
-// overdue program is ended and counts as "no plate found", as does one that
-// could not start or ended with a status other than 0. The answer file's
-// name is claimed by creating the file exclusively.
+// then -id <identifier> -op <answer file>. The console waits for it without
+// a limit and reads its answer whatever its exit status; a program that could
+// not start, or wrote no answer file, means "no plate found". The answer
+// file's name is the first number from the time in seconds that names no
+// file yet; the program makes the file.
 //
 // Lock: the pending-move lock guards the list and both counts; the worker
 // never holds it while it sends or waits.

@@ -42,6 +42,9 @@ const std::string& UsageText();
 // home's "System" folder; "" when neither exists.
 std::string FindEngineProgram(const std::string& console_dir, const std::string& home);
 std::string EngineMissingText(const std::string& home);
+// The file behind a program path found as above: the path itself when it
+// is a file, else "Name" for a "Name.exe" that is not there.
+std::string ExistingProgramFile(const std::string& program);
 // The engine's argument vector: the program, then -resume, -debug, -telvar
 // and (hidden) -noprompt when set.
 std::vector<std::string> EngineArguments(const std::string& program, const StartSettings& s);
@@ -101,8 +104,10 @@ void Say(const std::string& text, const std::string& caption);
 // kExitStartFailed, which this returns.
 int StartUpFailure(const std::string& text, const std::string& caption, unsigned flags);
 // The same for a start that is refused because of how the machine is set up
-// (not a fault of the program): a box only.
-int StartUpRefusal(const std::string& text, const std::string& caption, unsigned flags);
+// (not a fault of the program): the box, and the text (on one line) in the
+// console's debug log and in Engine_More.log of the home's "logs" folder.
+int StartUpRefusal(const std::string& text, const std::string& caption, unsigned flags,
+                   const std::string& home);
 
 // Why the runtime folder (pipes, presence, named objects) cannot be used:
 // its path and what it must be ("" when it is usable as it stands, or is

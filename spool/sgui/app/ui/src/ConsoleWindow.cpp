@@ -138,6 +138,9 @@ struct ConsoleWindow::Thumb {
     int state = 0;
     KxBitmapT image = nullptr;
     std::string path;
+    // The last load failed: the crossed box shows (state 3 without an
+    // image) while the file is tried again.
+    bool failed = false;
     ~Thumb() {
         if (image) KxBitmapClose(image);
     }
@@ -197,7 +200,9 @@ ConsoleWindow::ConsoleWindow(ConsoleOptions options)
     book_.settings.hidden_start = opt_.start.hidden;
     book_.settings.resume = opt_.start.resume;
     caption_ = sgui::Identity().caption;
-    engine_name_ = sgui::Identity().engine_name.empty() ? "Engine" : sgui::Identity().engine_name;
+    // The profile's short name; without one the texts begin with the blank
+    // (" Suspended").
+    engine_name_ = sgui::Identity().engine_name;
     setWindowTitle(Q(caption_));
 }
 
@@ -256,6 +261,7 @@ ConsoleWindow::~ConsoleWindow() {
     sgui::DebugLog("Destroying the heap\n");
     sgui::DebugLog("Deleting the critical sections\n");
     sgui::DebugLog("Closing the monitor window\n");
+    kxsup::pClose();
     thumbs_.clear();
     g_thumbnails_up = false;
 }
@@ -350,15 +356,20 @@ void ConsoleWindow::StartEngine() {
     po.environment = opt_.engine_environment;
     po.null_input = true;
     const auto argv = EngineArguments(program, opt_.start);
-    engine_ = plat::start_process(argv, po);
+    // The file found is the one started: a "Name" behind "Name.exe" that
+    // may not be run reports its own error (5), not a missing "Name.exe".
+    engine_ = plat::start_program(ExistingProgramFile(program), argv, po);
     if (!engine_) {
+        const uint32_t error = plat::last_error();
         std::string line;
         for (const auto& a : argv)
             line += (line.empty() ? "" : " ") + a;
         plat::message_box("Found executable, but could not start engine process.\n\nCommand "
                           "line:\n" +
-                              line + "\n\nError Code: " + std::to_string(plat::last_error()),
-                          caption_, plat::kMbOk | plat::kMbIconInformation);
+                              line + "\n\nError Code: " + std::to_string(error),
+                          caption_,
+                          plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal |
+                              plat::kMbSetForeground);
     }
 }
 
@@ -742,7 +753,10 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
     case SGUI_MESSAGE__THUMBNAIL_LOADED: {
         auto it = thumbs_.find(int32_t(e.wparam));
         KxBitmapT image = reinterpret_cast<KxBitmapT>(e.lparam);
-        if (it == thumbs_.end() || !book_.FindJobRecord(int32_t(e.wparam))) {
+        // A picture loaded for a record that has gone since (the job went
+        // to another queue under the same number) is not the new one's.
+        if (it == thumbs_.end() || it->second->path != e.text ||
+            !book_.FindJobRecord(int32_t(e.wparam))) {
             sgui::DebugLog("WARNING: Loaded the image for job %d, but could not find its record in "
                            "order to display it.\n",
                            int(e.wparam));
@@ -752,13 +766,32 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         if (it->second->image) KxBitmapClose(it->second->image);
         it->second->image = image;
         it->second->state = 3;
+        it->second->failed = false;
         if (list_) list_->viewport()->update();
         return;
     }
+    case SGUI_MESSAGE__THUMBNAIL_FAILED:
+        // Mend: a file the image library cannot read showed the loading
+        // animation for as long as the console ran; the place shows the
+        // crossed box of a picture that would not load until a later try
+        // (a second later) reads the file.
+        if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
+            auto it = thumbs_.find(j->job_id);
+            if (it == thumbs_.end() || it->second->path != e.text || it->second->image) return;
+            it->second->state = 3;
+            it->second->failed = true;
+            RedrawJob(*j);
+        }
+        return;
     case SGUI_MESSAGE__THUMBNAIL_SETTLE:
         if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
             auto& t = thumbs_[j->job_id];
             if (!t) t = std::make_shared<Thumb>();
+            if (t->failed && !t->image) {
+                // The crossed box stays while the file is tried again.
+                LoadThumbnail(*j, false);
+                return;
+            }
             // Mend: a load that is not tried again (the queue does not show
             // this job's thumbnail unasked) would leave the loading
             // animation running for ever; the place is cleared first, and a
@@ -780,10 +813,7 @@ void ConsoleWindow::AfterRecordEvent(const sgui::GuiEvent& e) {
     using namespace sgui;
     int32_t job = 0;
     if (e.record) job = e.record->number;
-    if (e.message == SGUI_MESSAGE__REMOVE_ENTRY) {
-        thumbs_.erase(int32_t(e.wparam));
-        lines_.DeleteJobLines(int32_t(e.wparam));
-    }
+    if (e.message == SGUI_MESSAGE__REMOVE_ENTRY) lines_.DeleteJobLines(int32_t(e.wparam));
     if (e.message == SGUI_MESSAGE__MOVE_ENTRY) {
         // Place the moved job's lines where its record now stands.
         if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
@@ -840,6 +870,10 @@ void ConsoleWindow::EngineSuspended() {
     SetPart(2, "");
     SetPart(3, "");
     if (logout_pending_) {
+        if (logout_telling_) {
+            logout_due_ = true;
+            return;
+        }
         logout_pending_ = false;
         LogInOut(true);
     }
@@ -1059,8 +1093,19 @@ void ConsoleWindow::Command(int id) {
         suspend_pending_ = true;
         if (ActiveJobs()) {
             logout_pending_ = true;
+            // Mend: the engine's report that it has suspended can come while
+            // this box is still up; the log-out then waits for the box, so
+            // that the log-in that follows is not asked behind the box (whose
+            // words the next user would read as hers).
+            logout_telling_ = true;
             Box("You will be logged out when all\r\ncurrently active jobs are complete",
                 plat::kMbOk | plat::kMbIconInformation);
+            logout_telling_ = false;
+            if (logout_due_) {
+                logout_due_ = false;
+                logout_pending_ = false;
+                LogInOut(true);
+            }
             return;
         }
         LogInOut(true);
@@ -1191,7 +1236,6 @@ void ConsoleWindow::SelectionCommand(int id) {
         }
         break;
     case kCmdCompactJob:
-    case kCmdThumbnail:
         for (const auto& s : sel) {
             sgui::QEntry* j = book_.FindJobRecord(s.job_id);
             if (!j) continue;
@@ -1201,6 +1245,20 @@ void ConsoleWindow::SelectionCommand(int id) {
                 lines_.ExpandJob(*j);
                 StartExpandedThumbnail(*j);
             }
+        }
+        break;
+    case kCmdThumbnail:
+        // Shows or hides the thumbnail: a job that shows it is compacted; any
+        // other is expanded (when it is not) and its thumbnail started.
+        for (const auto& s : sel) {
+            sgui::QEntry* j = book_.FindJobRecord(s.job_id);
+            if (!j) continue;
+            if (j->lines_expanded && ThumbnailState(j->job_id) == 3) {
+                lines_.CompactJob(*j);
+                continue;
+            }
+            if (!j->lines_expanded) lines_.ExpandJob(*j);
+            StartThumbnail(*j, true);
         }
         break;
     case kCmdDrop:
@@ -1895,6 +1953,7 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
     const std::string path = FindThumbnailFile(dir, job);
     if (path.empty()) {
         t->state = 0;
+        t->failed = false;
         RedrawJob(job);
         return;
     }
@@ -1909,7 +1968,10 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
         }
     }
     if (t->image) return;
-    t->state = 2;
+    // A file that would not load keeps its crossed box while it is tried
+    // again; another file is loaded afresh.
+    if (t->path != path) t->failed = false;
+    t->state = t->failed ? 3 : 2;
     t->path = path;
     ++thumbnail_loads_;
     RedrawJob(job);
@@ -1921,9 +1983,11 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
         std::lock_guard<std::mutex> g(loaders->lock);
         ++loaders->running;
     }
-    auto load = [events, loaders, id, path, letter]() -> uint32_t {
+    std::function<void(const std::string&)> hold = opt_.thumbnail_loader_hold;
+    auto load = [events, loaders, id, path, letter, hold]() -> uint32_t {
         // The loader gives way to the window and the engine's traffic.
         plat::set_current_thread_priority(plat::kThreadPriorityBelowNormal);
+        if (hold) hold(path);
         KxBitmapT image = KxBitmapCreate(ImageAlloc, ImageFree);
         if (!image) {
             plat::message_beep(0);
@@ -1943,12 +2007,20 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
         } else {
             if (image) KxBitmapClose(image);
             image = nullptr;
+            if (!loaders->closed) {
+                sgui::GuiEvent failed;
+                failed.message = sgui::SGUI_MESSAGE__THUMBNAIL_FAILED;
+                failed.wparam = id;
+                failed.text = path;
+                events->Post(std::move(failed));
+            }
             // Tried again a second later (the file may still be written).
             loaders->changed.wait_for(g, std::chrono::milliseconds(1000),
                                       [&] { return loaders->closed; });
             e.message = sgui::SGUI_MESSAGE__THUMBNAIL_SETTLE;
         }
         e.wparam = id;
+        e.text = path;
         if (!loaders->closed)
             events->Post(std::move(e));
         else if (image)
@@ -1996,6 +2068,7 @@ void ConsoleWindow::JobLowRes(int32_t job_id, const std::string& name) {
         t->image = nullptr;
     }
     t->state = 0;
+    t->failed = false;
     LoadThumbnail(*job, true);
     RedrawJob(*job);
 }
@@ -2018,6 +2091,11 @@ void ConsoleWindow::ThumbnailProcessStarted(sgui::QEntry& job) {
     if (found.empty()) return;
     lines_.ExpandJob(job);
     if (t->state != 4) StartThumbnail(job, true);
+}
+
+void ConsoleWindow::CloseThumbnail(const sgui::QEntry& job) {
+    // The picture is closed with its entry.
+    thumbs_.erase(job.job_id);
 }
 
 void ConsoleWindow::ThumbnailJobCompleted(sgui::QEntry& job) {

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         if (text.empty())
             text = "The runtime folder\n\n\"" + info.path +
                    "\"\n\ncould not be made or used (error " + std::to_string(error) + ").";
-        return sguiapp::StartUpRefusal(text, caption, stop);
+        return sguiapp::StartUpRefusal(text, caption, stop, opt.home);
     }
 
     // A second console brings the first to the front and ends quietly.

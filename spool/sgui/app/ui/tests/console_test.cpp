@@ -673,6 +673,8 @@ TEST_F(ConsoleTest, AKilledEngineIsToldBeforeAnythingElseChanges) {
 // window; each message that then finds no engine is tried again and again
 // and ends in "Comms send message timeout" (a few tries here, 102 in use).
 TEST_F(ConsoleTest, WithoutAnEngineProgramSendsEndInTheTimeout) {
+    // Without a profile the engine has no short name.
+    sgui::Identity().engine_name.clear();
     opt_.program_dir = platetest::MakeTempFolder("noengine");
     opt_.comms.send_tries = 3;
     consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
@@ -690,8 +692,30 @@ TEST_F(ConsoleTest, WithoutAnEngineProgramSendsEndInTheTimeout) {
         EXPECT_EQ(texts[i], "Comms send message timeout") << i;
     EXPECT_NE(home_.MoreLog().find("Tried 3 times to send the (pipe) message"), std::string::npos)
         << home_.MoreLog();
-    EXPECT_EQ(window_->StatusPart(1).toStdString(), "Engine Not Running");
+    EXPECT_EQ(window_->StatusPart(1).toStdString(), " Not Running");
     EXPECT_EQ(window_->User(), "alice");
+    EXPECT_EQ(window_->EngineProcess(), nullptr);
+}
+
+// An engine program that may not be run: the box names the start's own
+// error (5, access denied) in a stop box, and the console comes up without
+// an engine.
+TEST_F(ConsoleTest, AnEngineProgramThatMayNotRunIsReportedWithItsError) {
+    opt_.program_dir = platetest::MakeTempFolder("lockedengine");
+    consoletest::WriteFile(opt_.program_dir + "/Engine", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(opt_.program_dir + "/Engine", std::filesystem::perms(0644));
+    opt_.comms.send_tries = 1;
+    window_ = std::make_unique<sguiapp_ui::ConsoleWindow>(opt_);
+    ASSERT_TRUE(window_->Start());
+    const std::string start = "Found executable, but could not start engine process.";
+    ASSERT_TRUE(boxes_.Saw(start));
+    std::string text;
+    for (const auto& t : boxes_.Texts())
+        if (t.find(start) != std::string::npos) text = t;
+    EXPECT_NE(text.find(opt_.program_dir + "/Engine.exe"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\nError Code: 5"), std::string::npos) << text;
+    EXPECT_EQ(boxes_.FlagsOf(start), unsigned(plat::kMbOk | plat::kMbIconError |
+                                              plat::kMbTaskModal | plat::kMbSetForeground));
     EXPECT_EQ(window_->EngineProcess(), nullptr);
 }
 

@@ -103,8 +103,8 @@ TEST_F(ProgramTest, CommandLineAndInstallation) {
 }
 
 // A runtime folder that other users may enter cannot hold the console's pipe:
-// the console says which folder and what mode it needs in a box (a start-up
-// message writes no log file), and ends with a failure.
+// the console says which folder and what mode it needs in a box and in
+// Engine_More.log, and ends with a failure.
 TEST_F(ProgramTest, ARuntimeFolderOpenToOthersFailsTheStart) {
     const std::string runtime = work_ + "/runtime";
     fs::create_directories(runtime);
@@ -118,8 +118,12 @@ TEST_F(ProgramTest, ARuntimeFolderOpenToOthersFailsTheStart) {
     for (const std::string& part : {"The runtime folder\n\n\"" + runtime + "\"",
                                     std::string("it has mode 0755"), std::string("mode 0700")})
         EXPECT_NE(box.find(part), std::string::npos) << part << "\n" << box;
-    EXPECT_FALSE(fs::exists(home_.home + "/logs/Engine_More.log"))
-        << consoletest::ReadFile(home_.home + "/logs/Engine_More.log");
+    // The refusal is logged as well, on one line.
+    const std::string more = consoletest::ReadFile(home_.home + "/logs/Engine_More.log");
+    EXPECT_NE(
+        more.find("The runtime folder  \"" + runtime + "\"  cannot be used: it has mode 0755"),
+        std::string::npos)
+        << more;
     // Nothing was started without it.
     EXPECT_FALSE(fs::exists(home_.home + "/record"));
 }

@@ -95,6 +95,8 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0)});
+        // The short name a profile gives the engine ("Engine Suspended").
+        sgui::Identity().engine_name = "Engine";
         // Display settings of this test only.
         setenv("PLATE_REGISTRY_DIR", (home_.home + "/registry").c_str(), 1);
         bin_ = std::getenv("PLATE_BIN_DIR");

@@ -77,6 +77,33 @@ bool MakeLowRes(const std::string& path) {
     return std::system(cmd.c_str()) == 0 && fs::exists(path);
 }
 
+// Holds the thumbnail loaders before they read their files until the test
+// opens it (at the latest when it goes), so that a test sees a picture
+// loading for as long as it looks.
+class LoaderGate {
+public:
+    ~LoaderGate() { Open(); }
+    std::function<void(const std::string&)> Hold() const {
+        return [s = state_](const std::string&) {
+            std::unique_lock<std::mutex> g(s->lock);
+            s->changed.wait(g, [&] { return s->open; });
+        };
+    }
+    void Open() {
+        std::lock_guard<std::mutex> g(state_->lock);
+        state_->open = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 int CountColour(const QImage& image, const QRect& area, QRgb colour, int tolerance = 40) {
     int n = 0;
     for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y)
@@ -232,6 +259,53 @@ TEST_F(WindowTest, LogOutWaitsForActiveJobsWithTheEntryGreyed) {
     EXPECT_FALSE(Recorded("0;202;1;0;alice;"));
 }
 
+// Log Out with a job active: the log-out waits for the engine's report that
+// it has suspended. When that report comes while the operator still reads
+// "You will be logged out ...", nobody is asked to log in behind the box:
+// alice is logged out once the box is closed, and bob, who logs in then,
+// stays logged in when the engine suspends again later.
+TEST_F(WindowTest, ALogOutThatWaitsCompletesAfterItsBoxAndNeverReachesTheNextUser) {
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 2)});
+    int asked = 0;
+    std::vector<std::string> users = {"alice", "bob"};
+    consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
+    opt_.ask_login = [&] {
+        ++asked;
+        if (users.empty()) return std::string();
+        const std::string u = users.front();
+        users.erase(users.begin());
+        return u;
+    };
+    Start("");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Pump([&] { return Recorded("0;201;1;0;alice;"); }));
+    ASSERT_TRUE(Pump([&] { return window_->StatusPart(1).endsWith("Active"); }));
+    int asked_behind_the_box = -1;
+    boxes_.OnBox([&](const std::string& text) {
+        if (text.find("You will be logged out") == std::string::npos) return;
+        // The engine reports that it has suspended while the box is up.
+        window_->Comms()->App_KxMessageHandler("0;65;2;0;;");
+        Pump([&] { return window_->StatusPart(1).endsWith("Suspended"); });
+        asked_behind_the_box = asked;
+    });
+    ASSERT_TRUE(Choose("&System", "&Log Out..."));
+    boxes_.OnBox({});
+    EXPECT_EQ(asked_behind_the_box, 1) << "the log-in was asked while the box was up";
+    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(Pump([&] { return Recorded("0;201;1;0;bob;"); }));
+    EXPECT_TRUE(Recorded("0;202;1;0;alice;"));
+    EXPECT_EQ(window_->User(), "bob");
+    // A later suspension does not log bob out.
+    ASSERT_TRUE(Pump([&] { return window_->StatusPart(1).endsWith("Active"); }));
+    window_->Comms()->App_KxMessageHandler("0;65;2;0;;");
+    ASSERT_TRUE(Pump([&] { return window_->StatusPart(1).endsWith("Suspended"); }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(Recorded("0;202;1;0;bob;"));
+    QAction* log_out = Entry(BarMenu("&System"), "&Log Out...");
+    ASSERT_TRUE(log_out);
+    EXPECT_TRUE(log_out->isEnabled()) << "offered again";
+}
+
 // With a plate search program set, the Queue menu runs it for the typed
 // identifier and the named files go to their queue.
 TEST_F(WindowTest, ProcessJobUsingIdentifierThroughTheQueueMenu) {
@@ -247,6 +321,34 @@ TEST_F(WindowTest, ProcessJobUsingIdentifierThroughTheQueueMenu) {
     ASSERT_TRUE(Ready());
     ASSERT_TRUE(Choose("&Queue", "&Process Job Using Identifier..."));
     EXPECT_TRUE(Pump([&] { return Recorded("3;64;1;1;" + src + "/p1.tif::MOVE;"); }));
+    unsetenv("PLATE_SIM_PLATESEARCH_TABLE");
+}
+
+// An identifier that names no plate, and a search that says why it found
+// none, are told in boxes titled "Error"; nothing is moved.
+TEST_F(WindowTest, AnIdentifierWithoutAPlateIsTold) {
+    const std::string table = home_.home + "/table";
+    consoletest::WriteFile(table, "1200-0000-0002 -er \"No such plate\"\n");
+    setenv("PLATE_SIM_PLATESEARCH_TABLE", table.c_str(), 1);
+    consoletest::WriteFile(home_.home + "/Preferences.cfg",
+                           "PLATE_SEARCH_APP " + bin_ + "/platesearch\n");
+    std::string identifier;
+    opt_.ask_identifier = [&identifier] { return identifier; };
+    Start("");
+    ASSERT_TRUE(Ready());
+    const struct {
+        const char* identifier;
+        const char* box;
+    } cases[] = {{"9999-9999-9999", "Can't find a plate with that ID"},
+                 {"1200-0000-0002", "No such plate"}};
+    for (const auto& c : cases) {
+        identifier = c.identifier;
+        boxes_.Clear();
+        ASSERT_TRUE(Choose("&Queue", "&Process Job Using Identifier..."));
+        EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{c.box}) << c.identifier;
+        EXPECT_EQ(boxes_.TitleOf(c.box), "Error") << c.identifier;
+    }
+    EXPECT_FALSE(Recorded("3;64;"));
     unsetenv("PLATE_SIM_PLATESEARCH_TABLE");
 }
 
@@ -1127,10 +1229,61 @@ TEST_F(WindowTest, ACompletedJobsThumbnailStaysHidden) {
     EXPECT_EQ(window_->ThumbnailState(7), 4);
 }
 
-// A thumbnail file that cannot be read is tried again every second with
-// the loading animation showing, and its picture shows once the file is
-// whole; the window closes cleanly while a loader is still under way
-// (idle, and after the engine died).
+// A job that the engine moves to a queue without a thumbnail folder (an ADD
+// with the other queue) leaves its picture behind: nothing is painted where
+// it was.
+TEST_F(WindowTest, AMovedJobLeavesItsThumbnailBehind) {
+    const std::string thumbs = home_.home + "/thumbs";
+    ASSERT_TRUE(MakeLowRes(thumbs + "/job7.tif")) << "ImageMagick's convert";
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+    Start("expect 3;7\nsend 0;42;0;7;" + EntryLine(7, 0, "job7.tif", 0) + ";\n");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+    ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }));
+    window_->Command(kCmdResumeEngine);
+    ASSERT_TRUE(Pump([&] {
+        const sgui::QEntry* j = window_->Book().FindJobRecord(7);
+        return j && j->target == 0;
+    }));
+    EXPECT_EQ(window_->ThumbnailState(7), 0);
+    const int first = window_->Lines().JobFirstLine(7);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(CountColour(Painted(first), QRect(20, 0, 85, 17), qRgb(255, 0, 0)), 0);
+}
+
+// Display Thumbnail shows the picture of an expanded job that shows none
+// (the job stays expanded), and hides a picture that shows.
+TEST_F(WindowTest, DisplayThumbnailShowsThePictureOfAnExpandedJob) {
+    const std::string thumbs = home_.home + "/thumbs";
+    fs::create_directories(thumbs);
+    // Only while jobs are active: the refreshes never load the waiting job's
+    // picture by themselves.
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ActiveOnlyThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) +
+                               "\n");
+    Start("");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+    ASSERT_EQ(window_->ThumbnailState(7), 0) << "no low-res file yet";
+    ASSERT_TRUE(MakeLowRes(thumbs + "/job7.tif")) << "ImageMagick's convert";
+    ContextMenu(window_->Lines().JobFirstLine(7), "Display &Thumbnail");
+    EXPECT_TRUE(window_->Book().FindJobRecord(7)->lines_expanded);
+    ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }));
+    EXPECT_GT(CountColour(Painted(window_->Lines().FindLine(7, kJobFirst)), QRect(20, 0, 85, 17),
+                          qRgb(255, 0, 0)),
+              200);
+    ContextMenu(window_->Lines().JobFirstLine(7), "Display &Thumbnail");
+    EXPECT_FALSE(window_->Book().FindJobRecord(7)->lines_expanded) << "hidden";
+}
+
+// A thumbnail file that cannot be read shows the crossed box of a picture
+// that would not load (not the loading animation) and is tried again every
+// second, the box staying up; its picture shows once the file is whole. The
+// window closes cleanly while a loader is still under way (idle, and after
+// the engine died).
 TEST_F(WindowTest, AnUnreadableThumbnailLoadsAgainUntilItIsWhole) {
     const std::string thumbs = home_.home + "/thumbs";
     fs::create_directories(thumbs);
@@ -1139,6 +1292,8 @@ TEST_F(WindowTest, AnUnreadableThumbnailLoadsAgainUntilItIsWhole) {
     const std::vector<std::pair<std::string, std::string>> files = {
         {"text", "this is text, not an image\n"},
         {"truncated TIFF", tiff.substr(0, 200)},
+        {"TIFF whose directory lies past its end",
+         tiff.substr(0, 4) + std::string("\xff\xff\xff\x7f", 4) + tiff.substr(8)},
     };
     consoletest::WriteFile(home_.home + "/Queues.cfg",
                            consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
@@ -1148,14 +1303,23 @@ TEST_F(WindowTest, AnUnreadableThumbnailLoadsAgainUntilItIsWhole) {
         Start("");
         ASSERT_TRUE(Ready());
         ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
-        // A second load has started: the first one failed.
+        // A second load has started: the first one failed. From then on the
+        // crossed box shows, also while the file is read again.
         const int loads = window_->ThumbnailLoads();
         ASSERT_TRUE(Pump([&] { return window_->ThumbnailLoads() >= loads + 1; })) << what;
-        EXPECT_EQ(window_->ThumbnailState(7), 2) << what;
+        EXPECT_EQ(window_->ThumbnailState(7), 3) << what;
         const int first = window_->Lines().FindLine(7, kJobFirst);
         ASSERT_GE(first, 0);
         const QImage painted = Painted(first + 2);
-        EXPECT_EQ(CountColour(painted, QRect(20, 0, 85, 17), qRgb(120, 0, 0), 8), 0) << what;
+        EXPECT_GT(CountColour(painted, QRect(20, 0, 85, 17), qRgb(120, 0, 0), 8), 0) << what;
+        EXPECT_GT(CountColour(painted, QRect(20, 0, 85, 17), qRgb(192, 192, 192), 8), 200) << what;
+        if (what == files.front().first) {
+            // As the operator sees it (controller_unreadable_thumbnail.png).
+            window_->List()->viewport()->update();
+            QApplication::processEvents();
+            const std::string shot = ShotFolder() + "/controller_unreadable_thumbnail.png";
+            EXPECT_TRUE(window_->grab().save(QString::fromStdString(shot), "PNG"));
+        }
         // The file is tried again every second: once it is whole its
         // picture shows.
         consoletest::WriteFile(thumbs + "/job7.tif", tiff);
@@ -1180,7 +1344,8 @@ TEST_F(WindowTest, AnUnreadableThumbnailLoadsAgainUntilItIsWhole) {
         Start(end == End::engine_died ? "expect 3;7\ncrash\n" : "");
         ASSERT_TRUE(Ready());
         ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
-        ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 2; }));
+        const int loads = window_->ThumbnailLoads();
+        ASSERT_TRUE(Pump([&] { return window_->ThumbnailLoads() >= loads + 1; }));
         if (end == End::engine_died)
             window_->Command(kCmdResumeEngine);
         else
@@ -1221,6 +1386,28 @@ TEST_F(WindowTest, TheImageLibrarysTextsReachTheDebugLog) {
     kxsup::g_MonitorFileName = saved;
     const std::string logged = consoletest::ReadFile(log);
     EXPECT_NE(logged.find("thumbs/job7.tif"), std::string::npos) << logged;
+}
+
+// The close-down closes the debug monitor ("Closing the monitor window"):
+// nothing written to it afterwards reaches its file.
+TEST_F(WindowTest, CloseDownClosesTheDebugMonitor) {
+    const std::string log = home_.home + "/controller.log";
+    const char* const saved = kxsup::g_MonitorFileName;
+    kxsup::g_MonitorFileName = log.c_str();
+    kxsup::EnableOutput();
+    kxsup::p("written before the start\n");
+    Start("");
+    ASSERT_TRUE(Ready());
+    window_->Command(kCmdQuit);
+    ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
+    TearDown();
+    started_ = false;
+    kxsup::p("written after the close-down\n");
+    kxsup::pClose();
+    kxsup::g_MonitorFileName = saved;
+    const std::string logged = consoletest::ReadFile(log);
+    EXPECT_NE(logged.find("written before the start"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("written after the close-down"), std::string::npos) << logged;
 }
 
 // A job ticket in a queue whose hot folder Queues.cfg gives relative to the
@@ -1363,6 +1550,10 @@ TEST_F(WindowTest, ContextMenusFollowTheirLine) {
     consoletest::WriteFile(home_.home + "/Queues.cfg",
                            consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
                                ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+    // The loader waits for the test's word before it reads its file, so the
+    // picture is loading for as long as the test looks.
+    LoaderGate gate;
+    opt_.thumbnail_loader_hold = gate.Hold();
     Start("");
     ASSERT_TRUE(Ready());
     std::map<QString, bool> on;
@@ -1372,14 +1563,13 @@ TEST_F(WindowTest, ContextMenusFollowTheirLine) {
     on.clear();
     ContextMenu(JobLine(7), "", &on);
     EXPECT_TRUE(on["Display &Thumbnail"]);
-    // While its picture loads (a file that takes long to read is not needed:
-    // the loader is under way until its report is handled).
     ASSERT_TRUE(MakeLowRes(thumbs + "/job7.tif"));
     ContextMenu(JobLine(7), "Display &Thumbnail");
     ASSERT_EQ(window_->ThumbnailState(7), 2);
     on.clear();
     ContextMenu(window_->Lines().JobFirstLine(7), "", &on);
     EXPECT_FALSE(on["Display &Thumbnail"]) << "loading";
+    gate.Open();
     ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }));
     on.clear();
     ContextMenu(window_->Lines().JobFirstLine(7), "", &on);

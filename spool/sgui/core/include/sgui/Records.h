@@ -198,6 +198,9 @@ public:
     virtual void QueueActivityChanged(int target, bool /*shown*/) { RedrawQueueHeader(target); }
     virtual void ShowQueue(int /*target*/, bool /*show*/) {}
     virtual void ThumbnailSettle(const QEntry& /*job*/) {}
+    // The job's record goes (removed, moved to another queue, or freed with
+    // its queue's records): its thumbnail image and state go with it.
+    virtual void CloseThumbnail(const QEntry& /*job*/) {}
     // A process of the job started in a queue that shows thumbnails: a
     // thumbnail hidden after completion shows again, an expanded job loads
     // its thumbnail, a compact one is expanded when its low-res file is there.

@@ -10,7 +10,7 @@
 // The table's fields are changed under one lock; a listen thread works on
 // its own reference to its slot, so a slot closed under it is never freed
 // under it. Threads are never ended from outside: PipeClose signals the
-// thread, waits its bound, logs a thread that still runs and goes on (the
+// thread, waits its bound and goes on, silently, when it still runs (the
 // thread ends at its next look and calls no handler after it saw the
 // signal).
 //

@@ -88,6 +88,9 @@ struct ConsoleOptions {
     std::function<void()> on_destroyed;
     // The identifier dialog's answer (tests); null: the dialog.
     std::function<std::string()> ask_identifier;
+    // Runs on each thumbnail loader before it reads its file (tests hold a
+    // load there until they let it go). Null: nothing.
+    std::function<void(const std::string& path)> thumbnail_loader_hold;
     // The console's own application profile ("Profile/Viewer").
     ProfileTexts console_profile;
 };
@@ -164,6 +167,7 @@ public:
     void QueueActivityChanged(int target, bool shown) override;
     void ShowQueue(int target, bool show) override;
     void ThumbnailSettle(const sgui::QEntry& job) override;
+    void CloseThumbnail(const sgui::QEntry& job) override;
     void ThumbnailProcessStarted(sgui::QEntry& job) override;
     void ThumbnailJobCompleted(sgui::QEntry& job) override;
     void CompactCompletedJob(sgui::QEntry& job) override;
@@ -282,6 +286,9 @@ private:
     bool engine_active_ = false;
     bool suspend_pending_ = false;
     bool logout_pending_ = false;
+    // The log-out's box is up; the engine suspended meanwhile.
+    bool logout_telling_ = false;
+    bool logout_due_ = false;
     bool log_view_ = false;
     bool destroyed_ = false;
     int status_level_ = 0;
