@@ -86,6 +86,10 @@ public:
         out = elem == 2 ? u16(src) : u32(src);
         return true;
     }
+    // Mend: a table of SHORT values is read as 16-bit elements, and one that
+    // fits into the entry's four bytes from the entry itself; read as 32-bit
+    // values at the value field's offset, such a table gave wrong strip
+    // offsets and byte counts, and the image was read from wrong places.
     bool read_array(const Entry& e, uint32_t* out, uint32_t n) const {
         const uint32_t elem = e.type == kTypeShort ? 2 : 4;
         if (n > e.count) return false;
@@ -503,7 +507,8 @@ bool ReadDeferredValues(tiff* r, File& f, const Deferred& d) {
 }
 
 // The strip offset and byte count tables, each strip checked to lie in the
-// file.
+// file. Mend: the tables are read as their entries' types store them
+// (read_array), not always as 32-bit values at an offset.
 bool ReadStripTables(tiff* r, File& f, const Deferred& d) {
     if (r->byte_count_count != r->strip_count) {
         KxDBprintf(0, 1, "Strip Byte count does not match strip offsets count%s", kCrLf);

@@ -109,9 +109,10 @@ PIXIO1_EXPORT uint32_t KxImageSetOutputLineMinimum(uint32_t bytes);
 // `bytesUsed` gets the bytes taken. Returns 2007 when the buffer is full:
 // the caller writes what KxImageGetOutputLines gives (KxImageWrite) and
 // calls again with the rest; 0 when all was taken and the buffer is not
-// full; 2001 when the buffer cannot be allocated; 2006 for an image that is
-// not open for writing or has no size. Once the whole image was collected
-// it takes nothing more (2007, no bytes to write).
+// full; 2001 when the buffer cannot be allocated; 2006 for a null handle,
+// an image that is not open or has no size, or bytes without data. Once
+// the whole image was collected it takes nothing more (2007, no bytes to
+// write).
 PIXIO1_EXPORT int32_t KxImageBuildOutputLine(KxImageT image, const void* data, uint32_t bytes,
                                              uint32_t* bytesUsed);
 // The whole lines collected in the builder's buffer (a full buffer after

@@ -13,9 +13,8 @@ namespace {
 std::atomic<uint32_t> g_options{0};
 std::atomic<uint32_t> g_lineMinimum{0};
 
-bool OpenForWriting(const _KxImageT* image) {
-    return image && image->type >= KX_IMAGE_TIFF && image->type <= KX_IMAGE_BLANK &&
-           (image->mode & KX_IMAGE_WRITE);
+bool IsOpenImage(const _KxImageT* image) {
+    return image && image->type >= KX_IMAGE_TIFF && image->type <= KX_IMAGE_BLANK;
 }
 
 uint64_t ImageBytes(const _KxImageT* image) {
@@ -47,6 +46,9 @@ int32_t KxImageWriteTiffFromEnd(_KxImageT* image, const void* buffer, uint32_t l
     *bytesWritten = 0;
     KxImageHeaderT* h = &image->imageHeader;
     if (!(h->flags & kTiffWrite) || !h->file) return kUnknownError;
+    // Mend: compressed lines have no size known in advance, so no place
+    // counted back from the image's end; written there, they would overlap
+    // the header or leave a gap in the strip. Such an output is refused.
     if (!image->uncompressed) {
         Debug(0, "KxImageWrite ERROR: %s cannot be written from its last line compressed\r\n",
               h->tif.filename);
@@ -54,6 +56,8 @@ int32_t KxImageWriteTiffFromEnd(_KxImageT* image, const void* buffer, uint32_t l
     }
     const uint64_t total = ImageBytes(image);
     if (!image->fromEndStarted) {
+        // Mend: an image with no size has no end to write back from; its
+        // data would go over the header and the tags.
         if (total == 0) {
             Debug(0, "KxImageWrite ERROR: %s has no size to write from its end\r\n",
                   h->tif.filename);
@@ -63,6 +67,8 @@ int32_t KxImageWriteTiffFromEnd(_KxImageT* image, const void* buffer, uint32_t l
         h->filePointer = image->fromEndPosition; // the data's end, for the tags
         image->fromEndStarted = 1;
     }
+    // Mend: more bytes than the image has left are refused; written, they
+    // would run back over the header and the tags before the strip.
     if (length > image->fromEndPosition - h->tif.strip_offset) {
         Debug(0, "KxImageWrite ERROR: %lu bytes more than the image %s holds\r\n",
               static_cast<unsigned long>(length), h->tif.filename);
@@ -70,11 +76,10 @@ int32_t KxImageWriteTiffFromEnd(_KxImageT* image, const void* buffer, uint32_t l
     }
     const uint64_t at = image->fromEndPosition - length;
     uint32_t done = 0;
-    if (length && (!h->file->write_at(buffer, length, at, &done) || done != length)) {
-        Debug(0, "KxImageWriteTiffUnbuffered ERROR: writing %s %s\r\n", h->tif.filename,
-              LastErrorText());
+    // Mend: a write that stores fewer bytes than asked fails too, as a short
+    // write of an output half does; taken as done, the image would lack them.
+    if (length && (!h->file->write_at(buffer, length, at, &done) || done != length))
         return kDiskWriteFailure;
-    }
     image->fromEndPosition = at;
     *bytesWritten = length;
     return kOk;
@@ -97,17 +102,20 @@ int32_t KxImageBuildOutputLine(KxImageT image, const void* data, uint32_t bytes,
     uint32_t dummy = 0;
     if (!bytesUsed) bytesUsed = &dummy;
     *bytesUsed = 0;
-    if (!OpenForWriting(image)) {
-        Debug(0, "KxImageBuildOutputLine ERROR: the image is not open for writing\r\n");
-        return kBadArguments;
-    }
+    // Mend: a null handle, or one that is not open, is refused (2006): the
+    // first has no record to read, the second no image whose lines to take.
+    if (!IsOpenImage(image)) return kBadArguments;
     const uint32_t bpl = image->bytesPerLine;
     const uint64_t total = ImageBytes(image);
+    // Mend: an image with no size is refused (2006); its line size would
+    // divide by zero below.
     if (bpl == 0 || total == 0) {
         Debug(0, "KxImageBuildOutputLine ERROR: %s has no size\r\n",
               image->imageHeader.tif.filename);
         return kBadArguments;
     }
+    // Mend: bytes without data are refused (2006) instead of being read from
+    // a null address.
     if (!data && bytes) return kBadArguments;
     if (!image->buildBuffer) {
         // The fewest whole lines holding the minimum, at most the image.
@@ -117,11 +125,7 @@ int32_t KxImageBuildOutputLine(KxImageT image, const void* data, uint32_t bytes,
         if (size > 0xFFFFFFFFu) return kNoMemory;
         image->buildBuffer =
             static_cast<uint8_t*>(Allocate(image->allocFn, static_cast<uint32_t>(size)));
-        if (!image->buildBuffer) {
-            Debug(0, "KxImageBuildOutputLine ERROR: failed to allocate %lu bytes\r\n",
-                  static_cast<unsigned long>(size));
-            return kNoMemory;
-        }
+        if (!image->buildBuffer) return kNoMemory;
         image->buildBufferSize = static_cast<uint32_t>(size);
         image->buildLeft = total;
         const uint64_t remainder = total % size;

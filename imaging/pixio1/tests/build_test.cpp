@@ -188,6 +188,10 @@ TEST(BuildOutputLine, Refusals) {
     uint32_t used = 5;
     EXPECT_EQ(KxImageBuildOutputLine(nullptr, plate.bits.data(), 8, &used), 2006);
     EXPECT_EQ(used, 0u);
+    Image neverOpened;
+    used = 5;
+    EXPECT_EQ(KxImageBuildOutputLine(neverOpened.h, plate.bits.data(), 8, &used), 2006);
+    EXPECT_EQ(used, 0u);
 
     Image noSize;
     const std::string path = TempDir() + "/nosize.tif";
@@ -204,10 +208,34 @@ TEST(BuildOutputLine, Refusals) {
     EXPECT_EQ(KxImageWrite(noSize.h, twice.data(), static_cast<uint32_t>(twice.size()), &n), 2006);
     EXPECT_EQ(n, 0u);
 
+    // Bytes without data.
+    Image sized;
+    ASSERT_EQ(KxImageOpen(sized.h, (TempDir() + "/sized.tif").c_str(), KX_IMAGE_WRITE, 1, 0), 0);
+    ASSERT_EQ(KxImageSetWidth(sized.h, plate.width), 0);
+    ASSERT_EQ(KxImageSetDepth(sized.h, plate.height), 0);
+    used = 5;
+    EXPECT_EQ(KxImageBuildOutputLine(sized.h, nullptr, 8, &used), 2006);
+    EXPECT_EQ(used, 0u);
+}
+
+// Any open image has lines to collect: one open for reading is taken like
+// an output, and its buffer holds the lines as given.
+TEST(BuildOutputLine, AnImageOpenForReadingIsTaken) {
+    const Bitmap plate = PlateLike(64, 4, 1);
+    const Minimum minimum(16); // two lines of 8 bytes a buffer
     const std::string source = WriteTiff("build_read", plate, TiffOptions{});
     Image reading;
     ASSERT_EQ(KxImageOpen(reading.h, source.c_str(), KX_IMAGE_READ, 1, 0), 0);
-    EXPECT_EQ(KxImageBuildOutputLine(reading.h, plate.bits.data(), 8, &used), 2006);
+    uint32_t used = 0;
+    EXPECT_EQ(KxImageBuildOutputLine(reading.h, plate.bits.data(), 12, &used), 0);
+    EXPECT_EQ(used, 12u);
+    EXPECT_EQ(KxImageBuildOutputLine(reading.h, plate.bits.data() + 12, 20, &used), 2007);
+    EXPECT_EQ(used, 4u);
+    const uint8_t* lines = nullptr;
+    uint32_t bytes = 0;
+    ASSERT_EQ(KxImageGetOutputLines(reading.h, &lines, &bytes), 0);
+    ASSERT_EQ(bytes, 16u);
+    EXPECT_TRUE(std::equal(lines, lines + bytes, plate.bits.begin()));
 }
 
 // A timing dummy opened from a template copies its size, unless the plain

@@ -428,7 +428,10 @@ int32_t CloseWrite_TIFF(PixIO2Image* image) {
                               state->stripsWritten == image->stripCount;
         if (complete) result = TIFF_WriteInfo(image, state);
         ReleaseWriteBuffers(image, state);
-        state->file.close();
+        // Mend: a close that fails may not have stored the last strips or the
+        // directory; it fails an otherwise complete image with 2055, as a
+        // failed write does, instead of handing out a damaged file as written.
+        if (!state->file.close() && result == PIXIO2_OK) result = PIXIO2_E_WRITE_FAILED;
     }
     DestroyLinesArray(image);
     delete image->state; // tags, and the codec library when it was bound

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 
+#include "platform/error.h"
+#include "platform/file_io.h"
 #include "support/test_support.h"
 
 using namespace pixio2_test;
@@ -863,6 +865,44 @@ TEST_F(TiffWriter, IncompleteImagesGetNoDirectory) {
 
     ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kWrite, PIXIO2_TYPE_TIFF), 0);
     EXPECT_EQ(PixIO2Close(image), PIXIO2_E_INSUFFICIENT_DATA);
+}
+
+// The close of the file is the writer's last step that can fail: a close the
+// system reports as failed fails an otherwise complete image with 2055,
+// since the last strips or the directory may not be stored; an image that
+// already failed keeps its own error. The image is closed either way and
+// opens again.
+TEST(TiffWriterClose, AFailedCloseOfTheFileIsReported) {
+    struct Case {
+        const char* what;
+        uint32_t lines;
+        bool failClose;
+        int32_t result;
+    };
+    for (const Case& c : {
+             Case{"complete, close fails", 20, true, PIXIO2_E_WRITE_FAILED},
+             Case{"incomplete, close fails", 19, true, PIXIO2_E_INSUFFICIENT_DATA},
+             Case{"nothing written, close fails", 0, true, PIXIO2_E_INSUFFICIENT_DATA},
+             Case{"complete, close succeeds", 20, false, PIXIO2_OK},
+         }) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string file = dir.file("c.tif");
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kWrite, PIXIO2_TYPE_TIFF), 0);
+        ASSERT_EQ(PixIO2SetWidthPixels(image, 31), 0);
+        ASSERT_EQ(PixIO2SetHeightPixels(image, 20), 0);
+        ASSERT_EQ(PixIO2SetBitsPerSample(image, 8), 0);
+        const uint32_t bytes = PixIO2GetBytesPerLine(image);
+        for (uint32_t y = 0; y < c.lines; ++y)
+            ASSERT_EQ(PixIO2WriteLine(image, PatternLine(y, 0, bytes).data()), 0);
+        if (c.failClose) plat::fail_next_file_close(plat::kErrGenFailure);
+        EXPECT_EQ(PixIO2Close(image), c.result);
+        plat::fail_next_file_close(0);
+        EXPECT_EQ(PixIO2IsOpen(image), 0);
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kWrite, PIXIO2_TYPE_TIFF), 0);
+        EXPECT_EQ(PixIO2Close(image), PIXIO2_E_INSUFFICIENT_DATA);
+    }
 }
 
 // An allocator with a budget of bytes outstanding: a block that would go
