@@ -557,13 +557,18 @@ KxErrorC* KxSerratDllC::StopExpose(int abort, PERSONALITY_ERROR_ST* error) {
     m_bExposeActive = 0;
     if (r == KxErrors::e_NoError || r == KxErrors::e_KxExposer_AlreadyStopped) {
         // Mends a failure reported as success: the engine answers a normal
-        // stop after an exposure that failed on the way without an error,
-        // so the stop carries the exposure's error (33331).
+        // stop after an exposure that failed on the way without an error.
+        // The host has that failure stored (Error -> MarkErrorEnd) but does
+        // not act on it: it ends a record with DeInitialiseRecord once the
+        // record's blocks went through, and a record that ends with success
+        // counts as a good copy, so an exposure that failed after its last
+        // block was handed over would be reported complete. The stop therefore fails
+        // as a failed stop does, carrying the exposure's error (33331).
         const KxErrorT failed = m_ExposeErrorCode.load();
         if (!abort && failed != KxErrors::e_NoError)
             return Fail(error, where, failed,
-                        std::string("StopExpose(Normal) after failure: ") + KxErrToStr(failed),
-                        outer, failed, __LINE__);
+                        std::string("StopExpose(Normal): ") + KxErrToStr(failed), outer, failed,
+                        __LINE__);
         LogModNS::LogInfo(
             where, (std::string("StopExpose(") + mode + ") completed successfully.").c_str());
         return KxErrorC::NoError;

@@ -353,7 +353,8 @@ TEST_F(BoardTest, ExposesAPageThatTheBoardCapturesBitForBit) {
 
 // The spinner stalls during the exposure: RecordData answers 6 with outer
 // code 33329 and the engine's error (spinner stalled) carried, the first
-// error is kept for the host, and the record can be aborted.
+// error is kept for the host, a normal stop fails with it, and the record can
+// be aborted.
 TEST_F(BoardTest, AKilledExposureFailsTheNextBlockWithItsError) {
     StartPersonality(FreePort());
     if (HasFatalFailure()) return;
@@ -377,12 +378,20 @@ TEST_F(BoardTest, AKilledExposureFailsTheNextBlockWithItsError) {
     EXPECT_TRUE(childError_.is_set());
     EXPECT_NE(host_.errorFlag.load(), 0u);
 
-    // The host asks for the first error, then aborts the record.
+    // The host asks for the first error.
     PERSONALITY_ERROR_ST stored;
     Poison(stored);
     EXPECT_EQ(api_.getRecordError(kDevice0, &stored), 0);
     EXPECT_EQ(Word(stored, 0), 33336);
     EXPECT_NE(Word(stored, 4), 0);
+    // A normal stop does not end the failed record as a good one: it fails
+    // with the exposure's error carried (outer code 33331). The record can
+    // still be aborted.
+    PERSONALITY_ERROR_ST stop;
+    Poison(stop);
+    EXPECT_NE(api_.deinitRecord(kDevice0, &stop), 0);
+    EXPECT_EQ(Word(stop, 0), 33331);
+    EXPECT_EQ(Word(stop, 4), Word(stored, 4));
     PERSONALITY_ERROR_ST abort;
     (void)api_.abortRecord(kDevice0, &abort);
 }

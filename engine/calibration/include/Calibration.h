@@ -69,7 +69,7 @@ public:
     static constexpr unsigned long kLockTimeOutMS = 60000;
 
     CalibrationC(const GuidC& guid, const char* name, unsigned subClassVersion, CalTypeT type);
-    // Copies every field; the copy shares the event and has a lock of its own.
+    // Copies every field; the copy shares the event and the lock.
     CalibrationC(const CalibrationC& other);
     // Copies the header (versions, type, GUID, name, time stamp, write count);
     // listener, lock and store fields stay.
@@ -225,7 +225,8 @@ protected:
     ConfirmErrorListenerC* m_pConfirmErrorListener;
     std::shared_ptr<plat::Event> m_hEvent;
     KxXmlC* m_pXMLObj;
-    KxLockC m_Lock;
+    // "CalibrationC", 60000 ms; shared with the record's copies.
+    std::shared_ptr<KxLockC> m_Lock;
     HKEY m_hKey;
     unsigned char* m_pMem;
     uint32_t m_nMemOffset;

@@ -46,21 +46,28 @@ CalibrationC::CalibrationC(const GuidC& guid, const char* name, unsigned subClas
     : m_ClassVersion(CALIBRATION_CLASS_VERSION), m_SubClassVersion(subClassVersion), m_Type(type),
       m_LastModified(), m_nEEpromWrites(0), m_GUID(guid), m_pConfirmErrorListener(nullptr),
       m_hEvent(std::make_shared<plat::Event>(true, false)), m_pXMLObj(nullptr),
-      m_Lock("CalibrationC", kLockTimeOutMS), m_hKey(nullptr), m_pMem(nullptr), m_nMemOffset(0),
-      m_nMemSize(0), m_Name() {
+      m_Lock(std::make_shared<KxLockC>("CalibrationC", kLockTimeOutMS)), m_hKey(nullptr),
+      m_pMem(nullptr), m_nMemOffset(0), m_nMemSize(0), m_Name() {
     SetDefaults();
     (void)SetName(name);
     SetLastModified();
 }
 
+// The copy shares the event and the lock with its original, so that store
+// operations of the two on their common key and file run one at a time; both
+// are owned jointly and released with the last record that holds them.
+// Mend: the store of an operation in progress (XML object, registry key,
+// image buffer) is not taken over. These are set only while an operation of
+// the original runs and are released when it ends; a copy taken then would
+// keep them, and its own next operation would write through a closed key or
+// a freed document or buffer.
 CalibrationC::CalibrationC(const CalibrationC& other)
     : KxRegistryC(other), m_ClassVersion(other.m_ClassVersion),
       m_SubClassVersion(other.m_SubClassVersion), m_Type(other.m_Type),
       m_LastModified(other.m_LastModified), m_nEEpromWrites(other.m_nEEpromWrites),
       m_GUID(other.m_GUID), m_pConfirmErrorListener(other.m_pConfirmErrorListener),
-      m_hEvent(other.m_hEvent), m_pXMLObj(nullptr), m_Lock("CalibrationC", kLockTimeOutMS),
-      m_hKey(nullptr), m_pMem(nullptr), m_nMemOffset(other.m_nMemOffset),
-      m_nMemSize(other.m_nMemSize), m_Name() {
+      m_hEvent(other.m_hEvent), m_pXMLObj(nullptr), m_Lock(other.m_Lock), m_hKey(nullptr),
+      m_pMem(nullptr), m_nMemOffset(other.m_nMemOffset), m_nMemSize(other.m_nMemSize), m_Name() {
     std::memcpy(m_Name, other.m_Name, sizeof(m_Name));
 }
 

@@ -76,13 +76,13 @@ std::string TextOf(const std::ostringstream& stream) {
 KxErrorT CalibrationC::Save(BasicEepromC& eeprom, unsigned address, unsigned size,
                             int bNoWritePrimaryEEprom) {
     static const char* const kTag = "CalibrationC::Save(BasicEepromC): ";
-    KxErrorT code = Lock(m_Lock, kTag);
+    KxErrorT code = Lock(*m_Lock, kTag);
     if (code) return code;
     // Cleared, so that bytes no parameter writes go to the EEPROM as zeros.
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size ? size : 1]());
     if (!buffer) {
         callog::Error([&](std::ostream& os) { os << kTag << "failed to create m_pMem"; });
-        (void)Unlock(m_Lock, kTag);
+        (void)Unlock(*m_Lock, kTag);
         return e_MemoryAllocationFailed;
     }
     SetMemParams(buffer.get(), 0, size);
@@ -117,26 +117,26 @@ KxErrorT CalibrationC::Save(BasicEepromC& eeprom, unsigned address, unsigned siz
             m_pConfirmErrorListener->ConfirmDeviceError(eeprom.GetName(), result);
         if (answer) {
             SetMemParams(nullptr, 0, 0);
-            (void)Unlock(m_Lock, kTag);
+            (void)Unlock(*m_Lock, kTag);
             return answer;
         }
     }
     const KxErrorT secondary = SaveSecondaryParameters();
     if (!result) result = secondary;
     SetMemParams(nullptr, 0, 0);
-    code = Unlock(m_Lock, kTag);
+    code = Unlock(*m_Lock, kTag);
     return result ? result : code;
 }
 
 KxErrorT CalibrationC::Load(BasicEepromC& eeprom, unsigned address, unsigned size,
                             int bNoReadEEprom) {
     static const char* const kTag = "CalibrationC::Load(BasicEepromC): ";
-    KxErrorT code = Lock(m_Lock, kTag);
+    KxErrorT code = Lock(*m_Lock, kTag);
     if (code) return code;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size ? size : 1]());
     if (!buffer) {
         callog::Error([&](std::ostream& os) { os << kTag << "failed to create m_pMem"; });
-        (void)Unlock(m_Lock, kTag);
+        (void)Unlock(*m_Lock, kTag);
         return e_MemoryAllocationFailed;
     }
     SetMemParams(buffer.get(), 0, size);
@@ -163,7 +163,7 @@ KxErrorT CalibrationC::Load(BasicEepromC& eeprom, unsigned address, unsigned siz
             m_pConfirmErrorListener->ConfirmDeviceError(eeprom.GetName(), result);
         if (answer) {
             SetMemParams(nullptr, 0, 0);
-            (void)Unlock(m_Lock, kTag);
+            (void)Unlock(*m_Lock, kTag);
             return answer;
         }
     }
@@ -171,7 +171,7 @@ KxErrorT CalibrationC::Load(BasicEepromC& eeprom, unsigned address, unsigned siz
     if (!result) result = secondary;
     const unsigned used = m_nMemOffset;
     SetMemParams(nullptr, 0, 0);
-    code = Unlock(m_Lock, kTag);
+    code = Unlock(*m_Lock, kTag);
     if (!result) result = code;
     if (!result)
         callog::Info(
@@ -240,12 +240,12 @@ KxErrorT CalibrationC::RunSequences(bool save) {
 }
 
 KxErrorT CalibrationC::WalkRegistryKey(const char* tag, HKEY key, bool save) {
-    const KxErrorT code = Lock(m_Lock, tag);
+    const KxErrorT code = Lock(*m_Lock, tag);
     if (code) return code;
     m_hKey = key;
     const KxErrorT result = RunSequences(save);
     m_hKey = nullptr;
-    const KxErrorT unlocked = Unlock(m_Lock, tag);
+    const KxErrorT unlocked = Unlock(*m_Lock, tag);
     return result ? result : unlocked;
 }
 
@@ -268,12 +268,12 @@ KxErrorT CalibrationC::Save(const char* file) {
         return kInvalidGuid;
     }
     if (!file) return SaveToRegistry();
-    KxErrorT code = Lock(m_Lock, kTag);
+    KxErrorT code = Lock(*m_Lock, kTag);
     if (code) return code;
     std::unique_ptr<KxXmlC> xml(new (std::nothrow) KxXmlC(CALIBRATION_OBJECT_NAME, 0, nullptr));
     if (!xml) {
         callog::Error([&](std::ostream& os) { os << kTag << "failed to create m_pXMLObj"; });
-        (void)Unlock(m_Lock, kTag);
+        (void)Unlock(*m_Lock, kTag);
         return e_MemoryAllocationFailed;
     }
     m_pXMLObj = xml.get();
@@ -293,7 +293,7 @@ KxErrorT CalibrationC::Save(const char* file) {
                                             : plat::replace_file_contents(file, text.str());
     if (error && IsOpenFailure(error)) {
         callog::Error([&](std::ostream& os) { os << kTag << "failed to open file: " << file; });
-        (void)Unlock(m_Lock, kTag);
+        (void)Unlock(*m_Lock, kTag);
         return kFailedToOpenFile;
     }
     callog::Info([&](std::ostream& os) { os << kTag << "m_pXMLObj = " << logged.str(); });
@@ -301,25 +301,25 @@ KxErrorT CalibrationC::Save(const char* file) {
         callog::Error([&](std::ostream& os) { os << kTag << "failed writing to: " << file; });
         result = kFailedToWriteFile;
     }
-    code = Unlock(m_Lock, kTag);
+    code = Unlock(*m_Lock, kTag);
     return result ? result : code;
 }
 
 KxErrorT CalibrationC::Load(const char* file) {
     static const char* const kTag = "CalibrationC::Load(pFile): ";
     if (!file) return LoadFromRegistry();
-    KxErrorT code = Lock(m_Lock, kTag);
+    KxErrorT code = Lock(*m_Lock, kTag);
     if (code) return code;
     std::unique_ptr<KxXmlC> xml(new (std::nothrow) KxXmlC(nullptr, 0, nullptr));
     if (!xml) {
         callog::Error([&](std::ostream& os) { os << kTag << "failed to create m_pXMLObj"; });
-        (void)Unlock(m_Lock, kTag);
+        (void)Unlock(*m_Lock, kTag);
         return e_MemoryAllocationFailed;
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         callog::Error([&](std::ostream& os) { os << kTag << "failed to open file: " << file; });
-        (void)Unlock(m_Lock, kTag);
+        (void)Unlock(*m_Lock, kTag);
         return kFailedToOpenFile;
     }
     std::string raw;
@@ -340,7 +340,7 @@ KxErrorT CalibrationC::Load(const char* file) {
     } else {
         result = LoadFromText(*xml, raw);
     }
-    (void)Unlock(m_Lock, kTag);
+    (void)Unlock(*m_Lock, kTag);
     if (!result && !m_GUID.IsValid()) {
         callog::Error([&](std::ostream& os) {
             os << kTag << "the GUID in the calibration file is invalid:" << m_GUID;

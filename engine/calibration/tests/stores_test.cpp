@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@ public:
         std::strcpy(m_Label, "two words");
     }
     KxErrorT SaveParameters() override {
+        if (onSave) onSave(*this);
         KxErrorT r = SaveParameter("m_Width", m_Width, 8, 6, 16);
         return r ? r : SaveParameter("m_Label", m_Label, 64, 6, 16);
     }
@@ -35,13 +38,17 @@ public:
     CalTypeT VerifySubClassType(CalTypeT) const override { return PLATE; }
     unsigned VerifySubClassVersion(unsigned found) const override { return found <= 3 ? found : 3; }
     using CalibrationC::GetName;
+    using CalibrationC::IsToFile;
     using CalibrationC::m_ClassVersion;
     using CalibrationC::m_LastModified;
+    using CalibrationC::m_Lock;
     using CalibrationC::SetName;
 
     double m_Width = 12.5;
     char m_Label[64] = {};
     int loads = 0;
+    // Runs inside a save, with the store attached.
+    std::function<void(SmallRecordC&)> onSave;
 };
 
 std::string Read(const std::string& file) {
@@ -75,6 +82,33 @@ TEST_F(StoreTest, FileBytesOfASmallRecord) {
     EXPECT_EQ(back.GetType(), CalibrationC::PLATE);
     // No temporary file is left beside it.
     EXPECT_FALSE(std::ifstream(file + ".tmp").good());
+}
+
+// A copy shares its original's lock, also after the original is gone, and
+// takes over no store of an operation in progress: a copy taken during a
+// registry save later saves to its own file.
+TEST_F(StoreTest, ACopySharesTheLockAndNoStoreOfAnOperation) {
+    auto original = std::make_unique<SmallRecordC>();
+    original->m_Width = 3.25;
+    std::unique_ptr<SmallRecordC> during;
+    original->onSave = [&](SmallRecordC& self) {
+        if (!during) during = std::make_unique<SmallRecordC>(self);
+    };
+    ASSERT_EQ(original->SaveToRegistry(), e_NoError);
+    ASSERT_NE(during, nullptr);
+    during->onSave = nullptr;
+    const SmallRecordC copy(*original);
+    EXPECT_EQ(copy.m_Lock.get(), original->m_Lock.get());
+    EXPECT_EQ(during->m_Lock.get(), original->m_Lock.get());
+    original.reset();
+
+    EXPECT_EQ(during->IsToFile(), 1);
+    const std::string file = tmp_.file("copy.xml");
+    ASSERT_EQ(during->Save(file.c_str()), e_NoError);
+    SmallRecordC back;
+    back.m_Width = 0;
+    ASSERT_EQ(back.Load(file.c_str()), e_NoError);
+    EXPECT_EQ(back.m_Width, 3.25);
 }
 
 TEST_F(StoreTest, TextsWithMarkupCharactersReadBackAsWritten) {

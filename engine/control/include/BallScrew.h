@@ -191,11 +191,9 @@ private:
                                    double end, BrakkaUsbStuff::ArmScaleFactorT a, bool strip,
                                    unsigned long& timeOutMS);
     // Adds the start of imaging, in scan lines, to the video's pre-image
-    // line register and keeps the former count until the program is sent.
+    // line register.
     KxErrors::KxErrorT AdjustPreImageLinesForStartOfImaging(double start,
                                                             BrakkaUsbStuff::ArmScaleFactorT a);
-    // Puts the former count back after an exposure that did not start.
-    void RestorePreImageLines();
     // Reads the position page; only a page that was read replaces the last
     // one and the position counter (a warning under `where` otherwise).
     KxErrors::KxErrorT ReadPositionPage(const char* where);
@@ -257,8 +255,6 @@ private:
     // The slowest velocity, that of the scale factor 65534: the cruise
     // velocity of the stop programs.
     double m_PullInVelocity = ScaleFactorC(65534, 0).ConvertToVelocity();
-    bool m_PreImageLinesChanged = false;
-    uint32_t m_PreImageLinesBefore = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const BallScrewC::StateMachineStateT& state);

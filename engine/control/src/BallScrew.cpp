@@ -212,13 +212,9 @@ KxErrorT BallScrewC::SendDelayedCommand() {
     LogModNS::LogInfo(fn, "Initial command=", m_InstructionPage);
     if (KxErrorT rc = SendCommand(m_InstructionPage)) {
         LogModNS::LogError(fn, "SendCommand()", rc);
-        // The exposure never started: its added pre-image lines would shift
-        // the next one's image.
-        RestorePreImageLines();
         NewState(StateMachineStateT::IdleStateMachine_Idling);
         return rc;
     }
-    m_PreImageLinesChanged = false; // the exposure has started with them
     return KxErrorT(0);
 }
 
@@ -386,10 +382,6 @@ KxErrorT BallScrewC::RunCypressInstructions() {
     // The first 50 ms after the state was entered the program is left to
     // start: nothing is checked or acted on.
     if (m_StateStartTime.Ago() < 0.05) return KxErrorT(0);
-    // A held-back exposure program that a stop dropped never ran: the
-    // pre-image lines added for it are put back, or the next image would
-    // start that many lines further on.
-    if (m_PreImageLinesChanged) RestorePreImageLines();
     KxErrorT rc = CheckSwitchesAndThings();
     if (rc) {
         // A goto that over-ran into the switch it was going to is still done.
@@ -550,7 +542,6 @@ KxErrorT BallScrewC::StartingOperation(bool send, unsigned long programMS,
             // 0, not started) until the first read-back replaces it, as a
             // delayed command's is.
             m_InstructionPage = m_Program.Page();
-            m_PreImageLinesChanged = false; // the exposure has started with them
         }
     }
     m_PositionAtStart = m_CurrentPosition;
@@ -848,26 +839,10 @@ KxErrorT BallScrewC::AdjustPreImageLinesForStartOfImaging(double start, ArmScale
         LogModNS::LogError(fn, "SetVideoPageFormatPage()", rc);
         return rc;
     }
-    m_PreImageLinesBefore = before;
-    m_PreImageLinesChanged = true;
     std::ostringstream os;
     os << "Changing PreImageLines from " << before << " to " << after;
     LogModNS::LogInfo(fn, os.str().c_str());
     return KxErrorT(0);
-}
-
-void BallScrewC::RestorePreImageLines() {
-    static const char fn[] = "BallScrewC::RestorePreImageLines()";
-    if (!m_PreImageLinesChanged) return;
-    m_PreImageLinesChanged = false;
-    VideoPageFormatPageT page{};
-    page.b[0] = vri_PreImageLines;
-    page.b[1] = static_cast<uint8_t>(m_PreImageLinesBefore >> 16);
-    page.SetU16(2, static_cast<uint16_t>(m_PreImageLinesBefore));
-    if (KxErrorT rc = m_rTransport.SetVideoPageFormatPage(page))
-        LogModNS::LogError(fn, "SetVideoPageFormatPage()", rc);
-    else
-        LogModNS::LogInfo(fn, "PreImageLines restored to", m_PreImageLinesBefore);
 }
 
 KxErrorT BallScrewC::Start_NewExposeStateMachine(const ScaleFactorC& scaleFactor, double start,
@@ -903,12 +878,10 @@ KxErrorT BallScrewC::StartExpose(const char* fn, const ScaleFactorC& sf, double 
         strip ? BallScrewPlan::MakeExposeStrip(m_Program, Currents(), sf, n, a, programMS)
               : BallScrewPlan::MakeNewExpose(m_Program, Currents(), sf,
                                              BallScrewPlan::StartCount(start), n, a, programMS);
-    const KxErrorT rc = built ? built : StartingOperation(true, programMS, timeOutMS);
-    // The register keeps the added lines only for an exposure that runs: an
-    // exposure that did not start would leave them added, and the next one
-    // would start its image that much further on (a plainly wrong result).
-    if (rc) RestorePreImageLines();
-    return rc;
+    // The register keeps the added lines when the program is not built or
+    // not started: every exposure arms the video afresh, which writes the
+    // register anew before its carriage run.
+    return built ? built : StartingOperation(true, programMS, timeOutMS);
 }
 
 KxErrorT BallScrewC::NewExpose(const CallBackT& callBack, double v, double start, double end,

@@ -103,7 +103,7 @@ TEST(BallScrewExposeTest, NewExposeCrossesTheImageAtTheExposeVelocityWithTheVide
     EXPECT_EQ(tr.samples.back().mmPerS, 0.0);
 }
 
-TEST(BallScrewExposeTest, PreImageLinesGainTheStartAndGetItBackWhenTheExposureDoesNotStart) {
+TEST(BallScrewExposeTest, PreImageLinesGainTheStartAndKeepItWhenTheExposureDoesNotStart) {
     BallScrewOnBoard rig({"carriage_um=-2000"});
     ASSERT_TRUE(rig.Start());
     CallBackClient client{BallScrewC::kCallBackMagic};
@@ -151,7 +151,10 @@ TEST(BallScrewExposeTest, PreImageLinesGainTheStartAndGetItBackWhenTheExposureDo
         EXPECT_EQ(rig.screw->NewExpose(client.callBack, c.velocity, c.start, c.end,
                                        OneStepPerScanLine, t),
                   c.expected);
-        EXPECT_EQ(rig.PreImageLines(), before);
+        // The lines were added before the program was built; they stay
+        // (the next exposure's arm writes the register anew). 50 mm is
+        // 5000 lines.
+        EXPECT_EQ(rig.PreImageLines(), before + 5000);
         ASSERT_TRUE(rig.board.Knob("short_ep0", "-1"));
         ASSERT_TRUE(rig.board.Knob("short_ep0_page", "-1"));
         EXPECT_EQ(client.calls.load(), 2); // no call-back for a refused start
@@ -174,7 +177,7 @@ TEST(BallScrewExposeTest, PreImageLinesGainTheStartAndGetItBackWhenTheExposureDo
         ASSERT_EQ(rig.screw->NewExpose(client.callBack, 0.01, 0.05, 0.06, OneStepPerScanLine, t),
                   KxErrorT(0));
         EXPECT_EQ(client.WaitResult(30000), KxErrors::e_Transport_NoBytes);
-        EXPECT_EQ(rig.PreImageLines(), held);
+        EXPECT_EQ(rig.PreImageLines(), held + 5000);
         ASSERT_TRUE(rig.board.Knob("short_ep0", "-1"));
         ASSERT_TRUE(rig.board.Knob("short_ep0_page", "-1"));
         plat::sleep_ms(1200);

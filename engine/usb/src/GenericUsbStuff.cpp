@@ -54,6 +54,7 @@ template <std::size_t N> const char* MapIn(const NameT (&table)[N], int32_t valu
 }
 
 template <typename E> bool UnmapIn(const char* name, E& value) {
+    // Mend: no name matches a null name; it is not compared.
     if (!name) return false;
     for (int32_t v = 0;; ++v) {
         const char* n = GenericUsbStuff::Map(static_cast<E>(v));

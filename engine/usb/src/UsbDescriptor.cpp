@@ -177,7 +177,10 @@ KxErrorT UsbDescriptorC::SetConfiguration(const unsigned char* buffer, unsigned 
         return rc;
     }
     // The check has walked whole descriptors: a first one exists when
-    // length is not 0, and it is 9 bytes when its type is 2 or 7.
+    // length is not 0, and it is 9 bytes when its type is 2 or 7. Mend: an
+    // empty answer, or a configuration with nothing after it, is refused as
+    // the wrong type where the descriptor it lacks would be read from bytes
+    // that were not received.
     if (length < 9 || (buffer[1] != Configuration && buffer[1] != OtherSpeedConfiguration)) {
         LogModNS::LogError(where, "Wrong descriptor type",
                            Text(PartRecord<ConfigurationT>(buffer, length)));
@@ -344,6 +347,8 @@ std::ostream& operator<<(std::ostream& os, const UsbDescriptorC& d) {
     os << "DeviceQualifier: " << d.m_DeviceQualifier;
     for (uint32_t i = 0; i < d.m_StringCount; ++i) {
         os << std::endl << "String[" << i << "]=";
+        // Mend: an entry left empty by a failed string (no memory) is named,
+        // not read through a null pointer.
         if (!d.m_Strings[i])
             os << "(none)";
         else if (i == 0)

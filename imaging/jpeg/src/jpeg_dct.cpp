@@ -55,11 +55,14 @@ constexpr int32_t descale(int32_t x, int n) {
 //   - the rows' results are shifted right by 12, the columns' by 15, with no
 //     rounding term (towards minus infinity); 128 is then added and the
 //     sample limited to 0..255.
-// Each pass's inputs are limited to -8192..8191 first. Valid data stay far
-// inside (coefficients within about 1200, the rows' results within about
-// 2000); the limit holds damaged data to the same bounded arithmetic in every
-// build, with every intermediate within 16 bits before a product and within
-// 32 bits after.
+// Mend: each pass's inputs are limited to -8192..8191 first. Damaged data
+// carry dequantised coefficients (and DC predictors) far beyond -2048..2047:
+// looked up in product tables of 4096 entries they would be read from outside
+// the tables, and multiplied as here they overflow 32 bits in the sums. Valid
+// data never reach the limit (coefficients within about 1200, the rows'
+// results within about 2000), so their samples are exactly those of the
+// tables; with it every intermediate stays within 16 bits before a product and
+// within 32 bits after, the same in every build.
 constexpr int32_t kInverseLimit = 8192;
 
 constexpr int32_t limitInput(int32_t v) {

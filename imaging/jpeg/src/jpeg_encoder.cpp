@@ -699,6 +699,9 @@ int32_t InitJPEGComp(JpegEncodeParams* p) {
     e->width = p->width;
     e->height = p->height;
     e->components = p->components;
+    // Mend: levels below -1 take the level -1 row, as the table says; levels
+    // above 10 do not exist and are taken as 10, where the level would
+    // otherwise be read from beyond the end of the table.
     const int32_t level = std::clamp(p->qualityLevel, -1, 10);
     e->levels = kLevels[level + 1];
     e->reduce = p->reduce == 1;

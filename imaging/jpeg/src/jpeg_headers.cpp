@@ -50,9 +50,12 @@ int32_t frame(JpegDecoder& d, const uint8_t* s, uint32_t n) {
         c.h = s[7 + 3 * i] >> 4;
         c.v = s[7 + 3 * i] & 15;
         c.tq = s[8 + 3 * i];
-        // Mend: a sampling factor of 0 or above 4 is refused; a factor of 0
-        // gives an MCU (and a band) of no width or height.
-        if (c.h == 0 || c.v == 0 || c.h > 4 || c.v > 4) return JPEG_E_SAMPLING;
+        // Mend: a horizontal factor of 0 is refused; it gives an MCU of no
+        // width, and the MCUs of a row would be counted by dividing by 0.
+        // Factors above 4 do not exist in a frame and are refused too. A
+        // vertical factor of 0 passes here: a band of no height is answered
+        // once the headers are read.
+        if (c.h == 0 || c.h > 4 || c.v > 4) return JPEG_E_SAMPLING;
     }
     auto factors = [&](uint32_t i, uint8_t h, uint8_t v) {
         return d.components[i].h == h && d.components[i].v == v;
@@ -62,8 +65,10 @@ int32_t frame(JpegDecoder& d, const uint8_t* s, uint32_t n) {
         allOnes = allOnes && factors(i, 1, 1);
     if (count == 1) {
         if (d.components[0].h == 3) return JPEG_E_SAMPLING;
-        // A single component is one block per MCU, whatever its factors.
-        d.components[0].h = d.components[0].v = 1;
+        // A single component is one block per MCU, whatever its factors
+        // (a vertical factor of 0 stays, for a band of no height).
+        d.components[0].h = 1;
+        d.components[0].v = std::min<uint8_t>(d.components[0].v, 1);
     } else if (count == 2) {
         uint32_t largest = 1;
         for (uint32_t i = 0; i < count; ++i)
@@ -83,13 +88,18 @@ int32_t frame(JpegDecoder& d, const uint8_t* s, uint32_t n) {
                          factors(3, 2, 2));
         if (!ok) return JPEG_E_SAMPLING;
     }
-    d.maxH = d.maxV = 1;
+    d.maxH = d.maxV = 0;
     d.blocksPerMcu = 0;
     for (uint32_t i = 0; i < count; ++i) {
         d.maxH = std::max<uint32_t>(d.maxH, d.components[i].h);
         d.maxV = std::max<uint32_t>(d.maxV, d.components[i].v);
         d.blocksPerMcu += d.components[i].h * d.components[i].v;
     }
+    // Mend: a component with a vertical factor of 0 beside one of 1 or more
+    // has no rows of blocks, and its rows would be read from beyond the end
+    // of its plane. When every vertical factor is 0 the band height is 0.
+    for (uint32_t i = 0; i < count; ++i)
+        if (d.components[i].v == 0 && d.maxV != 0) return JPEG_E_SAMPLING;
     d.bandHeight = 8 * d.maxV;
     d.frameSeen = true;
     return JPEG_OK;

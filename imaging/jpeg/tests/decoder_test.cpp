@@ -353,6 +353,40 @@ TEST(JpegDecoder, OneComponentWithAHorizontalFactorOf3IsRefused) {
     }
 }
 
+// Sampling factors of 0: with every vertical factor 0 the band has no height
+// and the decoder answers so once the headers are read; a horizontal factor of
+// 0, or a vertical 0 beside a component with rows of blocks, is refused as a
+// sampling the decoder cannot take. Nothing is kept either way.
+TEST(JpegDecoder, ZeroSamplingFactorsAreRefused) {
+    const struct {
+        const char* name;
+        uint32_t components;
+        std::initializer_list<uint8_t> factors;
+        int32_t code;
+    } cases[] = {
+        {"one_vertical_0", 1, {0x10}, JPEG_E_NO_BAND},
+        {"one_vertical_0_wide", 1, {0x20}, JPEG_E_NO_BAND},
+        {"one_horizontal_0", 1, {0x01}, JPEG_E_SAMPLING},
+        {"one_both_0", 1, {0x00}, JPEG_E_SAMPLING},
+        {"one_horizontal_3_vertical_0", 1, {0x30}, JPEG_E_SAMPLING},
+        {"two_vertical_0", 2, {0x10, 0x20}, JPEG_E_NO_BAND},
+        {"two_one_vertical_0", 2, {0x11, 0x10}, JPEG_E_SAMPLING},
+        {"two_one_horizontal_0", 2, {0x11, 0x01}, JPEG_E_SAMPLING},
+        {"three_vertical_0", 3, {0x10, 0x10, 0x10}, JPEG_E_SAMPLING},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Heap::reset();
+        Bytes jpeg = replaceSegment(sample(c.components == 1 ? 1 : 3, 45, 37), 0xC0,
+                                    frame(45, 37, c.factors));
+        if (c.components == 2) jpeg = replaceSegment(jpeg, 0xDA, {2, 0, 0x00, 1, 0x11, 0, 63, 0});
+        const Decoded d = decode(jpeg);
+        EXPECT_EQ(d.init, c.code);
+        EXPECT_EQ(d.params.state, nullptr);
+        EXPECT_EQ(Heap::outstanding(), 0u);
+    }
+}
+
 // A Huffman table of any class but 1 is a DC table, with any identifier.
 TEST(JpegDecoder, TablesOfOtherClassesAreDcTables) {
     const auto [jpeg, plain] = reference(1, 5);
