@@ -1,6 +1,8 @@
 #include "layoutctl/Layout.h"
 
 #include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "KxJobTicket.h"
 #include "KxLogStream.h"
 #include "platform/error.h"
+#include "platform/module.h"
 #include "platform/notify.h"
 #include "platform/process.h"
 #include "platform/sound.h"
@@ -47,6 +50,57 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The entry of `folder` ("" for the current one) named `name` in any case:
+// a file through the platform's lookup, else a folder; "" when none.
+std::string EntryNoCase(const std::string& folder, const std::string& name) {
+    const std::string in = folder.empty() ? "." : folder == "/" ? "" : folder;
+    std::string found = plat::find_file_nocase(in, name);
+    if (found.empty()) {
+        if (DIR* d = ::opendir(folder.empty() ? "." : folder.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+                    found = in + "/" + e->d_name;
+                    break;
+                }
+            ::closedir(d);
+        }
+    }
+    if (folder.empty() && found.rfind("./", 0) == 0) found.erase(0, 2);
+    return found;
+}
+
+// `path` as it is when it exists; otherwise each of its parts is looked up
+// in any case as far as they exist, the rest kept as written.
+std::string ResolveNoCase(const std::string& path) {
+    if (path.empty() || Exists(path)) return path;
+    std::string unified = path;
+    std::replace(unified.begin(), unified.end(), '\\', '/');
+    std::string done = unified[0] == '/' ? "/" : "";
+    std::size_t at = done.size();
+    while (at < unified.size()) {
+        const std::size_t slash = unified.find('/', at);
+        const std::size_t end = slash == std::string::npos ? unified.size() : slash;
+        const std::string part = unified.substr(at, end - at);
+        const std::string joined =
+            done.empty() || done.back() == '/' ? done + part : done + "/" + part;
+        if (!part.empty() && !Exists(joined)) {
+            const std::string found = EntryNoCase(done, part);
+            if (found.empty()) return joined + unified.substr(end);
+            done = found;
+        } else {
+            done = joined;
+        }
+        at = end + 1;
+    }
+    if (unified.back() == '/' && done.back() != '/') done += '/';
+    return done;
 }
 
 void Log(const char* where, const char* what, long value) {
@@ -291,11 +345,9 @@ bool PlateLayout::Set(unsigned message, intptr_t value) {
         return true;
     case kDataPath: {
         const char* text = reinterpret_cast<const char*>(value);
-        // Mends a plainly wrong result: the path is kept as written, not
-        // lower-cased. Names differ by case on this file system, so a
-        // lower-cased path would name a data folder (and view folder) that
-        // does not exist, and no preview would ever be found.
-        dataPath_ = text ? std::string(text, strnlen(text, 4096)) : std::string();
+        // Lower-cased; the folders and previews it names are found in any
+        // case when they are opened (ResolveNoCase).
+        dataPath_ = Lower(text ? std::string(text, strnlen(text, 4096)) : std::string());
         const std::size_t slash = dataPath_.find_last_of("/\\");
         viewDir_ =
             (slash == std::string::npos ? std::string() : dataPath_.substr(0, slash + 1)) + "view";
@@ -349,6 +401,11 @@ void PlateLayout::SetMark(const char* text) {
             copy.substr(start, at == std::string::npos ? std::string::npos : at - start));
         if (at == std::string::npos || fields.size() == 3) break;
         start = at + 1;
+        // Mends a mark put on the wrong side: a text written one field to a
+        // line ends its lines with CR LF, and taken as two separators the
+        // pair would give an empty side field (side 3, centred). A CR LF
+        // separates like one character; every other separator stands alone.
+        if (copy[at] == '\r' && start < copy.size() && copy[start] == '\n') ++start;
     }
     Mark& mark = plates_[plateIndex_].marks[markIndex_];
     if (fields[0] != "None" && fields.size() < 3) {
@@ -396,20 +453,17 @@ uint64_t PlateLayout::ReadHeader(const std::string& path, TiffHeader& out) {
 
 int PlateLayout::LoadPreview(CTiff& image, const std::string& path) {
     bool readError = false;
-    const int loaded = image.Load(path, &readError);
+    const int loaded = image.Load(ResolveNoCase(path), &readError);
     if (readError) ShowMessage(11);
     return loaded;
 }
 
 void PlateLayout::LoadMark(Mark& mark) {
-    // Mend: a mark is read once and kept; read again at every drawing, a
-    // mark whose header or preview cannot be read would show its read-error
-    // box at every paint of the control. The other side of it: a mark file
-    // that is missing at its first drawing is not picked up when it appears
-    // later, only once the host sends the mark's text again (which starts
-    // the mark afresh).
-    if (mark.tried || IEquals(mark.name, "None")) return;
-    mark.tried = true;
+    // Read at every drawing (the redraw timer's, not every paint): a mark
+    // file that appears later is picked up, one that is gone is not drawn.
+    // The header values of the last read stay for the queries.
+    mark.loaded = false;
+    if (IEquals(mark.name, "None")) return;
     TiffHeader h;
     if (ReadHeader(mark.name, h) == 0) return;
     // Mends a division by zero: a mark's size is worked out through its
@@ -525,6 +579,8 @@ Drawing PlateLayout::Compute(int clientWidth, int clientHeight) {
             Drawing::Item item;
             item.rect = Rect{x, y, x + u, y + v};
             item.picture = mark.preview.get();
+            // A quarter turn for any job rotation: the 90 degree transform
+            // when the jobs turn by 90, else the 270 degree one.
             item.rotation = rotation_ == 90 ? 90 : 270;
             item.colour = false;
             item.plate = static_cast<int>(d.plates.size());
@@ -705,7 +761,7 @@ void PlateLayout::OpenFile() {
                 return;
             }
     }
-    const std::string initial = folderChosen_ ? lastFolder_ : dataPath_;
+    const std::string initial = folderChosen_ ? lastFolder_ : ResolveNoCase(dataPath_);
     const std::string chosen = chooseFile ? chooseFile(initial) : std::string("None");
     if (chosen == "None") return;
     lastFolder_ = FolderOf(chosen);
@@ -791,7 +847,7 @@ void PlateLayout::OpenFile() {
             return;
         }
     }
-    const std::string preview = ppf ? toRead : PreviewPath(toRead, false);
+    const std::string preview = ppf ? toRead : ResolveNoCase(PreviewPath(toRead, false));
     // The chosen file names the slot; a ticket is named by the TIFF it leads
     // to, a PPF or CIP3 file by itself, not by its extracted preview.
     job.fileName = ppf ? chosen : toRead;

@@ -454,6 +454,59 @@ TEST(Tiff, ResolutionsThatReadAsZeroGiveNoSize) {
     EXPECT_EQ(UnitsOf(300, 300, 1), 2540);
 }
 
+// The three fields are split at each comma, tab, CR or LF; a CR LF pair
+// (fields written one to a line) separates like one character.
+TEST(Marks, FieldsOfTheMarkText) {
+    platetest::TempDir dir("markfields");
+    const std::string mark = dir.file("mark.tif");
+    fixtures::TiffFields fields;
+    fields.width = 400;  // down
+    fields.height = 200; // across
+    fixtures::WriteTiff(mark, fields);
+    struct Case {
+        const char* what;
+        std::string text;
+        Rect rect;
+    };
+    const Case cases[] = {
+        {"commas", mark + ",Left,Top Justified", {1000, 1000, 1200, 1400}},
+        {"one field to a line, CR LF",
+         mark + "\r\nLeft\r\nTop Justified",
+         {1000, 1000, 1200, 1400}},
+        {"one field to a line, LF", mark + "\nRight\nBottom Justified", {10800, 5600, 11000, 6000}},
+        {"one field to a line, CR", mark + "\rFront\rRight Justified", {10800, 1000, 11000, 1400}},
+        {"two tabs leave an empty side", mark + "\t\tLeft", {5900, 5600, 6100, 6000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.layout.Request(kMarkIndex, 0);
+        f.layout.Request(kMarkText, Text(c.text.c_str()));
+        const Drawing d = f.layout.Compute(2000, 1000);
+        ASSERT_EQ(d.marks.size(), 1u);
+        EXPECT_EQ(d.marks[0].rect, c.rect);
+    }
+}
+
+// Marks are read at each drawing: a mark file that appears after the first
+// drawing is shown at the next one, and one that goes is no longer shown.
+TEST(Marks, AreReadAtEachDrawing) {
+    platetest::TempDir dir("markagain");
+    const std::string mark = dir.file("later.tif");
+    Fixture f;
+    f.layout.Request(kMarkIndex, 0);
+    f.layout.Request(kMarkText, Text((mark + ",Left,Left Justified").c_str()));
+    EXPECT_TRUE(f.layout.Compute(2000, 1000).marks.empty());
+    fixtures::TiffFields fields;
+    fields.width = 400;
+    fields.height = 200;
+    fixtures::WriteTiff(mark, fields);
+    EXPECT_EQ(f.layout.Compute(2000, 1000).marks.size(), 1u);
+    EXPECT_EQ(f.layout.Request(kMarkWidth, 0), 400);
+    std::remove(mark.c_str());
+    EXPECT_TRUE(f.layout.Compute(2000, 1000).marks.empty());
+}
+
 // --- Open File ---
 
 class OpenFile : public ::testing::Test {
@@ -524,6 +577,26 @@ TEST_F(OpenFile, SeparationsFromTheNames) {
     // The first dialog starts at the data path, later ones at the last folder.
     EXPECT_EQ(folders.at(0), dir.file("data/plotdata"));
     EXPECT_EQ(folders.at(1), dir.file("data"));
+}
+
+// The data path is held lower-cased; its folder and the previews in its
+// view folder are found whatever their case on the disk.
+TEST_F(OpenFile, TheDataPathIsFoundInAnyCase) {
+    ::mkdir(dir.file("Jobs").c_str(), 0700);
+    ::mkdir(dir.file("Jobs/View").c_str(), 0700);
+    fixtures::TiffFields small;
+    small.width = 12;
+    fixtures::WriteTiff(dir.file("Jobs/View/Page.tif"), small);
+    const std::string job = dir.file("Jobs/Page.tif");
+    fixtures::WriteTiff(job, {});
+    f.layout.Request(kDataPath, Text(dir.file("JOBS/PlotData").c_str()));
+    Open(job);
+    ASSERT_EQ(f.layout.JobCount(), 1);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(f.layout.JobAt(0).preview->ImageWidth(), 12u); // not the placeholder
+    // The dialog starts in the folder as it is on the disk; the part that
+    // does not exist stays lower-cased.
+    EXPECT_EQ(folders.at(0), dir.file("Jobs") + "/plotdata");
 }
 
 TEST_F(OpenFile, APpfFileRunsTheExtractorAndShowsItsPreview) {
@@ -730,15 +803,15 @@ TEST_F(OpenFile, AFileThatCannotBeReadGivesReadError) {
     EXPECT_EQ(std::vector<std::string>(boxes.begin() + long(before), boxes.end()),
               std::vector<std::string>{"Read error"});
 
-    // A mark whose own header cannot be read is not shown, and its box comes
-    // once, not at every drawing.
+    // A mark whose own header cannot be read is not shown. Marks are read at
+    // each drawing, so each drawing shows the box of either mark again.
     f.layout.Request(kMarkIndex, 1);
     f.layout.Request(kMarkText, Text((folder("data/mark2.tif") + ",Right,Left Justified").c_str()));
     const std::size_t second = boxes.size();
     EXPECT_EQ(f.layout.Compute(2000, 1000).marks.size(), 1u);
     EXPECT_EQ(f.layout.Compute(2000, 1000).marks.size(), 1u);
     EXPECT_EQ(std::vector<std::string>(boxes.begin() + long(second), boxes.end()),
-              std::vector<std::string>{"Read error"});
+              std::vector<std::string>(4, "Read error"));
 }
 
 } // namespace

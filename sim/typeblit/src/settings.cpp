@@ -71,10 +71,12 @@ bool MakeSettings(const std::vector<Option>& options, Settings& s, std::string& 
         } else if (o.name == "-tr") {
             if (!ToDouble(v[0], s.rotation)) return bad(o, "needs a number");
         } else if (o.name == "-p") {
+            // 0 is what a banner without a size switch sends (its record
+            // starts zeroed): the default size is kept.
             long long points = 0;
-            if (!ToLong(v[0], points) || points < 1 || points > 10000)
-                return bad(o, "needs a point size from 1 to 10000");
-            s.points = static_cast<int32_t>(points);
+            if (!ToLong(v[0], points) || points < 0 || points > 10000)
+                return bad(o, "needs a point size from 1 to 10000, or 0 for the default");
+            if (points != 0) s.points = static_cast<int32_t>(points);
         } else if (o.name == "-ro") {
             // y first, then x: the order the caller's banner record keeps.
             if (!ToDouble(v[0], s.offset[1]) || !ToDouble(v[1], s.offset[0]))

@@ -134,10 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "-box: needs four numbers"},
         SettingsCase{"PointsNotANumber",
                      {kOut, kRes, kBox, {"-p", {"ten"}}},
-                     "-p: needs a point size from 1 to 10000"},
-        SettingsCase{"PointsZero",
-                     {kOut, kRes, kBox, {"-p", {"0"}}},
-                     "-p: needs a point size from 1 to 10000"},
+                     "-p: needs a point size from 1 to 10000, or 0 for the default"},
+        SettingsCase{"PointsZeroTakesTheDefault", {kOut, kRes, kBox, {"-p", {"0"}}}, ""},
+        SettingsCase{"PointsBelowZero",
+                     {kOut, kRes, kBox, {"-p", {"-1"}}},
+                     "-p: needs a point size from 1 to 10000, or 0 for the default"},
         SettingsCase{"UnknownCompression",
                      {kOut, kRes, kBox, {"-cmp", {"jpeg"}}},
                      "-cmp: unknown compression \"jpeg\""},
@@ -178,6 +179,14 @@ TEST(Check, ValuesAsTheImageUsesThem) {
     EXPECT_EQ(plain.compression, "none");
     EXPECT_FALSE(plain.colourValue.has_value());
     EXPECT_EQ(plain.points, 10);
+
+    // A banner without a size switch sends 0: the default size stays.
+    typeblit::Settings unsized;
+    ASSERT_TRUE(typeblit::MakeSettings({kOut, kRes, kBox, {"-p", {"0"}}}, unsized, error));
+    EXPECT_EQ(unsized.points, 10);
+    typeblit::Settings sized;
+    ASSERT_TRUE(typeblit::MakeSettings({kOut, kRes, kBox, {"-p", {"14"}}}, sized, error));
+    EXPECT_EQ(sized.points, 14);
 }
 
 } // namespace

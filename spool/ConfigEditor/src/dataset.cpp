@@ -43,8 +43,8 @@ void DataSet::LogNotes(const char* where, const ReadNotes& notes) const {
 
 // Mends a loss of data: saving over a file whose lines could not be read
 // would drop those lines, so the operator is told at load time. In the
-// silent and update runs no box handler is installed, so the text goes to
-// the error output and the log and nobody waits on it.
+// update run (and without a screen) no box handler is installed, so the text
+// goes to the error output and the log and nobody waits on it.
 void DataSet::ReportProblem(const LoadProblem& problem) {
     problems_.push_back(problem);
     kxsup::p("InitData(): %s line %d: %s; %d line(s) from there on were not read.\n",

@@ -70,6 +70,9 @@ StartRequest ReadEditorCommandLine(const std::string& commandLine) {
                                "line:\n\n" +
                                commandLine + "\n\nCannot continue.";
 
+    // Mends files written to a folder made from a mistyped option, as for
+    // "-preferences" below: the home follows a blank, so "-updateX" is
+    // unknown text instead of a rewrite of the configuration in "X".
     if (StartsWith(text, kUpdate) && text.size() > 8 && text[7] == ' ') {
         const std::string home = HomeText(text.substr(8));
         // An update home that cannot be made counts as unknown text.
@@ -89,7 +92,7 @@ StartRequest ReadEditorCommandLine(const std::string& commandLine) {
 }
 
 bool ModeShowsBoxes(EditorMode mode) {
-    return mode != EditorMode::Update && mode != EditorMode::Silent;
+    return mode != EditorMode::Update;
 }
 
 StartRequest ParseEditorCommandLine(const std::string& commandLine, const std::string& caption,

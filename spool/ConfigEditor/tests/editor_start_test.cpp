@@ -49,6 +49,7 @@ TEST_F(StartTest, CommandLineModes) {
          "Could not find the specified home directory in the command line:\n\n-preferences/"},
         {"-preferences", false, EditorMode::Interactive, "",
          "Could not find the specified home directory in the command line:\n\n-preferences\n"},
+        {"-update" + home + "/Glued", false, EditorMode::Interactive, "", "Command line options:"},
     };
     for (const Case& c : cases) {
         Boxes boxes;
@@ -70,9 +71,10 @@ TEST_F(StartTest, CommandLineModes) {
     EXPECT_FALSE(fs::exists(home + "/Glued"));
 }
 
-// The mode is known before any box: the modes with a window put up their
-// box handler first, so that the usage and home-folder boxes reach it; the
-// background modes never install it.
+// The mode is known before any box: every mode but the update puts up its
+// box handler first (the silent run too, whose save shows the running-
+// console notice), so that the usage and home-folder boxes reach it; the
+// update never installs it.
 TEST_F(StartTest, CommandLineBoxesComeAfterTheWindowHandler) {
     platetest::WriteFile(home + "/file", "");
     struct Case {
@@ -83,13 +85,14 @@ TEST_F(StartTest, CommandLineBoxesComeAfterTheWindowHandler) {
     const Case cases[] = {
         {"", true, ""},
         {"-preferences " + home, true, ""},
-        {"-silent", false, ""},
+        {"-silent", true, ""},
         {"-update " + home, false, ""},
         {"-x", true, "Command line options:\r\n\r\n-update "},
         {"-update " + home + "/file/below", true, "Command line options:"},
         {"-preferences " + home + "/file/below", true,
          "Could not find the specified home directory in the command line:"},
         {"-preferencesX", true, "Could not find the specified home directory in the command line:"},
+        {"-updateX", true, "Command line options:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

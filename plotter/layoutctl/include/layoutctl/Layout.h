@@ -118,7 +118,6 @@ struct Mark {
     std::string name = "None";
     int side = 0, justification = 0;
     bool loaded = false;
-    bool tried = false; // read once, whatever came of it
     TiffHeader header;
     std::shared_ptr<CTiff> preview;
 };

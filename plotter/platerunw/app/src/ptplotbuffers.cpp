@@ -199,15 +199,13 @@ uint32_t PlotBufferBytes() {
 uint32_t SetupPlotBuffers(ExposeSource* source, const RunParams& params, uint32_t block_size) {
     g_pool.flags = params.flags;
     const bool engine = !(params.flags & kRunNoScsi);
-    uint32_t alignment = 0;
-    if (engine) {
-        uint32_t mask = 0, limit = 0;
-        if (ptScsiGetAlignment(&mask, &limit)) {
-            logl(0, "Failed to get scsi alignment");
-            return kErrUnknown;
-        }
-        alignment = mask ? mask + 1 : 0;
+    // Without an engine no adapter is open, and the query gives a mask of 0.
+    uint32_t mask = 0, limit = 0;
+    if (ptScsiGetAlignment(&mask, &limit)) {
+        logl(0, "Failed to get scsi alignment");
+        return kErrUnknown;
     }
+    uint32_t alignment = mask ? mask + 1 : 0;
     if (alignment < block_size) alignment = block_size;
     // Mends a division by zero: an engine that reports no block size gives
     // no buffer either.

@@ -140,14 +140,24 @@ int32_t CreateCommand(BannerInfo* b, BannerCommand* cmd) {
     logl(1, "CreateCommand INFO: Image in %s", cmd->imageFile);
     std::snprintf(cmd->commandLine, kCommandLineSize, "%s -pr %s", "typeblit", cmd->commandFile);
 
-    std::string format;
-    if (!GetTmpFormat(format)) return 20;
-    if (format.empty()) format = "g4";
-    logl(1, "CreateCommand INFO: temporary files are compressed: %s", format.c_str());
-
+    std::FILE* f = std::fopen(cmd->commandFile, "wb");
+    if (!f) {
+        logl(0, "CreateCommand ERROR: Failed to open %s", cmd->commandFile);
+        return 1001;
+    }
+    // The lines are gathered in the order they are written and go out
+    // together below; an unreadable temporary format stops at its own line
+    // (freeing the command deletes the file opened).
     std::string text;
     if (b->flags & kBannerNoWrap) text += line("-nowrap ");
     if (b->flags & kBannerClip) text += line("-clip ");
+    std::string format;
+    if (!GetTmpFormat(format)) {
+        std::fclose(f);
+        return 20;
+    }
+    if (format.empty()) format = "g4";
+    logl(1, "CreateCommand INFO: temporary files are compressed: %s", format.c_str());
     text += line("-cmp %s ", format.c_str());
     text += quoted_line("-o", cmd->imageFile);
     if (!b->imageName) {
@@ -173,11 +183,6 @@ int32_t CreateCommand(BannerInfo* b, BannerCommand* cmd) {
         text += line("-planeformat %s ", b->planes == 1 ? "pixel" : "plane");
     }
 
-    std::FILE* f = std::fopen(cmd->commandFile, "wb");
-    if (!f) {
-        logl(0, "CreateCommand ERROR: Failed to open %s", cmd->commandFile);
-        return 1001;
-    }
     // Mends a failure reported as success: a command file cut short (a full
     // disk) would hand the renderer half its options and the banner would
     // come out wrong with no error. A failed write or close fails the banner

@@ -116,7 +116,9 @@ PtWindow* find_window_anywhere(uint16_t id, ExposeParamBlock** owner) {
     return nullptr;
 }
 
-PtWindow* first_free_window(ExposeParamBlock** owner) {
+// The window of an image without a window id: the first one left that is
+// not a banner window, logged like a lookup by id when there is none.
+PtWindow* first_free_window(uint16_t id, ExposeParamBlock** owner) {
     for (ExposeParamBlock* e = state().epbs; e; e = next_of(e)) {
         for (PtWindow* w = e->windows; w; w = next_of(w)) {
             if (w->id != kPtBannerWindow) {
@@ -125,6 +127,7 @@ PtWindow* first_free_window(ExposeParamBlock** owner) {
             }
         }
     }
+    logl(0, "ptFindImageWindowAnywhere INFO: failed to find window id=%d\r\n", id);
     return nullptr;
 }
 
@@ -206,8 +209,8 @@ int32_t prepare_images() {
                     return 20;
                 }
                 ExposeParamBlock* epb = nullptr;
-                PtWindow* w =
-                    any ? first_free_window(&epb) : find_window_anywhere(p->windowId, &epb);
+                PtWindow* w = any ? first_free_window(p->windowId, &epb)
+                                  : find_window_anywhere(p->windowId, &epb);
                 if (!w) {
                     logl(0,
                          "ptPrepareImages ERROR: unable to locate window for image %s id= %d\r\n",
@@ -438,20 +441,22 @@ int32_t prepare_areas(KxImageT first, const PtLayoutRunParams* run, const Calibr
     const uint32_t mode = state().flags & kPtStitchModeMask;
     for (ExposeParamBlock* e = state().epbs; e; e = next_of(e)) {
         const bool several = next_of(state().epbs) != nullptr;
-        // Mends a wrong plate: each position's flag set is ORed into the
-        // area's own flags instead of taking their place. Put in their place,
-        // the sets would drop the user's mirror and flip: a mirrored last
-        // area would get 0x46 and its plate would be exposed unmirrored; here
-        // it keeps its mirror (0x4E). A single area keeps its own flags.
+        // The flag set of each position takes the place of the area's own
+        // flags. Mends a wrong plate: mirror and flip are kept, since the
+        // flip below and the engine's expose read them; replaced too, a
+        // mirrored last area would get 0x46 and be exposed unmirrored (here
+        // 0x4E). A single area keeps its own flags.
         if (several) {
+            const uint32_t kept = e->plateSetup & (kPsMirror | kPsFlip);
             if (e == state().epbs)
-                e->plateSetup |= kPsNoUnloadPlate | kPsNoAlert | kPsNoFlyBack;
+                e->plateSetup = kPsNoUnloadPlate | kPsNoAlert | kPsNoFlyBack;
             else if (next_of(e))
-                e->plateSetup |=
+                e->plateSetup =
                     kPsNoUnloadPlate | kPsNoLoadPlate | kPsNoAlert | kPsNoFlyBack | kPsOldPlate;
             else
-                e->plateSetup |= kPsNoLoadPlate | kPsOldPlate |
-                                 ((e->plateSetup & kPsMirror) ? uint32_t{kPsNoFlyBack} : 0u);
+                e->plateSetup = kPsNoLoadPlate | kPsOldPlate |
+                                ((kept & kPsMirror) ? uint32_t{kPsNoFlyBack} : 0u);
+            e->plateSetup |= kept;
         }
         if (!e->images) {
             logl(0, "ptPrepareExpose ERROR: Called with no images for Expose ID=%ld\r\n",

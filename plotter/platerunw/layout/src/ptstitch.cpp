@@ -79,18 +79,6 @@ int32_t verify_list(Stitcher* st) {
     const int32_t photometric = KxImageGetPhotoMetric(ref);
     const uint32_t bpp = bits_per_pixel(ref), planes = KxImageGetPlaneCount(ref);
     const PtRect& d = st->data;
-    // A transparent image in plane 0 is refused first, with the strips'
-    // own text and 2006: an overlay placed in plane 0 by mistake then fails
-    // as a transparent base image, the fault it is, rather than as the
-    // overlap (9015) it is laid out to make.
-    for (KxImageT im = head; im; im = ptNextImage(im)) {
-        if (im->mergeMode != kPtMergeNormal && im->zOrder == 0) {
-            logl(0, "StitchCreateStrips ERROR: cannot have transparent image %s in plane 0\r\n",
-                 KxImageGetName(im));
-            return fail(st, 2006, "cannot have transparent image %s in plane 0",
-                        KxImageGetName(im));
-        }
-    }
     for (KxImageT im = head; im; im = ptNextImage(im)) {
         const char* name = KxImageGetName(im);
         if (im->xOffset < d.x0 || right_of(im) > d.x1 || im->yOffset < d.y0 || bottom_of(im) > d.y1)

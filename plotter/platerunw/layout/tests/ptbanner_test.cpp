@@ -280,6 +280,22 @@ TEST_F(BannerTest, RendererFailures) {
     EXPECT_TRUE(log_.has("CreateCommand ERROR: PLOTHOME environment variable undefined"));
 }
 
+// The command file is opened before its lines are composed: one that cannot
+// be opened (its folder is gone) fails with 1001 before the temporary format
+// is read, and no command file is left behind.
+TEST_F(BannerTest, ACommandFileThatCannotBeOpenedStopsFirst) {
+    BannerInfo b = Bilevel();
+    std::string folder;
+    ASSERT_EQ(GetTmpDir(folder), 1); // the configuration is read, the folder made
+    fs::remove_all(tmp());
+    BannerCommand* cmd = nullptr;
+    EXPECT_EQ(CreateBannerText(&b, &cmd), 1001);
+    EXPECT_EQ(cmd, nullptr);
+    EXPECT_TRUE(log_.has("CreateCommand ERROR: Failed to open ")) << log_.lines();
+    EXPECT_FALSE(log_.has("temporary files are compressed")) << log_.lines();
+    EXPECT_FALSE(fs::exists(tmp()));
+}
+
 // The renderer is waited for until it ends: the kill event does not cut the
 // wait short, and the banner it draws is used.
 TEST_F(BannerTest, RendererIsWaitedForUntilItEnds) {
@@ -686,6 +702,35 @@ TEST_F(RealRendererTest, TheBoxIsTheBannerWindowsSize) {
         EXPECT_EQ(drawn.width, c.width);
         EXPECT_EQ(drawn.height, c.height);
     }
+}
+
+// A banner given no size switch keeps the zeroed record's point size 0;
+// the renderer draws it at its default size.
+TEST_F(RealRendererTest, ABannerWithoutASizeSwitchIsRendered) {
+    ptSetStitchMode(kPtStitchBits);
+    ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
+    ASSERT_EQ(ptSetPlateSetupFlag(kPsFlip, 0), 0);
+    ASSERT_EQ(ptAddWindow(1, 0, 0.0, 0, 0, 9.9, 4.9, nullptr), 0);
+    const std::string job = image("job.tif", MakePicture(100, 50, 3));
+    ASSERT_EQ(imgrAddImage(1, 0, job.c_str(), kPtImageFile, 0), 0);
+    ASSERT_EQ(ptAddWindow(kPtBannerWindow, 0, 0.0, 1.3, 6.0, 11.3, 10.0, nullptr), 0);
+    BannerInfo* b = nullptr;
+    ASSERT_EQ(ptGetBannerInfo(&b), 0);
+    ASSERT_EQ(ptSetBannerText(b, "PLATE 7"), 0);
+    b->flags = kBannerAsGiven | kBannerNoWrap;
+    PtLayoutRunParams run;
+    run.flags = kLayoutRunNoEngine;
+    ASSERT_EQ(ptPrepareExpose(&run, nullptr, nullptr, nullptr), 0) << log_.lines();
+    EXPECT_EQ(recorded("-p"), std::vector<std::string>{"0"});
+    KxImageT banner = nullptr;
+    for (KxImageT im = ptGetExposeList()->images; im; im = ptNextImage(im))
+        if (KxImageGetImageType(im) != KX_IMAGE_BLANK && KxImageGetName(im) != job) banner = im;
+    ASSERT_NE(banner, nullptr);
+    const Picture drawn = load(KxImageGetName(banner));
+    ASSERT_EQ(drawn.width, 100u);
+    ASSERT_EQ(drawn.height, 40u);
+    EXPECT_TRUE(std::any_of(drawn.data.begin(), drawn.data.end(), [](uint8_t v) { return v != 0; }))
+        << "the text is drawn";
 }
 
 TEST_F(RealRendererTest, ARenderedBannerSetsBitsOnlyInsideItsWindow) {

@@ -82,30 +82,39 @@ TEST_F(PrepareTest, ImagesArePlacedInTheirWindows) {
     }
 }
 
+// Each position's flag set takes the place of the area's own flags; only
+// mirror (0x08) and flip (0x10) are kept.
 TEST_F(PrepareTest, PlateSetupFlagsFollowThePositionOfEachArea) {
     struct Case {
         const char* what;
-        int areas;
-        uint32_t lastOwn; // flags set on the last area
+        std::vector<uint32_t> own; // flags set on each area
         std::vector<uint32_t> want;
     };
     const Case cases[] = {
-        {"three areas", 3, 0, {0xA4, 0xE6, 0x42}},
-        {"three areas, the last mirrored", 3, kPsMirror, {0xA4, 0xE6, kPsMirror | 0x46}},
-        {"a single area keeps its own", 1, kPsMirror | kPsOldPlate, {kPsMirror | kPsOldPlate}},
-        {"two areas", 2, 0, {0xA4, 0x42}},
+        {"three areas", {0, 0, 0}, {0xA4, 0xE6, 0x42}},
+        {"three areas, the last mirrored", {0, 0, kPsMirror}, {0xA4, 0xE6, kPsMirror | 0x46}},
+        {"a single area keeps its own", {kPsMirror | kPsOldPlate}, {kPsMirror | kPsOldPlate}},
+        {"two areas", {0, 0}, {0xA4, 0x42}},
+        {"an old plate first still waits for a new one", {kPsOldPlate, 0}, {0xA4, 0x42}},
+        {"the last unloads and alerts whatever it asked",
+         {0, kPsNoUnloadPlate | kPsNoAlert},
+         {0xA4, 0x42}},
+        {"the middle loads no plate whatever it asked", {0, kPsNoFlyBack, 0}, {0xA4, 0xE6, 0x42}},
+        {"mirror and flip stay with every position",
+         {kPsMirror | kPsFlip | kPsNoLoadPlate, kPsFlip, kPsFlip | kPsNoUnloadPlate},
+         {0xA4 | kPsMirror | kPsFlip, 0xE6 | kPsFlip, 0x42 | kPsFlip}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ptDestroyParams();
-        for (int i = 0; i < c.areas; ++i) {
+        for (std::size_t i = 0; i < c.own.size(); ++i) {
             ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
+            ASSERT_EQ(ptSetPlateSetupFlag(c.own[i], 0), 0);
             ASSERT_EQ(ptAddWindow(uint16_t(i + 1), 0, 0.0, 0, 0, 10, 10, nullptr), 0);
             const std::string path =
                 image("a" + std::to_string(i) + ".tif", MakePicture(16, 4, uint32_t(i + 1)));
             ASSERT_EQ(imgrAddImage(uint16_t(i + 1), 0xFFFF, path.c_str(), kPtImageFile, 0), 0);
         }
-        ASSERT_EQ(ptSetPlateSetupFlag(c.lastOwn, 0), 0);
         ASSERT_EQ(prepare(), 0);
         std::vector<uint32_t> got;
         for (ExposeParamBlock* e = ptGetExposeList(); e;
@@ -313,6 +322,14 @@ TEST_F(PrepareTest, FailuresGiveTheirCodesAndMessages) {
              ASSERT_EQ(imgrAddImage(4, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
          },
          20, "ptPrepareImages ERROR: unable to locate window for image", false},
+        {"an image without a window id and no window left",
+         [](const std::string& img) {
+             ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
+             ASSERT_EQ(ptAddWindow(1, 0, 0.0, 0, 0, 5, 5, nullptr), 0);
+             ASSERT_EQ(imgrAddImage(1, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
+             ASSERT_EQ(imgrAddImage(kPtAnyWindow, 0xFFFF, img.c_str(), kPtImageFile, 0), 0);
+         },
+         20, "ptFindImageWindowAnywhere INFO: failed to find window id=65535", false},
         {"only blanks",
          [](const std::string&) {
              ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
@@ -375,13 +392,13 @@ void send_stitch_error(int32_t code, Stitcher*, const char* detail) {
 TEST_F(PrepareTest, EachFailureReachesTheParentOnceWithItsCode) {
     struct Case {
         const char* what;
-        bool overlayInPlaneZero; // a stitcher failure; else a window failure
+        bool overlayInPlaneZero; // a stitcher failure (overlap, 9015); else a window failure
         StitchErrorFn onError;
         int32_t rc;
     };
     const Case cases[] = {
-        {"stitcher failure, callback sends it", true, &send_stitch_error, 2006},
-        {"stitcher failure, no callback", true, nullptr, 2006},
+        {"stitcher failure, callback sends it", true, &send_stitch_error, 9015},
+        {"stitcher failure, no callback", true, nullptr, 9015},
         {"window failure, callback installed", false, &send_stitch_error, 2006},
     };
     for (const Case& c : cases) {

@@ -186,13 +186,23 @@ TEST_F(StitchTest, RefusedLayouts) {
         std::vector<Place> places;
         int32_t rc;
         std::vector<int> named; // images the detail names
+        uint32_t flags = 0;
     };
     const Case cases[] = {
-        {"a merge-or overlay in plane 0",
+        // The list is checked before the strips are walked: an overlay in
+        // plane 0 after its base overlaps it (9015); listed before the base
+        // it passes the check, and the strip walk refuses it (2006).
+        {"a merge-or overlay in plane 0 after its base",
          kPtStitchBits,
          {{0, 0, MakePicture(32, 8, 1)}, {5, 2, MakePicture(16, 4, 2), 0, kPtMergeOr}},
+         9015,
+         {0, 1}},
+        {"a merge-or overlay in plane 0 before its base",
+         kPtStitchBits,
+         {{5, 2, MakePicture(16, 4, 2), 0, kPtMergeOr}, {0, 0, MakePicture(32, 8, 1)}},
          2006,
-         {1}},
+         {0},
+         kPtFillExpose},
         {"two images of one plane overlapping",
          kPtStitchBits,
          {{0, 0, MakePicture(32, 8, 1)}, {5, 2, MakePicture(16, 4, 2)}},
@@ -227,13 +237,24 @@ TEST_F(StitchTest, RefusedLayouts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reported().clear();
-        EXPECT_EQ(build(c.mode, 0, {0, 0, 40, 60}, c.places), c.rc);
+        EXPECT_EQ(build(c.mode, c.flags, {0, 0, 40, 60}, c.places), c.rc);
         ASSERT_FALSE(reported().empty());
         EXPECT_EQ(reported().back().code, c.rc);
         for (int i : c.named)
             EXPECT_NE(reported().back().detail.find(names_[i]), std::string::npos)
                 << reported().back().detail;
     }
+}
+
+// The strip walk stops once an opaque image reaches past the data area's
+// last column: a transparent plane-0 image further right in that strip is
+// not looked at, and the overlay merges as laid out.
+TEST_F(StitchTest, TheStripWalkEndsAtTheLastColumn) {
+    ASSERT_EQ(build(kPtStitchBits, 0, {0, 0, 40, 60},
+                    {{5, 2, MakePicture(16, 4, 2), 0, kPtMergeOr}, {0, 0, MakePicture(32, 8, 1)}}),
+              0);
+    EXPECT_TRUE(reported().empty());
+    expect_composed(7);
 }
 
 TEST_F(StitchTest, DifferentPlanesMayOverlap) {

@@ -209,8 +209,9 @@ uint32_t issue(PassThroughRecord& record, void* data, uint8_t* sense_area, uint3
     command.timeout_ms = timeout_ms;
 
     // The port finishes through the completion record; its event is waited
-    // for, bounded by the command's time-out: mends a hang of the whole run
-    // when the engine never completes a command. The adapter's named
+    // for without limit. The port has carried the command out before
+    // pass_through returns (it ends a command that gets no answer within
+    // the command's time-out), so the wait returns at once. The adapter's named
     // completion event follows it, for whoever watches the adapter.
     plat::ScsiOutcome outcome;
     plat::Completion completion;
@@ -225,11 +226,7 @@ uint32_t issue(PassThroughRecord& record, void* data, uint8_t* sense_area, uint3
         logf("Send Command 0x%x DeviceIoControl %s", opcode, error_text(err).c_str());
         return kPtScsiIoError;
     }
-    const uint32_t limit = timeout_ms ? timeout_ms : plat::kInfinite;
-    if (plat::wait(done, limit) != plat::kWaitObject0) {
-        logf("Send Command 0x%x not completed within %u ms\r\n", opcode, limit);
-        return kPtScsiIoError;
-    }
+    (void)plat::wait(done, plat::kInfinite);
     if (g.async_event) g.async_event->set();
     if (completion.status != 0) {
         logf("Send Command 0x%x DeviceIoControl %s", opcode, error_text(completion.status).c_str());

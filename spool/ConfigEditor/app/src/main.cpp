@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
     kxsup::g_MonitorFileName = "editor.log";
     kxsup::EnableOutput();
     const std::string commandLine = CommandLineText(app.arguments());
-    // Boxes are shown where someone can answer them; without a screen
-    // (and in the modes that run in the background) they go to the error
+    // Boxes are shown where someone can answer them, in every mode but the
+    // update; without a screen (and in the update) they go to the error
     // output and take their default answer.
     const spoolcfg::StartRequest request =
         spoolcfg::ParseEditorCommandLine(commandLine, kOptions.caption, [] {

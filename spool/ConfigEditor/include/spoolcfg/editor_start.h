@@ -37,8 +37,9 @@ struct StartRequest {
 // gets the home-folder text.
 StartRequest ReadEditorCommandLine(const std::string& commandLine);
 
-// False for the modes that run in the background (update, silent), whose
-// boxes take their default answer; true for those with a window.
+// False for the update, which runs in the background and whose boxes take
+// their default answer; true for the others, the silent run included (its
+// save shows the running-console notice).
 bool ModeShowsBoxes(EditorMode mode);
 
 // Reads the command line, then runs `installBoxes` (which puts up the
