@@ -537,11 +537,11 @@ INSTANTIATE_TEST_SUITE_P(
 // A page refused while the engine's start, begun when the imager loaded its
 // personality, is still running: the non-resident imager that refuses it
 // lets the start end and ends the engine as a normal end does (the start
-// reaches ENGINE_READY; no error state but the job's own refusal), and a
-// resident imager started next on the same board exposes its page equal to
-// libtiff's decode. The board runs on the real-time clock until the imager
-// has reached its refusal: the start then takes seconds (the carriage
-// travels half a metre), and the refusal meets it running.
+// reaches ENGINE_READY and the engine's states end there: no error state,
+// no plate to take off), and a resident imager started next on the same
+// board exposes its page equal to libtiff's decode. The board runs on the real-time clock until the
+// imager has reached its refusal: the start then takes seconds (the carriage travels half a metre),
+// and the refusal meets it running.
 struct RefusedT {
     const char* name;
     const char* text; // in the refusal the imager reports
@@ -603,7 +603,10 @@ TEST_P(ImagerOnBoardRefusedAtStart, LeavesTheEngineReadyForTheNextImager) {
     EXPECT_FALSE(inbox_.Has(0, 133));
 
     // The engine states the first imager passed on: its start ran to the
-    // end, and no error state names anything but the refusal.
+    // end, and the engine ended as a normal end leaves it. The refusal
+    // reached the parent as the job's error, not as an error state of the
+    // engine; no plate was laid, so none is asked to be taken off; the last
+    // state is ENGINE_READY.
     const std::vector<Msg> first = inbox_.All();
     auto states = [&](const std::function<bool(const Msg&)>& which) {
         std::string text;
@@ -617,10 +620,14 @@ TEST_P(ImagerOnBoardRefusedAtStart, LeavesTheEngineReadyForTheNextImager) {
         std::any_of(first.begin(), first.end(),
                     [](const Msg& m) { return m.cls == 0 && m.code == 205 && m.value == 0; }))
         << "the engine's start never reached ENGINE_READY: " << states(any);
-    const std::string errors = states([&](const Msg& m) {
-        return m.text.rfind("ERROR_", 0) == 0 && m.qualifier.find(c.text) == std::string::npos;
-    });
-    EXPECT_EQ(errors, "") << "the engine was left in error: " << states(any);
+    const std::string errors = states([](const Msg& m) { return m.text.rfind("ERROR_", 0) == 0; });
+    EXPECT_EQ(errors, "") << "the engine was shown in error: " << states(any);
+    const std::string unloads = states([](const Msg& m) { return m.value == 25; });
+    EXPECT_EQ(unloads, "") << "a plate never laid was asked to be taken off: " << states(any);
+    const auto last = std::find_if(first.rbegin(), first.rend(),
+                                   [](const Msg& m) { return m.cls == 0 && m.code == 205; });
+    ASSERT_NE(last, first.rend());
+    EXPECT_EQ(last->value, 0) << "the engine did not end ready: " << states(any);
 
     // The next imager on the same board exposes its page.
     const auto ready = [&] {

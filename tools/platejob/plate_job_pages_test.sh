@@ -3,9 +3,9 @@
 # pages: an uncompressed page stored least significant bit first is exposed
 # exactly; a Group 4 page whose data end at half its rows, an 8-bit page, a
 # page wider than the drum and one longer than the carriage travels fail with
-# the imager's error, exit non-zero and leave nothing running; the first two
-# leave the engine ready, the last two never expose a line. Needs
-# PLATE_JOB_BUILD (the build to use) and libtiff's tools.
+# the imager's error, exit non-zero, leave nothing running and leave the
+# engine ready; the last two never expose a line. Needs PLATE_JOB_BUILD (the
+# build to use) and libtiff's tools.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${PLATE_JOB_BUILD:?}/bin
@@ -38,16 +38,24 @@ expect_failure() {
 # board's record shows no line exposed.
 unexposed='^plate-job: the engine: [0-9][0-9]* spin-ups, [0-9][0-9]* um of carriage travel, 0 lines exposed$'
 
-# A page the imager refuses itself leaves the engine as a good page does: the
-# engine's start, begun when the imager loaded its personality, runs to its
-# end, and no error state follows.
+# A refused page, whether the imager or the engine refuses it, leaves the
+# engine as a good page does: the engine's start, begun when the imager
+# loaded its personality, runs to its end; no error state follows, no plate
+# (none was laid) is asked to be taken off, and the last state is
+# ENGINE_READY.
 engine_left_ready() {
-  local name=$1
+  local name=$1 last
   grep -q '^  engine state 0 ENGINE_READY$' "$work/out-$name.txt" ||
     bad "$name: the engine's start never ended ready: $(cat "$work/out-$name.txt")"
   if grep -q '^  engine state [0-9]* ERROR_' "$work/out-$name.txt"; then
     bad "$name: the engine was left in error: $(cat "$work/out-$name.txt")"
   fi
+  if grep -q '^  engine state 25 ' "$work/out-$name.txt"; then
+    bad "$name: a plate never laid was asked to be taken off: $(cat "$work/out-$name.txt")"
+  fi
+  last=$(grep '^  engine state ' "$work/out-$name.txt" | tail -n 1)
+  [ "$last" = '  engine state 0 ENGINE_READY' ] ||
+    bad "$name: the engine's states end on '$last': $(cat "$work/out-$name.txt")"
 }
 
 "$bin/platejob" sample "$work/g4.tif" 1024 600 >/dev/null
@@ -107,6 +115,7 @@ PY
 ppm2tiff -R 2540 -c none "$work/wide.pbm" "$work/wide.tif"
 expect_failure wide 'plate-job: FAILED: imager error 130: Image is wider than system/engine is configured to allow' \
   "$unexposed"
+engine_left_ready wide
 
 echo "== longer than the carriage travels"
 python3 - "$work/long.pbm" <<'PY'
@@ -117,6 +126,7 @@ PY
 ppm2tiff -R 2540 -c none "$work/long.pbm" "$work/long.tif"
 expect_failure long 'plate-job: FAILED: imager error 37409: The total ballscrew travel requested exceeds the maximum' \
   "$unexposed"
+engine_left_ready long
 
 [ "$failures" = 0 ] || exit 1
 echo "all pages as expected"

@@ -31,6 +31,8 @@
 // Life-cycle (m_UserState): USER_NONE -> USER_USING (InitialiseExposer) ->
 // USER_STOPPING (StopExpose) -> USER_ENDING (EndExpose) -> USER_UNWOUND (the
 // unwind is done) -> USER_USING at the next StartExpose.
+// A stop of a run that has already been unwound answers 36893 (already
+// stopped) and ends nothing again.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -501,6 +503,12 @@ private:
     uint32_t m_RetraceTimeOutMS = 300000;
     uint32_t m_ExposeTimeoutMS = 0;
     std::atomic<KxErrors::KxErrorT> m_FirstError{KxErrors::e_NoError};
+    // Since InitialiseExposer: the code with which the page's own check
+    // refused the run before the engine was asked for anything (0: none),
+    // and whether the run reached its plate load (a plate was asked for, or
+    // one in place was taken).
+    std::atomic<KxErrors::KxErrorT> m_PageRefusal{KxErrors::e_NoError};
+    std::atomic<int> m_bPlateLoadReached{0};
     KxCallBackC m_BallScrewCallBack;
     KxCallBackC m_ExposeCallBack;
     KxCallBackC m_InitialiseEngineCallBack;

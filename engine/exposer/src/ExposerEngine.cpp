@@ -449,6 +449,13 @@ KxErrorT KxExposerC::UnwindEngine(int bAbort) {
                               "this->m_ExposeData.m_bNoRecoverEngine is set will NOT attempt "
                               "to recover engine ");
             r = KxErrors::e_NoError;
+        } else if (!m_bPlateLoadReached) {
+            // Mends a plate asked for that was never laid: a run that ended
+            // before its plate load (its page refused, say, or the exposer
+            // ended after its cold start alone) has no plate of its own to
+            // take off, and the forced unload asked the operator for one.
+            LogModNS::LogInfo(where, "no plate was loaded for this run, none to unload");
+            r = KxErrors::e_NoError;
         } else {
             r = UnloadPlate(1);
         }
@@ -510,7 +517,19 @@ KxErrorT KxExposerC::DoUnwindEngine() {
     // left. A listener that waits for a thread which takes m_CS (a device
     // completion that ends the run, as at the laser start's lock) would
     // otherwise deadlock against m_CS held here.
-    if (KxErrorT e = m_FirstError.load()) NotifyError(e);
+    if (KxErrorT e = m_FirstError.load()) {
+        if (result == 0 && e == m_PageRefusal.load()) {
+            // Mends an engine shown in error for a page it refused: the
+            // page's own check refused the run before the engine was asked
+            // for anything, and the engine, now unwound, is ready for the
+            // next. The refusal has reached the owner through its error
+            // listener; shown as the engine's state it left the engine in
+            // ERROR_GENERAL, as after a failure of the engine itself.
+            NotifyStateChange(StatusMonitorCommonC::ENGINE_READY, KxErrors::e_NoError);
+        } else {
+            NotifyError(e);
+        }
+    }
     return result;
 }
 

@@ -132,7 +132,10 @@ KxErrorT KxExposerC::InitiateExpose() {
     m_CarriageSpeed_MMPerSec = g.m_CarriageSpeed_MMPerSec;
     m_CarriageDistance_MM = g.m_CarriageDistance_MM;
     m_ExposeTimeoutMS = g.m_ExposeTimeoutMS;
-    if (r) return r;
+    if (r) {
+        m_PageRefusal = r;
+        return r;
+    }
 
     if ((r = ResetVideoControl())) {
         LogModNS::LogError(where, " pExposer->ResetVideoControl() returned ", ErrText(r));
@@ -486,12 +489,14 @@ KxErrorT KxExposerC::ResetVideoControl() {
 KxErrorT KxExposerC::StopExpose(int bAbort) {
     static const char* const where = "KxExposerC::StopExpose(): ";
     LogModNS::LogInfo(where, "called with bAbort = ", bAbort ? "ABORT" : "STOP");
-    bool already = false;
+    bool already = false, unwound = false;
     {
         KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
         if (KxErrorT r = lock.EnterCriticalSection(where, 0xFFFFFFFFul)) return r;
         const UserStateT state = m_UserState.load();
-        if (state != USER_STOPPING && state != USER_ENDING) {
+        if (state == USER_UNWOUND) {
+            unwound = true;
+        } else if (state != USER_STOPPING && state != USER_ENDING) {
             m_UserState = USER_STOPPING;
             m_bAbort = bAbort;
         } else {
@@ -499,24 +504,42 @@ KxErrorT KxExposerC::StopExpose(int bAbort) {
         }
         if (bAbort) Set(m_hAbortEvent);
     }
-    auto end = [&] {
-        KxErrorT r = EndExpose(bAbort);
-        // An unwind that has already called back is collected too: one that
-        // failed fast is no longer waiting, and skipping it would report its
-        // failure as a stop that succeeded.
+    // An unwind that has already called back is collected too: one that
+    // failed fast is no longer waiting, and skipping it would report its
+    // failure as a stop that succeeded.
+    auto collectUnwind = [&](KxErrorT r) {
         if (m_UnwindCallBack.IsWaiting() || m_UnwindCallBack.IsCalledBack()) {
             const KxErrorT u = WaitForAll(0xFFFFFFFFul, dev::UNWIND_ENGINE);
             if (r == 0) r = u;
         }
         return r;
     };
+    auto end = [&] { return collectUnwind(EndExpose(bAbort)); };
+    // Mends a plate asked for that was never laid and an engine left in
+    // error: a run that has been unwound already (ended by its own error,
+    // such as a page refused at its start, or stopped before) is not ended
+    // again. Every further end stopped the devices once more, unwound again,
+    // asked the operator to take off the plate once more and showed the
+    // run's first error again as the engine's state: the owner's stop after
+    // the failed start and the destructor's each did. The stop answers that
+    // the run is already stopped (36893), which the owner takes as a stop
+    // that succeeded, or the failure of the unwind that ended it.
+    auto ended = [&] {
+        const KxErrorT r = collectUnwind(KxErrors::e_NoError);
+        if (r) return r;
+        LogModNS::LogWarning(where, "Exiting with", ErrText(KxErrors::e_KxExposer_AlreadyStopped));
+        return KxErrors::e_KxExposer_AlreadyStopped;
+    };
+    if (unwound) return ended();
     if (!already) return end();
-    // Another stop is in progress: wait for it, then end once more.
+    // Another stop is in progress: wait for it, then end once more unless
+    // it has unwound the run.
     RealSecondsC since;
     const unsigned long limit = m_RetraceTimeOutMS + 60000ul;
     for (;;) {
-        if (EndEventSignalled()) return end();
         const UserStateT state = m_UserState.load();
+        if (state == USER_UNWOUND) return ended();
+        if (EndEventSignalled()) return end();
         if (state != USER_STOPPING && state != USER_ENDING) return end();
         if (IsWaitingCoverClosed()) {
             since = RealSecondsC();
@@ -639,6 +662,7 @@ KxErrorT KxExposerC::AbortDMA() {
 
 KxErrorT KxExposerC::LoadPlate() {
     static const char* const where = "KxExposerC::LoadPlate(): ";
+    m_bPlateLoadReached = 1;
     if (m_ExposeData.m_bNoLoadPlate) {
         LogModNS::LogWarning(where, "No plate load requested, returning.");
         return KxErrors::e_NoError;

@@ -77,10 +77,9 @@ TEST_F(ExposerBoardTest, ADamagedLaserHistoryIsLeftAloneAndExposuresGoOn) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
 }
 
-// The exposer's end stops once more with an abort, even after a run that has
-// been unwound: the engine is brought back to rest again, and a plate left
-// exposed on the drum is asked for a second time.
-TEST_F(ExposerBoardTest, TheExposersEndAbortsAgainAndAsksAgainForTheExposedPlate) {
+// The exposer's end asks once more for a plate left exposed on the drum,
+// after the run that exposed it asked for it.
+TEST_F(ExposerBoardTest, TheExposersEndAsksAgainForTheExposedPlate) {
     Start();
     if (HasFatalFailure()) return;
     PlayOperator();
@@ -92,7 +91,7 @@ TEST_F(ExposerBoardTest, TheExposersEndAbortsAgainAndAsksAgainForTheExposedPlate
     for (const auto state : states)
         heard += std::to_string(static_cast<int>(state)) + " ";
     const int unload = StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE;
-    // The run asked for the plate; the end asked again after its own unwind.
+    // The run asked for the plate; the end asked again.
     EXPECT_TRUE(InOrder(std::vector<StatusMonitorCommonC::StateT>(
                             states.begin(), states.begin() + static_cast<long>(heardInRun)),
                         {15, unload}))
@@ -138,7 +137,10 @@ TEST_F(ExposerBoardTest, AShutDownLaserIsNotCalibratedByTheInitialisation) {
 
 // Pages the board cannot put on the plate are refused by the start before
 // anything of them reaches the video, and reported to the owner's error
-// listener like any other failure of the start; the next page exposes.
+// listener like any other failure of the start. The refusal ends and
+// unwinds the run itself: the owner's stop finds it already stopped. The
+// engine is left as a normal end leaves it: no error state, no plate (none
+// was laid) asked to be taken off, ready; the next page exposes.
 TEST_F(ExposerBoardTest, APageTheEngineCannotExposeIsRefusedBeforeTheEngineMoves) {
     Start();
     if (HasFatalFailure()) return;
@@ -163,8 +165,20 @@ TEST_F(ExposerBoardTest, APageTheEngineCannotExposeIsRefusedBeforeTheEngineMoves
         KxExposerC::ExposeDataC job = Job(page);
         const std::string writes = board->Get("video.format_writes");
         const size_t reported = errors.Errors().size();
+        recorder.Clear();
         EXPECT_EQ(static_cast<int>(exposer->StartExpose(job, died_.get())), c.code);
-        EXPECT_EQ(exposer->StopExpose(1), 0);
+        EXPECT_EQ(exposer->StopExpose(1), KxErrors::e_KxExposer_AlreadyStopped);
+        EXPECT_EQ(exposer->GetUserState(), KxExposerC::USER_UNWOUND);
+        const auto states = recorder.States();
+        for (const auto state : states) {
+            EXPECT_FALSE(StatusMonitorCommonC::IsErrorState(state))
+                << ::testing::PrintToString(states);
+            EXPECT_NE(state, StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE)
+                << ::testing::PrintToString(states);
+        }
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back(), StatusMonitorCommonC::ENGINE_READY)
+            << ::testing::PrintToString(states);
         // Nothing of the page reached the video; the owner's error listener
         // heard the refusal like any other failure of the start.
         EXPECT_EQ(board->Get("video.format_writes"), writes);
@@ -213,7 +227,37 @@ TEST_F(ExposerBoardTest, AFailedAttachLeavesTheLampFlasherFreeToStartAgain) {
     // the owner's stop does not wait for that end, and finds it still
     // running or already over.
     const KxErrorT stop = exposer->StopExpose(1);
-    EXPECT_TRUE(stop == 0 || stop == KxErrors::e_KxExposer_AlreadyStopping) << KxErrToStr(stop);
+    EXPECT_TRUE(stop == KxErrors::e_KxExposer_AlreadyStopped ||
+                stop == KxErrors::e_KxExposer_AlreadyStopping)
+        << KxErrToStr(stop);
+}
+
+// An exposer that has laid no plate asks for none to be taken off when it
+// goes, whether it ran its cold start alone or also refused a page (which
+// ends its run itself); nor does it leave the engine shown in error.
+TEST_F(ExposerBoardTest, AnExposerThatLaidNoPlateAsksForNoneWhenItGoes) {
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "after a refused page" : "after the cold start alone");
+        Start();
+        if (HasFatalFailure()) return;
+        recorder.Clear();
+        if (refuse) {
+            PageT page;
+            page.pixels = 64000;
+            KxExposerC::ExposeDataC job = Job(page);
+            EXPECT_EQ(static_cast<int>(exposer->StartExpose(job, died_.get())), 130);
+        }
+        exposer.reset();
+        const auto states = recorder.States();
+        for (const auto state : states) {
+            EXPECT_FALSE(StatusMonitorCommonC::IsErrorState(state))
+                << ::testing::PrintToString(states);
+            EXPECT_NE(state, StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE)
+                << ::testing::PrintToString(states);
+        }
+        usb.reset();
+        board.reset();
+    }
 }
 
 } // namespace

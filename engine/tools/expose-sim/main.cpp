@@ -219,7 +219,9 @@ int main(int argc, char** argv) {
             if (r) step = "write";
             if (buffer) (void)provider.FreeBuffer(buffer, block);
             const KxErrors::KxErrorT stopped = exposer.StopExpose(r ? 1 : 0);
-            if (r == 0 && stopped) {
+            // A run that its own error has ended and unwound is already
+            // stopped (36893): its first error, below, tells why.
+            if (r == 0 && stopped && stopped != KxErrors::e_KxExposer_AlreadyStopped) {
                 r = stopped;
                 step = "stop";
             }
