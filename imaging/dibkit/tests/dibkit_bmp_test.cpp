@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dib_test_support.h"
+#include "platform/error.h"
 
 using namespace dib;
 using dibtest::Path;
@@ -178,14 +179,16 @@ TEST(DibBmp, BadFilesAreRefusedAndMissingOnesCreatedEmpty) {
         EXPECT_EQ(LoadDIB(Path("bad.bmp").c_str(), nullptr), nullptr) << c.what;
     }
 
-    // A missing file is created empty and its load fails.
+    // A missing file fails with file not found as the last error, and is
+    // not created.
     for (const char* name : {"missing.bmp", "missing.tif"}) {
         SCOPED_TRACE(name);
         const std::string missing = Path(name);
         std::filesystem::remove(missing);
+        plat::set_last_error(0);
         EXPECT_EQ(LoadDIB(missing.c_str(), nullptr), nullptr);
-        ASSERT_TRUE(std::filesystem::exists(missing));
-        EXPECT_EQ(std::filesystem::file_size(missing), 0u);
+        EXPECT_EQ(plat::last_error(), uint32_t{plat::kErrFileNotFound});
+        EXPECT_FALSE(std::filesystem::exists(missing));
     }
 }
 
