@@ -301,6 +301,11 @@ TEST_F(StripRun, ACancelWhileTheImageIsMadeExposesNothing) {
     EXPECT_EQ(Run(run), exposekit::kCancelled);
     EXPECT_TRUE(Jobs(record).empty());
     EXPECT_TRUE(LeftOver().empty()) << LeftOver().front();
+    // The end of the wait is on the error stack with the system's last error.
+    const std::string stack = exposetest::StackText();
+    EXPECT_NE(stack.find("CStrippage::WaitForText():  REASON: waiting for m_CreateImage result: "),
+              std::string::npos)
+        << stack;
 }
 
 // A next strip's image that cannot be started ends the run at once with
