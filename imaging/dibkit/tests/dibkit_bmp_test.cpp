@@ -1,7 +1,7 @@
 // BMP files: what SaveDIB writes is read by ImageMagick with the size, depth
 // and pixels of the DIB, and loads back the same; the reader takes files
 // without a file header and with a core header, refuses bad headers before
-// making anything, and creates a missing file empty; saving replaces a file
+// making anything, and leaves a missing file missing; saving replaces a file
 // only when the new one is complete.
 #include <filesystem>
 #include <fstream>

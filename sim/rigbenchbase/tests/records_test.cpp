@@ -288,8 +288,9 @@ TEST(RigbenchParams, HandsOutItsRecordsAndLoadsThem) {
 }
 
 // The engine name that a page sets (the calibration page, from the engine's
-// calibration) is the next session's too, though nothing saves the records.
-TEST(RigbenchParams, TheEngineNameSetByAPageIsKeptForTheNextSession) {
+// calibration) is the host's at its next start too, though nothing saves
+// the records.
+TEST(RigbenchParams, TheEngineNameSetByAPageIsKeptForTheNextStart) {
     for (const char* name : {"Zt", ""}) {
         SCOPED_TRACE(name);
         {
