@@ -520,6 +520,13 @@ void KxMixedDataC::FromString(const char* text, int useLocale) {
     }
     switch (Kind()) {
     case MD_INTEGER: {
+        // An unsigned integer is read as one: read as a signed number, every
+        // value past 2147483647 became 2147483647.
+        if (!IsSignedKind()) {
+            unsigned value = 0;
+            m_Value.u = FromString(text, value, useLocale);
+            break;
+        }
         int value = 0;
         m_Value.i = FromString(text, value, useLocale);
         break;

@@ -141,6 +141,9 @@ TEST_F(LaserTest, OverTemperatureReachesTheCallBack) {
     SetterstatusBitVectorC value, wanted(SetterstatusBitVectorC::Laser_Broken);
     EXPECT_EQ(laser->ReadCondition(nullptr, 0, value, wanted), 0);
     EXPECT_TRUE(value[SetterstatusBitVectorC::Laser_Broken]);
+    // Its status says so, not that the power was set.
+    EXPECT_EQ(board->Get("laser.state"), "operating");
+    EXPECT_EQ(laser->GetStatus(0, nullptr), KxErrors::e_Laser_OverTemperature);
     // An operating laser that is too hot refuses a new power at once.
     CallBackClient next(LaserC::kCallBackMagic);
     timeout = 0;

@@ -241,10 +241,12 @@ void TintColorTable(KxDIBPrivT* dib, const char* colorName, uint32_t value) {
 
 HKXDIB LoadDIB(const char* fileName, QPainter* dc) {
     if (!fileName) return nullptr;
-    // A missing file is created empty; its load then fails.
+    // Only a file that is there is opened: a missing file fails with the
+    // open's own error (file not found) for the caller to report, and is not
+    // left behind empty in place of the image that was asked for.
     const kxsup::KxFileHandle file =
         kxsup::KxOpenFileEx(fileName, kxsup::kKxShareRead | kxsup::kKxShareWrite,
-                            kxsup::kKxGenericRead, kxsup::kKxOpenAlways, 0);
+                            kxsup::kKxGenericRead, kxsup::kKxOpenExisting, 0);
     if (file == kxsup::kKxInvalidHandle) return nullptr;
     HKXDIB result = nullptr;
     if (IsTIFFName(fileName)) {

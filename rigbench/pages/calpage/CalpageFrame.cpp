@@ -2,6 +2,8 @@
 // its inner sheet holds the three inner pages, and it hosts the run.
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -67,10 +69,34 @@ int ShowHeaderDialog(QWidget* parent, std::string& path) {
     return answer == kHeaderRetrieve || answer == kHeaderDefaults ? answer : kHeaderCancel;
 }
 
+// The folder a file dialog opens in and the name in its name field, for a
+// dialog that starts from the file `start`. The dialog is given a folder
+// that is there and a name relative to it: handed a whole path in a folder
+// that is missing, the dialog opens in the working folder and keeps the path
+// without its leading "/", so the file would land under the working folder.
+// The Archive dialog makes the missing folder first (a new set-up has no
+// calibration archive folder yet); where it cannot, the dialog opens in the
+// nearest folder that is there with the rest of the path in its name field,
+// and the save then fails with its reason instead of writing elsewhere.
+void StartOfDialog(const std::string& start, bool save, QString& folder, QString& name) {
+    const QFileInfo file(QString::fromStdString(start));
+    folder = file.absolutePath();
+    name = file.fileName();
+    if (save && !QFileInfo(folder).isDir()) (void)QDir().mkpath(folder);
+    while (!QFileInfo(folder).isDir()) {
+        const QFileInfo up(folder);
+        if (up.absolutePath() == folder) break; // the root
+        name = up.fileName() + "/" + name;
+        folder = up.absolutePath();
+    }
+}
+
 // The Archive and Retrieve file dialogs: a name typed without an extension
 // gets ".txt".
 QString ChooseFile(QWidget* owner, const char* title, const std::string& start, bool save) {
-    QFileDialog dialog(owner, title, QString::fromStdString(start), kFilter);
+    QString folder, name;
+    StartOfDialog(start, save, folder, name);
+    QFileDialog dialog(owner, title, folder, kFilter);
     dialog.setDefaultSuffix("txt");
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -78,7 +104,7 @@ QString ChooseFile(QWidget* owner, const char* title, const std::string& start, 
     // The Archive dialog names the file to write without asking about one
     // that is there already.
     dialog.setOption(QFileDialog::DontConfirmOverwrite, save);
-    if (save) dialog.selectFile(QString::fromStdString(start));
+    if (save) dialog.selectFile(name);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
     return dialog.selectedFiles().front();
 }

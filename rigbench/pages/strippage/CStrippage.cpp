@@ -115,6 +115,9 @@ BOOL CStrippage::OnInitDialog() {
     column->addWidget(m_pProgressText);
     grid->addWidget(progress, 2, 0, 1, 2);
     m_pAdvanced = new QPushButton("Advanced ...", this);
+    // The test base library gives "Advanced ..." no action: it stays greyed
+    // (see EnableButtons).
+    m_pAdvanced->setEnabled(false);
     SetDlgItem(m_pAdvanced, kAdvancedButton);
     grid->addWidget(m_pAdvanced, 3, 1, Qt::AlignRight);
     grid->setRowStretch(4, 1);
@@ -197,10 +200,10 @@ void CStrippage::closeEvent(QCloseEvent* event) {
 void CStrippage::EnableButtons(int enable) {
     for (QWidget* control : std::initializer_list<QWidget*>{m_pStart, m_pStep, m_pBrowse})
         if (control) control->setEnabled(enable != 0);
-    int engineer = 0;
-    CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
-    const bool advanced = enable && host && host->IsEngineer(&engineer) == 0 && engineer;
-    if (m_pAdvanced) m_pAdvanced->setEnabled(advanced);
+    // "Advanced ..." would be enabled for an engineer while the page is; what
+    // it does belongs to the test base library, which gives it no action, so
+    // it stays greyed rather than offer a button that does nothing.
+    if (m_pAdvanced) m_pAdvanced->setEnabled(false);
 }
 
 void CStrippage::OnUpdateContent(int reset, CComponentStart*) {

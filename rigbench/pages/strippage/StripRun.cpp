@@ -314,25 +314,25 @@ KxErrorT StripRunC::WaitForText() {
     m_Page.Status(kStrPreparingText);
     for (unsigned poll = 1; poll <= m_Polls; ++poll) {
         const unsigned long result = m_Page.WaitOnTest(m_Builder.GetThread(), m_PollMs);
-        if (m_Page.IsTestEnded()) {
-            // A failed build ends the test with its result; any other end
-            // is a cancel, after which no strip is exposed.
-            const KxErrorT built = m_LastBuild.load();
-            return built != KxErrors::e_NoError ? built : exposekit::kCancelled;
-        }
-        if (result == plat::kWaitObject0) {
+        const bool ended = m_Page.IsTestEnded();
+        if (!ended && result == plat::kWaitObject0) {
             m_Page.Progress(100);
             return m_LastBuild.load();
         }
-        if (result == plat::kWaitTimeout) {
+        if (!ended && result == plat::kWaitTimeout) {
             m_Page.Progress(int(poll % 100));
             continue;
         }
+        // Any other end of the wait, the test's end event included.
         const KxErrorT system = exposekit::LastSystemError();
         std::string reason = "waiting for m_CreateImage result: ";
         reason += KxErrToStr(system);
         (void)KxErrorC::Stack(kTextWhere, system, reason.c_str());
-        return m_LastBuild.load();
+        const KxErrorT built = m_LastBuild.load();
+        // A failed build ends the test with its result; any other end is a
+        // cancel, which is answered as one so that no strip is exposed.
+        if (ended && built == KxErrors::e_NoError) return exposekit::kCancelled;
+        return built;
     }
     (void)KxErrorC::Stack(kTextWhere, kRetryCountExceeded,
                           "Exceeded retry count, process failed to return a result in time.");

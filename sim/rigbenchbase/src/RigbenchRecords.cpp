@@ -158,6 +158,11 @@ KxErrorT CMachineParams::SetEngineName(const char* name) {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     m_EngineName = name;
     SetChanged(1);
+    // The name that the calibration page takes from the engine is kept at
+    // once: nothing saves the machine parameters later, and the reports of
+    // the host's next start (status, disk profile, the strips' banner) would
+    // otherwise name no engine.
+    if (m_pPrefs) return m_pPrefs->SaveUsrParam("Engine Name", m_EngineName.c_str(), 0);
     return KxErrors::e_NoError;
 }
 

@@ -287,6 +287,25 @@ TEST(RigbenchParams, HandsOutItsRecordsAndLoadsThem) {
     EXPECT_NE(std::string(archive).find("Calibrations"), std::string::npos);
 }
 
+// The engine name that a page sets (the calibration page, from the engine's
+// calibration) is the host's at its next start too, though nothing saves
+// the records.
+TEST(RigbenchParams, TheEngineNameSetByAPageIsKeptForTheNextStart) {
+    for (const char* name : {"Zt", ""}) {
+        SCOPED_TRACE(name);
+        {
+            CRigbenchParams host;
+            CMachineParams* machine = nullptr;
+            ASSERT_EQ(host.GetMachineParams(&machine), 0);
+            ASSERT_EQ(machine->SetEngineName(name), 0);
+        }
+        CRigbenchParams host;
+        CMachineParams* machine = nullptr;
+        ASSERT_EQ(host.GetMachineParams(&machine), 0);
+        EXPECT_EQ(machine->GetEngineName(), name);
+    }
+}
+
 // A host hands out its records loaded: the first Get*Params loads them all,
 // unless the host loaded them itself before (its defaults then stay).
 TEST(RigbenchParams, TheFirstRecordAskedForLoadsThemAll) {

@@ -386,8 +386,8 @@ TEST_F(Typeblit, Refusals) {
     EXPECT_FALSE(fs::exists(out_));
     std::vector<std::string> names = dir_.entries();
     std::sort(names.begin(), names.end());
-    // The DIB library's load creates a missing input empty.
-    EXPECT_EQ(names, (std::vector<std::string>{"bad.tif", "bannercmd0.tmp", "none.tif"}));
+    // A missing input is not made by the DIB library's load.
+    EXPECT_EQ(names, (std::vector<std::string>{"bad.tif", "bannercmd0.tmp"}));
 }
 
 } // namespace

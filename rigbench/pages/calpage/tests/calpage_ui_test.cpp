@@ -27,6 +27,7 @@
 #include "KxEdit.h"
 #include "KxErrorC.h"
 #include "KxLogStream.h"
+#include "KxPrefs.h"
 #include "KxQtWindow.h"
 #include "platetest/dialogs.h"
 #include "platetest/temp.h"
@@ -721,6 +722,84 @@ TEST_F(CalPagesTest, TheArchiveDialogAddsTheTextExtension) {
     qobject_cast<QPushButton*>(frame.GetDlgItem(3048))->click();
     EXPECT_EQ(frame.Run().m_ArchivePath, typed + ".txt");
     EXPECT_EQ(frame.Run().m_OpCode.load(), kOpArchive);
+}
+
+// Archives from the frame's Archive dialog on a new set-up, whose
+// calibration archive folder is not there yet: the default name after a
+// load and a name typed while the dialog shows that folder are written into
+// it, never under the working folder. A folder that cannot be made (its
+// parent is a file) keeps the chosen path, and the archive fails with the
+// save error instead of landing elsewhere.
+TEST_F(CalPagesTest, TheArchiveGoesIntoTheFolderTheDialogShows) {
+    SimBoard board;
+    ASSERT_TRUE(CalibratedBoard(board));
+    struct Case {
+        const char* what;
+        const char* work;  // the host's work folder, under the test's folder
+        const char* typed; // typed into the name field; null keeps the default
+        bool written;
+    };
+    const Case cases[] = {{"the default name", "new", nullptr, true},
+                          {"a typed name", "typed", "mycal.txt", true},
+                          {"a folder that cannot be made", "plain/work", nullptr, false}};
+    std::ofstream(dir.file("plain")) << "a file where a folder would be\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string work = dir.file(c.work);
+        const std::string archives = work + "/Calibrations";
+        ASSERT_EQ(host.GetHostPrefs()->SaveAppParam("WorkFolder", work.c_str()), 0);
+        CcalpageFrame frame(nullptr);
+        ASSERT_TRUE(frame.PreCreate(nullptr));
+        ASSERT_TRUE(frame.Create(nullptr));
+        EXPECT_EQ(frame.Run().m_ArchivePath, archives + "/engine.txt");
+        frame.OnLoad();
+        ASSERT_NE(frame.RunTest(nullptr), 0);
+        ASSERT_TRUE(platetest::WaitFor([&] { return frame.HasEnded(); }, 60000));
+        const std::string loadedName = fs::path(frame.Run().m_ArchivePath).filename().string();
+        EXPECT_EQ(frame.Run().m_ArchivePath, archives + "/" + loadedName);
+        const std::string expected = archives + "/" + (c.typed ? c.typed : loadedName);
+        frame.EnableButtons(1);
+        frame.show();
+        QString shown, inField;
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(platetest::WaitFor([] {
+                return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr;
+            }));
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            shown = dialog->directory().absolutePath();
+            inField = name->text();
+            if (c.typed) {
+                name->selectAll();
+                QTest::keyClick(name, Qt::Key_Backspace);
+                QTest::keyClicks(name, c.typed);
+            }
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        qobject_cast<QPushButton*>(frame.GetDlgItem(3048))->click();
+        ASSERT_EQ(frame.Run().m_ArchivePath, expected);
+        if (c.written) {
+            EXPECT_EQ(shown.toStdString(), archives);
+            EXPECT_EQ(inField.toStdString(), loadedName);
+        } else {
+            // The nearest folder that is there, with the rest of the path.
+            EXPECT_EQ(shown.toStdString(), dir.path());
+            EXPECT_EQ(inField.toStdString(), "plain/work/Calibrations/" + loadedName);
+        }
+        KxErrorC::ClearStack();
+        ASSERT_NE(frame.RunTest(nullptr), 0);
+        ASSERT_TRUE(platetest::WaitFor([&] { return frame.HasEnded(); }, 60000));
+        EXPECT_EQ(fs::exists(expected), c.written);
+        // The test's program folder has no "plotter.cfg": only the failure
+        // of the archive itself counts here.
+        KxErrorC* top = KxErrorC::GetStack();
+        std::unique_ptr<char[]> stack(top ? top->ToString(false, false) : nullptr);
+        const std::string text = stack ? stack.get() : "";
+        EXPECT_EQ(text.find("from m_Calibrations.Save()") == std::string::npos, c.written) << text;
+        EXPECT_FALSE(fs::exists(fs::current_path() / fs::path(expected).relative_path()));
+        EXPECT_FALSE(fs::exists(fs::current_path() / fs::path(expected).filename()));
+    }
 }
 
 TEST_F(CalPagesTest, TheFrameLoadsFromTheBoardOnItsTestThread) {

@@ -157,6 +157,7 @@ CProfileTest::~CProfileTest() {
 
 BOOL CProfileTest::OnInitDialog() {
     CComponentTest::OnInitDialog();
+    if (!m_Limit.IsSubclassed()) (void)m_Limit.SubclassDlgItem(kIdLimit, this);
     ShowName();
     return TRUE;
 }
@@ -185,7 +186,7 @@ void CProfileTest::LoadRecord(int slot) {
     m_pWrite->setChecked(r.TestWrite);
     m_pLimitTest->setChecked(r.DoLimitSize);
     ShowName();
-    m_pLimit->setText(QString::number(r.LimitSize));
+    m_Limit.SetValue(static_cast<UINT>(r.LimitSize));
     m_pWrite->setEnabled(!r.TestFile);
     m_pBrowse->setEnabled(r.TestFile);
     m_pLimit->setEnabled(r.DoLimitSize);
@@ -270,10 +271,8 @@ void CProfileTest::ReadControls() {
     }
     r.DoLimitSize = m_pLimitTest->isChecked();
     if (r.TestFile) r.FileName = m_pName->text().toStdString();
-    bool ok = false;
-    const qulonglong limit = m_pLimit->text().trimmed().toULongLong(&ok);
-    if (ok) r.LimitSize = static_cast<uint32_t>(std::min<qulonglong>(limit, 4294967295ull));
-    m_pLimit->setText(QString::number(r.LimitSize));
+    // The edit commits its text (mended and clamped) and gives its value.
+    r.LimitSize = m_Limit.GetValue(static_cast<UINT*>(nullptr));
 }
 
 void CProfileTest::OnSet() {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "DiskProfile.h"
+#include "KxEdit.h"
 #include "reportkit/CardPair.h"
 #include "reportkit/ReportTree.h"
 #include "rigbench/Rigbench.h"
@@ -122,6 +123,9 @@ private:
     QCheckBox* m_pWrite = nullptr;
     QCheckBox* m_pLimitTest = nullptr;
     QLineEdit* m_pLimit = nullptr;
+    // The limit's unsigned edit, bound to 1017: typed text is mended and
+    // clamped to 0 .. 4294967295 bytes.
+    CKxEdit m_Limit{10485760u, 0x1000110u, 1u, 0u, 4294967295u};
     QLabel* m_pName = nullptr;
     QPushButton* m_pBrowse = nullptr;
 };

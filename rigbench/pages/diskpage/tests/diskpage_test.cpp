@@ -304,6 +304,32 @@ TEST_F(Page, MailWithoutRecipientsShowsTheBox) {
     EXPECT_EQ(page_->GetSelectedItem(), nullptr);
 }
 
+// The limit edit takes what is typed as an unsigned byte count: text that
+// is no whole number is mended, and a number past 4294967295 is held there.
+TEST_F(Page, TheLimitIsMendedAndClampedAtSet) {
+    CProfileTest* settings = page_->GetSettingsPage();
+    struct Case {
+        const char* typed;
+        uint32_t limit;
+    } cases[] = {{"2097152", 2097152u},
+                 {"99999999999", 4294967295u},
+                 {"4294967295", 4294967295u},
+                 {"0", 0u},
+                 {"12abc", 12u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        page_->SelectItem(Drive(1));
+        page_->OnCommand(kCmdSetOptions);
+        settings->LimitEdit()->setText(c.typed);
+        settings->OnSet();
+        EXPECT_EQ(page_->GetProfiler().Record(1).LimitSize, c.limit);
+        page_->SelectItem(Drive(1));
+        page_->OnCommand(kCmdSetOptions);
+        EXPECT_EQ(settings->LimitEdit()->text().toStdString(), std::to_string(c.limit));
+        settings->OnCancel();
+    }
+}
+
 TEST_F(Page, SettingsOfOneDrive) {
     CProfileTest* settings = page_->GetSettingsPage();
     // Before any drive's settings are loaded the card shows its controls

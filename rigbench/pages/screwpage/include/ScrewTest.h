@@ -164,8 +164,8 @@ private:
     };
 
     KxErrors::KxErrorT StartOperation(const ScrewSettingsT& settings);
-    // Stops the screw and waits (bounded) until the stop has taken effect,
-    // so that the devices are never released under a moving carriage.
+    // Sends the screw its stop command and returns at once, without
+    // waiting for the carriage to come to rest.
     void StopScrew(ScrewDeviceI* device);
     void Stack(const char* where, KxErrors::KxErrorT code, const std::string& text);
     std::string ErrorText(KxErrors::KxErrorT code);

@@ -23,6 +23,7 @@
 
 #include "../../../../engine/usb/tests/sim_board.h"
 #include "../../screwpage/tests/page_harness.h"
+#include "BrakkaUsb.h"
 #include "KxErrorC.h"
 #include "KxLogStream.h"
 #include "KxPrefs.h"
@@ -199,20 +200,39 @@ TEST_F(StatusPage, TheTreeShowsTheHostTheBoardsAndTheSoftware) {
     EXPECT_EQ(Outline(*page), parallel);
 }
 
+// Brings the board's laser up at a power, operating, as a plate run leaves
+// it: its command page is written as the engine writes a power.
+bool LaserOperating(SimBoard& board) {
+    if (!board.Knob("laser_warmup_ms", "0")) return false;
+    BrakkaUsbC usb;
+    if (usb.Attach(0, false, true)) return false;
+    for (int i = 0; i < 500 && usb.BrakkaIsReady(); ++i)
+        plat::sleep_ms(10);
+    BrakkaUsbStuff::LaserCommandAndStatusPageT command{};
+    command.b[2] = 0x01; // power 0x18f of 0x3ff
+    command.b[3] = 0x8f;
+    const bool written = !usb.BrakkaIsReady() && !usb.SetLaserCommandAndStatusPage(command);
+    usb.Detach();
+    return written && platetest::WaitFor([&] { return board.Get("laser.state") == "operating"; });
+}
+
 // The saved report tells a device at fault from a working one in words: each
-// device's line carries its status as text, so a laser over temperature
-// reads as the laser's fault and a working ball screw as "No Error". A
-// status that was read, a fault's too, keeps the read-device picture.
+// device's line carries its status as text, so an operating laser over
+// temperature reads as that fault, not as the power it was asked for, and a
+// working ball screw as "No Error". A status that was read, a fault's too,
+// keeps the read-device picture.
 TEST_F(StatusPage, TheSavedReportNamesAFaultInWords) {
     SimBoard board({"eeprom_image=2"});
-    ASSERT_TRUE(board.Up() && board.Knob("speed", "20") &&
-                board.Knob("laser_over_temperature", "1"));
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    ASSERT_TRUE(LaserOperating(board));
+    ASSERT_TRUE(board.Knob("laser_over_temperature", "1"));
     auto page = Load();
     ASSERT_NE(page->Test(), nullptr);
     ASSERT_TRUE(page->Run());
     const CReportItem* hot = Item(*page, "Laser ");
     ASSERT_NE(hot, nullptr) << Outline(*page);
-    EXPECT_NE(hot->GetText().find("Error: e_Laser_"), std::string::npos) << Outline(*page);
+    EXPECT_NE(hot->GetText().find("Error: e_Laser_OverTemperature: 21785"), std::string::npos)
+        << Outline(*page);
     EXPECT_EQ(hot->GetImage(), statuspage::kImgDeviceOk);
     EXPECT_EQ(hot->GetColour(), reportkit::kDefaultColour);
     const std::string saved = m_Dir.path() + "/report.txt";
@@ -238,8 +258,8 @@ TEST_F(StatusPage, TheSavedReportNamesAFaultInWords) {
         if (line.find("-- Laser ") != std::string::npos) laser = line;
         if (line.find("-- Ball Screw ") != std::string::npos) screw = line;
     }
-    EXPECT_NE(laser.find("Error: e_Laser_"), std::string::npos) << all;
-    EXPECT_EQ(laser.find("No Error"), std::string::npos) << all;
+    EXPECT_NE(laser.find("Error: e_Laser_OverTemperature: 21785"), std::string::npos) << all;
+    EXPECT_EQ(laser.find("e_Laser_GoodPower"), std::string::npos) << all;
     EXPECT_NE(screw.find("No Error: 0"), std::string::npos) << all;
 }
 

@@ -3,6 +3,8 @@
 // Open failure texts, the time-out codes and the report text.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <dirent.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
@@ -359,6 +361,34 @@ TEST(Scan, TheFileWalkListsProgramsLibrariesAndTheTestFolders) {
             ASSERT_EQ(child->Children().size(), 1u);
             EXPECT_EQ(child->GetFirstChild()->GetText().rfind("screwpage.so ", 0), 0u);
         }
+}
+
+// The suite's libraries and the plate imager, linked beside the host as the
+// engineer's set-up links them, are listed with the suite's version, as the
+// host and its pages are.
+TEST(Scan, TheSuitesLibrariesAndTheImagerCarryTheSuitesVersion) {
+    namespace fs = std::filesystem;
+    platetest::TempDir dir("statusversions");
+    const std::string root = dir.path() + "/";
+    std::vector<std::string> files;
+    std::stringstream list(PLATE_SUITE_FILES);
+    for (std::string file; std::getline(list, file, '|');) {
+        fs::create_symlink(file, root + fs::path(file).filename().string());
+        files.push_back(fs::path(file).filename().string());
+    }
+    ASSERT_FALSE(files.empty());
+    CReportTree tree;
+    CReportItem* software = tree.InsertItem("Software", kImgGroup, kImgGroupSelected);
+    ASSERT_EQ(AddFiles(tree, software, root, "rigbench"), e_NoError);
+    std::map<std::string, std::string> versions;
+    for (const auto& child : software->Children()) {
+        const std::string text = child->GetText();
+        const std::size_t blank = text.find(' ');
+        ASSERT_NE(blank, std::string::npos) << text;
+        versions[text.substr(0, blank)] = text.substr(blank + 1, text.find(" ; ") - blank - 1);
+    }
+    for (const std::string& file : files)
+        EXPECT_EQ(versions[file], "v" PLATE_SUITE_VERSION) << file;
 }
 
 std::string StackText() {

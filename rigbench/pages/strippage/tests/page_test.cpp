@@ -198,6 +198,36 @@ TEST_F(Pages, TheStripPageRunsItsStripsAndShowsTheirProgress) {
     EXPECT_EQ(ProgressText(page, 20010).toStdString(), "Strip 3 of 3, power = 18.00 %");
 }
 
+// "Advanced ..." (20001) has no action: it is greyed from the page's
+// creation on, for an engineer and for anyone else, before and after a run,
+// and wherever the host enables the page.
+TEST_F(Pages, TheStripPagesAdvancedButtonIsGreyed) {
+    auto host = MakeHost("");
+    host->strips->m_Count = 1;
+    for (const int engineer : {0, 1}) {
+        SCOPED_TRACE(engineer ? "engineer" : "operator");
+        host->host.m_bForceEngineerMode = engineer;
+        auto system = RigbenchTables::SystemTestTable();
+        TestDLLLoader loader(system.data(), int(system.size()));
+        ASSERT_EQ(loader.LoadDLLTests("System Tests"), 0);
+        CComponentTest* page = loader.GetTest(0);
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(page->Create(nullptr));
+        QWidget* advanced = page->GetDlgItem(20001);
+        ASSERT_NE(advanced, nullptr);
+        EXPECT_FALSE(advanced->isEnabled()) << "created";
+        for (const int enable : {1, 0, 1}) {
+            page->EnableButtons(enable);
+            EXPECT_FALSE(advanced->isEnabled()) << "enable " << enable;
+        }
+        Recorder recorder;
+        Start(page, recorder);
+        ASSERT_TRUE(platetest::WaitFor([&] { return recorder.Ended(); }, 120000));
+        page->EnableButtons(1);
+        EXPECT_FALSE(advanced->isEnabled()) << "after a run";
+    }
+}
+
 // Browse (20004) opens the file dialog at the image shown in 20005; the
 // chosen image is shown there and is the one the page keeps.
 TEST_F(Pages, TheStripPageChoosesItsTestImage) {

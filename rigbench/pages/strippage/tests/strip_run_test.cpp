@@ -301,6 +301,11 @@ TEST_F(StripRun, ACancelWhileTheImageIsMadeExposesNothing) {
     EXPECT_EQ(Run(run), exposekit::kCancelled);
     EXPECT_TRUE(Jobs(record).empty());
     EXPECT_TRUE(LeftOver().empty()) << LeftOver().front();
+    // The end of the wait is on the error stack with the system's last error.
+    const std::string stack = exposetest::StackText();
+    EXPECT_NE(stack.find("CStrippage::WaitForText():  REASON: waiting for m_CreateImage result: "),
+              std::string::npos)
+        << stack;
 }
 
 // A next strip's image that cannot be started ends the run at once with
@@ -405,13 +410,24 @@ TEST_F(StripRun, ABannerOffTheStripStopsTheRunBeforeTheImagerStarts) {
 
 // A test image that cannot be read fails in the strip image builder: 2204,
 // "An error occured preparing the text.", then "Image Expose Failed." and
-// "Test failed.", and no strip is exposed.
+// "Test failed.", and no strip is exposed. A missing image is named with
+// its open's own system error (file not found), and is not made empty.
 TEST_F(StripRun, AnUnreadableImageFailsInTheBuilderAndExposesNothing) {
     const std::string text = Folder() + "/Calibration Jobs/not-an-image.TIF";
     std::ofstream(text) << "this is no TIFF\n";
     const std::string kept = page.m_Image;
-    for (const std::string& image : {Folder() + "/Calibration Jobs/missing.TIF", text}) {
-        SCOPED_TRACE(image);
+    struct Case {
+        std::string image;
+        const char* systemError; // the error stacked with "LoadDIB failed for :"
+        bool there;              // the file is there after the run
+    };
+    const Case cases[] = {
+        {Folder() + "/Calibration Jobs/Gone.TIF", "The system cannot find the file specified.",
+         false},
+        {Folder() + "/Gone/Gone.TIF", "The system cannot find the file specified.", false},
+        {text, nullptr, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
         std::remove(record.c_str());
         KxErrorC::ClearStack();
         {
@@ -422,7 +438,7 @@ TEST_F(StripRun, AnUnreadableImageFailsInTheBuilderAndExposesNothing) {
         }
         page.m_End.reset();
         auto host = MakeHost("");
-        page.m_Image = image;
+        page.m_Image = c.image;
         strippage::StripRunC run(page);
         EXPECT_EQ(int(Run(run)), 2204);
         EXPECT_EQ(page.Ids('E'), (std::vector<unsigned>{strippage::kStrTextFailed,
@@ -432,7 +448,15 @@ TEST_F(StripRun, AnUnreadableImageFailsInTheBuilderAndExposesNothing) {
             EXPECT_TRUE(Jobs(record).empty());
         }
         const std::string stack = exposetest::StackText();
-        EXPECT_NE(stack.find("LoadDIB failed for :" + image), std::string::npos) << stack;
+        const std::size_t load = stack.find("LoadDIB failed for :" + c.image);
+        ASSERT_NE(load, std::string::npos) << stack;
+        if (c.systemError) {
+            const std::size_t from = stack.rfind('\n', load);
+            const std::string entry =
+                stack.substr(from == std::string::npos ? 0 : from + 1, load - from);
+            EXPECT_NE(entry.find(c.systemError), std::string::npos) << stack;
+        }
+        EXPECT_EQ(fs::exists(c.image), c.there);
     }
     page.m_Image = kept;
 }
