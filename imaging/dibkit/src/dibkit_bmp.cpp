@@ -241,9 +241,10 @@ void TintColorTable(KxDIBPrivT* dib, const char* colorName, uint32_t value) {
 
 HKXDIB LoadDIB(const char* fileName, QPainter* dc) {
     if (!fileName) return nullptr;
-    // Only a file that is there is opened: a missing file fails with the
-    // open's own error (file not found) for the caller to report, and is not
-    // left behind empty in place of the image that was asked for.
+    // Mend: only a file that is there is opened. Opened "always", a missing
+    // file was made empty in place of the image asked for, and the load then
+    // failed with no error to report; it now fails with the open's own error
+    // (file not found) and leaves nothing behind.
     const kxsup::KxFileHandle file =
         kxsup::KxOpenFileEx(fileName, kxsup::kKxShareRead | kxsup::kKxShareWrite,
                             kxsup::kKxGenericRead, kxsup::kKxOpenExisting, 0);
