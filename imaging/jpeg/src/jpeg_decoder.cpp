@@ -286,6 +286,8 @@ struct HotBits {
     HotBits scan = HotBits::of(reader);
     scan.refill(reader);
     const int s = scan.decode(dc);
+    // Mend: the predictor is held to 17 bits; on damaged data its sum would
+    // overflow.
     const int32_t pred = std::clamp(dcPred + scan.receive(s > 15 ? 15 : s), -65536, 65535);
     dcPred = pred;
     // Products beyond 16 bits come only from damaged data; they wrap.

@@ -679,8 +679,9 @@ void releaseAll(JpegEncoder* e) {
 
 int32_t InitJPEGComp(JpegEncodeParams* p) {
     if (p == nullptr) return JPEG_E_NO_STATE;
-    if (p->allocFn == nullptr) return JPEG_E_NO_ALLOC;
     if (p->freeFn == nullptr) return JPEG_E_NO_FREE;
+    // Mend: a missing allocator is refused too; the encoder would call it.
+    if (p->allocFn == nullptr) return JPEG_E_NO_ALLOC;
     p->state = nullptr;
     // Mend: the frame header holds width and height in 16 bits and a zero
     // width is no image; such a size would give a file whose header
