@@ -81,6 +81,10 @@ std::string LibraryErrorText(int error);
 // library's code with its text.
 std::string CannotOpenMessage(const std::string& path, int error, const std::string& cause = {});
 std::string MemoryMessage(int minRamMB);
+// True when `image` is a TIFF some of whose strips, as its header places
+// them, run past the end of a file of `fileSize` bytes (the file is cut
+// short).
+bool TiffDataEndEarly(PixIO2Image* image, uint64_t fileSize);
 std::string ReadErrorMessage(int error);
 
 // The image file library's functions looked up by name when the viewer
