@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -1067,6 +1068,36 @@ TEST_F(Tools, ConfigurationDialog) {
     QTest::keyClicks(dlg.minRam, "a");
     EXPECT_EQ(dlg.minRam->text(), "12");
     EXPECT_EQ(dlg.minRam->cursorPosition(), 1);
+
+    // What is pasted loses all but its digits; the caret moves by the
+    // positions of the edit the dropped characters took, however many bytes
+    // their UTF-8 forms have, and the text after it stays.
+    const struct {
+        const char* before; // "|" marks the caret, else it is at the end
+        const char* pasted;
+        const char* shown;
+        int caret;
+    } pastes[] = {
+        {"", "\u00e91", "1", 1},
+        {"", "1\u20ac2", "12", 2},
+        {"",
+         "1\U0001F600"
+         "2",
+         "12", 2},
+        {"|34", "\u00e9\u00e91", "134", 1},
+        {"5|6", "x\u00e97y", "576", 2},
+    };
+    for (const auto& p : pastes) {
+        SCOPED_TRACE(p.pasted);
+        const QString before = QString::fromUtf8(p.before);
+        const qsizetype bar = before.indexOf('|');
+        dlg.maxRam->setText(QString(before).remove('|'));
+        dlg.maxRam->setCursorPosition(static_cast<int>(bar < 0 ? before.size() : bar));
+        QApplication::clipboard()->setText(QString::fromUtf8(p.pasted));
+        dlg.maxRam->paste();
+        EXPECT_EQ(dlg.maxRam->text().toStdString(), p.shown);
+        EXPECT_EQ(dlg.maxRam->cursorPosition(), p.caret);
+    }
 }
 
 TEST_F(Tools, ImageInfoInTheUsersLocale) {
