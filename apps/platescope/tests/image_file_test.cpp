@@ -279,7 +279,7 @@ TEST(ImageFileOpen, ATiffCutShortIsRefusedWhenItOpens) {
         {{"grey1strip", 300, 200, 8, 1, PHOTOMETRIC_MINISBLACK, false, COMPRESSION_NONE, 200}, 0.5},
         {{"lzw", 500, 250, 8, 3, PHOTOMETRIC_RGB, false, COMPRESSION_LZW, 16}, 0.4},
         {{"cmykplanar", 120, 90, 8, 4, PHOTOMETRIC_SEPARATED, true, COMPRESSION_NONE, 30}, 0.8},
-        {{"packbits", 800, 300, 1, 1, PHOTOMETRIC_MINISWHITE, false, COMPRESSION_PACKBITS, 300},
+        {{"packbits", 800, 300, 1, 1, PHOTOMETRIC_MINISWHITE, false, COMPRESSION_PACKBITS, 100},
          0.6},
         {{"g4", 800, 300, 1, 1, PHOTOMETRIC_MINISWHITE, false, COMPRESSION_CCITTFAX4, 32}, 0.7},
         // Only the last byte of the last strip is missing.
@@ -306,6 +306,63 @@ TEST(ImageFileOpen, ATiffCutShortIsRefusedWhenItOpens) {
                                  "error 2042: Error Premature File End)");
         EXPECT_FALSE(image.IsOpen());
     }
+}
+
+// A one-strip compressed TIFF is decoded to the end of its file whatever
+// its strip byte count says: one whose count runs past the end of the file
+// opens and reads to its last row. Its strip starting past the end of the
+// file is refused as cut short.
+TEST(ImageFileOpen, ALoneCompressedStripIsReadToTheEndOfItsFile) {
+    platetest::TempDir dir("lonestrip");
+    const Fixture f{"lone", 800, 300, 1, 1, PHOTOMETRIC_MINISWHITE, false, COMPRESSION_PACKBITS,
+                    300};
+    const std::string path = dir.file("lone.tif");
+    WriteTiff(path, f);
+    // The strip byte count (a value in its directory entry) becomes the
+    // whole file's size, which runs past its end from the strip's start.
+    std::string bytes = platetest::ReadFile(path);
+    ASSERT_EQ(bytes.substr(0, 2), "II");
+    auto get = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | uint8_t(bytes[at + i]);
+        return v;
+    };
+    auto put = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            bytes[at + i] = char(v >> (8 * i));
+    };
+    const size_t ifd = get(4, 4);
+    bool patched = false;
+    for (uint32_t i = 0; i < get(ifd, 2); ++i) {
+        const size_t entry = ifd + 2 + i * 12;
+        if (get(entry, 2) != TIFFTAG_STRIPBYTECOUNTS) continue;
+        ASSERT_EQ(get(entry + 4, 4), 1u);
+        put(entry + 2, TIFF_LONG, 2);
+        put(entry + 8, uint32_t(bytes.size()), 4);
+        patched = true;
+    }
+    ASSERT_TRUE(patched);
+    const std::string counted = dir.file("counted.tif");
+    platetest::WriteFile(counted, bytes);
+
+    ImageFile image;
+    ASSERT_EQ(image.Open(counted).error, 0) << image.Open(counted).message;
+    std::vector<uint8_t> row((f.width + 7) / 8);
+    EXPECT_EQ(image.ReadRow(0, f.height - 1, 0, uint32_t(row.size()), row.data()), 0);
+
+    // The same strip placed past the end of the file.
+    for (uint32_t i = 0; i < get(ifd, 2); ++i) {
+        const size_t entry = ifd + 2 + i * 12;
+        if (get(entry, 2) != TIFFTAG_STRIPOFFSETS) continue;
+        put(entry + 2, TIFF_LONG, 2);
+        put(entry + 8, uint32_t(bytes.size() + 16), 4);
+    }
+    const std::string beyond = dir.file("beyond.tif");
+    platetest::WriteFile(beyond, bytes);
+    const OpenResult r = image.Open(beyond);
+    EXPECT_EQ(r.error, 2042) << r.message;
+    EXPECT_NE(r.message.find("Its data end early: the file is cut short."), std::string::npos);
 }
 
 // A compressed image whose decoding module cannot be loaded is refused with

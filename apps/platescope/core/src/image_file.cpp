@@ -174,7 +174,10 @@ bool TiffDataEndEarly(PixIO2Image* image, uint64_t fileSize) {
     const size_t strips = std::min(offsets.size(), counts.size());
     // The bytes each strip's reading takes from the file: a compressed
     // strip all its byte count; an uncompressed one no more than its rows
-    // hold, and a lone uncompressed strip exactly the image's lines.
+    // hold, and a lone uncompressed strip exactly the image's lines. A lone
+    // compressed strip is decoded from its start to the end of the file
+    // whatever its byte count says (one-strip files with the uncompressed
+    // size as that count are met), so only a start past the end tells.
     const bool compressed = PixIO2GetCompression(image) != 1;
     const uint64_t height = PixIO2GetHeightPixels(image);
     const uint64_t planes = PixIO2GetMultiplane(image) ? PixIO2GetSamplesPerPixel(image) : 1;
@@ -183,6 +186,7 @@ bool TiffDataEndEarly(PixIO2Image* image, uint64_t fileSize) {
                            7) /
                           8;
     const uint64_t rows = d->rowsPerStrip ? std::min<uint64_t>(d->rowsPerStrip, height) : height;
+    if (compressed && strips == 1) return offsets[0] >= fileSize;
     for (size_t i = 0; i < strips; ++i) {
         uint64_t bytes = counts[i];
         if (!compressed)
@@ -340,9 +344,18 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
     if (!IsSupportedType(PixIO2GetType(image_)))
         return fail(20,
                     CannotOpenMessage(path, 2069, "Its image type is not one the viewer shows."));
-    // A test read, then back to the start; a copy opened for forward
-    // reading only cannot go back and is not probed.
+    // The file is probed unless it is a copy opened for forward reading
+    // only, which cannot go back.
     if (mode & (PIXIO2_MODE_CACHE_BUDGET | PIXIO2_MODE_SPILL_FILE)) {
+        // Mends an image shown as if sound: a TIFF cut short after its header
+        // opened and passed the test read, and failed only when the missing
+        // rows were drawn, with a bare read error, the view left empty and,
+        // through File Open, the image that was open let go. Its strips are
+        // held against the file's size at the open instead.
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && TiffDataEndEarly(image_, uint64_t(st.st_size)))
+            return fail(2042, CannotOpenMessage(path, 2042));
+        // A test read, then back to the start.
         uint8_t probe[8];
         uint32_t got = 0;
         err = PixIO2Read(image_, probe, 8, &got);
@@ -353,14 +366,6 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
             return fail(err, ModuleMessage(PixIO2GetType(image_) ? PixIO2GetType(image_) : type));
         if (err != 0) return fail(err, CannotOpenMessage(path, err));
     }
-    // Mends an image shown as if sound: a TIFF cut short after its header
-    // opened and passed the test read, and failed only when the missing
-    // rows were drawn, with a bare read error, the view left empty and,
-    // through File Open, the image that was open let go. Its strips are
-    // held against the file's size at the open instead.
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && TiffDataEndEarly(image_, uint64_t(st.st_size)))
-        return fail(2042, CannotOpenMessage(path, 2042));
     const int photometric = PixIO2GetPhotometric(image_);
     if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 5) {
         const char* name = PixIO2GetPhotometricStringA(image_);

@@ -36,9 +36,10 @@ class ColourTable {
 public:
     explicit ColourTable(std::unique_ptr<ColourTableSource> source, uint64_t cacheBytes = 1048576);
     // The table in the image file at `path` (its decoded bytes are the
-    // entries in index order); null when the file cannot be opened. A table
-    // shorter than the entries it should hold still opens: an entry past its
-    // end is converted with the formula (Convert).
+    // entries in index order); null when the file cannot be opened (a file
+    // cut short, its strips running past its end, among them). A table with
+    // fewer entries than it should hold still opens: an entry past its end
+    // is converted with the formula (Convert).
     static std::unique_ptr<ColourTable> Open(const std::string& path);
 
     static uint32_t Index(uint8_t c, uint8_t m, uint8_t y, uint8_t k);
