@@ -512,7 +512,8 @@ void ScopeView::Tick() {
     }
     if (redraw) {
         if (job_.Error() != 0) {
-            ShowMessage(QString::fromStdString(ReadErrorMessage(job_.Error())));
+            // The message names the image: it closes right after.
+            ShowMessage(QString::fromStdString(ReadErrorMessage(job_.Error(), image_.FileName())));
             OpenImage(QString());
             return;
         }

@@ -1772,6 +1772,8 @@ TEST_F(Use, ARenderReadErrorIsToldOnceThenTheImageCloses) {
     ASSERT_FALSE(told.isEmpty()) << "no read error was told";
     EXPECT_EQ(told.size(), 1) << told.join("\n").toStdString();
     EXPECT_TRUE(told.front().startsWith("The image cannot be read")) << told.front().toStdString();
+    EXPECT_TRUE(told.front().endsWith(QString::fromStdString("\n\n" + path)))
+        << "the message names the image: " << told.front().toStdString();
     EXPECT_TRUE(imageBehind.front()) << "the image was closed before its error was told";
     EXPECT_FALSE(view->HasImage());
     EXPECT_EQ(w->windowTitle(), "platescope");

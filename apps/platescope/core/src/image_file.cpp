@@ -126,9 +126,12 @@ std::string MemoryMessage(int minRamMB) {
            " MB of free memory are needed to open an image.";
 }
 
-std::string ReadErrorMessage(int error) {
-    if (error == 2009) return "The image cannot be read: the disk failed.";
-    return "The image cannot be read (error " + std::to_string(error) + ").";
+std::string ReadErrorMessage(int error, const std::string& path) {
+    std::string m = error == 2009
+                        ? "The image cannot be read: the disk failed."
+                        : "The image cannot be read (error " + std::to_string(error) + ").";
+    if (!path.empty()) m += "\n\n" + path;
+    return m;
 }
 
 namespace {

@@ -85,7 +85,9 @@ std::string MemoryMessage(int minRamMB);
 // them, run past the end of a file of `fileSize` bytes (the file is cut
 // short).
 bool TiffDataEndEarly(PixIO2Image* image, uint64_t fileSize);
-std::string ReadErrorMessage(int error);
+// The message of a read error while the image is drawn or printed, naming
+// the image's path when given.
+std::string ReadErrorMessage(int error, const std::string& path = {});
 
 // The image file library's functions looked up by name when the viewer
 // starts: its debug registration (given the viewer's log and a level of 0)
