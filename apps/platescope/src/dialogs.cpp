@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "editfilter/edit_filter.h"
 #include "platescope/configuration.h"
 #include "platescope/geometry.h"
 
@@ -85,14 +86,14 @@ ConfigurationDialog::ConfigurationDialog(const ViewerSettings& settings, int phy
     all->addWidget(buttons);
 }
 
+// Mends a caret put in the wrong place: the caret was counted in the text's
+// UTF-8 bytes against the edit's UTF-16 positions, so pasting an accented
+// letter and a digit left it before the digit, and a selection was lost.
+// The shared filter counts in the edit's positions and keeps the selection.
 void ConfigurationDialog::KeepDigits(QLineEdit* edit) {
-    int caret = edit->cursorPosition();
-    const std::string text = edit->text().toStdString();
-    const std::string digits = DigitsOnly(text, caret);
-    if (digits == text) return;
-    const QSignalBlocker block(edit);
-    edit->setText(QString::fromStdString(digits));
-    edit->setCursorPosition(caret);
+    editfilter::FilterLineEdit(edit, [](const std::string& text, int& start, int& end) {
+        return DigitsOnly(text, start, end);
+    });
 }
 
 void ConfigurationDialog::accept() {

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDragEnterEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -17,10 +18,12 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QThread>
 #include <QToolBar>
 #include <QWheelEvent>
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -35,6 +38,11 @@
 #include "tool_windows.h"
 
 using namespace platescope;
+
+namespace {
+// The dot percentage window's distance from the picture's corner.
+constexpr int kDotMargin = 8;
+} // namespace
 
 ScopeView::ScopeView(ViewerSettings& settings, QWidget* parent, int timerMs)
     : QAbstractScrollArea(parent), settings_(settings), job_(&image_, nullptr) {
@@ -504,7 +512,8 @@ void ScopeView::Tick() {
     }
     if (redraw) {
         if (job_.Error() != 0) {
-            ShowMessage(QString::fromStdString(ReadErrorMessage(job_.Error())));
+            // The message names the image: it closes right after.
+            ShowMessage(QString::fromStdString(ReadErrorMessage(job_.Error(), image_.FileName())));
             OpenImage(QString());
             return;
         }
@@ -554,8 +563,33 @@ void ScopeView::CreateDotWindow() {
         if (dotMode_) ToggleDot();
     });
     connect(dot_, &DotWindow::Activated, this, [this] { ActivationChanged(true); });
-    const QPoint corner = mapToGlobal(QPoint(width() - 200, 20));
-    dot_->move(corner);
+    dotPlaced_ = false;
+}
+
+// Mends a window shown off the screen: placed when it was made, at the
+// open of a start-up file before the main window had its size or place, it
+// stood at x = -99 on every fresh start with its figures in the part no one
+// sees. It is placed when it is first shown instead, in the top right
+// corner of the picture, and kept on the screen that shows the view.
+void ScopeView::PlaceDotWindow() {
+    if (!dot_ || dotPlaced_) return;
+    dotPlaced_ = true;
+    const QRect picture(viewport()->mapToGlobal(QPoint(0, 0)), viewport()->size());
+    QPoint at(picture.right() - dot_->width() - kDotMargin, picture.top() + kDotMargin);
+    QScreen* screen = QGuiApplication::screenAt(picture.center());
+    if (!screen) screen = this->screen();
+    if (screen) {
+        const QRect room = screen->availableGeometry();
+        const QRect frame = dot_->frameGeometry();
+        const QPoint border = dot_->pos() - frame.topLeft();
+        at.setX(std::clamp(
+            at.x(), room.left() + border.x(),
+            std::max(room.left() + border.x(), room.right() + 1 - frame.width() + border.x())));
+        at.setY(std::clamp(
+            at.y(), room.top() + border.y(),
+            std::max(room.top() + border.y(), room.bottom() + 1 - frame.height() + border.y())));
+    }
+    dot_->move(at);
 }
 
 void ScopeView::ToggleDot() {
@@ -568,6 +602,7 @@ void ScopeView::ToggleDot() {
     }
     emit StatusText(QString());
     if (dot_) {
+        if (dotMode_) PlaceDotWindow();
         dot_->setVisible(dotMode_);
         dot_->SetText(QString());
     }

@@ -214,6 +214,7 @@ private:
     void ShowStatusOrDot(const QString& text);
     void StartOverviewRender();
     void CreateDotWindow();
+    void PlaceDotWindow();
     bool AskWidth(uint32_t& width);
     QPoint Snap(QPoint p);
     QPoint KeepInside(QPoint p) const;
@@ -274,6 +275,7 @@ private:
     int furthest_ = -1;
     bool rendered_ = false; // a render started since the last open
     DotWindow* dot_ = nullptr;
+    bool dotPlaced_ = false; // placed at its first showing
     OverviewWindow* overview_ = nullptr;
     bool overviewShown_ = false;
     bool inActivation_ = false;

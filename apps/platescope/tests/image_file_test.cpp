@@ -35,8 +35,11 @@ struct Fixture {
     uint32_t rowsPerStrip;
 };
 
-// Writes a TIFF with libtiff; the samples are a pattern with noise.
-void WriteTiff(const std::string& path, const Fixture& f) {
+// Writes a TIFF with libtiff; the samples are a pattern with noise. With
+// `headerFirst` the directory and its strip tables come before the image
+// data (libtiff's deferred strip tables), so that cutting the file's tail
+// cuts image data and leaves the header sound.
+void WriteTiff(const std::string& path, const Fixture& f, bool headerFirst = false) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(t, nullptr);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, f.width);
@@ -51,6 +54,12 @@ void WriteTiff(const std::string& path, const Fixture& f) {
     TIFFSetField(t, TIFFTAG_YRESOLUTION, 1200.0);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     if (f.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+    if (headerFirst) {
+        ASSERT_EQ(TIFFDeferStrileArrayWriting(t), 1);
+        ASSERT_EQ(TIFFWriteCheck(t, 0, "header first"), 1);
+        ASSERT_EQ(TIFFWriteDirectory(t), 1);
+        ASSERT_EQ(TIFFSetDirectory(t, 0), 1);
+    }
     const uint32_t planes = f.planar ? f.spp : 1;
     const tmsize_t line = TIFFScanlineSize(t);
     std::vector<uint8_t> row(static_cast<size_t>(line));
@@ -61,7 +70,25 @@ void WriteTiff(const std::string& path, const Fixture& f) {
                 row[i] = ((i / 3 + y / 5 + p) % 2) ? uint8_t(rng()) : uint8_t(0xF0 ^ (y * 3));
             ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, static_cast<uint16_t>(p)), 1);
         }
+    if (headerFirst) {
+        ASSERT_EQ(TIFFFlushData(t), 1);
+        ASSERT_EQ(TIFFForceStrileArrayWriting(t), 1);
+    }
     TIFFClose(t);
+}
+
+// True when libtiff reads every strip of the file whole.
+bool LibtiffReadsEveryStrip(const std::string& path) {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) return false;
+    std::vector<uint8_t> strip(static_cast<size_t>(TIFFStripSize(t)));
+    bool whole = true;
+    for (tstrip_t i = 0; i < TIFFNumberOfStrips(t) && whole; ++i)
+        whole = TIFFReadEncodedStrip(t, i, strip.data(), -1) > 0;
+    TIFFClose(t);
+    return whole;
 }
 
 // The libtiff decode as a source of its own.
@@ -237,6 +264,105 @@ TEST(ImageFileOpen, RefusesWhatItCannotShow) {
     EXPECT_EQ(image.Open("").error, 0);
     EXPECT_NE(ModuleMessage(1).find("squeeze2.dll"), std::string::npos);
     EXPECT_NE(ModuleMessage(1).find("tiff"), std::string::npos);
+}
+
+// A TIFF whose header is sound but whose data end early is refused at its
+// open with the cause and the path, whatever its compression and layout;
+// the same file whole opens. libtiff judges which copies are whole.
+TEST(ImageFileOpen, ATiffCutShortIsRefusedWhenItOpens) {
+    platetest::TempDir dir("cutshort");
+    const struct {
+        Fixture f;
+        double keep; // the part of the file that is kept
+    } cases[] = {
+        {{"rgb", 500, 250, 8, 3, PHOTOMETRIC_RGB, false, COMPRESSION_NONE, 16}, 0.27},
+        {{"grey1strip", 300, 200, 8, 1, PHOTOMETRIC_MINISBLACK, false, COMPRESSION_NONE, 200}, 0.5},
+        {{"lzw", 500, 250, 8, 3, PHOTOMETRIC_RGB, false, COMPRESSION_LZW, 16}, 0.4},
+        {{"cmykplanar", 120, 90, 8, 4, PHOTOMETRIC_SEPARATED, true, COMPRESSION_NONE, 30}, 0.8},
+        {{"packbits", 800, 300, 1, 1, PHOTOMETRIC_MINISWHITE, false, COMPRESSION_PACKBITS, 100},
+         0.6},
+        {{"g4", 800, 300, 1, 1, PHOTOMETRIC_MINISWHITE, false, COMPRESSION_CCITTFAX4, 32}, 0.7},
+        // Only the last byte of the last strip is missing.
+        {{"lastbyte", 64, 64, 8, 1, PHOTOMETRIC_MINISBLACK, false, COMPRESSION_NONE, 8}, -1},
+    };
+    ImageFile image;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.f.name);
+        const std::string whole = dir.file(std::string(c.f.name) + ".tif");
+        const std::string cut = dir.file(std::string(c.f.name) + "-cut.tif");
+        WriteTiff(whole, c.f, true);
+        const std::string bytes = platetest::ReadFile(whole);
+        const size_t keep = c.keep < 0 ? bytes.size() - 1 : size_t(bytes.size() * c.keep);
+        platetest::WriteFile(cut, bytes.substr(0, keep));
+        ASSERT_TRUE(LibtiffReadsEveryStrip(whole));
+        ASSERT_FALSE(LibtiffReadsEveryStrip(cut));
+
+        EXPECT_EQ(image.Open(whole).error, 0);
+        EXPECT_TRUE(image.IsOpen());
+        const OpenResult r = image.Open(cut);
+        EXPECT_EQ(r.error, 2042);
+        EXPECT_EQ(r.message, std::string(kMsgCannotOpen) + "\n\n" + cut +
+                                 "\nIts data end early: the file is cut short.\n(Image library "
+                                 "error 2042: Error Premature File End)");
+        EXPECT_FALSE(image.IsOpen());
+    }
+}
+
+// A one-strip compressed TIFF is decoded to the end of its file whatever
+// its strip byte count says: one whose count runs past the end of the file
+// opens and reads to its last row. Its strip starting past the end of the
+// file is refused as cut short.
+TEST(ImageFileOpen, ALoneCompressedStripIsReadToTheEndOfItsFile) {
+    platetest::TempDir dir("lonestrip");
+    const Fixture f{"lone", 800, 300, 1, 1, PHOTOMETRIC_MINISWHITE, false, COMPRESSION_PACKBITS,
+                    300};
+    const std::string path = dir.file("lone.tif");
+    WriteTiff(path, f);
+    // The strip byte count (a value in its directory entry) becomes the
+    // whole file's size, which runs past its end from the strip's start.
+    std::string bytes = platetest::ReadFile(path);
+    ASSERT_EQ(bytes.substr(0, 2), "II");
+    auto get = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | uint8_t(bytes[at + i]);
+        return v;
+    };
+    auto put = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            bytes[at + i] = char(v >> (8 * i));
+    };
+    const size_t ifd = get(4, 4);
+    bool patched = false;
+    for (uint32_t i = 0; i < get(ifd, 2); ++i) {
+        const size_t entry = ifd + 2 + i * 12;
+        if (get(entry, 2) != TIFFTAG_STRIPBYTECOUNTS) continue;
+        ASSERT_EQ(get(entry + 4, 4), 1u);
+        put(entry + 2, TIFF_LONG, 2);
+        put(entry + 8, uint32_t(bytes.size()), 4);
+        patched = true;
+    }
+    ASSERT_TRUE(patched);
+    const std::string counted = dir.file("counted.tif");
+    platetest::WriteFile(counted, bytes);
+
+    ImageFile image;
+    ASSERT_EQ(image.Open(counted).error, 0) << image.Open(counted).message;
+    std::vector<uint8_t> row((f.width + 7) / 8);
+    EXPECT_EQ(image.ReadRow(0, f.height - 1, 0, uint32_t(row.size()), row.data()), 0);
+
+    // The same strip placed past the end of the file.
+    for (uint32_t i = 0; i < get(ifd, 2); ++i) {
+        const size_t entry = ifd + 2 + i * 12;
+        if (get(entry, 2) != TIFFTAG_STRIPOFFSETS) continue;
+        put(entry + 2, TIFF_LONG, 2);
+        put(entry + 8, uint32_t(bytes.size() + 16), 4);
+    }
+    const std::string beyond = dir.file("beyond.tif");
+    platetest::WriteFile(beyond, bytes);
+    const OpenResult r = image.Open(beyond);
+    EXPECT_EQ(r.error, 2042) << r.message;
+    EXPECT_NE(r.message.find("Its data end early: the file is cut short."), std::string::npos);
 }
 
 // A compressed image whose decoding module cannot be loaded is refused with

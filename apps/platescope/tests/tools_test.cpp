@@ -544,20 +544,23 @@ TEST(Configuration, MemoryFieldsAgainstTheMemory) {
     }
 }
 
-TEST(Configuration, DigitsOnlyKeepsTheCaret) {
+TEST(Configuration, DigitsOnlyKeepsTheSelection) {
     struct Case {
         const char* text;
-        int caret;
+        int start, end;
         const char* out;
-        int outCaret;
+        int outStart, outEnd;
     } cases[] = {
-        {"12a", 3, "12", 2},  {"a12", 1, "12", 0}, {"1x2y3", 3, "123", 2},
-        {"123", 2, "123", 2}, {"abc", 2, "", 0},
+        {"12a", 3, 3, "12", 2, 2},     {"a12", 1, 1, "12", 0, 0}, {"1x2y3", 3, 3, "123", 2, 2},
+        {"123", 2, 2, "123", 2, 2},    {"abc", 2, 2, "", 0, 0},   {"a1b2c3", 1, 4, "123", 0, 2},
+        {"12x34", 0, 5, "1234", 0, 4}, {"x12", 2, 3, "12", 1, 2},
     };
     for (const Case& c : cases) {
-        int caret = c.caret;
-        EXPECT_EQ(DigitsOnly(c.text, caret), c.out) << c.text;
-        EXPECT_EQ(caret, c.outCaret) << c.text;
+        SCOPED_TRACE(c.text);
+        int start = c.start, end = c.end;
+        EXPECT_EQ(DigitsOnly(c.text, start, end), c.out);
+        EXPECT_EQ(start, c.outStart);
+        EXPECT_EQ(end, c.outEnd);
     }
 }
 

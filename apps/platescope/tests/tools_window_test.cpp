@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QScreen>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -340,6 +342,99 @@ TEST_F(Tools, DialogsOfTheApplicationStopTheMeasuring) {
     EXPECT_FALSE(enabledAsked);
     EXPECT_TRUE(view->Ready());
     EXPECT_TRUE(dot->isEnabled());
+}
+
+// On a fresh start the start-up file opens before the window shows; the
+// dot percentage window, turned on, stands on the screen in the picture's
+// top right corner with its figures in sight, and stays where it was put
+// when it is turned off and on again.
+TEST_F(Tools, DotPercentageWindowIsPlacedOnTheScreenOverThePicture) {
+    platetest::TempDir dir("dotplace");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 2000, 300, 2400, 2400, [](uint32_t x, uint32_t) { return x < 1000; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(new MainWindow(settings, 10));
+    ScopeView* view = w->View();
+    view->SetInteractive(false);
+    view->SetSettingsPath(dir.file("p.ini"));
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    w->resize(700, 500);
+    w->move(40, 30);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(DrawnWhole(view));
+    w->Action("dot")->trigger();
+    DotWindow* dot = view->DotPercentageWindow();
+    ASSERT_TRUE(dot && dot->isVisible());
+    const QRect screen = w->screen()->availableGeometry();
+    const QRect picture(view->viewport()->mapToGlobal(QPoint(0, 0)), view->viewport()->size());
+    EXPECT_TRUE(screen.contains(dot->frameGeometry()))
+        << dot->frameGeometry().x() << "," << dot->frameGeometry().y();
+    EXPECT_TRUE(picture.contains(dot->geometry().topLeft()));
+    EXPECT_GT(dot->geometry().center().x(), picture.center().x()) << "on the right";
+    EXPECT_LT(dot->geometry().center().y(), picture.center().y()) << "at the top";
+    const QPoint placed = dot->pos();
+    // Moved by the user, it stays where it was put.
+    dot->move(placed - QPoint(100, 0));
+    w->Action("dot")->trigger();
+    w->Action("dot")->trigger();
+    ASSERT_TRUE(dot->isVisible());
+    EXPECT_EQ(dot->pos(), placed - QPoint(100, 0));
+}
+
+// File Open stops the measuring only while its dialog is up: cancelled,
+// refused or taken, the pointer resting over the picture is measured again
+// (in the status bar, and in the window once the command is on again).
+TEST_F(Tools, FileOpenStopsTheMeasuringOnlyWhileItsDialogIsUp) {
+    platetest::TempDir dir("openmeasure");
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(HalfInkedWindow(dir, settings));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(DrawnWhole(view));
+    const QPoint at(int(std::lround(1000 * view->Zoom())), 20);
+    platetest::WriteFile(dir.file("words.tif"), "Not a picture, only words.\n");
+    // The pointer comes to rest at `to` and the view's timer measures there.
+    auto restAt = [&](QPoint to, const QString& expected, auto shown) {
+        QTest::mouseMove(view->viewport(), to + QPoint(7, 3));
+        QTest::mouseMove(view->viewport(), to);
+        return platetest::WaitFor([&] { return shown() == expected; });
+    };
+    auto inStatus = [&] { return w->StatusShown(); };
+    auto inWindow = [&] {
+        DotWindow* d = view->DotPercentageWindow();
+        return d && d->isVisible() ? d->Lines().join(", ") : QString();
+    };
+    ASSERT_TRUE(restAt(at, "Black 49.47%", inStatus));
+
+    const struct {
+        const char* name;
+        std::string chosen; // "" cancels the dialog
+    } opens[] = {
+        {"cancelled", ""},
+        {"refused", dir.file("words.tif")},
+        {"taken", dir.file("plate.tif")},
+    };
+    for (const auto& o : opens) {
+        SCOPED_TRACE(o.name);
+        bool readyInside = true;
+        w->openDialogHook = [&](QFileDialog& dlg) {
+            readyInside = view->Ready();
+            if (o.chosen.empty()) return false;
+            dlg.selectFile(QString::fromStdString(o.chosen));
+            return true;
+        };
+        w->Action("open")->trigger();
+        EXPECT_FALSE(readyInside);
+        ASSERT_TRUE(DrawnWhole(view));
+        EXPECT_TRUE(view->Ready());
+        EXPECT_TRUE(restAt(at, "Black 49.47%", inStatus)) << "status bar";
+        w->Action("dot")->trigger();
+        ASSERT_TRUE(view->DotMode());
+        EXPECT_TRUE(restAt(at, "Black 49.47%", inWindow)) << "dot percentage window";
+        w->Action("dot")->trigger();
+        ASSERT_FALSE(view->DotMode());
+    }
+    w->openDialogHook = nullptr;
 }
 
 // Both tool windows are wide enough for their whole caption; the dot
@@ -1067,6 +1162,36 @@ TEST_F(Tools, ConfigurationDialog) {
     QTest::keyClicks(dlg.minRam, "a");
     EXPECT_EQ(dlg.minRam->text(), "12");
     EXPECT_EQ(dlg.minRam->cursorPosition(), 1);
+
+    // What is pasted loses all but its digits; the caret moves by the
+    // positions of the edit the dropped characters took, however many bytes
+    // their UTF-8 forms have, and the text after it stays.
+    const struct {
+        const char* before; // "|" marks the caret, else it is at the end
+        const char* pasted;
+        const char* shown;
+        int caret;
+    } pastes[] = {
+        {"", "\u00e91", "1", 1},
+        {"", "1\u20ac2", "12", 2},
+        {"",
+         "1\U0001F600"
+         "2",
+         "12", 2},
+        {"|34", "\u00e9\u00e91", "134", 1},
+        {"5|6", "x\u00e97y", "576", 2},
+    };
+    for (const auto& p : pastes) {
+        SCOPED_TRACE(p.pasted);
+        const QString before = QString::fromUtf8(p.before);
+        const qsizetype bar = before.indexOf('|');
+        dlg.maxRam->setText(QString(before).remove('|'));
+        dlg.maxRam->setCursorPosition(static_cast<int>(bar < 0 ? before.size() : bar));
+        QApplication::clipboard()->setText(QString::fromUtf8(p.pasted));
+        dlg.maxRam->paste();
+        EXPECT_EQ(dlg.maxRam->text().toStdString(), p.shown);
+        EXPECT_EQ(dlg.maxRam->cursorPosition(), p.caret);
+    }
 }
 
 TEST_F(Tools, ImageInfoInTheUsersLocale) {

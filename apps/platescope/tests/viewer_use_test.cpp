@@ -121,6 +121,36 @@ void WritePlate(const std::string& path, uint32_t w, uint32_t h, double dpi,
     ASSERT_TRUE(platetest::WriteBilevelTiff(path, page, rows));
 }
 
+// An 8-bit grey page of `rows` rows in strips of 16, written by libtiff
+// with its directory and strip tables before the image data, so that a cut
+// of the file's tail cuts image data and leaves the header sound.
+void WriteHeaderFirstPage(const std::string& path, uint32_t width, uint32_t rows) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    ASSERT_EQ(TIFFDeferStrileArrayWriting(t), 1);
+    ASSERT_EQ(TIFFWriteCheck(t, 0, "header first"), 1);
+    ASSERT_EQ(TIFFWriteDirectory(t), 1);
+    ASSERT_EQ(TIFFSetDirectory(t, 0), 1);
+    std::vector<uint8_t> row(width);
+    for (uint32_t y = 0; y < rows; ++y) {
+        for (uint32_t x = 0; x < width; ++x)
+            row[x] = uint8_t((x / 20 + y / 20) % 2 ? 0x30 : 0xD0);
+        ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+    }
+    ASSERT_EQ(TIFFFlushData(t), 1);
+    ASSERT_EQ(TIFFForceStrileArrayWriting(t), 1);
+    TIFFClose(t);
+}
+
 MainWindow* NewWindow(ViewerSettings& settings, const std::string& ini, int timerMs = 10) {
     auto* w = new MainWindow(settings, timerMs);
     w->View()->SetInteractive(false);
@@ -1197,6 +1227,52 @@ TEST_F(Use, FileOpenFiltersListTheirFilesAndARefusedFileKeepsTheImage) {
         << w->View()->LastMessage().toStdString();
 }
 
+// A TIFF cut short after a sound header, chosen in File Open while a plate
+// is shown: the viewer tells why, with the path, and the plate stays; named
+// on the command line it is refused the same way and leaves no image.
+TEST_F(Use, ATiffCutShortIsRefusedAtItsOpenAndKeepsThePlate) {
+    platetest::TempDir dir("cutshort");
+    const std::string plate = dir.file("plate.tif");
+    WritePlate(plate, 800, 600, 600);
+    const std::string whole = dir.file("whole.tif"), cut = dir.file("cut.tif");
+    WriteHeaderFirstPage(whole, 500, 750);
+    const std::string bytes = platetest::ReadFile(whole);
+    platetest::WriteFile(cut, bytes.substr(0, bytes.size() * 4 / 15));
+    const std::string told = std::string(kMsgCannotOpen) + "\n\n" + cut +
+                             "\nIts data end early: the file is cut short.\n(Image library "
+                             "error 2042: Error Premature File End)";
+
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QString choose = QString::fromStdString(plate);
+    w->openDialogHook = [&](QFileDialog& dlg) {
+        dlg.selectFile(choose);
+        return true;
+    };
+    w->Action("open")->trigger();
+    ASSERT_TRUE(w->View()->HasImage());
+    ASSERT_TRUE(WaitRendered(w->View(), kRenderSteps));
+    choose = QString::fromStdString(cut);
+    w->Action("open")->trigger();
+    EXPECT_EQ(w->View()->LastMessage().toStdString(), told);
+    EXPECT_TRUE(w->View()->HasImage()) << "the plate being viewed stays";
+    EXPECT_EQ(w->View()->FilePath().toStdString(), plate);
+    EXPECT_TRUE(WaitRendered(w->View(), kRenderSteps));
+    EXPECT_EQ(w->View()->LastMessage().toStdString(), told) << "nothing else is told";
+    // The same page whole opens.
+    choose = QString::fromStdString(whole);
+    w->Action("open")->trigger();
+    EXPECT_EQ(w->View()->FilePath().toStdString(), whole);
+    EXPECT_TRUE(WaitRendered(w->View(), kRenderSteps));
+
+    std::unique_ptr<MainWindow> fresh(NewWindow(settings, dir.file("q.ini")));
+    EXPECT_FALSE(fresh->View()->OpenImage(QString::fromStdString(cut)));
+    EXPECT_EQ(fresh->View()->LastMessage().toStdString(), told);
+    EXPECT_FALSE(fresh->View()->HasImage());
+    EXPECT_EQ(fresh->windowTitle().toStdString(), "platescope");
+}
+
 // Close and Print (Ctrl+L) in a running viewer: the page is printed whole
 // and the program ends by itself, its settings written.
 TEST_F(Use, CloseAndPrintEndsTheProgramWithThePageWhole) {
@@ -1696,6 +1772,8 @@ TEST_F(Use, ARenderReadErrorIsToldOnceThenTheImageCloses) {
     ASSERT_FALSE(told.isEmpty()) << "no read error was told";
     EXPECT_EQ(told.size(), 1) << told.join("\n").toStdString();
     EXPECT_TRUE(told.front().startsWith("The image cannot be read")) << told.front().toStdString();
+    EXPECT_TRUE(told.front().endsWith(QString::fromStdString("\n\n" + path)))
+        << "the message names the image: " << told.front().toStdString();
     EXPECT_TRUE(imageBehind.front()) << "the image was closed before its error was told";
     EXPECT_FALSE(view->HasImage());
     EXPECT_EQ(w->windowTitle(), "platescope");

@@ -98,16 +98,16 @@ bool ArgumentParser::given(std::string_view name) const {
 }
 
 bool ArgumentParser::Parse(const std::vector<std::string>& args) {
-    return ParseWords(args, 0);
+    return ParseWords(args);
 }
 
-bool ArgumentParser::ParseWords(const std::vector<std::string>& args, int depth) {
+bool ArgumentParser::ParseWords(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!IsOptionLike(arg)) continue;
         const int row = FindOption(arg);
         if (row < 0) return false;
-        if (!Read(row, args, i, depth)) return false;
+        if (!Read(row, args, i)) return false;
         // A file name that starts with "/" is a path from the root here, not
         // an option: the value of -o, -f or -pr beginning with "/" is passed
         // over, or no absolute path could be given to them. Any other value
@@ -119,7 +119,7 @@ bool ArgumentParser::ParseWords(const std::vector<std::string>& args, int depth)
     return true;
 }
 
-bool ArgumentParser::Read(int row, const std::vector<std::string>& args, size_t at, int depth) {
+bool ArgumentParser::Read(int row, const std::vector<std::string>& args, size_t at) {
     const OptionRow& option = kOptionTable[row];
     void* to = Destination(args_, row);
     const size_t count = static_cast<size_t>(option.count);
@@ -147,13 +147,28 @@ bool ArgumentParser::Read(int row, const std::vector<std::string>& args, size_t 
         return false;
     }
     given_[row] = true;
-    if (option.type == kOptArgFile) {
-        if (depth + 1 > kMaxArgFileDepth) return false;
-        std::vector<std::string> words;
-        if (!ReadArgumentFile(args[at + 1], words)) return false;
-        return ParseWords(words, depth + 1);
-    }
+    if (option.type == kOptArgFile) return ParseFile(args[at + 1]);
     return true;
+}
+
+bool ArgumentParser::ParseFile(const std::string& path) {
+    // Mends a crash: an argument file that names itself, directly or through
+    // others, would be read inside itself until the stack runs out. A file
+    // that is the same file (device and inode) as one being read fails the
+    // parse; files otherwise nest as deep as they are written, and the same
+    // file may be named again once it has been read.
+    for (const std::string& open : reading_) {
+        std::error_code error;
+        if (std::filesystem::equivalent(path, open, error) && !error) return false;
+    }
+    std::vector<std::string> words;
+    if (!ReadArgumentFile(path, words)) return false;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    reading_.push_back(error ? path : absolute.string());
+    const bool parsed = ParseWords(words);
+    reading_.pop_back();
+    return parsed;
 }
 
 std::vector<std::string> SplitArgumentText(std::string_view text) {

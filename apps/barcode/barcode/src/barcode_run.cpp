@@ -349,8 +349,8 @@ int RunBarcode(const std::vector<std::string>& argv) {
     Log("Took %s to process args\r\n", ElapsedText(start, plat::tick_count()).c_str());
 
     // 5. The output name; an old file of that name goes. Only a file: a
-    // folder of that name is never removed (the save then says why it
-    // failed).
+    // folder of that name is never removed, and the save below leaves it
+    // alone and fails ("SaveDIB Failed for" the name, exit 2).
     const std::string output = OutputName(a.output);
     if (output.empty()) {
         Log("Failed to create tmpName\r\n");

@@ -122,7 +122,7 @@ TEST_F(ArgumentFiles, MandatoryCheckAtTheEndOfEachFile) {
     EXPECT_FALSE(Parses({"-pr", noOutput, "-o", "out"}));
 }
 
-TEST_F(ArgumentFiles, EmptyMissingBlankAndSelfNaming) {
+TEST_F(ArgumentFiles, EmptyMissingAndBlank) {
     const std::string empty = File("empty.txt", "");
     const std::string blank = File("blank.txt", "  \r\n\t\n");
     EXPECT_TRUE(Parses({"-o", "out", "-pr", empty}));
@@ -135,10 +135,53 @@ TEST_F(ArgumentFiles, EmptyMissingBlankAndSelfNaming) {
     const std::string pipe = folder + "/pipe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_FALSE(Parses({"-o", "out", "-pr", pipe}));
-    // A file that names itself ends at the nesting limit instead of the stack.
+}
+
+TEST_F(ArgumentFiles, NestAsDeepAsWrittenButNeverInsideThemselves) {
+    // A chain of files, each naming the next; the last gives -o and -p.
+    const auto chain = [&](const std::string& stem, int length) {
+        std::string next = File(stem + std::to_string(length) + ".txt", "-o out -p 7");
+        for (int i = length - 1; i >= 1; --i)
+            next = File(stem + std::to_string(i) + ".txt", "-o out -pr " + next);
+        return next;
+    };
+    const std::string deep = chain("deep", 40);
+
     const std::string self = folder + "/self.txt";
     File("self.txt", "-o out -pr " + self);
-    EXPECT_FALSE(Parses({"-pr", self}));
+    // The same file through another spelling of its path, and through a link.
+    const std::string dotted = folder + "/dotted.txt";
+    File("dotted.txt", "-o out -pr " + folder + "/./dotted.txt");
+    const std::string linked = folder + "/linked.txt";
+    std::filesystem::create_symlink(linked, folder + "/link.txt");
+    File("linked.txt", "-o out -pr " + folder + "/link.txt");
+    // Two files naming each other.
+    const std::string ping = folder + "/ping.txt", pong = folder + "/pong.txt";
+    File("ping.txt", "-o out -pr " + pong);
+    File("pong.txt", "-o out -pr " + ping);
+    // A file named twice one after the other is read twice, not refused.
+    const std::string leaf = File("leaf.txt", "-o out -p 8");
+    const std::string twice = File("twice.txt", "-pr " + leaf + " -pr " + leaf);
+
+    const struct {
+        std::string file;
+        bool ok;
+        int32_t points;
+    } cases[] = {
+        {deep, true, 7},    {self, false, 0}, {dotted, false, 0},
+        {linked, false, 0}, {ping, false, 0}, {twice, true, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ArgumentParser p;
+        EXPECT_EQ(Parses({"-pr", c.file}, &p), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(p.args().points, c.points);
+        }
+    }
+    // A file refused inside another fails the whole parse, from the command
+    // line too.
+    EXPECT_FALSE(Parses({"-o", "out", "-pr", ping}));
 }
 
 TEST(PimCode, Cuts) {

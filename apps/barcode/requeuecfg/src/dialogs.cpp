@@ -1,3 +1,4 @@
+#include "editfilter/edit_filter.h"
 #include "dialogs.h"
 
 #include <QAction>
@@ -55,21 +56,9 @@ QDialogButtonBox* OkCancel(QDialog* d) {
 } // namespace
 
 void FilterNumericEdit(QLineEdit* edit, bool allow_point, bool allow_minus) {
-    // One byte for each position of the edit (a UTF-16 unit), so that a
-    // dropped character moves the selection by the positions it took; every
-    // character the filter keeps is ASCII, and any other stands as DEL.
-    std::string text;
-    for (const QChar ch : edit->text())
-        text += ch.unicode() < 0x80 ? static_cast<char>(ch.unicode()) : '\x7f';
-    int start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
-    int end = edit->hasSelectedText() ? edit->selectionEnd() : edit->cursorPosition();
-    const std::string result = rqc::FilterNumericText(text, allow_point, allow_minus, start, end);
-    if (result == text) return;
-    edit->setText(Q(result));
-    if (start == end)
-        edit->setCursorPosition(end);
-    else
-        edit->setSelection(start, end - start);
+    editfilter::FilterLineEdit(edit, [&](const std::string& text, int& start, int& end) {
+        return rqc::FilterNumericText(text, allow_point, allow_minus, start, end);
+    });
 }
 
 // ---------------------------------------------------------------- Preferences

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "KxAppIcon.h"
 #include "KxComposeDialog.h"
@@ -379,7 +380,12 @@ ChildFrame* MainWindow::OpenDocument(const std::string& path) {
         delete frame;
         return nullptr;
     }
-    logpad::AddRecentFile(path);
+    // The recent-file list keeps the full path: a name as typed on the
+    // command line ("big.log") opened nothing, or another file, once picked
+    // from the list in a viewer started in another folder.
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    logpad::AddRecentFile(error ? path : full.lexically_normal().string());
     QMdiSubWindow* sub = Show(frame);
     TakeCommandLineSearch(frame);
     Activate(sub);

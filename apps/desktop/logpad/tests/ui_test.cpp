@@ -151,6 +151,55 @@ TEST_F(Windows, OpeningRepairsLoneCarriageReturnsAndAsksAboutBlankLines) {
     EXPECT_EQ(w->OpenDocument(dir.path() + "/missing.log"), nullptr);
 }
 
+// A file named on the command line as the user typed it is kept in the
+// recent-file list by its full path, and opens from the list in a viewer
+// whose working folder is another.
+TEST_F(Windows, RecentFilesKeepTheFullPathOfAFileNamedAsTyped) {
+    fs::create_directories(dir.path() + "/logs/sub");
+    fs::create_directories(dir.path() + "/elsewhere");
+    const std::string big = File("logs/big.log", "big one\r\n");
+    const std::string small = File("logs/small.log", "small one\r\n");
+    // The working folder goes back whatever the test's end.
+    struct Back {
+        fs::path was = fs::current_path();
+        ~Back() { fs::current_path(was); }
+    } back;
+    fs::current_path(dir.path() + "/logs");
+    const struct {
+        std::string typed, full;
+    } cases[] = {
+        {"big.log", big},
+        {"./sub/../small.log", small},
+        {big, big},
+    };
+    auto w = Window();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_TRUE(w->OpenDocument(c.typed));
+        ASSERT_FALSE(logpad::LoadRecentFiles().empty());
+        EXPECT_EQ(logpad::LoadRecentFiles().front(), c.full);
+    }
+    EXPECT_EQ(logpad::LoadRecentFiles(), (std::vector<std::string>{big, small}))
+        << "the same file typed two ways is one entry";
+
+    // Picked from the File menu of a viewer started in another folder.
+    fs::current_path(dir.path() + "/elsewhere");
+    auto other = Window();
+    QMenu* file = nullptr;
+    for (QAction* m : other->menuBar()->actions())
+        if (m->text() == "&File") file = m->menu();
+    ASSERT_TRUE(file);
+    emit file->aboutToShow();
+    QAction* entry = nullptr;
+    for (QAction* a : file->actions())
+        if (a->text() == "&2 " + QString::fromStdString(small)) entry = a;
+    ASSERT_TRUE(entry) << "no recent entry for " << small;
+    entry->trigger();
+    ASSERT_NE(other->Frames().size(), 0u);
+    EXPECT_EQ(other->Frames().back()->Text()->toPlainText(), "small one\n");
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
 TEST_F(Windows, DoubleClickOnAResultShowsItsLineFifth) {
     std::string text;
     for (int i = 1; i <= 300; ++i)

@@ -1,5 +1,6 @@
 #include "platescope/configuration.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,17 +36,19 @@ std::string Notice(int physicalMB) {
 
 } // namespace
 
-std::string DigitsOnly(const std::string& text, int& caret) {
+std::string DigitsOnly(const std::string& text, int& start, int& end) {
     std::string out;
-    int removedBefore = 0;
+    int beforeStart = 0, beforeEnd = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] >= '0' && text[i] <= '9')
+        if (text[i] >= '0' && text[i] <= '9') {
             out += text[i];
-        else if (static_cast<int>(i) < caret)
-            ++removedBefore;
+            continue;
+        }
+        if (static_cast<int>(i) < start) ++beforeStart;
+        if (static_cast<int>(i) < end) ++beforeEnd;
     }
-    caret -= removedBefore;
-    if (caret < 0) caret = 0;
+    start = std::max(0, start - beforeStart);
+    end = std::max(0, end - beforeEnd);
     return out;
 }
 

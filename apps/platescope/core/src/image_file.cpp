@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "pixio2/PixIO2.h"
 #include "platform/module.h"
@@ -123,9 +126,12 @@ std::string MemoryMessage(int minRamMB) {
            " MB of free memory are needed to open an image.";
 }
 
-std::string ReadErrorMessage(int error) {
-    if (error == 2009) return "The image cannot be read: the disk failed.";
-    return "The image cannot be read (error " + std::to_string(error) + ").";
+std::string ReadErrorMessage(int error, const std::string& path) {
+    std::string m = error == 2009
+                        ? "The image cannot be read: the disk failed."
+                        : "The image cannot be read (error " + std::to_string(error) + ").";
+    if (!path.empty()) m += "\n\n" + path;
+    return m;
 }
 
 namespace {
@@ -134,7 +140,66 @@ int LogLevel() {
     return 0;
 }
 
+// The values of a strip table tag (SHORT or LONG) as the library read them.
+std::vector<uint64_t> StripTable(PixIO2Image* image, uint16_t tag) {
+    const int32_t index = PixIO2IndexOfTIFFTag(image, tag);
+    uint16_t type = 0;
+    uint32_t count = 0, size = 0;
+    if (index < 0 || PixIO2GetTIFFTag(image, index, nullptr, &type, &count, nullptr, &size) != 0)
+        return {};
+    if ((type != 3 && type != 4) || count == 0) return {};
+    std::vector<uint8_t> bytes(size);
+    if (PixIO2GetTIFFTag(image, index, nullptr, nullptr, nullptr, bytes.data(), &size) != 0)
+        return {};
+    std::vector<uint64_t> values(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (type == 3) {
+            uint16_t v;
+            std::memcpy(&v, bytes.data() + i * 2, 2);
+            values[i] = v;
+        } else {
+            uint32_t v;
+            std::memcpy(&v, bytes.data() + i * 4, 4);
+            values[i] = v;
+        }
+    }
+    return values;
+}
+
 } // namespace
+
+bool TiffDataEndEarly(PixIO2Image* image, uint64_t fileSize) {
+    if (PixIO2GetType(image) != 1) return false;
+    const PixIO2TiffDescriptor* d = PixIO2GetTIFFStruct(image);
+    if (!d) return false;
+    const std::vector<uint64_t> offsets = StripTable(image, 273);
+    const std::vector<uint64_t> counts = StripTable(image, 279);
+    const size_t strips = std::min(offsets.size(), counts.size());
+    // The bytes each strip's reading takes from the file: a compressed
+    // strip all its byte count; an uncompressed one no more than its rows
+    // hold, and a lone uncompressed strip exactly the image's lines. A lone
+    // compressed strip is decoded from its start to the end of the file
+    // whatever its byte count says (one-strip files with the uncompressed
+    // size as that count are met), so only a start past the end tells.
+    const bool compressed = PixIO2GetCompression(image) != 1;
+    const uint64_t height = PixIO2GetHeightPixels(image);
+    const uint64_t planes = PixIO2GetMultiplane(image) ? PixIO2GetSamplesPerPixel(image) : 1;
+    const uint64_t line = (uint64_t{PixIO2GetWidthPixels(image)} * PixIO2GetBitsPerSample(image) *
+                               PixIO2GetSamplesPerPixel(image) / planes +
+                           7) /
+                          8;
+    const uint64_t rows = d->rowsPerStrip ? std::min<uint64_t>(d->rowsPerStrip, height) : height;
+    if (compressed && strips == 1) return offsets[0] >= fileSize;
+    for (size_t i = 0; i < strips; ++i) {
+        uint64_t bytes = counts[i];
+        if (!compressed)
+            bytes = strips == 1
+                        ? line * height
+                        : std::min<uint64_t>(bytes, uint64_t{PixIO2GetBytesPerLine(image)} * rows);
+        if (offsets[i] + bytes > fileSize) return true;
+    }
+    return false;
+}
 
 // The viewer's log, made on the first line the library writes, whatever
 // its level: the file in the program's folder, emptied first.
@@ -282,9 +347,18 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
     if (!IsSupportedType(PixIO2GetType(image_)))
         return fail(20,
                     CannotOpenMessage(path, 2069, "Its image type is not one the viewer shows."));
-    // A test read, then back to the start; a copy opened for forward
-    // reading only cannot go back and is not probed.
+    // The file is probed unless it is a copy opened for forward reading
+    // only, which cannot go back.
     if (mode & (PIXIO2_MODE_CACHE_BUDGET | PIXIO2_MODE_SPILL_FILE)) {
+        // Mends an image shown as if sound: a TIFF cut short after its header
+        // opened and passed the test read, and failed only when the missing
+        // rows were drawn, with a bare read error, the view left empty and,
+        // through File Open, the image that was open let go. Its strips are
+        // held against the file's size at the open instead.
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && TiffDataEndEarly(image_, uint64_t(st.st_size)))
+            return fail(2042, CannotOpenMessage(path, 2042));
+        // A test read, then back to the start.
         uint8_t probe[8];
         uint32_t got = 0;
         err = PixIO2Read(image_, probe, 8, &got);

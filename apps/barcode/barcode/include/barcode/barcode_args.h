@@ -65,24 +65,23 @@ struct OptionRow {
 inline constexpr int kOptionCount = 21;
 extern const OptionRow kOptionTable[kOptionCount];
 
-// Argument files may nest this deep; deeper (a file that names itself, say)
-// fails the parse.
-inline constexpr int kMaxArgFileDepth = 16;
-
 class ArgumentParser {
 public:
     // Parses the command line (without the program's name): false on an
-    // unknown option, missing values, an unreadable or too deeply nested
-    // argument file or a missing mandatory option.
+    // unknown option, missing values, an unreadable argument file, one that
+    // is being read already (a file naming itself, directly or through
+    // others) or a missing mandatory option.
     bool Parse(const std::vector<std::string>& args);
     const BarcodeArgs& args() const { return args_; }
     bool given(std::string_view name) const;
 
 private:
-    bool ParseWords(const std::vector<std::string>& args, int depth);
-    bool Read(int row, const std::vector<std::string>& args, size_t at, int depth);
+    bool ParseWords(const std::vector<std::string>& args);
+    bool Read(int row, const std::vector<std::string>& args, size_t at);
+    bool ParseFile(const std::string& path);
     BarcodeArgs args_;
     bool given_[kOptionCount] = {};
+    std::vector<std::string> reading_; // argument files open now, outermost first
 };
 
 // Splits an argument file's text into words at white space; double quotes

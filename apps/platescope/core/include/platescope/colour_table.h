@@ -3,6 +3,11 @@
 // the top six bits of each ink, read one entry at a time from an image file
 // and kept in a small hash cache (buckets of four pairs, the oldest pair
 // dropped from a full bucket).
+//
+// The hash cache is a speed choice and nothing more: each entry costs a seek
+// and a three-byte read through the image library, and the pixels of a page
+// repeat few inks. It never changes a colour (a hit gives what reading the
+// entry gives); its size follows the memory budget, and a resize empties it.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,7 +36,10 @@ class ColourTable {
 public:
     explicit ColourTable(std::unique_ptr<ColourTableSource> source, uint64_t cacheBytes = 1048576);
     // The table in the image file at `path` (its decoded bytes are the
-    // entries in index order); null when it cannot be opened or is too small.
+    // entries in index order); null when the file cannot be opened (a file
+    // cut short, its strips running past its end, among them). A table with
+    // fewer entries than it should hold still opens: an entry past its end
+    // is converted with the formula (Convert).
     static std::unique_ptr<ColourTable> Open(const std::string& path);
 
     static uint32_t Index(uint8_t c, uint8_t m, uint8_t y, uint8_t k);

@@ -7,9 +7,10 @@
 
 namespace platescope {
 
-// Removes every character that is not a decimal digit; `caret` (a position
-// in the text) moves left by the removed characters before it.
-std::string DigitsOnly(const std::string& text, int& caret);
+// Removes every character that is not a decimal digit; the selection
+// [start, end) (positions in the text) moves left by the removed characters
+// before each of its ends.
+std::string DigitsOnly(const std::string& text, int& start, int& end);
 
 struct ConfigCheck {
     bool accepted = false;

@@ -81,7 +81,13 @@ std::string LibraryErrorText(int error);
 // library's code with its text.
 std::string CannotOpenMessage(const std::string& path, int error, const std::string& cause = {});
 std::string MemoryMessage(int minRamMB);
-std::string ReadErrorMessage(int error);
+// True when `image` is a TIFF some of whose strips, as its header places
+// them, run past the end of a file of `fileSize` bytes (the file is cut
+// short).
+bool TiffDataEndEarly(PixIO2Image* image, uint64_t fileSize);
+// The message of a read error while the image is drawn or printed, naming
+// the image's path when given.
+std::string ReadErrorMessage(int error, const std::string& path = {});
 
 // The image file library's functions looked up by name when the viewer
 // starts: its debug registration (given the viewer's log and a level of 0)
