@@ -368,7 +368,7 @@ void ConsoleWindow::StartEngine() {
                           "line:\n" +
                               line + "\n\nError Code: " + std::to_string(error),
                           caption_,
-                          plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal |
+                          plat::kMbOk | plat::kMbIconInformation | plat::kMbTaskModal |
                               plat::kMbSetForeground);
     }
 }

@@ -698,8 +698,8 @@ TEST_F(ConsoleTest, WithoutAnEngineProgramSendsEndInTheTimeout) {
 }
 
 // An engine program that may not be run: the box names the start's own
-// error (5, access denied) in a stop box, and the console comes up without
-// an engine.
+// error (5, access denied) in an information box, and the console comes up
+// without an engine.
 TEST_F(ConsoleTest, AnEngineProgramThatMayNotRunIsReportedWithItsError) {
     opt_.program_dir = platetest::MakeTempFolder("lockedengine");
     consoletest::WriteFile(opt_.program_dir + "/Engine", "#!/bin/sh\nexit 0\n");
@@ -714,7 +714,7 @@ TEST_F(ConsoleTest, AnEngineProgramThatMayNotRunIsReportedWithItsError) {
         if (t.find(start) != std::string::npos) text = t;
     EXPECT_NE(text.find(opt_.program_dir + "/Engine.exe"), std::string::npos) << text;
     EXPECT_NE(text.find("\n\nError Code: 5"), std::string::npos) << text;
-    EXPECT_EQ(boxes_.FlagsOf(start), unsigned(plat::kMbOk | plat::kMbIconError |
+    EXPECT_EQ(boxes_.FlagsOf(start), unsigned(plat::kMbOk | plat::kMbIconInformation |
                                               plat::kMbTaskModal | plat::kMbSetForeground));
     EXPECT_EQ(window_->EngineProcess(), nullptr);
 }
