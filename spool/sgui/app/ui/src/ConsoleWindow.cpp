@@ -120,18 +120,6 @@ protected:
 
 } // namespace
 
-std::string UnreadableJobFile(const std::string& path) {
-    // The queue's application judges the file (a PageBuffer page as much as
-    // an image). Mends a failure shown without its reason: a file that
-    // cannot be opened at all is refused here, so that the operator learns
-    // why rather than seeing the job fail later in the engine.
-    // Not blocking: a named pipe chosen by mistake must not hang the window.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::string("it cannot be opened (") + std::strerror(errno) + ")";
-    ::close(fd);
-    return "";
-}
-
 // One job's thumbnail: its state (0 none, 1 waiting, 2 loading, 3 shown,
 // 4 hidden after completion) and the prepared picture, owned here.
 struct ConsoleWindow::Thumb {
@@ -1146,12 +1134,8 @@ void ConsoleWindow::SelectionCommand(int id) {
             if (f.isEmpty()) continue;
             const std::string path = f.toStdString();
             browse_dir_ = fs::path(path).parent_path().string();
-            if (const std::string why = UnreadableJobFile(path); !why.empty()) {
-                sgui::DebugLog("BROWSE_NEW_JOB: %s refused: %s\n", path.c_str(), why.c_str());
-                ui.Box("The file \"" + path + "\" was not queued: " + why + ".",
-                       plat::kMbOk | plat::kMbIconError);
-                continue;
-            }
+            // Whatever was chosen is sent: the engine judges the file and
+            // fails a job whose file it cannot read.
             comms_->IPCMessage(3, 64, s.queue, path);
         }
         break;

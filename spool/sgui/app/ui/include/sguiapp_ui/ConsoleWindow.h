@@ -344,10 +344,6 @@ private:
     class QWidget* quitting_ = nullptr;
 };
 
-// Why a file chosen to be queued is not sent ("" when it is): it cannot be
-// opened. What it holds is for the queue's application to judge.
-std::string UnreadableJobFile(const std::string& path);
-
 // A cell's text as it is painted in `width` pixels: unchanged when it fits,
 // else characters dropped from its end until it fits with "..." appended.
 QString CutToWidth(const QString& text, const QFontMetrics& metrics, int width);
