@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -858,13 +859,21 @@ void ConsoleWindow::EngineSuspended() {
     SetPart(2, "");
     SetPart(3, "");
     if (logout_pending_) {
-        if (logout_telling_) {
-            logout_due_ = true;
-            return;
-        }
         logout_pending_ = false;
+        // Mend: the box that told the user who is leaving that she will be
+        // logged out may still be up; it is closed here, before the log-in
+        // dialog, or it would tell the next user that she will be logged out.
+        if (logout_box_) {
+            logout_box_->hide();
+            logout_box_->deleteLater();
+            logout_box_.clear();
+        }
         LogInOut(true);
     }
+}
+
+bool ConsoleWindow::LogOutBoxShown() const {
+    return logout_box_ && logout_box_->isVisible();
 }
 
 void ConsoleWindow::LogInOut(bool logout_first) {
@@ -1081,19 +1090,19 @@ void ConsoleWindow::Command(int id) {
         suspend_pending_ = true;
         if (ActiveJobs()) {
             logout_pending_ = true;
-            // Mend: the engine's report that it has suspended can come while
-            // this box is still up; the log-out then waits for the box, so
-            // that the log-in that follows is not asked behind the box (whose
-            // words the next user would read as hers).
-            logout_telling_ = true;
-            Box("You will be logged out when all\r\ncurrently active jobs are complete",
-                plat::kMbOk | plat::kMbIconInformation);
-            logout_telling_ = false;
-            if (logout_due_) {
-                logout_due_ = false;
-                logout_pending_ = false;
-                LogInOut(true);
-            }
+            // The information box stays up while the window goes on, so that
+            // the log-out can complete (and close it) when the engine reports
+            // that it has suspended; the entry is greyed meanwhile.
+            auto* box = new QMessageBox(
+                QMessageBox::Information, Q(caption_),
+                "You will be logged out when all\r\ncurrently active jobs are complete",
+                QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::ApplicationModal);
+            logout_box_ = box;
+            box->show();
+            box->raise();
+            box->activateWindow();
             return;
         }
         LogInOut(true);
