@@ -760,10 +760,12 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         return;
     }
     case SGUI_MESSAGE__THUMBNAIL_FAILED:
-        // Mend: a file the image library cannot read showed the loading
-        // animation for as long as the console ran; the place shows the
-        // crossed box of a picture that would not load until a later try
-        // (a second later) reads the file.
+        // Mend: a file the image library cannot read would show the loading
+        // animation for as long as the console runs (it is tried again every
+        // second, and a file that can never load would be "loading" for
+        // ever), telling the operator that it is on its way; the place shows
+        // instead the crossed box of a picture that would not load, until a
+        // later try reads the file.
         if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
             auto it = thumbs_.find(j->job_id);
             if (it == thumbs_.end() || it->second->path != e.text || it->second->image) return;
@@ -773,21 +775,23 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         }
         return;
     case SGUI_MESSAGE__THUMBNAIL_SETTLE:
+        // The job's thumbnail is looked for again, not forced. A job that
+        // has its picture keeps it (and its state): only a job without one
+        // starts a load.
         if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
             auto& t = thumbs_[j->job_id];
             if (!t) t = std::make_shared<Thumb>();
-            if (t->failed && !t->image) {
-                // The crossed box stays while the file is tried again.
-                LoadThumbnail(*j, false);
-                return;
+            if (!t->image && !t->failed) {
+                // Mend: a load that is not tried again (the queue does not
+                // show this job's thumbnail unasked) would leave the waiting
+                // or loading animation running for ever; the place is
+                // cleared first, and a load that goes on shows the loading
+                // animation again. The crossed box of a file that would not
+                // load stays while the file is tried again.
+                t->state = 0;
+                RedrawJob(*j);
             }
-            // Mend: a load that is not tried again (the queue does not show
-            // this job's thumbnail unasked) would leave the loading
-            // animation running for ever; the place is cleared first, and a
-            // load that goes on shows the loading animation again.
-            t->state = 0;
-            RedrawJob(*j);
-            if (!t->image) LoadThumbnail(*j, false);
+            LoadThumbnail(*j, false);
         }
         return;
     default:
@@ -1961,8 +1965,9 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
         }
     }
     if (t->image) return;
-    // A file that would not load keeps its crossed box while it is tried
-    // again; another file is loaded afresh.
+    // Mend: a file that would not load keeps its crossed box while it is
+    // tried again, rather than a loading animation that would run for ever
+    // for a file that never loads; another file is loaded afresh.
     if (t->path != path) t->failed = false;
     t->state = t->failed ? 3 : 2;
     t->path = path;

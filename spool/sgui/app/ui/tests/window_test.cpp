@@ -1258,6 +1258,48 @@ TEST_F(WindowTest, AMovedJobLeavesItsThumbnailBehind) {
     EXPECT_EQ(CountColour(Painted(first), QRect(20, 0, 85, 17), qRgb(255, 0, 0)), 0);
 }
 
+// A job whose picture was loaded (by expanding it) while its file was still
+// being written (states 8 and 10) keeps that picture, shown, once the engine
+// reports the job waiting, held or suspended: the thumbnail is looked for
+// again, and a job that has its picture loads nothing and hides nothing.
+TEST_F(WindowTest, AShownPictureStaysWhenTheJobsFileIsNoLongerWritten) {
+    const std::string thumbs = home_.home + "/thumbs";
+    ASSERT_TRUE(MakeLowRes(thumbs + "/job7.tif")) << "ImageMagick's convert";
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+    const struct {
+        int from;
+        int to;
+    } cases[] = {{8, 0}, {10, 1}, {8, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+        if (window_) TearDown();
+        window_.reset();
+        started_ = false;
+        WriteEngineQueue({EntryLine(7, 1, "job7.tif", c.from)});
+        Start("expect 3;7\nsend 0;44;1;7;" + EntryLine(7, 1, "job7.tif", c.to) + ";\n");
+        ASSERT_TRUE(Ready());
+        ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+        ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }));
+        const int loads = window_->ThumbnailLoads();
+        window_->Command(kCmdResumeEngine);
+        ASSERT_TRUE(Pump([&] {
+            const sgui::QEntry* j = window_->Book().FindJobRecord(7);
+            return j && j->state == c.to;
+        }));
+        // Queue 1 suspended is told after the job's report has been applied:
+        // once it shows, the window has acted on the job's change too.
+        window_->Comms()->App_KxMessageHandler("0;21;1;0;;");
+        ASSERT_TRUE(Pump([&] { return window_->Book().targets[1].suspended; }));
+        EXPECT_EQ(window_->ThumbnailState(7), 3);
+        EXPECT_EQ(window_->ThumbnailLoads(), loads) << "nothing loaded again";
+        const int first = window_->Lines().FindLine(7, kJobFirst);
+        ASSERT_GE(first, 0);
+        EXPECT_GT(CountColour(Painted(first), QRect(20, 0, 85, 17), qRgb(255, 0, 0)), 200);
+    }
+}
+
 // Display Thumbnail shows the picture of an expanded job that shows none
 // (the job stays expanded), and hides a picture that shows.
 TEST_F(WindowTest, DisplayThumbnailShowsThePictureOfAnExpandedJob) {
