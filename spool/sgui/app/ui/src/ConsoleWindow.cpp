@@ -94,16 +94,24 @@ void ImageFree(void* block, uint32_t) {
 }
 
 // The console's debug function for the image library: its texts go to the
-// debug log while the thumbnail system is set up.
-std::atomic<bool> g_thumbnails_up{false};
+// debug log while the thumbnail system is set up. The flag is tested and the
+// text written under one lock, so that the close-down, which clears the flag
+// under it, knows that no loader is writing once it has.
+std::mutex g_thumbnail_debug_lock;
+bool g_thumbnails_up = false;
+void SetThumbnailsUp(bool up) {
+    std::lock_guard<std::mutex> g(g_thumbnail_debug_lock);
+    g_thumbnails_up = up;
+}
 void ThumbnailDebug(int, const char* format, ...) {
-    if (!g_thumbnails_up || !format) return;
+    if (!format) return;
     char text[2048];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    kxsup::p("%s", text);
+    std::lock_guard<std::mutex> g(g_thumbnail_debug_lock);
+    if (g_thumbnails_up) kxsup::p("%s", text);
 }
 
 // The status bar's holder of the five parts: tells the window when its
@@ -249,10 +257,14 @@ ConsoleWindow::~ConsoleWindow() {
     comms_.reset();
     sgui::DebugLog("Destroying the heap\n");
     sgui::DebugLog("Deleting the critical sections\n");
+    // Mend: a thumbnail loader still running after its wait writes the image
+    // library's texts through the debug monitor, whose lock the monitor's
+    // close frees; the thumbnails' debug output is stopped before the
+    // monitor closes (the rest of the thumbnail system closes after it).
+    SetThumbnailsUp(false);
     sgui::DebugLog("Closing the monitor window\n");
     kxsup::pClose();
     thumbs_.clear();
-    g_thumbnails_up = false;
 }
 
 bool ConsoleWindow::Start() {
@@ -283,7 +295,7 @@ bool ConsoleWindow::Start() {
     }
     // The thumbnail system: the image library's debug texts join the log.
     KxBitmapRegisterDebugFn(ThumbnailDebug);
-    g_thumbnails_up = true;
+    SetThumbnailsUp(true);
     filter_locked_ = book_.settings.pim;
     commands_ = std::make_unique<JobCommands>(book_, comms_->Sender(),
                                               opt_.command_ui ? *opt_.command_ui : *this);
