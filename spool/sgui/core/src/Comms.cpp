@@ -335,7 +335,7 @@ void EngineComms::HandleClass0(int code, int id, int value, const std::string& s
     const Class0Message m{code, id, value, s1, s2};
     for (const Class0Route& route : kClass0Routes)
         if (route.code == code) return (this->*route.handle)(m, route);
-    DebugLog("Message from engine: %s. MessageCode received: %s \n", s1.c_str(),
+    DebugLog("Message from engine: %s. MessageCode received: %s ", s1.c_str(),
              CodeText(code).c_str());
 }
 
@@ -352,7 +352,7 @@ void EngineComms::OnReorder(const Class0Message& m, const Class0Route& route) {
 }
 
 void EngineComms::OnStatusText(const Class0Message& m, const Class0Route&) {
-    DebugLog("Status message from engine: %s. MessageCode received: %s \n", m.s1.c_str(),
+    DebugLog("Status message from engine: %s. MessageCode received: %s ", m.s1.c_str(),
              CodeText(m.code).c_str());
 }
 

@@ -428,21 +428,27 @@ namespace {
 // Each change of the queue list that the window applies is named in the
 // debug log; an add without its record changes nothing.
 // The codes of messages the console does not act on are named with the
-// console's own table, which knows 1017, 1018 and 4000 to 4004.
-TEST_F(Receiver, UnhandledCodesAreNamedWithTheConsoleTable) {
+// console's own table, which knows 1017, 1018 and 4000 to 4004; the engine's
+// status texts are logged as they come. Each is written as it stands, with
+// no line break of its own.
+TEST_F(Receiver, UnhandledCodesAndStatusTextsAreNamedWithTheConsoleTable) {
     consoletest::DebugCapture debug;
     const struct {
         const char* text;
         const char* line;
     } cases[] = {
         {"0;1017;0;0;hello;", "Message from engine: hello. MessageCode received: Not enough files: "
-                              "1017 \n"},
-        {"0;4000;0;0;hello;", "Message from engine: hello. MessageCode received: : 4000 \n"},
+                              "1017 "},
+        {"0;4000;0;0;hello;", "Message from engine: hello. MessageCode received: : 4000 "},
+        {"0;20;0;0;warming up;", "Status message from engine: warming up. MessageCode "
+                                 "received: Unknown error: 20 "},
+        {"0;115;0;0;cooling;", "Status message from engine: cooling. MessageCode received: "
+                               "Unable to initialise device: 115 "},
     };
     for (const auto& c : cases) {
         debug.Clear();
         (void)Feed(c.text);
-        EXPECT_TRUE(debug.Has(c.line)) << c.text << debug.Text();
+        EXPECT_EQ(debug.Text(), c.line) << c.text;
     }
 }
 

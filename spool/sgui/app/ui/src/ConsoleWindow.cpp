@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -93,16 +94,24 @@ void ImageFree(void* block, uint32_t) {
 }
 
 // The console's debug function for the image library: its texts go to the
-// debug log while the thumbnail system is set up.
-std::atomic<bool> g_thumbnails_up{false};
+// debug log while the thumbnail system is set up. The flag is tested and the
+// text written under one lock, so that the close-down, which clears the flag
+// under it, knows that no loader is writing once it has.
+std::mutex g_thumbnail_debug_lock;
+bool g_thumbnails_up = false;
+void SetThumbnailsUp(bool up) {
+    std::lock_guard<std::mutex> g(g_thumbnail_debug_lock);
+    g_thumbnails_up = up;
+}
 void ThumbnailDebug(int, const char* format, ...) {
-    if (!g_thumbnails_up || !format) return;
+    if (!format) return;
     char text[2048];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    kxsup::p("%s", text);
+    std::lock_guard<std::mutex> g(g_thumbnail_debug_lock);
+    if (g_thumbnails_up) kxsup::p("%s", text);
 }
 
 // The status bar's holder of the five parts: tells the window when its
@@ -119,18 +128,6 @@ protected:
 };
 
 } // namespace
-
-std::string UnreadableJobFile(const std::string& path) {
-    // The queue's application judges the file (a PageBuffer page as much as
-    // an image). Mends a failure shown without its reason: a file that
-    // cannot be opened at all is refused here, so that the operator learns
-    // why rather than seeing the job fail later in the engine.
-    // Not blocking: a named pipe chosen by mistake must not hang the window.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::string("it cannot be opened (") + std::strerror(errno) + ")";
-    ::close(fd);
-    return "";
-}
 
 // One job's thumbnail: its state (0 none, 1 waiting, 2 loading, 3 shown,
 // 4 hidden after completion) and the prepared picture, owned here.
@@ -260,10 +257,14 @@ ConsoleWindow::~ConsoleWindow() {
     comms_.reset();
     sgui::DebugLog("Destroying the heap\n");
     sgui::DebugLog("Deleting the critical sections\n");
+    // Mend: a thumbnail loader still running after its wait writes the image
+    // library's texts through the debug monitor, whose lock the monitor's
+    // close frees; the thumbnails' debug output is stopped before the
+    // monitor closes (the rest of the thumbnail system closes after it).
+    SetThumbnailsUp(false);
     sgui::DebugLog("Closing the monitor window\n");
     kxsup::pClose();
     thumbs_.clear();
-    g_thumbnails_up = false;
 }
 
 bool ConsoleWindow::Start() {
@@ -294,7 +295,7 @@ bool ConsoleWindow::Start() {
     }
     // The thumbnail system: the image library's debug texts join the log.
     KxBitmapRegisterDebugFn(ThumbnailDebug);
-    g_thumbnails_up = true;
+    SetThumbnailsUp(true);
     filter_locked_ = book_.settings.pim;
     commands_ = std::make_unique<JobCommands>(book_, comms_->Sender(),
                                               opt_.command_ui ? *opt_.command_ui : *this);
@@ -368,7 +369,7 @@ void ConsoleWindow::StartEngine() {
                           "line:\n" +
                               line + "\n\nError Code: " + std::to_string(error),
                           caption_,
-                          plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal |
+                          plat::kMbOk | plat::kMbIconInformation | plat::kMbTaskModal |
                               plat::kMbSetForeground);
     }
 }
@@ -771,10 +772,12 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         return;
     }
     case SGUI_MESSAGE__THUMBNAIL_FAILED:
-        // Mend: a file the image library cannot read showed the loading
-        // animation for as long as the console ran; the place shows the
-        // crossed box of a picture that would not load until a later try
-        // (a second later) reads the file.
+        // Mend: a file the image library cannot read would show the loading
+        // animation for as long as the console runs (it is tried again every
+        // second, and a file that can never load would be "loading" for
+        // ever), telling the operator that it is on its way; the place shows
+        // instead the crossed box of a picture that would not load, until a
+        // later try reads the file.
         if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
             auto it = thumbs_.find(j->job_id);
             if (it == thumbs_.end() || it->second->path != e.text || it->second->image) return;
@@ -784,21 +787,23 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         }
         return;
     case SGUI_MESSAGE__THUMBNAIL_SETTLE:
+        // The job's thumbnail is looked for again, not forced. A job that
+        // has its picture keeps it (and its state): only a job without one
+        // starts a load.
         if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
             auto& t = thumbs_[j->job_id];
             if (!t) t = std::make_shared<Thumb>();
-            if (t->failed && !t->image) {
-                // The crossed box stays while the file is tried again.
-                LoadThumbnail(*j, false);
-                return;
+            if (!t->image && !t->failed) {
+                // Mend: a load that is not tried again (the queue does not
+                // show this job's thumbnail unasked) would leave the waiting
+                // or loading animation running for ever; the place is
+                // cleared first, and a load that goes on shows the loading
+                // animation again. The crossed box of a file that would not
+                // load stays while the file is tried again.
+                t->state = 0;
+                RedrawJob(*j);
             }
-            // Mend: a load that is not tried again (the queue does not show
-            // this job's thumbnail unasked) would leave the loading
-            // animation running for ever; the place is cleared first, and a
-            // load that goes on shows the loading animation again.
-            t->state = 0;
-            RedrawJob(*j);
-            if (!t->image) LoadThumbnail(*j, false);
+            LoadThumbnail(*j, false);
         }
         return;
     default:
@@ -870,13 +875,21 @@ void ConsoleWindow::EngineSuspended() {
     SetPart(2, "");
     SetPart(3, "");
     if (logout_pending_) {
-        if (logout_telling_) {
-            logout_due_ = true;
-            return;
-        }
         logout_pending_ = false;
+        // Mend: the box that told the user who is leaving that she will be
+        // logged out may still be up; it is closed here, before the log-in
+        // dialog, or it would tell the next user that she will be logged out.
+        if (logout_box_) {
+            logout_box_->hide();
+            logout_box_->deleteLater();
+            logout_box_.clear();
+        }
         LogInOut(true);
     }
+}
+
+bool ConsoleWindow::LogOutBoxShown() const {
+    return logout_box_ && logout_box_->isVisible();
 }
 
 void ConsoleWindow::LogInOut(bool logout_first) {
@@ -1093,19 +1106,19 @@ void ConsoleWindow::Command(int id) {
         suspend_pending_ = true;
         if (ActiveJobs()) {
             logout_pending_ = true;
-            // Mend: the engine's report that it has suspended can come while
-            // this box is still up; the log-out then waits for the box, so
-            // that the log-in that follows is not asked behind the box (whose
-            // words the next user would read as hers).
-            logout_telling_ = true;
-            Box("You will be logged out when all\r\ncurrently active jobs are complete",
-                plat::kMbOk | plat::kMbIconInformation);
-            logout_telling_ = false;
-            if (logout_due_) {
-                logout_due_ = false;
-                logout_pending_ = false;
-                LogInOut(true);
-            }
+            // The information box stays up while the window goes on, so that
+            // the log-out can complete (and close it) when the engine reports
+            // that it has suspended; the entry is greyed meanwhile.
+            auto* box = new QMessageBox(
+                QMessageBox::Information, Q(caption_),
+                "You will be logged out when all\r\ncurrently active jobs are complete",
+                QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::ApplicationModal);
+            logout_box_ = box;
+            box->show();
+            box->raise();
+            box->activateWindow();
             return;
         }
         LogInOut(true);
@@ -1146,12 +1159,8 @@ void ConsoleWindow::SelectionCommand(int id) {
             if (f.isEmpty()) continue;
             const std::string path = f.toStdString();
             browse_dir_ = fs::path(path).parent_path().string();
-            if (const std::string why = UnreadableJobFile(path); !why.empty()) {
-                sgui::DebugLog("BROWSE_NEW_JOB: %s refused: %s\n", path.c_str(), why.c_str());
-                ui.Box("The file \"" + path + "\" was not queued: " + why + ".",
-                       plat::kMbOk | plat::kMbIconError);
-                continue;
-            }
+            // Whatever was chosen is sent: the engine judges the file and
+            // fails a job whose file it cannot read.
             comms_->IPCMessage(3, 64, s.queue, path);
         }
         break;
@@ -1968,8 +1977,9 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
         }
     }
     if (t->image) return;
-    // A file that would not load keeps its crossed box while it is tried
-    // again; another file is loaded afresh.
+    // Mend: a file that would not load keeps its crossed box while it is
+    // tried again, rather than a loading animation that would run for ever
+    // for a file that never loads; another file is loaded afresh.
     if (t->path != path) t->failed = false;
     t->state = t->failed ? 3 : 2;
     t->path = path;

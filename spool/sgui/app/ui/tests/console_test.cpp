@@ -23,9 +23,13 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <thread>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "app_fixture.h"
 #include "plugincomms/PipeComms.h"
@@ -698,8 +702,8 @@ TEST_F(ConsoleTest, WithoutAnEngineProgramSendsEndInTheTimeout) {
 }
 
 // An engine program that may not be run: the box names the start's own
-// error (5, access denied) in a stop box, and the console comes up without
-// an engine.
+// error (5, access denied) in an information box, and the console comes up
+// without an engine.
 TEST_F(ConsoleTest, AnEngineProgramThatMayNotRunIsReportedWithItsError) {
     opt_.program_dir = platetest::MakeTempFolder("lockedengine");
     consoletest::WriteFile(opt_.program_dir + "/Engine", "#!/bin/sh\nexit 0\n");
@@ -714,7 +718,7 @@ TEST_F(ConsoleTest, AnEngineProgramThatMayNotRunIsReportedWithItsError) {
         if (t.find(start) != std::string::npos) text = t;
     EXPECT_NE(text.find(opt_.program_dir + "/Engine.exe"), std::string::npos) << text;
     EXPECT_NE(text.find("\n\nError Code: 5"), std::string::npos) << text;
-    EXPECT_EQ(boxes_.FlagsOf(start), unsigned(plat::kMbOk | plat::kMbIconError |
+    EXPECT_EQ(boxes_.FlagsOf(start), unsigned(plat::kMbOk | plat::kMbIconInformation |
                                               plat::kMbTaskModal | plat::kMbSetForeground));
     EXPECT_EQ(window_->EngineProcess(), nullptr);
 }
@@ -764,13 +768,14 @@ TEST_F(ConsoleTest, ScreenshotOfTheAboutBox) {
 }
 
 // Browse For New Job opens in the queue's input folder, then where the last
-// file was taken from; a file the image library cannot read is refused with
-// its reason and not queued; a TIFF is.
+// file was taken from, and sends whatever file is chosen: the engine judges
+// it, also one that cannot even be opened.
 TEST_F(ConsoleTest, BrowseForNewJobQueuesWhatTheApplicationJudges) {
     const std::string folder = platetest::MakeTempFolder("newjobs");
     // A PageBuffer page, a JPEG the image library cannot read, a text, an
-    // empty file and a 1-bit TIFF made by an outside tool: the queue's
-    // application judges each, the console sends them all.
+    // empty file, a socket (no one may open it, not even the superuser) and
+    // a 1-bit TIFF made by an outside tool: the queue's application judges
+    // each, the console sends them all.
     consoletest::WriteFile(folder + "/page.pgb",
                            std::string("PGBF\x01\x00\x02\x00", 8) + std::string(64, '\xAA'));
     consoletest::WriteFile(folder + "/cut.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JF", 8));
@@ -784,6 +789,14 @@ TEST_F(ConsoleTest, BrowseForNewJobQueuesWhatTheApplicationJudges) {
     Start("");
     ASSERT_TRUE(Ready());
     consoletest::WriteFile(folder + "/empty.tif", "");
+    const std::string socket_file = folder + "/held.tif";
+    const int held = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_file.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_file.c_str(), socket_file.size() + 1);
+    ASSERT_EQ(::bind(held, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     struct Case {
         std::string file;
         std::string opens_in;
@@ -792,6 +805,7 @@ TEST_F(ConsoleTest, BrowseForNewJobQueuesWhatTheApplicationJudges) {
         {folder + "/cut.jpg", folder},
         {folder + "/fake.tif", folder},
         {folder + "/empty.tif", folder},
+        {socket_file, folder},
         {tiff, folder},
     };
     for (const auto& k : cases) {
@@ -814,15 +828,7 @@ TEST_F(ConsoleTest, BrowseForNewJobQueuesWhatTheApplicationJudges) {
         EXPECT_TRUE(Pump([&] { return Recorded("3;64;1;1;" + k.file + ";"); })) << k.file;
         EXPECT_TRUE(ui_.boxes.empty()) << k.file;
     }
-}
-
-// Only a file that cannot be opened at all is held back, with the reason.
-TEST(BrowseForNewJob, AFileThatCannotBeOpenedIsRefusedWithItsReason) {
-    const std::string folder = platetest::MakeTempFolder("newjobs");
-    consoletest::WriteFile(folder + "/page.pgb", "PGBF");
-    EXPECT_EQ(sguiapp_ui::UnreadableJobFile(folder + "/page.pgb"), "");
-    EXPECT_EQ(sguiapp_ui::UnreadableJobFile(folder + "/gone.pgb"),
-              "it cannot be opened (No such file or directory)");
+    ::close(held);
 }
 
 // Display Thumbnail on a job whose picture is a 1-bit TIFF made by an outside

@@ -253,24 +253,31 @@ TEST_F(WindowTest, LogOutWaitsForActiveJobsWithTheEntryGreyed) {
     Start("");
     ASSERT_TRUE(Ready());
     ASSERT_TRUE(Choose("&System", "&Log Out..."));
-    EXPECT_TRUE(boxes_.Saw("You will be logged out when all\r\ncurrently active jobs are "
-                           "complete"));
+    // An information box with the window's caption, on screen while the
+    // log-out waits.
+    auto* box = window_->findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text().toStdString(),
+              "You will be logged out when all\r\ncurrently active jobs are complete");
+    EXPECT_EQ(box->icon(), QMessageBox::Information);
+    EXPECT_EQ(box->windowTitle().toStdString(), sgui::Identity().caption);
     EXPECT_FALSE(Choose("&System", "&Log Out...")) << "greyed while the log-out waits";
     EXPECT_FALSE(Recorded("0;202;1;0;alice;"));
 }
 
-// Log Out with a job active: the log-out waits for the engine's report that
-// it has suspended. When that report comes while the operator still reads
-// "You will be logged out ...", nobody is asked to log in behind the box:
-// alice is logged out once the box is closed, and bob, who logs in then,
-// stays logged in when the engine suspends again later.
-TEST_F(WindowTest, ALogOutThatWaitsCompletesAfterItsBoxAndNeverReachesTheNextUser) {
+// Log Out with a job active: the log-out completes when the engine reports
+// that it has suspended, while the "You will be logged out ..." box is still
+// up. The box, meant for alice, is closed before the log-in dialog shows, so
+// that bob never reads it; a later suspension does not log bob out.
+TEST_F(WindowTest, ALogOutThatWaitsCompletesAtTheSuspensionAndItsBoxNeverReachesTheNextUser) {
     WriteEngineQueue({EntryLine(7, 1, "job7.tif", 2)});
-    int asked = 0;
     std::vector<std::string> users = {"alice", "bob"};
+    // Whether the log-out's box was on screen at each log-in.
+    std::vector<bool> box_at_login;
     consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
     opt_.ask_login = [&] {
-        ++asked;
+        box_at_login.push_back(window_ && window_->LogOutBoxShown());
         if (users.empty()) return std::string();
         const std::string u = users.front();
         users.erase(users.begin());
@@ -280,26 +287,24 @@ TEST_F(WindowTest, ALogOutThatWaitsCompletesAfterItsBoxAndNeverReachesTheNextUse
     ASSERT_TRUE(Ready());
     ASSERT_TRUE(Pump([&] { return Recorded("0;201;1;0;alice;"); }));
     ASSERT_TRUE(Pump([&] { return window_->StatusPart(1).endsWith("Active"); }));
-    int asked_behind_the_box = -1;
-    boxes_.OnBox([&](const std::string& text) {
-        if (text.find("You will be logged out") == std::string::npos) return;
-        // The engine reports that it has suspended while the box is up.
-        window_->Comms()->App_KxMessageHandler("0;65;2;0;;");
-        Pump([&] { return window_->StatusPart(1).endsWith("Suspended"); });
-        asked_behind_the_box = asked;
-    });
     ASSERT_TRUE(Choose("&System", "&Log Out..."));
-    boxes_.OnBox({});
-    EXPECT_EQ(asked_behind_the_box, 1) << "the log-in was asked while the box was up";
-    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(window_->LogOutBoxShown()) << "nobody has closed the box";
+    EXPECT_FALSE(Recorded("0;202;1;0;alice;")) << "the log-out waits for the engine";
+    // The engine reports that it has suspended; the box is still up.
+    window_->Comms()->App_KxMessageHandler("0;65;2;0;;");
     ASSERT_TRUE(Pump([&] { return Recorded("0;201;1;0;bob;"); }));
-    EXPECT_TRUE(Recorded("0;202;1;0;alice;"));
+    EXPECT_EQ(box_at_login, (std::vector<bool>{false, false}));
+    EXPECT_FALSE(window_->LogOutBoxShown());
+    const std::string r = Record();
+    const auto out = r.find("recv 0;202;1;0;alice;");
+    ASSERT_NE(out, std::string::npos);
+    EXPECT_LT(out, r.find("recv 0;201;1;0;bob;"));
     EXPECT_EQ(window_->User(), "bob");
     // A later suspension does not log bob out.
     ASSERT_TRUE(Pump([&] { return window_->StatusPart(1).endsWith("Active"); }));
     window_->Comms()->App_KxMessageHandler("0;65;2;0;;");
     ASSERT_TRUE(Pump([&] { return window_->StatusPart(1).endsWith("Suspended"); }));
-    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(box_at_login.size(), 2u);
     EXPECT_FALSE(Recorded("0;202;1;0;bob;"));
     QAction* log_out = Entry(BarMenu("&System"), "&Log Out...");
     ASSERT_TRUE(log_out);
@@ -1251,6 +1256,48 @@ TEST_F(WindowTest, AMovedJobLeavesItsThumbnailBehind) {
     const int first = window_->Lines().JobFirstLine(7);
     ASSERT_GE(first, 0);
     EXPECT_EQ(CountColour(Painted(first), QRect(20, 0, 85, 17), qRgb(255, 0, 0)), 0);
+}
+
+// A job whose picture was loaded (by expanding it) while its file was still
+// being written (states 8 and 10) keeps that picture, shown, once the engine
+// reports the job waiting, held or suspended: the thumbnail is looked for
+// again, and a job that has its picture loads nothing and hides nothing.
+TEST_F(WindowTest, AShownPictureStaysWhenTheJobsFileIsNoLongerWritten) {
+    const std::string thumbs = home_.home + "/thumbs";
+    ASSERT_TRUE(MakeLowRes(thumbs + "/job7.tif")) << "ImageMagick's convert";
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+    const struct {
+        int from;
+        int to;
+    } cases[] = {{8, 0}, {10, 1}, {8, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+        if (window_) TearDown();
+        window_.reset();
+        started_ = false;
+        WriteEngineQueue({EntryLine(7, 1, "job7.tif", c.from)});
+        Start("expect 3;7\nsend 0;44;1;7;" + EntryLine(7, 1, "job7.tif", c.to) + ";\n");
+        ASSERT_TRUE(Ready());
+        ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+        ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }));
+        const int loads = window_->ThumbnailLoads();
+        window_->Command(kCmdResumeEngine);
+        ASSERT_TRUE(Pump([&] {
+            const sgui::QEntry* j = window_->Book().FindJobRecord(7);
+            return j && j->state == c.to;
+        }));
+        // Queue 1 suspended is told after the job's report has been applied:
+        // once it shows, the window has acted on the job's change too.
+        window_->Comms()->App_KxMessageHandler("0;21;1;0;;");
+        ASSERT_TRUE(Pump([&] { return window_->Book().targets[1].suspended; }));
+        EXPECT_EQ(window_->ThumbnailState(7), 3);
+        EXPECT_EQ(window_->ThumbnailLoads(), loads) << "nothing loaded again";
+        const int first = window_->Lines().FindLine(7, kJobFirst);
+        ASSERT_GE(first, 0);
+        EXPECT_GT(CountColour(Painted(first), QRect(20, 0, 85, 17), qRgb(255, 0, 0)), 200);
+    }
 }
 
 // Display Thumbnail shows the picture of an expanded job that shows none

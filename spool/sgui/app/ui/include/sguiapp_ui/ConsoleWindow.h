@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -39,6 +40,7 @@ class QLabel;
 class QListView;
 class QListWidget;
 class QMenu;
+class QMessageBox;
 class QTimer;
 class QAction;
 
@@ -131,6 +133,9 @@ public:
     bool QueryEndSession() { return quit_.QueryEndSession(engine_ready_); }
     bool EngineActive() const { return engine_active_; }
     const std::string& User() const { return user_; }
+    // True while the box of a waiting log-out ("You will be logged out ...")
+    // is on screen.
+    bool LogOutBoxShown() const;
     QListView* List() const { return list_; }
     QListWidget* LogList() const { return log_list_; }
     // The actions of a command in the menus (tests).
@@ -286,9 +291,9 @@ private:
     bool engine_active_ = false;
     bool suspend_pending_ = false;
     bool logout_pending_ = false;
-    // The log-out's box is up; the engine suspended meanwhile.
-    bool logout_telling_ = false;
-    bool logout_due_ = false;
+    // The box that tells the user of a waiting log-out so; closed when the
+    // log-out completes.
+    QPointer<QMessageBox> logout_box_;
     bool log_view_ = false;
     bool destroyed_ = false;
     int status_level_ = 0;
@@ -343,10 +348,6 @@ private:
     std::multimap<int, QAction*> actions_;
     class QWidget* quitting_ = nullptr;
 };
-
-// Why a file chosen to be queued is not sent ("" when it is): it cannot be
-// opened. What it holds is for the queue's application to judge.
-std::string UnreadableJobFile(const std::string& path);
 
 // A cell's text as it is painted in `width` pixels: unchanged when it fits,
 // else characters dropped from its end until it fits with "..." appended.
