@@ -48,6 +48,14 @@ private:
     std::atomic<int> os_error_{0};
 };
 
+// The answer of an operation that finds the pool closed: its wait would
+// fail on the invalid handle, and that error is recorded as at any failing
+// wait. 2014.
+inline KxErrors::KxErrorT ClosedPool(LinkState& state) {
+    state.StoreError(plat::kErrInvalidHandle);
+    return KxErrors::KxErrorT(2014);
+}
+
 // The steps of an open once the mutex is held: the event, the mapping and
 // the pool's magic; a new pool is set up. 0 (with `joined` telling whether
 // the pool existed before), 2011, 2012 or 2002. What was made stays in

@@ -194,13 +194,6 @@ KxErrorT VdOpenCommsHolding(int commsId, uint32_t heldWait) {
     return Open(commsId, heldWait);
 }
 
-// A closed pool: the wait fails on an invalid handle, and that error is
-// recorded as at any failing step.
-static KxErrorT ClosedPool(LinkState& state) {
-    state.StoreError(plat::kErrInvalidHandle);
-    return kAborted;
-}
-
 KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
     LinkState& state = State();
     const Link link = state.Get();

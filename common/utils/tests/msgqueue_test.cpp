@@ -404,6 +404,49 @@ TEST_F(MessageQueue, OlderSendAndReceiveOnAClosedPoolRecordTheInvalidHandle) {
     }
 }
 
+// On a closed pool every newer operation records the invalid-handle error,
+// in place of whatever an earlier failing step left, and gives its usual
+// answer: 2014, or 0 for the pending test. A second close records it too.
+TEST_F(MessageQueue, NewerOperationsOnAClosedPoolRecordTheInvalidHandle) {
+    struct Case {
+        const char* what;
+        int expected;
+        int (*call)();
+    } cases[] = {
+        {"send", 2014, [] { return int(VdSendMessage("x", 1000, 21)); }},
+        {"receive", 2014,
+         [] {
+             char buf[64];
+             return int(VdReceiveMessage(buf, sizeof buf, 1000));
+         }},
+        {"receive all", 2014,
+         [] {
+             char buf[64];
+             return int(VdReceiveMultipleMessages(buf, sizeof buf, 1000));
+         }},
+        {"pending test", 0,
+         [] { return VdHavePendingMessage([](const char*, int) { return 1; }, 0); }},
+        {"second close", 0,
+         [] {
+             VdCloseComms();
+             return 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(VdOpenComms(20), 0);
+        // An earlier failing step leaves another error behind.
+        char buf[64];
+        plat::set_last_error(plat::kErrAccessDenied);
+        ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 2013);
+        ASSERT_EQ(VdGetCommsOSError(), int(plat::kErrAccessDenied));
+        VdCloseComms();
+        ASSERT_EQ(VdGetCommsOSError(), int(plat::kErrAccessDenied));
+        EXPECT_EQ(c.call(), c.expected);
+        EXPECT_EQ(VdGetCommsOSError(), int(plat::kErrInvalidHandle));
+    }
+}
+
 // The older receive waits 100 ms for a held mutex, pauses and then gives up
 // with 2013, whatever its own time-out; the message stays for the next look. The
 // test's thread holds the mutex until the receive has answered.
