@@ -153,7 +153,7 @@ KxErrorT Open(int commsId, uint32_t heldWait) {
     LinkState& state = State();
     Link link;
     link.id = static_cast<uint16_t>(commsId);
-    state.Set(link);
+    state.Replace(link);
 
     link.mutex = plat::NamedMutex::create(kMutexName, false);
     if (!link.mutex) {
@@ -277,6 +277,7 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
 void VdCloseComms() {
     Link link = State().Get();
     CloseAll(link);
+    State().ReleaseReplaced();
 }
 
 int VdGetCommsOSError() {

@@ -127,7 +127,7 @@ KxErrorT VdOpenComms(int commsId) {
     LinkState& state = State();
     Link link;
     link.id = static_cast<uint16_t>(commsId);
-    state.Set(link);
+    state.Replace(link);
     if (link.id == 0) return KxErrors::e_NoError;
 
     link.mutex = plat::NamedMutex::create(kMutexName, false);
@@ -300,6 +300,7 @@ int VdIsOverloaded() {
 void VdCloseComms() {
     Link link = State().Get();
     CloseLink(link);
+    State().ReleaseReplaced();
 }
 
 int VdGetCommsOSError() {
