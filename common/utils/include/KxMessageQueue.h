@@ -1,6 +1,6 @@
 #pragma once
 // The machine-wide message queue between the system's processes: one named
-// block of shared memory ("Vandrel_Comms_Queue", 200 slots of 256-character
+// block of shared memory ("Vandrel_Comms_Queue", 200 slots of 255-character
 // texts), guarded by the named mutex "Vandrel_Comms_Mutex" and signalled by
 // the manual-reset named event "Vandrel_Comms_Event". A process opens it
 // under its 16-bit comms id, sends texts to a destination id and receives,

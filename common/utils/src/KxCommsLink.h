@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "KxCommsPool.h"
 #include "KxErrors.h"
@@ -38,6 +39,22 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         link_ = link;
     }
+    // The start of an open: the new values replace those of an earlier open
+    // that was not closed. Mend: the earlier objects stay held until the
+    // next close. Dropped here, a process that was the pool's only holder
+    // would let the pool vanish, and with it the messages waiting in it for
+    // other ids.
+    void Replace(const Link& link) {
+        std::lock_guard<std::mutex> g(lock_);
+        if (link_.mapping || link_.mutex || link_.event) replaced_.push_back(link_);
+        link_ = link;
+    }
+    // The close: lets go of the objects that later opens replaced.
+    void ReleaseReplaced() {
+        std::vector<Link> gone;
+        std::lock_guard<std::mutex> g(lock_);
+        gone.swap(replaced_);
+    }
     void StoreError(uint32_t e) { os_error_.store(static_cast<int>(e)); }
     void StoreLastError() { StoreError(plat::last_error()); }
     int OsError() const { return os_error_.load(); }
@@ -45,8 +62,17 @@ public:
 private:
     std::mutex lock_;
     Link link_;
+    std::vector<Link> replaced_;
     std::atomic<int> os_error_{0};
 };
+
+// The answer of an operation that finds the pool closed: its wait would
+// fail on the invalid handle, and that error is recorded as at any failing
+// wait. 2014.
+inline KxErrors::KxErrorT ClosedPool(LinkState& state) {
+    state.StoreError(plat::kErrInvalidHandle);
+    return KxErrors::KxErrorT(2014);
+}
 
 // The steps of an open once the mutex is held: the event, the mapping and
 // the pool's magic; a new pool is set up. 0 (with `joined` telling whether

@@ -85,6 +85,8 @@ bool Unlink(PoolT& pool, int index) {
     } else {
         pool.slots[prev].next = next;
     }
+    // Guard: a count already at 0 would wrap to 65535 and leave the pool
+    // reporting overloaded for good.
     if (pool.nMessages > 0) --pool.nMessages;
     if (pool.nMessages == 0) {
         pool.start_of_list = 0;

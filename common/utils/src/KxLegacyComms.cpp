@@ -153,7 +153,7 @@ KxErrorT Open(int commsId, uint32_t heldWait) {
     LinkState& state = State();
     Link link;
     link.id = static_cast<uint16_t>(commsId);
-    state.Set(link);
+    state.Replace(link);
 
     link.mutex = plat::NamedMutex::create(kMutexName, false);
     if (!link.mutex) {
@@ -192,13 +192,6 @@ KxErrorT VdOpenComms(int commsId) {
 
 KxErrorT VdOpenCommsHolding(int commsId, uint32_t heldWait) {
     return Open(commsId, heldWait);
-}
-
-// A closed pool: the wait fails on an invalid handle, and that error is
-// recorded as at any failing step.
-static KxErrorT ClosedPool(LinkState& state) {
-    state.StoreError(plat::kErrInvalidHandle);
-    return kAborted;
 }
 
 KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
@@ -284,6 +277,7 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
 void VdCloseComms() {
     Link link = State().Get();
     CloseAll(link);
+    State().ReleaseReplaced();
 }
 
 int VdGetCommsOSError() {

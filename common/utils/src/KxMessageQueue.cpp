@@ -95,18 +95,19 @@ void VdDumpPool(const Link& link) {
 
 // The common start of a receive: an id, a buffer (made the empty text) and
 // an open pool.
-KxErrorT StartReceive(const Link& link, char* buffer, int size) {
+KxErrorT StartReceive(LinkState& state, const Link& link, char* buffer, int size) {
     if (link.id == 0) return kAborted;
     // Mend: a null buffer, or one without room for the terminating zero,
     // gives 124; the empty text was written into it regardless.
     if (!buffer || size < 1) return KxErrors::e_BufferTooSmall;
     buffer[0] = 0;
-    return link.pool() ? KxErrors::e_NoError : kAborted;
+    return link.pool() ? KxErrors::e_NoError : ClosedPool(state);
 }
 
 // Closes the link's objects; the id stays.
 void CloseLink(Link& link) {
     if (link.id == 0) return;
+    if (!link.mutex) ClosedPool(State()); // closed before: the wait finds no handle
     const uint32_t r = link.mutex ? plat::wait(*link.mutex, kCloseWaitMs) : plat::kWaitFailed;
     if (Acquired(r)) {
         TakenFrom(link, r);
@@ -126,7 +127,7 @@ KxErrorT VdOpenComms(int commsId) {
     LinkState& state = State();
     Link link;
     link.id = static_cast<uint16_t>(commsId);
-    state.Set(link);
+    state.Replace(link);
     if (link.id == 0) return KxErrors::e_NoError;
 
     link.mutex = plat::NamedMutex::create(kMutexName, false);
@@ -171,7 +172,7 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
     if (link.id == 0 || dest == 0) return KxErrors::e_NoError;
     KxDBprintf(5, 1, "VdSendMessage: SrcID = %d, DestID = %d, Message = <%s>%s", link.id, dest,
                text ? text : "", kEol);
-    if (!link.pool()) return kAborted;
+    if (!link.pool()) return ClosedPool(state);
 
     Remaining time(timeoutMs);
     for (;;) {
@@ -197,7 +198,7 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
 KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
     LinkState& state = State();
     const Link link = state.Get();
-    if (const KxErrorT r = StartReceive(link, buffer, size)) return r;
+    if (const KxErrorT r = StartReceive(state, link, buffer, size)) return r;
 
     Remaining time(timeoutMs);
     for (;;) {
@@ -219,7 +220,7 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
 KxErrorT VdReceiveMultipleMessages(char* buffer, int size, uint32_t timeoutMs) {
     LinkState& state = State();
     const Link link = state.Get();
-    if (const KxErrorT r = StartReceive(link, buffer, size)) return r;
+    if (const KxErrorT r = StartReceive(state, link, buffer, size)) return r;
 
     const std::size_t capacity = static_cast<std::size_t>(size);
     Remaining time(timeoutMs);
@@ -268,9 +269,15 @@ KxErrorT VdReceiveMultipleMessages(char* buffer, int size, uint32_t timeoutMs) {
 }
 
 int VdHavePendingMessage(VdPendingPredicateT predicate, int userValue) {
-    const Link link = State().Get();
+    LinkState& state = State();
+    const Link link = state.Get();
+    if (link.id == 0) return 0;
+    if (!link.pool()) {
+        ClosedPool(state);
+        return 0;
+    }
     // Mend: no predicate, nothing to test (a null one was called).
-    if (link.id == 0 || !link.pool() || !predicate) return 0;
+    if (!predicate) return 0;
     const uint32_t r = plat::wait(*link.mutex, kPendingWaitMs);
     if (!Acquired(r)) return 0;
     TakenFrom(link, r);
@@ -293,6 +300,7 @@ int VdIsOverloaded() {
 void VdCloseComms() {
     Link link = State().Get();
     CloseLink(link);
+    State().ReleaseReplaced();
 }
 
 int VdGetCommsOSError() {

@@ -404,6 +404,89 @@ TEST_F(MessageQueue, OlderSendAndReceiveOnAClosedPoolRecordTheInvalidHandle) {
     }
 }
 
+// On a closed pool every newer operation records the invalid-handle error,
+// in place of whatever an earlier failing step left, and gives its usual
+// answer: 2014, or 0 for the pending test. A second close records it too.
+TEST_F(MessageQueue, NewerOperationsOnAClosedPoolRecordTheInvalidHandle) {
+    struct Case {
+        const char* what;
+        int expected;
+        int (*call)();
+    } cases[] = {
+        {"send", 2014, [] { return int(VdSendMessage("x", 1000, 21)); }},
+        {"receive", 2014,
+         [] {
+             char buf[64];
+             return int(VdReceiveMessage(buf, sizeof buf, 1000));
+         }},
+        {"receive all", 2014,
+         [] {
+             char buf[64];
+             return int(VdReceiveMultipleMessages(buf, sizeof buf, 1000));
+         }},
+        {"pending test", 0,
+         [] { return VdHavePendingMessage([](const char*, int) { return 1; }, 0); }},
+        {"second close", 0,
+         [] {
+             VdCloseComms();
+             return 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(VdOpenComms(20), 0);
+        // An earlier failing step leaves another error behind.
+        char buf[64];
+        plat::set_last_error(plat::kErrAccessDenied);
+        ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 2013);
+        ASSERT_EQ(VdGetCommsOSError(), int(plat::kErrAccessDenied));
+        VdCloseComms();
+        ASSERT_EQ(VdGetCommsOSError(), int(plat::kErrAccessDenied));
+        EXPECT_EQ(c.call(), c.expected);
+        EXPECT_EQ(VdGetCommsOSError(), int(plat::kErrInvalidHandle));
+    }
+}
+
+// A second open without a close, by the pool's only holder, keeps the pool:
+// a message waiting for another id is still there, and the process goes on
+// under its new id in the same pool. The close lets go of everything.
+TEST_F(MessageQueue, ASecondOpenWithoutACloseKeepsThePoolAndItsMessages) {
+    struct Gen {
+        const char* name;
+        KxErrors::KxErrorT (*open)(int);
+        KxErrors::KxErrorT (*send)(const char*, uint32_t, uint32_t);
+        KxErrors::KxErrorT (*receive)(char*, int, uint32_t);
+        void (*close)();
+    } gens[] = {
+        {"newer", VdOpenComms, VdSendMessage, VdReceiveMessage, VdCloseComms},
+        {"older", KxLegacyCommsNS::VdOpenComms, KxLegacyCommsNS::VdSendMessage,
+         KxLegacyCommsNS::VdReceiveMessage, KxLegacyCommsNS::VdCloseComms},
+    };
+    for (const Gen& g : gens) {
+        SCOPED_TRACE(g.name);
+        ASSERT_FALSE(plat::NamedMapping::open(kMappingName));
+        ASSERT_EQ(g.open(30), 0);
+        ASSERT_EQ(g.send("for-31", 0, 31), 0);
+        ASSERT_EQ(g.open(32), 0);
+        {
+            View v = Observe();
+            ASSERT_TRUE(v.map);
+            const PoolT* pool = v.pool();
+            ASSERT_EQ(pool->nMessages, 1);
+            const SlotT& slot = pool->slots[pool->start_of_list];
+            EXPECT_EQ(slot.inUse, 1);
+            EXPECT_EQ(slot.destId, 31);
+            EXPECT_STREQ(slot.text, "for-31");
+        }
+        char buf[64];
+        ASSERT_EQ(g.send("for-32", 0, 32), 0);
+        ASSERT_EQ(g.receive(buf, sizeof buf, 1000), 0);
+        EXPECT_STREQ(buf, "for-32");
+        g.close();
+        EXPECT_FALSE(plat::NamedMapping::open(kMappingName));
+    }
+}
+
 // The older receive waits 100 ms for a held mutex, pauses and then gives up
 // with 2013, whatever its own time-out; the message stays for the next look. The
 // test's thread holds the mutex until the receive has answered.
