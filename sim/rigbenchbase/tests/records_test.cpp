@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -286,6 +287,8 @@ TEST(RigbenchParams, HandsOutItsRecordsAndLoadsThem) {
     KxCString archive;
     ASSERT_EQ(host.GetCalibrationArchivePath(archive), 0);
     EXPECT_NE(std::string(archive).find("Calibrations"), std::string::npos);
+    // A new set-up gets the folder, so that an archive can go into it.
+    EXPECT_TRUE(std::filesystem::is_directory(std::string(archive)));
 }
 
 // The engine name that a page sets (the calibration page, from the engine's
