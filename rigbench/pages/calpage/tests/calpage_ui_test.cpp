@@ -173,6 +173,39 @@ TEST_F(CalPagesTest, PageOneStoresTheSleepTimeInHalfMinutes) {
     }
 }
 
+// The fields of page 1 reach the working calibration (and the identity the
+// host's engine name) also when the host's settings store cannot be written:
+// a save after it writes the engineer's edits, not the calibration as loaded.
+TEST_F(CalPagesTest, PageOneStoresItsFieldsWhenTheSettingsCannotBeWritten) {
+    CcalpagePage1 page(nullptr);
+    ASSERT_TRUE(page.Create(nullptr));
+    const std::string file = dir.file("loaded.txt");
+    page.Calibration().SetIdentity("before");
+    ASSERT_EQ(page.Calibration().GetGUID().CreateGUID(), 0);
+    ASSERT_EQ(page.Calibration().Save(file.c_str()), 0);
+    ASSERT_EQ(page.Calibration().Load(file.c_str()), 0);
+    ASSERT_TRUE(page.Calibration().bIsLoaded());
+    ASSERT_EQ(page.UpdateValues(0), 1);
+    static_cast<QLineEdit*>(page.GetDlgItem(3005))->setText("after");
+    static_cast<CalNumberEdit*>(page.GetDlgItem(3036))->setText("123.5");
+
+    std::ofstream(dir.file("not-a-folder")) << "a file where the store would be\n";
+    const char* before = std::getenv("PLATE_REGISTRY_DIR");
+    const std::string kept = before ? before : "";
+    ::setenv("PLATE_REGISTRY_DIR", dir.file("not-a-folder/registry").c_str(), 1);
+    const int stored = page.UpdateValues(1);
+    if (before)
+        ::setenv("PLATE_REGISTRY_DIR", kept.c_str(), 1);
+    else
+        ::unsetenv("PLATE_REGISTRY_DIR");
+    EXPECT_EQ(stored, 1);
+    EXPECT_STREQ(page.Calibration().GetIdentity(), "after");
+    EXPECT_EQ(page.Calibration().GetNominalDrumRadiusMM(), 123.5);
+    CMachineParams* machine = nullptr;
+    ASSERT_EQ(host.GetMachineParams(&machine), 0);
+    EXPECT_EQ(machine->GetEngineName(), "after");
+}
+
 TEST_F(CalPagesTest, PageFiveEnablesByVersionAndShowsSignedWords) {
     EngineCalibrationC cal;
     CcalpagePage5 page(nullptr);
