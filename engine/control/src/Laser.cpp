@@ -475,9 +475,10 @@ KxErrorT LaserC::GetStatus(unsigned long, void*) {
     case ls_Calibrating:
         return KxErrors::e_Laser_Calibrating;
     default:
-        // An operating laser that reports over temperature is not at good
-        // power: it answers 21785, as the diode current read and a power
-        // change do, instead of reporting the requested power as set.
+        // Mend: an operating laser that reports over temperature was
+        // answered as at good power. It is not: it answers 21785, as the
+        // diode current read and a power change do, instead of reporting
+        // the requested power as set.
         if (page.Bit(0, 4)) return KxErrors::e_Laser_OverTemperature;
         return !m_bPowerSet || ExtractLaserPower(page) == m_TargetPower
                    ? KxErrors::e_Laser_GoodPower

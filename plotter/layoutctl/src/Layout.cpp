@@ -400,12 +400,9 @@ void PlateLayout::SetMark(const char* text) {
         fields.push_back(
             copy.substr(start, at == std::string::npos ? std::string::npos : at - start));
         if (at == std::string::npos || fields.size() == 3) break;
+        // Each separator character ends a field: a CR LF pair leaves an
+        // empty field between its two characters.
         start = at + 1;
-        // Mends a mark put on the wrong side: a text written one field to a
-        // line ends its lines with CR LF, and taken as two separators the
-        // pair would give an empty side field (side 3, centred). A CR LF
-        // separates like one character; every other separator stands alone.
-        if (copy[at] == '\r' && start < copy.size() && copy[start] == '\n') ++start;
     }
     Mark& mark = plates_[plateIndex_].marks[markIndex_];
     if (fields[0] != "None" && fields.size() < 3) {

@@ -470,9 +470,12 @@ TEST(Marks, FieldsOfTheMarkText) {
     };
     const Case cases[] = {
         {"commas", mark + ",Left,Top Justified", {1000, 1000, 1200, 1400}},
+        // CR and LF each separate: the side is the empty field between
+        // them, the justification "Left".
         {"one field to a line, CR LF",
          mark + "\r\nLeft\r\nTop Justified",
-         {1000, 1000, 1200, 1400}},
+         {5900, 5600, 6100, 6000}},
+        {"CR LF before a side", mark + ",\r\nRight Justified", {5900, 5600, 6100, 6000}},
         {"one field to a line, LF", mark + "\nRight\nBottom Justified", {10800, 5600, 11000, 6000}},
         {"one field to a line, CR", mark + "\rFront\rRight Justified", {10800, 1000, 11000, 1400}},
         {"two tabs leave an empty side", mark + "\t\tLeft", {5900, 5600, 6100, 6000}},

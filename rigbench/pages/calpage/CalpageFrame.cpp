@@ -2,7 +2,6 @@
 // its inner sheet holds the three inner pages, and it hosts the run.
 #include <QCoreApplication>
 #include <QDialog>
-#include <QDir>
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -74,15 +73,14 @@ int ShowHeaderDialog(QWidget* parent, std::string& path) {
 // that is there and a name relative to it: handed a whole path in a folder
 // that is missing, the dialog opens in the working folder and keeps the path
 // without its leading "/", so the file would land under the working folder.
-// The Archive dialog makes the missing folder first (a new set-up has no
-// calibration archive folder yet); where it cannot, the dialog opens in the
-// nearest folder that is there with the rest of the path in its name field,
-// and the save then fails with its reason instead of writing elsewhere.
-void StartOfDialog(const std::string& start, bool save, QString& folder, QString& name) {
+// Where the folder is missing, the dialog opens in the nearest folder that
+// is there with the rest of the path in its name field; nothing is made, and
+// an archive into a missing folder fails with its reason instead of writing
+// elsewhere.
+void StartOfDialog(const std::string& start, QString& folder, QString& name) {
     const QFileInfo file(QString::fromStdString(start));
     folder = file.absolutePath();
     name = file.fileName();
-    if (save && !QFileInfo(folder).isDir()) (void)QDir().mkpath(folder);
     while (!QFileInfo(folder).isDir()) {
         const QFileInfo up(folder);
         if (up.absolutePath() == folder) break; // the root
@@ -91,11 +89,11 @@ void StartOfDialog(const std::string& start, bool save, QString& folder, QString
     }
 }
 
-// The Archive and Retrieve file dialogs: a name typed without an extension
-// gets ".txt".
+// The Archive and Retrieve file dialogs, both starting with the name of
+// `start` in their name field: a name typed without an extension gets ".txt".
 QString ChooseFile(QWidget* owner, const char* title, const std::string& start, bool save) {
     QString folder, name;
-    StartOfDialog(start, save, folder, name);
+    StartOfDialog(start, folder, name);
     QFileDialog dialog(owner, title, folder, kFilter);
     dialog.setDefaultSuffix("txt");
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -104,7 +102,7 @@ QString ChooseFile(QWidget* owner, const char* title, const std::string& start, 
     // The Archive dialog names the file to write without asking about one
     // that is there already.
     dialog.setOption(QFileDialog::DontConfirmOverwrite, save);
-    if (save) dialog.selectFile(name);
+    dialog.selectFile(name);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
     return dialog.selectedFiles().front();
 }

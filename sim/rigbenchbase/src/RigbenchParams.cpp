@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "KxLogStream.h"
 #include "KxPrefs.h"
 #include "RigbenchInternal.h"
 #include "platform/runtime.h"
@@ -243,8 +245,21 @@ KxErrorT CRigbenchParams::ForceDetachTransportBus() {
     return rc != KxErrors::e_NoError ? rc : detached;
 }
 
+// The folder is made when it is not there yet (a new set-up), so that the
+// calibration page's Archive dialog opens in it; a folder that cannot be
+// made is logged and its path handed out all the same, and an archive into
+// it fails with its own reason.
 KxErrorT CRigbenchParams::GetCalibrationArchivePath(KxCString& out) {
-    out = AppText("CalibrationArchive", GetWorkFolder() + "/Calibrations").c_str();
+    const std::string folder = AppText("CalibrationArchive", GetWorkFolder() + "/Calibrations");
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error) &&
+        !std::filesystem::create_directories(folder, error) && error) {
+        KxLogStreamC log;
+        KxSetMessageLevel(log, 1)._LogWarning()
+            << "CRigbenchParams::GetCalibrationArchivePath(): cannot make the folder " << folder
+            << ": " << error.message() << std::endl;
+    }
+    out = folder.c_str();
     return KxErrors::e_NoError;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "KxAppUtils.h"
+#include "KxLogStream.h"
 #include "KxPrefs.h"
 #include "RigbenchInternal.h"
 
@@ -161,8 +162,19 @@ KxErrorT CMachineParams::SetEngineName(const char* name) {
     // The name that the calibration page takes from the engine is kept at
     // once: nothing saves the machine parameters later, and the reports of
     // the host's next start (status, disk profile, the strips' banner) would
-    // otherwise name no engine.
-    if (m_pPrefs) return m_pPrefs->SaveUsrParam("Engine Name", m_EngineName.c_str(), 0);
+    // otherwise name no engine. A settings store that cannot be written
+    // only loses the name for the next start: the name is kept here and the
+    // failure is logged, so the caller's own work (the calibration page
+    // copying its fields before a save) goes on.
+    if (m_pPrefs) {
+        if (const KxErrorT rc = m_pPrefs->SaveUsrParam("Engine Name", m_EngineName.c_str(), 0);
+            rc != KxErrors::e_NoError) {
+            KxLogStreamC log;
+            KxSetMessageLevel(log, 1)._LogWarning()
+                << "CMachineParams::SetEngineName(): the engine name " << m_EngineName
+                << " was not saved: error " << rc << std::endl;
+        }
+    }
     return KxErrors::e_NoError;
 }
 

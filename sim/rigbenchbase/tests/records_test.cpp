@@ -3,6 +3,8 @@
 // machine-wide settings (engineer, calibration change time).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -285,6 +287,8 @@ TEST(RigbenchParams, HandsOutItsRecordsAndLoadsThem) {
     KxCString archive;
     ASSERT_EQ(host.GetCalibrationArchivePath(archive), 0);
     EXPECT_NE(std::string(archive).find("Calibrations"), std::string::npos);
+    // A new set-up gets the folder, so that an archive can go into it.
+    EXPECT_TRUE(std::filesystem::is_directory(std::string(archive)));
 }
 
 // The engine name that a page sets (the calibration page, from the engine's
@@ -302,6 +306,32 @@ TEST(RigbenchParams, TheEngineNameSetByAPageIsKeptForTheNextStart) {
         CRigbenchParams host;
         CMachineParams* machine = nullptr;
         ASSERT_EQ(host.GetMachineParams(&machine), 0);
+        EXPECT_EQ(machine->GetEngineName(), name);
+    }
+}
+
+// A settings store that cannot be written (it would lie below a plain file)
+// loses the engine name only for the next start: the name is set, and the
+// call succeeds, so the page that sets it goes on with its own work.
+TEST(RigbenchParams, TheEngineNameIsSetWhenTheStoreCannotBeWritten) {
+    platetest::TempDir dir("rigbench-name");
+    std::ofstream(dir.file("not-a-folder")) << "a file where the store would be\n";
+    const char* before = std::getenv("PLATE_REGISTRY_DIR");
+    const std::string kept = before ? before : "";
+    for (const char* name : {"Zt-9", ""}) {
+        SCOPED_TRACE(name);
+        CRigbenchParams host;
+        CMachineParams* machine = nullptr;
+        ASSERT_EQ(host.GetMachineParams(&machine), 0);
+        ::setenv("PLATE_REGISTRY_DIR", dir.file("not-a-folder/registry").c_str(), 1);
+        const KxErrorT set = machine->SetEngineName(name);
+        const KxErrorT saved = machine->Save();
+        if (before)
+            ::setenv("PLATE_REGISTRY_DIR", kept.c_str(), 1);
+        else
+            ::unsetenv("PLATE_REGISTRY_DIR");
+        ASSERT_NE(saved, 0); // the store really cannot be written
+        EXPECT_EQ(set, 0);
         EXPECT_EQ(machine->GetEngineName(), name);
     }
 }

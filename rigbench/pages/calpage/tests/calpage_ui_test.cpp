@@ -173,6 +173,39 @@ TEST_F(CalPagesTest, PageOneStoresTheSleepTimeInHalfMinutes) {
     }
 }
 
+// The fields of page 1 reach the working calibration (and the identity the
+// host's engine name) also when the host's settings store cannot be written:
+// a save after it writes the engineer's edits, not the calibration as loaded.
+TEST_F(CalPagesTest, PageOneStoresItsFieldsWhenTheSettingsCannotBeWritten) {
+    CcalpagePage1 page(nullptr);
+    ASSERT_TRUE(page.Create(nullptr));
+    const std::string file = dir.file("loaded.txt");
+    page.Calibration().SetIdentity("before");
+    ASSERT_EQ(page.Calibration().GetGUID().CreateGUID(), 0);
+    ASSERT_EQ(page.Calibration().Save(file.c_str()), 0);
+    ASSERT_EQ(page.Calibration().Load(file.c_str()), 0);
+    ASSERT_TRUE(page.Calibration().bIsLoaded());
+    ASSERT_EQ(page.UpdateValues(0), 1);
+    static_cast<QLineEdit*>(page.GetDlgItem(3005))->setText("after");
+    static_cast<CalNumberEdit*>(page.GetDlgItem(3036))->setText("123.5");
+
+    std::ofstream(dir.file("not-a-folder")) << "a file where the store would be\n";
+    const char* before = std::getenv("PLATE_REGISTRY_DIR");
+    const std::string kept = before ? before : "";
+    ::setenv("PLATE_REGISTRY_DIR", dir.file("not-a-folder/registry").c_str(), 1);
+    const int stored = page.UpdateValues(1);
+    if (before)
+        ::setenv("PLATE_REGISTRY_DIR", kept.c_str(), 1);
+    else
+        ::unsetenv("PLATE_REGISTRY_DIR");
+    EXPECT_EQ(stored, 1);
+    EXPECT_STREQ(page.Calibration().GetIdentity(), "after");
+    EXPECT_EQ(page.Calibration().GetNominalDrumRadiusMM(), 123.5);
+    CMachineParams* machine = nullptr;
+    ASSERT_EQ(host.GetMachineParams(&machine), 0);
+    EXPECT_EQ(machine->GetEngineName(), "after");
+}
+
 TEST_F(CalPagesTest, PageFiveEnablesByVersionAndShowsSignedWords) {
     EngineCalibrationC cal;
     CcalpagePage5 page(nullptr);
@@ -725,11 +758,12 @@ TEST_F(CalPagesTest, TheArchiveDialogAddsTheTextExtension) {
 }
 
 // Archives from the frame's Archive dialog on a new set-up, whose
-// calibration archive folder is not there yet: the default name after a
-// load and a name typed while the dialog shows that folder are written into
-// it, never under the working folder. A folder that cannot be made (its
-// parent is a file) keeps the chosen path, and the archive fails with the
-// save error instead of landing elsewhere.
+// calibration archive folder is not there yet (the host makes it when the
+// page asks for it): the default name after a load and a name typed while
+// the dialog shows that folder are written into it, never under the working
+// folder. A folder that cannot be made (its parent is a file) keeps the
+// chosen path, and the archive fails with the save error instead of landing
+// elsewhere.
 TEST_F(CalPagesTest, TheArchiveGoesIntoTheFolderTheDialogShows) {
     SimBoard board;
     ASSERT_TRUE(CalibratedBoard(board));
@@ -799,6 +833,57 @@ TEST_F(CalPagesTest, TheArchiveGoesIntoTheFolderTheDialogShows) {
         EXPECT_EQ(text.find("from m_Calibrations.Save()") == std::string::npos, c.written) << text;
         EXPECT_FALSE(fs::exists(fs::current_path() / fs::path(expected).relative_path()));
         EXPECT_FALSE(fs::exists(fs::current_path() / fs::path(expected).filename()));
+    }
+}
+
+// The Archive and Retrieve dialogs both start with the name of their path in
+// the name field, in its folder or, where that is missing, in the nearest
+// folder that is there with the rest of the path. Cancelling either makes no
+// folder, starts no run and keeps the paths.
+TEST_F(CalPagesTest, TheFileDialogsStartWithTheNameAndCreateNothing) {
+    struct Case {
+        const char* what;
+        int button;
+        const char* start; // below the test's folder
+        const char* shown; // the folder shown, below the test's folder
+        const char* inField;
+    };
+    fs::create_directories(dir.file("there"));
+    const Case cases[] = {
+        {"Archive, folder there", 3048, "there/engine.txt", "there", "engine.txt"},
+        {"Retrieve, folder there", 3047, "there/engine.txt", "there", "engine.txt"},
+        {"Archive, folder missing", 3048, "gone/deeper/engine.txt", "", "gone/deeper/engine.txt"},
+        {"Retrieve, folder missing", 3047, "gone/deeper/old.txt", "", "gone/deeper/old.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CcalpageFrame frame(nullptr);
+        ASSERT_TRUE(frame.PreCreate(nullptr));
+        ASSERT_TRUE(frame.Create(nullptr));
+        frame.Run().m_OpCode = kOpIdle;
+        const std::string start = dir.file(c.start);
+        frame.Run().m_ArchivePath = frame.Run().m_RetrievePath = start;
+        frame.EnableButtons(1);
+        frame.show();
+        QString shown, inField;
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(platetest::WaitFor([] {
+                return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr;
+            }));
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            shown = dialog->directory().absolutePath();
+            inField = name->text();
+            dialog->reject();
+        });
+        qobject_cast<QPushButton*>(frame.GetDlgItem(c.button))->click();
+        EXPECT_EQ(shown.toStdString(), *c.shown ? dir.file(c.shown) : dir.path());
+        EXPECT_EQ(inField.toStdString(), c.inField);
+        EXPECT_FALSE(fs::exists(dir.file("gone")));
+        EXPECT_EQ(frame.Run().m_OpCode.load(), kOpIdle);
+        EXPECT_EQ(frame.Run().m_ArchivePath, start);
+        EXPECT_EQ(frame.Run().m_RetrievePath, start);
     }
 }
 

@@ -105,10 +105,11 @@ KxErrorT CScrewTestC::StartOperation(const ScrewSettingsT& settings) {
     case kMoveRight:
     case kMoveLeft:
         (void)device->SetMoveCurrentOffsetPercent(static_cast<double>(settings.offsetPercent));
-        // The ball screw reads the time-out in milliseconds: the edit's
-        // seconds passed as they stand would always lie below its own
-        // minimum and be replaced, and the operator's time-out would never
-        // take effect.
+        // Mend: the ball screw reads the time-out in milliseconds. The
+        // edit's seconds passed as they stand lie below the device's own
+        // minimum, which the device then takes as the operation's time-out
+        // (with a warning), so a move given N seconds would be stopped as
+        // timed out after N milliseconds.
         start = static_cast<unsigned long>(settings.timeOutSec) * 1000ul;
         command = [&](unsigned long& t) {
             return device->Move(m_CallBack, m_Operation - kMoveRight, settings.speedMmps * 0.001,

@@ -77,9 +77,20 @@ bool AnotherEditorRuns() {
     return false;
 }
 
+// Mend: with no display named, the window system's start-up aborted the
+// program before it did anything, also in the update that installers run in
+// the background. Without a display the editor runs on the offscreen
+// platform, and its boxes go to the error output and the log.
+void UseOffscreenWithoutADisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (std::getenv(name)) return;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    UseOffscreenWithoutADisplay();
     QApplication app(argc, argv);
     // A queue's icon is any picture that Qt reads.
     spoolcfg::SetIconProbe([](const std::string& path) {

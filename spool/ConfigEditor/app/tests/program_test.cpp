@@ -103,6 +103,29 @@ TEST_F(Program, UpdateRewritesAHomeWithABlank) {
     EXPECT_TRUE(fs::exists(spaced + "/Queues.old"));
 }
 
+// An installer runs the update (and may run the silent check) as a
+// background process with no display named at all: both still do their work,
+// their boxes going to the error output.
+TEST_F(Program, TheBackgroundModesRunWithoutADisplay) {
+    const std::vector<std::string> noDisplay{"-u", "DISPLAY",         "-u",     "WAYLAND_DISPLAY",
+                                             "-u", "QT_QPA_PLATFORM", installed};
+    platetest::WriteFile(home + "/Users.cfg", "alice 03616263\r\n");
+    std::vector<std::string> update = noDisplay;
+    update.insert(update.end(), {"-update", home});
+    const Outcome updated = Start("/usr/bin/env", update);
+    EXPECT_EQ(updated.code, 0) << updated.errors;
+    EXPECT_TRUE(spool::CheckLogIn(home + "/Users.cfg", "alice", "abc"));
+    EXPECT_EQ(platetest::ReadFile(home + "/Users.cfg").find("03616263"), std::string::npos);
+    EXPECT_TRUE(fs::exists(home + "/Queues.old"));
+
+    fs::remove(home + "/Queues.cfg");
+    std::vector<std::string> silent = noDisplay;
+    silent.push_back("-silent");
+    const Outcome saved = Start("/usr/bin/env", silent);
+    EXPECT_EQ(saved.code, 0) << saved.errors;
+    EXPECT_TRUE(fs::exists(home + "/Queues.cfg")) << saved.errors;
+}
+
 // The background runs end on a damaged file without waiting for anyone: the
 // load problem goes to the error output and the log, and nothing is saved.
 TEST_F(Program, SilentLeavesADamagedQueueFileAlone) {
