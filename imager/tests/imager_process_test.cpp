@@ -1200,14 +1200,14 @@ TEST_F(ImagerParent, APreloadFailureAfterACancelOfAllJobsSaysTheCallerSuspended)
 
 // The log header names the version of each library the imager needs, as
 // the file's version information gives it ("4, 0, 2, 0" is written with
-// dots), or "Unknown".
+// dots); the libraries without one of their own carry the suite's.
 TEST_F(ImagerParent, TheLogHeaderNamesTheVersionOfEachRequiredLibrary) {
     Start(Resident(), "tofile 1\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
     const std::string log = QuitAndReadLog("imager.log");
     EXPECT_NE(log.find("setterdrive.dll Version: 4.0.2.0"), std::string::npos) << log;
     EXPECT_NE(log.find("enginelink.dll Version: 4.0.2.0"), std::string::npos);
-    EXPECT_NE(log.find("squeeze2.dll Version: Unknown"), std::string::npos);
+    EXPECT_NE(log.find("squeeze2.dll Version: 1.0.0.0"), std::string::npos) << log;
     for (const char* library : {"groundwork.dll", "setterstatus.dll", "pixio1.dll"})
         EXPECT_NE(log.find(std::string(library) + " Version: "), std::string::npos) << library;
 }

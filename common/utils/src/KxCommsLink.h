@@ -40,20 +40,14 @@ public:
         link_ = link;
     }
     // The start of an open: the new values replace those of an earlier open
-    // that was not closed. Mend: the earlier objects stay held until the
-    // next close. Dropped here, a process that was the pool's only holder
-    // would let the pool vanish, and with it the messages waiting in it for
-    // other ids.
+    // that was not closed. The earlier objects are not closed: they stay
+    // held for the life of the process, as the handles of a replaced open
+    // do, so a process that was the pool's only holder keeps the pool and
+    // the messages waiting in it for other ids.
     void Replace(const Link& link) {
         std::lock_guard<std::mutex> g(lock_);
         if (link_.mapping || link_.mutex || link_.event) replaced_.push_back(link_);
         link_ = link;
-    }
-    // The close: lets go of the objects that later opens replaced.
-    void ReleaseReplaced() {
-        std::vector<Link> gone;
-        std::lock_guard<std::mutex> g(lock_);
-        gone.swap(replaced_);
     }
     void StoreError(uint32_t e) { os_error_.store(static_cast<int>(e)); }
     void StoreLastError() { StoreError(plat::last_error()); }

@@ -116,8 +116,9 @@ int FindFor(PoolT& pool, uint16_t id, bool dropZero, bool& emptied) {
 
 bool Take(PoolT& pool, int i, char* out, std::size_t size) {
     SlotT& s = pool.slots[i];
-    // A text that starts with the wide-text mark is read by the message
-    // parser up to a zero pair on even offsets: it is cut so that three zero
+    // Mend: a text that starts with the wide-text mark is read by the
+    // message parser up to a zero pair on even offsets; copied whole it could
+    // send the parser past the end of `out`. It is cut so that three zero
     // bytes follow it inside `out`, whatever the rest of `out` held.
     const bool wide = static_cast<unsigned char>(s.text[0]) == 0xFF &&
                       static_cast<unsigned char>(s.text[1]) == 0xFE;

@@ -277,7 +277,6 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
 void VdCloseComms() {
     Link link = State().Get();
     CloseAll(link);
-    State().ReleaseReplaced();
 }
 
 int VdGetCommsOSError() {

@@ -300,7 +300,6 @@ int VdIsOverloaded() {
 void VdCloseComms() {
     Link link = State().Get();
     CloseLink(link);
-    State().ReleaseReplaced();
 }
 
 int VdGetCommsOSError() {

@@ -449,7 +449,9 @@ TEST_F(MessageQueue, NewerOperationsOnAClosedPoolRecordTheInvalidHandle) {
 
 // A second open without a close, by the pool's only holder, keeps the pool:
 // a message waiting for another id is still there, and the process goes on
-// under its new id in the same pool. The close lets go of everything.
+// under its new id in the same pool. The replaced objects stay held for the
+// life of the process, a close included, so each generation runs in a child
+// of its own; the pool goes with the child.
 TEST_F(MessageQueue, ASecondOpenWithoutACloseKeepsThePoolAndItsMessages) {
     struct Gen {
         const char* name;
@@ -465,24 +467,33 @@ TEST_F(MessageQueue, ASecondOpenWithoutACloseKeepsThePoolAndItsMessages) {
     for (const Gen& g : gens) {
         SCOPED_TRACE(g.name);
         ASSERT_FALSE(plat::NamedMapping::open(kMappingName));
-        ASSERT_EQ(g.open(30), 0);
-        ASSERT_EQ(g.send("for-31", 0, 31), 0);
-        ASSERT_EQ(g.open(32), 0);
-        {
-            View v = Observe();
-            ASSERT_TRUE(v.map);
-            const PoolT* pool = v.pool();
-            ASSERT_EQ(pool->nMessages, 1);
-            const SlotT& slot = pool->slots[pool->start_of_list];
-            EXPECT_EQ(slot.inUse, 1);
-            EXPECT_EQ(slot.destId, 31);
-            EXPECT_STREQ(slot.text, "for-31");
-        }
-        char buf[64];
-        ASSERT_EQ(g.send("for-32", 0, 32), 0);
-        ASSERT_EQ(g.receive(buf, sizeof buf, 1000), 0);
-        EXPECT_STREQ(buf, "for-32");
-        g.close();
+        // Each failed step ends the child with its own code.
+        const auto child = [&g]() -> int {
+            if (g.open(30) != 0) return 1;
+            if (g.send("for-31", 0, 31) != 0) return 2;
+            if (g.open(32) != 0) return 3;
+            const auto held = [](int step) -> int {
+                View v = Observe();
+                if (!v.map) return step;
+                const PoolT* pool = v.pool();
+                if (pool->nMessages != 1) return step + 1;
+                const SlotT& slot = pool->slots[pool->start_of_list];
+                if (slot.inUse != 1 || slot.destId != 31) return step + 2;
+                if (std::strcmp(slot.text, "for-31") != 0) return step + 3;
+                return 0;
+            };
+            if (const int r = held(10)) return r;
+            char buf[64];
+            if (g.send("for-32", 0, 32) != 0) return 4;
+            if (g.receive(buf, sizeof buf, 1000) != 0) return 5;
+            if (std::strcmp(buf, "for-32") != 0) return 6;
+            g.close();
+            // The close lets go of the current objects only: the pool and
+            // the message for 31 are still held.
+            if (const int r = held(20)) return r;
+            return 0;
+        };
+        EXPECT_EXIT(std::_Exit(child()), ::testing::ExitedWithCode(0), "");
         EXPECT_FALSE(plat::NamedMapping::open(kMappingName));
     }
 }

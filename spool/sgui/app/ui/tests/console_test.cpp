@@ -341,6 +341,7 @@ TEST_F(ConsoleTest, QuitWithoutActiveJobsEndsTheEngine) {
 }
 
 TEST_F(ConsoleTest, AnEngineThatIgnoresTheQuitIsEndedAtTheBound) {
+    opt_.die_ticks = 5;
     Start("nodie\n");
     ASSERT_TRUE(Ready());
     window_->Command(kCmdQuit);

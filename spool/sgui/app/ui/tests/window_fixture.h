@@ -107,7 +107,10 @@ protected:
             "PLATE_SIM_ENGINE_SCRIPT=" + home_.home + "/scenario", "PLATE_SIM_ENGINE_WAIT_MS=20",
             "PLATE_SIM_ENGINE_EXPECT_MS=" + std::to_string(engine_expect_ms_)};
         opt_.tick_ms = 20;
-        opt_.die_ticks = 5;
+        // An engine told to quit has ten seconds to end (the stand-in ends
+        // at once, but a loaded machine may take a while to reap it); the
+        // test of an engine that never ends sets a short bound itself.
+        opt_.die_ticks = 500;
         opt_.drain_ms = 5;
         // The engine's start can take seconds on a loaded machine: the
         // console's sends before it connects keep trying for about ten.
