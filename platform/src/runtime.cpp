@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/error.h"
@@ -55,6 +56,19 @@ std::string runtime_dir() {
     const std::string dir = runtime_dir_path();
     if (!ensure_private_dir(dir)) return {};
     return dir;
+}
+
+std::string runtime_dir_problem(const RuntimeDirInfo& info) {
+    if (!info.exists) return "";
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", info.mode);
+    if (!info.directory) return "it is not a folder";
+    if (!info.owned) return "it belongs to another user";
+    if ((info.mode & 0077) != 0)
+        return std::string("it has mode ") + mode + ", which lets other users in";
+    if ((info.mode & 0700) != 0700)
+        return std::string("it has mode ") + mode + ", which keeps this user out";
+    return "";
 }
 
 RuntimeDirInfo runtime_dir_info() {

@@ -281,7 +281,9 @@ int VdHavePendingMessage(VdPendingPredicateT predicate, int userValue) {
     const uint32_t r = plat::wait(*link.mutex, kPendingWaitMs);
     if (!Acquired(r)) return 0;
     TakenFrom(link, r);
-    char text[kTextSize];
+    // Mend: the copy ends in three zero bytes, so that a predicate that
+    // parses a wide-marked text up to a zero pair stays inside it.
+    char text[kTextSize + 2] = {};
     const bool found = AnyListed(*link.pool(), [&](const SlotT& slot) {
         if (slot.destId != link.id) return false;
         std::memcpy(text, slot.text, kTextSize);

@@ -29,6 +29,10 @@ struct RuntimeDirInfo {
     unsigned mode = 0;
 };
 RuntimeDirInfo runtime_dir_info();
+// Why a folder that exists cannot serve as the runtime folder ("it is not a
+// folder", "it belongs to another user", "it has mode 0755, which lets
+// other users in", ...), or "" when it can (or does not exist).
+std::string runtime_dir_problem(const RuntimeDirInfo& info);
 
 // A sub-folder of the runtime folder ("objects", "pipes", ...), created with
 // mode 0700 and checked like the folder itself. Empty on failure.

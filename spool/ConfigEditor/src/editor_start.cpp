@@ -119,23 +119,11 @@ std::string HomeFromProgramFolder(const std::string& programPath) {
 
 std::string RuntimeFolderText(const plat::RuntimeDirInfo& info, uint32_t error) {
     const std::string head = "The runtime folder\n\n\"" + info.path + "\"\n\n";
-    char mode[16];
-    std::snprintf(mode, sizeof mode, "%04o", info.mode);
-    std::string why;
     if (!info.exists)
         return error ? head + "could not be made (error " + std::to_string(error) + ")." : "";
-    if (!info.directory)
-        why = "it is not a folder";
-    else if (!info.owned)
-        why = "it belongs to another user";
-    else if ((info.mode & 0077) != 0)
-        why = std::string("it has mode ") + mode + ", which lets other users in";
-    else if ((info.mode & 0700) != 0700)
-        why = std::string("it has mode ") + mode + ", which keeps this user out";
-    else if (error)
-        return head + "could not be used (error " + std::to_string(error) + ").";
-    else
-        return "";
+    const std::string why = plat::runtime_dir_problem(info);
+    if (why.empty())
+        return error ? head + "could not be used (error " + std::to_string(error) + ")." : "";
     return head + "cannot be used: " + why +
            ".\n\nIt must be a folder of this user with mode 0700 (\"chmod 700\" on it, or "
            "remove it and it is made again), so that no other user reaches the names by which "

@@ -129,20 +129,8 @@ int StartUpRefusal(const std::string& text, const std::string& caption, unsigned
 }
 
 std::string RuntimeFolderText(const plat::RuntimeDirInfo& info) {
-    std::string why;
-    char mode[16];
-    std::snprintf(mode, sizeof mode, "%04o", info.mode);
-    if (!info.exists) return "";
-    if (!info.directory)
-        why = "it is not a folder";
-    else if (!info.owned)
-        why = "it belongs to another user";
-    else if ((info.mode & 0077) != 0)
-        why = std::string("it has mode ") + mode + ", which lets other users in";
-    else if ((info.mode & 0700) != 0700)
-        why = std::string("it has mode ") + mode + ", which keeps this user out";
-    else
-        return "";
+    const std::string why = plat::runtime_dir_problem(info);
+    if (why.empty()) return "";
     return "The runtime folder\n\n\"" + info.path + "\"\n\ncannot be used: " + why +
            ".\n\nIt must be a folder of this user with mode 0700 (\"chmod 700\" on it, or remove "
            "it "
