@@ -22,6 +22,7 @@
 #include "KxEdit.h"
 #include "KxLogStream.h"
 #include "KxQtWindow.h"
+#include "platetest/typed_edit.h"
 #include "platetest/dialogs.h"
 #include "rigbench/ComponentTest.h"
 #include "rigbench/RigbenchMessages.h"
@@ -33,22 +34,7 @@ using exposetest::Jobs;
 
 namespace {
 
-// Waits until the typed edit over `field` has taken the typed text in: its
-// typing timer has fired (no timer of the edit's window runs any more) and
-// the notices it posted are delivered. A field without a typed edit has
-// nothing to take in.
-bool TakenIn(QLineEdit* field) {
-    KxQtWindowC* window = KxQtWindowC::FromWidget(field);
-    const bool idle = !window || platetest::WaitFor(
-                                     [&] {
-                                         for (QTimer* t : window->findChildren<QTimer*>())
-                                             if (t->isActive()) return false;
-                                         return true;
-                                     },
-                                     60000);
-    QApplication::processEvents();
-    return idle;
-}
+using platetest::TakenIn;
 
 using exposetest::ProgramFolder;
 using exposetest::Recorder;
