@@ -386,6 +386,8 @@ void ConsoleWindow::BuildWindow() {
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setEnabled(false);
     list_->viewport()->installEventFilter(this);
+    // Key presses go to the list itself, not to its viewport.
+    list_->installEventFilter(this);
     list_->viewport()->setAcceptDrops(true);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     SetListBackground();
@@ -1637,6 +1639,17 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* e) {
             MenuHelp(menu->actionAt(static_cast<QMouseEvent*>(e)->position().toPoint()));
         return QMainWindow::eventFilter(watched, e);
     }
+    if (list_ && watched == list_ && e->type() == QEvent::KeyPress) {
+        // The Delete key sends the selected jobs to the recycle bin while the
+        // engine is ready, no quit is under way and the list is shown; other
+        // keys pass on to the list.
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Delete && engine_ready_ && !quit_.quit_requested() && !log_view_) {
+            Command(kCmdRecycleJob);
+            return true;
+        }
+        return QMainWindow::eventFilter(watched, e);
+    }
     if (!list_ || watched != list_->viewport()) return QMainWindow::eventFilter(watched, e);
     switch (e->type()) {
     case QEvent::DragEnter:
@@ -1717,14 +1730,6 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* e) {
             return true;
         }
         drag_line_ = -1;
-        break;
-    }
-    case QEvent::KeyPress: {
-        auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() == Qt::Key_Delete && engine_ready_ && !quit_.quit_requested() && !log_view_) {
-            Command(kCmdRecycleJob);
-            return true;
-        }
         break;
     }
     default:

@@ -1369,6 +1369,48 @@ TEST_F(WindowTest, DisplayThumbnailShowsThePictureOfAnExpandedJob) {
     EXPECT_FALSE(window_->Book().FindJobRecord(7)->lines_expanded) << "hidden";
 }
 
+// The Delete key on the job list asks to send the selected job to the
+// recycle bin and sends it on Yes; it does nothing while the log is shown,
+// and other keys do not delete.
+TEST_F(WindowTest, TheDeleteKeyOnTheListSendsTheJobToTheRecycleBin) {
+    struct Case {
+        const char* what;
+        Qt::Key key;
+        bool log_shown;
+        bool sends;
+    };
+    const Case cases[] = {
+        {"Delete on the list", Qt::Key_Delete, false, true},
+        {"another key", Qt::Key_Backspace, false, false},
+        {"Delete while the log is shown", Qt::Key_Delete, true, false},
+    };
+    for (const Case& c : cases) {
+        Start("");
+        ASSERT_TRUE(Ready()) << c.what;
+        window_->SelectLines({JobLine(7)});
+        if (c.log_shown) window_->Command(kCmdDisplayLog);
+        ui_.questions.clear();
+        ui_.answers = {sguiapp::kAnswerYes};
+        // The engine's record is kept from one case to the next.
+        const std::size_t before = Record().size();
+        auto sent = [&] {
+            return Record().find("recv 3;10;1;65543;;\n", before) != std::string::npos;
+        };
+        QTest::keyClick(window_->List(), c.key);
+        if (c.sends) {
+            ASSERT_EQ(ui_.questions.size(), 1u) << c.what;
+            EXPECT_EQ(ui_.questions[0], "Send the file \"job7.tif\" to the Recycle Bin?") << c.what;
+            EXPECT_TRUE(Pump(sent)) << c.what;
+        } else {
+            EXPECT_TRUE(ui_.questions.empty()) << c.what;
+            EXPECT_FALSE(sent()) << c.what;
+            EXPECT_NE(window_->Book().FindJobRecord(7), nullptr) << c.what;
+        }
+        TearDown();
+        started_ = false;
+    }
+}
+
 // A thumbnail file that cannot be read yet is loading: the place shows the
 // loading animation (never the crossed box) while the file is tried again
 // every second, and the picture once the file is whole. The window closes
