@@ -1888,10 +1888,17 @@ int ConsoleWindow::ThumbnailState(int32_t job_id) const {
     return it == thumbs_.end() ? 0 : it->second->state;
 }
 
+// The job's queue names a thumbnail directory and it exists.
+bool ConsoleWindow::ThumbnailDirectoryExists(const sgui::QEntry& job) const {
+    const std::string dir = ThumbnailDirectory(book_, job.target);
+    std::error_code ec;
+    return !dir.empty() && fs::is_directory(dir, ec);
+}
+
 // A job's thumbnail as the list asks for it: one under way is left alone,
 // a shown or hidden one shows (again), none is looked for.
 void ConsoleWindow::StartThumbnail(sgui::QEntry& job, bool forced) {
-    if (ThumbnailDirectory(book_, job.target).empty()) return;
+    if (!ThumbnailDirectoryExists(job)) return;
     auto& t = thumbs_[job.job_id];
     if (!t) t = std::make_shared<Thumb>();
     if (t->state == 1 || t->state == 2) return;
@@ -1939,8 +1946,8 @@ void ConsoleWindow::RefreshThumbnails() {
 // for an expanded job of a queue that shows thumbnails of every job; a file
 // still being written waits.
 void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
+    if (!ThumbnailDirectoryExists(job)) return;
     const std::string dir = ThumbnailDirectory(book_, job.target);
-    if (dir.empty()) return;
     auto& t = thumbs_[job.job_id];
     if (!t) t = std::make_shared<Thumb>();
     if (job.entry_kind != 0) sgui::ReadJobImageName(book_, job);

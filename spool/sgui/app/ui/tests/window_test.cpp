@@ -1590,6 +1590,40 @@ TEST_F(WindowTest, ATicketJobInARelativeHotFolderGetsItsThumbnail) {
     EXPECT_GT(CountColour(Painted(first), QRect(20, 0, 85, 17), qRgb(255, 0, 0)), 200);
 }
 
+// A thumbnail is looked for only while its queue's thumbnail directory
+// exists: without it, expanding a ticket job neither reads its ticket again
+// nor starts a load.
+TEST_F(WindowTest, NoThumbnailIsLookedForWithoutItsDirectory) {
+    for (const bool exists : {true, false}) {
+        const std::string thumbs = home_.home + (exists ? "/thumbs" : "/no-thumbs");
+        if (exists) fs::create_directories(thumbs);
+        consoletest::WriteFile(home_.home + "/pages/page1.tif", "the full-size page");
+        consoletest::WriteFile(home_.home + "/pages2/page2.tif", "the next page");
+        consoletest::WriteFile(home_.home + "/hot/plate/job8.tkt",
+                               "VERSION 1\r\nJOBPATH " + home_.home + "/pages\r\n");
+        std::string line = EntryLine(8, 1, "job8.tkt", 0);
+        line.replace(line.find("::0::0::0::0::1::job8.tkt"), 25, "::1::0::0::0::1::job8.tkt");
+        WriteEngineQueue({line});
+        consoletest::WriteFile(home_.home + "/Queues.cfg",
+                               consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                                   ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+        Start("");
+        ASSERT_TRUE(Ready(8)) << exists;
+        ASSERT_EQ(window_->Book().FindJobRecord(8)->image_path, "page1.tif") << exists;
+        // The ticket now names other pages; a look for the thumbnail reads it.
+        consoletest::WriteFile(home_.home + "/hot/plate/job8.tkt",
+                               "VERSION 1\r\nJOBPATH " + home_.home + "/pages2\r\n");
+        const int loads = window_->ThumbnailLoads();
+        ASSERT_TRUE(Choose("&View", "E&xpand All Jobs")) << exists;
+        EXPECT_EQ(window_->Book().FindJobRecord(8)->image_path, exists ? "page2.tif" : "page1.tif")
+            << exists;
+        EXPECT_EQ(window_->ThumbnailLoads(), loads) << exists;
+        EXPECT_EQ(window_->ThumbnailState(8), 0) << exists;
+        TearDown();
+        started_ = false;
+    }
+}
+
 } // namespace
 
 namespace {
