@@ -135,9 +135,6 @@ struct ConsoleWindow::Thumb {
     int state = 0;
     KxBitmapT image = nullptr;
     std::string path;
-    // The last load failed: the crossed box shows (state 3 without an
-    // image) while the file is tried again.
-    bool failed = false;
     ~Thumb() {
         if (image) KxBitmapClose(image);
     }
@@ -389,6 +386,8 @@ void ConsoleWindow::BuildWindow() {
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setEnabled(false);
     list_->viewport()->installEventFilter(this);
+    // Key presses go to the list itself, not to its viewport.
+    list_->installEventFilter(this);
     list_->viewport()->setAcceptDrops(true);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     SetListBackground();
@@ -767,25 +766,9 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         if (it->second->image) KxBitmapClose(it->second->image);
         it->second->image = image;
         it->second->state = 3;
-        it->second->failed = false;
         if (list_) list_->viewport()->update();
         return;
     }
-    case SGUI_MESSAGE__THUMBNAIL_FAILED:
-        // Mend: a file the image library cannot read would show the loading
-        // animation for as long as the console runs (it is tried again every
-        // second, and a file that can never load would be "loading" for
-        // ever), telling the operator that it is on its way; the place shows
-        // instead the crossed box of a picture that would not load, until a
-        // later try reads the file.
-        if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
-            auto it = thumbs_.find(j->job_id);
-            if (it == thumbs_.end() || it->second->path != e.text || it->second->image) return;
-            it->second->state = 3;
-            it->second->failed = true;
-            RedrawJob(*j);
-        }
-        return;
     case SGUI_MESSAGE__THUMBNAIL_SETTLE:
         // The job's thumbnail is looked for again, not forced. A job that
         // has its picture keeps it (and its state): only a job without one
@@ -793,13 +776,12 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
             auto& t = thumbs_[j->job_id];
             if (!t) t = std::make_shared<Thumb>();
-            if (!t->image && !t->failed) {
+            if (!t->image) {
                 // Mend: a load that is not tried again (the queue does not
                 // show this job's thumbnail unasked) would leave the waiting
                 // or loading animation running for ever; the place is
                 // cleared first, and a load that goes on shows the loading
-                // animation again. The crossed box of a file that would not
-                // load stays while the file is tried again.
+                // animation again.
                 t->state = 0;
                 RedrawJob(*j);
             }
@@ -1657,6 +1639,17 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* e) {
             MenuHelp(menu->actionAt(static_cast<QMouseEvent*>(e)->position().toPoint()));
         return QMainWindow::eventFilter(watched, e);
     }
+    if (list_ && watched == list_ && e->type() == QEvent::KeyPress) {
+        // The Delete key sends the selected jobs to the recycle bin while the
+        // engine is ready, no quit is under way and the list is shown; other
+        // keys pass on to the list.
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Delete && engine_ready_ && !quit_.quit_requested() && !log_view_) {
+            Command(kCmdRecycleJob);
+            return true;
+        }
+        return QMainWindow::eventFilter(watched, e);
+    }
     if (!list_ || watched != list_->viewport()) return QMainWindow::eventFilter(watched, e);
     switch (e->type()) {
     case QEvent::DragEnter:
@@ -1737,14 +1730,6 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* e) {
             return true;
         }
         drag_line_ = -1;
-        break;
-    }
-    case QEvent::KeyPress: {
-        auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() == Qt::Key_Delete && engine_ready_ && !quit_.quit_requested() && !log_view_) {
-            Command(kCmdRecycleJob);
-            return true;
-        }
         break;
     }
     default:
@@ -1903,10 +1888,17 @@ int ConsoleWindow::ThumbnailState(int32_t job_id) const {
     return it == thumbs_.end() ? 0 : it->second->state;
 }
 
+// The job's queue names a thumbnail directory and it exists.
+bool ConsoleWindow::ThumbnailDirectoryExists(const sgui::QEntry& job) const {
+    const std::string dir = ThumbnailDirectory(book_, job.target);
+    std::error_code ec;
+    return !dir.empty() && fs::is_directory(dir, ec);
+}
+
 // A job's thumbnail as the list asks for it: one under way is left alone,
 // a shown or hidden one shows (again), none is looked for.
 void ConsoleWindow::StartThumbnail(sgui::QEntry& job, bool forced) {
-    if (ThumbnailDirectory(book_, job.target).empty()) return;
+    if (!ThumbnailDirectoryExists(job)) return;
     auto& t = thumbs_[job.job_id];
     if (!t) t = std::make_shared<Thumb>();
     if (t->state == 1 || t->state == 2) return;
@@ -1954,15 +1946,14 @@ void ConsoleWindow::RefreshThumbnails() {
 // for an expanded job of a queue that shows thumbnails of every job; a file
 // still being written waits.
 void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
+    if (!ThumbnailDirectoryExists(job)) return;
     const std::string dir = ThumbnailDirectory(book_, job.target);
-    if (dir.empty()) return;
     auto& t = thumbs_[job.job_id];
     if (!t) t = std::make_shared<Thumb>();
     if (job.entry_kind != 0) sgui::ReadJobImageName(book_, job);
     const std::string path = FindThumbnailFile(dir, job);
     if (path.empty()) {
         t->state = 0;
-        t->failed = false;
         RedrawJob(job);
         return;
     }
@@ -1977,11 +1968,7 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
         }
     }
     if (t->image) return;
-    // Mend: a file that would not load keeps its crossed box while it is
-    // tried again, rather than a loading animation that would run for ever
-    // for a file that never loads; another file is loaded afresh.
-    if (t->path != path) t->failed = false;
-    t->state = t->failed ? 3 : 2;
+    t->state = 2;
     t->path = path;
     ++thumbnail_loads_;
     RedrawJob(job);
@@ -2017,13 +2004,6 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
         } else {
             if (image) KxBitmapClose(image);
             image = nullptr;
-            if (!loaders->closed) {
-                sgui::GuiEvent failed;
-                failed.message = sgui::SGUI_MESSAGE__THUMBNAIL_FAILED;
-                failed.wparam = id;
-                failed.text = path;
-                events->Post(std::move(failed));
-            }
             // Tried again a second later (the file may still be written).
             loaders->changed.wait_for(g, std::chrono::milliseconds(1000),
                                       [&] { return loaders->closed; });
@@ -2078,7 +2058,6 @@ void ConsoleWindow::JobLowRes(int32_t job_id, const std::string& name) {
         t->image = nullptr;
     }
     t->state = 0;
-    t->failed = false;
     LoadThumbnail(*job, true);
     RedrawJob(*job);
 }
@@ -2442,8 +2421,8 @@ void ConsoleWindow::PaintProcessLine(QPainter& p, const QRect& r, const sgui::QE
 }
 
 // One 17-pixel slice of the job's thumbnail: the picture once loaded (a
-// changed file is loaded again), a crossed grey box for a picture that would
-// not load, and nothing where there is none.
+// changed file is loaded again), a crossed grey box for a picture the image
+// library finds not valid, and nothing where there is none.
 void ConsoleWindow::PaintThumbnailSlice(QPainter& p, const QRect& r, const sgui::QEntry& job,
                                         int slice) {
     auto it = thumbs_.find(job.job_id);
@@ -2460,7 +2439,7 @@ void ConsoleWindow::PaintThumbnailSlice(QPainter& p, const QRect& r, const sgui:
             return;
         }
         if (!it->second->image || !KxBitmapImageValid(it->second->image)) {
-            // An image that would not load: a light grey box crossed by two
+            // An image that is not valid: a light grey box crossed by two
             // dark red lines, drawn slice by slice.
             p.save();
             p.setClipRect(dest);

@@ -104,6 +104,49 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// Lets the thumbnail loaders read their files one at a time, at the test's
+// word, and tells the test when the next one is waiting: a test sees each
+// try of a file, and the window between two tries, for as long as it looks.
+class LoaderTurnstile {
+public:
+    ~LoaderTurnstile() { OpenAll(); }
+    std::function<void(const std::string&)> Hold() const {
+        return [s = state_](const std::string&) {
+            std::unique_lock<std::mutex> g(s->lock);
+            ++s->waiting;
+            s->changed.notify_all();
+            s->changed.wait(g, [&] { return s->open || s->passes > 0; });
+            if (!s->open) --s->passes;
+            --s->waiting;
+        };
+    }
+    // One waiting (or the next) loader goes on.
+    void Pass() {
+        std::lock_guard<std::mutex> g(state_->lock);
+        ++state_->passes;
+        state_->changed.notify_all();
+    }
+    bool Waiting() const {
+        std::lock_guard<std::mutex> g(state_->lock);
+        return state_->waiting > 0 && state_->passes == 0;
+    }
+    void OpenAll() {
+        std::lock_guard<std::mutex> g(state_->lock);
+        state_->open = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        int waiting = 0;
+        int passes = 0;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 int CountColour(const QImage& image, const QRect& area, QRgb colour, int tolerance = 40) {
     int n = 0;
     for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y)
@@ -1326,11 +1369,53 @@ TEST_F(WindowTest, DisplayThumbnailShowsThePictureOfAnExpandedJob) {
     EXPECT_FALSE(window_->Book().FindJobRecord(7)->lines_expanded) << "hidden";
 }
 
-// A thumbnail file that cannot be read shows the crossed box of a picture
-// that would not load (not the loading animation) and is tried again every
-// second, the box staying up; its picture shows once the file is whole. The
-// window closes cleanly while a loader is still under way (idle, and after
-// the engine died).
+// The Delete key on the job list asks to send the selected job to the
+// recycle bin and sends it on Yes; it does nothing while the log is shown,
+// and other keys do not delete.
+TEST_F(WindowTest, TheDeleteKeyOnTheListSendsTheJobToTheRecycleBin) {
+    struct Case {
+        const char* what;
+        Qt::Key key;
+        bool log_shown;
+        bool sends;
+    };
+    const Case cases[] = {
+        {"Delete on the list", Qt::Key_Delete, false, true},
+        {"another key", Qt::Key_Backspace, false, false},
+        {"Delete while the log is shown", Qt::Key_Delete, true, false},
+    };
+    for (const Case& c : cases) {
+        Start("");
+        ASSERT_TRUE(Ready()) << c.what;
+        window_->SelectLines({JobLine(7)});
+        if (c.log_shown) window_->Command(kCmdDisplayLog);
+        ui_.questions.clear();
+        ui_.answers = {sguiapp::kAnswerYes};
+        // The engine's record is kept from one case to the next.
+        const std::size_t before = Record().size();
+        auto sent = [&] {
+            return Record().find("recv 3;10;1;65543;;\n", before) != std::string::npos;
+        };
+        QTest::keyClick(window_->List(), c.key);
+        if (c.sends) {
+            ASSERT_EQ(ui_.questions.size(), 1u) << c.what;
+            EXPECT_EQ(ui_.questions[0], "Send the file \"job7.tif\" to the Recycle Bin?") << c.what;
+            EXPECT_TRUE(Pump(sent)) << c.what;
+        } else {
+            EXPECT_TRUE(ui_.questions.empty()) << c.what;
+            EXPECT_FALSE(sent()) << c.what;
+            EXPECT_NE(window_->Book().FindJobRecord(7), nullptr) << c.what;
+        }
+        TearDown();
+        started_ = false;
+    }
+}
+
+// A thumbnail file that cannot be read yet is loading: the place shows the
+// loading animation (never the crossed box) while the file is tried again
+// every second, and the picture once the file is whole. The window closes
+// cleanly while a loader is still under way (idle, and after the engine
+// died).
 TEST_F(WindowTest, AnUnreadableThumbnailLoadsAgainUntilItIsWhole) {
     const std::string thumbs = home_.home + "/thumbs";
     fs::create_directories(thumbs);
@@ -1341,25 +1426,48 @@ TEST_F(WindowTest, AnUnreadableThumbnailLoadsAgainUntilItIsWhole) {
         {"truncated TIFF", tiff.substr(0, 200)},
         {"TIFF whose directory lies past its end",
          tiff.substr(0, 4) + std::string("\xff\xff\xff\x7f", 4) + tiff.substr(8)},
+        {"empty file being written", ""},
     };
     consoletest::WriteFile(home_.home + "/Queues.cfg",
                            consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
                                ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+    // The thumbnail's place: the loading animation, and nothing of the
+    // crossed box.
+    auto shows_loading = [&](const std::string& what) {
+        const int first = window_->Lines().FindLine(7, kJobFirst);
+        ASSERT_GE(first, 0) << what;
+        for (int slice = 0; slice < 5; ++slice) {
+            const QImage painted = Painted(first + slice);
+            EXPECT_GT(CountColour(painted, QRect(20, 0, 85, 17), qRgb(224, 224, 224), 8), 200)
+                << what << " slice " << slice;
+            EXPECT_EQ(CountColour(painted, QRect(20, 0, 85, 17), qRgb(192, 192, 192), 8), 0)
+                << what << " slice " << slice;
+            EXPECT_EQ(CountColour(painted, QRect(20, 0, 85, 17), qRgb(120, 0, 0), 8), 0)
+                << what << " slice " << slice;
+        }
+    };
     for (const auto& [what, content] : files) {
         consoletest::WriteFile(thumbs + "/job7.tif", content);
+        LoaderTurnstile turnstile;
+        opt_.thumbnail_loader_hold = turnstile.Hold();
         Start("");
         ASSERT_TRUE(Ready());
         ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
-        // A second load has started: the first one failed. From then on the
-        // crossed box shows, also while the file is read again.
-        const int loads = window_->ThumbnailLoads();
-        ASSERT_TRUE(Pump([&] { return window_->ThumbnailLoads() >= loads + 1; })) << what;
-        EXPECT_EQ(window_->ThumbnailState(7), 3) << what;
-        const int first = window_->Lines().FindLine(7, kJobFirst);
-        ASSERT_GE(first, 0);
-        const QImage painted = Painted(first + 2);
-        EXPECT_GT(CountColour(painted, QRect(20, 0, 85, 17), qRgb(120, 0, 0), 8), 0) << what;
-        EXPECT_GT(CountColour(painted, QRect(20, 0, 85, 17), qRgb(192, 192, 192), 8), 200) << what;
+        // The first load waits before it reads the file: loading.
+        ASSERT_TRUE(Pump([&] { return turnstile.Waiting(); })) << what;
+        EXPECT_EQ(window_->ThumbnailState(7), 2) << what;
+        shows_loading(what);
+        // Each try fails and the next one follows; in between and at each
+        // try the job is still loading.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const int loads = window_->ThumbnailLoads();
+            turnstile.Pass();
+            ASSERT_TRUE(Pump([&] {
+                return window_->ThumbnailLoads() > loads && turnstile.Waiting();
+            })) << what;
+            EXPECT_EQ(window_->ThumbnailState(7), 2) << what;
+            shows_loading(what);
+        }
         if (what == files.front().first) {
             // As the operator sees it (controller_unreadable_thumbnail.png).
             window_->List()->viewport()->update();
@@ -1367,17 +1475,18 @@ TEST_F(WindowTest, AnUnreadableThumbnailLoadsAgainUntilItIsWhole) {
             const std::string shot = ShotFolder() + "/controller_unreadable_thumbnail.png";
             EXPECT_TRUE(window_->grab().save(QString::fromStdString(shot), "PNG"));
         }
-        // The file is tried again every second: once it is whole its
-        // picture shows.
+        // Once the file is whole the next try shows its picture.
         consoletest::WriteFile(thumbs + "/job7.tif", tiff);
+        turnstile.Pass();
         EXPECT_TRUE(Pump([&] {
             const int line = window_->Lines().FindLine(7, kJobFirst);
-            return line >= 0 &&
+            return window_->ThumbnailState(7) == 3 && line >= 0 &&
                    CountColour(Painted(line), QRect(20, 0, 85, 17), qRgb(255, 0, 0)) > 200;
         })) << what;
-        consoletest::WriteFile(thumbs + "/job7.tif", content);
+        turnstile.OpenAll();
         TearDown();
         started_ = false;
+        opt_.thumbnail_loader_hold = nullptr;
     }
 
     // Closing while a loader waits to try again: nothing is posted to the
@@ -1479,6 +1588,40 @@ TEST_F(WindowTest, ATicketJobInARelativeHotFolderGetsItsThumbnail) {
     const int first = window_->Lines().FindLine(8, kJobFirst);
     ASSERT_GE(first, 0);
     EXPECT_GT(CountColour(Painted(first), QRect(20, 0, 85, 17), qRgb(255, 0, 0)), 200);
+}
+
+// A thumbnail is looked for only while its queue's thumbnail directory
+// exists: without it, expanding a ticket job neither reads its ticket again
+// nor starts a load.
+TEST_F(WindowTest, NoThumbnailIsLookedForWithoutItsDirectory) {
+    for (const bool exists : {true, false}) {
+        const std::string thumbs = home_.home + (exists ? "/thumbs" : "/no-thumbs");
+        if (exists) fs::create_directories(thumbs);
+        consoletest::WriteFile(home_.home + "/pages/page1.tif", "the full-size page");
+        consoletest::WriteFile(home_.home + "/pages2/page2.tif", "the next page");
+        consoletest::WriteFile(home_.home + "/hot/plate/job8.tkt",
+                               "VERSION 1\r\nJOBPATH " + home_.home + "/pages\r\n");
+        std::string line = EntryLine(8, 1, "job8.tkt", 0);
+        line.replace(line.find("::0::0::0::0::1::job8.tkt"), 25, "::1::0::0::0::1::job8.tkt");
+        WriteEngineQueue({line});
+        consoletest::WriteFile(home_.home + "/Queues.cfg",
+                               consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                                   ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+        Start("");
+        ASSERT_TRUE(Ready(8)) << exists;
+        ASSERT_EQ(window_->Book().FindJobRecord(8)->image_path, "page1.tif") << exists;
+        // The ticket now names other pages; a look for the thumbnail reads it.
+        consoletest::WriteFile(home_.home + "/hot/plate/job8.tkt",
+                               "VERSION 1\r\nJOBPATH " + home_.home + "/pages2\r\n");
+        const int loads = window_->ThumbnailLoads();
+        ASSERT_TRUE(Choose("&View", "E&xpand All Jobs")) << exists;
+        EXPECT_EQ(window_->Book().FindJobRecord(8)->image_path, exists ? "page2.tif" : "page1.tif")
+            << exists;
+        EXPECT_EQ(window_->ThumbnailLoads(), loads) << exists;
+        EXPECT_EQ(window_->ThumbnailState(8), 0) << exists;
+        TearDown();
+        started_ = false;
+    }
 }
 
 } // namespace

@@ -237,6 +237,7 @@ private:
     // with the text.
     void SelectLogLine(const std::string& prefix);
     void StartEngine();
+    bool ThumbnailDirectoryExists(const sgui::QEntry& job) const;
     void StartThumbnail(sgui::QEntry& job, bool forced);
     void LoadThumbnail(sgui::QEntry& job, bool forced);
     void JobLowRes(int32_t job_id, const std::string& name);
