@@ -536,15 +536,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A page refused while the engine's start, begun when the imager loaded its
 // personality, is still running: the non-resident imager that refuses it
-// lets the start end and ends the engine as a normal end does (the start
-// reaches ENGINE_READY and the engine's states end there: no error state,
-// no plate to take off), and a resident imager started next on the same
+// lets the start end and ends the engine (the start reaches ENGINE_READY;
+// no error state follows). A page the engine refused asks for no plate to
+// be taken off (none was laid) and the engine's states end at ENGINE_READY;
+// a page the imager refused before the engine saw it leaves an engine that
+// ran its cold start alone, whose end asks for the plate the drum may hold.
+// A resident imager started next on the same
 // board exposes its page equal to libtiff's decode. The board runs on the real-time clock until the
 // imager has reached its refusal: the start then takes seconds (the carriage travels half a metre),
 // and the refusal meets it running.
 struct RefusedT {
     const char* name;
     const char* text; // in the refusal the imager reports
+    bool byEngine;    // refused by the engine's start, not by the imager
 };
 
 class ImagerOnBoardRefusedAtStart : public ImagerOnBoard,
@@ -603,10 +607,10 @@ TEST_P(ImagerOnBoardRefusedAtStart, LeavesTheEngineReadyForTheNextImager) {
     EXPECT_FALSE(inbox_.Has(0, 133));
 
     // The engine states the first imager passed on: its start ran to the
-    // end, and the engine ended as a normal end leaves it. The refusal
-    // reached the parent as the job's error, not as an error state of the
-    // engine; no plate was laid, so none is asked to be taken off; the last
-    // state is ENGINE_READY.
+    // end. The refusal reached the parent as the job's error, not as an
+    // error state of the engine. After the engine's own refusal no plate is
+    // asked to be taken off and the last state is ENGINE_READY; an engine
+    // that ran its cold start alone ends with the plate unload's request.
     const std::vector<Msg> first = inbox_.All();
     auto states = [&](const std::function<bool(const Msg&)>& which) {
         std::string text;
@@ -623,11 +627,13 @@ TEST_P(ImagerOnBoardRefusedAtStart, LeavesTheEngineReadyForTheNextImager) {
     const std::string errors = states([](const Msg& m) { return m.text.rfind("ERROR_", 0) == 0; });
     EXPECT_EQ(errors, "") << "the engine was shown in error: " << states(any);
     const std::string unloads = states([](const Msg& m) { return m.value == 25; });
-    EXPECT_EQ(unloads, "") << "a plate never laid was asked to be taken off: " << states(any);
+    if (c.byEngine) {
+        EXPECT_EQ(unloads, "") << "a plate never laid was asked to be taken off: " << states(any);
+    }
     const auto last = std::find_if(first.rbegin(), first.rend(),
                                    [](const Msg& m) { return m.cls == 0 && m.code == 205; });
     ASSERT_NE(last, first.rend());
-    EXPECT_EQ(last->value, 0) << "the engine did not end ready: " << states(any);
+    EXPECT_EQ(last->value, c.byEngine ? 0 : 25) << "the engine's last state: " << states(any);
 
     // The next imager on the same board exposes its page.
     const auto ready = [&] {
@@ -661,9 +667,10 @@ TEST_P(ImagerOnBoardRefusedAtStart, LeavesTheEngineReadyForTheNextImager) {
 
 INSTANTIATE_TEST_SUITE_P(
     NonResident, ImagerOnBoardRefusedAtStart,
-    ::testing::Values(RefusedT{"grey", "File is not a bitmap"},
-                      RefusedT{"cut", "The image data end at line"},
-                      RefusedT{"wide", "Image is wider than system/engine is configured to allow"}),
+    ::testing::Values(RefusedT{"grey", "File is not a bitmap", false},
+                      RefusedT{"cut", "The image data end at line", false},
+                      RefusedT{"wide", "Image is wider than system/engine is configured to allow",
+                               true}),
     [](const ::testing::TestParamInfo<RefusedT>& info) { return std::string(info.param.name); });
 
 struct FaultT {

@@ -504,11 +504,11 @@ private:
     uint32_t m_ExposeTimeoutMS = 0;
     std::atomic<KxErrors::KxErrorT> m_FirstError{KxErrors::e_NoError};
     // Since InitialiseExposer: the code with which the page's own check
-    // refused the run before the engine was asked for anything (0: none),
-    // and whether the run reached its plate load (a plate was asked for, or
-    // one in place was taken).
+    // refused the run before the engine was asked for anything (0: none).
     std::atomic<KxErrors::KxErrorT> m_PageRefusal{KxErrors::e_NoError};
-    std::atomic<int> m_bPlateLoadReached{0};
+    // The failure of the run's last end (EndExpose) itself, before the
+    // unwind's (0: none), kept for the stops that find the run ended.
+    std::atomic<KxErrors::KxErrorT> m_EndResult{KxErrors::e_NoError};
     KxCallBackC m_BallScrewCallBack;
     KxCallBackC m_ExposeCallBack;
     KxCallBackC m_InitialiseEngineCallBack;

@@ -82,7 +82,7 @@ KxErrorT KxExposerC::InitialiseExposer(int noTransport, int, int, ErrorListenerC
     static const char* const where = "KxExposerC::InitialiseExposer(): ";
     m_FirstError = KxErrors::e_NoError;
     m_PageRefusal = KxErrors::e_NoError;
-    m_bPlateLoadReached = 0;
+    m_EndResult = KxErrors::e_NoError;
     m_bNoTransport = noTransport;
     KxErrorT r =
         BuslinkC::IsValidTransport(m_pTransport, "KxExposerC::KxExposerC(): ", RUNTIME_CLASS(UsbC));

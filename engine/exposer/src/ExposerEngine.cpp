@@ -449,12 +449,13 @@ KxErrorT KxExposerC::UnwindEngine(int bAbort) {
                               "this->m_ExposeData.m_bNoRecoverEngine is set will NOT attempt "
                               "to recover engine ");
             r = KxErrors::e_NoError;
-        } else if (!m_bPlateLoadReached) {
-            // Mends a plate asked for that was never laid: a run that ended
-            // before its plate load (its page refused, say, or the exposer
-            // ended after its cold start alone) has no plate of its own to
-            // take off, and the forced unload asked the operator for one.
-            LogModNS::LogInfo(where, "no plate was loaded for this run, none to unload");
+        } else if (m_PageRefusal.load()) {
+            // Mends a plate asked for that was never laid: a run whose page
+            // its own check refused ended before its plate load, with no
+            // plate of its own to take off, and the forced unload asked the
+            // operator for one.
+            LogModNS::LogInfo(where,
+                              "the page was refused before a plate was loaded, none to unload");
             r = KxErrors::e_NoError;
         } else {
             r = UnloadPlate(1);

@@ -523,9 +523,12 @@ KxErrorT KxExposerC::StopExpose(int bAbort) {
     // run's first error again as the engine's state: the owner's stop after
     // the failed start and the destructor's each did. The stop answers that
     // the run is already stopped (36893), which the owner takes as a stop
-    // that succeeded, or the failure of the unwind that ended it.
+    // that succeeded, or the failure of the end or of the unwind that ended
+    // it. An end whose device stop or restart failed, or whose unwind was
+    // refused, also leaves the run unwound: answered as stopped, its failure
+    // was lost and the owner went on as if the devices had been stopped.
     auto ended = [&] {
-        const KxErrorT r = collectUnwind(KxErrors::e_NoError);
+        const KxErrorT r = collectUnwind(m_EndResult.load());
         if (r) return r;
         LogModNS::LogWarning(where, "Exiting with", ErrText(KxErrors::e_KxExposer_AlreadyStopped));
         return KxErrors::e_KxExposer_AlreadyStopped;
@@ -566,6 +569,7 @@ KxErrorT KxExposerC::EndExpose(int bAbort) {
             } else {
                 m_UserState = USER_ENDING;
                 m_bAbort = bAbort;
+                m_EndResult = KxErrors::e_NoError;
             }
         }
         if (r) {
@@ -585,6 +589,9 @@ KxErrorT KxExposerC::EndExpose(int bAbort) {
             LogModNS::LogError(where, "force aborting output");
             m_bAbort = 1;
         }
+        // Kept before the unwind is handed over: it may mark the run unwound
+        // before this call returns.
+        m_EndResult = r1 ? r1 : r2;
         r3 = Operate(UNWIND_ENGINE, 60000);
         unwinding = r3 == 0;
     } else {
@@ -599,10 +606,12 @@ KxErrorT KxExposerC::EndExpose(int bAbort) {
         m_bIgnoreSignalledDevices = 0;
         if (WasNotAnError(r2)) r2 = KxErrors::e_NoError;
         if (r2 == 0) {
+            m_EndResult = r1;
             r3 = Operate(UNWIND_ENGINE, 60000);
             unwinding = r3 == 0;
         }
     }
+    const KxErrorT result = r1 ? r1 : r2 ? r2 : r3;
     if (!unwinding) {
         // No unwind will run, so the end is over here. Left ending, the
         // state would make every later stop (the destructor's too) wait
@@ -610,9 +619,9 @@ KxErrorT KxExposerC::EndExpose(int bAbort) {
         // finished, and then fail with 36906: after a start refused for its
         // transport no worker exists to unwind at all.
         KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
+        m_EndResult = result;
         if (lock.EnterCriticalSection(where, 0xFFFFFFFFul) == 0) m_UserState = USER_UNWOUND;
     }
-    const KxErrorT result = r1 ? r1 : r2 ? r2 : r3;
     if (result) LogModNS::LogError(where, "Exiting with", ErrText(result));
     if (m_ExposeData.m_pJobCompleteListener)
         m_ExposeData.m_pJobCompleteListener->JobComplete(result);
@@ -662,7 +671,6 @@ KxErrorT KxExposerC::AbortDMA() {
 
 KxErrorT KxExposerC::LoadPlate() {
     static const char* const where = "KxExposerC::LoadPlate(): ";
-    m_bPlateLoadReached = 1;
     if (m_ExposeData.m_bNoLoadPlate) {
         LogModNS::LogWarning(where, "No plate load requested, returning.");
         return KxErrors::e_NoError;

@@ -232,10 +232,12 @@ TEST_F(ExposerBoardTest, AFailedAttachLeavesTheLampFlasherFreeToStartAgain) {
         << KxErrToStr(stop);
 }
 
-// An exposer that has laid no plate asks for none to be taken off when it
-// goes, whether it ran its cold start alone or also refused a page (which
-// ends its run itself); nor does it leave the engine shown in error.
-TEST_F(ExposerBoardTest, AnExposerThatLaidNoPlateAsksForNoneWhenItGoes) {
+// An exposer whose last page was refused by its own check (which ends the
+// run itself, before any plate load) asks for no plate to be taken off when
+// it goes: none was laid. One that ran its cold start alone ends as any
+// aborted run does and asks for the plate the drum may hold. Neither leaves
+// the engine shown in error.
+TEST_F(ExposerBoardTest, OnlyAnExposerWhosePageWasRefusedAsksForNoPlateWhenItGoes) {
     for (const bool refuse : {false, true}) {
         SCOPED_TRACE(refuse ? "after a refused page" : "after the cold start alone");
         Start();
@@ -249,12 +251,13 @@ TEST_F(ExposerBoardTest, AnExposerThatLaidNoPlateAsksForNoneWhenItGoes) {
         }
         exposer.reset();
         const auto states = recorder.States();
-        for (const auto state : states) {
+        for (const auto state : states)
             EXPECT_FALSE(StatusMonitorCommonC::IsErrorState(state))
                 << ::testing::PrintToString(states);
-            EXPECT_NE(state, StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE)
-                << ::testing::PrintToString(states);
-        }
+        const bool asked =
+            std::find(states.begin(), states.end(),
+                      StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE) != states.end();
+        EXPECT_EQ(asked, !refuse) << ::testing::PrintToString(states);
         usb.reset();
         board.reset();
     }
@@ -323,6 +326,28 @@ TEST_F(ExposerBoardTest, AnOperationAfterTheWorkerEndedIsRefused) {
     KxExposerC::ExposeDataC job = Job(page);
     job.m_bNoLoadPlate = 1;
     EXPECT_EQ(exposer->StartExpose(job, died_.get()), KxErrors::e_Device_ToldToDie);
+}
+
+// A run whose own end failed (here its unwind could not be handed to the
+// worker, which has ended) is over, but not stopped as it should be: the
+// owner's stops that find it ended answer the end's failure, not that it is
+// already stopped (which the owner takes as a stop that succeeded).
+TEST_F(ExposerBoardTest, AStopAfterAFailedEndAnswersTheEndsFailure) {
+    Start();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(exposer->stop(), 0);
+    const PageT page;
+    KxExposerC::ExposeDataC job = Job(page);
+    job.m_bNoLoadPlate = 1;
+    EXPECT_EQ(exposer->StartExpose(job, died_.get()), KxErrors::e_Device_ToldToDie);
+    // The start's failure ends the run through the error path.
+    for (int i = 0; i < 600 && exposer->GetUserState() != KxExposerC::USER_UNWOUND; ++i)
+        plat::sleep_ms(100);
+    ASSERT_EQ(exposer->GetUserState(), KxExposerC::USER_UNWOUND);
+    for (const int bAbort : {1, 0}) {
+        SCOPED_TRACE(bAbort ? "abort" : "stop");
+        EXPECT_EQ(exposer->StopExpose(bAbort), KxErrors::e_Device_ToldToDie);
+    }
 }
 
 } // namespace
