@@ -39,17 +39,19 @@ expect_failure() {
 unexposed='^plate-job: the engine: [0-9][0-9]* spin-ups, [0-9][0-9]* um of carriage travel, 0 lines exposed$'
 
 # A refused page, whether the imager or the engine refuses it, leaves the
-# engine as a good page does: the engine's start, begun when the imager
-# loaded its personality, runs to its end; no error state follows, no plate
-# (none was laid) is asked to be taken off, and the last state is
-# ENGINE_READY.
+# engine ready: the engine's start, begun when the imager loaded its
+# personality, runs to its end and no error state follows. A page the
+# engine refuses asks for no plate and its states end on ENGINE_READY; when
+# the imager refuses the page, the engine's end after its start alone asks
+# for whatever plate the drum may hold to be taken off (the operator does).
 engine_left_ready() {
-  local name=$1 last
+  local name=$1 by=$2 last
   grep -q '^  engine state 0 ENGINE_READY$' "$work/out-$name.txt" ||
     bad "$name: the engine's start never ended ready: $(cat "$work/out-$name.txt")"
   if grep -q '^  engine state [0-9]* ERROR_' "$work/out-$name.txt"; then
     bad "$name: the engine was left in error: $(cat "$work/out-$name.txt")"
   fi
+  [ "$by" = engine ] || return 0
   if grep -q '^  engine state 25 ' "$work/out-$name.txt"; then
     bad "$name: a plate never laid was asked to be taken off: $(cat "$work/out-$name.txt")"
   fi
@@ -93,7 +95,7 @@ assert counts, 'no strip byte count'
 open(sys.argv[2], 'wb').write(data)
 PY
 expect_failure cut 'plate-job: FAILED: imager error 2042: The image data end at line'
-engine_left_ready cut
+engine_left_ready cut imager
 
 echo "== 8-bit grey"
 python3 - "$work/grey.pgm" <<'PY'
@@ -103,7 +105,7 @@ open(sys.argv[1], 'wb').write(b'P5\n%d %d\n255\n' % (w, h) + bytes((x * 4) & 0xF
 PY
 ppm2tiff -R 2540 -c none "$work/grey.pgm" "$work/grey.tif"
 expect_failure grey 'plate-job: FAILED: imager error 2003: File is not a bitmap'
-engine_left_ready grey
+engine_left_ready grey imager
 
 echo "== wider than the drum"
 python3 - "$work/wide.pbm" <<'PY'
@@ -115,7 +117,7 @@ PY
 ppm2tiff -R 2540 -c none "$work/wide.pbm" "$work/wide.tif"
 expect_failure wide 'plate-job: FAILED: imager error 130: Image is wider than system/engine is configured to allow' \
   "$unexposed"
-engine_left_ready wide
+engine_left_ready wide engine
 
 echo "== longer than the carriage travels"
 python3 - "$work/long.pbm" <<'PY'
@@ -126,7 +128,7 @@ PY
 ppm2tiff -R 2540 -c none "$work/long.pbm" "$work/long.tif"
 expect_failure long 'plate-job: FAILED: imager error 37409: The total ballscrew travel requested exceeds the maximum' \
   "$unexposed"
-engine_left_ready long
+engine_left_ready long engine
 
 [ "$failures" = 0 ] || exit 1
 echo "all pages as expected"
