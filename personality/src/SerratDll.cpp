@@ -599,6 +599,10 @@ KxErrorC* KxSerratDllC::VeDAvozur_GetRecordError(PERSONALITY_ERROR_ST* error) {
 
 // ---- commands -------------------------------------------------------------------
 
+// A command that fails names its code as the record's outer code and leaves
+// the inner code 0: the host's error flag takes only inner codes, so a failed
+// command is the caller's to report (a status port already in use, a plate
+// record refused) and is not stored as the error of the next exposure.
 namespace {
 const char* const kSerialWhere = "KxSerratDllC::VeDAvozur_SerialCmd():";
 const char* const kSerialName = "VeDAvozur_SerialCmd";
@@ -647,7 +651,7 @@ KxErrorC* KxSerratDllC::OnStartStatusServer(void* block, PERSONALITY_ERROR_ST* e
     const char* step = "";
     const KxErrorT r = StartServer(static_cast<PERS_CMD_PORT_ST*>(block)->port, &step);
     if (r == KxErrors::e_NoError) return KxErrorC::NoError;
-    return Fail(error, kSerialWhere, r, step, r, r, __LINE__);
+    return Fail(error, kSerialWhere, r, step, r, KxErrors::e_NoError, __LINE__);
 }
 
 KxErrorC* KxSerratDllC::OnStopStatusServer(void*, PERSONALITY_ERROR_ST*) {
@@ -720,13 +724,13 @@ KxErrorC* KxSerratDllC::OnPlateInfo(void* block, PERSONALITY_ERROR_ST* error) {
     const auto* b = static_cast<PERS_CMD_PLATE_ST*>(block);
     if (!b || !b->info || b->size != sizeof(PLATE_INFO_ST))
         return Fail(error, kSerialWhere, kInvalidPlate, "Null structure or size mismatch",
-                    kInvalidPlate, kInvalidPlate, __LINE__);
+                    kInvalidPlate, KxErrors::e_NoError, __LINE__);
     if (b->info->version != m_PlateInfo.version) {
         std::ostringstream text;
         text << "Version mismatch [ Expected " << m_PlateInfo.version << ", Got "
              << b->info->version << " ]";
-        return Fail(error, kSerialWhere, kInvalidPlate, text.str(), kInvalidPlate, kInvalidPlate,
-                    __LINE__);
+        return Fail(error, kSerialWhere, kInvalidPlate, text.str(), kInvalidPlate,
+                    KxErrors::e_NoError, __LINE__);
     }
     m_PlateInfo = *b->info;
     LogPlateInfo();
@@ -766,7 +770,7 @@ KxErrorC* KxSerratDllC::OnOpenBufferProvider(void* block, PERSONALITY_ERROR_ST* 
         return Fail(error, kSerialWhere, kTransportNull,
                     "Transport Bus object is NULL, operation can only be performed after "
                     "personality is initialised",
-                    kTransportNull, kTransportNull, __LINE__);
+                    kTransportNull, KxErrors::e_NoError, __LINE__);
     if (!block) return NullBlock(error, __LINE__);
     auto* b = static_cast<PERS_CMD_OPEN_PROVIDER_ST*>(block);
     b->provider = m_pTransport->GetNewVideoMemoryBufferProvider(b->allocate, b->free);
@@ -788,7 +792,7 @@ KxErrorC* KxSerratDllC::OnAllocateBuffer(void* block, PERSONALITY_ERROR_ST* erro
         static_cast<VideoMemoryBufferProviderC*>(b->provider)->AllocateBuffer(buffer, b->size);
     if (r != KxErrors::e_NoError)
         return Fail(error, kSerialWhere, r, "from VideoMemoryBufferProviderC::AllocateBuffer()", r,
-                    r, __LINE__);
+                    KxErrors::e_NoError, __LINE__);
     b->buffer = buffer;
     return KxErrorC::NoError;
 }
@@ -800,8 +804,8 @@ KxErrorC* KxSerratDllC::OnFreeBuffer(void* block, PERSONALITY_ERROR_ST* error) {
     const KxErrorT r =
         static_cast<VideoMemoryBufferProviderC*>(b->provider)->FreeBuffer(buffer, b->size);
     if (r != KxErrors::e_NoError)
-        return Fail(error, kSerialWhere, r, "from VideoMemoryBufferProviderC::FreeBuffer()", r, r,
-                    __LINE__);
+        return Fail(error, kSerialWhere, r, "from VideoMemoryBufferProviderC::FreeBuffer()", r,
+                    KxErrors::e_NoError, __LINE__);
     return KxErrorC::NoError;
 }
 
