@@ -215,17 +215,38 @@ void KxSerratDllC::ReleaseEngine() {
     m_hStartOutputEvent.reset();
 }
 
-// Returns once the engine's cold start, handed to the exposer's worker by
+// Waits until the engine's cold start, handed to the exposer's worker by
 // InitPersonality, has ended (ready or failed), as an exposure's start waits
-// for it before it moves anything.
-void KxSerratDllC::WaitForEngineStart(const char* where) {
-    if (!m_pExposer) return;
+// for it before it moves anything. Returns false when the start still runs.
+//
+// At close-down (`closingDown`) it stops waiting when the kill event is set,
+// when the start waits for the operator to close a cover, or once
+// m_StartWaitMS have passed: mends a close-down that hung for as long as a
+// cover stayed open.
+bool KxSerratDllC::WaitForEngineStart(const char* where, bool closingDown) {
+    if (!m_pExposer) return true;
     const KxCallBackC& start = m_pExposer->GetInitialiseEngineCallBack();
-    if (!start.IsWaiting()) return;
+    if (!start.IsWaiting()) return true;
     LogModNS::LogInfo(where, "Waiting for the engine's start to end.");
-    while (start.IsWaiting() && m_pExposer->GetOperateState() != KxExposerC::OPERATE_ENDED)
+    const uint64_t began = plat::tick_count64();
+    while (start.IsWaiting() && m_pExposer->GetOperateState() != KxExposerC::OPERATE_ENDED) {
+        if (closingDown) {
+            const char* reason = nullptr;
+            if (m_hKillEvent && m_hKillEvent->is_set())
+                reason = "The kill event is set: not waiting for the engine's start.";
+            else if (m_pExposer->IsWaitingCoverClosed())
+                reason = "The engine's start waits for a cover to be closed: not waiting for it.";
+            else if (plat::tick_count64() - began >= m_StartWaitMS)
+                reason = "The engine's start has not ended in time: not waiting for it.";
+            if (reason) {
+                LogModNS::LogWarning(where, reason);
+                return false;
+            }
+        }
         (void)Sleep(kStartPollMS);
+    }
     LogModNS::LogInfo(where, "The engine's start has ended:", KxErrToStr(start.GetResult()));
+    return true;
 }
 
 KxErrorC* KxSerratDllC::VeDAvozur_DeinitPersonality(PERSONALITY_ERROR_ST*) {
@@ -235,8 +256,12 @@ KxErrorC* KxSerratDllC::VeDAvozur_DeinitPersonality(PERSONALITY_ERROR_ST*) {
     // (its job refused before any exposure) would delete the exposer while
     // the engine's cold start still runs, stopping the spinner, the laser and
     // the carriage half-way, and the engine would end in an error state. The
-    // start is let end first, as it has before any normal end.
-    WaitForEngineStart(where);
+    // start is let end first, as it has before any normal end, unless it is
+    // held (see WaitForEngineStart). A start that still runs is told to end
+    // through the kill event, the exposer's listener-died event: deleting the
+    // exposer waits for its worker, and the start there would go on waiting
+    // for the cover or a device.
+    if (!WaitForEngineStart(where, true) && m_hKillEvent) m_hKillEvent->set();
     ReleaseEngine();
     CallSetErrorFlag(0, 0, "");
     {
@@ -384,7 +409,7 @@ KxErrorC* KxSerratDllC::VeDAvozur_InitialiseRecord(const RECORD_INFO_ST* info,
     // engine's devices; while the engine's cold start still runs, that stop
     // breaks the start off and leaves the engine in an error state. The start
     // is let end first, as the exposure's start waits for it anyway.
-    WaitForEngineStart(where);
+    (void)WaitForEngineStart(where, false);
     LogModNS::LogInfo(where, "About to call StartExpose");
     if (const KxErrorT r = m_pExposer->StartExpose(m_ExposeData, m_hKillEvent.get())) {
         std::ostringstream text;
