@@ -229,6 +229,11 @@ void ZapJob(JobEntryT* entry, uint16_t reason);
 void DumpJobList(const char* title);
 void GetLock();
 void ReleaseLock();
+// Lets go of the general lock wholly while this thread holds it, for a wait
+// that others must be able to end; returns the depth that ResumeLock takes
+// back (0: not held).
+int SuspendLock();
+void ResumeLock(int depth);
 
 // Command line and job files.
 int32_t ParseParams(const char* commandLine);

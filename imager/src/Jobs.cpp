@@ -89,6 +89,20 @@ void ReleaseLock() {
     if (g_generalLock) g_generalLock->release();
 }
 
+int SuspendLock() {
+    if (g_lockOwner.load() != plat::current_thread_id()) return 0;
+    const int depth = g_lockDepth;
+    g_lockDepth = 1;
+    ReleaseLock();
+    return depth;
+}
+
+void ResumeLock(int depth) {
+    if (depth <= 0) return;
+    GetLock();
+    g_lockDepth = depth;
+}
+
 // ------------------------------------------------------------ the job list
 
 static void DumpInfo(const char* title, JobEntryT* ctx) {

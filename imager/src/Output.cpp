@@ -454,6 +454,9 @@ int32_t ProcessJobs() {
             if (result) {
                 if (result != 2014) {
                     ReportRecordedError(job);
+                    // The copy's own code stays when nothing was recorded:
+                    // the report's 0 would end a failed copy whose failure
+                    // was never stored as a job done.
                     result = job->recorded.stored ? job->recorded.code : result;
                 }
                 ClearRecordedError(job);

@@ -569,9 +569,22 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
         // file that stopped giving data), so the wait goes in short steps and
         // ends with nothing loaded when the user aborts, the imager quits or
         // the job's preloading is withdrawn.
-        while (readerConfig.stopping && !ThreadedKxImageReaderWaitIdle(kReaderStopPollMs)) {
-            if (g.abortSet || g.quit || !job->preloadAllowed) return 0;
+        // The general lock is let go meanwhile (a block's completion calls
+        // this holding it): quit, abort and cancel take it before they set
+        // what ends this wait, and would otherwise hang on it for as long as
+        // that read does. The job is checked again once the lock is back.
+        const int held = SuspendLock();
+        bool idle = false;
+        for (;;) {
+            idle = !readerConfig.stopping || ThreadedKxImageReaderWaitIdle(kReaderStopPollMs);
+            if (idle || g.abortSet || g.quit) break;
+            ResumeLock(held);
+            const bool allowed = job->preloadAllowed != 0;
+            (void)SuspendLock();
+            if (!allowed) break;
         }
+        ResumeLock(held);
+        if (!idle || !job->preloadAllowed) return 0;
     }
     const uint32_t ringCount = RingCount();
     // Formatted only when it is written: this runs at every block completion.

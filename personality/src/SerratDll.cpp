@@ -215,17 +215,38 @@ void KxSerratDllC::ReleaseEngine() {
     m_hStartOutputEvent.reset();
 }
 
-// Returns once the engine's cold start, handed to the exposer's worker by
+// Waits until the engine's cold start, handed to the exposer's worker by
 // InitPersonality, has ended (ready or failed), as an exposure's start waits
-// for it before it moves anything.
-void KxSerratDllC::WaitForEngineStart(const char* where) {
-    if (!m_pExposer) return;
+// for it before it moves anything. Returns false when the start still runs.
+//
+// At close-down (`closingDown`) it stops waiting when the kill event is set,
+// when the start waits for the operator to close a cover, or once
+// m_StartWaitMS have passed: mends a close-down that hung for as long as a
+// cover stayed open.
+bool KxSerratDllC::WaitForEngineStart(const char* where, bool closingDown) {
+    if (!m_pExposer) return true;
     const KxCallBackC& start = m_pExposer->GetInitialiseEngineCallBack();
-    if (!start.IsWaiting()) return;
+    if (!start.IsWaiting()) return true;
     LogModNS::LogInfo(where, "Waiting for the engine's start to end.");
-    while (start.IsWaiting() && m_pExposer->GetOperateState() != KxExposerC::OPERATE_ENDED)
+    const uint64_t began = plat::tick_count64();
+    while (start.IsWaiting() && m_pExposer->GetOperateState() != KxExposerC::OPERATE_ENDED) {
+        if (closingDown) {
+            const char* reason = nullptr;
+            if (m_hKillEvent && m_hKillEvent->is_set())
+                reason = "The kill event is set: not waiting for the engine's start.";
+            else if (m_pExposer->IsWaitingCoverClosed())
+                reason = "The engine's start waits for a cover to be closed: not waiting for it.";
+            else if (plat::tick_count64() - began >= m_StartWaitMS)
+                reason = "The engine's start has not ended in time: not waiting for it.";
+            if (reason) {
+                LogModNS::LogWarning(where, reason);
+                return false;
+            }
+        }
         (void)Sleep(kStartPollMS);
+    }
     LogModNS::LogInfo(where, "The engine's start has ended:", KxErrToStr(start.GetResult()));
+    return true;
 }
 
 KxErrorC* KxSerratDllC::VeDAvozur_DeinitPersonality(PERSONALITY_ERROR_ST*) {
@@ -235,8 +256,12 @@ KxErrorC* KxSerratDllC::VeDAvozur_DeinitPersonality(PERSONALITY_ERROR_ST*) {
     // (its job refused before any exposure) would delete the exposer while
     // the engine's cold start still runs, stopping the spinner, the laser and
     // the carriage half-way, and the engine would end in an error state. The
-    // start is let end first, as it has before any normal end.
-    WaitForEngineStart(where);
+    // start is let end first, as it has before any normal end, unless it is
+    // held (see WaitForEngineStart). A start that still runs is told to end
+    // through the kill event, the exposer's listener-died event: deleting the
+    // exposer waits for its worker, and the start there would go on waiting
+    // for the cover or a device.
+    if (!WaitForEngineStart(where, true) && m_hKillEvent) m_hKillEvent->set();
     ReleaseEngine();
     CallSetErrorFlag(0, 0, "");
     {
@@ -384,7 +409,7 @@ KxErrorC* KxSerratDllC::VeDAvozur_InitialiseRecord(const RECORD_INFO_ST* info,
     // engine's devices; while the engine's cold start still runs, that stop
     // breaks the start off and leaves the engine in an error state. The start
     // is let end first, as the exposure's start waits for it anyway.
-    WaitForEngineStart(where);
+    (void)WaitForEngineStart(where, false);
     LogModNS::LogInfo(where, "About to call StartExpose");
     if (const KxErrorT r = m_pExposer->StartExpose(m_ExposeData, m_hKillEvent.get())) {
         std::ostringstream text;
@@ -599,6 +624,10 @@ KxErrorC* KxSerratDllC::VeDAvozur_GetRecordError(PERSONALITY_ERROR_ST* error) {
 
 // ---- commands -------------------------------------------------------------------
 
+// A command that fails names its code as the record's outer code and leaves
+// the inner code 0: the host's error flag takes only inner codes, so a failed
+// command is the caller's to report (a status port already in use, a plate
+// record refused) and is not stored as the error of the next exposure.
 namespace {
 const char* const kSerialWhere = "KxSerratDllC::VeDAvozur_SerialCmd():";
 const char* const kSerialName = "VeDAvozur_SerialCmd";
@@ -647,7 +676,7 @@ KxErrorC* KxSerratDllC::OnStartStatusServer(void* block, PERSONALITY_ERROR_ST* e
     const char* step = "";
     const KxErrorT r = StartServer(static_cast<PERS_CMD_PORT_ST*>(block)->port, &step);
     if (r == KxErrors::e_NoError) return KxErrorC::NoError;
-    return Fail(error, kSerialWhere, r, step, r, r, __LINE__);
+    return Fail(error, kSerialWhere, r, step, r, KxErrors::e_NoError, __LINE__);
 }
 
 KxErrorC* KxSerratDllC::OnStopStatusServer(void*, PERSONALITY_ERROR_ST*) {
@@ -720,13 +749,13 @@ KxErrorC* KxSerratDllC::OnPlateInfo(void* block, PERSONALITY_ERROR_ST* error) {
     const auto* b = static_cast<PERS_CMD_PLATE_ST*>(block);
     if (!b || !b->info || b->size != sizeof(PLATE_INFO_ST))
         return Fail(error, kSerialWhere, kInvalidPlate, "Null structure or size mismatch",
-                    kInvalidPlate, kInvalidPlate, __LINE__);
+                    kInvalidPlate, KxErrors::e_NoError, __LINE__);
     if (b->info->version != m_PlateInfo.version) {
         std::ostringstream text;
         text << "Version mismatch [ Expected " << m_PlateInfo.version << ", Got "
              << b->info->version << " ]";
-        return Fail(error, kSerialWhere, kInvalidPlate, text.str(), kInvalidPlate, kInvalidPlate,
-                    __LINE__);
+        return Fail(error, kSerialWhere, kInvalidPlate, text.str(), kInvalidPlate,
+                    KxErrors::e_NoError, __LINE__);
     }
     m_PlateInfo = *b->info;
     LogPlateInfo();
@@ -766,7 +795,7 @@ KxErrorC* KxSerratDllC::OnOpenBufferProvider(void* block, PERSONALITY_ERROR_ST* 
         return Fail(error, kSerialWhere, kTransportNull,
                     "Transport Bus object is NULL, operation can only be performed after "
                     "personality is initialised",
-                    kTransportNull, kTransportNull, __LINE__);
+                    kTransportNull, KxErrors::e_NoError, __LINE__);
     if (!block) return NullBlock(error, __LINE__);
     auto* b = static_cast<PERS_CMD_OPEN_PROVIDER_ST*>(block);
     b->provider = m_pTransport->GetNewVideoMemoryBufferProvider(b->allocate, b->free);
@@ -788,7 +817,7 @@ KxErrorC* KxSerratDllC::OnAllocateBuffer(void* block, PERSONALITY_ERROR_ST* erro
         static_cast<VideoMemoryBufferProviderC*>(b->provider)->AllocateBuffer(buffer, b->size);
     if (r != KxErrors::e_NoError)
         return Fail(error, kSerialWhere, r, "from VideoMemoryBufferProviderC::AllocateBuffer()", r,
-                    r, __LINE__);
+                    KxErrors::e_NoError, __LINE__);
     b->buffer = buffer;
     return KxErrorC::NoError;
 }
@@ -800,8 +829,8 @@ KxErrorC* KxSerratDllC::OnFreeBuffer(void* block, PERSONALITY_ERROR_ST* error) {
     const KxErrorT r =
         static_cast<VideoMemoryBufferProviderC*>(b->provider)->FreeBuffer(buffer, b->size);
     if (r != KxErrors::e_NoError)
-        return Fail(error, kSerialWhere, r, "from VideoMemoryBufferProviderC::FreeBuffer()", r, r,
-                    __LINE__);
+        return Fail(error, kSerialWhere, r, "from VideoMemoryBufferProviderC::FreeBuffer()", r,
+                    KxErrors::e_NoError, __LINE__);
     return KxErrorC::NoError;
 }
 

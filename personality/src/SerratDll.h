@@ -56,6 +56,8 @@ public:
     static constexpr unsigned long kStoppingPollMS = 200;
     // The pause between looks at an engine start that is still running.
     static constexpr unsigned long kStartPollMS = 50;
+    // How long a close-down waits at most for the engine's start to end.
+    static constexpr unsigned long kStartWaitMS = 60000;
 
     KxSerratDllC();
     ~KxSerratDllC() override;
@@ -125,6 +127,7 @@ public:
     KxExposerC* GetExposer() { return m_pExposer.get(); }
     CSerratStatusServer* GetStatusServer() { return m_pStatusServer.get(); }
     void SetStoppingPollMS(unsigned long ms) { m_StoppingPollMS = ms; }
+    void SetStartWaitMS(unsigned long ms) { m_StartWaitMS = ms; }
 
 protected:
     KxErrors::KxErrorT PreLoadComplete(KxErrors::KxErrorT result) override;
@@ -160,7 +163,7 @@ private:
     KxErrorC* AttachEngine(uint32_t device, const char* where, PERSONALITY_ERROR_ST* error);
     void ReleaseEngine();
     KxErrorC* StopExpose(int abort, PERSONALITY_ERROR_ST* error);
-    void WaitForEngineStart(const char* where);
+    bool WaitForEngineStart(const char* where, bool closingDown);
     void SettleBlock(RECORD_DATA_ST* data);
     KxErrorC* PollEvents(const char* where, PERSONALITY_ERROR_ST* error, bool& fired);
     KxErrors::KxErrorT BroadcastWorld(WorldT which, int32_t code, const char* logName);
@@ -211,4 +214,5 @@ private:
 
     std::atomic<int> m_bGUIDAsked{0};
     unsigned long m_StoppingPollMS = kStoppingPollMS;
+    unsigned long m_StartWaitMS = kStartWaitMS;
 };

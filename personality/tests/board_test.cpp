@@ -138,8 +138,9 @@ protected:
     }
 
     // The host's start-up: callbacks, the child-error event, reporters,
-    // hardware defaults, initialisation, status server and configuration.
-    void StartPersonality(uint16_t port) {
+    // hardware defaults, initialisation, status server and configuration;
+    // then, with `waitReady`, the engine's cold start.
+    void StartPersonality(uint16_t port, bool waitReady = true) {
         PERSONALITY_ERROR_ST e;
         ASSERT_EQ(api_.registerCallbacks(kDevice0, nullptr, &DebugPrint, &e), 0);
         PERS_CMD_EVENT_ST event{&childError_};
@@ -157,7 +158,10 @@ protected:
         CONFIGURE_INFO_ST config{};
         std::strcpy(config.setterName, "ZaD");
         config.debugLevel = std::getenv("PERSONALITY_TEST_LOG") ? 99 : 0;
+        // The host's debug print stays hooked after the configuration.
+        config.debugCallback = &DebugPrint;
         ASSERT_EQ(api_.configure(kDevice0, &config, sizeof(config), &e), 0);
+        if (!waitReady) return;
         // The engine's cold start runs on; the operator waits for it before
         // opening the cover to lay a plate.
         bool ready = false;
@@ -394,6 +398,28 @@ TEST_F(BoardTest, AKilledExposureFailsTheNextBlockWithItsError) {
     EXPECT_EQ(Word(stop, 4), Word(stored, 4));
     PERSONALITY_ERROR_ST abort;
     (void)api_.abortRecord(kDevice0, &abort);
+}
+
+// The cover is open while the engine's cold start runs, so the start waits
+// for the operator to close it; the host closes down meanwhile (the imager
+// quits). DeinitPersonality returns with the cover still open, and lets the
+// board go: the module starts on it again once the cover is closed.
+TEST_F(BoardTest, ClosingDownReturnsWhileAnOpenCoverHoldsTheEngineStart) {
+    constexpr uint32_t kEngineWaitsForCover = 23;
+    ASSERT_TRUE(board_->Knob("cover_closed", "0"));
+    StartPersonality(FreePort(), false);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitForState(kEngineWaitsForCover, 0));
+
+    PERSONALITY_ERROR_ST e;
+    Poison(e);
+    EXPECT_EQ(api_.deinit(kDevice0, &e), 0);
+    EXPECT_TRUE(AllZero(e));
+    EXPECT_EQ(host_.errorCode.load(), 0) << "the close-down reported no engine error";
+    const unsigned inputs = static_cast<unsigned>(std::stoul(board_->Get("io.inputs")));
+    EXPECT_EQ(inputs & 0x80u, 0u) << "the cover was never closed";
+    ASSERT_TRUE(board_->Knob("cover_closed", "1"));
+    StartPersonality(FreePort());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Buslink.h"
 #include "KxLibrary.h"
 #include "KxLogStream.h"
 #include "KxMagic.h"
@@ -117,6 +118,22 @@ TEST_F(ModuleTest, AConfigurationBlockShorterThanItsVersionIsReadWithinItsLength
     }
 }
 
+// A provider whose every buffer request fails with the code it is given.
+class RefusingProvider : public VideoMemoryBufferProviderC {
+public:
+    explicit RefusingProvider(int32_t code)
+        : VideoMemoryBufferProviderC(nullptr, nullptr), code_(code) {}
+    KxErrors::KxErrorT AllocateBuffer(void*&, unsigned) override {
+        return static_cast<KxErrors::KxErrorT>(code_);
+    }
+    KxErrors::KxErrorT FreeBuffer(void*&, unsigned) override {
+        return static_cast<KxErrors::KxErrorT>(code_);
+    }
+
+private:
+    int32_t code_;
+};
+
 TEST_F(ModuleTest, EachFailureFillsTheRecord) {
     PLATE_INFO_ST plate{};
     plate.version = 2;
@@ -126,7 +143,13 @@ TEST_F(ModuleTest, EachFailureFillsTheRecord) {
     PERS_CMD_OPEN_PROVIDER_ST open{nullptr, nullptr, nullptr};
     RECORD_DATA_ST data{};
     RECORD_INFO_ST info{};
+    RefusingProvider refusing(2222);
+    PERS_CMD_ALLOCATE_ST allocate{&refusing, 4096, nullptr};
+    int buffer = 0;
+    PERS_CMD_FREE_ST release{&refusing, &buffer, 4096};
 
+    // A failed command carries its own code as the outer code and no inner
+    // code; failures of an exposure's steps carry both.
     struct Case {
         const char* name;
         std::function<int32_t(PERSONALITY_ERROR_ST*)> call;
@@ -136,16 +159,22 @@ TEST_F(ModuleTest, EachFailureFillsTheRecord) {
          20, 0},
         {"plate info null",
          [&](auto* e) { return api.serialCmd(kDevice0, kPersCmdPlateInfo, &nullPlate, e); }, 8,
-         33337, 33337},
+         33337, 0},
         {"plate info size",
          [&](auto* e) { return api.serialCmd(kDevice0, kPersCmdPlateInfo, &wrongSize, e); }, 8,
-         33337, 33337},
+         33337, 0},
         {"plate info version",
          [&](auto* e) { return api.serialCmd(kDevice0, kPersCmdPlateInfo, &wrongVersion, e); }, 8,
-         33337, 33337},
+         33337, 0},
         {"provider without transport",
          [&](auto* e) { return api.serialCmd(kDevice0, kPersCmdOpenBufferProvider, &open, e); }, 8,
-         2053, 2053},
+         2053, 0},
+        {"buffer refused",
+         [&](auto* e) { return api.serialCmd(kDevice0, kPersCmdAllocateBuffer, &allocate, e); }, 8,
+         2222, 0},
+        {"buffer not given back",
+         [&](auto* e) { return api.serialCmd(kDevice0, kPersCmdFreeBuffer, &release, e); }, 8, 2222,
+         0},
         {"record data null", [&](auto* e) { return api.recordData(kDevice0, nullptr, 0, e); }, 6,
          33329, 116},
         {"record data no exposer", [&](auto* e) { return api.recordData(kDevice0, &data, 0, e); },
