@@ -81,6 +81,10 @@ protected:
             ASSERT_EQ(board_->Control("knob " + knob).rfind("ok", 0), 0u) << knob;
         capture_ = board_->Dir() + "/plate.pbm";
         ASSERT_EQ(board_->Control("capture " + capture_).rfind("ok", 0), 0u);
+        // The new EEPROM image powers the board up again: an imager started
+        // before its logic is ready meets a board still in reset, whatever a
+        // test then does with the clock.
+        ASSERT_TRUE(board_->WaitReady());
     }
 
     void TearDown() override {
