@@ -142,7 +142,8 @@ KxErrorT OffsetTimerC::Set(const CallBackT& callBack, const double& offset,
                            const uint8_t& discharge, unsigned long& dwTimeOutMS) {
     static const char* const where = "OffsetTimerC::Set()";
     if (m_bBroken) return KxErrors::e_OffsetTimer_DeviceBroken;
-    // A non-finite offset fails the range test as well.
+    // Mends undefined arithmetic: a non-finite offset fails the range test
+    // too (the sector's rounding of NaN is undefined).
     if (!(offset >= -360.0 && offset <= 360.0)) {
         LogModNS::LogError(where, "TimingOffsetInDegrees is out of range", offset);
         return KxErrors::e_OffsetTimer_BadParameter;
@@ -193,10 +194,11 @@ KxErrorT OffsetTimerC::Set(const CallBackT& callBack, const double& offset,
         ClearCallBack();
         return KxErrors::e_OffsetTimer_BadParameter;
     }
-    // The settings are kept only once they made a valid page: kept before
-    // the check, a refused value would be sent again by every single-value
-    // setter after it (a corrupted setting that the operator did not ask
-    // for).
+    // Mends a setting that stays wrong after a refusal: the settings are
+    // kept only once they made a valid page. Kept before the check, a refused
+    // offset would be read back as the setting though the board never had it,
+    // and every single-value setter after it (which sends the other settings
+    // as they stand) would be refused for a value it did not change.
     m_TargetTimingOffsetInDegrees = offset;
     m_TargetVideoPrecompensation = precompensation;
     m_TargetPixelBalance = balance;
