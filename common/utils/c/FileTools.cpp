@@ -49,26 +49,18 @@ std::string TextModeLines(const std::string& raw) {
     return out;
 }
 
-enum class Claim { claimed, taken, free };
-
-// Claims a name by creating it exclusively. A name that cannot be created
-// is free only when nothing of that name exists (say, in a folder this
-// process may not write); it is then handed out unclaimed.
-//
-// Mend: Kx_GetUniqueFileName claims the name it gives out (an empty file of
-// that name is made), where it returned the first name that did not exist.
-// Two callers at once were otherwise given the same name and wrote one file.
-Claim ClaimName(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+// A name is free when it cannot be opened for reading. Mend: a name whose
+// file exists but cannot be read (no read right for this process) is taken
+// too, so that a caller writing to the name it was given does not overwrite
+// another file.
+bool NameIsFree(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);
-        return Claim::claimed;
+        return false;
     }
-    if (errno == EEXIST) return Claim::taken;
     struct stat st {};
-    return (::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
-               ? Claim::free
-               : Claim::taken;
+    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 } // namespace
@@ -147,7 +139,7 @@ int32_t Kx_GetUniqueFileName(const char* path, char** result) {
         p("Kx_GetUniqueFileName: Failed to allocate for return string\r\n");
         return 0;
     }
-    if (ClaimName(whole) != Claim::taken) {
+    if (NameIsFree(whole)) {
         detail::CopyBounded(out, detail::kMaxPath, whole);
         *result = out;
         return 1;
@@ -166,7 +158,7 @@ int32_t Kx_GetUniqueFileName(const char* path, char** result) {
             std::free(out);
             return 0;
         }
-        if (ClaimName(candidate) != Claim::taken) {
+        if (NameIsFree(candidate)) {
             detail::CopyBounded(out, detail::kMaxPath, candidate);
             *result = out;
             return 1;

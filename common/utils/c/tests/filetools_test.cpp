@@ -236,19 +236,22 @@ TEST(WholeFiles, AFailedAppendReportsItAndFreesTheStringQuietly) {
     EXPECT_EQ(lines.find("Error freeing growable string"), std::string::npos) << lines;
 }
 
-TEST(UniqueNames, ClaimTheFirstFreeNameExclusively) {
+TEST(UniqueNames, TheFirstNameWithoutAFile) {
     const std::string dir = Fresh("unique");
     char* name = nullptr;
     ASSERT_EQ(Kx_GetUniqueFileName((dir + "/job.tif").c_str(), &name), 1);
     EXPECT_EQ(std::string(name), dir + "/job.tif");
-    EXPECT_TRUE(fs::exists(dir + "/job.tif")); // claimed
+    EXPECT_FALSE(fs::exists(dir + "/job.tif")); // named, not made
     std::free(name);
 
+    WriteFile(dir + "/job.tif", "x");
     ASSERT_EQ(Kx_GetUniqueFileName((dir + "/job.tif").c_str(), &name), 1);
     EXPECT_EQ(std::string(name), dir + "/job1.tif");
     std::free(name);
+    WriteFile(dir + "/job1.tif", "x");
     ASSERT_EQ(Kx_GetUniqueFileName((dir + "/job.tif").c_str(), &name), 1);
     EXPECT_EQ(std::string(name), dir + "/job2.tif");
+    EXPECT_FALSE(fs::exists(dir + "/job2.tif"));
     std::free(name);
 
     // An existing file that cannot be read is taken, not free.
