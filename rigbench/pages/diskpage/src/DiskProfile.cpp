@@ -263,8 +263,8 @@ KxErrorT CDiskProfiler::GetBuffer(DriveTestRecord& r, IProfileHostC& host, std::
     if (r.TestFile) {
         struct stat st {};
         if (::stat(r.FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            // The whole 64-bit size: a file over 4 GB would otherwise be
-            // measured on its size less a multiple of 4 GB.
+            // Mend: the whole 64-bit size; a file over 4 GB would otherwise
+            // be measured on its size less a multiple of 4 GB.
             size = static_cast<uint64_t>(st.st_size);
         } else {
             host.MessageBox(kStrFileSizeUnknown);
@@ -394,7 +394,8 @@ KxErrorT CDiskProfiler::Transfer(Direction direction, DriveTestRecord& r, const 
         result = KxErrors::KxErrorT(2050);
     }
     AddResultItem(result, read, r, text);
-    // A failed transfer leaves its "Writing..." or "Reading..." shown.
+    // A failed transfer ends where it failed (its result item added, the
+    // file closed): its "Writing..." or "Reading..." stays shown.
     if (result == KxErrors::e_NoError || result == KxErrors::KxErrorT(2050))
         host.Status(kStrClearStatus, nullptr);
     return result;
