@@ -101,6 +101,10 @@ struct JpegDecoder {
     uint32_t mcuRow;
     bool needData;
     bool cancelled; // every later call answers JPEG_E_CANCELLED
+    // The description check's failure (no size, no components, a band of no
+    // height); such a decoder is kept for the caller to end, and decodes
+    // nothing.
+    int32_t unusable;
 };
 
 namespace jpegcodec {
