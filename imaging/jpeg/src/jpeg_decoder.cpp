@@ -658,6 +658,7 @@ int32_t InitJPEGDecomp(JpegDecodeParams* p) {
     }
     buildOutputTables(*d);
     d->headerLeft = headerBytes;
+    d->needData = true; // nothing gathered yet
     d->tag = JPEG_DECODER_TAG;
 
     p->width = d->width;
@@ -711,44 +712,43 @@ int32_t DoJPEGDecomp(JpegDecodeParams* p) {
         if (d.rowsPos != pending) handedOut = true;
         if (d.rowsPos < d.rowsEnd) return JPEG_OK;
         if (d.mcuRow == d.mcuRows) return handedOut ? JPEG_OK : JPEG_DONE;
-        if (!d.needData) {
-            if (decodeMcuRow(d)) {
-                // Rows go straight into the caller's output when nothing else
-                // is told of them first (no callbacks) and it has room for all.
-                const uint32_t rows = std::min(d.bandHeight, d.height - d.mcuRow * d.bandHeight);
-                const uint64_t bytes = uint64_t{rows} * d.width * d.componentCount;
-                const bool direct = p->outputCallback == nullptr &&
-                                    p->progressCallback == nullptr && p->output != nullptr &&
-                                    p->outputRoom >= p->produced &&
-                                    p->outputRoom - p->produced >= bytes;
-                if (direct) {
-                    emitRows(d, p->output + p->produced);
-                    p->produced += static_cast<uint32_t>(bytes);
-                    d.rowsPos = d.rowsEnd = 0;
-                    handedOut = true;
-                } else {
-                    emitRows(d, d.rows);
-                }
-                ++d.mcuRow;
-                if (p->progressCallback != nullptr) {
-                    uint32_t done = std::min(d.mcuRow * d.bandHeight, d.height);
-                    uint32_t total = d.height;
-                    if (p->progressCallback(JPEG_EVENT_PROGRESS, &done, &total, p->progressUser) <
-                        1)
-                        return fail(d, JPEG_E_CANCELLED);
-                }
-                continue;
+        if (d.needData) {
+            const int32_t added = gather(d, *p);
+            if (added < 0) return fail(d, added);
+            if (added == 0) {
+                if (d.dataUsed == d.dataSize) return fail(d, JPEG_E_ROW_TOO_BIG);
+                return hadInput ? JPEG_OK : JPEG_E_NO_INPUT;
             }
-            d.needData = true;
-        }
-        const int32_t added = gather(d, *p);
-        if (added < 0) return fail(d, added);
-        if (added > 0) {
             d.needData = false;
-            continue;
         }
-        if (d.dataUsed == d.dataSize) return fail(d, JPEG_E_ROW_TOO_BIG);
-        return hadInput ? JPEG_OK : JPEG_E_NO_INPUT;
+        if (!decodeMcuRow(d)) {
+            // The data at hand end inside the row: it stands at its start
+            // again, and the next call takes more data and decodes it anew.
+            d.needData = true;
+            return JPEG_OK;
+        }
+        // Rows go straight into the caller's output when nothing else is
+        // told of them first (no callbacks) and it has room for all.
+        const uint32_t rows = std::min(d.bandHeight, d.height - d.mcuRow * d.bandHeight);
+        const uint64_t bytes = uint64_t{rows} * d.width * d.componentCount;
+        const bool direct = p->outputCallback == nullptr && p->progressCallback == nullptr &&
+                            p->output != nullptr && p->outputRoom >= p->produced &&
+                            p->outputRoom - p->produced >= bytes;
+        if (direct) {
+            emitRows(d, p->output + p->produced);
+            p->produced += static_cast<uint32_t>(bytes);
+            d.rowsPos = d.rowsEnd = 0;
+            handedOut = true;
+        } else {
+            emitRows(d, d.rows);
+        }
+        ++d.mcuRow;
+        if (p->progressCallback != nullptr) {
+            uint32_t done = std::min(d.mcuRow * d.bandHeight, d.height);
+            uint32_t total = d.height;
+            if (p->progressCallback(JPEG_EVENT_PROGRESS, &done, &total, p->progressUser) < 1)
+                return fail(d, JPEG_E_CANCELLED);
+        }
     }
 }
 
