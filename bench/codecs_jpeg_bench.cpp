@@ -89,11 +89,17 @@ void ourDecode(benchmark::State& state, const std::string& name) {
         if (init != JPEG_OK && init != JPEG_E_NO_RESOLUTION)
             return state.SkipWithError("init failed");
         out.resize(size_t{p.width} * p.height * p.components);
-        p.output = out.data();
-        p.outputRoom = static_cast<uint32_t>(out.size());
-        // Every row in the first call; the next one answers 1.
-        int32_t rc = DoJPEGDecomp(&p);
-        if (rc == JPEG_OK && p.produced == out.size()) rc = DoJPEGDecomp(&p);
+        // A call ends where the compressed data it took in run out inside an
+        // MCU row; the next one takes more. The call after the last rows
+        // answers 1.
+        int32_t rc = JPEG_OK;
+        for (uint32_t done = 0; rc == JPEG_OK;) {
+            p.output = out.data() + done;
+            p.outputRoom = static_cast<uint32_t>(out.size()) - done;
+            rc = DoJPEGDecomp(&p);
+            done += p.produced;
+            if (rc == JPEG_OK && p.produced == 0 && p.consumed == 0) break;
+        }
         TermJPEGDecomp(&p);
         if (rc != JPEG_DONE) return state.SkipWithError("decoding failed");
         pixels = uint64_t{p.width} * p.height;

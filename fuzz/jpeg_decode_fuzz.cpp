@@ -73,7 +73,12 @@ void decodeBuffer(const uint8_t* data, size_t size) {
     p.inputCount = static_cast<uint32_t>(size);
     const int32_t init = InitJPEGDecomp(&p);
     if (init != JPEG_OK && init != JPEG_E_NO_RESOLUTION) {
-        if (p.state != nullptr) std::abort();
+        // Only a description the decoder cannot use keeps the decoder, and
+        // it answers that failure until it is ended.
+        const bool kept =
+            init == JPEG_E_NO_SIZE || init == JPEG_E_NO_COMPONENTS || init == JPEG_E_NO_BAND;
+        if ((p.state != nullptr) != kept) std::abort();
+        if (kept && (DoJPEGDecomp(&p) != init || TermJPEGDecomp(&p) != JPEG_OK)) std::abort();
         return;
     }
     const uint64_t total = uint64_t{p.width} * p.height * p.components;
@@ -106,7 +111,10 @@ void decodeCallbacks(const uint8_t* data, size_t size) {
     p.inputCallback = input;
     p.outputCallback = output;
     const int32_t init = InitJPEGDecomp(&p);
-    if (init != JPEG_OK && init != JPEG_E_NO_RESOLUTION) return;
+    if (init != JPEG_OK && init != JPEG_E_NO_RESOLUTION) {
+        if (p.state != nullptr) TermJPEGDecomp(&p);
+        return;
+    }
     if (Decodable(p, size)) {
         for (int calls = 0; calls < 1 << 16; ++calls)
             if (DoJPEGDecomp(&p) != JPEG_OK || p.consumed == 0) break; // ended, or data gone

@@ -540,8 +540,10 @@ void releaseAll(JpegDecoder* d) {
 }
 
 int32_t sizeBuffers(JpegDecoder& d) {
-    d.mcusPerRow = (d.width + 8 * d.maxH - 1) / (8 * d.maxH);
-    d.mcuRows = (d.height + 8 * d.maxV - 1) / (8 * d.maxV);
+    // A description without components or without a band height (answered
+    // by the description check) has no MCUs: nothing is divided by 0.
+    d.mcusPerRow = d.maxH == 0 ? 0 : (d.width + 8 * d.maxH - 1) / (8 * d.maxH);
+    d.mcuRows = d.maxV == 0 ? 0 : (d.height + 8 * d.maxV - 1) / (8 * d.maxV);
     uint64_t planes = 0;
     for (uint32_t c = 0; c < d.componentCount; ++c) {
         FrameComponent& fc = d.components[c];
@@ -555,11 +557,15 @@ int32_t sizeBuffers(JpegDecoder& d) {
     const uint64_t blocks = uint64_t{d.mcusPerRow} * d.blocksPerMcu;
     const uint64_t data = blocks * 420 + uint64_t{d.mcusPerRow} * 4 + 4096;
     const uint64_t rows = uint64_t{d.bandHeight} * d.width * d.componentCount;
-    if (planes > UINT32_MAX / 2 || data > UINT32_MAX / 2 || rows > UINT32_MAX / 2)
+    // Such a description has planes and rows of no size; their blocks get
+    // a byte, so that every buffer is there (and released) alike.
+    planes = std::max<uint64_t>(planes, 1);
+    const uint64_t rowBytes = std::max<uint64_t>(rows, 1);
+    if (planes > UINT32_MAX / 2 || data > UINT32_MAX / 2 || rowBytes > UINT32_MAX / 2)
         return JPEG_E_ALLOCATION;
     d.planesSize = static_cast<uint32_t>(planes);
     d.dataSize = static_cast<uint32_t>(data);
-    d.rowsSize = static_cast<uint32_t>(rows);
+    d.rowsSize = static_cast<uint32_t>(rowBytes);
     d.data = static_cast<uint8_t*>(obtain(d.allocFn, d.dataSize, true));
     d.planes = static_cast<uint8_t*>(obtain(d.allocFn, d.planesSize, true));
     d.rows = static_cast<uint8_t*>(obtain(d.allocFn, d.rowsSize, true));
@@ -645,22 +651,14 @@ int32_t InitJPEGDecomp(JpegDecodeParams* p) {
         rc = parseHeaders(*d, *p, p->input, p->inputCount, &headerBytes);
         if (rc == JPEG_OK) p->inputCount -= headerBytes;
     }
-    if (rc == JPEG_OK) {
-        if (d->width == 0 || d->height == 0)
-            rc = JPEG_E_NO_SIZE;
-        else if (d->componentCount == 0)
-            rc = JPEG_E_NO_COMPONENTS;
-        else if (d->bandHeight == 0)
-            rc = JPEG_E_NO_BAND;
-        else
-            rc = sizeBuffers(*d);
-    }
+    if (rc == JPEG_OK) rc = sizeBuffers(*d);
     if (rc != JPEG_OK) {
         releaseAll(d);
         return rc;
     }
     buildOutputTables(*d);
     d->headerLeft = headerBytes;
+    d->needData = true; // nothing gathered yet
     d->tag = JPEG_DECODER_TAG;
 
     p->width = d->width;
@@ -676,6 +674,16 @@ int32_t InitJPEGDecomp(JpegDecodeParams* p) {
     p->colourKind = d->colourKind;
     p->ownSegmentSeen = d->ownSegmentSeen ? 1 : 0;
     p->state = d;
+    // The description check: an unusable description is answered with the
+    // decoder kept in the block, as with every result but a parse or
+    // allocation failure; the caller ends it with TermJPEGDecomp.
+    if (d->width == 0 || d->height == 0)
+        d->unusable = JPEG_E_NO_SIZE;
+    else if (d->componentCount == 0)
+        d->unusable = JPEG_E_NO_COMPONENTS;
+    else if (d->bandHeight == 0)
+        d->unusable = JPEG_E_NO_BAND;
+    if (d->unusable != JPEG_OK) return d->unusable;
     for (uint32_t r : d->resolution)
         if (r == 0) return JPEG_E_NO_RESOLUTION;
     return JPEG_OK;
@@ -686,6 +694,11 @@ int32_t DoJPEGDecomp(JpegDecodeParams* p) {
     JpegDecoder& d = *p->state;
     if (d.tag != JPEG_DECODER_TAG) return JPEG_E_WRONG_TAG;
     if (d.cancelled) return JPEG_E_CANCELLED;
+    // Mend: a decoder whose description failed the check answers that
+    // failure; it has no rows, and answering 1 would report an image of no
+    // rows (or, with no components or no band height, rows never decoded)
+    // as complete.
+    if (d.unusable != JPEG_OK) return d.unusable;
     p->consumed = 0;
     p->produced = 0;
     const bool hadInput = p->inputCallback != nullptr || (p->input != nullptr && p->inputCount > 0);
@@ -699,44 +712,43 @@ int32_t DoJPEGDecomp(JpegDecodeParams* p) {
         if (d.rowsPos != pending) handedOut = true;
         if (d.rowsPos < d.rowsEnd) return JPEG_OK;
         if (d.mcuRow == d.mcuRows) return handedOut ? JPEG_OK : JPEG_DONE;
-        if (!d.needData) {
-            if (decodeMcuRow(d)) {
-                // Rows go straight into the caller's output when nothing else
-                // is told of them first (no callbacks) and it has room for all.
-                const uint32_t rows = std::min(d.bandHeight, d.height - d.mcuRow * d.bandHeight);
-                const uint64_t bytes = uint64_t{rows} * d.width * d.componentCount;
-                const bool direct = p->outputCallback == nullptr &&
-                                    p->progressCallback == nullptr && p->output != nullptr &&
-                                    p->outputRoom >= p->produced &&
-                                    p->outputRoom - p->produced >= bytes;
-                if (direct) {
-                    emitRows(d, p->output + p->produced);
-                    p->produced += static_cast<uint32_t>(bytes);
-                    d.rowsPos = d.rowsEnd = 0;
-                    handedOut = true;
-                } else {
-                    emitRows(d, d.rows);
-                }
-                ++d.mcuRow;
-                if (p->progressCallback != nullptr) {
-                    uint32_t done = std::min(d.mcuRow * d.bandHeight, d.height);
-                    uint32_t total = d.height;
-                    if (p->progressCallback(JPEG_EVENT_PROGRESS, &done, &total, p->progressUser) <
-                        1)
-                        return fail(d, JPEG_E_CANCELLED);
-                }
-                continue;
+        if (d.needData) {
+            const int32_t added = gather(d, *p);
+            if (added < 0) return fail(d, added);
+            if (added == 0) {
+                if (d.dataUsed == d.dataSize) return fail(d, JPEG_E_ROW_TOO_BIG);
+                return hadInput ? JPEG_OK : JPEG_E_NO_INPUT;
             }
-            d.needData = true;
-        }
-        const int32_t added = gather(d, *p);
-        if (added < 0) return fail(d, added);
-        if (added > 0) {
             d.needData = false;
-            continue;
         }
-        if (d.dataUsed == d.dataSize) return fail(d, JPEG_E_ROW_TOO_BIG);
-        return hadInput ? JPEG_OK : JPEG_E_NO_INPUT;
+        if (!decodeMcuRow(d)) {
+            // The data at hand end inside the row: it stands at its start
+            // again, and the next call takes more data and decodes it anew.
+            d.needData = true;
+            return JPEG_OK;
+        }
+        // Rows go straight into the caller's output when nothing else is
+        // told of them first (no callbacks) and it has room for all.
+        const uint32_t rows = std::min(d.bandHeight, d.height - d.mcuRow * d.bandHeight);
+        const uint64_t bytes = uint64_t{rows} * d.width * d.componentCount;
+        const bool direct = p->outputCallback == nullptr && p->progressCallback == nullptr &&
+                            p->output != nullptr && p->outputRoom >= p->produced &&
+                            p->outputRoom - p->produced >= bytes;
+        if (direct) {
+            emitRows(d, p->output + p->produced);
+            p->produced += static_cast<uint32_t>(bytes);
+            d.rowsPos = d.rowsEnd = 0;
+            handedOut = true;
+        } else {
+            emitRows(d, d.rows);
+        }
+        ++d.mcuRow;
+        if (p->progressCallback != nullptr) {
+            uint32_t done = std::min(d.mcuRow * d.bandHeight, d.height);
+            uint32_t total = d.height;
+            if (p->progressCallback(JPEG_EVENT_PROGRESS, &done, &total, p->progressUser) < 1)
+                return fail(d, JPEG_E_CANCELLED);
+        }
     }
 }
 

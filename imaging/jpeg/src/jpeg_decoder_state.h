@@ -4,9 +4,10 @@
 //
 // Life: InitJPEGDecomp parses the headers and sizes the buffers; each
 // DoJPEGDecomp call then hands out decoded rows, gathers compressed data into
-// its buffer and decodes whole MCU rows from it. When the data run out inside
-// an MCU row, the row's starting position (reader, DC predictors, MCU
-// counter) is restored and the row is decoded again once more data came.
+// its buffer when it needs more and decodes whole MCU rows from it. When the
+// data run out inside an MCU row, the row's starting position (reader, DC
+// predictors, MCU counter) is restored and the call ends asking for more; the
+// next call takes more data and decodes the row again from its start.
 // Cancellation is final: every later call answers it. Other failures leave
 // the state as it was, so that a later call may try again.
 #include <cstdint>
@@ -99,8 +100,12 @@ struct JpegDecoder {
     uint32_t mcuCount;
     uint32_t restartNumber;
     uint32_t mcuRow;
-    bool needData;
+    bool needData;  // more data first: none gathered yet, or they ran out in a row
     bool cancelled; // every later call answers JPEG_E_CANCELLED
+    // The description check's failure (no size, no components, a band of no
+    // height); such a decoder is kept for the caller to end, and decodes
+    // nothing.
+    int32_t unusable;
 };
 
 namespace jpegcodec {

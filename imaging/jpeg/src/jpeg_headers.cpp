@@ -222,9 +222,10 @@ void adobeSegment(JpegDecoder& d, const uint8_t* s, uint32_t n) {
 }
 
 int32_t scan(JpegDecoder& d, const uint8_t* s, uint32_t n) {
-    // Mend: a scan before any frame is refused; it would be decoded with no
-    // components, sizes or buffers.
-    if (!d.frameSeen) return JPEG_E_NO_COMPONENTS;
+    // A scan before any frame ends the headers with no description: the
+    // description check answers it (no size), and the decoder kept for the
+    // caller decodes nothing.
+    if (!d.frameSeen) return JPEG_OK;
     if (n < 1) return JPEG_E_SHORT_SEGMENT;
     const uint32_t count = s[0];
     if (n < 1 + 2 * count + 3) return JPEG_E_SHORT_SEGMENT;

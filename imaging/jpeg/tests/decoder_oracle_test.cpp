@@ -3,7 +3,9 @@
 // not take are refused with their codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/jpeg_test_support.h"
 
@@ -354,6 +356,216 @@ TEST_F(DecoderEnd, TheCallAfterTheLastRowsAnswersOne) {
         EXPECT_EQ(DoJPEGDecomp(&p), JPEG_DONE);
         EXPECT_EQ(p.produced, 0u);
         EXPECT_EQ(sink.rows.size(), total);
+        EXPECT_EQ(TermJPEGDecomp(&p), JPEG_OK);
+    }
+}
+
+// Compressed data that reach the decoder in pieces. A call decodes whole MCU
+// rows from the data it has; where they run out inside a row, the call ends
+// (0) with that row undelivered, and the next call takes more data and
+// decodes the row again from its start.
+class DecoderFeed : public DecoderOracle {};
+
+// An input callback that gives `piece` bytes a request, from a file whose
+// headers end at `headerEnd`, and the output callback's rows.
+struct PieceSource {
+    JpegDecodeParams params{}; // first: the callbacks' context is the block
+    const Bytes* jpeg = nullptr;
+    size_t piece = 0, pos = 0, headerEnd = 0;
+    int dataRequests = 0; // requests for bytes past the headers
+    Bytes rows;
+};
+
+int16_t pieceInput(int32_t event, void* a, void* b, void* context) {
+    auto* s = static_cast<PieceSource*>(context);
+    if (event == JPEG_EVENT_REWIND) {
+        s->pos = 0;
+        return 0;
+    }
+    auto* count = static_cast<uint32_t*>(a);
+    if (s->pos >= s->headerEnd) ++s->dataRequests;
+    const size_t n = std::min<size_t>({*count, s->jpeg->size() - s->pos, s->piece});
+    std::memcpy(b, s->jpeg->data() + s->pos, n);
+    s->pos += n;
+    *count = static_cast<uint32_t>(n);
+    return 0;
+}
+
+int16_t pieceOutput(int32_t, void* a, void* b, void* context) {
+    auto* s = static_cast<PieceSource*>(context);
+    const auto* bytes = static_cast<const uint8_t*>(b);
+    s->rows.insert(s->rows.end(), bytes, bytes + *static_cast<uint32_t*>(a));
+    return 0;
+}
+
+// Where the scan's coded data begin: after the SOS segment.
+size_t scanStart(const Bytes& jpeg) {
+    const std::vector<size_t> sos = findMarkers(jpeg, 0xDA);
+    if (sos.empty()) return jpeg.size();
+    return sos[0] + 2 + (size_t{jpeg[sos[0] + 2]} << 8 | jpeg[sos[0] + 3]);
+}
+
+// Grey noise: every block full of coefficients, so that the coded data of
+// the whole image are many times those of one MCU row.
+Image noise(uint32_t width, uint32_t height) {
+    Image image{width, height, 1, Bytes(size_t{width} * height)};
+    uint32_t x = 12345;
+    for (uint8_t& v : image.pixels) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(x >> 23);
+    }
+    return image;
+}
+
+TEST_F(DecoderFeed, DataRunningOutInsideARowEndTheCallAndTheNextCallTakesMore) {
+    const Bytes jpeg = compress(photo(64, 48, 3, 9), {"-sample", "2x2"});
+    const Decoded whole = decode(jpeg);
+    ASSERT_EQ(whole.result, JPEG_DONE);
+    expectNearDjpeg(whole.image, reference(jpeg), false);
+    const size_t rowBytes = 64 * 3;
+
+    // Through the input callback, 61 bytes a request: each call asks for
+    // data once, and ends where they run out.
+    PieceSource s;
+    s.jpeg = &jpeg;
+    s.piece = 61;
+    s.headerEnd = scanStart(jpeg);
+    JpegDecodeParams& p = s.params;
+    p.allocFn = &Heap::alloc;
+    p.freeFn = &Heap::release;
+    p.inputCallback = pieceInput;
+    p.outputCallback = pieceOutput;
+    const int32_t init = InitJPEGDecomp(&p);
+    ASSERT_TRUE(init == JPEG_OK || init == JPEG_E_NO_RESOLUTION) << init;
+    int32_t rc = JPEG_OK;
+    int calls = 0;
+    while (rc == JPEG_OK && calls < 10000) {
+        const int before = s.dataRequests;
+        const size_t had = s.rows.size();
+        rc = DoJPEGDecomp(&p);
+        ++calls;
+        EXPECT_LE(s.dataRequests - before, 1) << "call " << calls;
+        EXPECT_EQ((s.rows.size() - had) % rowBytes, 0u) << "whole rows only";
+    }
+    EXPECT_EQ(rc, JPEG_DONE);
+    EXPECT_GT(calls, static_cast<int>((jpeg.size() - s.headerEnd) / 61)) << "a call per piece";
+    EXPECT_EQ(s.rows, whole.image.pixels);
+    EXPECT_EQ(TermJPEGDecomp(&p), JPEG_OK);
+
+    // A file in the block that outgrows what the decoder holds of it: the
+    // first call takes what it can hold, ends with the rest of the input
+    // left and the rows delivered whole, and later calls take the rest.
+    const Bytes dense = compress(noise(16, 4096), {"-grayscale", "-quality", "100"});
+    const Decoded denseWhole = decode(dense);
+    ASSERT_EQ(denseWhole.result, JPEG_DONE);
+    expectNearDjpeg(denseWhole.image, reference(dense), true);
+    JpegDecodeParams q{};
+    q.allocFn = &Heap::alloc;
+    q.freeFn = &Heap::release;
+    q.input = dense.data();
+    q.inputCount = static_cast<uint32_t>(dense.size());
+    const int32_t denseInit = InitJPEGDecomp(&q);
+    ASSERT_TRUE(denseInit == JPEG_OK || denseInit == JPEG_E_NO_RESOLUTION) << denseInit;
+    Bytes out(16 * 4096);
+    size_t done = 0;
+    q.output = out.data();
+    q.outputRoom = static_cast<uint32_t>(out.size());
+    EXPECT_EQ(DoJPEGDecomp(&q), JPEG_OK);
+    done += q.produced;
+    EXPECT_GT(q.inputCount, 0u) << "the rest of the input is left for the next call";
+    EXPECT_GT(done, 0u);
+    EXPECT_LT(done, out.size());
+    EXPECT_EQ(done % 16, 0u);
+    rc = JPEG_OK;
+    for (calls = 0; rc == JPEG_OK && calls < 10000; ++calls) {
+        q.output = out.data() + done;
+        q.outputRoom = static_cast<uint32_t>(out.size() - done);
+        rc = DoJPEGDecomp(&q);
+        done += q.produced;
+    }
+    EXPECT_EQ(rc, JPEG_DONE);
+    EXPECT_EQ(q.inputCount, 0u);
+    EXPECT_EQ(out, denseWhole.image.pixels);
+    EXPECT_EQ(TermJPEGDecomp(&q), JPEG_OK);
+}
+
+// However the data come, every row comes once and as the single feed of the
+// whole file gives it, and that one is djpeg's: pieces of fixed sizes (with
+// restart markers inside the rows, and without), a file fed in two parts
+// cut inside an MCU row, and the callbacks.
+TEST_F(DecoderFeed, PiecesGiveEveryRowOnceAsTheWholeFileDoes) {
+    const struct {
+        const char* name;
+        uint32_t components;
+        std::vector<std::string> options;
+    } files[] = {
+        {"grey", 1, {"-grayscale"}},
+        {"4:2:0 with restarts every 3 MCUs", 3, {"-sample", "2x2", "-restart", "3B"}},
+        {"4:4:4", 3, {"-sample", "1x1"}},
+    };
+    const uint32_t width = 83, height = 45; // the last MCU row and column partly outside
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const Bytes jpeg = compress(photo(width, height, f.components, 4), f.options);
+        const Decoded whole = decode(jpeg);
+        ASSERT_EQ(whole.result, JPEG_DONE);
+        expectNearDjpeg(whole.image, reference(jpeg), f.components == 1);
+        for (size_t in : {size_t{1}, size_t{7}, size_t{61}, size_t{509}}) {
+            for (size_t out : {size_t{13}, SIZE_MAX}) {
+                DecodeOptions o;
+                o.inPiece = in;
+                o.outPiece = out;
+                const Decoded pieces = decode(jpeg, o);
+                EXPECT_EQ(pieces.result, JPEG_DONE) << in << " " << out;
+                EXPECT_EQ(pieces.image.pixels, whole.image.pixels) << in << " " << out;
+            }
+            DecodeOptions o;
+            o.callbacks = true;
+            o.inPiece = in;
+            const Decoded called = decode(jpeg, o);
+            EXPECT_EQ(called.result, JPEG_DONE) << in;
+            EXPECT_EQ(called.image.pixels, whole.image.pixels) << in;
+        }
+
+        // Two parts, cut in the middle of the coded data: the first call
+        // delivers the rows before the cut and keeps the one it falls in.
+        const size_t rowBytes = size_t{width} * f.components;
+        const size_t cut = (scanStart(jpeg) + jpeg.size()) / 2;
+        JpegDecodeParams p{};
+        p.allocFn = &Heap::alloc;
+        p.freeFn = &Heap::release;
+        p.input = jpeg.data();
+        p.inputCount = static_cast<uint32_t>(cut);
+        const int32_t init = InitJPEGDecomp(&p);
+        ASSERT_TRUE(init == JPEG_OK || init == JPEG_E_NO_RESOLUTION) << init;
+        Bytes rows(whole.image.pixels.size());
+        p.output = rows.data();
+        p.outputRoom = static_cast<uint32_t>(rows.size());
+        EXPECT_EQ(DoJPEGDecomp(&p), JPEG_OK);
+        size_t done = p.produced;
+        int32_t rc = JPEG_OK;
+        for (int calls = 0; rc == JPEG_OK && p.inputCount > 0 && calls < 100; ++calls) {
+            p.output = rows.data() + done;
+            p.outputRoom = static_cast<uint32_t>(rows.size() - done);
+            rc = DoJPEGDecomp(&p);
+            done += p.produced;
+        }
+        EXPECT_EQ(rc, JPEG_OK);
+        EXPECT_EQ(p.inputCount, 0u) << "the first part taken whole";
+        EXPECT_EQ(done % rowBytes, 0u);
+        EXPECT_LT(done, rows.size()) << "the rows from the cut on wait for the rest";
+        EXPECT_TRUE(std::equal(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(done),
+                               whole.image.pixels.begin()));
+        // The rest: the input goes on where the block's pointer stands.
+        p.inputCount = static_cast<uint32_t>(jpeg.data() + jpeg.size() - p.input);
+        for (int calls = 0; rc == JPEG_OK && calls < 100; ++calls) {
+            p.output = rows.data() + done;
+            p.outputRoom = static_cast<uint32_t>(rows.size() - done);
+            rc = DoJPEGDecomp(&p);
+            done += p.produced;
+        }
+        EXPECT_EQ(rc, JPEG_DONE);
+        EXPECT_EQ(rows, whole.image.pixels);
         EXPECT_EQ(TermJPEGDecomp(&p), JPEG_OK);
     }
 }

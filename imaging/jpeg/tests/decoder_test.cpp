@@ -218,20 +218,6 @@ INSTANTIATE_TEST_SUITE_P(
             "arithmetic_sof12",
             [](const Bytes& j) { return insertSegment(j, 0xC0, 0xCC, frame(45, 37, {0x11})); },
             JPEG_E_ARITHMETIC},
-        // A frame without components before a scan without components: the
-        // description is checked for its size first, then its components.
-        HeaderCase{"no_size_before_no_components",
-                   [](const Bytes& j) {
-                       return replaceSegment(replaceSegment(j, 0xC0, frame(0, 37, {})), 0xDA,
-                                             {0, 0, 63, 0});
-                   },
-                   JPEG_E_NO_SIZE},
-        HeaderCase{"no_components",
-                   [](const Bytes& j) {
-                       return replaceSegment(replaceSegment(j, 0xC0, frame(45, 37, {})), 0xDA,
-                                             {0, 0, 63, 0});
-                   },
-                   JPEG_E_NO_COMPONENTS},
         HeaderCase{"ac_table_over_164",
                    [](const Bytes& j) {
                        Bytes s = {0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 165};
@@ -289,6 +275,67 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    JPEG_E_END_BEFORE_SCAN}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+// A description the decoder cannot use (no size, no components, a band of
+// no height) is answered once the headers are read, in that order, with the
+// decoder kept and the out fields filled: the caller sees what the file
+// declared, the decoder answers the same code to every call to decode, and
+// ending it gives back every block.
+TEST(JpegDecoderInit, AnUnusableDescriptionKeepsTheDecoderAndFillsTheOutFields) {
+    EncodeOptions o;
+    o.text = "plate 3";
+    o.resolution = 2400;
+    const Bytes colour = sample(3, 45, 37, o), grey = sample(1, 45, 37, o);
+    const Bytes noScan = {0, 0, 63, 0};
+    const struct {
+        const char* name;
+        Bytes jpeg;
+        int32_t code;
+        uint32_t width, height, components, bandHeight;
+    } cases[] = {
+        {"width_0", replaceSegment(colour, 0xC0, frame(0, 37, {0x22, 0x11, 0x11})), JPEG_E_NO_SIZE,
+         0, 37, 3, 16},
+        {"height_0", replaceSegment(grey, 0xC0, frame(45, 0, {0x11})), JPEG_E_NO_SIZE, 45, 0, 1, 8},
+        {"no_size_before_no_components",
+         replaceSegment(replaceSegment(colour, 0xC0, frame(0, 37, {})), 0xDA, noScan),
+         JPEG_E_NO_SIZE, 0, 37, 0, 0},
+        {"no_components",
+         replaceSegment(replaceSegment(colour, 0xC0, frame(45, 37, {})), 0xDA, noScan),
+         JPEG_E_NO_COMPONENTS, 45, 37, 0, 0},
+        {"no_band", replaceSegment(grey, 0xC0, frame(45, 37, {0x10})), JPEG_E_NO_BAND, 45, 37, 1,
+         0},
+        // No frame at all: nothing is described.
+        {"scan_before_any_frame", removeSegments(colour, 0xC0), JPEG_E_NO_SIZE, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Heap::reset();
+        JpegDecodeParams p = block(c.jpeg);
+        ASSERT_EQ(InitJPEGDecomp(&p), c.code);
+        ASSERT_NE(p.state, nullptr);
+        EXPECT_EQ(p.width, c.width);
+        EXPECT_EQ(p.height, c.height);
+        EXPECT_EQ(p.components, c.components);
+        EXPECT_EQ(p.interleaved, c.components > 1 ? 1u : 0u);
+        EXPECT_EQ(p.bandHeight, c.bandHeight);
+        EXPECT_EQ(p.xResNumerator, 2400u);
+        EXPECT_EQ(p.yResDenominator, 1u);
+        EXPECT_STREQ(p.text, "plate 3");
+        EXPECT_EQ(p.colourKind, 4u);
+        EXPECT_EQ(p.ownSegmentSeen, 1u);
+        Bytes out(4096);
+        p.output = out.data();
+        p.outputRoom = static_cast<uint32_t>(out.size());
+        for (int call = 0; call < 2; ++call) {
+            EXPECT_EQ(DoJPEGDecomp(&p), c.code) << "never complete, nothing decoded";
+            EXPECT_EQ(p.produced, 0u);
+        }
+        EXPECT_EQ(TermJPEGDecomp(&p), JPEG_OK);
+        EXPECT_EQ(p.state, nullptr);
+        EXPECT_EQ(Heap::outstanding(), 0u);
+        EXPECT_TRUE(Heap::releasedInReverse());
+    }
+}
 
 // A frame is too small only when both sides are below 9 pixels; one side
 // below 9 decodes.
@@ -354,9 +401,10 @@ TEST(JpegDecoder, OneComponentWithAHorizontalFactorOf3IsRefused) {
 }
 
 // Sampling factors of 0: with every vertical factor 0 the band has no height
-// and the decoder answers so once the headers are read; a horizontal factor of
-// 0, or a vertical 0 beside a component with rows of blocks, is refused as a
-// sampling the decoder cannot take. Nothing is kept either way.
+// and the decoder answers so once the headers are read, kept until it is
+// ended; a horizontal factor of 0, or a vertical 0 beside a component with
+// rows of blocks, is refused as a sampling the decoder cannot take, with
+// nothing kept.
 TEST(JpegDecoder, ZeroSamplingFactorsAreRefused) {
     const struct {
         const char* name;
@@ -382,7 +430,13 @@ TEST(JpegDecoder, ZeroSamplingFactorsAreRefused) {
         if (c.components == 2) jpeg = replaceSegment(jpeg, 0xDA, {2, 0, 0x00, 1, 0x11, 0, 63, 0});
         const Decoded d = decode(jpeg);
         EXPECT_EQ(d.init, c.code);
-        EXPECT_EQ(d.params.state, nullptr);
+        if (c.code == JPEG_E_NO_BAND) {
+            EXPECT_NE(d.params.state, nullptr);
+            EXPECT_EQ(d.result, c.code);
+            EXPECT_EQ(d.term, JPEG_OK);
+        } else {
+            EXPECT_EQ(d.params.state, nullptr);
+        }
         EXPECT_EQ(Heap::outstanding(), 0u);
     }
 }

@@ -386,6 +386,28 @@ TEST(Jpeg, UnknownColourKindFailsToOpen) {
     }
 }
 
+// A frame of no width or no height is a damaged file: the decoder answers
+// it once the headers are read, and the open fails with nothing left behind
+// (the decoder it kept is ended).
+TEST(Jpeg, AFrameOfNoWidthOrHeightIsAFormatError) {
+    TempDir dir;
+    const std::string name = dir.file("z.jpg");
+    WriteJpeg(name, 61, 45, 3, -1);
+    const Bytes data = ReadFile(name);
+    const uint8_t sof[] = {0xFF, 0xC0};
+    const auto at = std::search(data.begin(), data.end(), std::begin(sof), std::end(sof));
+    ASSERT_NE(at, data.end());
+    const std::size_t frame = std::size_t(at - data.begin());
+    for (std::size_t field : {frame + 5, frame + 7}) { // height, width
+        Bytes edited = data;
+        edited[field] = edited[field + 1] = 0;
+        WriteFile(name, edited);
+        Image named, found;
+        EXPECT_EQ(PixIO2OpenA(named, name.c_str(), kRead, PIXIO2_TYPE_JPEG), PIXIO2_E_FILE_FORMAT);
+        EXPECT_NE(PixIO2OpenA(found, name.c_str(), kRead, 0), PIXIO2_OK);
+    }
+}
+
 TEST(Jpeg, DroppedAndSpilledLines) {
     TempDir dir;
     const std::string name = dir.file("long.jpg");

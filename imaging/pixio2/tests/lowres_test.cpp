@@ -2,6 +2,7 @@
 // the JPEG codec's stream entry points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -362,6 +363,14 @@ TEST(JpegStream, DamagedInputFailsCleanly) {
         auto decoder = Decoder(c.data);
         EXPECT_LT(DecompressToJPEG(&decoder.params), 0) << c.what;
     }
+    // A frame of no width: the decoder kept with that answer is ended.
+    Bytes noWidth = encoder.sink;
+    const uint8_t sof[] = {0xFF, 0xC0};
+    const auto at = std::search(noWidth.begin(), noWidth.end(), std::begin(sof), std::end(sof));
+    ASSERT_NE(at, noWidth.end());
+    at[7] = at[8] = 0;
+    auto unusable = Decoder(noWidth);
+    EXPECT_EQ(DecompressToJPEG(&unusable.params), JPEG_E_NO_SIZE);
     // A file that ends inside its scan is no complete image.
     auto cut = Decoder(Bytes(encoder.sink.begin(), encoder.sink.begin() + encoder.sink.size() / 2));
     EXPECT_EQ(DecompressToJPEG(&cut.params), JPEG_E_INPUT);

@@ -2,10 +2,14 @@
 // The image file library's own baseline JPEG codec.
 //
 // Decoding: InitJPEGDecomp reads the headers up to the scan and fills the
-// out fields of the block; DoJPEGDecomp delivers whole rows of pixel-
-// interleaved 8-bit samples as input and room allow (0: call again, 1: the
-// image is complete; the call that hands out the last rows still answers 0,
-// the next one 1); TermJPEGDecomp releases the decoder.
+// out fields of the block (a description without size, components or band
+// height is answered with -54, -52 or -55 and the decoder kept, for
+// TermJPEGDecomp); DoJPEGDecomp delivers whole rows of pixel-interleaved
+// 8-bit samples as input and room allow (0: call again, 1: the image is
+// complete; the call that hands out the last rows still answers 0, the next
+// one 1). A call takes input when it needs more and ends with 0 where the
+// data it holds run out inside an MCU row, even with input left: the next
+// call takes more. TermJPEGDecomp releases the decoder.
 // Encoding: InitJPEGComp, then DoJPEGComp with rows of input until it
 // returns 1 (headers, bands of 8 rows, end of image), then TermJPEGComp.
 //

@@ -207,7 +207,14 @@ Decoded decode(const Bytes& jpeg, const DecodeOptions& o) {
     }
     d.init = InitJPEGDecomp(&p);
     d.params = p;
-    if (d.init != JPEG_OK && d.init != JPEG_E_NO_RESOLUTION) return d;
+    if (d.init != JPEG_OK && d.init != JPEG_E_NO_RESOLUTION) {
+        // A decoder kept with a failure answers it, and is ended.
+        if (p.state != nullptr) {
+            d.result = DoJPEGDecomp(&p);
+            d.term = TermJPEGDecomp(&p);
+        }
+        return d;
+    }
     d.image.width = p.width;
     d.image.height = p.height;
     d.image.components = p.components;
