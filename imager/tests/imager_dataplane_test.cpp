@@ -18,6 +18,8 @@
 #include "ThreadedReader.h"
 #include "imager_test_support.h"
 #include "platetest/temp.h"
+#include "platform/named.h"
+#include "platform/process.h"
 
 using namespace imagertest;
 
@@ -174,7 +176,9 @@ TEST_F(ReaderFixture, AReadAfterTheStopFailsInsteadOfWaiting) {
 
 // A preload that finds the last reader being stopped waits for the stop, and
 // a user abort ends that wait even while the reader is held in a read that
-// does not return.
+// does not return. The preload runs as a block's completion runs it, holding
+// the general lock, and the abort comes as the listener sends it, taking that
+// lock first (its cancel of the other jobs): the wait lets the lock go.
 TEST_F(ReaderFixture, AnAbortEndsAPreloadWaitingForAReaderHeldInARead) {
     TiffLayout s;
     s.width = 64;
@@ -226,12 +230,31 @@ TEST_F(ReaderFixture, AnAbortEndsAPreloadWaitingForAReaderHeldInARead) {
     ASSERT_TRUE(firstEnded) << "the first preload still waits for the stopped reader";
     EXPECT_EQ(firstPreload.get(), 1010);
     g.abortSet = 0;
-    auto preload =
-        std::async(std::launch::async, [&] { return PreloadImageBuffers(&second, false); });
+    SetGeneralLock(plat::SharedSemaphore::create(
+        "imager_dataplane_Lock_" + std::to_string(plat::current_process_id()), 1, 1));
+    struct DropLock {
+        ~DropLock() { SetGeneralLock(nullptr); }
+    } dropLock;
+    std::promise<void> locked;
+    auto preload = std::async(std::launch::async, [&] {
+        GetLock();
+        locked.set_value();
+        const int32_t r = PreloadImageBuffers(&second, false);
+        ReleaseLock();
+        return r;
+    });
+    locked.get_future().wait();
     // The abort reaches the waiting preload; the held read is let go only
     // after the preload has ended (or after a bound far past any step).
-    g.abortSet = 1;
+    auto abort = std::async(std::launch::async, [] {
+        GetLock();
+        g.abortSet = 1;
+        ReleaseLock();
+    });
+    const bool aborted = abort.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!aborted) g.abortSet = 1; // the lock was never let go: end the preload all the same
     const bool ended = preload.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(aborted) << "the abort waits for the general lock that the preload holds";
     // The aborted job's image is closed: the close is left to the stop, which
     // closes it once the held read has returned.
     auto close = std::async(std::launch::async, [&] { CloseTargetFile(&first.image); });
@@ -248,6 +271,7 @@ TEST_F(ReaderFixture, AnAbortEndsAPreloadWaitingForAReaderHeldInARead) {
     image = nullptr; // closed by the stop
     EXPECT_TRUE(ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs));
     EXPECT_EQ(preload.get(), 0);
+    abort.get();
     EXPECT_EQ(second.preloadInfoSet, 0);
     EXPECT_EQ(second.blocksLoaded, 0u);
     g.abortSet = 0;
