@@ -380,25 +380,55 @@ INSTANTIATE_TEST_SUITE_P(Table, BlockGeometry,
                              // A buffer exactly the image's size: one block, no padding.
                              GeometryCase{1001, 7, 882, 0, 882, 1, 0, 0},
                              // A single block whose padding would overflow its buffer is split.
-                             GeometryCase{1001, 7, 900, 0, 504, 2, 126, 0}));
+                             GeometryCase{1001, 7, 900, 0, 504, 2, 126, 0},
+                             // A line longer than the buffer: blocks of the buffer's size,
+                             // the last one short and not padded (it holds no whole line).
+                             GeometryCase{8400, 10, 1024, 0, 1024, 11, 0, 0},
+                             // A line exactly the buffer's size: a line a block.
+                             GeometryCase{8192, 3, 1024, 0, 1024, 3, 0, 0}));
 
-TEST(RasterCheckLimits, ALineLongerThanATransferBlockIsRefusedBeforeStreaming) {
+// A line longer than a transfer block is streamed in blocks of the block's
+// size; only where its last byte takes the padding mask (PackLastByte, a
+// width that is not a whole number of bytes) is it refused as a bad file,
+// whatever the size checking says.
+TEST(RasterCheckLimits, ALineLongerThanATransferBlockIsRefusedOnlyWhereItsPadBitsAreSet) {
+    struct Case {
+        uint32_t width;
+        int32_t packLastByte;
+        int32_t result;
+    } const cases[] = {
+        {8 * 1025 + 1, 1, 2003},
+        {8 * 1025 + 1, 0, 0},
+        {8 * 1025, 1, 0},
+    };
     platetest::TempDir tmp("wide");
-    const std::string image = tmp.file("wide.tif");
-    TiffLayout layout;
-    layout.width = 8 * 1025; // 1025 bytes a line
-    layout.lines = 4;
-    WriteTiff(image, layout);
     const uint32_t saved = g.process.control.maxXferSize;
     g.process.control.maxXferSize = 1024;
-    JobEntryT entry;
-    std::snprintf(entry.imagePath, sizeof entry.imagePath, "%s", image.c_str());
-    entry.control.ignoreSizeChecking = 1;
-    EXPECT_EQ(Read_TIFF_Header(&entry), 2003);
-    // A bad file, not the window's size: the size checking is off.
-    EXPECT_EQ(entry.recorded.code, 2003);
-    EXPECT_STREQ(entry.recorded.string, "A line of the image is longer than a transfer block.");
-    EXPECT_EQ(entry.image, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " pixels, PackLastByte " << c.packLastByte);
+        const std::string image = tmp.file("wide" + std::to_string(c.width) + ".tif");
+        TiffLayout layout;
+        layout.width = c.width;
+        layout.lines = 4;
+        WriteTiff(image, layout);
+        JobEntryT entry;
+        std::snprintf(entry.imagePath, sizeof entry.imagePath, "%s", image.c_str());
+        entry.control.ignoreSizeChecking = 1;
+        entry.control.packLastByte = c.packLastByte;
+        EXPECT_EQ(Read_TIFF_Header(&entry), c.result);
+        if (c.result) {
+            // A bad file, not the window's size: the size checking is off.
+            EXPECT_EQ(entry.recorded.code, 2003);
+            EXPECT_STREQ(entry.recorded.string,
+                         "A line of the image is longer than a transfer block.");
+            EXPECT_EQ(entry.image, nullptr);
+        } else {
+            EXPECT_EQ(entry.recorded.stored, 0);
+            EXPECT_EQ(entry.blockSize, 1024u);
+            CloseTargetFile(&entry.image);
+        }
+        CloseBufferLog(&entry);
+    }
     g.process.control.maxXferSize = saved;
 }
 
