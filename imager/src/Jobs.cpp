@@ -967,14 +967,16 @@ static int32_t RefuseUnsuitableImage(JobEntryT* e, double* xres, double* yres) {
     return 0;
 }
 
-// Mends a raster the transfer ring cannot carry (a line wider than a
-// transfer block leaves a block of no lines; a raster past the record's
-// 32-bit sizes wraps them): it is refused as a bad file, whatever the size
-// checking says. The refusal's result, or 0.
+// Mends a raster the transfer ring cannot carry whole, refused as a bad file
+// whatever the size checking says: a raster past the record's 32-bit sizes
+// wraps them, and a line longer than a transfer block whose last byte takes
+// the padding mask would reach the plate damaged (its lines are split across
+// blocks, and the reader sets the pad bits at line ends counted from each
+// block's start). The refusal's result, or 0.
 static int32_t RefuseOversizedRaster(JobEntryT* e, uint32_t width, uint32_t lines) {
     const uint64_t bpl = (uint64_t(width) + 7) / 8;
     const uint32_t block = g.process.control.maxXferSize;
-    if (bpl > block) {
+    if (bpl > block && e->control.packLastByte && width % 8 != 0) {
         LogError(e, 0,
                  "Read_TIFF_Header(): A line of %llu bytes exceeds the transfer block of "
                  "%u bytes\r\n",
