@@ -130,6 +130,22 @@ TEST_F(ReaderFixture, ThePaddingMaskIsOredIntoTheLastByteOfEveryLine) {
     EXPECT_EQ(got, want);
 }
 
+// Slots shorter than a line (a line longer than a transfer block) hold no
+// line end counted from their start: the mask is ORed nowhere, and nothing
+// is written past the bytes read into a slot (the last slot ends the
+// reader's buffers). The raster check refuses such an image when its lines
+// take pad bits.
+TEST_F(ReaderFixture, WithSlotsShorterThanALineTheMaskTouchesNothing) {
+    TiffLayout s;
+    s.width = 100; // 13 bytes a line, 4 pad bits
+    s.lines = 9;
+    Open(s);
+    config.slotSize = 8;
+    config.paddingMask = 0x0F;
+    ASSERT_EQ(ThreadedKxImageReaderStart(&config), 0);
+    EXPECT_EQ(ReadAll(8), Raster(s));
+}
+
 TEST_F(ReaderFixture, RefusesAConfigurationOutsideItsLimits) {
     Open(TiffLayout{});
     struct Case {
