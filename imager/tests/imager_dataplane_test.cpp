@@ -436,7 +436,8 @@ TEST(RasterCheckLimits, ALineLongerThanATransferBlockIsRefusedOnlyWhereItsPadBit
             // A bad file, not the window's size: the size checking is off.
             EXPECT_EQ(entry.recorded.code, 2003);
             EXPECT_STREQ(entry.recorded.string,
-                         "A line of the image is longer than a transfer block.");
+                         "A line of the image that takes pad bits is longer than a transfer "
+                         "block.");
             EXPECT_EQ(entry.image, nullptr);
         } else {
             EXPECT_EQ(entry.recorded.stored, 0);
