@@ -344,8 +344,9 @@ TEST_F(ImagerOnBoard, APageWhoseLinesAreLongerThanATransferBlockReachesThePlateW
     StartRoad("transferbuffersize 1\n");
     if (HasFatalFailure()) return;
     // 1051 bytes a line against blocks of 1024: no block starts a line after
-    // the first, and the last holds part of a line.
-    const TiffLayout layout = Layout(8404, 40);
+    // the first, and the last holds part of a line, 83 bytes (not a whole
+    // number of 32-bit words).
+    const TiffLayout layout = Layout(8404, 41);
     SendJob(Page("wide", layout), SmallPlate("wide", layout), 1);
     AnswerCopyInfo(1);
     ASSERT_TRUE(inbox_.WaitFor(
