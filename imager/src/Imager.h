@@ -227,6 +227,8 @@ void CancelJobs(uint16_t reason);
 void CancelJob(JobEntryT* entry, uint16_t reason);
 void ZapJob(JobEntryT* entry, uint16_t reason);
 void DumpJobList(const char* title);
+// The general lock (none: GetLock only counts), set up at start-up.
+void SetGeneralLock(std::shared_ptr<plat::SharedSemaphore> lock);
 void GetLock();
 void ReleaseLock();
 // Lets go of the general lock wholly while this thread holds it, for a wait

@@ -967,19 +967,26 @@ static int32_t RefuseUnsuitableImage(JobEntryT* e, double* xres, double* yres) {
     return 0;
 }
 
-// Mends a raster the transfer ring cannot carry (a line wider than a
-// transfer block leaves a block of no lines; a raster past the record's
-// 32-bit sizes wraps them): it is refused as a bad file, whatever the size
-// checking says. The refusal's result, or 0.
+// Mends a raster the transfer ring cannot carry whole, refused as a bad file
+// whatever the size checking says: a raster past the record's 32-bit sizes
+// wraps them, and a line longer than a transfer block whose last byte takes
+// the padding mask (PackLastByte, a width that is not a whole number of
+// bytes) would reach the plate without its pad bits: its lines are split
+// across blocks, and the reader sets the pad bits only at line ends counted
+// from each block's start, of which such a block holds none. Without pad
+// bits such a line streams as it is (SetBlock). The refusal's result, or 0.
 static int32_t RefuseOversizedRaster(JobEntryT* e, uint32_t width, uint32_t lines) {
     const uint64_t bpl = (uint64_t(width) + 7) / 8;
     const uint32_t block = g.process.control.maxXferSize;
-    if (bpl > block) {
+    if (bpl > block && e->control.packLastByte && width % 8 != 0) {
         LogError(e, 0,
-                 "Read_TIFF_Header(): A line of %llu bytes exceeds the transfer block of "
-                 "%u bytes\r\n",
-                 static_cast<unsigned long long>(bpl), block);
-        return RefuseOpen(e, 2003, "A line of the image is longer than a transfer block.", 2003);
+                 "Read_TIFF_Header(): A line of %llu bytes with %u pad bits exceeds the "
+                 "transfer block of %u bytes\r\n",
+                 static_cast<unsigned long long>(bpl), 8 - width % 8, block);
+        return RefuseOpen(e, 2003,
+                          "A line of the image that takes pad bits is longer than a transfer "
+                          "block.",
+                          2003);
     }
     if (bpl * lines > 0xFFFFFFFFull - 4 * bpl) {
         LogError(e, 0, "Read_TIFF_Header(): A raster of %u lines of %llu bytes is too large\r\n",

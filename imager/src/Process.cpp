@@ -31,8 +31,6 @@ using namespace PersonalityGlue;
 
 ImagerState g;
 
-void SetGeneralLock(std::shared_ptr<plat::SharedSemaphore> lock);
-
 namespace {
 
 std::shared_ptr<plat::SharedSemaphore> g_debugLock, g_errorLock;

@@ -127,13 +127,13 @@ void SetBlock(JobEntryT* job) {
     const uint32_t bpl = std::max<uint32_t>(job->info.bytesPerLine, 1);
     const uint32_t size = job->info.imageSize;
     const uint32_t max = std::max<uint32_t>(g.process.control.maxXferSize, 1);
-    // Blocks of whole groups of four lines where they fit. Mends a block
-    // size of 0 (and a division by it) where four lines do not fit: blocks
-    // of whole lines then, so a block always holds at least one line (the
-    // raster check refuses a line longer than a transfer buffer).
+    // Blocks of whole groups of four lines where they fit; a line no shorter
+    // than a transfer buffer goes in blocks of the buffer's size, its lines
+    // split across blocks. Mends a block size of 0 (and a division by it)
+    // where a line fits but four do not: blocks of whole lines then.
     auto multiLine = [&] {
         uint32_t b = max / (4 * bpl) * 4 * bpl;
-        if (b == 0) b = std::max<uint32_t>(max / bpl, 1) * bpl;
+        if (b == 0) b = max > bpl ? max / bpl * bpl : max;
         return b;
     };
     uint32_t padding = 0;

@@ -173,6 +173,10 @@ int32_t ReadData(int32_t index, uint32_t* bytes) {
     const uint32_t line = rs.config->bytesPerLine;
     if (rs.config->paddingMask != 0 && line != 0) {
         const uint8_t mask = static_cast<uint8_t>(rs.config->paddingMask & 0xFF);
+        // Mends a write past the slot: a line end beyond the bytes read (a
+        // slot shorter than a line, or one ending in part of a line) is left
+        // alone instead of being ORed past the data, into the next slot or
+        // past the last one.
         for (uint32_t end = line; end - line < *bytes && end <= *bytes; end += line)
             slot.buffer[end - 1] |= mask;
     }

@@ -342,6 +342,24 @@ TEST_F(ImagerOnBoard, APageReachesThePlateBitForBitWithProgressAndTheThroughputT
     EXPECT_NE(jobLog.find("All samples analysed."), std::string::npos);
 }
 
+// A page whose lines are longer than a transfer block goes in blocks of the
+// block's size, its lines split across them, and reaches the plate whole.
+TEST_F(ImagerOnBoard, APageWhoseLinesAreLongerThanATransferBlockReachesThePlateWhole) {
+    StartRoad("transferbuffersize 1\n");
+    if (HasFatalFailure()) return;
+    // 1051 bytes a line against blocks of 1024: no block starts a line after
+    // the first, and the last holds part of a line, 83 bytes (not a whole
+    // number of 32-bit words).
+    const TiffLayout layout = Layout(8404, 41);
+    SendJob(Page("wide", layout), SmallPlate("wide", layout), 1);
+    AnswerCopyInfo(1);
+    ASSERT_TRUE(inbox_.WaitFor(
+        [](const Msg& m) { return m.code == 133 || (m.cls == 1 && m.sender == kChild + 1); },
+        kLongWait));
+    ASSERT_TRUE(inbox_.Has(0, 133)) << "the job failed";
+    ExpectCaptureEquals(layout);
+}
+
 // A page stored uncompressed with its bits least significant first, as
 // outside programs write it, reaches the plate as libtiff decodes it.
 TEST_F(ImagerOnBoard, AnUncompressedLeastSignificantBitFirstPageReachesThePlateExactly) {

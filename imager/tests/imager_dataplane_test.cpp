@@ -18,6 +18,8 @@
 #include "ThreadedReader.h"
 #include "imager_test_support.h"
 #include "platetest/temp.h"
+#include "platform/named.h"
+#include "platform/process.h"
 
 using namespace imagertest;
 
@@ -128,6 +130,22 @@ TEST_F(ReaderFixture, ThePaddingMaskIsOredIntoTheLastByteOfEveryLine) {
     EXPECT_EQ(got, want);
 }
 
+// Slots shorter than a line (a line longer than a transfer block) hold no
+// line end counted from their start: the mask is ORed nowhere, and nothing
+// is written past the bytes read into a slot (the last slot ends the
+// reader's buffers). The raster check refuses such an image when its lines
+// take pad bits.
+TEST_F(ReaderFixture, WithSlotsShorterThanALineTheMaskTouchesNothing) {
+    TiffLayout s;
+    s.width = 100; // 13 bytes a line, 4 pad bits
+    s.lines = 9;
+    Open(s);
+    config.slotSize = 8;
+    config.paddingMask = 0x0F;
+    ASSERT_EQ(ThreadedKxImageReaderStart(&config), 0);
+    EXPECT_EQ(ReadAll(8), Raster(s));
+}
+
 TEST_F(ReaderFixture, RefusesAConfigurationOutsideItsLimits) {
     Open(TiffLayout{});
     struct Case {
@@ -174,7 +192,9 @@ TEST_F(ReaderFixture, AReadAfterTheStopFailsInsteadOfWaiting) {
 
 // A preload that finds the last reader being stopped waits for the stop, and
 // a user abort ends that wait even while the reader is held in a read that
-// does not return.
+// does not return. The preload runs as a block's completion runs it, holding
+// the general lock, and the abort comes as the listener sends it, taking that
+// lock first (its cancel of the other jobs): the wait lets the lock go.
 TEST_F(ReaderFixture, AnAbortEndsAPreloadWaitingForAReaderHeldInARead) {
     TiffLayout s;
     s.width = 64;
@@ -226,12 +246,31 @@ TEST_F(ReaderFixture, AnAbortEndsAPreloadWaitingForAReaderHeldInARead) {
     ASSERT_TRUE(firstEnded) << "the first preload still waits for the stopped reader";
     EXPECT_EQ(firstPreload.get(), 1010);
     g.abortSet = 0;
-    auto preload =
-        std::async(std::launch::async, [&] { return PreloadImageBuffers(&second, false); });
+    SetGeneralLock(plat::SharedSemaphore::create(
+        "imager_dataplane_Lock_" + std::to_string(plat::current_process_id()), 1, 1));
+    struct DropLock {
+        ~DropLock() { SetGeneralLock(nullptr); }
+    } dropLock;
+    std::promise<void> locked;
+    auto preload = std::async(std::launch::async, [&] {
+        GetLock();
+        locked.set_value();
+        const int32_t r = PreloadImageBuffers(&second, false);
+        ReleaseLock();
+        return r;
+    });
+    locked.get_future().wait();
     // The abort reaches the waiting preload; the held read is let go only
     // after the preload has ended (or after a bound far past any step).
-    g.abortSet = 1;
+    auto abort = std::async(std::launch::async, [] {
+        GetLock();
+        g.abortSet = 1;
+        ReleaseLock();
+    });
+    const bool aborted = abort.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!aborted) g.abortSet = 1; // the lock was never let go: end the preload all the same
     const bool ended = preload.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(aborted) << "the abort waits for the general lock that the preload holds";
     // The aborted job's image is closed: the close is left to the stop, which
     // closes it once the held read has returned.
     auto close = std::async(std::launch::async, [&] { CloseTargetFile(&first.image); });
@@ -248,6 +287,7 @@ TEST_F(ReaderFixture, AnAbortEndsAPreloadWaitingForAReaderHeldInARead) {
     image = nullptr; // closed by the stop
     EXPECT_TRUE(ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs));
     EXPECT_EQ(preload.get(), 0);
+    abort.get();
     EXPECT_EQ(second.preloadInfoSet, 0);
     EXPECT_EQ(second.blocksLoaded, 0u);
     g.abortSet = 0;
@@ -356,25 +396,56 @@ INSTANTIATE_TEST_SUITE_P(Table, BlockGeometry,
                              // A buffer exactly the image's size: one block, no padding.
                              GeometryCase{1001, 7, 882, 0, 882, 1, 0, 0},
                              // A single block whose padding would overflow its buffer is split.
-                             GeometryCase{1001, 7, 900, 0, 504, 2, 126, 0}));
+                             GeometryCase{1001, 7, 900, 0, 504, 2, 126, 0},
+                             // A line longer than the buffer: blocks of the buffer's size,
+                             // the last one short and not padded (it holds no whole line).
+                             GeometryCase{8400, 10, 1024, 0, 1024, 11, 0, 0},
+                             // A line exactly the buffer's size: a line a block.
+                             GeometryCase{8192, 3, 1024, 0, 1024, 3, 0, 0}));
 
-TEST(RasterCheckLimits, ALineLongerThanATransferBlockIsRefusedBeforeStreaming) {
+// A line longer than a transfer block is streamed in blocks of the block's
+// size; only where its last byte takes the padding mask (PackLastByte, a
+// width that is not a whole number of bytes) is it refused as a bad file,
+// whatever the size checking says.
+TEST(RasterCheckLimits, ALineLongerThanATransferBlockIsRefusedOnlyWhereItsPadBitsAreSet) {
+    struct Case {
+        uint32_t width;
+        int32_t packLastByte;
+        int32_t result;
+    } const cases[] = {
+        {8 * 1025 + 1, 1, 2003},
+        {8 * 1025 + 1, 0, 0},
+        {8 * 1025, 1, 0},
+    };
     platetest::TempDir tmp("wide");
-    const std::string image = tmp.file("wide.tif");
-    TiffLayout layout;
-    layout.width = 8 * 1025; // 1025 bytes a line
-    layout.lines = 4;
-    WriteTiff(image, layout);
     const uint32_t saved = g.process.control.maxXferSize;
     g.process.control.maxXferSize = 1024;
-    JobEntryT entry;
-    std::snprintf(entry.imagePath, sizeof entry.imagePath, "%s", image.c_str());
-    entry.control.ignoreSizeChecking = 1;
-    EXPECT_EQ(Read_TIFF_Header(&entry), 2003);
-    // A bad file, not the window's size: the size checking is off.
-    EXPECT_EQ(entry.recorded.code, 2003);
-    EXPECT_STREQ(entry.recorded.string, "A line of the image is longer than a transfer block.");
-    EXPECT_EQ(entry.image, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " pixels, PackLastByte " << c.packLastByte);
+        const std::string image = tmp.file("wide" + std::to_string(c.width) + ".tif");
+        TiffLayout layout;
+        layout.width = c.width;
+        layout.lines = 4;
+        WriteTiff(image, layout);
+        JobEntryT entry;
+        std::snprintf(entry.imagePath, sizeof entry.imagePath, "%s", image.c_str());
+        entry.control.ignoreSizeChecking = 1;
+        entry.control.packLastByte = c.packLastByte;
+        EXPECT_EQ(Read_TIFF_Header(&entry), c.result);
+        if (c.result) {
+            // A bad file, not the window's size: the size checking is off.
+            EXPECT_EQ(entry.recorded.code, 2003);
+            EXPECT_STREQ(entry.recorded.string,
+                         "A line of the image that takes pad bits is longer than a transfer "
+                         "block.");
+            EXPECT_EQ(entry.image, nullptr);
+        } else {
+            EXPECT_EQ(entry.recorded.stored, 0);
+            EXPECT_EQ(entry.blockSize, 1024u);
+            CloseTargetFile(&entry.image);
+        }
+        CloseBufferLog(&entry);
+    }
     g.process.control.maxXferSize = saved;
 }
 

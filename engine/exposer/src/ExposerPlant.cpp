@@ -63,6 +63,17 @@ KxExposerC::~KxExposerC() {
                                 "destroying the objects *********");
     m_ExposeData.m_bFailCoverOpen = 1;
     m_JobAsReceived.m_bFailCoverOpen = 1;
+    // Mends a destructor that hung for as long as a cover stayed open: an
+    // engine initialisation waiting for the cover to be closed ends only on
+    // the owner's listener-died event or the worker's end event, and the stop
+    // below waits without limit for the unwind that the worker would run only
+    // after it. An owner that goes without setting its event (a test host)
+    // waited for the operator. The end event is set first: the start ends as
+    // told to die and no unwind is run (it too would wait for the cover).
+    if (m_InitialiseEngineCallBack.IsWaiting() && PlantCoverMonitorWaiting()) {
+        LogModNS::LogWarning(where, "the engine's start waits for a cover to be closed: ending it");
+        (void)NotifyEnd();
+    }
     (void)StopExpose(1);
     if (!(m_EngineCalibration.m_SleepTimeHalfMinutes & 0x8000u)) (void)DoSleepSpinner();
     if (m_pPlateHandler && m_pPlateHandler->GetPlateState() == KxPlateHandlerC::EXPOSED) {

@@ -129,8 +129,9 @@ protected:
         board.reset();
     }
 
-    // The board, the transport and an initialised exposer (cold start done).
-    void Start(const std::vector<std::string>& extra = {}) {
+    // The board, the transport and an initialised exposer (cold start done,
+    // unless `waitForColdStart` is false: then it is handed to the worker).
+    void Start(const std::vector<std::string>& extra = {}, bool waitForColdStart = true) {
         std::vector<std::string> knobs = BaseKnobs();
         knobs.insert(knobs.end(), extra.begin(), extra.end());
         board = std::make_unique<SimBoard>();
@@ -153,6 +154,7 @@ protected:
         exposer->SetTickMS(50);
         GuardAgainstHanging();
         ASSERT_EQ(exposer->Initialise(0, 0, &errors, died_.get()), 0);
+        if (!waitForColdStart) return;
         KxCallBackC& init = exposer->GetInitialiseEngineCallBack();
         for (int i = 0; i < 6000 && !init.IsCalledBack(); ++i)
             plat::sleep_ms(10);

@@ -354,6 +354,35 @@ TEST_F(ExposerBoardTest, AStopAfterAFailedEndAnswersTheEndsFailure) {
 
 namespace {
 
+// The cover is open while the engine's cold start runs, so the start waits
+// for the operator to close it; the owner deletes the exposer meanwhile
+// without having set its listener-died event (a test host ending). The
+// destructor returns with the cover still open.
+TEST_F(ExposerBoardTest, DeletingTheExposerWhileTheColdStartWaitsForTheCoverReturns) {
+    Start({"cover_closed=0"}, false);
+    if (HasFatalFailure()) return;
+    bool waiting = false;
+    for (int i = 0; i < 6000 && !(waiting = exposer->IsWaitingCoverClosed()); ++i)
+        plat::sleep_ms(10);
+    ASSERT_TRUE(waiting) << "the cold start never waited for the cover";
+    ASSERT_TRUE(exposer->GetInitialiseEngineCallBack().IsWaiting());
+
+    plat::Event deleted(true, false);
+    std::thread deleter([&] {
+        exposer.reset();
+        deleted.set();
+    });
+    // A bound far past any step of the close-down; past it the owner "goes
+    // away" (the listener-died event), which ends the wait, so that the
+    // test ends either way.
+    const bool returned = plat::wait(deleted, 60000) == plat::kWaitObject0;
+    if (!returned) died_->set();
+    deleter.join();
+    EXPECT_TRUE(returned) << "the destructor waits for the cover to be closed";
+    const unsigned inputs = static_cast<unsigned>(std::stoul(board->Get("io.inputs")));
+    EXPECT_EQ(inputs & 0x80u, 0u) << "the cover was closed meanwhile";
+}
+
 // The cover opens while the carriage moves to the start; the exposer waits
 // for it to close. A stop meanwhile ends that wait: the start returns 33338
 // and no page is armed; once the cover is closed the stop completes.
