@@ -146,23 +146,22 @@ const std::string& SPSpoolHome() {
 }
 
 // Keeps the last SP_LOG_KEEP_BYTES bytes of an over-long log, then a blank
-// line pair; logging goes on behind them.
-static void TrimLog(std::FILE* file, const std::string& path, long size) {
+// line pair; logging goes on behind them. Gives the text of the "Warning"
+// box for a failure (null when none), which the caller shows once the log
+// lock is let go.
+static const char* TrimLog(std::FILE* file, const std::string& path, long size) {
     std::unique_ptr<char[]> keep(new (std::nothrow) char[SP_LOG_KEEP_BYTES + 1]());
     if (!keep) {
         // Logging goes on from the end, where the position still stands.
-        SPShowWarning(
-            "Failed to allocate memory for Keep Buffer. Information in logfile may be lost.");
-        return;
+        return "Failed to allocate memory for Keep Buffer. Information in logfile may be lost.";
     }
     if (std::fseek(file, size - long(SP_LOG_KEEP_BYTES), SEEK_SET) != 0 ||
         std::fread(keep.get(), 1, SP_LOG_KEEP_BYTES, file) != SP_LOG_KEEP_BYTES) {
-        SPShowWarning("Unable to read logfile - information may be lost.");
         // Mends lost data: a failed read leaves the position inside the
         // lines that were to be kept, and writing from there would overwrite
         // them; logging goes on from the end instead.
         std::fseek(file, 0, SEEK_END);
-        return;
+        return "Unable to read logfile - information may be lost.";
     }
     // The kept bytes are written over the start of the open file first and
     // the file is cut behind them only after they are out, so a failed write
@@ -170,40 +169,52 @@ static void TrimLog(std::FILE* file, const std::string& path, long size) {
     if (std::fseek(file, 0, SEEK_SET) != 0 ||
         std::fwrite(keep.get(), 1, SP_LOG_KEEP_BYTES, file) != SP_LOG_KEEP_BYTES ||
         std::fputs("\r\n\r\n", file) < 0 || std::fflush(file) != 0) {
-        SPShowWarning("Unable to preserve logfile information.");
-        return;
+        return "Unable to preserve logfile information.";
     }
     std::error_code error;
     std::filesystem::resize_file(path, SP_LOG_KEEP_BYTES + 4, error);
+    return nullptr;
 }
 
+// The "Warning" box of the open is shown after the log lock is let go, so
+// that other threads' log lines are not held up behind a box nobody has
+// answered yet.
 int32_t SPOpenLogFile() {
-    std::lock_guard<std::mutex> g(g_logLock);
-    if (g_logFile) return 1;
-    const std::string& home = SPSpoolHome();
-    if (home.empty()) {
-        char text[128];
-        std::snprintf(text, sizeof text, "Spreader: Environment variable %s not defined",
-                      "SPOOLHOME");
-        SPShowWarning(text);
-        return 0;
+    std::string warning;
+    int32_t opened = 0;
+    {
+        std::lock_guard<std::mutex> g(g_logLock);
+        if (g_logFile) return 1;
+        const std::string& home = SPSpoolHome();
+        if (home.empty()) {
+            char text[128];
+            std::snprintf(text, sizeof text, "Spreader: Environment variable %s not defined",
+                          "SPOOLHOME");
+            warning = text;
+        } else {
+            const std::string path = home + "/SPLogfile.log";
+            std::FILE* file = std::fopen(path.c_str(), "r+b");
+            if (!file) file = std::fopen(path.c_str(), "w+b");
+            if (!file) {
+                // The open's own failure: fopen tells it through errno only.
+                const uint32_t error = plat::set_last_error_from_errno();
+                char text[128];
+                std::snprintf(text, sizeof text, "Failed to open spreader logfile. Error %ld",
+                              long(error));
+                warning = text;
+            } else {
+                std::fseek(file, 0, SEEK_END);
+                const long size = std::ftell(file);
+                if (size > long(SP_LOG_KEEP_BYTES)) {
+                    if (const char* text = TrimLog(file, path, size)) warning = text;
+                }
+                g_logFile = file;
+                opened = 1;
+            }
+        }
     }
-    const std::string path = home + "/SPLogfile.log";
-    std::FILE* file = std::fopen(path.c_str(), "r+b");
-    if (!file) file = std::fopen(path.c_str(), "w+b");
-    if (!file) {
-        // The open's own failure: fopen tells it through errno only.
-        const uint32_t error = plat::set_last_error_from_errno();
-        char text[128];
-        std::snprintf(text, sizeof text, "Failed to open spreader logfile. Error %ld", long(error));
-        SPShowWarning(text);
-        return 0;
-    }
-    std::fseek(file, 0, SEEK_END);
-    const long size = std::ftell(file);
-    if (size > long(SP_LOG_KEEP_BYTES)) TrimLog(file, path, size);
-    g_logFile = file;
-    return g_logFile ? 1 : 0;
+    if (!warning.empty()) SPShowWarning(warning.c_str());
+    return opened;
 }
 
 void SPCloseLogFile() {

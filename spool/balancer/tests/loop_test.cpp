@@ -6,9 +6,12 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <future>
 
 #include "balancer/Spreader.h"
 #include "platform/error.h"
+#include "platform/notify.h"
 #include "platform/presence.h"
 
 using namespace spreader;
@@ -131,6 +134,62 @@ TEST_F(LoopTest, LogThatCannotBeOpenedIsToldWithItsError) {
     EXPECT_EQ(boxes_, std::vector<std::string>{"Failed to open spreader logfile. Error 5"});
     SPWriteLogFile("dropped");
     SPCloseLogFile();
+}
+
+// The open's "Warning" box is shown once the log lock is let go: while the
+// box waits for its answer, another thread's log line goes through (into
+// the log when it is open, dropped when it is not).
+TEST_F(LoopTest, LogBoxesLeaveTheLogFree) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*oldSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        std::string box;
+        bool lineLogged;
+    } cases[] = {
+        {"log cannot be opened",
+         [&] { std::filesystem::create_directory(home_ + "/SPLogfile.log"); },
+         "Failed to open spreader logfile. Error 5", false},
+        {"kept lines cannot be written",
+         [&] {
+             WriteHomeFile("SPLogfile.log", std::string(80000, 'a'));
+             rlimit small = saved;
+             small.rlim_cur = 1000;
+             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+         },
+         "Unable to preserve logfile information.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(home_ + "/SPLogfile.log");
+        std::vector<std::string> boxes;
+        bool lineWentThrough = false;
+        // Outside the box, so that a line held back by the lock is waited
+        // for only once the open has let it go.
+        std::future<void> line;
+        plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned) {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            boxes.push_back(text);
+            line = std::async(std::launch::async,
+                              [] { SPWriteLogFile("logged while the box is up\r\n"); });
+            lineWentThrough = line.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            return plat::kIdOk;
+        });
+        c.before();
+        SPOpenLogFile();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        if (line.valid()) line.wait();
+        SPCloseLogFile();
+        EXPECT_EQ(boxes, std::vector<std::string>{c.box});
+        EXPECT_TRUE(lineWentThrough);
+        const bool logged =
+            std::filesystem::is_regular_file(home_ + "/SPLogfile.log") &&
+            ReadHomeFile("SPLogfile.log").find("logged while the box is up") != std::string::npos;
+        EXPECT_EQ(logged, c.lineLogged);
+    }
+    std::signal(SIGXFSZ, oldSignal);
 }
 
 TEST_F(LoopTest, PassStopsOnBadTimePriority) {

@@ -29,8 +29,9 @@ struct Slot {
     bool autoReconnect = false;
     std::atomic<bool> connected{false};
     std::atomic<bool> stop{false};
-    std::mutex lock; // guards pipe
+    std::mutex lock; // guards pipe and fresh
     std::unique_ptr<plat::NamedPipe> pipe;
+    bool fresh = false; // the end was opened and has not been peeked yet
     std::thread listener;
 };
 
@@ -79,6 +80,7 @@ int Connect(Slot& slot) {
             if (pipe) {
                 std::lock_guard<std::mutex> g(slot.lock);
                 slot.pipe = std::move(pipe);
+                slot.fresh = true;
                 return 0;
             }
         }
@@ -92,11 +94,17 @@ int Connect(Slot& slot) {
     return kTimedOut;
 }
 
+bool Fresh(Slot& slot) {
+    std::lock_guard<std::mutex> g(slot.lock);
+    return slot.fresh;
+}
+
 int Reconnect(Slot& slot) {
     {
         std::lock_guard<std::recursive_mutex> table(g_table);
         std::lock_guard<std::mutex> g(slot.lock);
         slot.pipe.reset();
+        slot.fresh = false;
     }
     slot.connected = false;
     return Connect(slot);
@@ -139,6 +147,7 @@ int TakeOne(Slot& slot, std::u16string& text, bool& gotText, uint32_t& error) {
     }
     uint8_t head[4];
     uint32_t copied = 0, available = 0;
+    slot.fresh = false;
     if (!slot.pipe->peek(head, 4, &copied, &available)) {
         error = plat::last_error();
         return -1;
@@ -179,11 +188,10 @@ int TakeOne(Slot& slot, std::u16string& text, bool& gotText, uint32_t& error) {
 
 void Listen(std::shared_ptr<Slot> slot) {
     const PipeTimingsW t = Timings();
+    // The slot counts as connected once a peek on its end succeeds (the
+    // first pass below), not when the connect returns.
     while (!slot->stop && !slot->connected && slot->autoReconnect) {
-        if (Connect(*slot) == 0) {
-            slot->connected = true;
-            break;
-        }
+        if (Connect(*slot) == 0) break;
         PauseUnlessStopped(*slot, t.reconnectPauseMs);
     }
     while (!slot->stop) {
@@ -259,7 +267,6 @@ int PipeOpenW(const std::string& name, PipeHandlerW handler, bool startListener,
             PipeCloseW(pipeId);
             return kNoSlot;
         }
-        slot->connected = true;
     }
     if (startListener) {
         try {
@@ -321,6 +328,15 @@ int PipeSendW(const char16_t* text, uint32_t timeoutMs, uint16_t pipeId) {
         uint32_t copied = 0, available = 0;
         if (!slot->pipe->peek(nullptr, 0, &copied, &available)) return kTimedOut;
     }
+    // The pipe's end was in no-wait mode, where a write into a full pipe
+    // came back at once having written 0 bytes (2013, and the caller tries
+    // again). A write on the local socket has no such mode: against a peer
+    // that never reads, it would wait for ever once the socket is full, with
+    // the table lock held. Mend of that hang: the write waits at most the
+    // caller's time limit. A frame of which nothing went out is the write
+    // of 0 bytes (2013); one cut part-way is a failed write (20). The limit
+    // rather than no wait at all lets a frame that has started go out whole
+    // while the peer reads.
     uint32_t written = 0;
     if (!slot->pipe->write(frame.data(), uint32_t(frame.size()), written, timeoutMs))
         return written == 0 && plat::last_error() == 258 ? kTimedOut : kNoSlot;
@@ -347,11 +363,11 @@ int PipeReadW(uint16_t pipeId, char16_t* buffer, std::size_t size, std::size_t* 
     if (charsRead) *charsRead = 0;
     auto slot = Find(pipeId);
     if (!slot) return kNoSlot;
-    if (!slot->connected) {
-        if (Reconnect(*slot) != 0) return kTimedOut;
-        slot->connected = true;
-    }
-    std::u16string text;
+    // Mends lost data: an end that was opened and has not been peeked yet
+    // is not connected either, and reconnecting would throw it away with
+    // whatever the engine had already sent on it; it is peeked as it is.
+    if (!slot->connected && !Fresh(*slot) && Reconnect(*slot) != 0) return kTimedOut;
+    std::u16string text; // the peek below marks the slot connected
     bool gotText = false;
     uint32_t error = 0;
     const int r = TakeOne(*slot, text, gotText, error);

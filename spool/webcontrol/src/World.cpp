@@ -36,11 +36,13 @@ long LeadingNumber(std::u16string_view s) {
     return static_cast<long>(static_cast<int32_t>(negative ? -v : v));
 }
 
-// The line is split with its line end: a line end after a final "::" is a
-// last field of its own. Mend: the line end is then taken off the last
-// field's value; left on a picture name that ends the line, the name less
-// its last four characters kept the extension's dot and no picture was
-// ever found.
+// The line is split with its line end, as a text-mode read gives it: the
+// last field keeps one line feed for whatever ended the line (LF, CR LF or
+// CR CR LF), and a line end after a final "::" is a last field of its own.
+// A picture name that ends the line ("Proof.bmp" and its line end) thus
+// keeps its dot when its last four characters go ("Proof." and then the
+// kinds "JPG", "GIF", "BMP"); one in the middle of a line, as the
+// configuration editor writes it, loses the dot as well ("ProofGIF").
 std::vector<std::u16string> Fields(std::u16string_view line) {
     Tokenizer t(std::u16string(line), u"::", Tokenizer::WholeText);
     std::vector<std::u16string> out;
@@ -48,8 +50,9 @@ std::vector<std::u16string> Fields(std::u16string_view line) {
         out.push_back(std::move(*token));
     if (!out.empty()) {
         std::u16string& last = out.back();
-        while (!last.empty() && (last.back() == u'\n' || last.back() == u'\r'))
-            last.pop_back();
+        const std::size_t end = last.find_last_not_of(u"\r\n");
+        const std::size_t kept = end == std::u16string::npos ? 0 : end + 1;
+        if (kept < last.size()) last.replace(kept, std::u16string::npos, u"\n");
     }
     return out;
 }

@@ -292,6 +292,63 @@ TEST(PipeSlots, ListenerHandsOnWhatACutFrameHeld) {
     }
 }
 
+// A slot is connected once a peek on its end succeeds, not when the end is
+// opened: without a listen thread a send waits its time and gives 2013
+// until a read has looked at the pipe; that read takes the end that is
+// open (and what the engine sent on it) rather than opening another.
+TEST(PipeSlots, ConnectedOnceAPeekSucceeds) {
+    const std::string name = "\\\\.\\pipe\\PipePeekConnects";
+    constexpr uint16_t pipeId = 42;
+    auto server = plat::NamedPipe::create_server(name, 1);
+    ASSERT_TRUE(server);
+    ASSERT_EQ(PipeOpenW(name, nullptr, false, false, pipeId), 0);
+    ASSERT_TRUE(Eventually([&] { return server->has_client(); }));
+    EXPECT_FALSE(PipeConnectedW(pipeId));
+    EXPECT_EQ(PipeSendW(u"early", 1, pipeId), 2013);
+    const auto reply = Frame(u"\xFEFF"
+                             u"0;66;2;0;;");
+    uint32_t written = 0;
+    ASSERT_TRUE(server->write(reply.data(), uint32_t(reply.size()), written, 5000));
+    char16_t buffer[kMessageWChars] = {};
+    std::size_t chars = 0;
+    ASSERT_TRUE(Eventually(
+        [&] { return PipeReadW(pipeId, buffer, kMessageWChars, &chars) != 0 || chars > 0; }));
+    EXPECT_EQ(std::u16string(buffer, chars), u"\xFEFF"
+                                             u"0;66;2;0;;");
+    EXPECT_TRUE(PipeConnectedW(pipeId));
+    EXPECT_EQ(PipeSendW(u"late", 1000, pipeId), 0);
+    std::vector<uint8_t> got(Frame(u"late").size());
+    uint32_t have = 0;
+    while (have < got.size()) {
+        uint32_t n = 0;
+        ASSERT_TRUE(server->read(got.data() + have, uint32_t(got.size() - have), n, 5000));
+        have += n;
+    }
+    EXPECT_EQ(got, Frame(u"late"));
+    PipeCloseW(pipeId);
+}
+
+// An engine that stops reading fills the pipe; a send then gives 2013 after
+// its time limit (the write of nothing), never waits for ever.
+TEST(PipeSlots, SendToAnEngineThatNeverReadsGivesUp) {
+    const std::string name = "\\\\.\\pipe\\PipeNeverRead";
+    constexpr uint16_t pipeId = 43;
+    auto server = plat::NamedPipe::create_server(name, 1);
+    ASSERT_TRUE(server);
+    ASSERT_EQ(PipeOpenW(name, nullptr, true, false, pipeId), 0);
+    ASSERT_TRUE(Eventually([&] { return PipeConnectedW(pipeId); }));
+    const std::u16string text(2000, u'x');
+    int r = 0;
+    // Far more frames than any socket buffer holds; a frame cut part-way by
+    // the limit may come first as a failed write (20).
+    for (int i = 0; i < 20000 && r != 2013; ++i) {
+        r = PipeSendW(text.c_str(), 20, pipeId);
+        ASSERT_TRUE(r == 0 || r == 20 || r == 2013) << r;
+    }
+    EXPECT_EQ(r, 2013);
+    PipeCloseW(pipeId);
+}
+
 // A send that waits out its tries holds the listen thread back: the engine's
 // pipe appearing meanwhile does not let the send through.
 TEST(PipeSlots, AWaitingSendHoldsTheListenerBack) {

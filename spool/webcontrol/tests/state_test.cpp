@@ -167,7 +167,8 @@ TEST(CWorldLines, FieldCountsAndPictures) {
     EXPECT_TRUE(w.AddItem(queues, W(QueueLine("Balanced", 101, 40))));
     ASSERT_EQ(queues.size(), 3u);
     EXPECT_EQ(queues[0].picture, u"");
-    EXPECT_EQ(queues[1].picture, u"f40");
+    // The picture field ends the line and keeps its line end.
+    EXPECT_EQ(queues[1].picture, u"f40\n");
     EXPECT_EQ(queues[1].folder, u"/spool/Forty");
     EXPECT_EQ(queues[1].number, 7);
     EXPECT_EQ(queues[2].type, 101);
@@ -299,7 +300,7 @@ TEST_F(SpoolHome, Utf16FilesAndNamesInAnyCase) {
         const CWorld w = Refreshed();
         ASSERT_EQ(w.queues.size(), c.queues) << c.name;
         if (c.queues) {
-            EXPECT_EQ(w.queues[0].picture, u"f40");
+            EXPECT_EQ(w.queues[0].picture, u"f40\n"); // CR LF read as a text-mode read gives it
             EXPECT_EQ(w.queues[1].name, u"Plates");
         }
     }

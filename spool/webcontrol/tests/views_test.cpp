@@ -219,14 +219,14 @@ TEST_F(Pages, OutsideTextsCannotAddMarkupOrScript) {
 
 TEST_F(Pages, QueuePicturesAndStates) {
     fs::create_directories(home_ + "/Workflow");
-    platetest::WriteFile(home_ + "/Workflow/ProofGIF", "x");
-    fs::create_directories(home_ + "/Workflow/PlatesJPG"); // a folder, not a picture
+    platetest::WriteFile(home_ + "/Workflow/Proof.GIF", "x");
+    fs::create_directories(home_ + "/Workflow/Plates.JPG"); // a folder, not a picture
     ::setenv("WORKFLOWHOME", home_.c_str(), 1);
     Files(QueueLine("Proof", "/p", 40, "C:\\pics\\Proof.bmp") +
               QueueLine("Plates", "/q", 40, "Plates.bmp") + "Split::1::/s::101\r\n",
           JobLine(1, 0, "a.tif", 13, 9) + JobLine(2, 0, "b.tif", 8), "1\r\n2\r\n");
     const std::string page = Main({});
-    EXPECT_NE(page.find("<img src=\"/Workflow/Workflow/ProofGIF\" width=32 height=32><td width "
+    EXPECT_NE(page.find("<img src=\"/Workflow/Workflow/Proof.GIF\" width=32 height=32><td width "
                         "=1%><img src=\"/ostrelimages/runningblank.gif\""),
               std::string::npos);
     EXPECT_NE(page.find("<img src=\"/ostrelimages/targetsuspended.gif\" width=32 height=32><td "
@@ -240,8 +240,46 @@ TEST_F(Pages, QueuePicturesAndStates) {
 }
 
 // The picture's name is its text less the last four characters and less any
-// folder; an empty name is still looked up ("GIF" here). A text shorter than
-// four characters names no file and gives the target picture.
+// folder; a picture that ends its line counts its line end as one of them.
+// So "Proof.bmp" ending a line (LF or CR LF) is looked up as "Proof.GIF",
+// and in the middle of a line, where the configuration editor writes it
+// (42 fields), as "ProofGIF".
+TEST_F(Pages, QueuePictureNameCountsTheLineEnd) {
+    fs::create_directories(home_ + "/Workflow");
+    platetest::WriteFile(home_ + "/Workflow/Proof.GIF", "x");
+    platetest::WriteFile(home_ + "/Workflow/ProofGIF", "x");
+    ::setenv("WORKFLOWHOME", home_.c_str(), 1);
+    auto lf = [](std::string line) {
+        line.erase(line.size() - 2, 1);
+        return line;
+    };
+    const struct {
+        const char* what;
+        std::string line;
+        const char* shown;
+    } cases[] = {
+        {"last field, CR LF", QueueLine("Proof", "/p", 40, "C:\\pics\\Proof.bmp"),
+         "/Workflow/Workflow/Proof.GIF"},
+        {"last field, LF", lf(QueueLine("Proof", "/p", 40, "C:\\pics\\Proof.bmp")),
+         "/Workflow/Workflow/Proof.GIF"},
+        {"last field, CR CR LF", QueueLine("Proof", "/p", 40, "C:\\pics\\Proof.bmp\r"),
+         "/Workflow/Workflow/Proof.GIF"},
+        {"editor's line", QueueLine("Proof", "/p", 42, "C:\\pics\\Proof.bmp"),
+         "/Workflow/Workflow/ProofGIF"},
+    };
+    for (const auto& c : cases) {
+        Files(c.line, "");
+        const std::string page = Main({});
+        EXPECT_NE(page.find(std::string("<img src=\"") + c.shown + "\" width=32 height=32>"),
+                  std::string::npos)
+            << c.what << "\n"
+            << page;
+    }
+}
+
+// An empty name is still looked up ("GIF" here). A text shorter than four
+// characters (its line end counted) names no file and gives the target
+// picture.
 TEST_F(Pages, QueuePictureNamesThatComeOutEmpty) {
     fs::create_directories(home_ + "/Workflow");
     platetest::WriteFile(home_ + "/Workflow/GIF", "x");
@@ -250,9 +288,9 @@ TEST_F(Pages, QueuePictureNamesThatComeOutEmpty) {
         const char* picture;
         const char* shown;
     } cases[] = {
-        {".bmp", "/Workflow/Workflow/GIF"},
-        {"C:\\pics\\.bmp", "/Workflow/Workflow/GIF"},
-        {"bmp", "/ostrelimages/target.gif"},
+        {"bmp", "/Workflow/Workflow/GIF"},
+        {"C:\\pics\\bmp", "/Workflow/Workflow/GIF"},
+        {"bm", "/ostrelimages/target.gif"},
         {"b", "/ostrelimages/target.gif"},
     };
     for (const auto& c : cases) {
@@ -271,13 +309,13 @@ TEST_F(Pages, QueuePicturesUnderANonAsciiWorkflowHome) {
     const std::string workflow = home_ + "/B\xC3\xBC"
                                          "cher \xE2\x82\xAC";
     fs::create_directories(workflow + "/Workflow");
-    platetest::WriteFile(workflow + "/Workflow/ProofGIF", "x");
+    platetest::WriteFile(workflow + "/Workflow/Proof.GIF", "x");
     ::setenv("WORKFLOWHOME", workflow.c_str(), 1);
     Files(QueueLine("Proof", "/p", 40, "C:\\pics\\Proof.bmp") +
               QueueLine("Plates", "/q", 40, "Plates.bmp"),
           "");
     const std::string page = Main({});
-    EXPECT_NE(page.find("<img src=\"/Workflow/Workflow/ProofGIF\" width=32 height=32>"),
+    EXPECT_NE(page.find("<img src=\"/Workflow/Workflow/Proof.GIF\" width=32 height=32>"),
               std::string::npos)
         << page;
     EXPECT_NE(page.find("<img src=\"/ostrelimages/target.gif\" width=32 height=32>"),

@@ -700,7 +700,8 @@ const SwitchUse* Find(const std::string& sw) {
     return nullptr;
 }
 
-// The first pass over the command line itself: -ID and -PID come together.
+// The end of the first pass over the whole command line (argument files
+// included): -ID and -PID come together.
 void CheckIds(bool saw_id, bool saw_pid, const std::string& start_time, Outcome& out) {
     if (saw_pid && !saw_id) {
         LogStartBanner(start_time);
@@ -994,7 +995,11 @@ uint32_t CommandLine::processArgs(const std::vector<std::string>& args, bool fro
     }
 
     if (mode == kSecondPass) LogArguments(args);
-    if (mode == kFirstPass && !out.code) CheckIds(saw_id_, saw_pid_, start_time, out);
+    // Mends a valid command line refused: the ids are checked once, at the
+    // end of the first pass over the whole command line, not at the end of
+    // every argument file it names; "-ID 5 -PR f -PID 1" was refused with
+    // "ID defined without PID" when the walk of f ended.
+    if (mode == kFirstPass && !from_file && !out.code) CheckIds(saw_id_, saw_pid_, start_time, out);
     if (out.code && out.usage) {
         LogUsage();
         return kErrBadArgs;

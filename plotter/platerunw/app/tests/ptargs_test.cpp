@@ -379,36 +379,58 @@ TEST_F(ParseTest, SecondPassLogsTheArgumentsOneSwitchALine) {
 }
 
 // An argument file's arguments are walked as the command line's: its second
-// pass writes them to the log, and its first pass checks the ids seen so far
-// at the file's end.
+// pass writes them to the log. The ids are checked once, at the end of the
+// first pass over the whole command line, argument files included.
 TEST_F(ParseTest, ArgumentFilesLogTheirArgumentsAndCheckTheIds) {
     struct Case {
         const char* what;
         std::string file;
         Args before, after;
         uint32_t code;
-        std::vector<std::string> logged;
+        std::vector<std::string> logged, absent;
     } cases[] = {
         {"the file's arguments are logged",
          "-scanrate 100 -nx\r\n",
          {"-cs"},
          {},
          0,
-         {"-scanrate 100 \r\n-nx \r\n\r\n", "-cs \r\n"}},
-        {"both ids inside the file", "-id 21 -pid 1\r\n", {}, {}, 0, {"-id 21 \r\n-pid 1 \r\n"}},
-        {"-PID after the file is too late for it",
+         {"-scanrate 100 \r\n-nx \r\n\r\n", "-cs \r\n"},
+         {}},
+        {"both ids inside the file",
+         "-id 21 -pid 1\r\n",
+         {},
+         {},
+         0,
+         {"-id 21 \r\n-pid 1 \r\n"},
+         {}},
+        {"-PID after a file in the middle",
          "-cs\r\n",
          {"-id", "21"},
          {"-pid", "1"},
+         0,
+         {"-id 21 \r\n", "-pid 1 \r\n"},
+         {"defined without", "processFileArgs ERROR"}},
+        {"-ID before the file, -PID in it",
+         "-pid 1\r\n",
+         {"-id", "21"},
+         {},
+         0,
+         {"-pid 1 \r\n"},
+         {"defined without", "processFileArgs ERROR"}},
+        {"-ID before a file and no -PID",
+         "-cs\r\n",
+         {"-id", "21"},
+         {},
          2006,
-         {"processArgs ID defined without PID",
-          "processFileArgs ERROR: processArgs failed for file"}},
+         {"processArgs ID defined without PID"},
+         {"processFileArgs ERROR"}},
         {"-PID inside a file without -ID",
          "-pid 1\r\n",
          {},
          {},
          2006,
-         {"processArgs PID defined without ID"}},
+         {"processArgs PID defined without ID"},
+         {"processFileArgs ERROR"}},
     };
     for (const Case& c : cases) {
         reset();
@@ -419,7 +441,15 @@ TEST_F(ParseTest, ArgumentFilesLogTheirArgumentsAndCheckTheIds) {
         EXPECT_EQ(parse(args), c.code) << c.what;
         for (const std::string& line : c.logged)
             EXPECT_TRUE(log_->has(line)) << c.what << ": " << line << log_->lines();
+        for (const std::string& line : c.absent)
+            EXPECT_FALSE(log_->has(line)) << c.what << ": " << line << log_->lines();
     }
+    // The whole command line's ids reach the run.
+    reset();
+    ASSERT_EQ(parse({"-id", "5", "-pr", write("ids.args", "-cs\r\n"), "-pid", "1"}), 0u);
+    EXPECT_EQ(run_.own_id, 5);
+    EXPECT_EQ(run_.parent_id, 1);
+    EXPECT_TRUE(run_.flags & prun::kRunChecksum);
 }
 
 // The banner switches fill the layout's banner record, and the renderer's

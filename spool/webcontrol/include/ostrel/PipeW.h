@@ -44,6 +44,9 @@ void PipeSetTimingsW(const PipeTimingsW& timings);
 int PipeOpenW(const std::string& name, PipeHandlerW handler, bool startListener, bool autoReconnect,
               uint16_t pipeId);
 int PipeCloseW(uint16_t pipeId);
+// Writes one frame, waiting at most `timeoutMs` for room in the pipe: 2013
+// when nothing of it went out (or the slot is not connected), 20 when it
+// was cut part-way or the write failed.
 int PipeSendW(const char16_t* text, uint32_t timeoutMs, uint16_t pipeId);
 int PipeSendMessageW(int msgClass, int msgCode, int param, const char16_t* s1, const char16_t* s2,
                      uint16_t pipeId, uint16_t senderId);
@@ -51,6 +54,8 @@ int PipeSendMessageW(int msgClass, int msgCode, int param, const char16_t* s1, c
 // `charsRead` 0 when nothing waits; 20 when the look at the pipe fails
 // (other than for want of data) or the text's read fails.
 int PipeReadW(uint16_t pipeId, char16_t* buffer, std::size_t size, std::size_t* charsRead);
+// True once a peek on the slot's end has succeeded; false again from a
+// reconnect until the next peek succeeds.
 bool PipeConnectedW(uint16_t pipeId);
 
 // Splits framed bytes: a complete frame's text (without its zero) is
