@@ -15,6 +15,7 @@
 #include "KxErrorC.h"
 #include "KxLogStream.h"
 #include "page_harness.h"
+#include "platetest/typed_edit.h"
 #include "platform/sync.h"
 
 using namespace KxErrors;
@@ -59,6 +60,8 @@ void SetEdit(pagetest::LoadedPage& page, UINT id, const char* text) {
     auto* edit = qobject_cast<QLineEdit*>(page.Item(id));
     ASSERT_NE(edit, nullptr);
     edit->setText(text);
+    // The page reads what its typed edit has taken in, not the field.
+    ASSERT_TRUE(platetest::TakenIn(edit));
 }
 
 class ScrewPage : public ::testing::Test {
