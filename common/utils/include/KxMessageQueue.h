@@ -73,7 +73,7 @@ KxErrors::KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs);
 void VdCloseComms();
 int VdGetCommsOSError();
 // Switches the queue's own trace lines (purges, the pool dump at close,
-// each send) through the debug print on or off (off by default); returns
+// each send) through the debug print on or off (on by default); returns
 // the previous setting.
 bool VdSetTrace(bool on);
 // The trace lines go to the program's own debug print: the support

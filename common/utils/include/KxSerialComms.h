@@ -10,9 +10,12 @@
 // then get one error event). Listeners are called on the event thread, in
 // registration order, and must not block it for long. With a debounce time,
 // a burst of port events produces one notice that much after the last one.
+#include <condition_variable>
 #include <cstdint>
 #include <istream>
+#include <mutex>
 #include <ostream>
+#include <vector>
 
 #include "KxCriticalSection.h"
 #include "KxErrors.h"
@@ -116,13 +119,16 @@ public:
     // Opens (an open port is closed first): 316 when the port cannot be
     // opened, 318 when it cannot be set up.
     KxErrors::KxErrorT open(const KxSerialCommSpecC& spec);
+    // Stops the event thread, ends the waits of getTimed and putTimed on
+    // other threads and closes the port.
     void close();
     static KxErrors::KxErrorT Translate(const char* name, plat::SerialControlBlock& dcb,
                                         const KxSerialCommSpecC& spec);
 
     // One character with a time-out (ms, 0xFFFFFFFF without limit) and an
     // optional kill event: 0, 2013 time-out, 2007 nothing moved, 33338 the
-    // kill event or the event thread's end, or the system error.
+    // kill event, the event thread's end or a close on another thread, or
+    // the system error.
     KxErrors::KxErrorT getTimed(int& character, unsigned long timeoutMs, KxHandle killEvent);
     KxErrors::KxErrorT putTimed(int& character, unsigned long timeoutMs, KxHandle killEvent);
     KxErrors::KxErrorT KillIO();
@@ -150,8 +156,24 @@ public:
     friend std::ostream& operator<<(std::ostream& os, KxSerialCommsC& port);
 
 private:
+    // Held by getTimed and putTimed while they use the port; false while a
+    // close is under way (the call then leaves the port alone).
+    class IoHoldC {
+    public:
+        explicit IoHoldC(KxSerialCommsC& port);
+        ~IoHoldC();
+        IoHoldC(const IoHoldC&) = delete;
+        IoHoldC& operator=(const IoHoldC&) = delete;
+        explicit operator bool() const { return m_bHeld; }
+
+    private:
+        KxSerialCommsC& m_Port;
+        bool m_bHeld = false;
+    };
+
     KxErrors::KxErrorT Fire();
     KxErrors::KxErrorT Fail(KxErrors::KxErrorT code);
+    std::vector<plat::Waitable*> StopEvents(KxHandle killEvent);
 
     KxSerialCommsEventMulticasterC m_Listeners;
     char* m_pPortName = nullptr;
@@ -161,6 +183,12 @@ private:
     unsigned long m_OutputTimeout = 0xFFFFFFFFul;
     plat::Event* m_hWakeEvent = nullptr; // made by the first listener
     plat::Event m_NeverSet{true, false};
+    // A close ends the waits of getTimed and putTimed before the port goes.
+    std::mutex m_IoLock;
+    std::condition_variable m_IoDone;
+    int m_IoBusy = 0;
+    bool m_bClosing = false;
+    plat::Event m_ClosingEvent{true, false};
     KxCriticalSectionC m_ListenerLock;
     unsigned m_BaudRate = 0;
     int m_Flags = 0;

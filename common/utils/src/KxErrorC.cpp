@@ -295,8 +295,10 @@ void KxErrorC::ClearStack() {
 }
 
 char* KxErrorC::ToString(bool thisErrorOnly, bool clearStack) {
-    // Walking the stack takes its lock, so that another thread's ClearStack
-    // cannot free the errors being written.
+    // Mend: walking the whole stack takes its lock. Read without it, a
+    // ClearStack on another thread could free the errors while they are
+    // being written. When the lock cannot be had within its 60-second wait
+    // (LockStack logs why), the caller gets an empty text.
     const bool walkStack = !thisErrorOnly;
     const bool locked = walkStack && LockStack() == KxErrors::e_NoError;
     if (walkStack && !locked) return CopyString("");

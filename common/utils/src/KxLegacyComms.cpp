@@ -28,10 +28,11 @@ constexpr const char* kEol = "\r\n";
 constexpr KxErrorT kAborted = KxErrors::KxErrorT(2014);
 
 // The queue's own trace lines (purges, the pool dump at close, each send),
-// written at level 1 through the program's own debug print when switched
-// on. Off by default: the programs that carry these functions never start
-// the log the lines are meant for, so they go nowhere.
-std::atomic<bool> g_trace{false};
+// written at level 1 through the program's own debug print unless switched
+// off. A program that never starts its debug print (the reference child
+// processes) writes them nowhere; one that starts it finds them in its log.
+// PlaterunW switches them off: its log carries none of the queue's lines.
+std::atomic<bool> g_trace{true};
 std::atomic<KxLegacyCommsNS::VdTraceSinkT> g_sink{nullptr};
 
 __attribute__((format(printf, 1, 2))) void LegacyTraceLine(const char* format, ...) {

@@ -141,7 +141,25 @@ KxSerialCommsC::~KxSerialCommsC() {
 
 void KxSerialCommsC::close() {
     (void)stop();
+    // Mend: a getTimed or putTimed on another thread may be waiting on the
+    // port (the stream operators without limit). Closing the descriptor
+    // under it is a race: that wait would go on with a closed descriptor,
+    // or with one the system has meanwhile given to another file. The close
+    // event ends such waits with 33338, as the thread's end event does, and
+    // the port is closed once they have all returned. Calls made meanwhile
+    // answer 33338 without touching the port.
+    {
+        std::unique_lock<std::mutex> lock(m_IoLock);
+        m_bClosing = true;
+        m_ClosingEvent.set();
+        m_IoDone.wait(lock, [this] { return m_IoBusy == 0; });
+    }
     m_Port.close();
+    {
+        std::lock_guard<std::mutex> lock(m_IoLock);
+        m_bClosing = false;
+        m_ClosingEvent.reset();
+    }
     delete[] m_pPortName;
     m_pPortName = nullptr;
 }
@@ -246,12 +264,13 @@ KxErrorT KxSerialCommsC::Translate(const char* name, plat::SerialControlBlock& d
 
 KxErrorT KxSerialCommsC::getTimed(int& character, unsigned long timeoutMs, KxHandle killEvent) {
     const char* const where = "KxSerialCommsC::getTimed(): ";
+    const IoHoldC hold(*this);
+    if (!hold) return kToldToDie;
     const RealSecondsC stamp;
     // A read of the port never stays pending here: it either takes a byte or
-    // finds none at once. The kill and end events belong to the wait for a
-    // pending read, so with nothing received the read is tried again until
-    // the time-out.
-    (void)killEvent;
+    // finds none at once. With none, the wait for the next byte is also a
+    // wait for the kill event, the thread's end event and a close.
+    const std::vector<plat::Waitable*> others = StopEvents(killEvent);
     for (;;) {
         uint8_t byte = 0;
         const int r = m_Port.read_byte(byte);
@@ -278,22 +297,25 @@ KxErrorT KxSerialCommsC::getTimed(int& character, unsigned long timeoutMs, KxHan
         const unsigned long perChar = m_BaudRate != 0 ? 1000ul / m_BaudRate : 0;
         const unsigned long pause = perChar != 0 && perChar < left ? perChar : left;
         const uint32_t w = m_Port.wait_readable(
-            {}, pause > 0xFFFFFFFFul ? plat::kInfinite : static_cast<uint32_t>(pause));
+            others, pause > 0xFFFFFFFFul ? plat::kInfinite : static_cast<uint32_t>(pause));
+        if (w == plat::kWaitObject0 || w == plat::kWaitTimeout) continue;
         if (w == plat::kWaitFailed) {
             const KxErrorT e = OsError();
             Log(0, std::string(" ERROR: ") + where +
                        "while waiting for m_hInputEvent or m_hKillEvent: " + KxErrToStr(e));
             return e;
         }
+        if (killEvent && w == plat::kWaitObject0 + 1) (void)KillIO();
+        return kToldToDie;
     }
 }
 
 KxErrorT KxSerialCommsC::putTimed(int& character, unsigned long timeoutMs, KxHandle killEvent) {
     const char* const where = "KxSerialCommsC::putTimed(): ";
+    const IoHoldC hold(*this);
+    if (!hold) return kToldToDie;
     const RealSecondsC stamp;
-    std::vector<plat::Waitable*> others;
-    if (killEvent) others.push_back(killEvent);
-    if (GetEndEvent()) others.push_back(GetEndEvent());
+    const std::vector<plat::Waitable*> others = StopEvents(killEvent);
     for (;;) {
         const int r = m_Port.write_byte(static_cast<uint8_t>(character & 0xFF));
         if (r == 1) return KxErrors::e_NoError;
@@ -317,6 +339,29 @@ KxErrorT KxSerialCommsC::putTimed(int& character, unsigned long timeoutMs, KxHan
         if (killEvent && w == plat::kWaitObject0 + 1) (void)KillIO();
         return kToldToDie;
     }
+}
+
+// The objects that end a wait of getTimed or putTimed, in this order: the
+// caller's kill event when given, the thread's end event once the event
+// thread was started, and the close event.
+std::vector<plat::Waitable*> KxSerialCommsC::StopEvents(KxHandle killEvent) {
+    std::vector<plat::Waitable*> others;
+    if (killEvent) others.push_back(killEvent);
+    if (GetEndEvent()) others.push_back(GetEndEvent());
+    others.push_back(&m_ClosingEvent);
+    return others;
+}
+
+KxSerialCommsC::IoHoldC::IoHoldC(KxSerialCommsC& port) : m_Port(port) {
+    std::lock_guard<std::mutex> lock(m_Port.m_IoLock);
+    m_bHeld = !m_Port.m_bClosing;
+    if (m_bHeld) ++m_Port.m_IoBusy;
+}
+
+KxSerialCommsC::IoHoldC::~IoHoldC() {
+    if (!m_bHeld) return;
+    std::lock_guard<std::mutex> lock(m_Port.m_IoLock);
+    if (--m_Port.m_IoBusy == 0) m_Port.m_IoDone.notify_all();
 }
 
 KxErrorT KxSerialCommsC::KillIO() {

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -127,10 +130,11 @@ TEST(SerialPort, TimeOutsKillEventAndStreamFlags) {
     EXPECT_EQ(r, 2013);
 }
 
-// With nothing received the read is tried again until the time-out: a kill
-// event does not end it, and a byte that comes during the wait is taken, at a
-// rate with a pause between reads and at one without.
-TEST(SerialPort, NothingReceivedRunsToTheTimeOut) {
+// A read that finds nothing waits for a byte, the kill event or the event
+// thread's end event; the kill event ends it with 33338, at a rate with a
+// pause between reads and at one without. A byte that comes during the wait
+// is taken; with time-out 0 nothing is waited for, the kill event neither.
+TEST(SerialPort, KillEventEndsAWaitingRead) {
     for (const unsigned baud : {300u, 9600u}) {
         SCOPED_TRACE(baud);
         Pty pty;
@@ -140,35 +144,140 @@ TEST(SerialPort, NothingReceivedRunsToTheTimeOut) {
         plat::Event kill(true, false);
         kill.set();
         int c = 0;
-        const uint64_t before = plat::tick_count64();
-        EXPECT_EQ(port.getTimed(c, 300, &kill), 2013);
-        EXPECT_GE(plat::tick_count64() - before, 290u) << "ended before the time-out";
+        EXPECT_EQ(port.getTimed(c, 0, &kill), 2013);
 
+        // Set before the wait or during it: the read ends with 33338 either
+        // way, long before its time-out.
         kill.reset();
         std::atomic<int> result{-1};
         std::atomic<int> got{0};
         auto t = plat::start_thread([&] {
             int v = 0;
-            result = port.getTimed(v, 600, &kill);
-            got = v;
+            result = port.getTimed(v, 60000, &kill);
             return 0u;
         });
-        plat::sleep_ms(50);
         kill.set();
-        ASSERT_EQ(plat::wait(*t, 5000), plat::kWaitObject0);
-        EXPECT_EQ(result.load(), 2013);
+        ASSERT_EQ(plat::wait(*t, plat::kInfinite), plat::kWaitObject0);
+        EXPECT_EQ(result.load(), 33338);
 
+        kill.reset();
         t = plat::start_thread([&] {
             int v = 0;
-            result = port.getTimed(v, 10000, &kill);
+            result = port.getTimed(v, 60000, &kill);
             got = v;
             return 0u;
         });
-        plat::sleep_ms(50);
         pty.Write("Z");
-        ASSERT_EQ(plat::wait(*t, 5000), plat::kWaitObject0);
+        ASSERT_EQ(plat::wait(*t, plat::kInfinite), plat::kWaitObject0);
         EXPECT_EQ(result.load(), 0);
         EXPECT_EQ(got.load(), 'Z');
+    }
+}
+
+// A listener that holds the event thread in its first notice until the
+// test lets it go, so that the thread's end event stays set meanwhile.
+class HoldingListener : public IKxSerialCommsEventListener {
+public:
+    void NotifyCommsEvent(KxSerialCommsEventBaseC&) override {
+        entered.set();
+        (void)plat::wait(release, plat::kInfinite);
+    }
+    plat::Event entered{true, false};
+    plat::Event release{true, false};
+};
+
+// Stopping the event thread sets its end event, which ends a read or a
+// write waiting on the port with 33338.
+TEST(SerialPort, EndEventEndsWaitingReadsAndWrites) {
+    Pty pty;
+    KxSerialCommsC port;
+    ASSERT_EQ(port.open(PortSpec(pty)), 0);
+    HoldingListener listener;
+    ASSERT_EQ(port.AddCommsEventListener(listener), 0);
+    ASSERT_EQ(plat::wait(listener.entered, plat::kInfinite), plat::kWaitObject0);
+    auto stopper = plat::start_thread([&] { return static_cast<uint32_t>(port.stop()); });
+    int c = 0;
+    EXPECT_EQ(port.getTimed(c, 60000, nullptr), 33338);
+    // A far end that never reads: the output fills and the write waits.
+    int r = 0;
+    for (int i = 0; i < 1000000 && r == 0; ++i) {
+        int v = 'x';
+        r = port.putTimed(v, 60000, nullptr);
+    }
+    EXPECT_EQ(r, 33338);
+    listener.release.set();
+    ASSERT_EQ(plat::wait(*stopper, plat::kInfinite), plat::kWaitObject0);
+    EXPECT_FALSE(port.IsAlive());
+    EXPECT_EQ(port.RemoveCommsEventListener(listener), 0);
+}
+
+// Passed as the kill event, it tells the test that a read or write is
+// waiting on the port: the wait asks it whether it is set (it never is).
+class WaitProbe : public plat::Waitable {
+public:
+    bool WaitForPoll() {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        return m_Polled.wait_for(lock, std::chrono::seconds(60), [this] { return m_bPolled; });
+    }
+
+protected:
+    bool ready_for(uint64_t) const override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_bPolled = true;
+        m_Polled.notify_all();
+        return false;
+    }
+    bool take(uint64_t) override { return false; }
+
+private:
+    mutable std::mutex m_Lock;
+    mutable std::condition_variable m_Polled;
+    mutable bool m_bPolled = false;
+};
+
+// A close on another thread ends a read or a write that waits without limit
+// with 33338 before the port goes; the port is closed afterwards.
+TEST(SerialPort, CloseEndsReadsAndWritesWaitingWithoutLimit) {
+    for (const bool write : {false, true}) {
+        SCOPED_TRACE(write ? "write" : "read");
+        // On the heap: should the wait not end, it is left what it uses.
+        struct Shared {
+            Pty pty;
+            KxSerialCommsC port;
+            WaitProbe probe;
+            std::atomic<int> result{-1};
+        };
+        auto* shared = new Shared;
+        KxSerialCommsC& port = shared->port;
+        ASSERT_EQ(port.open(PortSpec(shared->pty)), 0);
+        if (write) {
+            // A far end that never reads: fill the output.
+            int r = 0;
+            for (int i = 0; i < 1000000 && r == 0; ++i) {
+                int v = 'x';
+                r = port.putTimed(v, 0, nullptr);
+            }
+            ASSERT_EQ(r, 2013);
+        }
+        auto t = plat::start_thread([shared, write] {
+            int v = 'x';
+            shared->result = write ? shared->port.putTimed(v, 0xFFFFFFFFul, &shared->probe)
+                                   : shared->port.getTimed(v, 0xFFFFFFFFul, &shared->probe);
+            return 0u;
+        });
+        if (!shared->probe.WaitForPoll()) {
+            ADD_FAILURE() << "the wait never looked at its kill event";
+            continue;
+        }
+        port.close();
+        if (plat::wait(*t, 60000) != plat::kWaitObject0) {
+            ADD_FAILURE() << "the wait did not end with the close";
+            continue;
+        }
+        EXPECT_EQ(shared->result.load(), 33338);
+        int c = 0;
+        EXPECT_NE(port.getTimed(c, 0, nullptr), 0); // the port is closed
+        delete shared;
     }
 }
 

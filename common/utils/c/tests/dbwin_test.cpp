@@ -83,28 +83,32 @@ TEST_F(DebugPrint, NothingRegisteredPrintsNothing) {
     EXPECT_FALSE(Exists("KxDB.log"));
 }
 
-// The older message queue's trace lines are off unless switched on; then
-// they reach the program's registered output at level 1, and unregistering
-// the outputs takes them away again.
+// The older message queue's trace lines (each send, the purge at open, the
+// dump at close) reach the program's registered output at level 1 unless
+// switched off; unregistering the outputs takes them away again.
 TEST_F(DebugPrint, OlderQueueTracesThroughTheProgramsDebugPrint) {
     const std::string sendLine =
         "file:Mod:VdSendMessage: SrcID = 7, DestID = 7, Message = <hello>\r\n";
-    const bool initial = KxLegacyCommsNS::VdSetTrace(false);
-    EXPECT_FALSE(initial);
+    const std::string dumpLine = "file:Mod:Dumped 0 messages\r\n";
+    enum Trace { kAsStarted, kOn, kOff };
     struct Case {
-        bool trace;
+        Trace trace;
         uint32_t debugLevel;
         bool registered;
         bool seen;
     };
-    const Case cases[] = {{true, 1, true, true},
-                          {true, 0, true, false},
-                          {true, 1, false, false},
-                          {false, 1, true, false}};
+    // The first case leaves the switch as the program starts with it.
+    const Case cases[] = {{kAsStarted, 1, true, true},
+                          {kOn, 1, true, true},
+                          {kOn, 0, true, false},
+                          {kOn, 1, false, false},
+                          {kOff, 1, true, false}};
+    const bool initial = KxLegacyCommsNS::VdSetTrace(true);
+    KxLegacyCommsNS::VdSetTrace(initial);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "trace " << c.trace << " level " << c.debugLevel
                                         << " registered " << c.registered);
-        KxLegacyCommsNS::VdSetTrace(c.trace);
+        if (c.trace != kAsStarted) KxLegacyCommsNS::VdSetTrace(c.trace == kOn);
         KxDBRegisterCallbacks(RecFile, nullptr, nullptr, nullptr);
         if (!c.registered) KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
         KxDBSetModuleName("Mod");
@@ -116,8 +120,9 @@ TEST_F(DebugPrint, OlderQueueTracesThroughTheProgramsDebugPrint) {
         EXPECT_EQ(KxLegacyCommsNS::VdReceiveMessage(text, sizeof text, 1000), 0);
         EXPECT_STREQ(text, "hello");
         KxLegacyCommsNS::VdCloseComms();
-        const bool seen = std::find(g_calls.begin(), g_calls.end(), sendLine) != g_calls.end();
-        EXPECT_EQ(seen, c.seen);
+        for (const std::string& line : {sendLine, dumpLine})
+            EXPECT_EQ(std::find(g_calls.begin(), g_calls.end(), line) != g_calls.end(), c.seen)
+                << line;
         Reset();
     }
     KxLegacyCommsNS::VdSetTrace(initial);
