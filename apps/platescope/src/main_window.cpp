@@ -14,6 +14,7 @@
 #include <QPolygon>
 #include <QStatusBar>
 #include <QTimer>
+#include <QWindow>
 #include <QToolBar>
 #include <cmath>
 #include <fcntl.h>
@@ -186,9 +187,15 @@ void MainWindow::FollowView() {
     });
     connect(view_, &ScopeView::ReadyChanged, this, [this] { FollowImage(); });
     FollowImage();
-    // The tool windows come and go with the application's activation.
-    connect(qApp, &QGuiApplication::applicationStateChanged, view_, [this](Qt::ApplicationState s) {
-        view_->ActivationChanged(s == Qt::ApplicationActive);
+    // The tool windows come and go with the window that becomes active: one
+    // of the viewer's own (this frame, the overview, the dot percentage
+    // window) shows them, any other hides them, the viewer's dialogs and
+    // message boxes as much as another program's windows (no window of this
+    // program active). Menus and tool tips take no activation here, as on
+    // the platform the viewer was made for, and change nothing.
+    connect(qApp, &QGuiApplication::focusWindowChanged, view_, [this](QWindow* active) {
+        if (active && (active->type() == Qt::Popup || active->type() == Qt::ToolTip)) return;
+        view_->ActivationChanged(active && view_->IsViewerWindow(active));
     });
 }
 

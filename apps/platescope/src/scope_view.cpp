@@ -23,6 +23,7 @@
 #include <QThread>
 #include <QToolBar>
 #include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -661,6 +662,14 @@ void ScopeView::CentreOnImage(double column, double row) {
     job_.Stop();
     SetScrollBars(sx, sy);
     Restart();
+}
+
+bool ScopeView::IsViewerWindow(const QWindow* w) const {
+    if (!w) return false;
+    const QWidget* ours[] = {window(), overview_, dot_};
+    for (const QWidget* o : ours)
+        if (o && o->windowHandle() == w) return true;
+    return false;
 }
 
 void ScopeView::ActivationChanged(bool ours) {

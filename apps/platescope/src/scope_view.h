@@ -85,9 +85,12 @@ public:
     int ScrollX() const;
     int ScrollY() const;
 
-    // The application became active in one of its own windows (true) or in
-    // another program's (false): the tool windows follow.
+    // A window became active: one of the viewer's own (true) or any other
+    // (false), a dialog of the viewer or another program's window. The tool
+    // windows follow.
     void ActivationChanged(bool ours);
+    // The main frame, the overview window or the dot percentage window.
+    bool IsViewerWindow(const QWindow* w) const;
 
     // Printing. The hooks stand in for the dialogs in tests: the print
     // dialog (true to print), the crop question (true for the crop area).

@@ -544,3 +544,66 @@ TEST(ColourTableFile, EntriesComeFromTheImageBytes) {
     EXPECT_EQ(shortTable->Reads(), 1u);
     EXPECT_EQ(ColourTable::Open(dir.file("absent.tif")), nullptr);
 }
+
+// The colour table is opened as the image library opens a TIFF, without the
+// checks the viewer makes of the images it shows: a table under another
+// name, or one cut short, gives the entries its file holds (read back here
+// with libtiff), and an entry it cannot give takes the formula's colour. A
+// pipe is refused at once instead of being waited on.
+TEST(ColourTableFile, OpensAsATiffWhateverItsNameAndLength) {
+    platetest::TempDir dir("lutopen");
+    const Fixture f{"table", 500, 250, 8, 3, PHOTOMETRIC_RGB, false, COMPRESSION_NONE, 16};
+    const std::string whole = dir.file("table.tif");
+    WriteTiff(whole, f, true);
+    const std::string bytes = platetest::ReadFile(whole);
+    const std::string renamed = dir.file("table.lut");
+    platetest::WriteFile(renamed, bytes);
+    const std::string cut = dir.file("cut.tif");
+    platetest::WriteFile(cut, bytes.substr(0, bytes.size() * 27 / 100));
+    ASSERT_FALSE(LibtiffReadsEveryStrip(cut));
+
+    // The decoded bytes of the whole table, row after row.
+    std::vector<uint8_t> decoded;
+    {
+        TIFF* t = TIFFOpen(whole.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(t)));
+        for (uint32_t y = 0; y < f.height; ++y) {
+            ASSERT_EQ(TIFFReadScanline(t, row.data(), y, 0), 1);
+            decoded.insert(decoded.end(), row.begin(), row.end());
+        }
+        TIFFClose(t);
+    }
+    // Entry 10 (black 40) lies in the first rows; entry 100000 (inks 0, 96,
+    // 104, 128) in row 200, past the cut.
+    const uint8_t early[4] = {0, 0, 0, 40}, late[4] = {0, 96, 104, 128};
+    ASSERT_EQ(ColourTable::Index(early[0], early[1], early[2], early[3]), 10u);
+    ASSERT_EQ(ColourTable::Index(late[0], late[1], late[2], late[3]), 100000u);
+    auto stored = [&](uint32_t index) {
+        return std::vector<uint8_t>(decoded.begin() + index * 3, decoded.begin() + index * 3 + 3);
+    };
+    uint8_t formula[3];
+    CmykToRgb(late[0], late[1], late[2], late[3], formula);
+    const std::vector<uint8_t> byFormula(formula, formula + 3);
+
+    const struct {
+        std::string path;
+        bool lateStored; // the late entry comes from the file
+    } cases[] = {{whole, true}, {renamed, true}, {cut, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::unique_ptr<ColourTable> table = ColourTable::Open(c.path);
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->TotalBytes(), uint64_t{f.width} * f.height * 3);
+        uint8_t rgb[3];
+        table->Convert(early[0], early[1], early[2], early[3], rgb);
+        EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + 3), stored(10));
+        table->Convert(late[0], late[1], late[2], late[3], rgb);
+        EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + 3), c.lateStored ? stored(100000) : byFormula);
+    }
+
+    const std::string pipe = dir.file("table-pipe.tif");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(ColourTable::Open(pipe), nullptr);
+    EXPECT_EQ(ColourTable::Open(dir.file("absent.tif")), nullptr);
+}

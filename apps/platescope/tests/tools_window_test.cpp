@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -251,6 +253,56 @@ TEST_F(Tools, DotPercentageWindowMeasuresAndCloses) {
     EXPECT_FALSE(view->DotPercentageWindow()->isVisible());
 }
 
+// The tool windows go while a dialog of the viewer is the active window, as
+// they go for another program's window, and come back with the frame. The
+// Image Info dialog leaves the dot percentage area on; the About box turns
+// it off, so only the overview comes back after it.
+TEST_F(Tools, ToolWindowsHideWhileADialogOfTheViewerIsActive) {
+    platetest::TempDir dir("tooldialogs");
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(HalfInkedWindow(dir, settings));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(DrawnWhole(view));
+    w->Action("overview")->trigger();
+    w->Action("dot")->trigger();
+    ASSERT_TRUE(view->Overview() && view->DotPercentageWindow());
+    QWidget* overview = view->Overview();
+    QWidget* dot = view->DotPercentageWindow();
+    w->activateWindow();
+    ASSERT_TRUE(platetest::WaitFor([&] { return overview->isVisible() && dot->isVisible(); }));
+
+    const struct {
+        const char* command;
+        bool dotAfter;
+    } dialogs[] = {{"info", true}, {"about", false}};
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(d.command);
+        bool overviewInside = true, dotInside = true;
+        QString title;
+        {
+            platetest::ModalAnswer answer([&](QWidget* modal) {
+                title = modal->windowTitle();
+                platetest::WaitFor(
+                    [&] { return QGuiApplication::focusWindow() == modal->windowHandle(); });
+                QApplication::processEvents();
+                overviewInside = overview->isVisible();
+                dotInside = dot->isVisible();
+                platetest::CloseModal(modal);
+            });
+            w->Action(d.command)->trigger();
+            ASSERT_TRUE(answer.seen());
+        }
+        EXPECT_FALSE(overviewInside) << "overview shown over " << title.toStdString();
+        EXPECT_FALSE(dotInside) << "dot percentage window shown over " << title.toStdString();
+        w->activateWindow();
+        EXPECT_TRUE(platetest::WaitFor([&] { return overview->isVisible(); }))
+            << "the overview comes back with the frame";
+        EXPECT_TRUE(platetest::WaitFor([&] { return dot->isVisible() == d.dotAfter; }));
+        EXPECT_EQ(view->DotMode(), d.dotAfter);
+    }
+}
+
 // While the About box or the Configuration dialog is open the viewer is not
 // ready: nothing is measured, the dot percentage area is off and its command
 // cannot be used. Once the dialog is gone the command is offered again.
@@ -435,6 +487,78 @@ TEST_F(Tools, FileOpenStopsTheMeasuringOnlyWhileItsDialogIsUp) {
         ASSERT_FALSE(view->DotMode());
     }
     w->openDialogHook = nullptr;
+}
+
+// As a user works the window: File Open's own dialog (a name typed and
+// Enter pressed), then the toolbar's "Dot percentage area" button. The
+// measuring comes on again and the window shows the figure round the
+// pointer, after a file taken, a file refused and a cancel alike.
+TEST_F(Tools, DotPercentageComesOnAfterFileOpenThroughItsDialog) {
+    platetest::TempDir dir("opendialog");
+    ViewerSettings settings;
+    WriteBits(dir.file("plate.tif"), 2000, 300, 2400, 2400,
+              [](uint32_t x, uint32_t) { return x < 1000; });
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, "", dir.file("p.ini")));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    platetest::WriteFile(dir.file("words.tif"), "Not a picture, only words.\n");
+    QToolBar* bar = w->findChild<QToolBar*>();
+    ASSERT_TRUE(bar);
+    QWidget* openButton = bar->widgetForAction(w->Action("open"));
+    QWidget* dotButton = bar->widgetForAction(w->Action("dot"));
+    ASSERT_TRUE(openButton && dotButton);
+    auto inWindow = [&] {
+        DotWindow* d = view->DotPercentageWindow();
+        return d && d->isVisible() ? d->Lines().join(", ") : QString();
+    };
+
+    const struct {
+        const char* name;
+        std::string typed; // "" cancels the dialog
+    } opens[] = {
+        {"taken", dir.file("plate.tif")},
+        {"refused", dir.file("words.tif")},
+        {"cancelled", ""},
+    };
+    for (const auto& o : opens) {
+        SCOPED_TRACE(o.name);
+        if (view->HasImage()) QTest::mouseClick(dotButton, Qt::LeftButton);
+        {
+            platetest::ModalAnswer answer([&](QWidget* modal) {
+                auto* d = qobject_cast<QFileDialog*>(modal);
+                ASSERT_TRUE(d);
+                if (o.typed.empty()) {
+                    QTest::keyClick(d, Qt::Key_Escape);
+                    return;
+                }
+                auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+                ASSERT_TRUE(name);
+                name->setText(QString::fromStdString(o.typed));
+                QTest::keyClick(name, Qt::Key_Return);
+            });
+            QTest::mouseClick(openButton, Qt::LeftButton);
+            ASSERT_TRUE(answer.seen());
+        }
+        // A refusal is told in a box of its own, answered by the view's
+        // notifier in this test.
+        ASSERT_TRUE(DrawnWhole(view));
+        ASSERT_TRUE(platetest::WaitFor([&] { return dotButton->isEnabled(); }, 5000))
+            << "the button stays off";
+        QTest::mouseClick(dotButton, Qt::LeftButton);
+        EXPECT_TRUE(view->DotMode());
+        EXPECT_TRUE(w->Action("dot")->isChecked());
+        // The pointer over image column 1000 (fit zoom: the image fills the width).
+        const QPoint at(int(std::lround(1000 * view->Zoom())), 20);
+        QTest::mouseMove(view->viewport(), at + QPoint(7, 3));
+        QTest::mouseMove(view->viewport(), at);
+        EXPECT_TRUE(platetest::WaitFor([&] { return inWindow() == "Black 49.47%"; }, 5000))
+            << "measured: '" << inWindow().toStdString() << "'"
+            << " visible "
+            << (view->DotPercentageWindow() ? view->DotPercentageWindow()->isVisible() : -1)
+            << " status '" << w->StatusShown().toStdString() << "' ready " << view->Ready();
+        QTest::mouseClick(dotButton, Qt::LeftButton);
+        EXPECT_FALSE(view->DotMode());
+    }
 }
 
 // Both tool windows are wide enough for their whole caption; the dot

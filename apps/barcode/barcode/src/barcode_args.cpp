@@ -8,6 +8,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace barcode {
 
 const OptionRow kOptionTable[kOptionCount] = {
@@ -162,7 +166,7 @@ bool ArgumentParser::ParseFile(const std::string& path) {
         if (std::filesystem::equivalent(path, open, error) && !error) return false;
     }
     std::vector<std::string> words;
-    if (!ReadArgumentFile(path, words)) return false;
+    if (!ReadArgumentFile(path, words, &failure_)) return false;
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     reading_.push_back(error ? path : absolute.string());
@@ -193,20 +197,35 @@ std::vector<std::string> SplitArgumentText(std::string_view text) {
     return words;
 }
 
-bool ReadArgumentFile(const std::string& path, std::vector<std::string>& words) {
-    // A pipe is refused: reading one that has no writer would hang the parse.
-    std::error_code error;
-    if (std::filesystem::status(path, error).type() == std::filesystem::file_type::fifo)
+bool ReadArgumentFile(const std::string& path, std::vector<std::string>& words, std::string* why) {
+    // Mends a hang: only a regular file is read. A character device such as
+    // /dev/zero was read without end, the program growing all the while, and
+    // a pipe with no writer was waited on for ever. The file is opened
+    // without waiting (a pipe's open returns at once) and refused by what the
+    // open descriptor is, so nothing can be put in its place in between.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (why) *why = FormatText("Argument file %s is not a regular file\r\n", path.c_str());
         return false;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
+    }
     std::string text;
     char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, n);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
+    bool failed = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            failed = true;
+            break;
+        }
+    }
+    ::close(fd);
     if (failed) return false;
     words = SplitArgumentText(text);
     return text.empty() || !words.empty();

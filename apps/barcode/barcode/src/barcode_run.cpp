@@ -138,9 +138,10 @@ const char* const kUsage[] = {
     "default of 8 extracts ABCD1234",
 };
 
-int ArgumentsFailed() {
+int ArgumentsFailed(const std::string& why = {}) {
     for (const char* line : kUsage)
         Log("%s\r\n", line);
+    if (!why.empty()) Log("%s", why.c_str());
     Log("Failed to process Arguments\r\n");
     return kExitFailed;
 }
@@ -324,7 +325,7 @@ int RunBarcode(const std::vector<std::string>& argv) {
     SetBarcodeLog(DrawLog);
 
     // 2. and 3. Arguments and compression.
-    if (!parsed) return ArgumentsFailed();
+    if (!parsed) return ArgumentsFailed(parser.failure());
     const BarcodeArgs& a = parser.args();
     uint32_t compression = DIB_SAVE_BY_NAME;
     if (parser.given("-cmp")) {

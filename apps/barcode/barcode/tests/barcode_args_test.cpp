@@ -128,13 +128,36 @@ TEST_F(ArgumentFiles, EmptyMissingAndBlank) {
     EXPECT_TRUE(Parses({"-o", "out", "-pr", empty}));
     EXPECT_FALSE(Parses({"-o", "out", "-pr", blank}));
     EXPECT_FALSE(Parses({"-o", "out", "-pr", folder + "/missing.txt"}));
-    EXPECT_FALSE(Parses({"-o", "out", "-pr", folder})); // a folder is no file
-    // Any readable file counts, a device too: /dev/null reads as empty.
-    EXPECT_TRUE(Parses({"-o", "out", "-pr", "/dev/null"}));
-    // A pipe is refused at once, not waited on for a writer.
+}
+
+// Only a regular file is read as an argument file: a device that never ends
+// (/dev/zero), one that reads as empty (/dev/null), a folder and a pipe
+// with no writer are refused at once, from the command line or from inside
+// another argument file, and the parser says which file it refused.
+TEST_F(ArgumentFiles, OnlyARegularFileIsRead) {
     const std::string pipe = folder + "/pipe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    EXPECT_FALSE(Parses({"-o", "out", "-pr", pipe}));
+    const std::string linkToZero = folder + "/zero-link";
+    std::filesystem::create_symlink("/dev/zero", linkToZero);
+    for (const std::string& file :
+         {std::string("/dev/zero"), std::string("/dev/null"), folder, pipe, linkToZero}) {
+        SCOPED_TRACE(file);
+        const std::string said = "Argument file " + file + " is not a regular file\r\n";
+        ArgumentParser direct;
+        EXPECT_FALSE(direct.Parse({"-o", "out", "-pr", file}));
+        EXPECT_EQ(direct.failure(), said);
+        const std::string outer = File("outer.txt", "-o out -pr \"" + file + "\"");
+        ArgumentParser nested;
+        EXPECT_FALSE(nested.Parse({"-pr", outer}));
+        EXPECT_EQ(nested.failure(), said);
+    }
+    // A regular file, through a link too, is read as before.
+    const std::string plain = File("plain.txt", "-o out -p 5");
+    std::filesystem::create_symlink(plain, folder + "/plain-link");
+    ArgumentParser p;
+    ASSERT_TRUE(p.Parse({"-pr", folder + "/plain-link"}));
+    EXPECT_EQ(p.args().points, 5);
+    EXPECT_EQ(p.failure(), "");
 }
 
 TEST_F(ArgumentFiles, NestAsDeepAsWrittenButNeverInsideThemselves) {

@@ -78,6 +78,10 @@ TEST(Program, RefusalsSayWhyInTheLog) {
         {"compression", {"-t", "ABC", "-cmp", "zip"}, {"Failed to process Arguments"}},
         {"negative_2", {"-t", "ABC", "-neg", "2"}, {"Failed to process Arguments"}},
         {"linear_7", {"-t", "ABC", "-linear", "7"}, {"Failed to process Arguments"}},
+        // A device as the argument file: refused at once, not read for ever.
+        {"device_argfile",
+         {"-t", "ABC", "-pr", "/dev/zero"},
+         {"Argument file /dev/zero is not a regular file\r\nFailed to process Arguments\r\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -60,7 +60,7 @@ void FillWithCurrent(QComboBox* box) {
 // The configuration's file dialog: any name may be chosen, one that does
 // not exist yet too; it starts at the edit's text. Empty when cancelled.
 QString Browse(QWidget* parent, const QString& initial, const QString& filter) {
-    QFileDialog dialog(parent, "Browse");
+    QFileDialog dialog(parent, QObject::tr("Browse"));
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (!filter.isEmpty()) dialog.setNameFilter(filter);

@@ -478,9 +478,9 @@ void MainWindow::dropEvent(QDropEvent* event) {
 
 void MainWindow::OpenWithDialog() {
     const QString chosen = QFileDialog::getOpenFileName(
-        this, "Open", QString(),
-        "Log Files (*.txt *.log *.hst);;Engine logs (*.txt);;Platerun logs (*.log);;History Files "
-        "(*.hst);;All Files (*)");
+        this, tr("Open"), QString(),
+        tr("Log Files (*.txt *.log *.hst);;Engine logs (*.txt);;Platerun logs (*.log);;History "
+           "Files (*.hst);;All Files (*)"));
     if (!chosen.isEmpty()) OpenDocument(S(chosen));
 }
 
@@ -489,7 +489,7 @@ bool MainWindow::SaveActive(bool choosePath) {
     if (!f) return false;
     std::string path = f->Path();
     if (choosePath || path.empty()) {
-        const QString chosen = QFileDialog::getSaveFileName(this, "Save As", Q(path));
+        const QString chosen = QFileDialog::getSaveFileName(this, tr("Save As"), Q(path));
         if (chosen.isEmpty()) return false;
         path = S(chosen);
     }

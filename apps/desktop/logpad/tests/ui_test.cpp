@@ -33,6 +33,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <QTranslator>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1541,6 +1542,43 @@ TEST_F(Windows, ALogOpenedBesideAMaximisedDocumentComesToTheFront) {
     QMdiSubWindow* first = w->Area()->subWindowList().front();
     EXPECT_TRUE(!first->isVisible() ||
                 w->Area()->subWindowList(QMdiArea::StackingOrder).back() == active);
+}
+
+// A translation of the program reaches File Open's dialog: its caption and
+// its filters are the program's texts like every other.
+TEST_F(Windows, FileOpenTakesItsCaptionAndFiltersFromTheTranslation) {
+    class Marked : public QTranslator {
+    public:
+        bool isEmpty() const override { return false; }
+        QString translate(const char*, const char* source, const char*, int) const override {
+            const QString text = QString::fromUtf8(source);
+            if (text == "Open") return "Ouvrir";
+            if (text.startsWith("Log Files ("))
+                return "Journaux (*.txt *.log *.hst);;Tous les fichiers (*)";
+            return QString();
+        }
+    } french;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&french));
+    auto w = Window();
+    QAction* open = MenuCommand(w.get(), "&File", "&Open...");
+    ASSERT_TRUE(open);
+    QString caption;
+    QStringList filters;
+    {
+        platetest::ModalAnswer answer([&](QWidget* modal) {
+            auto* d = qobject_cast<QFileDialog*>(modal);
+            ASSERT_TRUE(d);
+            caption = d->windowTitle();
+            filters = d->nameFilters();
+            d->reject();
+        });
+        open->trigger();
+        EXPECT_TRUE(answer.seen());
+    }
+    QCoreApplication::removeTranslator(&french);
+    EXPECT_EQ(caption.toStdString(), "Ouvrir");
+    EXPECT_EQ(filters.join('|').toStdString(),
+              "Journaux (*.txt *.log *.hst)|Tous les fichiers (*)");
 }
 
 // A file handed over by a later copy brings the window to the front as it

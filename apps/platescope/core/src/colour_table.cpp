@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "platescope/image_file.h"
+#include <sys/stat.h>
+
+#include "pixio2/PixIO2.h"
 #include "platescope/render.h"
 
 namespace platescope {
@@ -17,36 +19,30 @@ bool IsPrime(size_t n) {
     return true;
 }
 
-// The table read from an image file through the image library.
-class FileSource : public ColourTableSource {
+// The table read through a second handle of the image library: the file
+// opened as a TIFF, each entry one seek to index * 3 and a read of three
+// bytes of its decoded data.
+class LibrarySource : public ColourTableSource {
 public:
-    explicit FileSource(std::unique_ptr<ImageFile> file) : file_(std::move(file)) {
-        info_ = file_->Info();
-    }
-    // The table is one flat byte stream: an entry whose bytes cross the end
-    // of a row takes the rest from the next row, whatever the image's width.
+    explicit LibrarySource(PixIO2Image* table) : table_(table) {}
+    ~LibrarySource() override { PixIO2Destroy(table_); }
+    LibrarySource(const LibrarySource&) = delete;
+    LibrarySource& operator=(const LibrarySource&) = delete;
+
     int ReadEntry(uint32_t index, uint8_t rgb[3]) override {
-        if (info_.bytesPerLine == 0) return 20;
-        uint64_t offset = uint64_t{index} * 3;
-        uint32_t done = 0;
-        while (done < 3) {
-            const uint64_t row = offset / info_.bytesPerLine, first = offset % info_.bytesPerLine;
-            if (row >= info_.height) return 20;
-            const uint32_t n =
-                static_cast<uint32_t>(std::min<uint64_t>(3 - done, info_.bytesPerLine - first));
-            if (const int err = file_->ReadRow(0, static_cast<uint32_t>(row), first, n, rgb + done))
-                return err;
-            done += n;
-            offset += n;
-        }
-        return 0;
+        int err = PixIO2Seek(table_, static_cast<int32_t>(index * 3), PIXIO2_SEEK_SET);
+        uint32_t got = 0;
+        if (err == 0) err = PixIO2Read(table_, rgb, 3, &got);
+        // Fewer bytes than an entry holds (a table that ends early) are no
+        // colour: the entry counts as unreadable.
+        if (err == 0 && got != 3) err = PIXIO2_E_PREMATURE_END;
+        return err;
     }
-    uint64_t TotalBytes() override { return info_.bytesPerLine * info_.height; }
-    void SetCacheMemory(uint64_t bytes) override { file_->SetCacheMemory(bytes); }
+    uint64_t TotalBytes() override { return PixIO2GetTotalBytes(table_); }
+    void SetCacheMemory(uint64_t bytes) override { PixIO2SetCacheMemory(table_, bytes); }
 
 private:
-    std::unique_ptr<ImageFile> file_;
-    SourceInfo info_;
+    PixIO2Image* table_;
 };
 
 } // namespace
@@ -57,10 +53,19 @@ ColourTable::ColourTable(std::unique_ptr<ColourTableSource> source, uint64_t cac
 }
 
 std::unique_ptr<ColourTable> ColourTable::Open(const std::string& path) {
-    auto file = std::make_unique<ImageFile>();
-    if (file->Open(path, {}, 0x401).error) return nullptr;
-    file->SetCacheMemory(1048576);
-    return std::make_unique<ColourTable>(std::make_unique<FileSource>(std::move(file)));
+    // Mends a hang: only a regular file is opened. The library's open of a
+    // pipe with no writer waits without end, and the table is opened on the
+    // window thread at the first CMYK image.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+    PixIO2Image* table = PixIO2Create(nullptr, nullptr);
+    if (!table) return nullptr;
+    if (PixIO2OpenA(table, path.c_str(), 0x401, 1) != 0) {
+        PixIO2Destroy(table);
+        return nullptr;
+    }
+    PixIO2SetCacheMemory(table, 1048576);
+    return std::make_unique<ColourTable>(std::make_unique<LibrarySource>(table), 1048576);
 }
 
 uint32_t ColourTable::Index(uint8_t c, uint8_t m, uint8_t y, uint8_t k) {

@@ -209,6 +209,20 @@ TEST(Scan, TimeOutCodesBecome2013) {
         EXPECT_EQ(NormaliseTimeOut(static_cast<KxErrorT>(code)), static_cast<KxErrorT>(code));
 }
 
+// The scan waits for each device thread until it has ended. A thread that
+// never started (its system thread could not be made) counts as ended, so
+// that wait returns at once and the device's line keeps the failure
+// picture it was made with.
+TEST(Scan, ADeviceThreadThatNeverStartedCountsAsEnded) {
+    const ScanStringsT strings;
+    CAsyncVersion thread(nullptr, "Laser", 5000, 5000, false, strings,
+                         [](const char*, const char*, const std::string&) {});
+    EXPECT_FALSE(thread.WasStarted());
+    EXPECT_TRUE(thread.HasEnded());
+    EXPECT_EQ(thread.m_Result.image, kImgDeviceFailed);
+    EXPECT_EQ(thread.m_Result.line, "");
+}
+
 // One device's thread against a device that answers its status with the
 // code the case sets (no EEPROM, so no version is read).
 TEST(Scan, TheStatusCodeGivesTheLineAndTheImage) {

@@ -68,12 +68,17 @@ extern const OptionRow kOptionTable[kOptionCount];
 class ArgumentParser {
 public:
     // Parses the command line (without the program's name): false on an
-    // unknown option, missing values, an unreadable argument file, one that
+    // unknown option, missing values, an unreadable argument file or one
+    // that is not a regular file, one that
     // is being read already (a file naming itself, directly or through
     // others) or a missing mandatory option.
     bool Parse(const std::vector<std::string>& args);
     const BarcodeArgs& args() const { return args_; }
     bool given(std::string_view name) const;
+    // Why the parse failed, as a log line (with its "\r\n"), where there is
+    // more to say than the usage: an argument file that is not a regular
+    // file. Empty otherwise.
+    const std::string& failure() const { return failure_; }
 
 private:
     bool ParseWords(const std::vector<std::string>& args);
@@ -82,15 +87,19 @@ private:
     BarcodeArgs args_;
     bool given_[kOptionCount] = {};
     std::vector<std::string> reading_; // argument files open now, outermost first
+    std::string failure_;
 };
 
 // Splits an argument file's text into words at white space; double quotes
 // start and end stretches whose white space belongs to the word, and are
 // dropped.
 std::vector<std::string> SplitArgumentText(std::string_view text);
-// Reads an argument file: false when it cannot be read or is a pipe, or when it has text
-// but no words.
-bool ReadArgumentFile(const std::string& path, std::vector<std::string>& words);
+// Reads an argument file: false when it cannot be read or is not a regular
+// file (a pipe, a device, a folder), or when it has text but no words. For a
+// file that is not a regular file `why`, when given, gets the log line that
+// names it.
+bool ReadArgumentFile(const std::string& path, std::vector<std::string>& words,
+                      std::string* why = nullptr);
 
 // Cuts the PIM code out of `name` (the -f text): with `lead` given the
 // `length` characters from position `lead`; otherwise those that end

@@ -17,8 +17,6 @@
 
 namespace platescope {
 
-class ImageFile;
-
 // Where the entries come from.
 class ColourTableSource {
 public:
@@ -35,11 +33,12 @@ inline constexpr const char* kColourTableFile = "platescope-cmyk.tif";
 class ColourTable {
 public:
     explicit ColourTable(std::unique_ptr<ColourTableSource> source, uint64_t cacheBytes = 1048576);
-    // The table in the image file at `path` (its decoded bytes are the
-    // entries in index order); null when the file cannot be opened (a file
-    // cut short, its strips running past its end, among them). A table with
-    // fewer entries than it should hold still opens: an entry past its end
-    // is converted with the formula (Convert).
+    // The table in the file at `path`, opened through a handle of its own
+    // as a TIFF whatever its name (its decoded bytes are the entries in
+    // index order); null when the library cannot open it or it is not a
+    // regular file. A table with fewer entries than it should hold, or one
+    // cut short, still opens: an entry that cannot be read is converted with
+    // the formula (Convert).
     static std::unique_ptr<ColourTable> Open(const std::string& path);
 
     static uint32_t Index(uint8_t c, uint8_t m, uint8_t y, uint8_t k);
