@@ -354,9 +354,7 @@ void ConsoleWindow::StartEngine() {
     po.environment = opt_.engine_environment;
     po.null_input = true;
     const auto argv = EngineArguments(program, opt_.start);
-    // The file found is the one started: a "Name" behind "Name.exe" that
-    // may not be run reports its own error (5), not a missing "Name.exe".
-    engine_ = plat::start_program(ExistingProgramFile(program), argv, po);
+    engine_ = plat::start_program(program, argv, po);
     if (!engine_) {
         const uint32_t error = plat::last_error();
         std::string line;
