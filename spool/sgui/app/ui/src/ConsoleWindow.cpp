@@ -1432,7 +1432,9 @@ void ConsoleWindow::SetQuitTimer(bool on) {
 }
 
 void ConsoleWindow::EnableWindow(bool on) {
-    if (centralWidget()) centralWidget()->setEnabled(on);
+    // The whole window, its menu bar with it: no input while the quit's
+    // question is pending or the quit goes on.
+    setEnabled(on);
     // Enabled again after a cancelled quit: brought to the top, shown.
     if (on && !opt_.start.hidden) {
         if (isMinimized()) showNormal();
