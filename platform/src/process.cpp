@@ -38,29 +38,40 @@ bool ends_with_exe(const std::string& name) {
     return tail == ".exe";
 }
 
+bool is_file(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The file to run for a program name, following the PATH search and the
-// "Name.exe" convention. Returns the name unchanged when nothing matches, so
-// that the start fails with "not found".
+// "Name.exe" convention. A file that runs wins; failing that, the first file
+// found that may not be run, so that the start fails with "access denied"
+// as it does for that file named by its own path; otherwise the name
+// unchanged, so that the start fails with "not found".
 std::string resolve_program(const std::string& name) {
     std::vector<std::string> candidates{name};
     if (ends_with_exe(name)) candidates.push_back(name.substr(0, name.size() - 4));
+    std::vector<std::string> files;
     if (name.find('/') != std::string::npos) {
-        for (const auto& c : candidates)
-            if (is_executable(c)) return c;
-        return name;
-    }
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (const auto& c : candidates) {
-        std::stringstream ss(dirs);
-        std::string dir;
-        while (std::getline(ss, dir, ':')) {
-            std::string full = dir.empty() ? std::string(".") : dir;
-            full += '/';
-            full += c;
-            if (is_executable(full)) return full;
+        files = candidates;
+    } else {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path ? path : "/usr/bin:/bin";
+        for (const auto& c : candidates) {
+            std::stringstream ss(dirs);
+            std::string dir;
+            while (std::getline(ss, dir, ':')) {
+                std::string full = dir.empty() ? std::string(".") : dir;
+                full += '/';
+                full += c;
+                files.push_back(std::move(full));
+            }
         }
     }
+    for (const auto& f : files)
+        if (is_executable(f)) return f;
+    for (const auto& f : files)
+        if (is_file(f)) return f;
     return name;
 }
 

@@ -388,6 +388,56 @@ TEST_F(NamedObjects, ExeSuffixRunsTheProgramWithoutIt) {
     EXPECT_FALSE(find_program("sh").empty()) << "looked up in PATH";
 }
 
+// A program that is there but may not be run is refused with access denied
+// (5), however it was found: by its path, through its "Name.exe" name, or in
+// PATH. Only a program found nowhere is file-not-found (2). In PATH a runnable
+// file later in the list wins over one that may not be run.
+TEST_F(NamedObjects, AProgramThatMayNotRunIsAccessDenied) {
+    const std::string locked = tmp_ + "/locked";
+    const std::string runnable = tmp_ + "/runnable";
+    const std::string script = "#!/bin/sh\nexit 4\n";
+    for (const std::string& dir : {locked, runnable}) {
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        std::ofstream(dir + "/tool") << script;
+    }
+    ASSERT_EQ(chmod((locked + "/tool").c_str(), 0644), 0);
+    ASSERT_EQ(chmod((runnable + "/tool").c_str(), 0700), 0);
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    struct Case {
+        const char* what;
+        std::string path_variable; // "" leaves PATH alone
+        std::string program;
+        uint32_t error; // 0: started
+    } cases[] = {
+        {"by its path", "", locked + "/tool", kErrAccessDenied},
+        {"through its .exe name", "", locked + "/tool.exe", kErrAccessDenied},
+        {"through its .EXE name", "", locked + "/tool.EXE", kErrAccessDenied},
+        {"in PATH", locked, "tool", kErrAccessDenied},
+        {"in PATH through its .exe name", locked, "tool.exe", kErrAccessDenied},
+        {"in PATH after one that may not run", locked + ":" + runnable, "tool", 0},
+        {"missing", "", tmp_ + "/locked/other.exe", kErrFileNotFound},
+        {"missing from PATH", locked, "other", kErrFileNotFound},
+    };
+    for (const Case& c : cases) {
+        if (!c.path_variable.empty()) setenv("PATH", c.path_variable.c_str(), 1);
+        set_last_error(0);
+        auto p = start_program(c.program, {"tool"});
+        const uint32_t error = last_error();
+        setenv("PATH", saved.c_str(), 1);
+        if (c.error == 0) {
+            ASSERT_TRUE(p) << c.what << ": error " << error;
+            ASSERT_EQ(wait(*p, 10000), kWaitObject0) << c.what;
+            EXPECT_EQ(p->exit_code(), 4u) << c.what;
+        } else {
+            EXPECT_FALSE(p) << c.what;
+            EXPECT_EQ(error, c.error) << c.what;
+        }
+    }
+    // find_program still names only a file that runs.
+    EXPECT_EQ(find_program(locked + "/tool.exe"), "");
+}
+
 TEST_F(NamedObjects, LivenessTellsReusedIdsApart) {
     const int me = current_process_id();
     const uint64_t start = current_process_start_time();

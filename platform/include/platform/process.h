@@ -65,8 +65,8 @@ private:
 
 // Starts argv[0] with the arguments argv[1..]. A program without a folder is
 // looked up in PATH; a program given as "Name.exe" that does not exist runs
-// "Name". Returns null (last error set: 2 when the program is missing) when
-// the child could not be started.
+// "Name". Returns null (last error set: 2 when the program is missing, 5 when
+// the file found may not be run) when the child could not be started.
 std::shared_ptr<ProcessHandle> start_process(const std::vector<std::string>& argv,
                                              const ProcessOptions& options = {});
 

@@ -191,12 +191,14 @@ bool AdministrationForm::Accept() {
     // for a log-in that no user in the old file may pass.
     if (!data_.SaveUserTable(users)) return false;
     data_.globals.requireLogin = requireLogin && !users.empty();
-    // Mends a half-saved dialog: the users are written at once, while the
-    // log-in switch chosen with them reached Preferences.cfg only at the
-    // next save of the preferences, so a Cancel of the configuration kept
-    // the new users and dropped the log-in change made with them. The switch
-    // is written at once as well; only when that write fails is the choice
-    // kept for the next preferences dialog to show.
+    // Mends a lock-out. Users.cfg is written here at once; the switch would
+    // reach Preferences.cfg only with the next write of the preferences.
+    // Deleting every user and pressing OK (the switch goes off, as an empty
+    // table needs) and then cancelling the configuration would leave
+    // REQUIRE_LOGIN TRUE beside an empty Users.cfg: the console would ask for
+    // a log-in that nobody can pass. So the switch is written at once as
+    // well; only when that write fails is the choice kept for the next
+    // preferences dialog to show.
     if (data_.StoreRequireLogin(data_.globals.requireLogin))
         data_.requireLoginChosen.reset();
     else

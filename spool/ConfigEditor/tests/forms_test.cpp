@@ -54,6 +54,7 @@ TEST(UserForm, ChecksNamesAndPasswords) {
 class AdministrationTest : public editor_test::HomeTest {};
 
 TEST_F(AdministrationTest, TheLogInSwitchNeedsUsers) {
+    Write("Preferences.cfg", "REQUIRE_LOGIN TRUE\r\n");
     Write("Users.cfg", "alice 03616263\r\nbob 00\r\ncarol 00\r\n");
     DataSet data(home);
     AdministrationForm form(data);
@@ -70,6 +71,10 @@ TEST_F(AdministrationTest, TheLogInSwitchNeedsUsers) {
     ASSERT_TRUE(form.Accept());
     EXPECT_FALSE(data.globals.requireLogin);
     EXPECT_EQ(Read("Users.cfg"), "");
+    // On disk at once, with no later write of the preferences: a console
+    // started now asks nobody to log in to an empty users file.
+    const std::string prefs = Read("Preferences.cfg");
+    EXPECT_EQ(prefs.find("REQUIRE_LOGIN TRUE"), std::string::npos) << prefs;
 }
 
 class PreferencesFormTest : public editor_test::HomeTest {};

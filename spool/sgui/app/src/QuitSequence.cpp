@@ -36,6 +36,16 @@ void QuitSequence::Destroy() {
 
 void QuitSequence::Quit(bool engine_active, bool& suspend_pending) {
     sgui::DebugLog("QUIT\n");
+    // Mends a re-entry. The disabled window still takes a close (from its
+    // title bar, or asked for by another program), which arrives here as a
+    // Quit: starting again would suspend the engine a second time, put a
+    // quit that already ended the jobs back to asking, and let a No there
+    // clear QuitRequested after the jobs were told to end. A quit or abort
+    // under way goes on as it is.
+    if (status_ != QS_NOT_QUIT || quit_requested_) {
+        QLOG("QuitStatus is %s; a quit is already under way", QuitStatusName(status_));
+        return;
+    }
     if (!host_.IsEngineRunning()) {
         QLOG("IsEngineRunning() returned FALSE");
         QLOG("Sending WM_DESTROY");

@@ -72,15 +72,6 @@ std::string FindEngineProgram(const std::string& console_dir, const std::string&
     return "";
 }
 
-std::string ExistingProgramFile(const std::string& program) {
-    std::error_code ec;
-    if (fs::is_regular_file(program, ec)) return program;
-    if (program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0 &&
-        fs::is_regular_file(program.substr(0, program.size() - 4), ec))
-        return program.substr(0, program.size() - 4);
-    return program;
-}
-
 std::string EngineMissingText(const std::string& home) {
     return "Could not find the engine program file.\n\n\nPlease ensure that 'Engine.exe' exists in "
            "the following location,\n\n\"" +

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
+#include <utility>
 
 #include "sguiapp/QuitSequence.h"
 
@@ -27,8 +29,13 @@ struct Host : QuitHost {
         sent.push_back(std::to_string(c) + ";" + std::to_string(code) + ";" + std::to_string(v));
         return 1;
     }
+    // Runs once, while the next question is up (a window that still takes
+    // events then).
+    std::function<void()> during_ask;
+
     int Ask(const std::string& text) override {
         asked.push_back(text);
+        if (auto f = std::exchange(during_ask, nullptr)) f();
         if (answers.empty()) return 7;
         int a = answers.front();
         answers.pop_front();
@@ -151,6 +158,61 @@ TEST(QuitSequence, AfterSixtyTicksTheOperatorMayEndTheProcesses) {
     EXPECT_EQ(q.status(), QS_WAIT_ENGINE_DIE);
     EXPECT_EQ(h.asked, (V{"There are processes that still haven't quit. Do you wish to end them "
                           "now?"}));
+}
+
+// A second Quit (the window closed from its title bar) while a quit or an
+// abort is under way changes nothing: nothing is sent, and the state, the
+// wait and QuitRequested stay as they were.
+TEST(QuitSequence, QuitWhileAQuitIsUnderWayStartsNothing) {
+    enum class At { question, wait, abort_wait, engine_die };
+    for (const At at : {At::question, At::wait, At::abort_wait, At::engine_die}) {
+        Host h;
+        QuitSequence q(h, "Console", false);
+        bool pending = false;
+        V sent_then;
+        int status_then = -1, counter_then = -1;
+        bool requested_then = false;
+        auto again = [&] {
+            sent_then = h.sent;
+            status_then = q.status();
+            counter_then = q.counter();
+            requested_then = q.quit_requested();
+            q.Quit(true, pending);
+            EXPECT_EQ(h.sent, sent_then) << int(at);
+            EXPECT_EQ(q.status(), status_then) << int(at);
+            EXPECT_EQ(q.counter(), counter_then) << int(at);
+            EXPECT_EQ(q.quit_requested(), requested_then) << int(at);
+        };
+        if (at == At::question) {
+            // Closed while the jobs question is up; the operator then says
+            // No: the engine is resumed once and the quit is over.
+            h.active_jobs = true;
+            h.answers = {7};
+            h.during_ask = again;
+            q.Quit(true, pending);
+            EXPECT_EQ(status_then, QS_ASK_QUIT);
+            EXPECT_EQ(h.sent, (V{"3;6;0", "3;7;0"}));
+            EXPECT_EQ(q.status(), QS_NOT_QUIT);
+            continue;
+        }
+        if (at == At::abort_wait) {
+            h.answers = {6};
+            ASSERT_TRUE(q.Abort());
+        } else {
+            q.Quit(true, pending);
+        }
+        q.Tick();
+        if (at == At::engine_die) {
+            h.processes = 0;
+            q.Tick();
+            ASSERT_EQ(q.status(), QS_WAIT_ENGINE_DIE);
+        } else {
+            ASSERT_EQ(q.status(), QS_WAIT_QUIT);
+            ASSERT_EQ(q.counter(), 2);
+        }
+        again();
+        EXPECT_FALSE(h.destroyed) << int(at);
+    }
 }
 
 TEST(QuitSequence, EngineDiedAndAborted) {

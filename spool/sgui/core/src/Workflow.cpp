@@ -723,6 +723,9 @@ int ReInitWorkFlow(QueueBook& book, const std::string& /*text*/, int32_t selecto
     ApplyTargetQueues(book, *list);
     if (selector == -1) {
         book.workflow = std::move(list);
+        // The per-queue table is built whenever a list is installed (here and
+        // at start-up): queue headers name the workflows of the list in use,
+        // never those of the list just replaced.
         StoreQHeaderWFInfo(book);
         for (int q = 0; q < book.QueueCount(); ++q)
             book.Hooks().ShowQueue(q, !book.targets[std::size_t(q)].hidden);

@@ -293,6 +293,27 @@ TEST(WorkflowModel, OnlyTheReReadTracesAFailedFetch) {
     EXPECT_FALSE(debug.Has("Failed to fetch")) << debug.Text();
 }
 
+// Queue headers name the workflows of the list in use: a re-read that is
+// not installed leaves the per-queue table alone, one that is installed
+// rebuilds it from the new list.
+TEST(WorkflowModel, ThePerQueueTableFollowsTheInstalledList) {
+    consoletest::SpoolHome h;
+    consoletest::BoxCatcher boxes;
+    consoletest::WriteFile(h.home + "/Preferences.cfg", "SPOOLER_WORKFLOW_MANAGEMENT TRUE\n");
+    consoletest::WriteFile(h.home + "/Workflow.cfg", kMinimal);
+    sgui::QueueBook book;
+    ASSERT_TRUE(h.Load(book));
+    ASSERT_EQ(book.targets[1].workflows, std::vector<std::string>{" Day, shift"});
+    consoletest::WriteFile(h.home + "/Workflow.cfg", Replace(kMinimal, "Day, shift", "Night"));
+    const sgui::WorkflowList* installed = book.workflow.get();
+    EXPECT_EQ(sgui::ReInitWorkFlow(book, "", 0, 0), 1);
+    EXPECT_EQ(book.workflow.get(), installed);
+    EXPECT_EQ(book.targets[1].workflows, std::vector<std::string>{" Day, shift"});
+    EXPECT_EQ(sgui::ReInitWorkFlow(book, "", -1, 0), 1);
+    EXPECT_NE(book.workflow.get(), installed);
+    EXPECT_EQ(book.targets[1].workflows, std::vector<std::string>{" Night"});
+}
+
 TEST(WorkflowModel, TheWorkflowTextSelectorIsNeverMinusOne) {
     consoletest::SpoolHome h;
     consoletest::BoxCatcher boxes;

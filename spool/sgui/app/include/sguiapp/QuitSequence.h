@@ -57,7 +57,8 @@ public:
         : host_(host), caption_(caption), no_prompt_(no_prompt), die_ticks_(die_ticks) {}
 
     // Quit (40004). `engine_active` and `suspend_pending` describe the
-    // engine before the quit.
+    // engine before the quit. Does nothing while a quit or an abort is
+    // under way.
     void Quit(bool engine_active, bool& suspend_pending);
     // Abort (40021); false when the operator said No.
     bool Abort();

@@ -42,9 +42,6 @@ const std::string& UsageText();
 // home's "System" folder; "" when neither exists.
 std::string FindEngineProgram(const std::string& console_dir, const std::string& home);
 std::string EngineMissingText(const std::string& home);
-// The file behind a program path found as above: the path itself when it
-// is a file, else "Name" for a "Name.exe" that is not there.
-std::string ExistingProgramFile(const std::string& program);
 // The engine's argument vector: the program, then -resume, -debug, -telvar
 // and (hidden) -noprompt when set.
 std::vector<std::string> EngineArguments(const std::string& program, const StartSettings& s);

@@ -354,9 +354,7 @@ void ConsoleWindow::StartEngine() {
     po.environment = opt_.engine_environment;
     po.null_input = true;
     const auto argv = EngineArguments(program, opt_.start);
-    // The file found is the one started: a "Name" behind "Name.exe" that
-    // may not be run reports its own error (5), not a missing "Name.exe".
-    engine_ = plat::start_program(ExistingProgramFile(program), argv, po);
+    engine_ = plat::start_program(program, argv, po);
     if (!engine_) {
         const uint32_t error = plat::last_error();
         std::string line;
@@ -1434,7 +1432,9 @@ void ConsoleWindow::SetQuitTimer(bool on) {
 }
 
 void ConsoleWindow::EnableWindow(bool on) {
-    if (centralWidget()) centralWidget()->setEnabled(on);
+    // The whole window, its menu bar with it: no input while the quit's
+    // question is pending or the quit goes on.
+    setEnabled(on);
     // Enabled again after a cancelled quit: brought to the top, shown.
     if (on && !opt_.start.hidden) {
         if (isMinimized()) showNormal();

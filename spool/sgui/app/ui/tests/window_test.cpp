@@ -771,6 +771,46 @@ TEST_F(WindowTest, QuitHandsItsStateToTheComms) {
     EXPECT_FALSE(boxes_.Saw("Pipe comms aborted"));
 }
 
+// While a quit waits for the engine's processes the whole window, its menu
+// bar with it, takes no input, and closing it starts nothing new: no second
+// suspend (3/6), no second end of the jobs (3/5 -2), the wait goes on where
+// it was.
+TEST_F(WindowTest, ClosingTheWindowDuringTheQuitWaitStartsNothingNew) {
+    // The engine reports processes still running for as long as the test
+    // looks; without prompts the console never offers to end them, it waits.
+    opt_.start.no_prompt = true;
+    Start("busy 1000000\n");
+    ASSERT_TRUE(Ready());
+    window_->show();
+    auto count = [&](const std::string& text) {
+        const std::string r = Record();
+        int n = 0;
+        for (auto at = r.find("recv " + text); at != std::string::npos;
+             at = r.find("recv " + text, at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(Choose("&System", "&Quit"));
+    ASSERT_TRUE(Pump([&] { return window_->Quit().counter() >= 2; }));
+    EXPECT_EQ(window_->Quit().status(), sguiapp::QS_WAIT_QUIT);
+    EXPECT_FALSE(window_->isEnabled());
+    EXPECT_FALSE(window_->menuBar()->isEnabled());
+    const int counter = window_->Quit().counter();
+    EXPECT_FALSE(window_->close()) << "the window stays until the engine has gone";
+    EXPECT_EQ(window_->Quit().status(), sguiapp::QS_WAIT_QUIT);
+    EXPECT_EQ(window_->Quit().counter(), counter) << "the wait was started again";
+    // Messages reach the engine in the order sent: once a later question
+    // about the processes is there, a 3/6 of the close would be too.
+    const int asked = count("3;205;");
+    ASSERT_TRUE(Pump([&] { return count("3;205;") >= asked + 2; }));
+    EXPECT_EQ(count("3;6;"), 1);
+    EXPECT_EQ(count("3;5;1;-2;"), 1);
+    EXPECT_EQ(window_->Quit().status(), sguiapp::QS_WAIT_QUIT);
+    EXPECT_FALSE(window_->isEnabled());
+    EXPECT_FALSE(window_->menuBar()->isEnabled());
+    EXPECT_FALSE(window_->Destroyed());
+}
+
 // The quitting window is not shown over a minimised main window, but one
 // shown before the main window was minimised is hidden when asked.
 TEST_F(WindowTest, TheQuittingWindowHidesWhileTheMainWindowIsMinimised) {
