@@ -3,9 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -292,20 +290,6 @@ QString MainWindow::StatusShown() const {
     return status_->text();
 }
 
-QString MainWindow::OpenFolder() const {
-    const QString stored = QString::fromStdString(
-        platescope::ReadSetting(view_->SettingsPath(), platescope::kKeyOpenFolder));
-    if (!stored.isEmpty() && QFileInfo(stored).isDir()) return stored;
-    return QDir::currentPath();
-}
-
-void MainWindow::RememberFolder(const QString& file) {
-    const QString folder = QFileInfo(file).absolutePath();
-    if (folder.isEmpty() || folder == OpenFolder()) return;
-    platescope::WriteSetting(view_->SettingsPath(), platescope::kKeyOpenFolder,
-                             folder.toStdString());
-}
-
 void MainWindow::OpenFile() {
     const NotReady notReady(view_);
     // The file dialog reads the patterns in a filter's parentheses separated
@@ -313,7 +297,7 @@ void MainWindow::OpenFile() {
     QStringList filters;
     for (const auto& f : platescope::OpenFilter())
         filters << QString::fromStdString(f.first).replace(';', ' ');
-    QFileDialog dlg(this, "Open", OpenFolder());
+    QFileDialog dlg(this, "Open");
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
     dlg.setNameFilters(filters);
@@ -321,7 +305,6 @@ void MainWindow::OpenFile() {
     const bool ok = openDialogHook ? openDialogHook(dlg) : dlg.exec() == QDialog::Accepted;
     const QString path = ok && !dlg.selectedFiles().isEmpty() ? dlg.selectedFiles().front() : "";
     if (path.isEmpty()) return;
-    RememberFolder(path);
     // A chosen file that the viewer refuses is told and leaves the image
     // being viewed open.
     if (view_->HasImage()) {

@@ -24,12 +24,10 @@ public:
     QStringList RecentFiles() const;
     // Reads the list from the settings file (and adds the open image).
     void RefreshRecent();
-    // File Open: the dialog starts in the last folder a file was chosen
-    // from in it and offers every image type first. The hook stands in for the
-    // dialog in tests (true to open the selected file).
+    // File Open: the dialog offers every image type, the first chosen. The
+    // hook stands in for the dialog in tests (true to open the selected file).
     std::function<bool(QFileDialog&)> openDialogHook;
     void OpenFile();
-    QString OpenFolder() const;
 
     // What the status bar says when a close waits for a page being printed.
     static constexpr const char* kClosesAfterPrint = "The window closes when the page is printed.";
@@ -45,7 +43,6 @@ private:
     QToolBar* BuildMenus();
     void BuildToolbar(QToolBar* bar);
     void About();
-    void RememberFolder(const QString& file);
 
     platescope::ViewerSettings& settings_;
     ScopeView* view_;

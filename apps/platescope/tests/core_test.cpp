@@ -314,9 +314,7 @@ TEST(Settings, PipeAtThePathIsNeitherOpenedNorReplaced) {
          }},
         {"SaveViewerSettings", [&] { return SaveViewerSettings(path, s); }},
         {"SaveRecentFiles", [&] { return SaveRecentFiles(path, {"/a.tif"}); }},
-        {"WriteSetting", [&] { return WriteSetting(path, kKeyOpenFolder, "/x"); }},
         {"WritePrinterBlocks", [&] { return WritePrinterBlocks(path, s, Bytes({1}), Bytes({2})); }},
-        {"ReadSetting", [&] { return !ReadSetting(path, kKeyOpenFolder).empty(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
@@ -403,7 +401,6 @@ TEST(Settings, SavingKeepsEveryOtherLine) {
     ViewerSettings s;
     s.maxRamMB = 500;
     ASSERT_TRUE(SaveViewerSettings(path, s));
-    ASSERT_TRUE(WriteSetting(path, kKeyOpenFolder, "/data/plates"));
     const std::string once = platetest::ReadFile(path);
     std::vector<std::string> lines;
     {
@@ -421,7 +418,6 @@ TEST(Settings, SavingKeepsEveryOtherLine) {
         EXPECT_FALSE(has(gone)) << gone << " in\n" << once;
     EXPECT_EQ(once.find("RecentFile4"), std::string::npos) << once;
     EXPECT_EQ(LoadRecentFiles(path), (std::vector<std::string>{"/c.tif", "/a.tif"}));
-    EXPECT_EQ(ReadSetting(path, kKeyOpenFolder), "/data/plates");
     ViewerSettings read;
     LoadViewerSettings(path, read, 65536);
     EXPECT_EQ(read.maxRamMB, 500);

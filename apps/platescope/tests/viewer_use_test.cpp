@@ -1092,65 +1092,59 @@ TEST_F(Use, StatusBarCanBeHidden) {
 }
 
 // File Open offers every type the viewer reads, one entry each, the first
-// chosen, and starts in the folder a file was last chosen from in it, also
-// in the next run. An image opened any other way (the command line, a
-// drop, a recent file) leaves that folder as it was.
-TEST_F(Use, FileOpenOffersEveryTypeAndStartsInTheLastFolder) {
+// chosen. Choosing files from one folder and another writes nothing into the
+// settings file, and the dialog is given no folder from it to start in.
+TEST_F(Use, FileOpenOffersEveryTypeAndKeepsNoFolder) {
     if (!Have("convert")) GTEST_SKIP() << "ImageMagick missing";
     platetest::TempDir dir("open");
     fs::create_directories(dir.file("plates"));
     fs::create_directories(dir.file("photos"));
+    fs::create_directories(dir.file("elsewhere"));
     const std::string tif = dir.file("plates/plate.tif");
     WritePlate(tif, 800, 600, 600);
     const std::string jpg = dir.file("photos/photo.jpg");
     ASSERT_EQ(RunProgram({"convert", "-size", "64x48", "xc:orange", jpg}), 0);
+    // A settings file that names a folder under the key an earlier viewer
+    // kept its last File Open folder in.
     const std::string ini = dir.file("p.ini");
+    const std::string kept = "OpenFolder " + dir.file("elsewhere");
+    platetest::WriteFile(ini, kept + "\n");
+    // The lines of the settings file that name that key (the recent-file
+    // list is written beside them).
+    auto folderLines = [&] {
+        std::vector<std::string> out;
+        std::istringstream in(platetest::ReadFile(ini));
+        for (std::string line; std::getline(in, line);)
+            if (line.find("OpenFolder") != std::string::npos)
+                out.push_back(line.substr(0, line.find_last_not_of(" \r") + 1));
+        return out;
+    };
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(NewWindow(settings, ini));
     QString startedIn, chosenFilter;
     QStringList filters;
-    auto cancel = [&](QFileDialog& dlg) {
-        startedIn = dlg.directory().absolutePath();
-        return false;
-    };
-
-    // Opened without File Open: nothing remembered yet.
-    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(tif)));
-    w->openDialogHook = cancel;
-    w->Action("open")->trigger();
-    EXPECT_EQ(startedIn, QDir::current().absolutePath());
-    EXPECT_EQ(ReadSetting(ini, kKeyOpenFolder), "");
-
+    std::string choose = jpg;
     w->openDialogHook = [&](QFileDialog& dlg) {
         startedIn = dlg.directory().absolutePath();
         filters = dlg.nameFilters();
         chosenFilter = dlg.selectedNameFilter();
-        dlg.selectFile(QString::fromStdString(jpg));
+        dlg.selectFile(QString::fromStdString(choose));
         return true;
     };
     w->Action("open")->trigger();
+    EXPECT_NE(startedIn.toStdString(), dir.file("elsewhere"));
     ASSERT_FALSE(filters.isEmpty());
     EXPECT_EQ(chosenFilter, filters.front());
     for (const char* ext : {"*.tif", "*.tiff", "*.pgb", "*.bin", "*.mem", "*.jpg", "*.jpeg"})
         EXPECT_EQ(filters.filter(ext).size(), 1) << ext;
     EXPECT_TRUE(w->View()->HasImage());
     EXPECT_EQ(w->View()->FilePath().toStdString(), jpg);
+    EXPECT_EQ(folderLines(), std::vector<std::string>{kept});
 
-    // Another image opened without File Open: the next File Open starts
-    // where the last chosen file was.
-    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(tif)));
-    w->openDialogHook = cancel;
+    choose = tif;
     w->Action("open")->trigger();
-    EXPECT_EQ(startedIn.toStdString(), dir.file("photos"));
-
-    // The next run starts where this one left off.
-    w.reset();
-    ViewerSettings again;
-    std::unique_ptr<MainWindow> w2(NewWindow(again, ini));
-    w2->openDialogHook = cancel;
-    w2->Action("open")->trigger();
-    EXPECT_EQ(startedIn.toStdString(), dir.file("photos"));
-    EXPECT_FALSE(w2->View()->HasImage());
+    EXPECT_EQ(w->View()->FilePath().toStdString(), tif);
+    EXPECT_EQ(folderLines(), std::vector<std::string>{kept});
 }
 
 // File Open through its dialog: the entries are the types of the table, the
@@ -1168,7 +1162,7 @@ TEST_F(Use, FileOpenFiltersListTheirFilesAndARefusedFileKeepsTheImage) {
     platetest::WriteFile(folder + "/words.tif", "Not a picture at all, only words.\n");
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
-    // The plate chosen in File Open: the dialog starts in its folder next.
+    // The plate chosen in File Open.
     w->openDialogHook = [&](QFileDialog& dlg) {
         dlg.selectFile(QString::fromStdString(tif));
         return true;
@@ -1198,6 +1192,8 @@ TEST_F(Use, FileOpenFiltersListTheirFilesAndARefusedFileKeepsTheImage) {
             ASSERT_TRUE(d);
             filters = d->nameFilters();
             chosen = d->selectedNameFilter();
+            // The user goes to the plates' folder.
+            d->setDirectory(QString::fromStdString(folder));
             platetest::WaitFor([&] { return listed(d).contains("plate.tif"); });
             first = listed(d);
             d->selectNameFilter(filters.back());

@@ -237,17 +237,6 @@ void AddRecentFile(std::vector<std::string>& files, const std::string& file) {
     if (files.size() > kRecentFiles) files.resize(kRecentFiles);
 }
 
-std::string ReadSetting(const std::string& path, const std::string& key) {
-    if (path.empty() || !IsPlainTextFile(path)) return "";
-    CPrefsFile prefs;
-    if (!prefs.Load(path, CPrefsFile::kKeepFlags, "")) return "";
-    return prefs.GetValue(key);
-}
-
-bool WriteSetting(const std::string& path, const std::string& key, const std::string& value) {
-    return ChangeSettingsFile(path, [&](CPrefsFile& prefs) { PutValue(prefs, key, value); });
-}
-
 std::string EncodeRunHex(const uint8_t* data, size_t size) {
     std::string out;
     for (size_t i = 0; i < size;) {

@@ -36,10 +36,6 @@ inline constexpr const char* kKeyPrinterMarker = "PrinterSettings";
 inline constexpr const char* kKeyDevMode = "PrinterDeviceMode";
 inline constexpr const char* kKeyDevNames = "PrinterDeviceNames";
 
-// The folder File Open starts in: the last one a file was chosen from in
-// File Open (opens of any other kind leave it).
-inline constexpr const char* kKeyOpenFolder = "OpenFolder";
-
 // The settings file: the file $PLATESCOPE_SETTINGS names when it is set and
 // not empty, else the file beside the program (SettingsPathFor of its full
 // path, "platescope.ini" for the program "platescope").
@@ -50,10 +46,6 @@ std::string DefaultSettingsPath();
 // path's last 5 characters is cut with all that follows it, then
 // kSettingsSuffix is appended.
 std::string SettingsPathFor(const std::string& programPath);
-// One value of the file ("" when missing) and one value written; every key
-// stands in the file once after a write.
-std::string ReadSetting(const std::string& path, const std::string& key);
-bool WriteSetting(const std::string& path, const std::string& key, const std::string& value);
 
 struct MemoryFigures {
     uint64_t totalBytes = 0;
