@@ -438,8 +438,10 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     code.blackGain = blackGain;
     if (CreateCodeStr(&code, text) != 0) return Fail("Failed to create barcode string");
 
-    // 3. The text size. A height below one pixel or beyond the largest font
-    // gives no font here.
+    // 3. The text size. A height beyond the largest font gives no font here.
+    // Mend: a height below one pixel is refused too: a font of height 0
+    // would draw the text at the font's default size, not at the size asked
+    // for, with a bar point size as without one.
     const double dpi = yDotsPerMm * 25.4;
     const double z = (pelsPerMeter * points * 25.4 + 0.5) / 72000.0;
     if (!(z >= 1 && z <= kMaxFontPixels)) return Fail("Failed to create font");

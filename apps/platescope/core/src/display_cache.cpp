@@ -216,7 +216,10 @@ bool DisplayCache::Store(const CacheKey& key, const CacheState& state, const uin
     const uint64_t recordLen = kRecordFixed + packed.size();
     if (recordLen > UINT32_MAX) return false;
     uint64_t end = FileSize();
-    // Records lost to an unfinished append are cut off before appending.
+    // Mend: what an unfinished append left (a record whose length is still
+    // 0) is cut off before appending. Appended behind it, every later record
+    // would sit past the zero-length record, where the visit of the records
+    // stops, and would never be found.
     const auto recs = Records();
     const uint64_t used = recs.empty() ? 0 : recs.back().offset + recs.back().length;
     if (used != end) {
