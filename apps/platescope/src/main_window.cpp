@@ -48,14 +48,7 @@ MainWindow::MainWindow(platescope::ViewerSettings& settings, int timerMs) : sett
     setCentralWidget(view_);
     status_ = new QLabel(this);
     statusBar()->addWidget(status_, 1);
-    connect(view_, &ScopeView::StatusText, this, [this](const QString& text) {
-        // A close waiting for the page keeps saying so beside the progress.
-        if (closeAfterPrint_ && view_->Printing())
-            status_->setText(text.isEmpty() ? QString(kClosesAfterPrint)
-                                            : QString(kClosesAfterPrint) + " " + text);
-        else
-            status_->setText(text);
-    });
+    connect(view_, &ScopeView::StatusText, status_, &QLabel::setText);
     connect(view_, &ScopeView::TitleChanged, this, &QWidget::setWindowTitle);
     setWindowTitle("platescope");
     setWindowIcon(ProgramIcon());
@@ -323,7 +316,6 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     if (view_->Printing()) {
         e->ignore();
         closeAfterPrint_ = true;
-        status_->setText(kClosesAfterPrint);
         return;
     }
     QMainWindow::closeEvent(e);

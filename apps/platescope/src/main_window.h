@@ -29,9 +29,6 @@ public:
     std::function<bool(QFileDialog&)> openDialogHook;
     void OpenFile();
 
-    // What the status bar says when a close waits for a page being printed.
-    static constexpr const char* kClosesAfterPrint = "The window closes when the page is printed.";
-
 protected:
     // While a page is being printed the close waits until it is done.
     void closeEvent(QCloseEvent* e) override;

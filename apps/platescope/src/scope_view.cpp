@@ -741,10 +741,6 @@ void ScopeView::SetReady(bool ready) {
     emit ReadyChanged(ready);
 }
 
-QString ScopeView::PrintProgressText(int percent) {
-    return QString("Printing the page: %1%").arg(percent);
-}
-
 namespace {
 
 // The "Printing" dialog: it stays, modal, until the page thread has ended,
@@ -786,8 +782,8 @@ PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& given) {
     emit PrintingChanged(true);
     BeginWait();
     PrintingDialog progress(this);
-    // The dialog and the status bar show how much of the page is built: a
-    // plate page at printer resolution takes a while.
+    // The dialog shows how much of the page is built: a plate page at
+    // printer resolution takes a while.
     PrintOrder order = given;
     order.stop = [stop = progress.Stop()] { return stop->load(); };
     auto shown = std::make_shared<std::atomic<int>>(-1);
@@ -797,16 +793,11 @@ PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& given) {
         if (shown->exchange(percent) == percent) return;
         QMetaObject::invokeMethod(
             this,
-            [this, percent, dialog] {
-                // The status first: a modal dialog's setValue processes the
-                // events queued behind this one, whose texts would otherwise
-                // come before this one's.
-                emit StatusText(PrintProgressText(percent));
+            [percent, dialog] {
                 if (dialog) dialog->setValue(percent);
             },
             Qt::QueuedConnection);
     };
-    emit StatusText(PrintProgressText(0));
     progress.setValue(0);
     progress.show();
     // The page is built on a thread of its own; this loop keeps the window
@@ -822,7 +813,6 @@ PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& given) {
     // Progress posted before the page ended is not shown after it.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     progress.hide();
-    emit StatusText(QString());
     EndWait();
     printing_ = false;
     emit PrintingChanged(false);

@@ -115,8 +115,6 @@ public:
     // Stands in for the system's default printer in tests: it is given the
     // printer that Print Direct is about to use.
     static inline std::function<void(QPrinter&)> defaultPrinterHook;
-    // The status bar's text while a page is built: the part of it done.
-    static QString PrintProgressText(int percent);
     // The title of the modal dialog shown while a page is built; its Cancel
     // stops the page and nothing is printed.
     static constexpr const char* kPrintingTitle = "Printing";

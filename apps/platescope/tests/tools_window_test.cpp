@@ -1108,9 +1108,9 @@ TEST_F(Tools, PrintPreviewUsesTheDefaultPrinter) {
 }
 
 // A printed file is the user's output: it follows the umask as the other
-// outputs do. While the page is built the status bar tells how much of it
-// is done, and says nothing more once it is.
-TEST_F(Tools, PrintedFileFollowsTheUmaskAndProgressIsShown) {
+// outputs do. The status bar is cleared for the page and says nothing while
+// it is built: how much is done is the "Printing" dialog's to show.
+TEST_F(Tools, PrintedFileFollowsTheUmaskAndTheStatusBarStaysEmpty) {
     platetest::TempDir dir("umask");
     const std::string path = dir.file("plate.tif");
     WriteBits(path, 2400, 2400, 600, 600, [](uint32_t x, uint32_t y) { return (x ^ y) & 8; });
@@ -1133,19 +1133,10 @@ TEST_F(Tools, PrintedFileFollowsTheUmaskAndProgressIsShown) {
         struct stat st {};
         ASSERT_EQ(::stat(pdf.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
-        // 0% first, 100% last, never back, then an empty status bar.
-        ASSERT_FALSE(said.isEmpty());
-        EXPECT_TRUE(said.back().isEmpty());
-        const QStringList progress = said.filter("Printing the page: ");
-        ASSERT_GE(progress.size(), 2);
-        EXPECT_EQ(progress.front(), ScopeView::PrintProgressText(0));
-        EXPECT_EQ(progress.back(), ScopeView::PrintProgressText(100));
-        int last = -1;
-        for (const QString& t : progress) {
-            const int percent = t.mid(19).chopped(1).toInt();
-            EXPECT_GE(percent, last) << t.toStdString();
-            last = percent;
-        }
+        ASSERT_FALSE(said.isEmpty()) << "the status text is cleared";
+        for (const QString& t : said)
+            EXPECT_TRUE(t.isEmpty()) << t.toStdString();
+        EXPECT_TRUE(w->StatusShown().isEmpty());
     }
 }
 

@@ -1360,8 +1360,8 @@ TEST_F(Use, ARenderReadErrorWhileAPagePrintsClosesTheImage) {
     EXPECT_EQ(w->windowTitle().toStdString(), "platescope");
 }
 
-// A close asked for while a page is built waits, says so, and closes the
-// window when the page is done.
+// A close asked for while a page is built waits, with nothing said in the
+// status bar, and closes the window when the page is done.
 TEST_F(Use, ClosingWhilePrintingClosesWhenThePageIsDone) {
     platetest::TempDir dir("closewait");
     const std::string path = dir.file("plate.tif");
@@ -1400,7 +1400,7 @@ TEST_F(Use, ClosingWhilePrintingClosesWhenThePageIsDone) {
     ASSERT_TRUE(view->Print(false));
     EXPECT_TRUE(tried);
     EXPECT_TRUE(stayed) << "no close while the page is built";
-    EXPECT_EQ(said, MainWindow::kClosesAfterPrint);
+    EXPECT_TRUE(said.isEmpty()) << said.toStdString();
     EXPECT_TRUE(platetest::WaitFor([&] { return !w->isVisible(); }))
         << "the window closes when the page is done";
 }
