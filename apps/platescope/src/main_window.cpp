@@ -299,15 +299,17 @@ void MainWindow::OpenFile() {
     const QString path = ok && !dlg.selectedFiles().isEmpty() ? dlg.selectedFiles().front() : "";
     if (path.isEmpty()) return;
     // A chosen file that the viewer refuses is told and leaves the image
-    // being viewed open.
+    // being viewed open; a raw bitmap's width is asked for by the check.
+    uint32_t rawWidth = 0;
     if (view_->HasImage()) {
-        const platescope::OpenResult refused = view_->CheckImage(path);
+        const platescope::OpenResult refused = view_->CheckImage(path, rawWidth);
         if (refused.error) {
+            if (!refused.notice.empty()) view_->ShowMessage(QString::fromStdString(refused.notice));
             view_->ShowMessage(QString::fromStdString(refused.message));
             return;
         }
     }
-    view_->OpenImage(path);
+    view_->OpenImage(path, rawWidth);
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

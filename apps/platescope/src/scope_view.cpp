@@ -117,11 +117,10 @@ bool ScopeView::AskWidth(uint32_t& width) {
         sizeDialogHook ? sizeDialogHook(dlg) : (interactive_ && dlg.exec() == QDialog::Accepted);
     if (!ok) return false;
     width = dlg.Width();
-    rawWidth_ = width;
     return true;
 }
 
-bool ScopeView::OpenImage(const QString& path) {
+bool ScopeView::OpenImage(const QString& path, uint32_t rawWidth) {
     DestroyOverview();
     if (dot_) dot_->hide();
     if (dotMode_) {
@@ -164,12 +163,18 @@ bool ScopeView::OpenImage(const QString& path) {
         // The image is known by its full path: the title, the recent-file
         // list and printing then name it wherever the viewer was started.
         const QString full = QFileInfo(path).absoluteFilePath();
-        const OpenResult r = image_.Open(full.toStdString(), [this](uint32_t& width) {
-            // No wait cursor over the question.
-            EndWait();
-            const bool given = AskWidth(width);
-            BeginWait();
-            return given;
+        const OpenResult r = image_.Open(full.toStdString(), [this, rawWidth](uint32_t& width) {
+            if (rawWidth) {
+                width = rawWidth;
+            } else {
+                // No wait cursor over the question.
+                EndWait();
+                const bool given = AskWidth(width);
+                BeginWait();
+                if (!given) return false;
+            }
+            rawWidth_ = width;
+            return true;
         });
         if (!r.notice.empty()) ShowMessage(QString::fromStdString(r.notice));
         if (r.error) {
@@ -256,11 +261,15 @@ void ScopeView::ReadyAgain() {
     if (imageOpen_) CreateDotWindow();
 }
 
-OpenResult ScopeView::CheckImage(const QString& path) {
+OpenResult ScopeView::CheckImage(const QString& path, uint32_t& rawWidth) {
+    rawWidth = 0;
     ImageFile probe;
-    // A raw bitmap's width is asked for when it is opened for viewing.
-    return probe.Open(path.toStdString(), [](uint32_t& width) {
-        width = 1;
+    // Mend: a raw bitmap's width is asked for here, once, and not by the open
+    // that follows: asked there, a cancelled question or a width of 0 closed
+    // the image being viewed.
+    return probe.Open(path.toStdString(), [this, &rawWidth](uint32_t& width) {
+        if (!AskWidth(width)) return false;
+        rawWidth = width;
         return true;
     });
 }

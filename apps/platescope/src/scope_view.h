@@ -31,11 +31,14 @@ public:
     ~ScopeView() override;
 
     // Opens (or with an empty path closes) an image; false and a message box
-    // when it cannot be opened.
-    bool OpenImage(const QString& path);
+    // when it cannot be opened. A raw bitmap takes `rawWidth` when it is not
+    // 0; else its width is asked for.
+    bool OpenImage(const QString& path, uint32_t rawWidth = 0);
     // Whether the viewer would open `path`, without touching the open image:
-    // the error and its message when it would refuse it.
-    platescope::OpenResult CheckImage(const QString& path);
+    // the error and its message (and notice) when it would refuse it. A raw
+    // bitmap's width is asked for here and given back in `rawWidth` (0 for
+    // any other file), for the open that follows.
+    platescope::OpenResult CheckImage(const QString& path, uint32_t& rawWidth);
     // Dropped files: exactly one is opened, else the one-file message.
     void OpenDropped(const QStringList& paths);
     bool HasImage() const { return imageOpen_; }

@@ -1399,6 +1399,54 @@ TEST_F(Tools, RawBitmapWidthFromTheImageSizeDialog) {
     }
 }
 
+// A raw bitmap chosen in File Open while a plate is shown: its width is
+// asked for once, before anything is let go. Cancelled or not valid, it is
+// told and the plate stays; a valid width opens the raw bitmap.
+TEST_F(Tools, RawBitmapRefusedInFileOpenKeepsThePlate) {
+    platetest::TempDir dir("rawopen");
+    const std::string plate = dir.file("plate.tif");
+    WriteBits(plate, 300, 200, 600, 600, [](uint32_t x, uint32_t) { return x < 50; });
+    const std::string raw = dir.file("bits.mem");
+    std::ofstream(raw, std::ios::binary) << std::string(4096, '\x0F');
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, plate, dir.file("p.ini")));
+    w->openDialogHook = [&](QFileDialog& dlg) {
+        dlg.selectFile(QString::fromStdString(raw));
+        return true;
+    };
+    struct Case {
+        const char* typed;
+        bool accept;
+        bool opens;
+        std::vector<const char*> told; // the start of each message, in order
+    } cases[] = {
+        {"64", false, false, {kMsgCannotOpen}},
+        {"0", true, false, {kMsgBadWidth, kMsgCannotOpen}},
+        {"64", true, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + (c.accept ? " accepted" : " cancelled"));
+        int asked = 0;
+        w->View()->sizeDialogHook = [&](ImageSizeDialog& dlg) {
+            ++asked;
+            dlg.width->setText(c.typed);
+            if (!c.accept) return false;
+            dlg.accept();
+            return true;
+        };
+        g_told.clear();
+        const QtMessageHandler before = qInstallMessageHandler(Told);
+        w->Action("open")->trigger();
+        qInstallMessageHandler(before);
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(w->View()->HasImage());
+        EXPECT_EQ(w->View()->FilePath().toStdString(), c.opens ? raw : plate);
+        ASSERT_EQ(size_t(g_told.size()), c.told.size()) << g_told.join("\n").toStdString();
+        for (size_t i = 0; i < c.told.size(); ++i)
+            EXPECT_TRUE(g_told[int(i)].startsWith(c.told[i])) << g_told[int(i)].toStdString();
+    }
+}
+
 TEST_F(Tools, CropEdgesDragAndCropBand) {
     platetest::TempDir dir("cropdrag");
     const std::string path = dir.file("plate.tif");
