@@ -12,6 +12,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -263,9 +266,46 @@ void CSetupDlg::accept() {
 
 // ----------------------------------------------------------------------- Main
 
+QIcon RequeueIcon() {
+    QIcon icon;
+    for (const int size : {16, 32}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal u = size / 16.0;
+        // The label.
+        painter.setPen(QPen(QColor(0x40, 0x40, 0x40), u));
+        painter.setBrush(Qt::white);
+        painter.drawRect(QRectF(0.5 * u, 0.5 * u, 15 * u, 11 * u));
+        // Its bars.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        const qreal bars[][2] = {{2, 1}, {4, 2}, {7, 1}, {9, 1}, {11, 2}, {14, 1}};
+        for (const auto& bar : bars)
+            painter.drawRect(QRectF(bar[0] * u, 2 * u, bar[1] * u, 8 * u));
+        // The arrow that sends the plate round again.
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor(0x20, 0x60, 0xc0), 1.5 * u, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(QRectF(6 * u, 8.5 * u, 8 * u, 6 * u), 180 * 16, 250 * 16);
+        QPainterPath head;
+        head.moveTo(4.5 * u, 9.5 * u);
+        head.lineTo(8.5 * u, 10 * u);
+        head.lineTo(6 * u, 13 * u);
+        head.closeSubpath();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x20, 0x60, 0xc0));
+        painter.drawPath(head);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 CRequeuecfgDlg::CRequeuecfgDlg(rqc::Requeue& state, QWidget* parent)
     : QDialog(parent), state_(state) {
     setWindowTitle("requeuecfg");
+    setWindowIcon(RequeueIcon());
     auto* top = new QVBoxLayout(this);
 
     auto* queues = new QGroupBox("Queues", this);
@@ -361,7 +401,13 @@ void CRequeuecfgDlg::OnAbout() {
     QDialog about(this);
     about.setWindowTitle("About RequeueSetup");
     auto* layout = new QVBoxLayout(&about);
-    layout->addWidget(new QLabel("requeuecfg Version 1.2.1", &about));
+    auto* row = new QHBoxLayout;
+    auto* icon = new QLabel(&about);
+    icon->setObjectName("icon");
+    icon->setPixmap(windowIcon().pixmap(32, 32));
+    row->addWidget(icon);
+    row->addWidget(new QLabel("requeuecfg Version 1.2.1", &about), 1);
+    layout->addLayout(row);
     auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, &about);
     connect(ok, &QDialogButtonBox::accepted, &about, &QDialog::accept);
     layout->addWidget(ok);

@@ -4,6 +4,7 @@
 // object name is its number, so that tests find it. The rules live in
 // requeuecfg_core; these classes show them and forward input.
 #include <QDialog>
+#include <QIcon>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ class QListWidget;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
+
+// The program's icon, drawn at the small and the big window icon's sizes
+// (16 and 32 pixels): barcode bars on a label with a turning arrow.
+QIcon RequeueIcon();
 
 // Runs the filter of a numeric edit on its current text.
 void FilterNumericEdit(QLineEdit* edit, bool allow_point, bool allow_minus);

@@ -3,8 +3,10 @@
 // the setup and Add queues dialogs, the running check and OK.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -16,6 +18,7 @@
 #include <map>
 
 #include "dialogs.h"
+#include "platetest/dialogs.h"
 #include "platetest/temp.h"
 #include "platform/notify.h"
 #include "platform/presence.h"
@@ -440,6 +443,38 @@ TEST_F(Dialogs, RunningCheck) {
     rqc::Requeue state(h + "/Requeue/requeuecfg");
     CRequeuecfgDlg d(state);
     EXPECT_TRUE(d.Init(""));
+}
+
+// The program's icon is the dialog's window icon at the small and the big
+// size, and the About box, opened from the window menu, shows it beside the
+// version.
+TEST_F(Dialogs, ProgramIconInTheWindowAndTheAboutBox) {
+    rqc::Requeue state(h + "/Requeue/requeuecfg");
+    auto d = Open(state);
+    ASSERT_FALSE(d->windowIcon().isNull());
+    for (const int size : {16, 32})
+        EXPECT_FALSE(d->windowIcon().pixmap(size, size).isNull()) << size;
+    QAction* about = nullptr;
+    for (QAction* a : d->actions())
+        if (a->text() == "&About RequeueSetup...") about = a;
+    ASSERT_NE(about, nullptr);
+    QString title, version;
+    QImage shown;
+    {
+        platetest::ModalAnswer answer([&](QWidget* modal) {
+            title = modal->windowTitle();
+            if (auto* icon = modal->findChild<QLabel*>("icon")) shown = icon->pixmap().toImage();
+            for (QLabel* label : modal->findChildren<QLabel*>())
+                if (label->text().startsWith("requeuecfg")) version = label->text();
+            platetest::CloseModal(modal);
+        });
+        about->trigger();
+        EXPECT_TRUE(answer.seen());
+    }
+    EXPECT_EQ(title, "About RequeueSetup");
+    EXPECT_EQ(version, "requeuecfg Version 1.2.1");
+    ASSERT_FALSE(shown.isNull()) << "no icon in the About box";
+    EXPECT_EQ(shown, d->windowIcon().pixmap(32, 32).toImage());
 }
 
 TEST_F(Dialogs, OkWritesAndClosesOrStaysOpen) {
