@@ -6,11 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace barcode {
 
@@ -161,17 +156,12 @@ bool ArgumentParser::ParseFile(const std::string& path) {
     // that is the same file (device and inode) as one being read fails the
     // parse; files otherwise nest as deep as they are written, and the same
     // file may be named again once it has been read.
-    for (const std::string& open : reading_) {
-        std::error_code error;
-        if (std::filesystem::equivalent(path, open, error) && !error) return false;
-    }
+    if (reading_.holds(path)) return false;
     std::vector<std::string> words;
     if (!ReadArgumentFile(path, words, &failure_)) return false;
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    reading_.push_back(error ? path : absolute.string());
+    reading_.enter(path);
     const bool parsed = ParseWords(words);
-    reading_.pop_back();
+    reading_.leave();
     return parsed;
 }
 
@@ -200,32 +190,21 @@ std::vector<std::string> SplitArgumentText(std::string_view text) {
 bool ReadArgumentFile(const std::string& path, std::vector<std::string>& words, std::string* why) {
     // Mends a hang: only a regular file is read. A character device such as
     // /dev/zero was read without end, the program growing all the while, and
-    // a pipe with no writer was waited on for ever. The file is opened
-    // without waiting (a pipe's open returns at once) and refused by what the
-    // open descriptor is, so nothing can be put in its place in between.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        if (why) *why = FormatText("Argument file %s is not a regular file\r\n", path.c_str());
+    // a pipe with no writer was waited on for ever.
+    plat::RegularOpen opened;
+    std::FILE* file = plat::open_regular_file(path, opened);
+    if (!file) {
+        if (opened == plat::RegularOpen::not_regular && why)
+            *why = FormatText("Argument file %s is not a regular file\r\n", path.c_str());
         return false;
     }
     std::string text;
     char buffer[4096];
-    bool failed = false;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            failed = true;
-            break;
-        }
-    }
-    ::close(fd);
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
     if (failed) return false;
     words = SplitArgumentText(text);
     return text.empty() || !words.empty();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/regular_file.h"
 #include "ptcore.h"
 
 namespace plat {
@@ -216,7 +217,7 @@ public:
 
 private:
     ParseTargets t_;
-    std::vector<std::string> reading_; // argument files open now, outermost first
+    plat::FilesBeingRead reading_; // argument files open now
     bool saw_id_ = false;
     bool saw_pid_ = false;
     std::vector<std::string> all_;

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "KxLegacy.h"
 #include "platform/notify.h"
+#include "platform/regular_file.h"
 #include "platform/thread.h"
 #include "ptlog.h"
 #include "ptrun.h"
@@ -887,7 +887,7 @@ uint32_t CommandLine::ReadArgsFile(std::FILE* file, std::vector<std::string>& pi
     std::size_t reads = 0;
     char line[kArgLineSize];
     while (std::fgets(line, sizeof line, file)) {
-        // A file without line ends or of NULs (a device) still ends.
+        // A file without line ends, or one of NULs, still ends.
         if (++reads > kArgStoreBytes) return kErrTooMany;
         if (line[0] == '/' && line[1] == '/') continue;
         for (const std::string& piece : SplitCommandLine(line, false)) {
@@ -906,14 +906,21 @@ uint32_t CommandLine::processFileArgs(const std::string& file_name, ParseMode mo
     // others, would be read inside itself until the stack runs out. A file
     // that is the same file (device and inode) as one being read is refused
     // like a file of too many arguments.
-    for (const std::string& open_name : reading_) {
-        std::error_code ec;
-        if (std::filesystem::equivalent(file_name, open_name, ec) && !ec) {
-            logl(0, "processFileArgs ERROR: args file %s is already being read", file_name.c_str());
-            return kErrTooMany;
-        }
+    if (reading_.holds(file_name)) {
+        logl(0, "processFileArgs ERROR: args file %s is already being read", file_name.c_str());
+        return kErrTooMany;
     }
-    std::FILE* file = std::fopen(file_name.c_str(), "r");
+    // Mends a hang and a device read as a file: only a regular file is
+    // opened, and anything else is refused as a file that cannot be opened.
+    // A pipe with no writer was waited on for ever, /dev/zero was read for
+    // half a gigabyte and then refused as too many arguments, and a folder
+    // was taken as an empty file, so the run went on as if it had been read.
+    plat::RegularOpen opened;
+    std::FILE* file = plat::open_regular_file(file_name, opened);
+    if (opened == plat::RegularOpen::not_regular) {
+        logl(0, "processFileArgs ERROR: args file %s is not a regular file", file_name.c_str());
+        return kErrFileArgs;
+    }
     if (!file) {
         logl(0, "Failed to open args file %s", file_name.c_str());
         return kErrFileArgs;
@@ -923,11 +930,9 @@ uint32_t CommandLine::processFileArgs(const std::string& file_name, ParseMode mo
     std::fclose(file);
     if (read) return read;
     if (pieces.empty()) return 0;
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(file_name, ec);
-    reading_.push_back(ec ? file_name : absolute.string());
+    reading_.enter(file_name);
     const uint32_t result = processArgs(pieces, true, mode, start_time);
-    reading_.pop_back();
+    reading_.leave();
     if (result) logl(0, "processFileArgs ERROR: processArgs failed for file %s", file_name.c_str());
     return result;
 }

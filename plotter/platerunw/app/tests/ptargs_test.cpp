@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "platform/affinity.h"
 #include "ptlayout.h"
 #include "ptrun_fixture.h"
@@ -341,6 +343,42 @@ TEST_F(ParseTest, SelfIncludingFileIsRefusedAtOnce) {
     reset();
     EXPECT_EQ(parse({"-pr", "l1.args"}), 0u);
     EXPECT_TRUE(run_.flags & prun::kRunChecksum);
+}
+
+// Only a regular file is read as an argument file: a device that never ends
+// (/dev/zero), one that reads as empty (/dev/null), a folder and a pipe with
+// no writer are refused at once as files that cannot be opened, from the
+// command line or from inside another argument file, and the log names the
+// file refused.
+TEST_F(ParseTest, OnlyARegularFileIsAnArgumentFile) {
+    const std::string pipe = (root_ / "pipe").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string folder = (root_ / "folder").string();
+    fs::create_directory(folder);
+    const std::string zero_link = (root_ / "zero-link").string();
+    fs::create_symlink("/dev/zero", zero_link);
+    for (const std::string& file :
+         {std::string("/dev/zero"), std::string("/dev/null"), folder, zero_link, pipe}) {
+        SCOPED_TRACE(file);
+        const std::string said =
+            "processFileArgs ERROR: args file " + file + " is not a regular file";
+        reset();
+        EXPECT_EQ(parse({"-cs", "-pr", file}), 1001u);
+        EXPECT_TRUE(log_->has(said)) << log_->lines();
+        EXPECT_FALSE(run_.flags & prun::kRunChecksum) << "the first pass ends the parse";
+        reset();
+        const std::string outer = write("outer.args", "-cs\n-pr " + file + "\n");
+        EXPECT_EQ(parse({"-pr", outer}), 1001u);
+        EXPECT_TRUE(log_->has(said)) << log_->lines();
+        EXPECT_TRUE(log_->has("processFileArgs ERROR: processArgs failed for file " + outer));
+    }
+    // A regular file, through a link too, is read as before.
+    reset();
+    const std::string plain = write("plain.args", "-cs\n");
+    fs::create_symlink(plain, root_ / "plain-link.args");
+    EXPECT_EQ(parse({"-pr", (root_ / "plain-link.args").string()}), 0u);
+    EXPECT_TRUE(run_.flags & prun::kRunChecksum);
+    EXPECT_FALSE(log_->has("regular")) << log_->lines();
 }
 
 TEST_F(ParseTest, ArgumentFileLimits) {

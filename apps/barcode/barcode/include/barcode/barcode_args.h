@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/regular_file.h"
+
 namespace barcode {
 
 enum OptionType : uint8_t {
@@ -86,7 +88,7 @@ private:
     bool ParseFile(const std::string& path);
     BarcodeArgs args_;
     bool given_[kOptionCount] = {};
-    std::vector<std::string> reading_; // argument files open now, outermost first
+    plat::FilesBeingRead reading_; // argument files open now
     std::string failure_;
 };
 
