@@ -282,9 +282,15 @@ int32_t KxXferFilesInFolder(const char* source, const char* destination, int32_t
     for (const DirEntry& e : files) {
         const std::string src = JoinPath(from, e.name);
         const std::string dst = JoinPath(to, e.name);
-        if (src.size() + 1 > kMaxPath || dst.size() + 1 > kMaxPath) {
+        // A source name that does not fit ends the walk, as for the delete;
+        // a destination name that does not fit fails only its own file.
+        if (src.size() + 1 > kMaxPath) {
             result = 0;
             break;
+        }
+        if (dst.size() + 1 > kMaxPath) {
+            result = 0;
+            continue;
         }
         const bool done = copy ? CopyEntry(src, dst, e) : MoveEntry(src, dst, e);
         if (!done) result = 0;

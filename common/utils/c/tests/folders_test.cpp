@@ -267,3 +267,32 @@ TEST(FolderOps, AMoveIsTriedFourTimesEvenOntoANameThatExists) {
     EXPECT_EQ(support_test::ReadFile(moved + "/a.txt"), "a");
     EXPECT_FALSE(fs::exists(t.root + "/a.txt"));
 }
+
+TEST(FolderOps, ADestinationNameTooLongFailsThatFileOnly) {
+    const std::string base = support_test::TempDir() + "/folders_longdst";
+    fs::remove_all(base);
+    const std::string source = base + "/src";
+    fs::create_directories(source);
+    // A destination folder whose own files fit in 260 characters with their
+    // terminator, but not a file of the long name.
+    const std::string prefix = base + "/dst_";
+    ASSERT_LT(prefix.size(), 200u);
+    const std::string longName = std::string(60, 'm') + ".txt";
+    for (const std::string name : {"a.txt", longName.c_str(), "z.txt"})
+        WriteFile(source + "/" + name, name);
+
+    for (const int copy : {1, 0}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        const std::string to =
+            prefix + (copy ? "c" : "m") + std::string(220 - prefix.size() - 1, 'd');
+        ASSERT_EQ(to.size(), 220u);
+        fs::create_directories(to);
+        ASSERT_GT(to.size() + 1 + longName.size() + 1, 260u);
+        EXPECT_EQ(KxXferFilesInFolder(source.c_str(), to.c_str(), copy), 0);
+        // The files on either side of the long name were transferred.
+        EXPECT_EQ(Names(to), (std::vector<std::string>{"a.txt", "z.txt"}));
+        EXPECT_EQ(support_test::ReadFile(to + "/z.txt"), "z.txt");
+        EXPECT_EQ(Names(source), copy ? (std::vector<std::string>{"a.txt", longName, "z.txt"})
+                                      : (std::vector<std::string>{longName}));
+    }
+}
