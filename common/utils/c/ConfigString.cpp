@@ -173,6 +173,9 @@ int32_t GetProcessDirectory(char* buffer, uint32_t size) {
     const std::size_t sep = detail::LastSep(program);
     if (sep == std::string::npos) return 0;
     program.erase(sep == 0 ? 1 : sep);
+    // Mend: a buffer too small for the folder gives 0. Cutting the program's
+    // name to the buffer and then at its last separator would hand out a
+    // name that is another folder (a parent, or a component cut short).
     if (program.size() + 1 > size) return 0;
     std::memcpy(buffer, program.c_str(), program.size() + 1);
     return 1;

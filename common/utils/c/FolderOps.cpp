@@ -242,7 +242,10 @@ uint64_t KxGetFileSize(const char* pattern, int32_t recurse) {
     if (!recurse) return total;
     for (const DirEntry* e : matches) {
         if (!e->isDir || e->name[0] == '.') continue;
-        // The folders found: all their files, by the pattern "?*.*".
+        // The folders found: all their files, by the pattern "?*.*". Mend: a
+        // pattern without a folder part names folders of the current folder,
+        // so their patterns stay relative too; anchoring them at the root
+        // ("/name/?*.*") would size a folder of that name under the root.
         const std::string sub = detail::HasWildcard(whole)
                                     ? JoinPath(JoinPath(folder, e->name), "?*.*")
                                     : JoinPath(whole, "?*.*");

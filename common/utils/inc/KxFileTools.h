@@ -45,7 +45,8 @@ void ConvertSubStrings(const char* source, char* destination, const char* find,
 // component that exists keeps its name and a missing one leaves the
 // destination untouched. Returns the result's length, or 0.
 int32_t ConvertToLongPath(const char* path, char* destination);
-// The running program's folder; 1, or 0.
+// The running program's folder; 1, or 0 (also when it does not fit the
+// buffer).
 int32_t GetProcessDirectory(char* buffer, uint32_t size);
 
 // 1 when the file cannot be opened for reading or another open of it exists
@@ -89,11 +90,11 @@ KxString* VuVuziToString(const char* path);
 // 1 when the folder exists afterwards (all missing levels created).
 int32_t KxCreateDir(const char* path);
 // Finds a free name: the path itself or, when taken, the base name followed
-// by 1, 2, ... before the extension. The name is claimed by creating an empty
-// file exclusively, so no other caller gets it; the caller then writes or
-// replaces that file. (When the folder cannot be written the name is handed
-// out unclaimed as long as nothing of that name exists.) *result is a new
-// 260-byte text (free()); 1, or 0 with *result null.
+// by 1, 2, ... before the extension. A name is free when it cannot be opened
+// for reading and nothing of that name exists (a file that exists but cannot
+// be read counts as taken). Nothing is created: the name is only handed out,
+// and another caller may be handed it too until a file of it exists.
+// *result is a new 260-byte text (free()); 1, or 0 with *result null.
 int32_t Kx_GetUniqueFileName(const char* path, char** result);
 
 } // namespace kxsup

@@ -166,6 +166,11 @@ TEST(TextHelpers, ReplacesAndNamesFolders) {
     char dir[4096];
     ASSERT_EQ(GetProcessDirectory(dir, sizeof dir), 1);
     EXPECT_TRUE(fs::is_directory(dir));
+    // A buffer one byte short gets nothing rather than a folder cut short.
+    char shortBuffer[4096];
+    std::memset(shortBuffer, 'u', sizeof shortBuffer);
+    EXPECT_EQ(GetProcessDirectory(shortBuffer, static_cast<uint32_t>(std::strlen(dir))), 0);
+    EXPECT_EQ(shortBuffer[0], 'u');
 
     const std::string base = Fresh("longpath");
     fs::create_directories(base + "/PROGRA~1/x");
@@ -311,6 +316,13 @@ TEST(FoldersAndCounts, CreateCountAndSize) {
     EXPECT_EQ(KxGetFileSize((dir + "/*.*").c_str(), 1), 1130u);
     EXPECT_EQ(KxGetFileSize((dir + "/one").c_str(), 1), 1007u);
     EXPECT_EQ(KxGetFileSize((dir + "/*.jpg").c_str(), 1), 0u);
+    // A pattern without a folder: its folders are looked for where it is.
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    EXPECT_EQ(KxGetFileSize("*", 1), 1130u);
+    EXPECT_EQ(KxGetFileSize("one", 1), 1007u);
+    ASSERT_EQ(::chdir(here), 0);
 
     EXPECT_GT(KxGetDiskFreeSpace(dir.c_str()), 0u);
     EXPECT_GT(KxGetDiskFreeSpace((dir + "/not/yet/made").c_str()), 0u);
