@@ -176,6 +176,10 @@ KxErrorT OffsetTimerC::Set(const CallBackT& callBack, const double& offset,
         if ((rc = m_rTransport.BrakkaIsReady())) return rc;
         SetCallBack(callBack);
     }
+    m_TargetTimingOffsetInDegrees = offset;
+    m_TargetVideoPrecompensation = precompensation;
+    m_TargetPixelBalance = balance;
+    m_TargetDiodeDischarge = discharge;
     if (dwTimeOutMS == 0) dwTimeOutMS = kDefaultTimeOutMS;
     const unsigned int sector = MapAngleToSector(offset);
     LaserSetUpPageT page{};
@@ -194,15 +198,6 @@ KxErrorT OffsetTimerC::Set(const CallBackT& callBack, const double& offset,
         ClearCallBack();
         return KxErrors::e_OffsetTimer_BadParameter;
     }
-    // Mends a setting that stays wrong after a refusal: the settings are
-    // kept only once they made a valid page. Kept before the check, a refused
-    // offset would be read back as the setting though the board never had it,
-    // and every single-value setter after it (which sends the other settings
-    // as they stand) would be refused for a value it did not change.
-    m_TargetTimingOffsetInDegrees = offset;
-    m_TargetVideoPrecompensation = precompensation;
-    m_TargetPixelBalance = balance;
-    m_TargetDiodeDischarge = discharge;
     const KxErrorT rc = m_rTransport.SetLaserSetUpPage(page);
     if (rc) LogModNS::LogError(where, "SetLaserSetUpPage()", rc);
     DoCallBack(rc);

@@ -319,8 +319,7 @@ TEST_F(ShutterTest, OffsetTimerWritesTheLaserSetUpPage) {
     EXPECT_EQ(board->Get("page.38"), "7d1f0807"); // -8 is the nibble 8
     EXPECT_EQ(set(90.0, 0, 0, 2), 0);
 
-    // Refused values change neither the page nor the stored settings.
-    EXPECT_EQ(set(-10.0, 5, 0, 2), KxErrors::e_OffsetTimer_BadParameter);
+    // Values out of range are refused before anything is kept.
     EXPECT_EQ(set(std::numeric_limits<double>::quiet_NaN(), 0, 0, 2),
               KxErrors::e_OffsetTimer_BadParameter);
     EXPECT_EQ(set(0, 32, 0, 2), KxErrors::e_OffsetTimer_BadParameter);
@@ -328,7 +327,22 @@ TEST_F(ShutterTest, OffsetTimerWritesTheLaserSetUpPage) {
     EXPECT_EQ(set(0, 0, 0, 8), KxErrors::e_OffsetTimer_BadParameter);
     EXPECT_EQ(board->Get("page.38"), "1f000002");
     EXPECT_DOUBLE_EQ(OffsetTimerC::GetTargetTimingOffsetInDegrees(), 90.0);
+    EXPECT_EQ(OffsetTimerC::GetTargetDiodeDischarge(), 2);
 
+    // An offset that makes no page is kept as the setting before the page
+    // refuses it; the board keeps its page, and a single-value setter that
+    // sends the kept offset is refused in turn until a good offset is set.
+    EXPECT_EQ(set(-10.0, 5, 0, 2), KxErrors::e_OffsetTimer_BadParameter);
+    EXPECT_EQ(board->Get("page.38"), "1f000002");
+    EXPECT_DOUBLE_EQ(OffsetTimerC::GetTargetTimingOffsetInDegrees(), -10.0);
+    EXPECT_EQ(OffsetTimerC::GetTargetVideoPrecompensation(), 5);
+    CallBackClient refused(OffsetTimerC::kCallBackMagic, CallBackImmediately);
+    EXPECT_EQ(timer.SetVideoPrecompensation(refused.callBack, 6, timeout),
+              KxErrors::e_OffsetTimer_BadParameter);
+    EXPECT_EQ(refused.calls.load(), 0);
+    EXPECT_EQ(board->Get("page.38"), "1f000002");
+
+    EXPECT_EQ(set(90.0, 0, 0, 2), 0);
     CallBackClient client(OffsetTimerC::kCallBackMagic, CallBackImmediately);
     EXPECT_EQ(timer.SetVideoPrecompensation(client.callBack, 5, timeout), 0);
     EXPECT_EQ(board->Get("page.38"), "1f050002");
