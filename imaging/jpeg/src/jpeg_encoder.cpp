@@ -81,9 +81,11 @@ struct JpegEncoder {
     int16_t* planes; // one band of level-shifted samples per component
     uint32_t planeWidth;
 
-    // Coded output.
+    // Coded output. The buffer holds `outSize` bytes; headers and the codes
+    // of a band are judged against `outRoom`, twice the band buffer and at
+    // least 700 bytes.
     uint8_t* out;
-    uint32_t outSize, outUsed, outPos;
+    uint32_t outSize, outRoom, outUsed, outPos;
     uint64_t bits;
     uint32_t bitCount;
 
@@ -174,7 +176,7 @@ struct HeaderWriter {
                 failure = JPEG_E_HEADER_WRITE;
             return;
         }
-        if (e.outSize - e.outUsed < n) {
+        if (e.outUsed > e.outRoom || e.outRoom - e.outUsed < n) {
             failure = JPEG_E_HEADER_WRITE;
             return;
         }
@@ -526,6 +528,12 @@ int32_t codeBand(JpegEncoder& e) {
             ++e.mcuCount;
         }
     }
+    // The band's coded bytes: those written, and the whole bytes still in
+    // the bit accumulator with the zero that each 0xFF among them brings.
+    uint32_t coded = e.outUsed;
+    for (uint32_t k = 0; k < e.bitCount / 8; ++k)
+        coded += (e.bits >> (56 - 8 * k) & 0xFF) == 0xFF ? 2 : 1;
+    if (coded > e.outRoom - 200) return JPEG_E_BAND_TOO_BIG;
     return JPEG_OK;
 }
 
@@ -729,13 +737,17 @@ int32_t InitJPEGComp(JpegEncodeParams* p) {
     e->rowBytes = e->width * e->components;
     e->planeWidth = (e->width + 7) / 8 * 8;
     e->bandSize = 8 * e->rowBytes;
-    // Mend: room for the headers and for the codes of a whole band at their
-    // longest. A block's codes can take several times its 64 bytes (long
-    // codes, stuffed bytes), so a buffer of twice the band, checked only once
-    // the band is coded, would be written past its end first.
+    // The headers must fit in twice the band buffer, at least 700 bytes, and
+    // a band's codes in that less 200 bytes; beyond that the call fails.
+    e->outRoom = std::max(2 * e->bandSize, 700u);
+    // Mend: the buffer itself is obtained with room for the codes of a whole
+    // band at their longest. A block's codes can take several times its 64
+    // bytes (long codes, stuffed bytes), so a band that passes its room is
+    // written past the end of a buffer of just that size before the check
+    // after the band can see it.
     const uint64_t blocks = uint64_t{e->planeWidth / 8} * e->components;
     const uint64_t outSize =
-        std::max<uint64_t>({2ull * e->bandSize, 2048, blocks * kBlockWorstCase + 2048});
+        std::max<uint64_t>({e->outRoom, 2048, blocks * kBlockWorstCase + 2048});
     e->outSize = static_cast<uint32_t>(outSize);
     // Each is obtained only when the one before it was had; the first
     // failure releases everything obtained so far.

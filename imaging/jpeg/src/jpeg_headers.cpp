@@ -138,10 +138,21 @@ int32_t quantTables(JpegDecoder& d, const uint8_t* s, uint32_t n) {
     if (d.dqtSegments == 2) return JPEG_E_THIRD_DQT;
     const uint32_t tables = n == 65 ? 1 : (n == 130 && d.dqtSegments == 0) ? 2 : 0;
     if (tables == 0) return JPEG_E_DQT_SIZE;
-    for (uint32_t t = 0; t < tables && d.quantCount < 2; ++t) {
-        d.quantId[d.quantCount] = s[t * 65] & 15;
-        std::memcpy(d.quant[d.quantCount], s + t * 65 + 1, 64);
-        ++d.quantCount;
+    for (uint32_t t = 0; t < tables; ++t) {
+        // Mend: a table redefined with a held identifier replaces it, as a
+        // Huffman table does. Held beside it, it would never be chosen (the
+        // scan takes the first table whose identifier matches), and after two
+        // held tables it was dropped: either way the scan would be
+        // dequantised with the stale table. A table with a third identifier
+        // is more than the decoder holds and is refused.
+        const uint8_t id = s[t * 65] & 15;
+        uint32_t slot = d.quantCount;
+        for (uint32_t i = 0; i < d.quantCount; ++i)
+            if (d.quantId[i] == id) slot = i;
+        if (slot >= 2) return JPEG_E_THIRD_DQT;
+        d.quantId[slot] = id;
+        std::memcpy(d.quant[slot], s + t * 65 + 1, 64);
+        if (slot == d.quantCount) ++d.quantCount;
     }
     ++d.dqtSegments;
     return JPEG_OK;

@@ -176,6 +176,55 @@ TEST_F(DecoderRefusal, OptimisedTablesDecodeAsDjpegDoes) {
     }
 }
 
+// The quantisation tables of a file's DQT segments, 65 bytes each
+// (identifier, then 64 values).
+std::vector<Bytes> quantisationTables(const Bytes& jpeg) {
+    std::vector<Bytes> tables;
+    for (const Segment& s : segments(jpeg))
+        if (s.marker == 0xDB)
+            for (size_t at = 0; at + 65 <= s.payload.size(); at += 65)
+                tables.emplace_back(s.payload.begin() + at, s.payload.begin() + at + 65);
+    return tables;
+}
+
+// A DQT segment that redefines a table already held replaces it, as djpeg
+// takes it: a stale table 0 before cjpeg's own; a first segment holding a
+// stale table 0 and the real table 1, then the real table 0 on its own.
+TEST_F(DecoderRefusal, ARedefinedQuantisationTableReplacesTheOneHeld) {
+    Bytes stale(65, 1); // all quantisers 1: coefficients read far too small
+    stale[0] = 0;
+    const Bytes grey = compress(photo(64, 48, 1, 5), {"-grayscale", "-quality", "80"});
+    const Bytes colour = compress(photo(64, 48, 3, 5), {"-sample", "1x1", "-quality", "80"});
+    const std::vector<Bytes> tables = quantisationTables(colour);
+    ASSERT_EQ(tables.size(), 2u);
+    ASSERT_EQ(tables[0][0], 0);
+    ASSERT_EQ(tables[1][0], 1);
+    Bytes pair = stale;
+    pair.insert(pair.end(), tables[1].begin(), tables[1].end());
+    const Bytes colourEdited = insertSegment(
+        insertSegment(removeSegments(colour, 0xDB), 0xDA, 0xDB, pair), 0xDA, 0xDB, tables[0]);
+    const struct {
+        const char* name;
+        Bytes original, edited;
+    } cases[] = {
+        {"grey: 65 then 65", grey, insertSegment(grey, 0xDB, 0xDB, stale)},
+        {"colour: 130 then 65", colour, colourEdited},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Heap::reset();
+        ASSERT_EQ(quantisationTables(c.edited).size(), quantisationTables(c.original).size() + 1);
+        const Image expected = reference(c.edited);
+        // The edited file is the original one to djpeg.
+        EXPECT_EQ(expected.pixels, reference(c.original).pixels);
+        const Decoded ours = decode(c.edited);
+        ASSERT_TRUE(ours.init == JPEG_OK || ours.init == JPEG_E_NO_RESOLUTION) << ours.init;
+        ASSERT_EQ(ours.result, JPEG_DONE);
+        expectNearDjpeg(ours.image, expected, expected.components == 1);
+        EXPECT_EQ(Heap::outstanding(), 0u);
+    }
+}
+
 namespace {
 // Bits of entropy-coded data, most significant first, with 0xFF stuffed.
 class BitWriter {

@@ -252,6 +252,13 @@ INSTANTIATE_TEST_SUITE_P(
                        return insertSegment(insertSegment(j, 0xDA, 0xDB, q), 0xDA, 0xDB, q);
                    },
                    JPEG_E_THIRD_DQT},
+        HeaderCase{"third_quantisation_table",
+                   [](const Bytes& j) {
+                       Bytes q(65, 1);
+                       q[0] = 2; // after the tables 0 and 1 of the first DQT
+                       return insertSegment(j, 0xDA, 0xDB, q);
+                   },
+                   JPEG_E_THIRD_DQT},
         HeaderCase{"dqt_size",
                    [](const Bytes& j) { return insertSegment(j, 0xDA, 0xDB, Bytes(64, 1)); },
                    JPEG_E_DQT_SIZE},
@@ -351,6 +358,9 @@ TEST(JpegDecoder, OnlyAFrameWithBothSidesBelow9IsTooSmall) {
         const Image source = photo(c.width, c.height, c.components, 3);
         EncodeOptions o;
         o.level = 0;
+        // Narrow colour images leave out the own segment: with all three
+        // segments their headers pass the encoder's coded-output buffer.
+        o.own = c.components == 3 && c.width < 15 ? 0 : 1;
         const Encoded e = encode(source, o);
         ASSERT_EQ(e.result, JPEG_DONE);
         const Decoded d = decode(e.jpeg);

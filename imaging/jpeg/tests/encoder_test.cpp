@@ -226,6 +226,18 @@ TEST(JpegEncoder, AddsTheCallersSegments) {
     EXPECT_EQ(app5.payload, Bytes(10, 'z'));
     EXPECT_EQ(added.jpeg.size(), plain.jpeg.size() + 14 + 7);
 
+    // The headers of this image take 374 bytes of its 700-byte coded-output
+    // buffer: a segment of 322 bytes (326 with marker and length) fills it,
+    // one byte more finds no room.
+    SegmentScript filling{{{0xE5, 322}}};
+    const Encoded full = encodeWithSegments(filling);
+    ASSERT_EQ(full.result, JPEG_DONE);
+    EXPECT_EQ(find(segments(full.jpeg), 0xE5).payload.size(), 322u);
+    SegmentScript over{{{0xE5, 323}}};
+    const Encoded refused = encodeWithSegments(over);
+    EXPECT_EQ(refused.result, JPEG_E_HEADER_WRITE);
+    EXPECT_TRUE(refused.jpeg.empty()) << "no part of the headers is handed out";
+
     SegmentScript empty{{{0xE5, 0}}};
     EXPECT_EQ(encodeWithSegments(empty).result, JPEG_E_SEGMENT_SIZE);
     // The length field counts itself, so 65533 bytes of data are the most.
@@ -271,6 +283,77 @@ TEST(JpegEncoder, NoiseAtTheFinestLevelFitsItsBuffer) {
     ASSERT_EQ(e.result, JPEG_DONE);
     EXPECT_GT(e.jpeg.size(), noise.pixels.size()) << "noise does not compress";
     EXPECT_EQ(decode(e.jpeg).result, JPEG_DONE);
+}
+
+// Samples of 0 or 255 at random: every coefficient of every block is
+// large, the codes longest.
+Image binaryNoise(uint32_t width, uint32_t height, uint32_t components) {
+    Image image = photo(width, height, components, 1);
+    uint32_t s = 2463534242u;
+    for (uint8_t& px : image.pixels) {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        px = (s >> 16 & 1) ? 255 : 0;
+    }
+    return image;
+}
+
+// The headers go into the coded-output buffer of twice the band buffer, at
+// least 700 bytes, and fail with -34 when they do not fit; the codes of a
+// band may take that size less 200 bytes, past which the call fails with
+// -5. Neither is ever reported as a complete image. With three components
+// and all three segments the headers take 704 bytes and the text.
+TEST(JpegEncoder, HeadersAndBandsMustFitTheCodedOutputBuffer) {
+    const struct {
+        const char* name;
+        uint32_t width, components;
+        int32_t level;
+        uint16_t own;
+        size_t textLength;
+        bool noise, callbacks;
+        int32_t result;
+    } cases[] = {
+        {"3 x 14: 704 header bytes in 700", 14, 3, 1, 1, 0, false, false, JPEG_E_HEADER_WRITE},
+        {"3 x 14, no own segment: 675 in 700", 14, 3, 1, 0, 0, false, false, JPEG_DONE},
+        {"3 x 14 through the output callback", 14, 3, 1, 1, 0, false, true, JPEG_DONE},
+        {"3 x 1: 704 in 700", 1, 3, 1, 1, 0, false, false, JPEG_E_HEADER_WRITE},
+        {"3 x 15: 704 in 720", 15, 3, 1, 1, 0, false, false, JPEG_DONE},
+        {"3 x 15, a text of 16: 720 in 720", 15, 3, 1, 1, 16, false, false, JPEG_DONE},
+        {"3 x 15, a text of 17: 721 in 720", 15, 3, 1, 1, 17, false, false, JPEG_E_HEADER_WRITE},
+        {"1 x 8, a text of 49: 470 in 700", 8, 1, 1, 1, 49, false, false, JPEG_DONE},
+        // Noise codes to about 120 bytes a block at level -1: past the room
+        // in narrow bands, within it in wide ones.
+        {"1 x 64, noise at level -1: 8 blocks in 824", 64, 1, -1, 1, 0, true, false,
+         JPEG_E_BAND_TOO_BIG},
+        {"1 x 64, noise at level -1, callbacks", 64, 1, -1, 1, 0, true, true, JPEG_E_BAND_TOO_BIG},
+        {"1 x 48, noise at level -1: 6 blocks in 568", 48, 1, -1, 1, 0, true, false,
+         JPEG_E_BAND_TOO_BIG},
+        {"1 x 8, noise at level -1: 1 block in 500", 8, 1, -1, 1, 0, true, false, JPEG_DONE},
+        {"1 x 64, noise at level 3", 64, 1, 3, 1, 0, true, false, JPEG_DONE},
+        {"3 x 64, noise at level -1: 24 blocks in 2872", 64, 3, -1, 1, 0, true, false, JPEG_DONE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Heap::reset();
+        const Image source =
+            c.noise ? binaryNoise(c.width, 20, c.components) : photo(c.width, 20, c.components, 4);
+        EncodeOptions o;
+        o.level = c.level;
+        o.own = c.own;
+        o.text = std::string(c.textLength, 't');
+        o.callbacks = c.callbacks;
+        const Encoded e = encode(source, o);
+        EXPECT_EQ(e.result, c.result);
+        if (c.result == JPEG_DONE) {
+            const Decoded d = decode(e.jpeg);
+            EXPECT_EQ(d.result, JPEG_DONE);
+            EXPECT_EQ(d.image.pixels.size(), source.pixels.size());
+        } else {
+            EXPECT_TRUE(findMarkers(e.jpeg, 0xD9).empty()) << "no end of image";
+        }
+        EXPECT_EQ(Heap::outstanding(), 0u);
+    }
 }
 
 int16_t cancelAtOnce(int32_t, void*, void*, void* user) {

@@ -565,6 +565,33 @@ TEST(Jpeg, ClosingBeforeTheLastLineIsInsufficientData) {
     }
 }
 
+// Colour images 14 pixels wide or less: the encoder's headers (JFIF, Adobe
+// and its own segment) do not fit its coded-output buffer. Every line is
+// refused with the encoder's code and the close does not call the file
+// whole; at 15 pixels the image is written.
+TEST(Jpeg, ANarrowColourImageWhoseHeadersDoNotFitIsRefused) {
+    TempDir dir;
+    constexpr uint32_t kHeight = 12;
+    for (const uint32_t width : {1u, 14u, 15u}) {
+        SCOPED_TRACE(width);
+        const bool fits = width == 15;
+        const std::string name = dir.file("narrow" + std::to_string(width) + ".jpg");
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, name.c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_JPEG), 0);
+        ASSERT_EQ(PixIO2SetWidthPixels(image, width), 0);
+        ASSERT_EQ(PixIO2SetHeightPixels(image, kHeight), 0);
+        ASSERT_EQ(PixIO2SetBitsPerSample(image, 8), 0);
+        ASSERT_EQ(PixIO2SetSamplesPerPixel(image, 3), 0);
+        ASSERT_EQ(PixIO2SetPhotometric(image, 2), 0);
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            const Bytes line = SmoothLine(y, width, 3);
+            EXPECT_EQ(PixIO2WriteLine(image, line.data()), fits ? 0 : JPEG_E_HEADER_WRITE) << y;
+        }
+        EXPECT_EQ(PixIO2Close(image), fits ? PIXIO2_OK : PIXIO2_E_INSUFFICIENT_DATA);
+        EXPECT_EQ(LibjpegRows(name).size(), fits ? kHeight : 0u);
+    }
+}
+
 TEST(Jpeg, WriterRefusals) {
     TempDir dir;
     struct Case {
