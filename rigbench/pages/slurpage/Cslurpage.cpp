@@ -265,7 +265,10 @@ void Cslurpage::PostImageProgress(unsigned number) {
 
 void Cslurpage::OnImageProgress(unsigned number) {
     if (!m_pProgress || !m_pProgressText) return;
-    // The list is made as the run begins: the range follows it.
+    // Mend: the range is set again once the image list exists. The run
+    // posts image 0 before it first reads the folder, so that message finds
+    // an empty list (or the last run's), and the bar would keep that range,
+    // showing no progress or a wrong one, for the whole run.
     const int images = int(m_pRun->GetImageList().size());
     if (number == 0 || (images > 0 && m_pProgress->maximum() != images))
         m_pProgress->setRange(0, images);

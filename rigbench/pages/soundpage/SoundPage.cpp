@@ -93,7 +93,11 @@ BOOL CsoundpagePage::OnInitDialog() {
     QObject::connect(m_pRemove, &QPushButton::clicked, this, [this] { OnRemove(); });
     QObject::connect(m_pThemes->lineEdit(), &QLineEdit::textEdited, this,
                      [this] { OnThemeTextChanged(); });
-    QObject::connect(m_pThemes, &QComboBox::activated, this, [this](int i) { OnThemeSelected(i); });
+    // A change of the selection only: choosing the entry that is already
+    // selected asks for nothing. The page's own changes of the selection
+    // (the list refilled, the typed name completed) block the signal.
+    QObject::connect(m_pThemes, &QComboBox::currentIndexChanged, this,
+                     [this](int i) { OnThemeSelected(i); });
 
     (void)m_Model.m_Beep.Load(nullptr, 0);
     m_Model.FillThemes();

@@ -3,17 +3,14 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <sstream>
 
 #include "KxAppUtils.h"
 #include "KxErrorC.h"
 #include "KxImagerClient.h"
 #include "StripStrings.h"
-#include "dibkit/dibkit.h"
 #include "rigbench/RigbenchParams.h"
 
 using KxErrors::KxErrorT;
@@ -27,7 +24,6 @@ constexpr const char* kExposeWhere = "CStrippage::Expose(): ";
 constexpr const char* kImageWhere = "CStrippage::CreateTestImage(): ";
 constexpr const char* kTextWhere = "CStrippage::WaitForText(): ";
 constexpr KxErrorT kNoPlate = KxErrorT(16964);
-constexpr KxErrorT kBannerOutside = KxErrorT(2205); // "Failed to add text to DIB"
 
 const exposekit::ExposeVariantT& StripVariant() {
     static const exposekit::ExposeVariantT variant{"CStrippage", true, true, KxErrorT(2019),
@@ -122,12 +118,6 @@ KxErrorT StripRunC::Run() {
     }
     m_StripCount.store(count);
 
-    // An enabled banner whose box lies wholly off the strip is refused before
-    // the imager starts: the text would be drawn nowhere and every strip
-    // exposed without the banner it is meant to carry.
-    rc = CheckBanner();
-    if (rc != KxErrors::e_NoError) return rc;
-
     m_Page.AlertStatus(kStrStartingImager);
     rc = m_Expose.Attach();
     if (rc != KxErrors::e_NoError) return rc;
@@ -173,46 +163,6 @@ KxErrorT StripRunC::Run() {
         m_Page.ErrorStatus(kStrTestFailed);
     }
     return result;
-}
-
-KxErrorT StripRunC::CheckBanner() {
-    CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
-    CBannerParams* banner = nullptr;
-    if (!host || host->GetBannerParams(&banner) != KxErrors::e_NoError || !banner ||
-        !banner->m_bEnabled)
-        return KxErrors::e_NoError;
-    // The image is read only for its size; one that cannot be read is left
-    // to the strip image builder, which reports it.
-    const std::string image = m_Page.GetSelectedImage();
-    HKXDIB dib = image.empty() ? nullptr : LoadDIB(image.c_str(), nullptr);
-    if (!dib) return KxErrors::e_NoError;
-    const auto& header = dib->bmi.bmiHeader;
-    const double mmX = header.biXPelsPerMeter > 0 ? 1000.0 / header.biXPelsPerMeter : 0.0;
-    const double mmY = header.biYPelsPerMeter > 0 ? 1000.0 / header.biYPelsPerMeter : 0.0;
-    const double imageWidth = std::abs(double(header.biWidth)) * mmX;
-    const double imageHeight = std::abs(double(header.biHeight)) * mmY;
-    DisposeKxDIB(dib);
-    m_BannerArea.width = std::min(m_Length, imageWidth);
-    m_BannerArea.height = std::min(m_Width, imageHeight);
-
-    const double left = banner->m_OriginX, top = banner->m_OriginY;
-    const double right = left + banner->m_Width, bottom = top + banner->m_Height;
-    char where[256];
-    std::snprintf(where, sizeof where,
-                  "the banner box of %.2f x %.2f mm at %.2f, %.2f mm on a strip of %.2f x %.2f mm",
-                  banner->m_Width, banner->m_Height, left, top, m_BannerArea.width,
-                  m_BannerArea.height);
-    const bool across = left < m_BannerArea.width && right > 0 && right > left;
-    const bool down = top < m_BannerArea.height && bottom > 0 && bottom > top;
-    if (!across || !down) {
-        (void)KxErrorC::Stack(kRunWhere, kBannerOutside, where);
-        m_Page.ErrorStatus(kStrBannerOutside, where);
-        return kBannerOutside;
-    }
-    if (left < 0 || top < 0 || right > m_BannerArea.width || bottom > m_BannerArea.height)
-        m_Page.Log(0, " WARNING: ", kRunWhere,
-                   std::string(where) + ": only the part on the image is drawn");
-    return KxErrors::e_NoError;
 }
 
 KxErrorT StripRunC::Loop(double start, double step, double gap, double width) {

@@ -64,18 +64,6 @@ public:
     void SetBuilderWaits(unsigned long startWaitMs, unsigned long pollMs, unsigned polls);
     int GetJobNumber() const { return m_JobNumber; }
 
-    // What a run checks before it starts the imager (and with it the
-    // engine): an enabled banner's box lies at least partly on the strip
-    // (the strip's length and width, and the image's size where it is
-    // smaller); a box partly off it is said so in the log. 0, or 2205 with
-    // the reason stacked and shown. The image itself is not judged here.
-    KxErrors::KxErrorT CheckBanner();
-    // The area the banner may take, millimetres from the image's corner.
-    struct AreaT {
-        double width = 0, height = 0;
-    };
-    AreaT GetBannerArea() const { return m_BannerArea; }
-
     // One strip's expose description (the plate's values from the host).
     KxErrors::KxErrorT FillExposeInfo(ICFC::ExposeInfoC& info, const std::string& image,
                                       double offset, double power, bool first, bool last);
@@ -94,7 +82,6 @@ private:
     BeepC m_Beep;
     std::string m_EngineName;
     double m_Length = 0, m_Width = 0;
-    AreaT m_BannerArea;
     std::atomic<unsigned> m_StripCount{0};
     std::atomic<double> m_ShownPower{0};
     std::atomic<int> m_bTextWanted{0};

@@ -28,7 +28,6 @@ constexpr exposekit::PageStringT kStrings[] = {
     {kStrTestFailed, "Test failed."},
     {kStrTestCompleted, "Test Completed OK."},
     {kStrSelectPlate, "Select a plate from the Plate Parameters tab."},
-    {kStrBannerOutside, "The banner lies outside the strip:"},
 };
 
 } // namespace

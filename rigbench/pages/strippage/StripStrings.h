@@ -22,7 +22,6 @@ enum : unsigned {
     kStrTestFailed = 133,
     kStrTestCompleted = 134,
     kStrSelectPlate = 135,
-    kStrBannerOutside = 137, // "The banner lies outside the strip: %s"
 };
 
 // The English text of a page string ("" for an unknown id).

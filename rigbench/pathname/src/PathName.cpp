@@ -205,14 +205,17 @@ void CPathName::SetPath(const std::string& text, bool isFolder, bool hasArgument
         m_Directory += name;
         AddSeparator(m_Directory);
     }
-    // Judged on the whole directory: a folder named without a directory in
-    // front ("data") is relative like any other, where the split alone
-    // would not make it so and its absolute path would come out empty.
+    // Mend: the relative flag is judged after a folder's own name has been
+    // added to the directory. Judged on the split alone, a folder named
+    // without a directory in front ("data") would not be relative, and its
+    // absolute path would come out empty.
     m_Relative = !m_Directory.empty() && m_Directory[0] != '/';
     if (isFolder) return;
     const auto dot = name.find_last_of('.');
-    // A name starting with "." is a hidden file's whole name, not an
-    // extension alone: it stays the title.
+    // Mend: a name starting with "." (".profile") is a hidden file's whole
+    // name and stays the title. Split at its dot it would have an empty
+    // title and be all extension, so the path of a file would not count as
+    // a file path.
     if (dot == std::string::npos || dot == 0) {
         m_Title = name;
     } else {

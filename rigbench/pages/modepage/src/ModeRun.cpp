@@ -253,10 +253,13 @@ KxErrorT CModeRunC::Run() {
 }
 
 KxErrorT CModeRunC::CPositionThread::run() {
-    // A cancel stops the devices at once. The plate handler's wait ends on
-    // the cancel but leaves its park command running: the carriage would go
-    // on until the run's own stop, which comes only after the handler has
-    // given up waiting for that command, and the command's waiter is kept.
+    // Mend: a cancel stops the devices at once, before the run's own stop
+    // after the waits. The plate handler's wait ends on the cancel but
+    // leaves its park command running, and the handler then waits up to 5 s
+    // for that command to complete before it returns: with the stop only
+    // after the waits, the carriage ran on for those seconds after the
+    // cancel, and the handler kept (leaked) the waiter of a command that had
+    // not completed.
     bool stopped = false;
     while (!IsEndEventSignalled()) {
         (void)m_Run.UpdatePositions();

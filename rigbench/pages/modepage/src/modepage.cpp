@@ -112,8 +112,10 @@ public:
     unsigned long GetMinCommandTimeoutMS() override {
         return m_pTransport->GetMinCommandTimeoutMS();
     }
-    // Stops the devices and waits (bounded) until the ball screw's stop has
-    // taken effect: releasing it earlier would leave the carriage running.
+    // Mend: the provider's StopDevices ignores its time-out and returns
+    // before the ball screw's stop has taken effect, and the run releases
+    // the devices next, which would destroy a ball screw that is still
+    // moving. The screw is polled here until it is idle (at most 10 s).
     KxErrorT StopDevices(unsigned flags) override {
         const KxErrorT rc = m_Provider.StopDevices(
             static_cast<ZADControlObjectProviderC::FlagsT>(flags), 0xFFFFFFFFul);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -40,6 +42,15 @@ public:
     void EnableClamp(int on) override { Record("EnableClamp " + std::to_string(on)); }
     KxErrorT LoadPlate(void*) override {
         Record("LoadPlate");
+        if (holdHandler) {
+            // As the plate handler does on a cancel: its wait ends on the
+            // test's end event, but it returns only once its command is
+            // over, here once the devices have been stopped (at most 10 s).
+            handlerEntered.set();
+            std::unique_lock<std::mutex> hold(lock);
+            (void)stopped.wait_for(hold, std::chrono::seconds(10), [&] { return stops > 0; });
+            calls.push_back("LoadPlate ended");
+        }
         return handlerError;
     }
     KxErrorT UnloadPlate(void*) override {
@@ -80,7 +91,10 @@ public:
     uint64_t GetUserCallBackMagic() override { return 7; }
     unsigned long GetMinCommandTimeoutMS() override { return 500; }
     KxErrorT StopDevices(unsigned flags) override {
-        Record("StopDevices " + std::to_string(flags));
+        std::lock_guard<std::mutex> hold(lock);
+        calls.push_back("StopDevices " + std::to_string(flags));
+        ++stops;
+        stopped.notify_all();
         return e_NoError;
     }
 
@@ -105,6 +119,8 @@ public:
     double position = 0.25;
     KxErrorT positionError = e_NoError;
     std::atomic<bool> allocated{false};
+    bool holdHandler = false; // LoadPlate holds as described there
+    plat::Event handlerEntered{true, false};
 
 private:
     void Record(const std::string& call) {
@@ -130,6 +146,8 @@ private:
     }
     StatusMonitorCommonC::StatusNotificationListenerC* m_pStatus = nullptr;
     std::mutex lock;
+    std::condition_variable stopped;
+    int stops = 0;
     std::vector<std::string> calls;
     std::thread completer;
 };
@@ -349,6 +367,26 @@ TEST_F(ModeRun, ACancelDuringTheCommandsStopsTheDevices) {
         1);
     EXPECT_FALSE(page.LoggedPart("cancelled by User"));
     EXPECT_TRUE(page.errors.empty());
+}
+
+// A cancel stops the devices while the plate handler is still in its
+// wait, not only once it has returned; the run stops them again after the
+// waits.
+TEST_F(ModeRun, ACancelStopsTheDevicesWhileTheHandlerStillWaits) {
+    devices.holdHandler = true;
+    devices.handlerError = e_CommandTimedOut;
+    run.SetMode(CModeRunC::kShipping);
+    std::thread canceller([&] {
+        (void)plat::wait(devices.handlerEntered, plat::kInfinite);
+        page.end.set();
+    });
+    EXPECT_EQ(run.Run(), static_cast<KxErrorT>(2050));
+    canceller.join();
+    const std::vector<std::string> expected = {
+        "Allocate 132382", "EnableClamp 0",      "LoadPlate", "StopDevices 132382",
+        "LoadPlate ended", "StopDevices 132382", "Release"};
+    EXPECT_EQ(devices.Calls(), expected);
+    EXPECT_EQ(page.shown.back(), "<135>");
 }
 
 TEST_F(ModeRun, ACancelDuringTheParkPreambleIsAWarningAndNoFailure) {

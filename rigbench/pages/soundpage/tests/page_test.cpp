@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QPixmap>
 #include <deque>
@@ -96,6 +98,47 @@ TEST_F(SoundPageTest, TypedNamesAreCutAndCompletedAfterTheTimer) {
     page->OnNew();
     RunRequest();
     EXPECT_EQ(Files(), files);
+}
+
+// A theme chosen from the list's drop-down as the operator does (the
+// entry made current in the open list and Return pressed): only a change
+// of the selection asks for a switch.
+TEST_F(SoundPageTest, OnlyAnotherThemeChosenFromTheListSwitches) {
+    for (const char* name : {"Day", "Night"}) {
+        Type(name);
+        page->OnNew();
+        RunRequest();
+    }
+    QComboBox* themes = page->Themes();
+    ASSERT_EQ(themes->count(), 2);
+    const int night = themes->findText("Night");
+    const int day = themes->findText("Day");
+    ASSERT_EQ(themes->currentIndex(), night);
+    auto choose = [&](int index) {
+        themes->showPopup();
+        themes->view()->setCurrentIndex(themes->model()->index(index, 0));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(themes->view(), &press);
+        QApplication::processEvents();
+    };
+
+    // The selected theme again: no request, so nothing is saved.
+    page->Model().m_Request = kNone;
+    page->Model().m_RequestTheme.clear();
+    choose(night);
+    EXPECT_FALSE(themes->view()->isVisible());
+    EXPECT_EQ(page->Model().m_Request.load(), int(kNone));
+    EXPECT_TRUE(page->Model().m_RequestTheme.empty());
+
+    // Another theme: the switch to it.
+    choose(day);
+    EXPECT_EQ(themes->currentIndex(), day);
+    EXPECT_EQ(page->Model().m_Request.load(), int(kSwitchTheme));
+    EXPECT_EQ(page->Model().m_RequestTheme, "Day");
+    RunRequest();
+    EXPECT_EQ(themes->currentText().toStdString(), "Day");
+    ASSERT_NE(page->Model().m_Beep.GetCurrentTheme(), nullptr);
+    EXPECT_STREQ(page->Model().m_Beep.GetCurrentTheme(), "Day");
 }
 
 TEST_F(SoundPageTest, RowsAndFlagsAreSavedAtOnce) {

@@ -173,8 +173,10 @@ KxErrorT CAsyncVersion::run() {
                     m_Result.calibration = text.str();
                 }
                 (void)SleepEx(0, false);
-                // The stored statistics are only read: counting a period
-                // here would add an engine start to the lifetime record.
+                // Mend: the stored statistics are only read (LoadStats, not
+                // Update). Update counts a reboot, and the record is saved
+                // when it is destroyed, so a status scan would change the
+                // engine's stored statistics.
                 auto stats = std::make_unique<KxEngineStatsC>(nullptr, calibration.GetGUID(),
                                                               nullptr, nullptr);
                 (void)stats->LoadStats();

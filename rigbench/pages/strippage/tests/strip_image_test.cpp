@@ -147,46 +147,65 @@ TEST(StripImageBuilder, TheImageDiffersFromTheSourceOnlyInTheTextBoxRows) {
     }
 }
 
-// A box that runs past the image's right and bottom edges is drawn as given:
-// the text lands only on the image, which keeps its size, and nothing is
-// written outside its rows.
+// A box that runs off the image is drawn as given: the text lands only on
+// the image, which keeps its size, and nothing is written outside its rows.
+// A box wholly off the image leaves the image as it was.
 TEST(StripImageBuilder, ABoxRunningOffTheImageIsDrawnWhereItFalls) {
     fs::create_directories(TestFolder());
     const std::string source = TestFolder() + "/edge.TIF";
-    striptest::WriteTestImage(source, 3000, 3000);
-    strippage::CreateImageJobC job;
-    job.m_Source = source;
-    job.m_Destination = TestFolder() + "/edge_out.TIF";
-    job.m_Text = "Bench 7 Power= 12.00% Plate= 1030.00mm x 800.00mm x 0.30mm ";
-    job.m_bSingleLine = 1;
-    job.m_Left = 10;
-    job.m_Top = 25;
-    job.m_Right = 80;
-    job.m_Bottom = 45;
-    job.m_FontSize = 24;
-    job.m_Format = 4;
-    Listener listener;
-    strippage::CreateImageC builder;
-    builder.SetListener(&listener, nullptr);
-    ASSERT_EQ(builder.StartCreateImage(&job, 20000), 0);
-    ASSERT_EQ(plat::wait(listener.m_Done, 60000), plat::kWaitObject0);
-    ASSERT_EQ(listener.m_Result.load(), 0) << exposetest::StackText();
-    (void)builder.stop();
-    int32_t width = 0, sourceWidth = 0;
-    const auto made = ReadRows(job.m_Destination, &width);
-    const auto original = ReadRows(source, &sourceWidth);
-    ASSERT_EQ(width, sourceWidth);
-    ASSERT_EQ(made.size(), original.size());
-    int changed = 0;
-    for (std::size_t y = 0; y < made.size(); ++y) {
-        if (y < 2500) {
-            EXPECT_EQ(made[y], original[y]) << "row " << y;
-            if (made[y] != original[y]) break;
-        } else if (made[y] != original[y]) {
-            ++changed;
+    striptest::WriteTestImage(source, 3000, 3000); // 29.5 mm each way
+    const struct {
+        const char* what;
+        double left, top, right, bottom; // mm
+        std::size_t firstRow;            // rows before it stay as they were
+        bool drawn;                      // some of the text is on the image
+    } cases[] = {
+        {"past the right and bottom edges", 10, 25, 80, 45, 2500, true},
+        {"below the image", 1, 40, 26, 50, 0, false},
+        {"beyond the right edge", 40, 5, 65, 15, 0, false},
+        // The text starts at the box and runs on past its right edge (about
+        // 240 mm of it here): the box is put far enough off.
+        {"before the left edge", -300, 5, -275, 15, 0, false},
+        {"above the image", 1, -30, 26, -20, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        strippage::CreateImageJobC job;
+        job.m_Source = source;
+        job.m_Destination = TestFolder() + "/edge_out.TIF";
+        job.m_Text = "Bench 7 Power= 12.00% Plate= 1030.00mm x 800.00mm x 0.30mm ";
+        job.m_bSingleLine = 1;
+        job.m_Left = c.left;
+        job.m_Top = c.top;
+        job.m_Right = c.right;
+        job.m_Bottom = c.bottom;
+        job.m_FontSize = 24;
+        job.m_Format = 4;
+        Listener listener;
+        strippage::CreateImageC builder;
+        builder.SetListener(&listener, nullptr);
+        ASSERT_EQ(builder.StartCreateImage(&job, 20000), 0);
+        ASSERT_EQ(plat::wait(listener.m_Done, 60000), plat::kWaitObject0);
+        ASSERT_EQ(listener.m_Result.load(), 0) << exposetest::StackText();
+        (void)builder.stop();
+        int32_t width = 0, sourceWidth = 0;
+        const auto made = ReadRows(job.m_Destination, &width);
+        const auto original = ReadRows(source, &sourceWidth);
+        ASSERT_EQ(width, sourceWidth);
+        ASSERT_EQ(made.size(), original.size());
+        int changed = 0;
+        for (std::size_t y = 0; y < made.size(); ++y) {
+            if (!c.drawn || y < c.firstRow) {
+                EXPECT_EQ(made[y], original[y]) << "row " << y;
+                if (made[y] != original[y]) break;
+            } else if (made[y] != original[y]) {
+                ++changed;
+            }
+        }
+        if (c.drawn) {
+            EXPECT_GT(changed, 50); // the part of the text on the image is there
         }
     }
-    EXPECT_GT(changed, 50); // the part of the text on the image is there
 }
 
 TEST(StripImageBuilder, ABusyWorkerRefusesTheNextJobAfterTheWait) {

@@ -367,9 +367,9 @@ TEST_F(StripRun, AFailedDeletionIsReportedAndEndsTheRun) {
     EXPECT_EQ(page.Ids('E').back(), strippage::kStrTestFailed);
 }
 
-// A banner box that lies off the strip stops the run before the imager
-// starts (and with it the engine), with its reason.
-TEST_F(StripRun, ABannerOffTheStripStopsTheRunBeforeTheImagerStarts) {
+// A banner box off the strip, wholly or in part, is drawn only where it
+// falls on the image: every strip is still exposed, at its power.
+TEST_F(StripRun, ABannerOffTheStripStillExposesEveryStripAtItsPower) {
     struct Case {
         const char* what;
         double x, y, width, height; // the banner box, mm
@@ -379,6 +379,7 @@ TEST_F(StripRun, ABannerOffTheStripStopsTheRunBeforeTheImagerStarts) {
         {"below the strip", 1, 20, 25, 10},
         {"beyond the image", 30, 5, 25, 10},
         {"before the strip", -30, 5, 25, 10},
+        {"partly off the strip", 1, 15, 25, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -396,15 +397,15 @@ TEST_F(StripRun, ABannerOffTheStripStopsTheRunBeforeTheImagerStarts) {
         host->banner->m_Width = c.width;
         host->banner->m_Height = c.height;
         strippage::StripRunC run(page);
-        EXPECT_EQ(int(Run(run)), 2205);
-        // No imager was started: it records its arguments first.
-        EXPECT_FALSE(fs::exists(record)) << exposetest::Lines(record).front();
-        const auto alerts = page.Ids('A');
-        EXPECT_EQ(std::count(alerts.begin(), alerts.end(), strippage::kStrStartingImager), 0);
-        EXPECT_EQ(page.Ids('E'), std::vector<unsigned>{strippage::kStrBannerOutside});
-        const std::string stack = exposetest::StackText();
-        EXPECT_NE(stack.find("the banner box of "), std::string::npos) << stack;
-        EXPECT_EQ(stack.find("No Error"), std::string::npos) << stack;
+        ASSERT_EQ(Run(run), 0) << exposetest::StackText();
+        const auto jobs = Jobs(record);
+        ASSERT_EQ(jobs.size(), 3u);
+        const char* powers[] = {"12.00", "15.00", "18.00"};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(jobs[i].keys.at("laserpower"), powers[i]) << i;
+        EXPECT_TRUE(page.Ids('E').empty());
+        EXPECT_EQ(page.Ids('S').back(), strippage::kStrTestCompleted);
+        EXPECT_TRUE(LeftOver().empty()) << LeftOver().front();
     }
 }
 
@@ -459,21 +460,6 @@ TEST_F(StripRun, AnUnreadableImageFailsInTheBuilderAndExposesNothing) {
         EXPECT_EQ(fs::exists(c.image), c.there);
     }
     page.m_Image = kept;
-}
-
-// A box partly off the strip is said so in the log, and the run goes on.
-TEST_F(StripRun, ABannerPartlyOffTheStripIsLoggedAndRuns) {
-    auto host = MakeHost("");
-    host->strips->m_Count = 1;
-    host->banner->m_OriginY = 15; // 15 to 35 mm on a strip 20 mm wide
-    strippage::StripRunC run(page);
-    ASSERT_EQ(Run(run), 0) << exposetest::StackText();
-    EXPECT_EQ(Jobs(record).size(), 1u);
-    EXPECT_DOUBLE_EQ(run.GetBannerArea().height, 20.0);
-    bool logged = false;
-    for (const std::string& line : page.LogLines())
-        logged = logged || line.find("only the part on the image is drawn") != std::string::npos;
-    EXPECT_TRUE(logged);
 }
 
 } // namespace
