@@ -200,8 +200,8 @@ uint8_t ImagerPrefsCallback(const char* /*file*/, const char* value, uint32_t id
     case kPrefStatusPort: {
         unsigned long port = 0;
         std::sscanf(value, "%lx", &port);
-        c.statusPort = static_cast<uint32_t>(port);
-        LogInfo(&g.process, 1, 0, "Using StatusServer on port '%u'\r\n", c.statusPort);
+        g.process.statusPort = static_cast<uint32_t>(port);
+        LogInfo(&g.process, 1, 0, "Using StatusServer on port '%u'\r\n", g.process.statusPort);
         break;
     }
     case kPrefDeviceId:
@@ -809,6 +809,10 @@ std::unique_ptr<plat::Presence> StartProcessLog() {
                                  });
     g.process = JobEntryT{};
     g.process.totalCopies = 1;
+    // The status server's port: 4660 unless the settings file's `statusport`
+    // names another. Status viewers look for the server there; without the
+    // setting it is not left on a port the system picks, which no viewer
+    // could find.
     g.process.statusPort = 4660;
     SetImagerDefaults();
 
@@ -936,7 +940,7 @@ bool OpenDevice(StartUpT&) {
 }
 
 bool ConfigureDevice(StartUpT&) {
-    if (const int32_t r = Child_StartStatusServer(g.process.control.statusPort))
+    if (const int32_t r = Child_StartStatusServer(g.process.statusPort))
         LogWarning(&g.process, 0, 0, "WinMain(): Failed to start status server - %s\r\n",
                    ErrText(r).c_str());
     CONFIGURE_INFO_ST config{};
