@@ -344,12 +344,15 @@ int32_t TestLibraries() {
     return result;
 }
 
-// Named locks carry the process id: two imagers never share a job list.
+// Named locks carry the process id ("<program>_Lock_<pid>" and so on).
 void CreateLocks() {
-    // Mends two imagers sharing one lock: the program name alone would name
-    // the same lock in every imager of this program, so that one imager's
-    // list operations would wait for another's. The process id keeps each
-    // imager's locks its own.
+    // Mends a hang across imagers: named with the program name alone, each
+    // lock would be one count-1 semaphore shared by every imager of this
+    // program. A semaphore has no owner that the system could release, so
+    // an imager killed while holding one leaves its count at 0 for good, and
+    // every other imager then waits for ever at its next job-list, log-move
+    // or recorded-error step. With the process id each imager's locks are
+    // its own and vanish with it.
     const std::string suffix = "_" + std::to_string(plat::current_process_id());
     auto make = [&](const char* name, const char* what) {
         auto lock = plat::SharedSemaphore::create(std::string(g.programName) + name + suffix, 1, 1);
