@@ -214,9 +214,14 @@ void HandleMessage(const char* message) {
     if (KxExtractMessageN(message, strnlen(message, KX_MESSAGE_TEXT_SIZE), &cls, &code, &sender,
                           &value, text, sizeof text, qualifier, sizeof qualifier) != 0)
         return;
-    // Mends unsafe input: commands come from the parent only. A message from
-    // any other sender on the shared queue could queue, abort or end work
-    // that is not its own, so it is dropped.
+    // Mends unsafe input: the imager is driven by its parent alone, the comms
+    // id of `-pid` (the spool engine or an imager client), yet every message
+    // carries its sender's id and any program on the shared queue can write
+    // to this imager's id. Taken from anyone, a message could have the
+    // imager expose a job file of the sender's choosing (135), abort or
+    // cancel the parent's jobs (5, 192), end the process (134), change a
+    // job's copies (144) or rename its log folder (194). A message whose
+    // sender is not the parent is logged and dropped.
     if (sender != g.parentId) {
         LogWarning(&g.process, 0, 0,
                    "ListenThread: Message from comms id %u dropped - only the parent (%u) may "

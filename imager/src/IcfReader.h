@@ -11,7 +11,6 @@ struct ControlRecordT {
     int32_t deviceId = 0;
     // Imager settings (from the settings file).
     int32_t toFile = 0;
-    uint32_t statusPort = 0;
     uint32_t maxXferSize = 1048576;
     uint32_t maxXferBlocks = 20;
     uint32_t numReaderBuffs = 5;

@@ -86,6 +86,8 @@ struct JobEntryT {
     kxsup::JobTicketEntry* ticket = nullptr;
     char controlPath[kPathSize * 2] = {};
     ControlRecordT control{};
+    // The status server's port (the process context's only): the
+    // `statusport` setting, 4660 without it.
     uint32_t statusPort = 4660;
     // Block geometry and preload state of the transfer ring.
     uint32_t lastBlockPadding = 0;

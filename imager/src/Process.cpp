@@ -200,8 +200,8 @@ uint8_t ImagerPrefsCallback(const char* /*file*/, const char* value, uint32_t id
     case kPrefStatusPort: {
         unsigned long port = 0;
         std::sscanf(value, "%lx", &port);
-        c.statusPort = static_cast<uint32_t>(port);
-        LogInfo(&g.process, 1, 0, "Using StatusServer on port '%u'\r\n", c.statusPort);
+        g.process.statusPort = static_cast<uint32_t>(port);
+        LogInfo(&g.process, 1, 0, "Using StatusServer on port '%u'\r\n", g.process.statusPort);
         break;
     }
     case kPrefDeviceId:
@@ -344,12 +344,15 @@ int32_t TestLibraries() {
     return result;
 }
 
-// Named locks carry the process id: two imagers never share a job list.
+// Named locks carry the process id ("<program>_Lock_<pid>" and so on).
 void CreateLocks() {
-    // Mends two imagers sharing one lock: the program name alone would name
-    // the same lock in every imager of this program, so that one imager's
-    // list operations would wait for another's. The process id keeps each
-    // imager's locks its own.
+    // Mends a hang across imagers: named with the program name alone, each
+    // lock would be one count-1 semaphore shared by every imager of this
+    // program. A semaphore has no owner that the system could release, so
+    // an imager killed while holding one leaves its count at 0 for good, and
+    // every other imager then waits for ever at its next job-list, log-move
+    // or recorded-error step. With the process id each imager's locks are
+    // its own and vanish with it.
     const std::string suffix = "_" + std::to_string(plat::current_process_id());
     auto make = [&](const char* name, const char* what) {
         auto lock = plat::SharedSemaphore::create(std::string(g.programName) + name + suffix, 1, 1);
@@ -809,6 +812,10 @@ std::unique_ptr<plat::Presence> StartProcessLog() {
                                  });
     g.process = JobEntryT{};
     g.process.totalCopies = 1;
+    // The status server's port: 4660 unless the settings file's `statusport`
+    // names another. Status viewers look for the server there; without the
+    // setting it is not left on a port the system picks, which no viewer
+    // could find.
     g.process.statusPort = 4660;
     SetImagerDefaults();
 
@@ -936,7 +943,7 @@ bool OpenDevice(StartUpT&) {
 }
 
 bool ConfigureDevice(StartUpT&) {
-    if (const int32_t r = Child_StartStatusServer(g.process.control.statusPort))
+    if (const int32_t r = Child_StartStatusServer(g.process.statusPort))
         LogWarning(&g.process, 0, 0, "WinMain(): Failed to start status server - %s\r\n",
                    ErrText(r).c_str());
     CONFIGURE_INFO_ST config{};

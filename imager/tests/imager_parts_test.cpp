@@ -1024,6 +1024,7 @@ TEST(MessageText, TrimAtWordCutsAtABlankAndMarksTheCut) {
 
 TEST(Settings, ValuesAreConvertedAsTheirKeysSay) {
     const ControlRecordT saved = g.process.control;
+    const uint32_t savedPort = g.process.statusPort;
     const uint32_t level = g.debugLevel;
     g.debugLevel = 5;
     ImagerPrefsValue("debuglevel", "2"); // never lowers the level
@@ -1032,12 +1033,13 @@ TEST(Settings, ValuesAreConvertedAsTheirKeysSay) {
     EXPECT_EQ(g.debugLevel, 9u);
     ImagerPrefsValue("transferbuffersize", "512");
     EXPECT_EQ(g.process.control.maxXferSize, 524288u);
+    // The port is the process context's, where it starts at 4660.
     ImagerPrefsValue("statusport", "1f90"); // hexadecimal
-    EXPECT_EQ(g.process.control.statusPort, 8080u);
+    EXPECT_EQ(g.process.statusPort, 8080u);
     ImagerPrefsValue("statusport", "8080");
-    EXPECT_EQ(g.process.control.statusPort, 0x8080u);
+    EXPECT_EQ(g.process.statusPort, 0x8080u);
     ImagerPrefsValue("statusport", "12345"); // taken whole: the server binds its low 16 bits
-    EXPECT_EQ(g.process.control.statusPort, 0x12345u);
+    EXPECT_EQ(g.process.statusPort, 0x12345u);
     ImagerPrefsValue("transferbuffers", "51");
     EXPECT_EQ(g.process.control.maxXferBlocks, 50u);
     ImagerPrefsValue("maxactivejobs", "11");
@@ -1049,6 +1051,7 @@ TEST(Settings, ValuesAreConvertedAsTheirKeysSay) {
     ImagerPrefsValue("transferbuffersize", "0");
     EXPECT_EQ(g.process.control.maxXferSize, 0u);
     g.process.control = saved;
+    g.process.statusPort = savedPort;
     g.debugLevel = level;
 }
 
@@ -1064,12 +1067,14 @@ TEST(Settings, AReplacedSettingLeavesTheProcessErrorUnreported) {
         {"statusport", "12345"},
     };
     const ControlRecordT saved = g.process.control;
+    const uint32_t savedPort = g.process.statusPort;
     for (const auto& c : cases) {
         g.process.errorDumped = 0;
         ImagerPrefsValue(c.key, c.value);
         EXPECT_EQ(g.process.errorDumped, 0) << c.key;
     }
     g.process.control = saved;
+    g.process.statusPort = savedPort;
 }
 
 TEST(Settings, PriorityLevelsMapToTheSystemsPriorities) {

@@ -1032,6 +1032,41 @@ TEST_F(ImagerParent, AStatusServerThatCannotStartIsAWarningWithItsReason) {
         << log;
 }
 
+// The status server starts on the port of the settings file's `statusport`
+// (hexadecimal), and without that setting on 4660, where status viewers look
+// for it: never on port 0, which would leave it on a port nobody knows.
+struct StatusPortCaseT {
+    const char* name;
+    const char* settings;
+    const char* started; // the call the personality notes
+};
+
+class ImagerStatusPort : public ImagerParent,
+                         public ::testing::WithParamInterface<StatusPortCaseT> {};
+
+TEST_P(ImagerStatusPort, TheStatusServerStartsOnTheConfiguredPort) {
+    const StatusPortCaseT& c = GetParam();
+    Start(Resident(), c.settings);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    QuitAndReadLog("imager.log");
+    const std::string calls = Calls();
+    EXPECT_NE(calls.find(std::string(c.started) + "\n"), std::string::npos) << calls;
+    // Started once, before the personality is configured.
+    EXPECT_EQ(calls.find("SerialCmd 2001"), calls.rfind("SerialCmd 2001")) << calls;
+    EXPECT_LT(calls.find("SerialCmd 2001"), calls.find("ConfigurePersonality")) << calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ImagerStatusPort,
+    ::testing::Values(StatusPortCaseT{"NoSetting", "tofile 1\n", "SerialCmd 2001 port=4660"},
+                      StatusPortCaseT{"Hexadecimal", "tofile 1\nstatusport 1f90\n",
+                                      "SerialCmd 2001 port=8080"},
+                      StatusPortCaseT{"OtherKeysOnly", "tofile 1\ndebuglevel 1\nmaxactivejobs 2\n",
+                                      "SerialCmd 2001 port=4660"}),
+    [](const ::testing::TestParamInfo<StatusPortCaseT>& info) {
+        return std::string(info.param.name);
+    });
+
 constexpr const char* kImagerClass = "SerratImager{AC2ACF77-5E6A-4fc7-B645-DEA1A6E94F88}";
 
 TEST_F(ImagerParent, AHostsCloseThroughTheWindowClassEndsTheImagerWhenIdle) {

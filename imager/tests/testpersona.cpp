@@ -14,6 +14,7 @@
 //                               host's child-error event is set, the block
 //                               never completes); "2001" / "2007": that
 //                               command fails
+// The status server's start (2001) is noted with the port it was given.
 //   PLATE_TESTPERSONA_HOLD      "N:PATH": the Nth block of a record (once
 //                               per process) completes only once the file
 //                               PATH exists
@@ -256,6 +257,13 @@ EXPORT int32_t SerialCmd(uint32_t, uint32_t code, void* block, void* error) {
     Clear(error);
     if (code == 2004 && block) g_progress = static_cast<Reporters*>(block)->progress;
     if (code == 2001 && Fail("2001")) return Failed(error, 2011, 2011, 2011);
+    if (code == 2001 && block) {
+        // The block holds the status server's port, a 32-bit number.
+        uint32_t port = 0;
+        std::memcpy(&port, block, sizeof port);
+        Note("SerialCmd 2001 port=" + std::to_string(port));
+        return 0;
+    }
     if (code == 2007 && Fail("2007")) return Failed(error, 33330, 2011, 8);
     if (code == 2007 && block)
         g_childError = static_cast<plat::NamedEvent*>(*static_cast<plat::Waitable**>(block));
