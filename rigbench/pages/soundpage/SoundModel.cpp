@@ -46,7 +46,18 @@ constexpr const char* kWhere = "CsoundpagePage::RunTest(): ";
 
 bool IsForbidden(unsigned char c) {
     static const char kChars[] = "\\/:*?\"<>|\t %^!$&()+-";
-    return c == 0xA3 || (c && std::strchr(kChars, c) != nullptr);
+    return c && std::strchr(kChars, c) != nullptr;
+}
+
+// The pound sign is forbidden too. Mend: names are UTF-8 here, where the sign
+// is the pair C2 A3 and an A3 byte is also the second byte of other letters
+// ("ã" is C3 A3): a test of the byte alone cut such names in half, leaving
+// broken UTF-8 in the list, the themes file and the file name. An A3 byte
+// that starts a character (the single-byte form) still counts as the sign.
+bool IsPoundSign(const std::string& text, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    if (at(i) == 0xC2) return i + 1 < text.size() && at(i + 1) == 0xA3;
+    return at(i) == 0xA3 && (i == 0 || at(i - 1) < 0x80);
 }
 
 bool BeginsWith(const std::string& entry, const std::string& text) {
@@ -70,7 +81,8 @@ SoundModel::~SoundModel() {
 
 std::string SoundModel::CutThemeName(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i)
-        if (IsForbidden(static_cast<unsigned char>(text[i]))) return text.substr(0, i);
+        if (IsForbidden(static_cast<unsigned char>(text[i])) || IsPoundSign(text, i))
+            return text.substr(0, i);
     return text;
 }
 
@@ -246,7 +258,7 @@ KxErrorT SoundModel::SwitchTheme() {
     KxErrorT r;
     if (previous.empty()) {
         // Without a theme the settings belong to the no-theme file: a save
-        // under the empty theme name fails (9204), and the switch with it.
+        // under the empty theme name fails, and the switch with it.
         char* root = nullptr;
         r = m_Beep.GetRootFolder(&root);
         delete[] root;

@@ -884,11 +884,8 @@ const char* GetLogPath() {
 
 uint32_t CommandLine::ReadArgsFile(std::FILE* file, std::vector<std::string>& pieces) {
     std::size_t stored = 0;
-    std::size_t reads = 0;
     char line[kArgLineSize];
     while (std::fgets(line, sizeof line, file)) {
-        // A file without line ends, or one of NULs, still ends.
-        if (++reads > kArgStoreBytes) return kErrTooMany;
         if (line[0] == '/' && line[1] == '/') continue;
         for (const std::string& piece : SplitCommandLine(line, false)) {
             stored += piece.size() + 1;

@@ -276,6 +276,8 @@ void CProfileTest::ReadControls() {
 }
 
 void CProfileTest::OnSet() {
+    // Mend: with no drive current (a settings card opened on its own) there
+    // is no slot to write; Set then only closes the card.
     if (m_pProfiler && m_Current >= 0 && m_Current < m_pProfiler->GetDriveCount()) {
         ReadControls();
         DriveTestRecord& slot = m_pProfiler->Record(m_Current);

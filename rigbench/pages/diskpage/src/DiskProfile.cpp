@@ -229,13 +229,16 @@ std::string CDiskProfiler::ProfileDrive(int slot, IProfileHostC& host) {
     // included.
     if (!r.TestFile) ::unlink(path.c_str());
     m_bCreatedTestFile = false;
+    // Mend: the summary names the buffer the run used; freeing it sets the
+    // size to 0, which the summary would otherwise report.
+    const auto bufferUsed = m_BufferSize;
     FreeBuffer();
     host.Progress(0);
 
     std::ostringstream summary;
     summary << "Size limit used = "
             << (r.DoLimitSize ? FormatSize(r.LimitSize) : std::string("None (Entire File)"))
-            << ", Buffer size used = " << FormatSize(m_BufferSize) << ", "
+            << ", Buffer size used = " << FormatSize(bufferUsed) << ", "
             << (r.TestFile ? "File Test = { File = " + r.FileName + " }, "
                            : "Disk Test = { File = " + r.diskTestFile + " }, ")
             << failures;

@@ -13,9 +13,23 @@ TEST(SoundRules, ThemeNamesAreCutBeforeTheFirstForbiddenCharacter) {
     const struct {
         const char* typed;
         const char* cut;
-    } cases[] = {{"Night", "Night"}, {"my theme", "my"}, {"a/b", "a"},  {"/x", ""},
-                 {"a\\b", "a"},      {"x:y", "x"},       {"p+q", "p"},  {"m-n", "m"},
-                 {"tab\tx", "tab"},  {"\xA3money", ""},  {"ok%", "ok"}, {"", ""}};
+    } cases[] = {{"Night", "Night"},
+                 {"my theme", "my"},
+                 {"a/b", "a"},
+                 {"/x", ""},
+                 {"a\\b", "a"},
+                 {"x:y", "x"},
+                 {"p+q", "p"},
+                 {"m-n", "m"},
+                 {"tab\tx", "tab"},
+                 {"\xA3money", ""},
+                 {"\xC2\xA3money", ""},
+                 {"S\xC3\xA3o", "S\xC3\xA3o"},
+                 {"a\xC2\xA3"
+                  "b",
+                  "a"},
+                 {"ok%", "ok"},
+                 {"", ""}};
     for (const auto& c : cases)
         EXPECT_EQ(SoundModel::CutThemeName(c.typed), c.cut) << c.typed;
 }
