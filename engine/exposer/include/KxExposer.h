@@ -40,6 +40,8 @@
 #include <string>
 
 #include "CallBack.h"
+#include "ControlObjectProvider.h"
+#include "CoverMonitor.h"
 #include "EngineCalibration.h"
 #include "ErrorReflector.h"
 #include "KxCallBack.h"
@@ -56,7 +58,6 @@
 
 class BuslinkC;
 class KxEngineStatsC;
-class ZADControlObjectProviderC;
 class KxPlateHandlerC;
 class KxLampFlasherC;
 class BrakkaVideoC;
@@ -66,7 +67,6 @@ class LaserC;
 class SpinnerC;
 class ShutterC;
 class OffsetTimerC;
-class ExposerCoverMonitorC;
 class MachineTransformC;
 struct ExposeGeometryC;
 enum class ExposeGeometryStepT : int;
@@ -93,6 +93,7 @@ class KxExposerC : public HardErrorReporterC,
                    public KxLogStreamC,
                    public KxDMAVideoDeviceC::DMAPreloadListenerC,
                    public KxDMAVideoDeviceC::JobCompleteListenerC,
+                   public CoverMonitorC,
                    public CallBackC,
                    public ErrorListenerC,
                    public ErrorReflectorC,
@@ -235,10 +236,12 @@ public:
     KxErrors::KxErrorT NotifyImageInfo(const StatusMonitorCommonC::EngineAreaC& image,
                                        double resolution0, double resolution1) override;
     KxErrors::KxErrorT NotifyInfo(KxErrors::KxMessageCodeT code, const char* text) override;
-    // The cover monitor's slot: nothing when hKill is signalled.
-    KxErrors::KxErrorT NotifyStateChange(KxHandle hKill, StatusMonitorCommonC::StateT state,
-                                         KxErrors::KxErrorT err);
-    int IsWaitingCoverClosed() const;
+    // The cover monitor's slots: a state change (nothing when hKill is
+    // signalled), and whether the exposer or its plate handler waits for the
+    // cover to be closed.
+    KxErrors::KxErrorT NotifyStateChange(void* hKill, StatusMonitorCommonC::StateT state,
+                                         KxErrors::KxErrorT err) override;
+    int IsWaitingCoverClosed() const override;
 
     // Error code sets.
     static int WasNotAnError(KxErrors::KxErrorT err);
@@ -266,7 +269,7 @@ public:
     OperateStateT GetOperateState() const { return m_OperateState.load(); }
     KxErrors::KxErrorT GetFirstError() const { return m_FirstError.load(); }
     const ExposeDataC& GetExposeData() const { return m_ExposeData; }
-    ZADControlObjectProviderC& GetControlDevices() { return *m_ControlDevices; }
+    ZADControlObjectProviderC& GetControlDevices() { return m_ControlDevices; }
     KxEngineStatsC* GetEngineStats() const { return m_pEngineStats.get(); }
     const ExposerCalibrationC& GetEngineCalibration() const { return m_EngineCalibration; }
     double GetSpinnerRevsPerSec() const { return m_Spinner_RevsPerSec; }
@@ -284,8 +287,6 @@ public:
     static constexpr uint64_t kLaserCalibrateMagic = 0x4B784C6173436162ull;
     static constexpr uint64_t kOperationTag = 0x4B784F7065726174ull;
     static constexpr uint64_t kUnwindTag = 0x4B78556E77696E64ull;
-
-    friend class ExposerCoverMonitorC;
 
 protected:
     KxErrors::KxErrorT run() override;
@@ -484,12 +485,10 @@ private:
     KxHandle m_hAbortPlateWaitEvent = nullptr;
     std::unique_ptr<plat::Event> m_hAbortEventObject;
     KxHandle m_hAbortEvent = nullptr;
-    std::unique_ptr<ZADControlObjectProviderC> m_ControlDevices;
-    // The cover monitor is a member, not a base: a base would be built
-    // before the provider it reads and destroyed after it, while the member
-    // is made once the provider exists and freed before its devices (see
-    // the destructor). Its state notifications go to the exposer's own.
-    std::unique_ptr<ExposerCoverMonitorC> m_pCoverMonitor;
+    // The cover monitor base is built on this provider before the provider
+    // itself is: it only keeps the reference, and reads the cover switch
+    // once the provider's Init has made it.
+    ZADControlObjectProviderC m_ControlDevices;
     std::atomic<int> m_bBallScrewAtRHS{0};
     int m_bDevicesInitialised = 0;
     int m_bAttachedToDevices = 0;

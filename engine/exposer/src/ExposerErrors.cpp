@@ -198,9 +198,9 @@ KxErrorT KxExposerC::NotifyLampState(StatusMonitorCommonC::StateT state, KxError
     return PlantLampFlash(state, err);
 }
 
-KxErrorT KxExposerC::NotifyStateChange(KxHandle hKill, StatusMonitorCommonC::StateT state,
+KxErrorT KxExposerC::NotifyStateChange(void* hKill, StatusMonitorCommonC::StateT state,
                                        KxErrorT err) {
-    if (Signalled(hKill)) {
+    if (Signalled(static_cast<KxHandle>(hKill))) {
         LogModNS::LogWarning("KxExposerC::NotifyStateChange()", "hKillEvent signalled - exiting.");
         return KxErrors::e_NoError;
     }
