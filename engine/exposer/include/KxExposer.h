@@ -31,8 +31,9 @@
 // Life-cycle (m_UserState): USER_NONE -> USER_USING (InitialiseExposer) ->
 // USER_STOPPING (StopExpose) -> USER_ENDING (EndExpose) -> USER_UNWOUND (the
 // unwind is done) -> USER_USING at the next StartExpose.
-// A stop of a run that has already been unwound answers 36893 (already
-// stopped) and ends nothing again.
+// A stop of a run that has already been unwound ends it again, unless its
+// page was refused by its own check or its end failed: then it answers that
+// failure or 36893 (already stopped) and ends nothing again.
 #include <atomic>
 #include <cstdint>
 #include <memory>
