@@ -18,7 +18,8 @@
 // "ExposerThreadC" (operations handed over by Operate: engine
 // initialisation, the exposing traverse, the unwind, spinner sleep and cover
 // watching), the laser-calibration thread, the abort runner (the end of a
-// run failed by an error that a device reported on its own thread), the
+// run failed by an error that a device reported on its own thread or on
+// the timer thread), the
 // devices' threads (command completions, hard errors) and the video
 // device's timer thread (PreLoadComplete, JobComplete).
 //
