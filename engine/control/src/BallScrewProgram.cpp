@@ -37,8 +37,7 @@ double BallScrewScaleFactorC::ConvertToVelocity() const {
     const double s = *this;
     if (s == 65535.0) return 0.0;
     if (s == 0.0) {
-        LogModNS::LogWarning("BallScrewC::ScaleFactorC::ConvertToVelocity()", "Bad scale factor",
-                             s);
+        LogModNS::LogError("BallScrewC::ScaleFactorC::ConvertToVelocity()", "Bad scale factor", s);
         return std::numeric_limits<double>::infinity();
     }
     return 125.0 / s;

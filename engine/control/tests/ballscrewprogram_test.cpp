@@ -55,7 +55,17 @@ TEST(BallScrewProgram, ScaleFactorConversions) {
     EXPECT_EQ(double(BallScrewScaleFactorC::ConvertToScaleFactor(0.07)), 0.0);
     EXPECT_EQ(double(BallScrewScaleFactorC::ConvertToScaleFactor(-0.01)), 0.0);
     EXPECT_EQ(double(BallScrewScaleFactorC::ConvertToScaleFactor(0.0015)), 65534.0);
-    EXPECT_TRUE(std::isinf(BallScrewScaleFactorC(0, 0).ConvertToVelocity()));
+    {
+        // The value 0 stands for no velocity at all: an error, not a warning.
+        EngineLogCapture capture;
+        EXPECT_TRUE(std::isinf(BallScrewScaleFactorC(0, 0).ConvertToVelocity()));
+        const std::vector<std::string> lines = EngineLogCapture::Texts();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(" ERROR: BallScrewC::ScaleFactorC::ConvertToVelocity()"),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_NE(lines[0].find("Bad scale factor"), std::string::npos) << lines[0];
+    }
     const BallScrewScaleFactorC a(2.3), b(2.375);
     EXPECT_EQ(a.Integer(), 2);
     EXPECT_EQ(a.Fraction(), 1);

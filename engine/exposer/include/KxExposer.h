@@ -18,7 +18,8 @@
 // "ExposerThreadC" (operations handed over by Operate: engine
 // initialisation, the exposing traverse, the unwind, spinner sleep and cover
 // watching), the laser-calibration thread, the abort runner (the end of a
-// run failed by an error that a device reported on its own thread), the
+// run failed by an error that a device reported on its own thread or on
+// the timer thread), the
 // devices' threads (command completions, hard errors) and the video
 // device's timer thread (PreLoadComplete, JobComplete).
 //
@@ -31,8 +32,9 @@
 // Life-cycle (m_UserState): USER_NONE -> USER_USING (InitialiseExposer) ->
 // USER_STOPPING (StopExpose) -> USER_ENDING (EndExpose) -> USER_UNWOUND (the
 // unwind is done) -> USER_USING at the next StartExpose.
-// A stop of a run that has already been unwound answers 36893 (already
-// stopped) and ends nothing again.
+// A stop of a run that has already been unwound ends it again, unless its
+// page was refused by its own check or its end failed: then it answers that
+// failure or 36893 (already stopped) and ends nothing again.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -40,6 +42,8 @@
 #include <string>
 
 #include "CallBack.h"
+#include "ControlObjectProvider.h"
+#include "CoverMonitor.h"
 #include "EngineCalibration.h"
 #include "ErrorReflector.h"
 #include "KxCallBack.h"
@@ -56,7 +60,6 @@
 
 class BuslinkC;
 class KxEngineStatsC;
-class ZADControlObjectProviderC;
 class KxPlateHandlerC;
 class KxLampFlasherC;
 class BrakkaVideoC;
@@ -66,7 +69,6 @@ class LaserC;
 class SpinnerC;
 class ShutterC;
 class OffsetTimerC;
-class ExposerCoverMonitorC;
 class MachineTransformC;
 struct ExposeGeometryC;
 enum class ExposeGeometryStepT : int;
@@ -93,6 +95,7 @@ class KxExposerC : public HardErrorReporterC,
                    public KxLogStreamC,
                    public KxDMAVideoDeviceC::DMAPreloadListenerC,
                    public KxDMAVideoDeviceC::JobCompleteListenerC,
+                   public CoverMonitorC,
                    public CallBackC,
                    public ErrorListenerC,
                    public ErrorReflectorC,
@@ -235,10 +238,12 @@ public:
     KxErrors::KxErrorT NotifyImageInfo(const StatusMonitorCommonC::EngineAreaC& image,
                                        double resolution0, double resolution1) override;
     KxErrors::KxErrorT NotifyInfo(KxErrors::KxMessageCodeT code, const char* text) override;
-    // The cover monitor's slot: nothing when hKill is signalled.
-    KxErrors::KxErrorT NotifyStateChange(KxHandle hKill, StatusMonitorCommonC::StateT state,
-                                         KxErrors::KxErrorT err);
-    int IsWaitingCoverClosed() const;
+    // The cover monitor's slots: a state change (nothing when hKill is
+    // signalled), and whether the exposer or its plate handler waits for the
+    // cover to be closed.
+    KxErrors::KxErrorT NotifyStateChange(void* hKill, StatusMonitorCommonC::StateT state,
+                                         KxErrors::KxErrorT err) override;
+    int IsWaitingCoverClosed() const override;
 
     // Error code sets.
     static int WasNotAnError(KxErrors::KxErrorT err);
@@ -266,7 +271,7 @@ public:
     OperateStateT GetOperateState() const { return m_OperateState.load(); }
     KxErrors::KxErrorT GetFirstError() const { return m_FirstError.load(); }
     const ExposeDataC& GetExposeData() const { return m_ExposeData; }
-    ZADControlObjectProviderC& GetControlDevices() { return *m_ControlDevices; }
+    ZADControlObjectProviderC& GetControlDevices() { return m_ControlDevices; }
     KxEngineStatsC* GetEngineStats() const { return m_pEngineStats.get(); }
     const ExposerCalibrationC& GetEngineCalibration() const { return m_EngineCalibration; }
     double GetSpinnerRevsPerSec() const { return m_Spinner_RevsPerSec; }
@@ -284,8 +289,6 @@ public:
     static constexpr uint64_t kLaserCalibrateMagic = 0x4B784C6173436162ull;
     static constexpr uint64_t kOperationTag = 0x4B784F7065726174ull;
     static constexpr uint64_t kUnwindTag = 0x4B78556E77696E64ull;
-
-    friend class ExposerCoverMonitorC;
 
 protected:
     KxErrors::KxErrorT run() override;
@@ -484,12 +487,10 @@ private:
     KxHandle m_hAbortPlateWaitEvent = nullptr;
     std::unique_ptr<plat::Event> m_hAbortEventObject;
     KxHandle m_hAbortEvent = nullptr;
-    std::unique_ptr<ZADControlObjectProviderC> m_ControlDevices;
-    // The cover monitor is a member, not a base: a base would be built
-    // before the provider it reads and destroyed after it, while the member
-    // is made once the provider exists and freed before its devices (see
-    // the destructor). Its state notifications go to the exposer's own.
-    std::unique_ptr<ExposerCoverMonitorC> m_pCoverMonitor;
+    // The cover monitor base is built on this provider before the provider
+    // itself is: it only keeps the reference, and reads the cover switch
+    // once the provider's Init has made it.
+    ZADControlObjectProviderC m_ControlDevices;
     std::atomic<int> m_bBallScrewAtRHS{0};
     int m_bDevicesInitialised = 0;
     int m_bAttachedToDevices = 0;

@@ -15,6 +15,7 @@
 #include "Shutter.h"
 #include "Spinner.h"
 #include "SystemCalls.h"
+#include "platform/timer.h"
 
 using KxErrors::KxErrorT;
 namespace dev = ExposerDevices;
@@ -150,8 +151,13 @@ KxErrorT KxExposerC::Error(const char* where, KxErrorT err, const RealSecondsC& 
     }
     if (end) {
         // The end stops and restarts the devices: a device's own thread
-        // hands it on rather than wait for itself.
-        if (OnDeviceThread())
+        // hands it on rather than wait for itself. So does the timer thread
+        // (the video device reports a failed pre-load or page end on it,
+        // with the video's lock held): one thread runs every timer of the
+        // process, and an end run there, with its device stop and restart
+        // of up to 20 s and its pause of a second, froze every watchdog and
+        // the video's own watching until it was over.
+        if (OnDeviceThread() || plat::on_timer_thread())
             m_AbortRunner.Request();
         else
             (void)EndExpose(1);
@@ -198,9 +204,9 @@ KxErrorT KxExposerC::NotifyLampState(StatusMonitorCommonC::StateT state, KxError
     return PlantLampFlash(state, err);
 }
 
-KxErrorT KxExposerC::NotifyStateChange(KxHandle hKill, StatusMonitorCommonC::StateT state,
+KxErrorT KxExposerC::NotifyStateChange(void* hKill, StatusMonitorCommonC::StateT state,
                                        KxErrorT err) {
-    if (Signalled(hKill)) {
+    if (Signalled(static_cast<KxHandle>(hKill))) {
         LogModNS::LogWarning("KxExposerC::NotifyStateChange()", "hKillEvent signalled - exiting.");
         return KxErrors::e_NoError;
     }

@@ -21,37 +21,19 @@
 
 using KxErrors::KxErrorT;
 
-// The exposer's own cover monitor: its state notifications are the
-// exposer's, and its waits are the exposer's cover waits.
-class ExposerCoverMonitorC : public CoverMonitorC {
-public:
-    ExposerCoverMonitorC(ZADControlObjectProviderC& provider, KxExposerC& exposer)
-        : CoverMonitorC(provider), m_Exposer(exposer) {}
-    KxErrorT NotifyStateChange(void* hKill, StatusMonitorCommonC::StateT state,
-                               KxErrorT error) override {
-        return m_Exposer.NotifyStateChange(static_cast<KxHandle>(hKill), state, error);
-    }
-    using CoverMonitorC::WaitForCover;
-
-private:
-    KxExposerC& m_Exposer;
-};
-
 KxExposerC::KxExposerC(BuslinkC* transport, CalibrationC::ConfirmErrorListenerC* confirm,
                        StatusMonitorCommonC::StatusNotificationListenerC* status,
                        ProgressListenerC* progress)
-    : KxThreadC("ExposerThreadC", nullptr, 60000, 0),
+    : KxThreadC("ExposerThreadC", nullptr, 60000, 0), CoverMonitorC(m_ControlDevices),
       ErrorReflectorC("KxExposerC", 3, nullptr, nullptr), m_pTransport(transport),
-      m_ControlDevices(std::make_unique<ZADControlObjectProviderC>()),
       m_BallScrewCallBack("BallScrewC", 2), m_ExposeCallBack("Expose", 0x10000),
       m_InitialiseEngineCallBack("InitialiseEngine", 0x80000), m_LaserCallBack("LaserC", 16),
       m_LaserCalibrateCallBack("LaserCalibrate", 0x40000),
       m_OffsetTimerCallBack("OffsetTimerC", 2048), m_SetLaserCallBack("SetLaser", 16),
       m_ShutterCallBack("ShutterC", 64), m_SpinnerCallBack("SpinnerC", 128),
       m_UnwindCallBack("Unwind", 0x100000),
-      m_LampFlasher(std::make_unique<KxLampFlasherC>(*m_ControlDevices, 1)),
+      m_LampFlasher(std::make_unique<KxLampFlasherC>(m_ControlDevices, 1)),
       m_EngineCalibration(nullptr), m_pConfirmErrorListener(confirm) {
-    m_pCoverMonitor = std::make_unique<ExposerCoverMonitorC>(*m_ControlDevices, *this);
     (void)m_Beep.SetSounds();
     CommonConstruct(status, progress);
 }
@@ -95,67 +77,66 @@ KxExposerC::~KxExposerC() {
             LogModNS::LogInfo(where, "failed to obtain m_CSCanDevices, but will still attempt to "
                                      "destroy Control objects");
         // Mends a use of freed devices: the statistics hold the video
-        // device, the lamp flasher's thread lights the lamps through the
-        // manual register and the cover monitor reads the cover switch, so
-        // they go before the devices they use rather than after them.
+        // device and the lamp flasher's thread lights the lamps through the
+        // manual register, so they go before the devices they use rather
+        // than after them.
         m_pEngineStats.reset();
         m_LampFlasher.reset();
-        m_pCoverMonitor.reset();
-        (void)m_ControlDevices->DestroyObjects();
+        (void)m_ControlDevices.DestroyObjects();
         LogModNS::LogInfo(where, "Objects released.");
     }
     m_hOperateEvt = m_hKillEvent = m_hAbortPlateWaitEvent = m_hAbortEvent = nullptr;
 }
 
 BallScrewC* KxExposerC::BallScrew() const {
-    return m_ControlDevices->m_pBallScrew;
+    return m_ControlDevices.m_pBallScrew;
 }
 LaserC* KxExposerC::Laser() const {
-    return m_ControlDevices->m_pLaser;
+    return m_ControlDevices.m_pLaser;
 }
 SpinnerC* KxExposerC::Spinner() const {
-    return m_ControlDevices->m_pSpinner;
+    return m_ControlDevices.m_pSpinner;
 }
 ShutterC* KxExposerC::Shutter() const {
-    return m_ControlDevices->m_pShutter;
+    return m_ControlDevices.m_pShutter;
 }
 OffsetTimerC* KxExposerC::OffsetTimer() const {
-    return m_ControlDevices->m_pOffsetTimer;
+    return m_ControlDevices.m_pOffsetTimer;
 }
 BrakkaVideoC* KxExposerC::Video() const {
-    return m_ControlDevices->m_pVideo;
+    return m_ControlDevices.m_pVideo;
 }
 BrakkaManualRegisterC* KxExposerC::ManualRegister() const {
-    return m_ControlDevices->m_pRegister;
+    return m_ControlDevices.m_pRegister;
 }
 
 KxErrorT KxExposerC::PlantInitDevices(unsigned flags) {
     if (bWriteToFile()) flags |= 0x80000000u;
-    return m_ControlDevices->Init(m_pTransport, flags, m_hKillEvent);
+    return m_ControlDevices.Init(m_pTransport, flags, m_hKillEvent);
 }
 
 unsigned KxExposerC::PlantDevicesInitialised() {
-    return m_ControlDevices->DevicesInitialised();
+    return m_ControlDevices.DevicesInitialised();
 }
 
 KxErrorT KxExposerC::PlantStopDevices(unsigned flags, unsigned long timeOutMS) {
-    return m_ControlDevices->StopDevices(static_cast<KxControlObjectProviderC::FlagsT>(flags),
-                                         timeOutMS);
+    return m_ControlDevices.StopDevices(static_cast<KxControlObjectProviderC::FlagsT>(flags),
+                                        timeOutMS);
 }
 
 KxErrorT KxExposerC::PlantRestartDevices(unsigned flags, unsigned long timeOutMS) {
-    return m_ControlDevices->RestartDevices(
+    return m_ControlDevices.RestartDevices(
         m_hKillEvent, static_cast<KxControlObjectProviderC::FlagsT>(flags), timeOutMS);
 }
 
 void KxExposerC::PlantDestroyDevices() {
-    (void)m_ControlDevices->DestroyObjects();
+    (void)m_ControlDevices.DestroyObjects();
 }
 
 KxErrorT KxExposerC::PlantCreatePlateHandler() {
     if (m_pPlateHandler) return KxErrors::e_NoError;
     m_pPlateHandler.reset(new (std::nothrow) KxBrakkaPlateHandlerC(
-        *m_ControlDevices, static_cast<ErrorListenerC*>(this), m_hKillEvent,
+        m_ControlDevices, static_cast<ErrorListenerC*>(this), m_hKillEvent,
         static_cast<StatusMonitorCommonC::StatusNotificationListenerC*>(this)));
     if (!m_pPlateHandler) {
         LogModNS::LogError("KxExposerC::InitialiseExposer(): ", "while allocating m_pPlateHandler");
@@ -226,41 +207,41 @@ int KxExposerC::WasCoverOpened(KxErrorT err) {
 }
 
 int KxExposerC::PlantIsCoverStateChanged(KxHandle hEvent, int* closed) {
-    if (!m_pCoverMonitor || !m_ControlDevices->m_pCoverSwitch) return 0;
-    return m_pCoverMonitor->IsCoverStateChanged(hEvent, closed);
+    if (!m_ControlDevices.m_pCoverSwitch) return 0;
+    return IsCoverStateChanged(hEvent, closed);
 }
 
 void KxExposerC::PlantCoverSwitchSpontaneousErrors(bool on) {
-    if (CoverSwitchC* cover = m_ControlDevices->m_pCoverSwitch) cover->EnableSpontaneousErrors(on);
+    if (CoverSwitchC* cover = m_ControlDevices.m_pCoverSwitch) cover->EnableSpontaneousErrors(on);
 }
 
 int KxExposerC::PlantCoverMonitorWaiting() const {
-    return m_pCoverMonitor && m_pCoverMonitor->IsWaitingCoverClosed();
+    return CoverMonitorC::IsWaitingCoverClosed();
 }
 
 KxErrorT KxExposerC::WaitForCover(KxHandle* handles, unsigned count, int bWaitOpen,
                                   unsigned long timeOutMS) {
-    if (!m_pCoverMonitor || !m_ControlDevices->m_pCoverSwitch) return KxErrors::e_NoError;
+    if (!m_ControlDevices.m_pCoverSwitch) return KxErrors::e_NoError;
     void* list[8] = {};
     unsigned n = 0;
     for (unsigned i = 0; i < count && n < 8; ++i)
         if (handles[i]) list[n++] = handles[i];
-    return m_pCoverMonitor->WaitForCover(list, n, bWaitOpen, timeOutMS);
+    return CoverMonitorC::WaitForCover(list, n, bWaitOpen, timeOutMS);
 }
 
 KxErrorT KxExposerC::PlantRegistrationSetCalibration() {
-    KxPlateRegistrationC* registration = m_ControlDevices->m_pPlateRegistration;
+    KxPlateRegistrationC* registration = m_ControlDevices.m_pPlateRegistration;
     return registration ? registration->SetCalibration(&m_EngineCalibration) : KxErrors::e_NoError;
 }
 
 KxErrorT KxExposerC::PlantIsEdgeRegister(int& edge) {
-    KxPlateRegistrationC* registration = m_ControlDevices->m_pPlateRegistration;
+    KxPlateRegistrationC* registration = m_ControlDevices.m_pPlateRegistration;
     if (!registration) return KxErrors::e_NoError;
     return registration->IsEdgeRegister(m_hKillEvent, edge, m_ExposeData.m_bIgnoreUnknownLimits);
 }
 
 KxErrorT KxExposerC::PlantAdjustOffsetAndGrip() {
-    KxPlateRegistrationC* registration = m_ControlDevices->m_pPlateRegistration;
+    KxPlateRegistrationC* registration = m_ControlDevices.m_pPlateRegistration;
     if (!registration) return KxErrors::e_NoError;
     auto& p = m_ExposeData.GetPrivateData();
     KxErrorT r = registration->AdjustOffsetMM(
@@ -275,7 +256,7 @@ KxErrorT KxExposerC::PlantAdjustOffsetAndGrip() {
 }
 
 KxErrorT KxExposerC::PlantForcePark(unsigned long& timeOutMS, int& moving) {
-    KxBallScrewC* screw = m_ControlDevices->m_pBallScrew;
+    KxBallScrewC* screw = m_ControlDevices.m_pBallScrew;
     moving = 0;
     // A missing device is refused with 2100, not called through a null pointer.
     if (!screw) return KxErrors::e_NullObjectProvided;
@@ -295,7 +276,7 @@ KxErrorT KxExposerC::PlantForcePark(unsigned long& timeOutMS, int& moving) {
 }
 
 KxErrorT KxExposerC::PlantIsAtPlateLoad(int& atLoad) {
-    KxBallScrewC* screw = m_ControlDevices->m_pBallScrew;
+    KxBallScrewC* screw = m_ControlDevices.m_pBallScrew;
     // A missing device is refused with 2100, not called through a null pointer.
     if (!screw) return KxErrors::e_NullObjectProvided;
     return screw->IsAtPlateLoad(m_hKillEvent, atLoad);
@@ -308,10 +289,10 @@ unsigned long KxExposerC::PlantMaxRetraceTimeoutMS(double maxTravelMM) {
 }
 
 bool KxExposerC::PlantHasThermometers() const {
-    return m_ControlDevices->m_pThermometers;
+    return m_ControlDevices.m_pThermometers;
 }
 
 void KxExposerC::ReportTemperatures() {
-    if (BasicThermometersC* t = m_ControlDevices->m_pThermometers)
+    if (BasicThermometersC* t = m_ControlDevices.m_pThermometers)
         (void)t->ReportTemperatures(m_hKillEvent);
 }

@@ -489,21 +489,6 @@ KxErrorT KxExposerC::ResetVideoControl() {
 KxErrorT KxExposerC::StopExpose(int bAbort) {
     static const char* const where = "KxExposerC::StopExpose(): ";
     LogModNS::LogInfo(where, "called with bAbort = ", bAbort ? "ABORT" : "STOP");
-    bool already = false, unwound = false;
-    {
-        KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
-        if (KxErrorT r = lock.EnterCriticalSection(where, 0xFFFFFFFFul)) return r;
-        const UserStateT state = m_UserState.load();
-        if (state == USER_UNWOUND) {
-            unwound = true;
-        } else if (state != USER_STOPPING && state != USER_ENDING) {
-            m_UserState = USER_STOPPING;
-            m_bAbort = bAbort;
-        } else {
-            already = true;
-        }
-        if (bAbort) Set(m_hAbortEvent);
-    }
     // An unwind that has already called back is collected too: one that
     // failed fast is no longer waiting, and skipping it would report its
     // failure as a stop that succeeded.
@@ -514,34 +499,67 @@ KxErrorT KxExposerC::StopExpose(int bAbort) {
         }
         return r;
     };
-    auto end = [&] { return collectUnwind(EndExpose(bAbort)); };
-    // Mends a plate asked for that was never laid and an engine left in
-    // error: a run that has been unwound already (ended by its own error,
-    // such as a page refused at its start, or stopped before) is not ended
-    // again. Every further end stopped the devices once more, unwound again,
-    // asked the operator to take off the plate once more and showed the
-    // run's first error again as the engine's state: the owner's stop after
-    // the failed start and the destructor's each did. The stop answers that
-    // the run is already stopped (36893), which the owner takes as a stop
-    // that succeeded, or the failure of the end or of the unwind that ended
-    // it. An end whose device stop or restart failed, or whose unwind was
-    // refused, also leaves the run unwound: answered as stopped, its failure
-    // was lost and the owner went on as if the devices had been stopped.
-    auto ended = [&] {
-        const KxErrorT r = collectUnwind(m_EndResult.load());
+    // The unwind of an unwound run's end (an error's, which nobody waits
+    // for) is collected before the run is ended again: its failure is
+    // answered rather than lost, and its call-back, held until collected,
+    // would keep the new end from handing over its own unwind for minutes.
+    auto earlierUnwind = [&] {
+        return m_UserState.load() == USER_UNWOUND ? collectUnwind(KxErrors::e_NoError)
+                                                  : KxErrors::e_NoError;
+    };
+    // Mends a plate asked for that was never laid, an engine left in error
+    // and a failure reported as success: some unwound runs are not ended
+    // again. A run whose page its own check refused (before anything of the
+    // engine moved) ended on ENGINE_READY; each further end stopped the
+    // devices once more, unwound again and showed the refusal as the
+    // engine's error state: the owner's stop after the failed start and the
+    // destructor's each did. A run whose end failed (its device stop or
+    // restart, the unwind refused, or the unwind itself) is over but not
+    // stopped as it should be: a stop that ended it again, or answered it as
+    // stopped, lost that failure and the owner went on as if the devices had
+    // been stopped. Such a stop answers the end's or the unwind's failure,
+    // or that the run is already stopped (36893, which the owner takes as a
+    // stop that succeeded). Every other unwound run is ended again.
+    auto staysEnded = [&](UserStateT state, KxErrorT earlier) {
+        return state == USER_UNWOUND && (earlier || m_PageRefusal.load() || m_EndResult.load());
+    };
+    auto ended = [&](KxErrorT earlier) {
+        const KxErrorT failed = m_EndResult.load();
+        const KxErrorT r = collectUnwind(failed ? failed : earlier);
         if (r) return r;
         LogModNS::LogWarning(where, "Exiting with", ErrText(KxErrors::e_KxExposer_AlreadyStopped));
         return KxErrors::e_KxExposer_AlreadyStopped;
     };
-    if (unwound) return ended();
+    auto end = [&] { return collectUnwind(EndExpose(bAbort)); };
+
+    KxErrorT earlier = earlierUnwind();
+    bool already = false, unwound = false;
+    {
+        KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
+        if (KxErrorT r = lock.EnterCriticalSection(where, 0xFFFFFFFFul)) return r;
+        const UserStateT state = m_UserState.load();
+        if (staysEnded(state, earlier)) {
+            unwound = true;
+        } else if (state != USER_STOPPING && state != USER_ENDING) {
+            m_UserState = USER_STOPPING;
+            m_bAbort = bAbort;
+        } else {
+            already = true;
+        }
+        if (bAbort) Set(m_hAbortEvent);
+    }
+    if (unwound) return ended(earlier);
     if (!already) return end();
     // Another stop is in progress: wait for it, then end once more unless
-    // it has unwound the run.
+    // the run stays ended.
     RealSecondsC since;
     const unsigned long limit = m_RetraceTimeOutMS + 60000ul;
     for (;;) {
         const UserStateT state = m_UserState.load();
-        if (state == USER_UNWOUND) return ended();
+        if (state == USER_UNWOUND) {
+            earlier = earlierUnwind();
+            if (staysEnded(m_UserState.load(), earlier)) return ended(earlier);
+        }
         if (EndEventSignalled()) return end();
         if (state != USER_STOPPING && state != USER_ENDING) return end();
         if (IsWaitingCoverClosed()) {

@@ -104,6 +104,31 @@ TEST_F(ExposerBoardTest, TheExposersEndAsksAgainForTheExposedPlate) {
         << heard;
 }
 
+// A stop of a run that a normal stop has unwound ends it again: an abort
+// (the destructor's) stops the devices and restarts them, unwinds once more
+// and makes the forced unload, which asks for the plate the drum may hold.
+// It does not answer that the run is already stopped.
+TEST_F(ExposerBoardTest, AnAbortAfterANormalStopEndsTheRunAgain) {
+    Start();
+    if (HasFatalFailure()) return;
+    PlayOperator();
+    // The plate stays on the drum: the run's own unload does not wait for
+    // the operator.
+    ASSERT_EQ(ExposeOnce(PageT{}, 0), 0);
+    ASSERT_EQ(exposer->GetUserState(), KxExposerC::USER_UNWOUND);
+    recorder.Clear();
+    EXPECT_EQ(exposer->StopExpose(1), 0);
+    EXPECT_EQ(exposer->GetUserState(), KxExposerC::USER_UNWOUND);
+    const auto states = recorder.States();
+    EXPECT_NE(
+        std::find(states.begin(), states.end(), StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE),
+        states.end())
+        << ::testing::PrintToString(states);
+    for (const auto state : states)
+        EXPECT_FALSE(StatusMonitorCommonC::IsErrorState(state)) << ::testing::PrintToString(states);
+    EXPECT_TRUE(errors.Errors().empty()) << ::testing::PrintToString(errors.Errors());
+}
+
 // The exposer gives the manual register the machine's register-bar times
 // ("RegisterBarDwellMS" 200 and "RegisterBarFixingMS" 100, written by the
 // fixture) in place of the register's own 2000 ms and 1000 ms.
