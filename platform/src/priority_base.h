@@ -11,7 +11,8 @@ namespace plat::detail {
 // class changes, so that a thread never takes a base that is going away.
 std::mutex& priority_lock();
 
-// The class's nice value (the main thread's at the first call).
+// The class's nice value (the process's own when it was loaded, until a
+// class is set).
 int process_nice();
 
 // Gives the process the class `nice`: every thread is moved by the change of

@@ -55,24 +55,23 @@ bool valid_priority(int p) {
     return p >= kThreadPriorityIdle && p <= kThreadPriorityTimeCritical;
 }
 
-int g_process_nice = 0;
-bool g_process_nice_known = false; // both guarded by priority_lock
-
-int process_nice_locked() {
-    if (!g_process_nice_known) {
-        errno = 0;
-        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
-        g_process_nice = errno == 0 ? nice : 0;
-        g_process_nice_known = true;
-    }
-    return g_process_nice;
+// The class's nice value: the process's own when it was loaded, until a
+// class is set. Guarded by priority_lock.
+int initial_nice() {
+    const int saved = errno;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    const int result = errno == 0 ? nice : 0;
+    errno = saved;
+    return result;
 }
+int g_process_nice = initial_nice();
 
 void apply_nice(uint32_t tid, int priority) {
     // Failing to raise the priority is expected without the privilege.
     const int saved = errno;
     std::lock_guard<std::mutex> hold(detail::priority_lock());
-    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_for(priority, process_nice_locked()));
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_for(priority, g_process_nice));
     errno = saved;
 }
 
@@ -101,12 +100,12 @@ std::mutex& priority_lock() {
 
 int process_nice() {
     std::lock_guard<std::mutex> hold(priority_lock());
-    return process_nice_locked();
+    return g_process_nice;
 }
 
 bool set_process_nice(int nice) {
     std::lock_guard<std::mutex> hold(priority_lock());
-    const int delta = nice - process_nice_locked();
+    const int delta = nice - g_process_nice;
     // Linux keeps a nice value per thread: the class reaches every thread
     // of the process, not only the calling one.
     std::vector<std::pair<int, int>> moved; // thread id, its nice before
@@ -128,7 +127,6 @@ bool set_process_nice(int nice) {
         return false;
     }
     g_process_nice = nice;
-    g_process_nice_known = true;
     return true;
 }
 
