@@ -292,6 +292,37 @@ bool presence_find(const std::string& name, PresenceInfo& info, uint32_t timeout
     return ask(name, PresenceRequest::Query, &info, timeout_ms);
 }
 
+int presence_holder(const std::string& name) {
+    std::string lock_path, sock_path;
+    if (!name_paths(name, lock_path, sock_path)) return 0;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        set_last_error_from_errno();
+        return 0;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const sockaddr_un a = socket_address(sock_path);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        set_last_error(kErrFileNotFound);
+        return 0;
+    }
+    if (!peer_is_same_user(fd)) {
+        set_last_error(kErrAccessDenied);
+        return 0;
+    }
+    // The credentials of the process that listens on the socket: the holder.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) {
+        set_last_error(kErrFileNotFound);
+        return 0;
+    }
+    return cred.pid;
+}
+
 bool presence_request(const std::string& name, PresenceRequest request, uint32_t timeout_ms) {
     return ask(name, request, nullptr, timeout_ms);
 }

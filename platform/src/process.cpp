@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "platform/error.h"
 #include "platform/thread.h"
+#include "priority_base.h"
 
 extern char** environ;
 
@@ -248,15 +250,35 @@ std::shared_ptr<ProcessHandle> start_program(const std::string& file,
     posix_spawnattr_setflags(&attr, spawn_flags);
 
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), env.data());
+    auto spawn = [&] {
+        return posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), env.data());
+    };
+    int rc = 0;
+    if (options.normal_priority || options.nice != 0) {
+        // The child takes the nice value of the thread that spawns it, before
+        // it runs anything: a thread of its own takes the level asked for
+        // and spawns the child, and the caller's threads keep theirs.
+        const int nice = options.normal_priority ? 0 : options.nice;
+        try {
+            std::thread([&] {
+                std::lock_guard<std::mutex> hold(detail::priority_lock());
+                (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice);
+                rc = spawn();
+            }).join();
+        } catch (const std::system_error&) {
+            // Without that thread the child is moved once it runs.
+            rc = spawn();
+            if (rc == 0) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice);
+        }
+    } else {
+        rc = spawn();
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         set_last_error_from_errno(rc);
         return nullptr;
     }
-
-    if (options.nice != 0) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(pid), options.nice);
 
     std::shared_ptr<ProcessHandle> h(new ProcessHandle);
     h->pid_ = pid;

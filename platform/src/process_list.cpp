@@ -90,8 +90,8 @@ std::vector<std::string> process_arguments(int pid) {
     return args;
 }
 
-bool terminate_process(int pid) {
-    if (pid <= 0 || kill(pid, SIGTERM) != 0) {
+bool terminate_process(int pid, bool forced) {
+    if (pid <= 0 || kill(pid, forced ? SIGKILL : SIGTERM) != 0) {
         set_last_error_from_errno();
         return false;
     }

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "platform/error.h"
+#include "priority_base.h"
 
 namespace plat {
 
@@ -77,8 +78,7 @@ bool os_version(OsVersion& v) {
 }
 
 uint32_t process_priority_class() {
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, 0);
+    const int nice = detail::process_nice();
     if (nice >= 19) return kIdlePriorityClass;
     if (nice >= 10) return kBelowNormalPriorityClass;
     if (nice >= 0) return kNormalPriorityClass;
@@ -112,11 +112,8 @@ bool set_process_priority_class(uint32_t cls) {
         set_last_error(kErrInvalidParameter);
         return false;
     }
-    if (setpriority(PRIO_PROCESS, 0, nice) != 0) {
-        set_last_error(errno == EACCES || errno == EPERM ? kErrAccessDenied : from_errno(errno));
-        return false;
-    }
-    return true;
+    // Every thread of the process, the ones already running included.
+    return detail::set_process_nice(nice);
 }
 
 std::size_t page_size() {

@@ -5,11 +5,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/error.h"
+#include "priority_base.h"
 
 namespace plat {
 namespace {
@@ -17,9 +24,9 @@ thread_local std::string t_name;
 thread_local int t_priority = kThreadPriorityNormal;
 thread_local std::weak_ptr<ThreadHandle> t_self;
 
-int nice_for(int priority) {
-    if (priority <= kThreadPriorityIdle) return 19;
-    if (priority >= kThreadPriorityTimeCritical) return -20;
+// Absent a class (nice 0), the nice value of a thread priority; the class's
+// nice value is added to it, except at the two ends of the range.
+int offset_nice(int priority) {
     switch (priority) {
     case kThreadPriorityLowest:
         return 10;
@@ -34,17 +41,96 @@ int nice_for(int priority) {
     }
 }
 
+int clamp_nice(int nice) {
+    return std::clamp(nice, -20, 19);
+}
+
+int nice_for(int priority, int base) {
+    if (priority <= kThreadPriorityIdle) return 19;
+    if (priority >= kThreadPriorityTimeCritical) return -20;
+    return clamp_nice(base + offset_nice(priority));
+}
+
 bool valid_priority(int p) {
     return p >= kThreadPriorityIdle && p <= kThreadPriorityTimeCritical;
 }
 
+// The class's nice value: the process's own when it was loaded, until a
+// class is set. Guarded by priority_lock.
+int initial_nice() {
+    const int saved = errno;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    const int result = errno == 0 ? nice : 0;
+    errno = saved;
+    return result;
+}
+int g_process_nice = initial_nice();
+
 void apply_nice(uint32_t tid, int priority) {
     // Failing to raise the priority is expected without the privilege.
     const int saved = errno;
-    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_for(priority));
+    std::lock_guard<std::mutex> hold(detail::priority_lock());
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_for(priority, g_process_nice));
     errno = saved;
 }
+
+// The ids of the process's threads.
+std::vector<int> thread_ids() {
+    std::vector<int> ids;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return ids;
+    while (const dirent* e = readdir(dir)) {
+        char* end = nullptr;
+        const long id = std::strtol(e->d_name, &end, 10);
+        if (end != e->d_name && *end == '\0' && id > 0) ids.push_back(static_cast<int>(id));
+    }
+    closedir(dir);
+    return ids;
+}
+
 } // namespace
+
+namespace detail {
+
+std::mutex& priority_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+int process_nice() {
+    std::lock_guard<std::mutex> hold(priority_lock());
+    return g_process_nice;
+}
+
+bool set_process_nice(int nice) {
+    std::lock_guard<std::mutex> hold(priority_lock());
+    const int delta = nice - g_process_nice;
+    // Linux keeps a nice value per thread: the class reaches every thread
+    // of the process, not only the calling one.
+    std::vector<std::pair<int, int>> moved; // thread id, its nice before
+    for (const int tid : thread_ids()) {
+        errno = 0;
+        const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        if (errno != 0) continue; // ended meanwhile
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), clamp_nice(before + delta)) == 0) {
+            moved.emplace_back(tid, before);
+            continue;
+        }
+        const int err = errno;
+        if (err == ESRCH) continue;
+        // Only raising the priority can be refused; lowering it again, as
+        // going back does, needs no privilege.
+        for (const auto& [id, old] : moved)
+            setpriority(PRIO_PROCESS, static_cast<id_t>(id), old);
+        set_last_error(err == EACCES || err == EPERM ? kErrAccessDenied : from_errno(err));
+        return false;
+    }
+    g_process_nice = nice;
+    return true;
+}
+
+} // namespace detail
 
 uint32_t current_thread_id() noexcept {
     return static_cast<uint32_t>(syscall(SYS_gettid));

@@ -77,6 +77,12 @@ private:
 // within `timeout_ms`.
 bool presence_find(const std::string& name, PresenceInfo& info, uint32_t timeout_ms = 2000);
 
+// The process that holds `name`, read from the peer credentials of a
+// connection to its socket, without asking it anything: a holder that does
+// not answer is found too. 0 with last error 2 when there is none, 5 when
+// the holder runs as another user.
+int presence_holder(const std::string& name);
+
 // Asks the holder of `name` to show itself or to close. False (last error as
 // for presence_find) when the request could not be delivered; true says
 // only that the holder has received it.

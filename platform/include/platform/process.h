@@ -23,9 +23,13 @@ struct ProcessOptions {
     // The child gets a session of its own (no controlling terminal) and its
     // standard streams on the null device.
     bool detached = false;
-    // Nice level set on the child once it runs (best effort; raising the
-    // priority needs the right to do so). 0: the caller's.
+    // Nice level the child starts at, set before it runs the program (best
+    // effort; raising the priority needs the right to do so). 0: the
+    // caller's.
     int nice = 0;
+    // The child starts at normal priority (nice 0) whatever the caller runs
+    // at; `nice` is then not used.
+    bool normal_priority = false;
     // The child inherits no descriptors but its standard streams (0, 1, 2),
     // whatever the caller's libraries left open without close-on-exec.
     bool standard_streams_only = false;

@@ -21,8 +21,9 @@ std::vector<std::string> process_module_paths(int pid);
 // the process cannot be read).
 std::vector<std::string> process_arguments(int pid);
 
-// Asks process `pid` to end (SIGTERM). False (last error set) when it cannot
-// be signalled.
-bool terminate_process(int pid);
+// Asks process `pid` to end (SIGTERM), or, `forced`, ends it at once
+// (SIGKILL: it can neither catch nor delay it). False (last error set) when
+// it cannot be signalled.
+bool terminate_process(int pid, bool forced = false);
 
 } // namespace plat

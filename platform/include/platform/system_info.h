@@ -6,8 +6,10 @@
 //   distribution's name and version from its os-release file.
 // - Priority classes in the system's numbering (idle, below normal, normal,
 //   above normal, high, real time), carried out as the process's nice value
-//   (19, 10, 0, -5, -10, -15). Raising the priority needs a privilege the
-//   process may not have: then the call fails with last error 5 and the
+//   (19, 10, 0, -5, -10, -15). The class holds for every thread of the
+//   process, those already running included; a thread's own priority
+//   (thread.h) is reckoned from it. Raising the priority needs a privilege
+//   the process may not have: then the call fails with last error 5 and the
 //   process keeps the class it had.
 // - Resident memory: whole pages, committed read-write and zeroed; locking
 //   keeps them in memory within the process's locked-memory limit. A refused

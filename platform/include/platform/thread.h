@@ -1,6 +1,7 @@
 #pragma once
 // Threads with names and priorities in the numbering the system uses
-// (-15 idle ... 0 normal ... 15 time critical). Raising a priority needs a
+// (-15 idle ... 0 normal ... 15 time critical), reckoned from the process's
+// priority class (system_info.h) but for the two ends. Raising a priority needs a
 // privilege the process may not have: then the request is kept and reported
 // back, and the thread runs at the priority it already had.
 #include <atomic>

@@ -213,10 +213,14 @@ bool DataSet::Store_AppsData() {
 }
 
 bool DataSet::Store_SpoolerGlobals() {
-    return WriteFile("Preferences.cfg", FormatPreferences(globals),
-                     "Could not open the global data file for writing. Data will not be "
-                     "saved.\r\n\"%s\"",
-                     false);
+    if (!WriteFile("Preferences.cfg", FormatPreferences(globals),
+                   "Could not open the global data file for writing. Data will not be "
+                   "saved.\r\n\"%s\"",
+                   false))
+        return false;
+    // The log-in switch Administration chose is in the file now.
+    requireLoginChosen.reset();
+    return true;
 }
 
 bool DataSet::StoreRequireLogin(bool on) {
@@ -262,7 +266,8 @@ std::vector<spool::UserEntry> DataSet::LoadUserTable() const {
 bool DataSet::SaveUserTable(std::vector<spool::UserEntry>& users) {
     // Mend: a Users.cfg that cannot be written would otherwise lose the
     // users just entered while the dialog closes as if they were saved; the
-    // operator is told, as for the other configuration files.
+    // operator is told, as for the other configuration files, and the
+    // Administration dialog stays open with them.
     if (spool::SaveUsers(UsersPath(), users) != 0) {
         kxsup::SayWithTitle(options_.caption.c_str(),
                             "Could not open the user data file for writing. Data will not be "

@@ -191,18 +191,23 @@ bool AdministrationForm::Accept() {
     // for a log-in that no user in the old file may pass.
     if (!data_.SaveUserTable(users)) return false;
     data_.globals.requireLogin = requireLogin && !users.empty();
-    // Mends a lock-out. Users.cfg is written here at once; the switch would
-    // reach Preferences.cfg only with the next write of the preferences.
-    // Deleting every user and pressing OK (the switch goes off, as an empty
-    // table needs) and then cancelling the configuration would leave
+    if (!users.empty()) {
+        // The switch reaches Preferences.cfg with the next write of the
+        // preferences; until then a re-read of the file keeps it.
+        data_.requireLoginChosen = data_.globals.requireLogin;
+        return true;
+    }
+    // Mends a lock-out. Users.cfg is written here at once, now empty; the
+    // switch would reach Preferences.cfg only with the next write of the
+    // preferences. Cancelling the configuration after this OK would leave
     // REQUIRE_LOGIN TRUE beside an empty Users.cfg: the console would ask for
-    // a log-in that nobody can pass. So the switch is written at once as
-    // well; only when that write fails is the choice kept for the next
-    // preferences dialog to show.
-    if (data_.StoreRequireLogin(data_.globals.requireLogin))
+    // a log-in that nobody can pass. So the switch an empty table forces off
+    // is written at once as well; only when that write fails is it kept for
+    // the next write of the preferences.
+    if (data_.StoreRequireLogin(false))
         data_.requireLoginChosen.reset();
     else
-        data_.requireLoginChosen = data_.globals.requireLogin;
+        data_.requireLoginChosen = false;
     return true;
 }
 

@@ -77,6 +77,39 @@ TEST_F(AdministrationTest, TheLogInSwitchNeedsUsers) {
     EXPECT_EQ(prefs.find("REQUIRE_LOGIN TRUE"), std::string::npos) << prefs;
 }
 
+// With users to log in, the switch waits for the next write of the
+// preferences, and a re-read of the file before it does not undo it.
+TEST_F(AdministrationTest, TheLogInSwitchReachesTheFileWithTheNextPreferencesWrite) {
+    for (const bool ticked : {true, false}) {
+        SCOPED_TRACE(ticked ? "ticked" : "unticked");
+        const std::string before = std::string("SPOOLER_FILE_SETTLE_TIME 15\r\nREQUIRE_LOGIN ") +
+                                   (ticked ? "FALSE" : "TRUE") + "\r\n";
+        Write("Preferences.cfg", before);
+        Write("Users.cfg", "bob 00\r\n");
+        DataSet data(home);
+        data.Get_SpoolerGlobals();
+        AdministrationForm form(data);
+        form.Open();
+        form.requireLogin = ticked;
+        ASSERT_TRUE(form.Accept());
+        EXPECT_EQ(data.globals.requireLogin, ticked);
+        EXPECT_EQ(Read("Preferences.cfg"), before);
+
+        GeneralPrefsForm general(data);
+        general.Open();
+        EXPECT_EQ(data.globals.requireLogin, ticked);
+        ASSERT_TRUE(general.Accept());
+        const std::string after = Read("Preferences.cfg");
+        EXPECT_NE(after.find(ticked ? "REQUIRE_LOGIN TRUE" : "REQUIRE_LOGIN FALSE"),
+                  std::string::npos)
+            << after;
+        // Written, the file speaks for itself again.
+        Write("Preferences.cfg", before);
+        general.Open();
+        EXPECT_EQ(data.globals.requireLogin, !ticked);
+    }
+}
+
 class PreferencesFormTest : public editor_test::HomeTest {};
 
 TEST_F(PreferencesFormTest, OkChecksTheNumbersAndWritesTheFile) {

@@ -72,7 +72,7 @@ struct RunParams {
 void ptInitRunParams(RunParams* params);
 RunParams* ptRunParams();
 
-constexpr std::size_t kRequestTextSize = 256; // 255 characters
+constexpr std::size_t kRequestTextSize = 255; // a value is cut to 254 characters
 // The engine request (calibration, file store, diagnostics).
 struct CalRequest {
     int32_t request = 0;

@@ -270,6 +270,19 @@ TEST_F(ParseTest, EngineSettings) {
     EXPECT_TRUE(run_.flags & prun::kRunSetConfig);
 }
 
+TEST_F(ParseTest, RequestTextsAreCutTo254Characters) {
+    const std::string long_text(255, 'e');
+    const std::string cut(254, 'e');
+    ASSERT_EQ(parse({"-SETENGINEID", long_text}), 0u);
+    EXPECT_EQ(config_.engine_id, cut);
+    reset();
+    ASSERT_EQ(parse({"-CALRENAME", long_text, "b"}), 0u);
+    EXPECT_EQ(cal_.text1, cut);
+    reset();
+    // A quoted text that joins to more than 254 characters is refused.
+    EXPECT_EQ(parse({"-CALNEW", "\"" + std::string(200, 'a'), std::string(54, 'b') + "\""}), 2006u);
+}
+
 TEST_F(ParseTest, IgnoredSwitchesPassOverTheirValues) {
     ASSERT_EQ(parse({"-INKDUCT", "1", "2", "3", "-CS"}), 0u);
     EXPECT_EQ(run_.flags, static_cast<uint32_t>(prun::kRunChecksum));

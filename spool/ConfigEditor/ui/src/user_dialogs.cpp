@@ -96,7 +96,9 @@ void AdministrationDialog::deleteUsers() {
 
 void AdministrationDialog::accept() {
     form_.requireLogin = require_->isChecked();
-    form_.Accept();
+    // A users file that could not be written has been told; the dialog
+    // stays open with the users entered, to be tried again or cancelled.
+    if (!form_.Accept()) return;
     QDialog::accept();
 }
 

@@ -210,7 +210,8 @@ TEST_F(DialogTest, AdministrationAddsAndDeletesUsers) {
 }
 
 // A users file that cannot be written takes the log-in switch with it: the
-// switch stays as it was on disk and in memory, whichever way it was ticked.
+// switch stays as it was on disk and in memory, whichever way it was ticked,
+// and the dialog stays open with the users entered.
 TEST_F(DialogTest, AdministrationKeepsTheLogInSwitchWhenTheUsersCannotBeWritten) {
     struct Case {
         bool before; // REQUIRE_LOGIN in Preferences.cfg
@@ -241,9 +242,21 @@ TEST_F(DialogTest, AdministrationKeepsTheLogInSwitchWhenTheUsersCannotBeWritten)
                               home + "/Users.cfg\""));
         EXPECT_EQ(data.globals.requireLogin, c.before);
         EXPECT_EQ(Read("Preferences.cfg"), prefs);
-        // A later write of the preferences keeps the switch as it was too.
-        GeneralPrefsDialog general(data);
-        EXPECT_EQ(data.globals.requireLogin, c.before);
+        // A later read of the preferences keeps the switch as it was too.
+        {
+            GeneralPrefsDialog general(data);
+            EXPECT_EQ(data.globals.requireLogin, c.before);
+        }
+        // The dialog stays open with the users, and takes them once the file
+        // can be written.
+        EXPECT_TRUE(dialog.isVisible());
+        ASSERT_EQ(dialog.userList()->count(), 1);
+        EXPECT_EQ(dialog.userList()->item(0)->text(), "bob");
+        std::filesystem::remove(home + "/Users.cfg");
+        dialog.accept();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_TRUE(spool::CheckLogIn(home + "/Users.cfg", "bob", ""));
+        EXPECT_EQ(data.globals.requireLogin, c.ticked);
     }
 }
 

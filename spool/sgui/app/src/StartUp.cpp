@@ -149,12 +149,12 @@ LeftoverProbe SystemLeftoverProbe(uint32_t wait_ms) {
     p.find = [](int& pid, std::string& program) {
         plat::PresenceInfo info;
         if (!plat::presence_find(kEnginePresenceName, info, 2000)) {
-            // Mend: an engine that holds its name but does not answer is a
-            // leftover too (a hung one most of all); without its process it
-            // cannot be ended, so the start is refused rather than a second
-            // engine started beside it.
+            // An engine that holds its name but does not answer is a
+            // leftover too (a hung one most of all): its process is the one
+            // that serves the name. When even that cannot be had, the start
+            // is refused rather than a second engine started beside it.
             if (plat::last_error() != 1460) return false;
-            pid = 0;
+            pid = plat::presence_holder(kEnginePresenceName);
             return true;
         }
         pid = info.pid;
@@ -164,7 +164,9 @@ LeftoverProbe SystemLeftoverProbe(uint32_t wait_ms) {
     p.end = [wait_ms](int pid) {
         if (pid <= 0) return false;
         // The presence service has checked that the holder runs as this user.
-        if (!plat::terminate_process(pid)) return false;
+        // Ended at once, as a process is terminated: an engine that catches
+        // or ignores the request to end would otherwise stay.
+        if (!plat::terminate_process(pid, true)) return false;
         return plat::presence_wait_gone(kEnginePresenceName, wait_ms);
     };
     return p;

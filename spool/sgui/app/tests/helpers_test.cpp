@@ -232,9 +232,8 @@ TEST(StartUp, AnyLeftoverEngineIsEndedAndRefusedOnlyWhenItStays) {
 }
 
 // An engine that holds its name but does not answer (here a stopped one)
-// cannot be ended without its process: the start is refused, not run
-// beside it.
-TEST(StartUp, ALeftoverEngineThatDoesNotAnswerRefusesTheStart) {
+// is found by the socket it serves the name on, and ended.
+TEST(StartUp, ALeftoverEngineThatDoesNotAnswerIsEnded) {
     char dir[] = "/tmp/sgui-leftover-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     ::setenv("PLATE_RUNTIME_DIR", dir, 1);
@@ -257,9 +256,10 @@ TEST(StartUp, ALeftoverEngineThatDoesNotAnswerRefusesTheStart) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
     ASSERT_TRUE(WIFSTOPPED(status));
-    EXPECT_EQ(CheckLeftoverEngine(SystemLeftoverProbe(100)), LeftoverResult::Refused);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
+    EXPECT_EQ(plat::presence_holder(kEnginePresenceName), child);
+    EXPECT_EQ(CheckLeftoverEngine(SystemLeftoverProbe(5000)), LeftoverResult::Ended);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     // With the holder gone, nothing is left over.
     EXPECT_EQ(CheckLeftoverEngine(SystemLeftoverProbe(100)), LeftoverResult::None);
     ::unsetenv("PLATE_RUNTIME_DIR");

@@ -206,6 +206,8 @@ bool QueueBook::UpdateQEntry(QEntry& fresh) {
     fresh.processes = old->processes;
     fresh.change_flags = flags;
     *old = fresh;
+    // The new line names no image: a job ticket's is read again.
+    if (old->entry_kind == 1) ReadJobImageName(*this, *old);
     hooks_->RedrawJob(*old);
 
     if (flags & kChangedState && old_state != old->state) {

@@ -342,10 +342,12 @@ TEST_F(Records, JobTicketsNameTheirImage) {
         ASSERT_EQ(j->entry_kind, 1);
         EXPECT_EQ(j->image_path, "a.TIF") << hot;
         // A change of the line takes the new line whole, which names no
-        // image; the ticket is read again when the thumbnail loads.
+        // image, and reads the ticket again.
+        book_.AddQEntry(8, line);
+        EXPECT_EQ(book_.FindJobRecord(8)->image_path, "a.TIF") << hot;
         std::filesystem::remove(home + "/pages/a.TIF");
         book_.AddQEntry(8, line);
-        EXPECT_EQ(book_.FindJobRecord(8)->image_path, "") << hot;
+        EXPECT_EQ(book_.FindJobRecord(8)->image_path, "b.tif") << hot;
         book_.RemoveQEntry(8);
     }
 }

@@ -353,6 +353,7 @@ void ConsoleWindow::StartEngine() {
     plat::ProcessOptions po;
     po.environment = opt_.engine_environment;
     po.null_input = true;
+    po.normal_priority = true;
     const auto argv = EngineArguments(program, opt_.start);
     engine_ = plat::start_program(program, argv, po);
     if (!engine_) {
@@ -1284,6 +1285,8 @@ void ConsoleWindow::StartEditor(const std::vector<std::string>& arguments) {
     sgui::DebugLog("Starting the Config Editor: command line = %s\n", line.c_str());
     plat::ProcessOptions po;
     po.detached = true;
+    // Not the console's raised priority: the editor's own, normal one.
+    po.normal_priority = true;
     editor_ = plat::start_process(argv, po);
     if (!editor_)
         Box("Found executable, but could not start editor process.\r\n\r\nCommand line:\r\n" +
@@ -1836,6 +1839,7 @@ void ConsoleWindow::StartGuiLauncher() {
     plat::ProcessOptions po;
     po.working_dir = folder + "/";
     po.detached = true;
+    po.normal_priority = true;
     std::vector<std::string> argv{ResolveWithoutCase(folder + "/guilauncher"),
                                   "ProcessID=" + std::to_string(plat::current_process_id())};
     if (opt_.start.resume) argv.push_back("-resume");
@@ -1877,7 +1881,13 @@ void ConsoleWindow::RequeueDone(int queue) {
     c.send = [this](int q, const std::string& path) {
         comms_->IPCMessage(3, 64, q, path + "::MOVE");
     };
-    c.launch = [this](const std::vector<std::string>& argv) { Launch(argv); };
+    // The viewer runs at normal priority, not at the console's.
+    c.launch = [](const std::vector<std::string>& argv) {
+        plat::ProcessOptions po;
+        po.detached = true;
+        po.normal_priority = true;
+        plat::start_process(argv, po);
+    };
     RunRequeueDoneDialog(this, c);
 }
 

@@ -27,6 +27,8 @@
 #include <ctime>
 #include <filesystem>
 #include <thread>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -322,6 +324,55 @@ TEST_F(ConsoleTest, TheStartedEditorEndsWithTheWindow) {
     EXPECT_EQ(editor_at_close, 1);
     EXPECT_FALSE(started->running());
     EXPECT_EQ(window_->EditorProcess(), nullptr);
+}
+
+// The nice value of process `pid` (its main thread), 100 when unreadable.
+int NiceOfProcess(int pid) {
+    const std::string stat = consoletest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 100;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    // Fields 3 to 18, then the nice value (field 19).
+    for (int i = 3; i <= 18; ++i)
+        fields >> field;
+    int nice = 100;
+    fields >> nice;
+    return nice;
+}
+
+// The console runs raised (the high priority class); the engine and the
+// editor it starts run at normal priority from their start.
+TEST_F(ConsoleTest, TheEngineAndTheEditorStartAtNormalPriority) {
+    const auto self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int before = getpriority(PRIO_PROCESS, self);
+    ASSERT_EQ(errno, 0);
+    if (setpriority(PRIO_PROCESS, self, -10) != 0)
+        GTEST_SKIP() << "raising the priority is not permitted here";
+    struct Restore {
+        id_t self;
+        int nice;
+        ~Restore() { setpriority(PRIO_PROCESS, self, nice); }
+    } restore{self, before};
+
+    const std::string editor = home_.home + "/System/Editor";
+    const std::string seen = home_.home + "/editor-nice";
+    consoletest::WriteFile(editor, "#!/bin/sh\ncut -d' ' -f19 /proc/self/stat > \"" + seen +
+                                       ".part\"\nmv \"" + seen + ".part\" \"" + seen +
+                                       "\"\nexec sleep 30\n");
+    fs::permissions(editor, fs::perms::owner_all);
+    opt_.editor_close_ms = 50;
+    Start("");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(window_->EngineProcess());
+    EXPECT_EQ(NiceOfProcess(window_->EngineProcess()->pid()), 0);
+    window_->Command(kCmdOptions);
+    ASSERT_TRUE(window_->EditorProcess());
+    ASSERT_TRUE(Pump([&] { return fs::exists(seen); }));
+    EXPECT_EQ(consoletest::ReadFile(seen), "0\n");
+    window_->DestroyWindow();
+    ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
 }
 
 TEST_F(ConsoleTest, QuitWithoutActiveJobsEndsTheEngine) {

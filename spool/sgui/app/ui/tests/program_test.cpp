@@ -2,6 +2,10 @@
 // check, the single instance, a leftover engine and a whole run that ends
 // with a quit.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -182,6 +186,55 @@ TEST_F(ProgramTest, ALeftoverEngineIsEndedBeforeTheNewOneStarts) {
     ASSERT_TRUE(Ended(*leftover));
     ASSERT_TRUE(WaitFor([&] { return Recorded("3;32;1;0;;"); }));
     EXPECT_TRUE(console->running());
+    ASSERT_TRUE(plat::presence_request(sguiapp::kConsoleWindowClass, plat::PresenceRequest::Close));
+    EXPECT_TRUE(Ended(*console));
+}
+
+// A leftover engine that does not end when asked (here the request is held
+// off: the stand-in engine runs with it blocked) is ended all the same.
+TEST_F(ProgramTest, ALeftoverEngineThatIgnoresTheRequestToEndIsEnded) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        env_text.push_back(*e);
+    for (const std::string& e : Environment())
+        env_text.push_back(e);
+    env_text.push_back("PLATE_SIM_ENGINE_RECORD=" + home_.home + "/leftover");
+    std::vector<char*> env;
+    for (std::string& e : env_text)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string program = bin_ + "/Engine", word = "noconsole";
+    char* argv[] = {program.data(), word.data(), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &blocked);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t leftover = 0;
+    ASSERT_EQ(posix_spawn(&leftover, program.c_str(), nullptr, &attr, argv, env.data()), 0);
+    posix_spawnattr_destroy(&attr);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{leftover};
+    ASSERT_TRUE(WaitFor([] { return plat::presence_held(sguiapp::kEnginePresenceName); }));
+    // It stays when asked to end.
+    ASSERT_EQ(::kill(leftover, SIGTERM), 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(leftover, &status, WNOHANG), 0);
+
+    auto console = Run({}, work_ + "/err");
+    ASSERT_EQ(::waitpid(leftover, &status, 0), leftover);
+    reaper.pid = 0;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("3;32;1;0;;"); }));
+    EXPECT_TRUE(console->running());
+    const std::string err = consoletest::ReadFile(work_ + "/err");
+    EXPECT_EQ(err.find("Found a dormant part of"), std::string::npos) << err;
     ASSERT_TRUE(plat::presence_request(sguiapp::kConsoleWindowClass, plat::PresenceRequest::Close));
     EXPECT_TRUE(Ended(*console));
 }
