@@ -43,6 +43,8 @@ using detail::socket_address;
 
 constexpr uint32_t kMagic = 0x50524553; // "PRES"
 constexpr uint32_t kMaxText = 4096;
+// How long finding a holder's process may wait for its connection.
+constexpr uint32_t kHolderConnectMS = 1000;
 
 struct RequestFrame {
     uint32_t magic;
@@ -133,31 +135,51 @@ bool valid_hand_over(const std::string& wire) {
            wire.find('\0') == wire.size() - 1;
 }
 
+// A connection to the holder of `name`, checked to be this user's; -1 with
+// the last error set when there is none. The socket does not block: a
+// holder that has stopped taking connections fills its queue, and a
+// blocking connect would then wait for ever; this one gives up at the
+// deadline (time-out).
+int connect_to_holder(const std::string& name, uint64_t deadline) {
+    std::string lock_path, sock_path;
+    if (!name_paths(name, lock_path, sock_path)) return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        set_last_error_from_errno();
+        return -1;
+    }
+    const sockaddr_un a = socket_address(sock_path);
+    while (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        const bool queueFull = errno == EAGAIN;
+        if (errno == EINTR || (queueFull && tick_count64() < deadline)) {
+            if (queueFull) sleep_ms(10);
+            continue;
+        }
+        ::close(fd);
+        set_last_error(queueFull ? kErrTimeout : kErrFileNotFound);
+        return -1;
+    }
+    if (!peer_is_same_user(fd)) {
+        ::close(fd);
+        set_last_error(kErrAccessDenied);
+        return -1;
+    }
+    return fd;
+}
+
+struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+};
+
 // Connects to the holder, checks it is this user's and exchanges one frame
 // (with `text`, the hand-over's; `taken` receives the holder's answer).
 bool ask(const std::string& name, PresenceRequest request, PresenceInfo* info, uint32_t timeout_ms,
          const std::string* text = nullptr, bool* taken = nullptr) {
-    std::string lock_path, sock_path;
-    if (!name_paths(name, lock_path, sock_path)) return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        set_last_error_from_errno();
-        return false;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    const sockaddr_un a = socket_address(sock_path);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-        set_last_error(kErrFileNotFound);
-        return false;
-    }
-    if (!peer_is_same_user(fd)) {
-        set_last_error(kErrAccessDenied);
-        return false;
-    }
     const uint64_t deadline = deadline_after(timeout_ms);
+    const int fd = connect_to_holder(name, deadline);
+    if (fd < 0) return false;
+    const Closer closer{fd};
     RequestFrame rq{kMagic, uint32_t(request)};
     AnswerFrame an{};
     if (!transfer(fd, &rq, sizeof rq, deadline, true)) return false;
@@ -293,26 +315,9 @@ bool presence_find(const std::string& name, PresenceInfo& info, uint32_t timeout
 }
 
 int presence_holder(const std::string& name) {
-    std::string lock_path, sock_path;
-    if (!name_paths(name, lock_path, sock_path)) return 0;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        set_last_error_from_errno();
-        return 0;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    const sockaddr_un a = socket_address(sock_path);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-        set_last_error(kErrFileNotFound);
-        return 0;
-    }
-    if (!peer_is_same_user(fd)) {
-        set_last_error(kErrAccessDenied);
-        return 0;
-    }
+    const int fd = connect_to_holder(name, deadline_after(kHolderConnectMS));
+    if (fd < 0) return 0;
+    const Closer closer{fd};
     // The credentials of the process that listens on the socket: the holder.
     ucred cred{};
     socklen_t len = sizeof cred;

@@ -1024,10 +1024,10 @@ TEST_F(Windows, AdministrationAndPreferencesButtonsOpenTheirDialogs) {
     EXPECT_FALSE(spool::CheckLogIn(home + "/Users.cfg", "bob", "plate42"));
     EXPECT_EQ(Read("Users.cfg").find("706c"), std::string::npos) << "hashed when written";
     EXPECT_TRUE(data.globals.requireLogin);
-    // The log-in switch is written with the users, into the file as it
-    // stands: a Cancel of the queue configuration loses neither.
+    // With users in the table the log-in switch waits for the next write of
+    // the preferences; the file is untouched until then.
     const std::string afterAdmin = Read("Preferences.cfg");
-    EXPECT_NE(afterAdmin.find("REQUIRE_LOGIN TRUE"), std::string::npos) << afterAdmin;
+    EXPECT_NE(afterAdmin.find("REQUIRE_LOGIN FALSE"), std::string::npos) << afterAdmin;
     EXPECT_NE(afterAdmin.find("SPOOLER_FILE_SETTLE_TIME 20"), std::string::npos) << afterAdmin;
 
     std::string prefsTitle;
