@@ -76,7 +76,8 @@ void GetLock() {
     if (g_generalLock) {
         const uint32_t r = plat::wait(*g_generalLock, 0xFFFFFFFFu);
         if (r != plat::kWaitObject0)
-            LogWarning(&g.process, 0, 0, "GetLock(): Wait for the general lock failed (%u)\r\n", r);
+            LogWarning(&g.process, 0, 0, "GetLock(): Wait for the general lock %p failed (%u)\r\n",
+                       static_cast<void*>(g_generalLock.get()), r);
     }
     g_lockOwner = self;
     g_lockDepth = 1;

@@ -34,7 +34,11 @@ ImagerState g;
 namespace {
 
 std::shared_ptr<plat::SharedSemaphore> g_debugLock, g_errorLock;
-std::recursive_mutex g_errorMutex; // the error lock's stand-in when it is absent
+// Mend: recorded errors stay guarded when the error lock could not be made
+// (unguarded, two threads recording at once would mix one error's code with
+// another's text). Taken inside the error lock, so it changes nothing while
+// that lock exists.
+std::recursive_mutex g_errorMutex;
 const char* const kRule = "+*+*+*+*+*+*+*+*+*+*+*+*\r\n";
 
 std::string LastErrorText() {
@@ -479,7 +483,12 @@ static uint32_t Device() {
 }
 
 static void ErrorLock() {
-    if (g_errorLock) plat::wait(*g_errorLock, 0xFFFFFFFFu);
+    if (g_errorLock) {
+        const uint32_t r = plat::wait(*g_errorLock, 0xFFFFFFFFu);
+        if (r != plat::kWaitObject0)
+            LogWarning(&g.process, 0, 0, "ErrorLock(): Wait for the error lock %p failed (%u)\r\n",
+                       static_cast<void*>(g_errorLock.get()), r);
+    }
     g_errorMutex.lock();
 }
 static void ErrorUnlock() {

@@ -45,6 +45,13 @@ int16_t SearchFile(const char* keyword, char* value, uint32_t size, const std::s
                            path.c_str()),
                     message, messageSize);
     FILE* file = std::fopen(name.c_str(), "r");
+    // A folder opens for reading here but holds no text: it cannot be opened
+    // as the file to search.
+    struct stat st {};
+    if (file && (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode))) {
+        std::fclose(file);
+        file = nullptr;
+    }
     if (!file)
         return Fail("Could not open the file specified.  Cannot start search.", message,
                     messageSize);

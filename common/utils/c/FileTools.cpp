@@ -28,6 +28,14 @@ constexpr int kMostCandidates = 65535;
 bool OpenedElsewhere(const char* path, int lease) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return true;
+    // A folder (or a device) opens for reading here, but it is no file that
+    // can be opened: it answers as one that cannot (its lease would fail
+    // with another error and read as free).
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return true;
+    }
     bool busy = false;
     if (::fcntl(fd, F_SETLEASE, lease) == 0)
         ::fcntl(fd, F_SETLEASE, F_UNLCK);

@@ -141,6 +141,12 @@ TEST(KeywordLookup, FindsNamesThatDifferOnlyInCaseAndReadsFiles) {
                                    nullptr, 0),
               1);
     EXPECT_LT(GetConfigString_File("QUEUES", value, sizeof value, "", nullptr, 0), 0);
+    // A folder is no file to search.
+    char message[128] = "";
+    EXPECT_LT(
+        GetConfigString_File("QUEUES", value, sizeof value, home.c_str(), message, sizeof message),
+        0);
+    EXPECT_STREQ(message, "Could not open the file specified.  Cannot start search.");
     EXPECT_LT(GetConfigString_Stream("QUEUES", value, sizeof value, nullptr, nullptr, 0), 0);
     EXPECT_LT(GetConfigString_Stream("QUEUES", nullptr, 0, nullptr, nullptr, 0), 0);
 }
@@ -338,6 +344,9 @@ TEST(FoldersAndCounts, OpenFilesAreSeen) {
     const bool leases = ::fcntl(probe, F_SETLEASE, F_RDLCK) == 0;
     ::fcntl(probe, F_SETLEASE, F_UNLCK);
     ::close(probe);
+    // A folder is no file that can be opened, whatever leases there are.
+    EXPECT_EQ(FileIsOpenForRead(dir.c_str()), 1);
+    EXPECT_EQ(FileIsOpenForWrite(dir.c_str()), 1);
     if (!leases) GTEST_SKIP() << "the file system of the test folder offers no leases";
     EXPECT_EQ(FileIsOpenForRead((dir + "/missing").c_str()), 1);
     EXPECT_EQ(FileIsOpenForWrite((dir + "/missing").c_str()), 1);

@@ -74,7 +74,9 @@ enum JpegEvent : int32_t {
     JPEG_EVENT_SEGMENT_FILL = 2, // segment: a = uint8_t* buffer, b = uint32_t* size; result 0
     JPEG_EVENT_MARKER =
         3, // marker: a = uint32_t* marker code, b = uint32_t* length; 0x5050 asks for the bytes
-    JPEG_EVENT_MARKER_DATA = 4, // marker: a = uint32_t* length, b = const uint8_t* bytes
+    // marker: a = uint32_t* length (the segment's length field, which counts
+    // its own two bytes), b = const uint8_t* the length - 2 data bytes after it
+    JPEG_EVENT_MARKER_DATA = 4,
     JPEG_EVENT_INPUT =
         5, // input: a = uint32_t* count (in: wanted, out: delivered), b = uint8_t* buffer
     JPEG_EVENT_OUTPUT = 6, // output: a = uint32_t* count, b = const uint8_t* bytes
