@@ -291,11 +291,12 @@ int32_t KxImageReadTiff(_KxImageT* image, void* buffer, uint32_t length, uint32_
     return rc;
 }
 
-// Decompresses into the caller's buffer. Once the file has no compressed
-// bytes left the codec is called on with no input: it may still hold rows
-// (bits read ahead, a part of a Group 4 row, an LZW string, a PackBits
-// repeat). The read ends with 2007 only when such a call gives nothing while
-// rows are still owed (the data end early), never with rows held back.
+// Decompresses into the caller's buffer. Mend: once the file has no
+// compressed bytes left the codec is called on with no input, as it may
+// still hold rows (bits read ahead, a part of a Group 4 row, an LZW string, a
+// PackBits repeat) that ending the read at once would lose. When such a call
+// gives nothing while rows are still owed (the data end early) the read ends
+// with 2007 and the bytes produced so far.
 int32_t KxImageReadDecompTiff(_KxImageT* image, void* buffer, uint32_t length,
                               uint32_t* bytesRead) {
     uint32_t dummy = 0;
@@ -336,9 +337,6 @@ int32_t KxImageReadDecompTiff(_KxImageT* image, void* buffer, uint32_t length,
         if (rc != kOk) break;
         if (inputEnded && room == 0) {
             // Nothing more will come: the compressed data end before the image.
-            Debug(0, "KxImageReadDecompTiff WARNING: %s ends after %lu of %lu bytes\r\n",
-                  image->imageHeader.tif.filename, static_cast<unsigned long>(image->decodedTotal),
-                  static_cast<unsigned long>(imageBytes));
             rc = kEndOfFile;
             break;
         }
@@ -349,7 +347,7 @@ int32_t KxImageReadDecompTiff(_KxImageT* image, void* buffer, uint32_t length,
         }
     }
     *bytesRead = produced;
-    if (rc == kEndOfFile || rc == kOk) return produced ? kOk : kEndOfFile;
+    if (rc == kOk && produced == 0) return kEndOfFile;
     return rc;
 }
 
