@@ -202,7 +202,13 @@ void CsoundpagePage::OnTimer() {
     const std::string cut = SoundModel::CutThemeName(text);
     if (cut != text) m_pThemes->setEditText(QString::fromStdString(cut));
     if (!cut.empty()) {
-        const int found = SoundModel::FindTheme(m_Model.m_Themes, cut, 1);
+        // Mend: the list's own entries are searched, not the model's themes,
+        // which New and Remove change on the test thread meanwhile (a read
+        // of a vector being changed).
+        std::vector<std::string> shown;
+        for (int i = 0; i < m_pThemes->count(); ++i)
+            shown.push_back(m_pThemes->itemText(i).toStdString());
+        const int found = SoundModel::FindTheme(shown, cut, 1);
         if (found >= 0) {
             const QSignalBlocker block(m_pThemes);
             m_pThemes->setCurrentIndex(found);

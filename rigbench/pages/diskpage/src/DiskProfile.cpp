@@ -265,10 +265,11 @@ KxErrorT CDiskProfiler::GetBuffer(DriveTestRecord& r, IProfileHostC& host, std::
     uint64_t size = 0;
     if (r.TestFile) {
         struct stat st {};
-        if (::stat(r.FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::stat(r.FileName.c_str(), &st) == 0) {
             // Mend: the whole 64-bit size; a file over 4 GB would otherwise
-            // be measured on its size less a multiple of 4 GB.
-            size = static_cast<uint64_t>(st.st_size);
+            // be measured on its size less a multiple of 4 GB. Whatever is
+            // not a plain file (a folder) has no size of its own: 0.
+            size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
         } else {
             host.MessageBox(kStrFileSizeUnknown);
             size = r.LimitSize;
