@@ -17,7 +17,8 @@ int process_nice();
 
 // Gives the process the class `nice`: every thread is moved by the change of
 // the base, keeping its own offset (a thread pushed against an end of the
-// range stays at that end). False (last error set) when a thread
+// range stays at that end), but for the threads start_thread started that run
+// at idle or time critical, which stay where they are. False (last error set) when a thread
 // cannot be moved; the threads moved so far go back and the class stays.
 bool set_process_nice(int nice);
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -254,11 +255,18 @@ std::shared_ptr<ProcessHandle> start_program(const std::string& file,
         return posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), env.data());
     };
     int rc = 0;
-    if (options.normal_priority || options.nice != 0) {
+    // The level the child starts at: the one asked for; else normal, unless
+    // the caller's class is below normal, which the child shares (a child
+    // of a raised process or of a raised thread does not run raised).
+    const int nice = options.normal_priority ? 0
+                     : options.nice != 0     ? options.nice
+                                             : std::max(detail::process_nice(), 0);
+    errno = 0;
+    const int here = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    if (errno != 0 || here != nice) {
         // The child takes the nice value of the thread that spawns it, before
         // it runs anything: a thread of its own takes the level asked for
         // and spawns the child, and the caller's threads keep theirs.
-        const int nice = options.normal_priority ? 0 : options.nice;
         try {
             std::thread([&] {
                 std::lock_guard<std::mutex> hold(detail::priority_lock());

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -75,6 +76,13 @@ void apply_nice(uint32_t tid, int priority) {
     errno = saved;
 }
 
+// The threads start_thread started, by id, while they run, each with its
+// priority. Guarded by priority_lock.
+std::map<int, const std::atomic<int>*>& started_threads() {
+    static std::map<int, const std::atomic<int>*> threads;
+    return threads;
+}
+
 // The ids of the process's threads.
 std::vector<int> thread_ids() {
     std::vector<int> ids;
@@ -110,6 +118,13 @@ bool set_process_nice(int nice) {
     // of the process, not only the calling one.
     std::vector<std::pair<int, int>> moved; // thread id, its nice before
     for (const int tid : thread_ids()) {
+        // Threads started here at idle or time critical are at an end of the
+        // range whatever the class: moved with it they would leave it.
+        if (const auto it = started_threads().find(tid); it != started_threads().end()) {
+            const int priority = it->second->load();
+            if (priority <= kThreadPriorityIdle || priority >= kThreadPriorityTimeCritical)
+                continue;
+        }
         errno = 0;
         const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
         if (errno != 0) continue; // ended meanwhile
@@ -203,8 +218,17 @@ void run_thread(std::shared_ptr<ThreadHandle> self, std::function<uint32_t()> bo
     t_self = self;
     t_priority = self->priority_.load();
     if (!self->name_.empty()) set_current_thread_name(self->name_);
+    const int tid = static_cast<int>(self->tid_.load());
+    {
+        std::lock_guard<std::mutex> hold(detail::priority_lock());
+        started_threads()[tid] = &self->priority_;
+    }
     self->apply_priority();
     uint32_t code = body();
+    {
+        std::lock_guard<std::mutex> hold(detail::priority_lock());
+        started_threads().erase(tid);
+    }
     self->exit_code_.store(code);
     self->change_and_wake(
         [](Waitable& w, void*) { static_cast<ThreadHandle&>(w).finished_ = true; }, nullptr);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
@@ -171,7 +172,14 @@ TEST(StartProcess, ChildStartsAtThePriorityAskedFor) {
     EXPECT_EQ(child, 7);
     EXPECT_EQ(caller, 0) << "the caller keeps its own";
 
-    // From a raised caller: its own by default, normal when asked.
+    // The class of this program (normal unless it was started lowered).
+    const int normal_class = std::max(NiceOf(getpid()), 0);
+    // A lowered thread starts its child at the class's level.
+    ASSERT_TRUE(ChildNice(15, plat::ProcessOptions{}, child, caller));
+    EXPECT_EQ(child, normal_class);
+    EXPECT_EQ(caller, 15);
+
+    // From a raised caller: normal, by default as when asked.
     plat::ProcessOptions normal;
     normal.normal_priority = true;
     if (!ChildNice(-5, normal, child, caller))
@@ -179,7 +187,116 @@ TEST(StartProcess, ChildStartsAtThePriorityAskedFor) {
     EXPECT_EQ(child, 0);
     EXPECT_EQ(caller, -5);
     ASSERT_TRUE(ChildNice(-5, plat::ProcessOptions{}, child, caller));
-    EXPECT_EQ(child, -5);
+    EXPECT_EQ(child, normal_class);
+    EXPECT_EQ(caller, -5);
+}
+
+// Exit codes: 0 all held, kRaiseRefused when raising was not permitted (after
+// the lowering part held), else the failed check.
+int ChildClassChecks() {
+    int child = 100, caller = 100;
+    plat::ProcessOptions level;
+    level.nice = 3;
+    plat::ProcessOptions normal;
+    normal.normal_priority = true;
+    // A below-normal class is the child's too; an explicit level still wins.
+    if (!plat::set_process_priority_class(plat::kBelowNormalPriorityClass)) return 1;
+    if (!ChildNice(10, plat::ProcessOptions{}, child, caller) || child != 10) return 2;
+    if (!ChildNice(10, level, child, caller) || child != 3) return 3;
+    if (!ChildNice(10, normal, child, caller) || child != 0) return 4;
+    if (!plat::set_process_priority_class(plat::kIdlePriorityClass)) return 5;
+    const int idle = NiceOf(OwnTid());
+    if (!ChildNice(idle, plat::ProcessOptions{}, child, caller) || child != idle) return 6;
+
+    // A raised class is not: its children start at normal priority.
+    if (!plat::set_process_priority_class(plat::kHighPriorityClass))
+        return plat::last_error() == plat::kErrAccessDenied ? kRaiseRefused : 7;
+    if (!ChildNice(-10, plat::ProcessOptions{}, child, caller) || child != 0 || caller != -10)
+        return 8;
+    if (!ChildNice(-10, level, child, caller) || child != 3) return 9;
+    if (!ChildNice(-10, normal, child, caller) || child != 0) return 10;
+    return 0;
+}
+
+TEST(StartProcess, ChildTakesABelowNormalClassButNotARaisedOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int code = -1;
+    ASSERT_EXIT(
+        std::_Exit(ChildClassChecks()),
+        [&code](int status) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return code == 0 || code == kRaiseRefused;
+        },
+        "")
+        << "failed check " << code;
+    if (code == kRaiseRefused) GTEST_SKIP() << "raising the priority is not permitted here";
+}
+
+// Exit codes: 0 all held, kRaiseRefused when a time-critical thread could
+// not be raised, else the failed check.
+int EndThreadChecks() {
+    Parked parked;
+    int idle_tid = 0, critical_tid = 0, plain_tid = 0;
+    std::mutex ids;
+    auto started = [&](int priority, int& tid) {
+        return plat::start_thread(
+            [&]() -> uint32_t {
+                {
+                    std::lock_guard<std::mutex> g(ids);
+                    tid = OwnTid();
+                }
+                parked.Wait();
+                return 0;
+            },
+            "end", priority);
+    };
+    auto idle = started(plat::kThreadPriorityIdle, idle_tid);
+    auto critical = started(plat::kThreadPriorityTimeCritical, critical_tid);
+    auto plain = started(plat::kThreadPriorityNormal, plain_tid);
+    if (!idle || !critical || !plain) return 1;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(ids);
+            if (idle_tid && critical_tid && plain_tid) break;
+        }
+        std::this_thread::yield();
+    }
+    auto finish = [&](int code) {
+        parked.Release();
+        for (const auto& t : {idle, critical, plain})
+            plat::wait(*t, plat::kInfinite);
+        return code;
+    };
+    if (NiceOf(idle_tid) != 19 || NiceOf(plain_tid) != 0) return finish(2);
+    if (NiceOf(critical_tid) != -20) return finish(kRaiseRefused);
+    // Lowering and going back (which needs no privilege for the threads the
+    // class moves): the ends stay where they are, the others move.
+    if (!plat::set_process_priority_class(plat::kBelowNormalPriorityClass)) return finish(3);
+    if (NiceOf(idle_tid) != 19 || NiceOf(critical_tid) != -20 || NiceOf(plain_tid) != 10)
+        return finish(4);
+    if (!plat::set_process_priority_class(plat::kNormalPriorityClass)) return finish(5);
+    if (NiceOf(idle_tid) != 19 || NiceOf(critical_tid) != -20 || NiceOf(plain_tid) != 0)
+        return finish(6);
+    // A thread moved to an end later stays there too.
+    if (!plain->set_priority(plat::kThreadPriorityIdle)) return finish(7);
+    if (!plat::set_process_priority_class(plat::kBelowNormalPriorityClass)) return finish(8);
+    if (!plat::set_process_priority_class(plat::kNormalPriorityClass)) return finish(9);
+    if (NiceOf(plain_tid) != 19) return finish(10);
+    return finish(0);
+}
+
+TEST(PriorityClass, LeavesIdleAndTimeCriticalThreadsAtTheirEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int code = -1;
+    ASSERT_EXIT(
+        std::_Exit(EndThreadChecks()),
+        [&code](int status) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return code == 0 || code == kRaiseRefused;
+        },
+        "")
+        << "failed check " << code;
+    if (code == kRaiseRefused) GTEST_SKIP() << "raising the priority is not permitted here";
 }
 
 } // namespace

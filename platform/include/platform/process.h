@@ -24,11 +24,13 @@ struct ProcessOptions {
     // standard streams on the null device.
     bool detached = false;
     // Nice level the child starts at, set before it runs the program (best
-    // effort; raising the priority needs the right to do so). 0: the
-    // caller's.
+    // effort; raising the priority needs the right to do so). 0: normal
+    // priority (nice 0) when the caller's priority class is normal or above,
+    // whatever the calling thread runs at; the class's level when the class
+    // is below normal or idle.
     int nice = 0;
-    // The child starts at normal priority (nice 0) whatever the caller runs
-    // at; `nice` is then not used.
+    // The child starts at normal priority (nice 0) whatever the caller's
+    // class; `nice` is then not used.
     bool normal_priority = false;
     // The child inherits no descriptors but its standard streams (0, 1, 2),
     // whatever the caller's libraries left open without close-on-exec.

@@ -258,8 +258,6 @@ bool DataSet::Empty_Queue() {
 std::vector<spool::UserEntry> DataSet::LoadUserTable() const {
     spool::UsersFile file;
     spool::LoadUsers(UsersPath(), file);
-    for (const std::string& skipped : file.skipped)
-        kxsup::p("Users: skipped an entry of \"%s\": %s\n", UsersPath().c_str(), skipped.c_str());
     return file.users;
 }
 

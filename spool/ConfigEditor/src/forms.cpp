@@ -16,8 +16,10 @@ GeneralPrefsForm::GeneralPrefsForm(DataSet& data) : data_(data) {}
 
 void GeneralPrefsForm::Open() {
     data_.Get_SpoolerGlobals();
-    // Mends a lost setting: when Administration's OK could not write its
-    // log-in switch to the file, the re-read would drop the operator's choice.
+    // Mends a lost setting: the log-in switch Administration's OK chose
+    // reaches Preferences.cfg only with the next write of the preferences;
+    // until then this re-read of the file would drop it and that write would
+    // store the old switch.
     if (data_.requireLoginChosen) data_.globals.requireLogin = *data_.requireLoginChosen;
     const SpoolerGlobals& g = data_.globals;
     settle = std::to_string(g.settleTime);

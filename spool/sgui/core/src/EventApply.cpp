@@ -47,8 +47,9 @@ std::optional<uint64_t> ErrorLineTime(const std::string& line) {
     return uint64_t(int64_t(when) * 10000000LL + kEpochDelta);
 }
 
-bool ApplyEngineEvent(QueueBook& book, const EngineSender& send, GuiEvent& e) {
-    std::lock_guard<std::mutex> g(book.lock);
+namespace {
+
+bool ApplyLocked(QueueBook& book, const EngineSender& send, GuiEvent& e) {
     switch (e.message) {
     case SGUI_MESSAGE__ADD_ENTRY:
     case SGUI_MESSAGE__MODIFY_ENTRY:
@@ -162,6 +163,30 @@ bool ApplyEngineEvent(QueueBook& book, const EngineSender& send, GuiEvent& e) {
     default:
         return false;
     }
+}
+
+} // namespace
+
+// Mends a hang: a box shown under the book's lock runs a nested event loop
+// in which the window takes the next engine event (or another change of a
+// job record) and locks the same, non-re-entrant, mutex on the same thread.
+// The boxes an event brings are collected under the lock and shown after it
+// is let go.
+bool ApplyEngineEvent(QueueBook& book, const EngineSender& send, GuiEvent& e) {
+    std::vector<std::string> boxes;
+    bool applied = false;
+    {
+        std::lock_guard<std::mutex> g(book.lock);
+        book.held_boxes = &boxes;
+        struct Release {
+            QueueBook& book;
+            ~Release() { book.held_boxes = nullptr; }
+        } release{book};
+        applied = ApplyLocked(book, send, e);
+    }
+    for (const std::string& text : boxes)
+        StopBox(text);
+    return applied;
 }
 
 } // namespace sgui

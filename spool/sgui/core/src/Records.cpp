@@ -98,8 +98,14 @@ bool ScanUnsigned(const std::string& text, uint32_t& value) {
 
 bool QueueBook::ExtractLineData(std::string_view line, QEntry& r) const {
     auto refuse = [&] {
-        StopBox("Extract line data could not interpret a queue data entry.\r\n\r\n\"" +
-                std::string(line) + "\"\r\n\r\nThis item will not be displayed.");
+        std::string text = "Extract line data could not interpret a queue data entry.\r\n\r\n\"" +
+                           std::string(line) + "\"\r\n\r\nThis item will not be displayed.";
+        // Under the book's lock the box waits for the lock to be let go (see
+        // ApplyEngineEvent).
+        if (held_boxes)
+            held_boxes->push_back(std::move(text));
+        else
+            StopBox(text);
         return false;
     };
     std::string_view rest = line;

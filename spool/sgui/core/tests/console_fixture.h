@@ -79,12 +79,18 @@ public:
     BoxCatcher() {
         previous_ = plat::set_message_box_handler(
             [this](const std::string& text, const std::string& title, unsigned flags) {
-                std::lock_guard<std::mutex> g(lock_);
-                texts_.push_back(text);
-                titles_.push_back(title);
-                flags_.push_back(flags);
-                threads_.push_back(std::this_thread::get_id());
-                if (on_box_) on_box_(text);
+                std::function<void(const std::string&)> on_box;
+                {
+                    std::lock_guard<std::mutex> g(lock_);
+                    texts_.push_back(text);
+                    titles_.push_back(title);
+                    flags_.push_back(flags);
+                    threads_.push_back(std::this_thread::get_id());
+                    on_box = on_box_;
+                }
+                // Not under the lock: what runs while a box is up may show
+                // another box.
+                if (on_box) on_box(text);
                 return plat::default_answer(flags);
             });
     }

@@ -1291,7 +1291,7 @@ void ConsoleWindow::StartEditor(const std::vector<std::string>& arguments) {
     if (!editor_)
         Box("Found executable, but could not start editor process.\r\n\r\nCommand line:\r\n" +
                 line + "\r\n\r\nError Code: " + std::to_string(plat::last_error()),
-            plat::kMbOk | plat::kMbIconInformation);
+            plat::kMbOk | plat::kMbIconError);
 }
 
 // The engine's log in the desktop's program for text files.

@@ -22,6 +22,7 @@
 #include <QThread>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -852,7 +853,50 @@ TEST_F(WindowTest, OptionsStartsTheEditorOrSaysWhyNot) {
                                           editor + "\" -preferences " + home_.home,
                                       0),
               0u)
-        << boxes_.Texts()[0];
+        << boxes_.Texts()[0]; // A stop box, task-modal and in the foreground.
+    EXPECT_EQ(boxes_.FlagsOf("could not start editor process"),
+              plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal | plat::kMbSetForeground);
+}
+
+// An entry line the console cannot read is refused with a stop box. The box
+// runs an event loop while it is up, in which the window can go on with the
+// engine's events: the book's lock must be free by then, or the next event
+// locks it again on the same thread and the console freezes.
+TEST_F(WindowTest, AnUnreadableEntryIsReportedWithTheBookUnlocked) {
+    const std::string bad = "0::1::garbled";
+    Start("expect 3;7\nsend 0;42;2;8;" + bad + ";\n");
+    ASSERT_TRUE(Ready());
+    const std::string box = "Extract line data could not interpret a queue data entry.\r\n\r\n\"" +
+                            bad + "\"\r\n\r\nThis item will not be displayed.";
+    bool shown = false, lock_free = false, next_applied = false;
+    boxes_.OnBox([&](const std::string& text) {
+        if (text != box) return;
+        shown = true;
+        // Asked from another thread: a thread may not try a mutex it holds.
+        auto& lock = window_->Book().lock;
+        lock_free = std::async(std::launch::async, [&lock] {
+                        if (!lock.try_lock()) return false;
+                        lock.unlock();
+                        return true;
+                    }).get();
+        // With the lock still held the next event would never return.
+        if (!lock_free) return;
+        // The next engine event, taken while the box is up.
+        sgui::GuiEvent next;
+        next.message = sgui::SGUI_MESSAGE__ADD_ENTRY;
+        next.record = sgui::MakeMsgRecord(9, EntryLine(9, 1, "job9.tif", 0));
+        next_applied = sgui::ApplyEngineEvent(window_->Book(), nullptr, next) &&
+                       window_->Book().FindJobRecord(9) != nullptr;
+    });
+    window_->Command(kCmdResumeEngine);
+    ASSERT_TRUE(Pump([&] { return shown; }));
+    boxes_.OnBox(nullptr);
+    EXPECT_TRUE(lock_free) << "the box was shown under the book's lock";
+    EXPECT_TRUE(next_applied) << "the next event was not applied while the box was up";
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{box});
+    EXPECT_EQ(boxes_.FlagsOf(box),
+              plat::kMbIconError | plat::kMbTaskModal | plat::kMbSetForeground);
+    EXPECT_EQ(window_->Book().FindJobRecord(8), nullptr);
 }
 
 // Open Log File: the desktop's text program for text/plain opens the log;

@@ -237,6 +237,9 @@ public:
     ConsoleSettings settings;
     // Guards the job records against the receiver's reads.
     mutable std::mutex lock;
+    // While set, the stop boxes the record operations would show are kept
+    // here instead, for the holder of `lock` to show once it has let go.
+    std::vector<std::string>* held_boxes = nullptr;
     // Workflow mode: the workflow list (null otherwise) and the display
     // status of each workflow by name.
     std::unique_ptr<WorkflowList> workflow;
