@@ -259,6 +259,7 @@ uint64_t BrakkaUsbC::GetVideoMemoryBufferMagic() {
 }
 
 bool BrakkaUsbC::IsVideoMemoryBuffer(void* data, VideoMemoryBufferHeaderT*& header) {
+    // A null pointer has no header in front of it: reading one would fault.
     if (!data) return false;
     header = reinterpret_cast<VideoMemoryBufferHeaderT*>(static_cast<uint8_t*>(data) -
                                                          sizeof(VideoMemoryBufferHeaderT));
@@ -268,6 +269,7 @@ bool BrakkaUsbC::IsVideoMemoryBuffer(void* data, VideoMemoryBufferHeaderT*& head
 }
 
 bool BrakkaUsbC::GetVideoMemoryBufferTransfer(const void* data, SINGLE_TRANSFER*& record) {
+    // A null pointer has no transfer record in front of it: reading one would fault.
     if (!data) return false;
     uint8_t* bytes = const_cast<uint8_t*>(static_cast<const uint8_t*>(data));
     record = reinterpret_cast<SINGLE_TRANSFER*>(bytes - sizeof(SINGLE_TRANSFER));

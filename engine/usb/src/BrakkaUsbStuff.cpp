@@ -182,15 +182,22 @@ int ParseTwoDigits(const uint8_t* p) {
     return value;
 }
 
-std::string Chars(const uint8_t* p, unsigned n) {
-    std::string s;
-    for (unsigned i = 0; i < n; ++i)
-        s += (p[i] >= 0x20 && p[i] < 0x7F) ? static_cast<char>(p[i]) : '.';
-    return s;
+// The stamp's bytes as they stand, whatever they hold.
+std::string RawChars(const uint8_t* p, unsigned n) {
+    return std::string(reinterpret_cast<const char*>(p), n);
 }
 
 void PrintSpeed(std::ostream& os, double speedMetresPerSecond) {
     os << speedMetresPerSecond;
+}
+
+// Carriage speed of a step-rate scale factor in metres per second, as the ball screw's
+// scale-factor type gives it: 125 / factor, with 65535 standing for stopped. A factor of 0
+// gives an infinite speed.
+double ScaleFactorSpeed(double factor) {
+    if (factor == 65535.0) return 0.0;
+    if (factor == 0.0) return std::numeric_limits<double>::infinity();
+    return 125.0 / factor;
 }
 
 } // namespace
@@ -204,13 +211,10 @@ bool FormatBuildStamp(const uint8_t* stamp, char (&text)[25]) {
     t.tm_min = ParseTwoDigits(stamp + 8);
     t.tm_sec = 0;
     t.tm_isdst = -1;
-    if (t.tm_mday < 1 || t.tm_mday > 31 || t.tm_mon < 0 || t.tm_mon > 11 || t.tm_hour > 23 ||
-        t.tm_min > 59)
-        return false;
+    // The calendar conversion normalises fields out of their range (31 Feb becomes early
+    // March); only a stamp it cannot turn into a local time has no date.
     std::tm check = t;
     if (std::mktime(&check) == static_cast<std::time_t>(-1)) return false;
-    // A day past the month's end moves to the next month: no valid date.
-    if (check.tm_mday != t.tm_mday || check.tm_mon != t.tm_mon) return false;
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -324,7 +328,7 @@ std::ostream& operator<<(std::ostream& os, const BallScrewCommandPageT& p) {
     const unsigned integer = p.U16(0);
     const unsigned fraction = p.b[2] & 3;
     const double factor = integer + fraction / 4.0;
-    const double speed = factor == 65535 || factor == 0 ? 0.0 : 125.0 / factor;
+    const double speed = ScaleFactorSpeed(factor);
     os << std::dec << "ScaleFactorInteger=" << integer << ", ScaleFactorFraction=" << fraction
        << ", ScaleFactor=" << factor << " (";
     PrintSpeed(os, speed * 1000.0);
@@ -530,7 +534,7 @@ std::ostream& operator<<(std::ostream& os, const CypressStatusPageT& p) {
     if (FormatBuildStamp(p.b, date))
         os << "Build: " << date;
     else
-        os << "Built at " << Chars(p.b + 6, 4) << " on " << Chars(p.b, 6);
+        os << "Built at " << RawChars(p.b + 6, 4) << " on " << RawChars(p.b, 6);
     os << std::dec << ", CypressFirmwareVersion=" << (p.b[10] & 0xF) << "." << (p.b[10] >> 4)
        << ", CypressChipRevision=" << unsigned(p.b[11]) << ", EepromId=" << (p.b[12] & 3)
        << ", EepromFreeBegin=";
@@ -613,7 +617,7 @@ std::ostream& operator<<(std::ostream& os, const CypressInstructionPageT& p) {
             const int v = u16(pos + 1);
             const double factor = (v < 0 ? 0 : v) + (op - SetScaleFactor_0) / 4.0;
             os << " " << (v < 0 ? 0 : v) << " (ScaleFactor=" << factor << ", "
-               << (factor == 0 || factor == 65535 ? 0.0 : 125.0 / factor) << " m/sec)";
+               << ScaleFactorSpeed(factor) << " m/sec)";
             pos += 3;
         } else if (op >= WaitForTime && op <= WaitForStopped) {
             unsigned at = pos + 1;

@@ -115,6 +115,12 @@ public:
         : m_Provider(&AllocateIoBuffer, &FreeIoBuffer), m_Usb(usb), m_Size(size) {
         m_hEvent = CreateEventA("IO_OperationC::IO_OperationC()", nullptr, false, false, nullptr);
         m_Overlapped.event = dynamic_cast<plat::Event*>(m_hEvent);
+        if (!m_Overlapped.event) {
+            const LastErrorC error;
+            LogModNS::LogError("IO_OperationC::IO_OperationC()", "CreateEvent()", error);
+            // A failure that left no system error is still a failure.
+            m_EventError = error.GetLastError() ? KxErrorT(error) : KxErrors::e_SystemError;
+        }
         if (m_Provider.AllocateBuffer(m_pBuffer, static_cast<unsigned>(size))) m_pBuffer = nullptr;
     }
     ~IO_OperationC() {
@@ -141,6 +147,8 @@ public:
     IO_OperationC& operator=(const IO_OperationC&) = delete;
 
     bool Good() const { return m_pBuffer && m_Overlapped.event; }
+    // The error of a failed event creation (logged by the constructor), else 0.
+    KxErrorT EventError() const { return m_EventError; }
     uint8_t* Buffer() { return static_cast<uint8_t*>(m_pBuffer); }
 
     BrakkaVideoMemoryBufferProviderC m_Provider;
@@ -155,6 +163,7 @@ public:
     unsigned long m_Size;
     void* m_pBuffer = nullptr;
     unsigned long m_Requested = 0;
+    KxErrorT m_EventError = KxErrors::e_NoError;
 };
 
 void LogOperation(const char* where, const char* name, const IO_OperationC& io, unsigned long ms,
@@ -222,6 +231,10 @@ public:
           m_Read(usb, readSize) {}
 
     bool Good() const { return m_Write.Good() && m_Read.Good(); }
+    // The error of the first operation whose event could not be created, else 0.
+    KxErrorT EventError() const {
+        return m_Write.EventError() ? m_Write.EventError() : m_Read.EventError();
+    }
     void LogOperations(unsigned long writeTimeout, unsigned long readTimeout) const {
         LogOperation(m_Where, "IOW", m_Write, writeTimeout, "WriteTimeOut");
         LogOperation(m_Where, "IOR", m_Read, readTimeout, "ReadTimeOut");
@@ -732,6 +745,9 @@ KxErrorT BrakkaUsbC::ExerciseFifo(unsigned long size) {
     const unsigned long readTimeout = 209;
     FifoTestC test(*this, GetHandle(), m_Waits, where, writeSize, readSize);
     if (!test.Good()) {
+        // No transfer runs without its event, whose end could not be waited for; the
+        // failed creation is already logged.
+        if (KxErrorT error = test.EventError()) return error;
         LogModNS::LogError(where, "No memory", test.Writer().Good() ? readSize : writeSize);
         return KxErrors::e_MemoryAllocationFailed;
     }
@@ -755,6 +771,8 @@ KxErrorT BrakkaUsbC::SizeFifo(unsigned int& fifoSize) {
     const unsigned long timeout = 1209;
     FifoTestC test(*this, GetHandle(), m_Waits, where, bufferSize, bufferSize);
     if (!test.Good()) {
+        // As in ExerciseFifo: no transfer without its event.
+        if (KxErrorT error = test.EventError()) return error;
         LogModNS::LogError(where, "No memory", bufferSize);
         return KxErrors::e_MemoryAllocationFailed;
     }

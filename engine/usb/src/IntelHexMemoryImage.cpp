@@ -422,15 +422,16 @@ void IntelHexMemoryImageC::Structure(std::ostream& os, const char* name) const {
           "Length;\n\tunsigned short  Address;\n\tunsigned char   Type; // see "
           "IntelRecordTypeT\n\tunsigned char   Data[16];\n\tunsigned char   CheckSum;\n\t} "
        << name << "[]={\n";
-    os << std::hex << std::showbase;
+    // Every number carries the "0x" prefix, 0 included (showbase would print a bare 0).
+    os << std::hex << std::noshowbase;
     for (const RecordT* r = First(); r; r = Next(r)) {
-        os << "\t{" << unsigned(r->Length) << ", " << unsigned(r->Address) << ", "
+        os << "\t{0x" << unsigned(r->Length) << ", 0x" << unsigned(r->Address) << ", 0x"
            << unsigned(r->Type) << ", {";
         for (unsigned i = 0; i < r->Length && i < 16; ++i) {
             if (i) os << ", ";
-            os << unsigned(r->Data[i]);
+            os << "0x" << unsigned(r->Data[i]);
         }
-        os << "}, " << unsigned(r->CheckSum) << "},\n";
+        os << "}, 0x" << unsigned(r->CheckSum) << "},\n";
     }
     os.flags(flags);
     os << "\t{0x0, 0x0, 0x1, {0}, 0xff}\n}; // " << name;

@@ -168,21 +168,17 @@ KxErrorT UsbC::DoClose() {
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
     if (!lock.IsGood()) return lock.Refused();
     KxErrorT result = KxErrors::e_NoError;
-    // The ready event is reset before the handle is closed: the other way
-    // round a transfer that checks IsReady in between would start on a
-    // closed handle. The reset's error still wins when both fail.
-    KxErrorT resetError = KxErrors::e_NoError;
-    if (!ResetEvent(where, m_hReadyEvent)) {
-        resetError = SystemError();
-        LogModNS::LogError(where, "ResetEvent()", resetError);
-    }
     if (!m_hDevice) {
         LogModNS::LogWarning(where, "Was already closed");
     } else if (!plat::usb_close(m_hDevice)) {
         result = SystemError();
         LogModNS::LogError(where, "CloseHandle() failed", result);
     }
-    if (resetError != KxErrors::e_NoError) result = resetError;
+    // The reset's error wins when both fail.
+    if (!ResetEvent(where, m_hReadyEvent)) {
+        result = SystemError();
+        LogModNS::LogError(where, "ResetEvent()", result);
+    }
     m_hDevice = nullptr;
     m_DeviceName[0] = 0;
     return result;

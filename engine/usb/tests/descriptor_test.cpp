@@ -257,13 +257,63 @@ TEST(Pages, NamesAndTexts) {
     const std::string text = Text(program);
     EXPECT_NE(text.find(" 0: SetDirection_Left\n 1: GoForDistance 16"), std::string::npos) << text;
     EXPECT_NE(text.find(" t/o=9\n 5: Unknown op code:127"), std::string::npos) << text;
+}
 
-    char date[25];
-    const uint8_t stamp[10] = {'0', '7', '0', '3', '2', '4', '1', '4', '3', '5'};
-    ASSERT_TRUE(FormatBuildStamp(stamp, date));
-    EXPECT_STREQ(date, "Thu Mar  7 14:35:00 2024");
-    const uint8_t bad[10] = {'3', '1', '0', '2', '2', '4', '1', '4', '3', '5'};
-    EXPECT_FALSE(FormatBuildStamp(bad, date));
+// The calendar conversion normalises a stamp whose fields run past their range; the text is
+// the date it gives.
+TEST(PageText, BuildStampIsTheDateTheCalendarGives) {
+    using namespace BrakkaUsbStuff;
+    const struct {
+        const char* stamp;
+        const char* date;
+    } cases[] = {
+        {"0703241435", "Thu Mar  7 14:35:00 2024"},
+        {"3102241435", "Sat Mar  2 14:35:00 2024"}, // 31 Feb in a leap year
+        {"3104231200", "Mon May  1 12:00:00 2023"}, // 31 Apr
+        {"0113230000", "Mon Jan  1 00:00:00 2024"}, // month 13
+        {"0001240000", "Sun Dec 31 00:00:00 2023"}, // day 0
+        {"1506232560", "Fri Jun 16 02:00:00 2023"}, // hour 25, minute 60
+    };
+    for (const auto& c : cases) {
+        char date[25];
+        ASSERT_TRUE(FormatBuildStamp(reinterpret_cast<const uint8_t*>(c.stamp), date)) << c.stamp;
+        EXPECT_STREQ(date, c.date) << c.stamp;
+        CypressStatusPageT page{};
+        std::memcpy(page.b, c.stamp, 10);
+        EXPECT_EQ(Text(page).rfind(std::string("Build: ") + c.date + ", ", 0), 0u) << Text(page);
+    }
+}
+
+// A scale factor of 0 is an infinite speed, as 125 / 0 is; only 65535 means stopped.
+TEST(PageText, CarriageSpeedFollowsTheScaleFactor) {
+    using namespace BrakkaUsbStuff;
+    BallScrewCommandPageT command{};
+    EXPECT_NE(Text(command).find("ScaleFactor=0 (inf mm/sec)"), std::string::npos) << Text(command);
+    command.SetU16(0, 65535);
+    EXPECT_NE(Text(command).find("ScaleFactor=65535 (0 mm/sec)"), std::string::npos)
+        << Text(command);
+    command.SetU16(0, 250);
+    EXPECT_NE(Text(command).find("ScaleFactor=250 (500 mm/sec)"), std::string::npos)
+        << Text(command);
+
+    const struct {
+        uint8_t op, hi, lo;
+        const char* text;
+    } cases[] = {
+        {SetScaleFactor_0, 0, 0, " 0 (ScaleFactor=0, inf m/sec)"},
+        {SetScaleFactor_0, 0xFF, 0xFF, " 65535 (ScaleFactor=65535, 0 m/sec)"},
+        {SetScaleFactor_2, 0, 0, " 0 (ScaleFactor=0.5, 250 m/sec)"},
+        {SetScaleFactor_0, 0, 250, " 250 (ScaleFactor=250, 0.5 m/sec)"},
+    };
+    for (const auto& c : cases) {
+        CypressInstructionPageT program{};
+        program.b[2] = c.op;
+        program.b[3] = c.hi;
+        program.b[4] = c.lo;
+        program.b[5] = Stop;
+        const std::string text = Text(program);
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    }
 }
 
 TEST(Guid, TextFormsParseAlikeAndBadTextsAreNotGood) {

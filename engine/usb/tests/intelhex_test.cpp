@@ -187,10 +187,12 @@ TEST(IntelHex, ExportedIdentityImagesAreC0HeadersWithSoundChecksums) {
 }
 
 TEST(IntelHex, StructureDeclaresTheRecordTable) {
-    auto image = FromText(Line(0x10, {1, 2}) + "\n:00000001FF\n");
+    // Zeros too carry the prefix: the address, the type and the data byte of the first record.
+    auto image = FromText(Line(0x0, {0, 0xAB}) + "\n" + Line(0x10, {1, 2}) + "\n:00000001FF\n");
     std::ostringstream os;
     image->Structure(os, "Program");
-    EXPECT_NE(os.str().find("} Program[]={\n\t{0x2, 0x10, 0, {0x1, 0x2}, 0xeb},\n"),
+    EXPECT_NE(os.str().find("} Program[]={\n\t{0x2, 0x0, 0x0, {0x0, 0xab}, 0x53},\n"
+                            "\t{0x2, 0x10, 0x0, {0x1, 0x2}, 0xeb},\n\t{0x0"),
               std::string::npos)
         << os.str();
     EXPECT_NE(os.str().find("\t{0x0, 0x0, 0x1, {0}, 0xff}\n}; // Program"), std::string::npos);
