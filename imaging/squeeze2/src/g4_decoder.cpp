@@ -172,9 +172,10 @@ struct G4Decoder::RowPosition {
         afterMakeup_ = false;
         return Step::Next;
     }
-    // Extension codes (uncompressed mode) are not supported. Mend: an
-    // end-of-block code before the last row is an error (9005); ending the
-    // data there would report a short image as fully decoded.
+    // The end-of-block ends the data, also before the last row: the caller
+    // sees the rows before it and no more, and tells a short image by the
+    // rows still owed. Extension codes (uncompressed mode) are not supported.
+    if (e.mode == g4::Mode::EndOfBlock) return Step::EndOfData;
     return Step::Error;
 }
 
@@ -257,9 +258,10 @@ G4Decoder::RowResult G4Decoder::decodeRow(uint32_t width, bool reverse, Io& io) 
     a0_ = row.a0;
     changes_ = row.changes;
     b1Index_ = row.b1i;
-    return step == Step::RowDone ? RowResult::Done
-           : step == Step::Error ? RowResult::Error
-                                 : RowResult::NeedInput;
+    return step == Step::RowDone     ? RowResult::Done
+           : step == Step::Error     ? RowResult::Error
+           : step == Step::EndOfData ? RowResult::EndOfData
+                                     : RowResult::NeedInput;
 }
 
 namespace {
@@ -373,6 +375,12 @@ int32_t G4Decoder::step(const Setup& setup, bool first, Io& io) {
 
         const RowResult result = decodeRow(p.bitsPerRow, reverse, io);
         if (result == RowResult::Error) return SQUEEZE2_E_G4_DATA;
+        if (result == RowResult::EndOfData) {
+            // The unfinished row is dropped; this and every later call
+            // write nothing.
+            finished_ = true;
+            continue;
+        }
         if (result == RowResult::NeedInput) {
             // Mend: within a strip of known size, running out of its bytes
             // before its last row is an error (9005); waiting for more would

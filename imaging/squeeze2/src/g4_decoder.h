@@ -19,11 +19,11 @@ public:
 
 private:
     enum class Phase : uint8_t { Mode, Run, PassTail };
-    enum class RowResult : uint8_t { Done, NeedInput, Error };
+    enum class RowResult : uint8_t { Done, NeedInput, Error, EndOfData };
 
     int32_t setUp(const Setup& setup);
     // Outcome of one decoding step inside a row (Other: not the step's code).
-    enum class Step : uint8_t { Next, RowDone, NeedInput, Error, Other };
+    enum class Step : uint8_t { Next, RowDone, NeedInput, Error, EndOfData, Other };
     struct Reader;
     struct RowPosition;
 
@@ -64,7 +64,7 @@ private:
     uint32_t outputLeft_ = 0;
     uint32_t pendingPos_ = 0;
     uint32_t pendingEnd_ = 0;
-    bool finished_ = false;
+    bool finished_ = false; // every row delivered, or the data ended (end-of-block)
 
     // Strips.
     bool stripBounded_ = false;

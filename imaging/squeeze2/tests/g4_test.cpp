@@ -131,39 +131,86 @@ TEST_P(G4Damage, IsReportedAs9005) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, G4Damage,
-    ::testing::Values(
-        // The end-of-block before the last row is an error, not a shorter image.
-        Damage{"end_of_block_before_the_last_row", "11" + kEndOfBlock, 16, 4, 2},
-        Damage{"extension_code",
-               "1"
-               "0000001"
-               "111",
-               16, 3, 1},
-        // Horizontal: white 10, black 10 passes a row of 16.
-        Damage{"run_past_the_row_end",
-               "1"
-               "001"
-               "00111"
-               "0000100"
-               "1",
-               16, 3, 1},
-        Damage{"vertical_past_the_row_end",
-               "1"
-               "000011",
-               16, 3, 1},
-        // A pass to the row's end must be followed by a 1 bit (V0).
-        Damage{"pass_to_the_end_not_closed",
-               "1"
-               "0001"
-               "0"
-               "1111",
-               16, 3, 1},
-        Damage{"no_code_in_a_run_position",
-               "001"
-               "000000000010"
-               "1111",
-               16, 3, 0}),
+    ::testing::Values(Damage{"extension_code",
+                             "1"
+                             "0000001"
+                             "111",
+                             16, 3, 1},
+                      // Horizontal: white 10, black 10 passes a row of 16.
+                      Damage{"run_past_the_row_end",
+                             "1"
+                             "001"
+                             "00111"
+                             "0000100"
+                             "1",
+                             16, 3, 1},
+                      Damage{"vertical_past_the_row_end",
+                             "1"
+                             "000011",
+                             16, 3, 1},
+                      // A pass to the row's end must be followed by a 1 bit (V0).
+                      Damage{"pass_to_the_end_not_closed",
+                             "1"
+                             "0001"
+                             "0"
+                             "1111",
+                             16, 3, 1},
+                      Damage{"no_code_in_a_run_position",
+                             "001"
+                             "000000000010"
+                             "1111",
+                             16, 3, 0}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// The end-of-block ends the data wherever it comes: the rows before it are
+// delivered, an unfinished row is dropped, and every call from then on
+// returns 0 and writes nothing, whatever input it is given.
+TEST(G4Decoder, AnEndOfBlockBeforeTheLastRowEndsTheData) {
+    struct Case {
+        const char* name;
+        std::string bits;
+        Bytes rows; // what is delivered
+    };
+    const std::vector<Case> cases = {
+        {"after_two_white_rows", "11" + kEndOfBlock, Bytes(4, 0)},
+        // Row 2 is cut after its horizontal codes (white 4, black 8).
+        {"inside_a_row",
+         "001"
+         "1011"
+         "000101"
+         "1"
+         "001"
+         "1011"
+         "000101" +
+             kEndOfBlock,
+         Bytes{0x0F, 0xF0}},
+        {"before_the_first_row", kEndOfBlock, Bytes{}},
+    };
+    for (const Case& c : cases) {
+        const Bytes coded = codes(c.bits);
+        for (size_t piece : {size_t{1}, coded.size()}) {
+            const Outcome out = code(makeParams(kG4, 16, 4), 0, coded, piece, 3);
+            EXPECT_EQ(out.result, 0) << c.name << " " << piece;
+            EXPECT_EQ(out.output, c.rows) << c.name << " " << piece;
+        }
+        Squeeze2Params p = makeParams(kG4, 16, 4);
+        int32_t rc = -1;
+        Squeeze2State* state = squeeze2_init(&p, &rc, 0);
+        ASSERT_NE(state, nullptr);
+        Bytes room(8, 0xAA);
+        const Bytes inputs[] = {coded, codes("1111"), Bytes{}};
+        for (size_t i = 0; i < 3; ++i) {
+            const uint8_t* in = inputs[i].data();
+            uint32_t inCount = static_cast<uint32_t>(inputs[i].size());
+            uint32_t outCount = static_cast<uint32_t>(room.size());
+            EXPECT_EQ(squeeze2(state, &in, &inCount, room.data(), &outCount), 0) << c.name << i;
+            if (i > 0) {
+                EXPECT_EQ(outCount, 0u) << c.name << ": written after the end";
+            }
+        }
+        squeeze2_close(state);
+    }
+}
 
 TEST(G4Decoder, APassToTheRowsEndClosedByA1BitEndsTheRow) {
     // Row 1: black 4..12 (horizontal white 4, black 8, V0). Row 2, all white:
