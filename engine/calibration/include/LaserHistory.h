@@ -16,10 +16,10 @@
 // Locks: callers (SetCurrentValue, EnableLogging) and the thread meet under
 // m_Lock; the ring's own lock is always taken inside m_Lock, never before it.
 //
-// Files found damaged when the history is created (a history file without
-// its version line or cut short in a line, an average file that does not
-// read back) are left as they are: Create fails with the reading's code and
-// nothing is written over them.
+// An average file found damaged when the history is created (one that does
+// not read back) is left as it is: Create fails with the reading's code and
+// the running average starts again from the readings of this run. A history
+// file whose last line lost its line end gets one before the next daily line.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -146,9 +146,6 @@ protected:
     KxErrors::KxErrorT GetAverage(double& average, unsigned& readings);
     KxErrors::KxErrorT LoadRunningAverage();
     KxErrors::KxErrorT SaveRunningAverage() const;
-    // The history file as found: 2056 without its version line or when its
-    // last line is cut short.
-    static KxErrors::KxErrorT CheckHistoryFile(const std::string& path);
 
     KxRingC m_Ring;
     KxCriticalSectionC m_Lock;

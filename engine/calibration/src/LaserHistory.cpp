@@ -20,7 +20,6 @@ using KxErrors::KxErrorT;
 namespace {
 
 constexpr KxErrorT e_EndOfFile = KxErrorT(2007);
-constexpr KxErrorT e_FailedToReadFromFile = KxErrorT(2056);
 constexpr KxErrorT e_RegistryKeyInvalid = KxErrorT(9205);
 constexpr KxErrorT e_Uninitialised = KxErrorT(9413);
 constexpr unsigned long kInfinite = 0xFFFFFFFFul;
@@ -29,8 +28,6 @@ constexpr unsigned long kDropWaitMS = 1000;
 constexpr unsigned long kPreviousRequestMS = 10000;
 constexpr unsigned long kAnswerMS = 30000;
 constexpr unsigned long kClaimMS = 5000;
-// The longest history file read whole when it is checked.
-constexpr std::size_t kMaxHistoryBytes = 16u * 1024u * 1024u;
 
 KxErrorT SystemError() {
     const uint32_t error = plat::last_error();
@@ -44,8 +41,27 @@ unsigned long Remaining(const RealSecondsC& start, unsigned long timeOut) {
     return spent >= double(timeOut) ? 0 : timeOut - static_cast<unsigned long>(spent);
 }
 
+// where ": " text ": " and the error's text.
 void Warn(const char* where, const char* text, KxErrorT error) {
     LogModNS::LogWarning(where, text, KxErrToStr(error));
+}
+
+// Mend: ends the last line of a history file that lost its line end (a power cut
+// in the middle of an append), so that the next daily line starts a line of
+// its own instead of running on into the cut one. An empty or unreadable
+// file is left as it is.
+void EndLastLine(const char* path) {
+    if (!path || !*path) return;
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return;
+    int last = EOF;
+    if (std::fseek(file, -1, SEEK_END) == 0) last = std::fgetc(file);
+    std::fclose(file);
+    if (last == EOF || last == '\r' || last == '\n') return;
+    file = std::fopen(path, "ab");
+    if (!file) return;
+    std::fputs("\r\n", file);
+    std::fclose(file);
 }
 
 } // namespace
@@ -228,32 +244,6 @@ KxErrorT LaserHistoryC::LaserHistoryEnumeratorC::NextElement(EntryC& entry) {
     return entry.FromString(static_cast<const char*>(line));
 }
 
-// A damaged laser.hst (not a history file, or one cut short) is refused and
-// left as it is: appended to, its damage would spread into every record that
-// follows, and the operator's history would be lost.
-KxErrorT LaserHistoryC::CheckHistoryFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return KxErrors::e_NoError; // made afresh
-    std::string text(kMaxHistoryBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return e_FailedToReadFromFile;
-    if (text.size() > kMaxHistoryBytes) return KxErrors::e_NoError; // too long to judge here
-    bool versionLine = text.size() >= 12 && text[0] == '0' && text[1] == 'x';
-    for (std::size_t i = 2; versionLine && i < 10; ++i)
-        versionLine = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
-    if (versionLine) versionLine = text[10] == '\r' || text[10] == '\n';
-    const bool ended = !text.empty() && (text.back() == '\n' || text.back() == '\r');
-    if (!versionLine || !ended) {
-        LogModNS::LogWarning("LaserHistoryC::Create()",
-                             versionLine ? "history file cut short, left as it is:"
-                                         : "not a history file, left as it is:",
-                             path);
-        return e_FailedToReadFromFile;
-    }
-    return KxErrors::e_NoError;
-}
-
 KxErrorT LaserHistoryC::Create(const char* folder) {
     static const char* const kWhere = "LaserHistoryC::Create()";
     if (m_bCreated) return KxErrors::e_NoError;
@@ -269,14 +259,12 @@ KxErrorT LaserHistoryC::Create(const char* folder) {
         }
     }
     const std::string path = EngineStatsFolder::Join(folder, LASER_HISTORY_FILE);
-    // Mend: a refused laser.hst or laseravg.xml no longer keeps the thread from
-    // starting. Left unstarted, it has no end event, so every EnableLogging
-    // failed and the exposer refused every exposure until the file was
-    // repaired. The damaged laser.hst is left alone (no line is appended to it),
-    // a refused running average starts empty, and the refusal is still returned.
-    const bool exists = VuVuziUtilsC::FileExists(path.c_str()) != 0;
-    KxErrorT refused = exists ? CheckHistoryFile(path) : KxErrors::e_NoError;
-    if (exists && refused == KxErrors::e_NoError) {
+    // Mend: a refused laseravg.xml no longer keeps the thread from starting.
+    // Left unstarted, it has no end event, so every EnableLogging failed and
+    // the exposer refused every exposure until the file was repaired. A
+    // refused running average starts empty, and the refusal is still returned.
+    KxErrorT refused = KxErrors::e_NoError;
+    if (VuVuziUtilsC::FileExists(path.c_str())) {
         plat::FileTime written{};
         if (const KxErrorT result = VuVuziUtilsC::GetLastWriteTime(path.c_str(), written);
             result != KxErrors::e_NoError)
@@ -297,8 +285,7 @@ KxErrorT LaserHistoryC::Create(const char* folder) {
     // written) is kept as the first failure and creation goes on, so that the
     // running average is loaded and the thread starts; returning here left
     // every EnableLogging failing and the exposer refusing every exposure.
-    if (refused == KxErrors::e_NoError)
-        refused = KxHistoryC::Create(path.c_str(), LASER_HISTORY_HEADER, LASER_HISTORY_LIMIT_LINES);
+    refused = KxHistoryC::Create(path.c_str(), LASER_HISTORY_HEADER, LASER_HISTORY_LIMIT_LINES);
     {
         // After a refusal the thread may already run (a second Create): the
         // average is loaded under the lock its passes take.
@@ -326,7 +313,7 @@ KxErrorT LaserHistoryC::SetCurrentValue(double reading) {
         result = m_Ring.Create(AVERAGE_DEPTH);
     if (result == KxErrors::e_NoError && m_Ring.IsFull()) result = m_Ring.Read(kDropWaitMS);
     if (result == KxErrors::e_NoError) result = m_Ring.Write(reading, GetEndEvent(), kRingWaitMS);
-    if (result != KxErrors::e_NoError) Warn(kWhere, "returning:", result);
+    if (result != KxErrors::e_NoError) Warn(kWhere, "returning", result);
     return result;
 }
 
@@ -340,14 +327,19 @@ KxErrorT LaserHistoryC::EnableLogging(int enable) {
         if (!left) {
             result = KxErrors::e_CommandTimedOut;
         } else {
-            const uint32_t woke = plat::wait(*m_CallBack.GetEvent(), static_cast<uint32_t>(left));
-            if (woke == plat::kWaitTimeout)
+            const unsigned long woke = WaitForSingleObject(m_CallBack.GetEvent(), left);
+            if (woke == plat::kWaitObject0 + 1)
+                // The thread was told to end: it answers no more requests, and
+                // with the end event set every further wait would return at
+                // once until the time had passed.
+                result = KxErrors::e_Device_ToldToDie;
+            else if (woke == plat::kWaitTimeout)
                 result = KxErrors::e_CommandTimedOut;
             else if (woke != plat::kWaitObject0)
                 result = SystemError();
         }
         if (result != KxErrors::e_NoError) {
-            Warn(kWhere, "While waiting for previous operation to complete: ", result);
+            Warn(kWhere, "While waiting for previous operation to complete", result);
             return result;
         }
     }
@@ -368,7 +360,7 @@ KxErrorT LaserHistoryC::EnableLogging(int enable) {
             if (!m_hOperateEvent) {
                 // Setting an event that does not exist fails as the system
                 // fails it: an invalid handle.
-                failing = "While setting m_hOperateEvent: ";
+                failing = "While setting m_hOperateEvent";
                 result = KxErrorT(0x20000000 | static_cast<int32_t>(plat::kErrInvalidHandle));
             } else {
                 m_hOperateEvent->set();
@@ -378,7 +370,7 @@ KxErrorT LaserHistoryC::EnableLogging(int enable) {
     if (result == KxErrors::e_NoError) result = m_CallBack.WaitForResult();
     if (result != KxErrors::e_NoError) {
         (void)m_CallBack.SetIdle(0);
-        Warn(kWhere, failing ? failing : "exiting with: ", result);
+        Warn(kWhere, failing ? failing : "exiting with", result);
         return result;
     }
     return KxErrors::e_NoError;
@@ -474,6 +466,7 @@ KxErrorT LaserHistoryC::run() {
                     if (result == KxErrors::e_NoError) {
                         kept = SaveRunningAverage();
                         if (dayChanged) {
+                            EndLastLine(static_cast<const char*>(GetFilePath()));
                             char line[64];
                             std::snprintf(line, sizeof line, "%f\t%d", average,
                                           static_cast<int>(readings));
@@ -493,7 +486,7 @@ KxErrorT LaserHistoryC::run() {
             LogModNS::LogInfo(kWhere, "NOT performing callback as bDoCallBack == FALSE");
         }
         if (exiting) {
-            if (kept != KxErrors::e_NoError) Warn(kWhere, "exiting with:", kept);
+            if (kept != KxErrors::e_NoError) Warn(kWhere, "exiting with", kept);
             return kept;
         }
     }
@@ -510,7 +503,7 @@ KxErrorT LaserHistoryC::SaveRunningAverage() const {
         result =
             document.Save(EngineStatsFolder::Join(m_Folder, LASER_RUNNING_AVERAGE_FILE).c_str());
     if (result != KxErrors::e_NoError)
-        Warn("LaserHistoryC::SaveRunningAverage()", "exiting with:", result);
+        Warn("LaserHistoryC::SaveRunningAverage()", "exiting with", result);
     else
         LogModNS::LogInfo("LaserHistoryC::SaveRunningAverage()",
                           "saved value = ", m_RunningAverage);
@@ -529,7 +522,7 @@ KxErrorT LaserHistoryC::LoadRunningAverage() {
     // The name is read up to its terminating 0, which the stream holds too.
     const std::string found = name.str().c_str();
     if (result == KxErrors::e_NoError && found != LASER_AVERAGE_OBJECT) {
-        LogModNS::LogWarning(kWhere, (found + " not found in file:").c_str(), path);
+        LogModNS::LogWarning(kWhere, (found + " not found in file:" + path).c_str());
         result = e_Uninitialised;
     }
     double average = 0.0;
@@ -548,7 +541,7 @@ KxErrorT LaserHistoryC::LoadRunningAverage() {
         }
     }
     if (result != KxErrors::e_NoError) {
-        Warn(kWhere, "exiting with:", result);
+        Warn(kWhere, "exiting with", result);
         return result;
     }
     m_RunningAverage = average;

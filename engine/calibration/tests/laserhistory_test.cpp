@@ -1,7 +1,7 @@
 // Laser history: the ring keeps the last 200 readings, logging passes write
 // the running average to "laseravg.xml" and a daily line to "laser.hst",
-// logging can be switched off and on, and damaged files are reported with
-// their code and left as they were.
+// logging can be switched off and on, a damaged average file is reported
+// with its code and left as it was, and a history file is appended to as found.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,6 +25,13 @@ public:
         m_LastLogTime.wDay = static_cast<uint16_t>(m_LastLogTime.wDay % 28 + 1);
     }
     uint16_t LastLogDay() const { return m_LastLogTime.wDay; }
+    // An earlier request that was never answered, then the thread told to end.
+    KxErrorT HoldRequestAndEndTheThread() {
+        const KxErrorT held =
+            m_CallBack.SetWaiting(nullptr, GetUserCallBackMagic(), StopAndCallBackImmediately, 0);
+        if (held != KxErrors::e_NoError) return held;
+        return NotifyEnd();
+    }
 };
 
 class LaserHistoryTest : public EngineFolderTest {
@@ -194,8 +201,6 @@ TEST_F(LaserHistoryTest, DamagedFilesGiveTheirCodeAndAreLeftAsTheyWere) {
         std::string average; // empty: no average file
         KxErrorT code;
     } const cases[] = {
-        {"history cut in a line", header + "01/02/2025\t03:05:00\t1.50", "", KxErrorT(2056)},
-        {"history without its version", "garbage\r\n" + goodHistory, "", KxErrorT(2056)},
         {"average cut short", goodHistory, "<LaserAverage value = \"2.3",
          KxErrors::e_BadlyFormedXml},
         {"average of another object", goodHistory, "<Other value = \"2.5\"  />\r\n",
@@ -216,25 +221,73 @@ TEST_F(LaserHistoryTest, DamagedFilesGiveTheirCodeAndAreLeftAsTheyWere) {
             EXPECT_EQ(history.Create(), c.code);
             // The warning names the object the file holds.
             if (c.code == KxErrorT(9413)) {
-                EXPECT_TRUE(LogCapture::Contains("Other not found in file:"));
+                EXPECT_TRUE(LogCapture::Contains(" WARNING: LaserHistoryC::LoadRunningAverage(): "
+                                                 "Other not found in file:" +
+                                                 AverageFile()));
             }
             EXPECT_FALSE(history.IsCreated());
             EXPECT_FALSE(history.IsAverageValid());
             // The thread runs all the same: logging can be switched off and on
-            // for an exposure, and a refused file is not appended to.
+            // for an exposure, and the history goes on.
             EXPECT_EQ(history.EnableLogging(0), KxErrors::e_NoError);
             ASSERT_EQ(history.SetCurrentValue(9.0), KxErrors::e_NoError);
             history.LastLineOnAnotherDay();
             EXPECT_EQ(history.EnableLogging(1), KxErrors::e_NoError);
         }
-        if (c.code == KxErrorT(2056)) {
-            EXPECT_EQ(PersistTempFolder::read(HistoryFile()), c.history);
-        } else {
-            EXPECT_EQ(DataLines(PersistTempFolder::read(HistoryFile())).size(), 2u);
-        }
+        EXPECT_EQ(DataLines(PersistTempFolder::read(HistoryFile())).size(), 2u);
         // The running average starts again from the readings of this run.
         EXPECT_EQ(PersistTempFolder::read(AverageFile()), "<LaserAverage value = \"9\"  />\r\n");
     }
+}
+
+TEST_F(LaserHistoryTest, AHistoryFileIsAppendedToAsFoundAndACutLineIsEnded) {
+    const std::string header = "0x00000001\r\nFirst created: (mm/dd/yyyy): 01/02/2025 03:04:05"
+                               "\r\ndate\ttime\tcurrent\tnSamples\r\n\r\n";
+    struct {
+        const char* name;
+        std::string history;
+        std::string kept; // what stays in front of the new line
+    } const cases[] = {
+        // A power cut took the last line's end: the line is ended, not joined.
+        {"last line cut", header + "01/02/2025\t03:05:00\t1.50",
+         header + "01/02/2025\t03:05:00\t1.50\r\n"},
+        {"last line ended", header + "01/02/2025\t03:05:00\t1.500000\t7\r\n",
+         header + "01/02/2025\t03:05:00\t1.500000\t7\r\n"},
+        {"without its version line", "garbage\r\n", "garbage\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(History());
+        std::filesystem::create_directories(History());
+        PersistTempFolder::write(HistoryFile(), c.history);
+        {
+            TestHistory history;
+            EXPECT_EQ(history.Create(), KxErrors::e_NoError);
+            EXPECT_TRUE(history.IsCreated());
+            ASSERT_EQ(history.SetCurrentValue(9.0), KxErrors::e_NoError);
+            history.LastLineOnAnotherDay();
+            EXPECT_EQ(history.EnableLogging(1), KxErrors::e_NoError);
+        }
+        const std::string now = PersistTempFolder::read(HistoryFile());
+        ASSERT_EQ(now.compare(0, c.kept.size(), c.kept), 0) << now;
+        EXPECT_TRUE(std::regex_match(now.substr(c.kept.size()),
+                                     std::regex("\\d\\d/\\d\\d/\\d{4}\t\\d\\d:\\d\\d:\\d\\d\t"
+                                                "9.000000\t1\r\n")))
+            << now;
+    }
+}
+
+TEST_F(LaserHistoryTest, ARequestWaitingBehindAnotherEndsWhenTheThreadIsToldToEnd) {
+    TestHistory history;
+    ASSERT_EQ(history.Create(), KxErrors::e_NoError);
+    ASSERT_EQ(history.HoldRequestAndEndTheThread(), KxErrors::e_NoError);
+    // The earlier request will never be answered: the wait for it ends with
+    // the end event rather than running out its time.
+    EXPECT_EQ(history.EnableLogging(1), KxErrors::e_Device_ToldToDie);
+    EXPECT_TRUE(LogCapture::Contains(
+        std::string(" WARNING: LaserHistoryC::EnableLogging(): While waiting for previous "
+                    "operation to complete: ") +
+        KxErrToStr(KxErrors::e_Device_ToldToDie)));
 }
 
 TEST_F(LaserHistoryTest, AHistoryFolderThatCannotBeWrittenStillStartsTheThread) {

@@ -345,7 +345,7 @@ void SpinnerC::LogStateInformation(const char* where) const {
     else
         text << m_StateStartTime.NextTimeOut(m_StateTimeOutMS);
     if (m_bFirstCall) text << ", first call";
-    text << ", HaveReported( ";
+    text << "HaveReported( ";
     if (m_HaveReported.LossOfLock) text << "LossOfLock ";
     if (m_HaveReported.ChangeOfScaleFactor) text << "ChangeOfScaleFactor ";
     if (m_HaveReported.Stalled) text << "Stalled ";
@@ -353,8 +353,8 @@ void SpinnerC::LogStateInformation(const char* where) const {
          << "ServoWasUnlocked: " << (m_ServoLock.ServoWasUnlocked ? "true" : "false")
          << ", LastLockSeen: " << m_ServoLock.LastLockSeen.Time()
          << ", TargetScaleFactor: " << m_ServoLock.TargetScaleFactor;
-    if (m_LogFlags & 4) text << ", CommandAndStatus: " << m_CommandAndStatus;
-    if (m_LogFlags & 8) text << ", CarriageBoardStatus: " << m_CarriageBoardStatus;
+    if (m_LogFlags & 4) text << "CommandAndStatus: " << m_CommandAndStatus;
+    if (m_LogFlags & 8) text << "CarriageBoardStatus: " << m_CarriageBoardStatus;
     LogModNS::LogInfo(where, text.str().c_str());
 }
 

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <regex>
 
 #include "Laser.h"
 #include "Shutter.h"
 #include "Spinner.h"
+#include "../../support/tests/engine_log_capture.h"
 #include "optics_fixture.h"
 
 using namespace BrakkaUsbStuff;
@@ -259,6 +261,27 @@ TEST_F(SpinnerTest, OverSpeedEndsTheChangeThroughTheCallBack) {
     SetterstatusBitVectorC value, wanted(SetterstatusBitVectorC::Spinner_Broken);
     EXPECT_EQ(spinner->ReadCondition(nullptr, 0, value, wanted), 0);
     EXPECT_TRUE(value[SetterstatusBitVectorC::Spinner_Broken]);
+}
+
+TEST_F(SpinnerTest, EachNewStateLogsTheStateInformationLine) {
+    EngineLogCapture capture;
+    CallBackClient client(SpinnerC::kCallBackMagic);
+    unsigned long timeout = 0;
+    ASSERT_EQ(spinner->Set(client.callBack, 600.0, timeout), 0);
+    ASSERT_TRUE(client.Wait());
+    // Entering each state writes the line: the state, its start and time
+    // left, the reported faults in parentheses and the servo lock's progress.
+    const std::regex shape(" INFO: .*: \\w+: StartedAt: [^,]+, "
+                           "TimeRemaining=[^,]+(, first call)?HaveReported\\( (LossOfLock )?"
+                           "(ChangeOfScaleFactor )?(Stalled )?\\)ServoWasUnlocked: (true|false), "
+                           "LastLockSeen: [^,]+, TargetScaleFactor: \\d+\r?\n?");
+    int states = 0;
+    for (const std::string& line : EngineLogCapture::Texts()) {
+        if (line.find("StartedAt: ") == std::string::npos) continue;
+        ++states;
+        EXPECT_TRUE(std::regex_match(line, shape)) << line;
+    }
+    EXPECT_GE(states, 3); // out of lock, stable lock, idle again
 }
 
 // --- shutter and offset timer ---------------------------------------------------

@@ -52,10 +52,10 @@ TEST_F(ExposerBoardTest, ExposesAPageBitForBitAndEndsWithJobComplete) {
     EXPECT_EQ(exposer->GetEngineStats()->GetBadExposures(), bad);
 }
 
-// A damaged laser history is refused and left as it is, and exposures go on
-// all the same: the history still switches its logging off and on around
-// each of them.
-TEST_F(ExposerBoardTest, ADamagedLaserHistoryIsLeftAloneAndExposuresGoOn) {
+// A laser history without its version line is taken as it is found, and
+// exposures go on: the history switches its logging off and on around each
+// of them, and what the file held stays at its start.
+TEST_F(ExposerBoardTest, ALaserHistoryWithoutItsVersionLineIsKeptAndExposuresGoOn) {
     const std::string history = data_ + "/history";
     const std::string file = history + "/laser.hst";
     struct RemoveAtEnd {
@@ -74,7 +74,8 @@ TEST_F(ExposerBoardTest, ADamagedLaserHistoryIsLeftAloneAndExposuresGoOn) {
     ASSERT_EQ(ExposeOnce(PageT()), 0);
     EXPECT_EQ(exposer->GetFirstError(), 0);
     std::ifstream in(file, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+    const std::string now(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(now.substr(0, damaged.size()), damaged);
 }
 
 // The exposer's end asks once more for a plate left exposed on the drum,

@@ -145,9 +145,10 @@ public:
     static uint32_t TotalChecksum();
 };
 
-// Registers the calling source file's stamp.
+// Registers the calling source file's stamp under the file's own path; name
+// only names the record's variable.
 #define KX_MODULE_STAMP(name)                                                                      \
-    static ModuleStampC s_ModuleStamp_##name(#name, __TIME__, __DATE__, __TIMESTAMP__)
+    static ModuleStampC s_ModuleStamp_##name(__FILE__, __TIME__, __DATE__, __TIMESTAMP__)
 
 // The table of registered stamps.
 std::ostream& PrintModuleStamps(std::ostream& os);

@@ -48,9 +48,7 @@ KxErrorT KxCallBackC::SetWaiting(KxHandle hSignal, uint64_t magic, SignalActionT
         return e_Device_TimedOutWhenBusy;
     }
     const KxErrorT e = LastSystemError();
-    std::ostringstream text;
-    text << e;
-    log << " while waiting on m_hSemaphore: " << text.str() << std::endl;
+    log << " while waiting on m_hSemaphore: " << KxErrToStr(e) << std::endl;
     return e;
 }
 

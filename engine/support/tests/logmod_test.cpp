@@ -3,6 +3,7 @@
 // untested-code marker; module stamps; the assertion routine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -230,8 +231,14 @@ TEST(ModuleStamps, RegisteredWithChecksums) {
     bool logMod = false, callBack = false;
     uint32_t total = 0;
     for (const ModuleStampC* s = ModuleStampC::First(); s; s = s->m_pNext) {
-        logMod |= std::strcmp(s->m_pPath, "LogMod") == 0;
-        callBack |= std::strcmp(s->m_pPath, "CallBack") == 0;
+        // Each module registers under its source file's own path.
+        const std::string path = s->m_pPath;
+        const auto endsWith = [&path](const std::string& tail) {
+            return path.size() > tail.size() &&
+                   path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        logMod |= endsWith("/engine/support/src/LogMod.cpp");
+        callBack |= endsWith("/engine/support/src/CallBack.cpp");
         EXPECT_EQ(s->m_Checksum,
                   ModuleStampC::Checksum(s->m_pPath, s->m_pTime, s->m_pDate, s->m_pStamp));
         total ^= s->m_Checksum;
@@ -247,17 +254,27 @@ TEST(ModuleStamps, RegisteredWithChecksums) {
 }
 
 TEST(ModuleStamps, TableShape) {
+    // The module column is as wide as the longest path (at least 11).
+    std::size_t width = 11;
+    for (const ModuleStampC* s = ModuleStampC::First(); s; s = s->m_pNext)
+        width = std::max(width, std::strlen(s->m_pPath));
     std::ostringstream os;
     PrintModuleStamps(os);
     std::istringstream lines(os.str());
     std::string header;
     std::getline(lines, header);
     EXPECT_EQ(header,
-              "     Module |   Time   |      Date   |      File Time Stamp     |     CRC   ");
+              std::string(width - 6, ' ') +
+                  "Module |   Time   |      Date   |      File Time Stamp     |     CRC   ");
     std::string line, last;
+    for (const ModuleStampC* s = ModuleStampC::First(); s; s = s->m_pNext) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line.substr(0, width + 2),
+                  s->m_pPath + std::string(width - std::strlen(s->m_pPath), ' ') + " |");
+    }
     while (std::getline(lines, line))
         last = line;
-    EXPECT_EQ(last.find("Total checksum = "), 65u - 17u);
+    EXPECT_EQ(last.find("Total checksum = "), width + 54 - 17);
 }
 
 namespace {
