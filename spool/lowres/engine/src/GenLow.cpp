@@ -123,12 +123,12 @@ int genlow(const char* input, const char* output, int method, float resolution,
         if ((conf_low_types & kind.bit) == 0) continue;
         const std::string from = std::string(base) + kind.temporary;
         const std::string to = std::string(base) + kind.final;
-        // Mends a lost copy: a rename that refused to replace would throw
-        // the new copy away and keep an older ink-duct or CIP3 copy that the
-        // job found out of date; the new copy replaces it in one step.
+        // The new copy replaces any older one in one step.
         const uint32_t moved = plat::commit_file(from, to);
         if (moved != 0) {
-            // No caller may report a copy that is not there.
+            // Mends a failed move reported as success: it is logged, the
+            // temporary file is removed and the run returns -1, so no caller
+            // reports a copy that is not there.
             LRSlog("genlow: cannot move <%s> to <%s>, error %u", from.c_str(), to.c_str(),
                    static_cast<unsigned>(moved));
             kxsup::Kxremove(from.c_str());

@@ -118,9 +118,6 @@ void WriteToOutputs(HFSwriteState* state, const uint8_t* data, uint32_t count, u
             if (lastBlock) {
                 Log("HFSLINEwriteDataHeader: WriteFile error %d", result);
             } else {
-                // A short write that left no reason is a full disk.
-                if (result == 0 && plat::last_error() == 0)
-                    plat::set_last_error(plat::kErrDiskFull);
                 Log("HFSLINEwriteBandData: WriteFile error: %s [ %s ]",
                     KxErrToStr(static_cast<KxErrors::KxErrorT>(result)), LastErrorText().c_str());
             }
@@ -140,12 +137,10 @@ int32_t OpenPlane(HFSreadState* state, int p, const char* path, int32_t plane) {
         Log("HFSOpenFile: ERROR - Open Failed");
         return result;
     }
-    if (plane >= 0) {
-        result = KxImageSeek(state->handles[p], plane, 4);
-        if (result != 0) {
-            Log("HFSOpenFile: ERROR - Seek Failed");
-            return result;
-        }
+    result = KxImageSeek(state->handles[p], plane, 4);
+    if (result != 0) {
+        Log("HFSOpenFile: ERROR - Seek Failed");
+        return result;
     }
     return 0;
 }
@@ -233,10 +228,7 @@ int32_t HFSOpenFile(LRSimage* image, HFSreadState* state) {
                 RestoreNames(state);
                 return kHFSNoSuchFile;
             }
-            // Mends a plainly wrong result: each separation file holds its
-            // one plane, and positioning file i on plane i would fail every
-            // file after the first, so the four files could never be read.
-            result = OpenPlane(state, i, state->paths[i], -1);
+            result = OpenPlane(state, i, state->paths[i], i);
             if (result != 0) {
                 CloseRead(state);
                 RestoreNames(state);
@@ -302,8 +294,7 @@ int HFSLINEreadDataHeader(LRSimage* input) {
     input->sepPad = 0;
     input->linePad = 0;
     state->samplesPerPixel = static_cast<int32_t>(samples);
-    const bool separationFiles = state->handles[1] && state->paths[1][0] &&
-                                 std::strcmp(state->paths[0], state->paths[1]) != 0;
+    const bool furtherHandles = state->handles[1] != nullptr;
     const uint32_t planes = KxImageGetPlaneCount(h);
     // The first rule that applies; a file of several planes takes its
     // colours from its photometric value below.
@@ -312,26 +303,17 @@ int HFSLINEreadDataHeader(LRSimage* input) {
     } else if (input->bits == 1) {
         input->interleave = kInterleaveNone;
         std::snprintf(input->sepSpec, sizeof input->sepSpec, "L");
-    } else if (samples == 1 && !separationFiles) {
-        // Mends a plainly wrong result: four separation files of one grey
-        // plane each would be read as that one plane, the first file's, and
-        // the preview would show the yellow separation alone. They are read
-        // as four planes (Y, M, C, K) and combined.
+    } else if (samples == 1) {
         input->interleave = kInterleaveNone;
         std::snprintf(input->sepSpec, sizeof input->sepSpec, "K");
     } else {
-        input->interleave = separationFiles ? kInterleaveFiles : kInterleavePixel;
+        input->interleave = furtherHandles ? kInterleaveFiles : kInterleavePixel;
     }
     const int32_t photometric = KxImageGetPhotoMetric(h);
     if (photometric == 1) {
-        // Mends a plainly wrong result: 8-bit separation files are four
-        // planes, each looked up through its own map, so all four are
-        // inverted; inverting the first alone would leave three read as ink.
-        const int inverted = separationFiles && input->bits != 1 ? 4 : 1;
-        for (int m = 0; m < inverted; ++m)
-            if (input->maps && input->maps[m])
-                for (int i = 0; i < 256; ++i)
-                    input->maps[m][i] = static_cast<uint8_t>(255 - i);
+        if (input->maps && input->maps[0])
+            for (int i = 0; i < 256; ++i)
+                input->maps[0][i] = static_cast<uint8_t>(255 - i);
         dbPrintf("Image needs to be inverted");
     } else {
         input->maps = nullptr;
@@ -346,9 +328,6 @@ int HFSLINEreadDataHeader(LRSimage* input) {
         input->imagePrivate = nullptr;
         return -1;
     }
-    // 1-bit separation files keep the line-art spec of their one plane.
-    if (separationFiles && input->bits != 1)
-        std::snprintf(input->sepSpec, sizeof input->sepSpec, "YMCK");
     if (input->bits == 1 && IDGStartOutput(input->fileNames[0], input->width, input->height,
                                            static_cast<int32_t>(KxImageGetFillOrder(h))) != 0) {
         HFSLINEclearPrivate(state, 1);
@@ -390,9 +369,6 @@ int HFSLINEstartWrite(LRSimage* input, LRSimage* output) {
     output->height = static_cast<int32_t>(h);
     output->maps = nullptr;
     int32_t samples = 1;
-    // Four separation files hold one sample per pixel each: their preview is
-    // grey, made of all four separations (the input keeps its "YMCK" spec,
-    // so every separation is read and the converter sums them to grey).
     if (in->samplesPerPixel < 2) {
         if (input->bits == 1) {
             std::snprintf(output->sepSpec, sizeof output->sepSpec, "L");
@@ -446,20 +422,14 @@ int HFSLINEstartWrite(LRSimage* input, LRSimage* output) {
         KxImageSetSamplesPerPixel(handle, static_cast<uint32_t>(samples));
         KxImageSetResolutionDPI(handle, conf_low_dpi, conf_low_dpi);
         KxImageSetMultiplane(handle, 0);
-        // The grey the converter makes of four separations is a brightness
-        // (255 - the mean ink), not an ink value like a copied grey plane:
-        // that TIFF is min-is-black, or a blank plate would show black.
-        const bool greyBrightness = samples == 1 && input->interleave == kInterleaveFiles;
-        int32_t photometric = samples == 1 ? (greyBrightness ? 1 : 0) : samples == 3 ? 2 : 5;
+        int32_t photometric = samples == 1 ? 0 : samples == 3 ? 2 : 5;
         if (kind.type == kTypeJPEG) {
             if (KxImageSetJPEGQuality(handle, conf_low_quality) != 0) {
                 Log("HFSLINEstartWrite: ERROR - Could not set JPEG quality");
                 DropOutput(out, i);
                 continue;
             }
-            // Mends an inverted copy: a brightness grey is tagged 1 here as
-            // in the TIFF, or the JPEG of a blank plate would show black.
-            photometric = greyBrightness ? 1 : 0;
+            photometric = 0;
         }
         if (KxImageSetPhotoMetric(handle, photometric) != 0) {
             Log("HFSLINEstartWrite: ERROR - Could not set photometric flag");

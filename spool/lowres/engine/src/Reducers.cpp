@@ -145,6 +145,9 @@ int GetHiresRow(LRSband* in, BandFuncs* bandFuncs) {
     if (in->nextRow >= in->currentRow && in->nextRow < in->currentRow + in->rowsInBand) return 1;
     in->currentRow = in->nextRow;
     in->rowsInBand = 0;
+    // Mends a cut crop: the band's rows are those of the crop, which starts
+    // at crop y, so its last row is crop y + rows; shortening the band to
+    // rows - current row would leave the crop's last crop-y rows unread.
     const int32_t end = in->cropY + in->rows;
     if (in->currentRow + in->bandRows > end) in->bandRows = end - in->currentRow;
     if (in->bandRows < 0) in->bandRows = 0; // mend: a band past the end reads no rows

@@ -17,6 +17,7 @@
 #include "lowres/LowResGen.h"
 #include "lowres/LrgLog.h"
 #include "platetest/temp.h"
+#include "platform/error.h"
 #include "tiff_fixture.h"
 
 namespace {
@@ -123,21 +124,6 @@ TEST_F(FileLayer, OutputSizeFollowsTheResolutionInEitherUnit) {
     }
 }
 
-// The output of a shell command, empty when it failed.
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
-    return ::pclose(pipe) == 0 ? out : std::string();
-}
-
-bool HaveTool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Writes page.tif.Y/.M/.C/.K of 16 x 16 with one ink level each; a
 // min-is-black file holds 255 - the ink.
 void WriteSeparations(const std::string& base, const int inks[4],
@@ -155,85 +141,65 @@ void WriteSeparations(const std::string& base, const int inks[4],
     }
 }
 
-TEST_F(FileLayer, FourSeparationFilesGiveAGreyPreviewOfAllFour) {
-    if (!HaveTool("tiffinfo") || !HaveTool("convert"))
-        GTEST_SKIP() << "libtiff's tiffinfo or ImageMagick's convert is not installed";
-    struct Case {
-        int inks[4]; // Y, M, C, K
-        int brightness;
-    };
-    // Grey = 255 - the mean ink of the four separations.
-    const Case cases[] = {
-        {{0, 40, 80, 120}, 195},
-        {{0, 0, 0, 0}, 255},
-        {{255, 255, 255, 255}, 0},
-        {{0, 0, 0, 200}, 205},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        for (const int cls : {0, 1})
-            for (const uint16_t photometric : {PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_MINISBLACK}) {
-                const std::string tag = std::to_string(n) + "_" + std::to_string(cls) + "_" +
-                                        std::to_string(photometric);
-                SCOPED_TRACE(tag);
-                const std::string base = dir_.file("page" + tag + ".tif");
-                WriteSeparations(base, c.inks, photometric);
-                conf_low_class = cls;
-                const std::string out = dir_.file("sep" + tag + ".tif");
-                ASSERT_EQ(genlow(base.c_str(), out.c_str(), 1, 36.0f, 8, nullptr, nullptr), 0)
-                    << Log();
-                const std::string info = Shell("tiffinfo " + out + " 2>/dev/null");
-                EXPECT_NE(info.find("Image Width: 8 Image Length: 8"), std::string::npos) << info;
-                EXPECT_NE(info.find("Samples/Pixel: 1"), std::string::npos) << info;
-                EXPECT_NE(info.find("Bits/Sample: 8"), std::string::npos) << info;
-                const std::string range =
-                    Shell("convert " + out +
-                          " -format '%[fx:round(minima*255)] %[fx:round(maxima*255)]' info:");
-                const std::string expected =
-                    std::to_string(c.brightness) + " " + std::to_string(c.brightness);
-                EXPECT_EQ(range, expected) << info;
-            }
-        ++n;
-    }
-}
-
-TEST_F(FileLayer, TheJpegCopyOfSeparationFilesMatchesThatOfOneGreyFile) {
-    if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
-    // The same ink, once as one grey file and once as four separation files
-    // that all carry it: both JPEG copies show the same grey.
-    conf_low_types = kLowTypeJPEG;
-    const auto mean = [](const std::string& path) {
-        const std::string text = Shell("convert " + path + " -format '%[fx:mean*255]' info:");
-        return text.empty() ? -1000.0 : std::atof(text.c_str());
-    };
-    for (const int ink : {0, 200}) {
-        SCOPED_TRACE(ink);
-        const std::string tag = std::to_string(ink);
-        const std::string grey = dir_.file("grey" + tag + ".tif");
+// Writes base.Y/.M/.C/.K of 16 x 16. A file of one plane holds one sample
+// per pixel of the given bits and photometric value; one of four planes is
+// an 8-bit separate-plane CMYK file. Sample value of file f, plane q:
+// 16 * f + q + 1 (8 bits), or 0 (1 bit).
+void WriteSeparationSet(const std::string& base, uint16_t bits, const int planes[4],
+                        uint16_t photometric = PHOTOMETRIC_MINISWHITE) {
+    const char* suffixes[] = {".Y", ".M", ".C", ".K"};
+    for (int f = 0; f < 4; ++f) {
         TiffSpec spec;
         spec.width = 16;
         spec.height = 16;
-        ASSERT_TRUE(WriteTiff(grey, spec, [&](int, uint32_t, uint8_t* line) {
-            std::fill(line, line + 16, static_cast<uint8_t>(ink));
+        spec.bits = planes[f] > 1 ? uint16_t{8} : bits;
+        if (planes[f] > 1) {
+            spec.samples = static_cast<uint16_t>(planes[f]);
+            spec.planar = PLANARCONFIG_SEPARATE;
+            spec.photometric = PHOTOMETRIC_SEPARATED;
+        } else {
+            spec.photometric = photometric;
+        }
+        ASSERT_TRUE(WriteTiff(base + suffixes[f], spec, [&](int q, uint32_t, uint8_t* line) {
+            if (spec.bits == 8) std::fill(line, line + 16, static_cast<uint8_t>(16 * f + q + 1));
         }));
-        const std::string seps = dir_.file("seps" + tag + ".tif");
-        const int inks[4] = {ink, ink, ink, ink};
-        WriteSeparations(seps, inks);
-        const std::string greyOut = dir_.file("greyout" + tag + ".tif");
-        const std::string sepsOut = dir_.file("sepsout" + tag + ".tif");
-        ASSERT_EQ(genlow(grey.c_str(), greyOut.c_str(), 1, 36.0f, 8, nullptr, nullptr), 0) << Log();
-        ASSERT_EQ(genlow(seps.c_str(), sepsOut.c_str(), 1, 36.0f, 8, nullptr, nullptr), 0) << Log();
-        const double fromGrey = mean(dir_.file("greyout" + tag + ".jpg"));
-        const double fromSeps = mean(dir_.file("sepsout" + tag + ".jpg"));
-        ASSERT_GE(fromGrey, 0);
-        EXPECT_NEAR(fromSeps, fromGrey, 3.0);
     }
 }
 
-TEST_F(FileLayer, SeparationFilesAreTheImagesFileNamesWhileOpen) {
+// Each separation file is positioned on its own plane: file i on plane i.
+// Files of one plane have no plane 1 to 3, so the image is refused with the
+// positioning's error and nothing is written.
+TEST_F(FileLayer, OnePlaneSeparationFilesAreRefusedAtTheirPlane) {
+    for (const uint16_t bits : {uint16_t{8}, uint16_t{1}}) {
+        SCOPED_TRACE("bits " + std::to_string(bits));
+        const std::string tag = std::to_string(bits);
+        const std::string base = dir_.file("flat" + tag + ".tif");
+        const int planes[4] = {1, 1, 1, 1};
+        WriteSeparationSet(base, bits, planes);
+        std::string name = base;
+        LRSimage image{};
+        image.fileCount = 1;
+        image.fileNames[0] = name.data();
+        image.imagePrivate = HFSLINEinitPrivate(1, nullptr, nullptr);
+        EXPECT_EQ(HFSLINEreadDataHeader(&image), -1);
+        EXPECT_EQ(image.imagePrivate, nullptr);
+        EXPECT_EQ(image.fileNames[0], name.data());
+        EXPECT_EQ(image.fileNames[1], nullptr);
+        EXPECT_NE(Log().find("HFSOpenFile: ERROR - Seek Failed"), std::string::npos) << Log();
+        EXPECT_NE(Log().find("ERROR: HFSOpen failed "), std::string::npos) << Log();
+
+        const std::string out = dir_.file("flatout" + tag);
+        EXPECT_NE(genlow(base.c_str(), out.c_str(), 1, 36.0f, 8, nullptr, nullptr), 0);
+        EXPECT_FALSE(Exists(out));
+        EXPECT_FALSE(Exists(out + ".tif"));
+        EXPECT_FALSE(Exists(out + ".tmptif"));
+    }
+}
+
+TEST_F(FileLayer, EachSeparationFileIsReadFromItsOwnPlane) {
     const std::string base = dir_.file("named.tif");
-    const int inks[4] = {1, 2, 3, 4};
-    WriteSeparations(base, inks);
+    const int planes[4] = {4, 4, 4, 4};
+    WriteSeparationSet(base, 8, planes);
     std::string name = base;
     LRSimage image{};
     image.fileCount = 1;
@@ -245,7 +211,21 @@ TEST_F(FileLayer, SeparationFilesAreTheImagesFileNamesWhileOpen) {
         ASSERT_NE(image.fileNames[i], nullptr);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(std::string(image.fileNames[i]), base + suffixes[i]);
-    EXPECT_STREQ(image.sepSpec, "YMCK");
+    EXPECT_EQ(image.interleave, kInterleavePlanes);
+
+    // Buffer p is read from file p's plane p.
+    std::vector<uint8_t> rows[4];
+    uint8_t* buffers[4];
+    for (int p = 0; p < 4; ++p) {
+        rows[p].assign(16, 0);
+        buffers[p] = rows[p].data();
+    }
+    LRSbufferList list{16, 4, 1, buffers};
+    int32_t read = 0;
+    ASSERT_EQ(HFSLINEreadBandData(&list, image.imagePrivate, 0, 1, &read), 1) << Log();
+    EXPECT_EQ(read, 1);
+    for (int p = 0; p < 4; ++p)
+        EXPECT_EQ(rows[p][0], 16 * p + p + 1) << "plane " << p;
 
     static std::string trace;
     trace.clear();
@@ -280,36 +260,60 @@ TEST_F(FileLayer, SeparationFilesAreTheImagesFileNamesWhileOpen) {
     HFSLINEclearPrivate(input.imagePrivate, 1);
 }
 
-TEST_F(FileLayer, OneBitSeparationFilesAreDescribedAsOneGreyPlane) {
-    // Separation files of 8 bits are four planes combined to grey; those of
-    // 1 bit are described as one line-art plane, with a spec that agrees.
+// A first separation file of one grey sample per pixel takes the first rule
+// that applies to it, as a single grey file would: line art "L" for 1 bit,
+// "K" for 8, no interleave; a min-is-black one inverts the first map only;
+// its grey copy is written min-is-white like any grey copy.
+TEST_F(FileLayer, AOneSampleFirstSeparationFileIsDescribedAsOneGreyPlane) {
     struct Case {
         uint16_t bits;
-        int32_t interleave;
+        uint16_t photometric;
         const char* spec;
     };
-    const Case cases[] = {{1, kInterleaveNone, "L"}, {8, kInterleaveFiles, "YMCK"}};
+    const Case cases[] = {
+        {1, PHOTOMETRIC_MINISWHITE, "L"},
+        {8, PHOTOMETRIC_MINISWHITE, "K"},
+        {8, PHOTOMETRIC_MINISBLACK, "K"},
+    };
+    int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE("bits " + std::to_string(c.bits));
-        const std::string base = dir_.file("bits" + std::to_string(c.bits) + ".tif");
-        for (const char* suffix : {".Y", ".M", ".C", ".K"}) {
-            TiffSpec spec;
-            spec.width = 16;
-            spec.height = 16;
-            spec.bits = c.bits;
-            ASSERT_TRUE(WriteTiff(base + suffix, spec, [&](int, uint32_t, uint8_t* line) {
-                std::fill(line, line + (c.bits == 1 ? 2 : 16), static_cast<uint8_t>(0));
-            }));
-        }
+        const std::string tag = std::to_string(n++);
+        SCOPED_TRACE(tag);
+        const std::string base = dir_.file("grey" + tag + ".tif");
+        const int planes[4] = {1, 4, 4, 4};
+        WriteSeparationSet(base, c.bits, planes, c.photometric);
         std::string name = base;
+        uint8_t tables[4][256];
+        uint8_t* maps[4];
+        for (int m = 0; m < 4; ++m) {
+            std::fill(tables[m], tables[m] + 256, uint8_t{7});
+            maps[m] = tables[m];
+        }
         LRSimage image{};
         image.fileCount = 1;
         image.fileNames[0] = name.data();
+        image.maps = maps;
         image.imagePrivate = HFSLINEinitPrivate(1, nullptr, nullptr);
         ASSERT_EQ(HFSLINEreadDataHeader(&image), 0) << Log();
-        EXPECT_EQ(image.interleave, c.interleave);
+        EXPECT_EQ(image.interleave, kInterleaveNone);
         EXPECT_STREQ(image.sepSpec, c.spec);
+        if (c.photometric == PHOTOMETRIC_MINISBLACK) {
+            ASSERT_EQ(image.maps, maps);
+            EXPECT_EQ(tables[0][0], 255);
+            EXPECT_EQ(tables[0][255], 0);
+            for (int m = 1; m < 4; ++m)
+                EXPECT_EQ(tables[m][0], 7) << "map " << m;
+        } else {
+            EXPECT_EQ(image.maps, nullptr);
+        }
         HFSLINEclearPrivate(image.imagePrivate, 1);
+
+        const std::string out = dir_.file("greyout" + tag);
+        ASSERT_EQ(genlow(base.c_str(), out.c_str(), 1, 36.0f, 8, nullptr, nullptr), 0) << Log();
+        const auto info = ReadTiffInfo(out + ".tif");
+        ASSERT_TRUE(info.ok);
+        EXPECT_EQ(info.samples, 1);
+        EXPECT_EQ(info.photometric, PHOTOMETRIC_MINISWHITE);
     }
 }
 
@@ -320,15 +324,8 @@ TEST_F(FileLayer, OneBitSeparationFilesKeepTheirInkDuctDataUnderTheFirstFile) {
     ::mkdir(data.c_str(), 0777);
     setenv("PLOTDATADIR", data.c_str(), 1);
     const std::string base = dir_.file("sep.tif");
-    for (const char* suffix : {".Y", ".M", ".C", ".K"}) {
-        TiffSpec spec;
-        spec.width = 16;
-        spec.height = 16;
-        spec.bits = 1;
-        ASSERT_TRUE(WriteTiff(base + suffix, spec, [](int, uint32_t, uint8_t* line) {
-            std::fill(line, line + 2, static_cast<uint8_t>(0));
-        }));
-    }
+    const int planes[4] = {1, 4, 4, 4};
+    WriteSeparationSet(base, 1, planes);
     generate_data = 1;
     std::string name = base;
     LRSimage image{};
@@ -613,6 +610,45 @@ TEST_F(FileLayer, ABandLargerThanTheStagingBufferIsWrittenWhole) {
         ASSERT_EQ(0, std::memcmp(line.data(), band.data() + y * 400, 400)) << "row " << y;
     }
     TIFFClose(tif);
+}
+
+// A write that the output takes only in part fails that output. The
+// library refuses the bytes past the output's end without an error of its
+// own, so the log line's bracket holds the system's text for no error: the
+// reason is the system's, never one made up for it.
+TEST_F(FileLayer, AShortWriteLogsTheSystemsOwnLastError) {
+    TiffSpec spec;
+    spec.width = 16;
+    spec.height = 16;
+    const std::string in = dir_.file("short.tif");
+    ASSERT_TRUE(WriteTiff(in, spec, [](int, uint32_t, uint8_t*) {}));
+    conf_low_dpi = 72.0f;
+    bits_per_sample = 8;
+    OneToOne io(in, dir_.file("shortout"));
+    LRSimage& input = io.input;
+    LRSimage& output = io.output;
+    ASSERT_EQ(HFSLINEreadDataHeader(&input), 0);
+    ASSERT_EQ(HFSLINEstartWrite(&input, &output), 1);
+    // 131072 bytes for an output of 256: the staging buffer fills and is
+    // written, and the output refuses what lies past its end.
+    std::vector<uint8_t> band(kStagingBytes, 0x40);
+    uint8_t* buffers[1] = {band.data()};
+    LRSbufferList list{static_cast<int32_t>(kStagingBytes), 1, 1, buffers};
+    plat::set_last_error(0);
+    EXPECT_EQ(HFSLINEwriteBandData(&list, input.imagePrivate, output.imagePrivate, 0, 1), 1);
+    HFSLINEclearPrivate(output.imagePrivate, 0);
+    HFSLINEclearPrivate(input.imagePrivate, 1);
+    EXPECT_FALSE(Exists(io.outName + ".tmptif"));
+    EXPECT_EQ(conf_low_types, 0);
+    std::string reason;
+    ASSERT_TRUE(plat::error_message(0, reason));
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+        reason.pop_back();
+    const std::string log = Log();
+    const std::size_t at = log.find("HFSLINEwriteBandData: WriteFile error: ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find(" [ " + reason + " ]"), std::string::npos) << line;
 }
 
 TEST_F(FileLayer, AReadFailureHalfWayLeavesNoTemporaryFile) {

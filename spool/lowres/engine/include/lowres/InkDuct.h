@@ -51,9 +51,10 @@ int IsIDGFile(const char* path);
 int IsTiffFile(const char* path);
 int IsDataFile(const char* path);
 
-// The path's folder (with its separator) without the data folder `root` it
-// lies in; empty when it does not lie there. ".." and "." components are
-// dropped. 0 when the path has no separator.
+// The path's folder (with its separator) with its first strlen(`root`)
+// characters cut off, whether or not it lies under `root`; empty when the
+// folder is no longer than `root`. ".." and "." components are dropped. 0
+// when the path has no separator.
 int GetSubDirs(const char* path, const char* root, char* out, std::size_t size);
 // `path` (in and out, kIdgPathSize bytes): the .idg path of an image.
 constexpr std::size_t kIdgPathSize = 1024;
