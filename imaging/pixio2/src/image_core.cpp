@@ -105,9 +105,10 @@ int32_t OpenReadLowRes(PixIO2Image* image) {
 // Opens with the handler of the type, or finds one.
 //
 // Mend: a file whose extension names a format is only tried with the formats
-// that can recognise their own data. The raw bitmap, which takes any file, stays the last resort
-// for files that name no format: a damaged .tif used to open as a raw bitmap and show its bytes as
-// a picture.
+// that can recognise their own data. The raw bitmap, which takes any file,
+// stays the last resort for files that name no format: a damaged .tif opened
+// as a raw bitmap, and the preview programs, which open with type 0 and never
+// check the type, made a preview of its bytes and reported success.
 int32_t OpenRead(PixIO2Image* image) {
     struct stat info {};
     const std::string path = NarrowName(image);
