@@ -4,7 +4,9 @@
 // Links: every walk looks at entries with lstat and opens folders below the
 // one it was given with O_NOFOLLOW relative to their parent's descriptor, so
 // a link inside the tree (also one swapped in while the walk runs) is
-// removed, moved or copied as a link and never followed out of the tree.
+// removed or moved as a link and never followed out of the tree. Only a
+// copy reads through a link, as it copies a file's content: a link to a
+// file gives a file holding that content, a link to anything else fails.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -65,17 +67,23 @@ void ClearReadOnly(int dirfd, const DirEntry& entry) {
         p("Read only bit was NOT reset\n");
 }
 
-// Copies one regular file or link without following it; the destination
-// must not exist. A partial destination is removed.
-bool CopyEntry(const std::string& from, const std::string& to, const DirEntry& entry) {
-    if (entry.isLink) {
+// Copies one regular file; the destination must not exist. A link is
+// copied as the content of the file it names, unless `keepLinks` (a move
+// that has to copy), which makes a new link of the same target. A partial
+// destination is removed.
+bool CopyEntry(const std::string& from, const std::string& to, const DirEntry& entry,
+               bool keepLinks) {
+    if (entry.isLink && keepLinks) {
         std::vector<char> target(PATH_MAX + 1);
         const ssize_t n = ::readlink(from.c_str(), target.data(), PATH_MAX);
         if (n < 0) return false;
         target[static_cast<std::size_t>(n)] = '\0';
         return ::symlink(target.data(), to.c_str()) == 0;
     }
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking: a pipe (or a link to one) fails below instead of waiting
+    // for a writer.
+    const int in =
+        ::open(from.c_str(), O_RDONLY | O_CLOEXEC | (entry.isLink ? 0 : O_NOFOLLOW) | O_NONBLOCK);
     if (in < 0) return false;
     struct stat st {};
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -128,7 +136,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 bool MoveEntry(const std::string& from, const std::string& to, const DirEntry& entry) {
     for (int attempt = 0; attempt < kMoveTries; ++attempt) {
         if (RenameNoReplace(from, to)) return true;
-        if (errno == EXDEV && CopyEntry(from, to, entry) && ::unlink(from.c_str()) == 0)
+        if (errno == EXDEV && CopyEntry(from, to, entry, true) && ::unlink(from.c_str()) == 0)
             return true;
         if (attempt + 1 < kMoveTries) plat::sleep_ms(kMoveRetryMs);
     }
@@ -258,6 +266,8 @@ uint64_t KxGetFileSize(const char* pattern, int32_t recurse) {
 int32_t KxDeleteFilesInFolder(const char* folder) {
     const std::string dir = Text(folder);
     if (!DirExists(folder) || dir.size() > kFolderRoom) return 0;
+    // Mends a failure reported as success: a folder that cannot be listed
+    // (or opened) is not one with no files; its files were not deleted.
     std::vector<DirEntry> files;
     if (!FilesOf(dir, files)) return 0;
     const int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -279,6 +289,8 @@ int32_t KxXferFilesInFolder(const char* source, const char* destination, int32_t
     const std::string from = Text(source);
     const std::string to = Text(destination);
     if (!DirExists(source) || from.size() > kFolderRoom) return 0;
+    // Mends a failure reported as success: a source that cannot be listed
+    // is not an empty one; none of its files were transferred.
     std::vector<DirEntry> files;
     if (!FilesOf(from, files)) return 0;
     int32_t result = 1;
@@ -295,7 +307,7 @@ int32_t KxXferFilesInFolder(const char* source, const char* destination, int32_t
             result = 0;
             continue;
         }
-        const bool done = copy ? CopyEntry(src, dst, e) : MoveEntry(src, dst, e);
+        const bool done = copy ? CopyEntry(src, dst, e, false) : MoveEntry(src, dst, e);
         if (!done) result = 0;
     }
     return result;

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -154,7 +156,7 @@ TEST(FolderOps, DeletingTheFilesOfAFolderLeavesFoldersAndDotNames) {
     EXPECT_TRUE(fs::is_directory(t.outside));
 }
 
-TEST(FolderOps, MovingAndCopyingTakeLinksAsLinks) {
+TEST(FolderOps, MovingTakesLinksAsLinksCopyingTakesTheFilesContent) {
     Tree t("xfer");
     const std::string copied = t.root + "/../copied";
     const std::string moved = t.root + "/../moved";
@@ -163,12 +165,14 @@ TEST(FolderOps, MovingAndCopyingTakeLinksAsLinks) {
     WriteFile(copied + "/a.txt", "existing");
 
     // The copy never replaces an existing file, so it reports a failure but
-    // copies the others.
+    // copies the others. A link to a file gives a copy of that file's
+    // content; a link to a folder has no content to copy and is not copied.
     EXPECT_EQ(KxXferFilesInFolder(t.root.c_str(), copied.c_str(), 1), 0);
     EXPECT_EQ(support_test::ReadFile(copied + "/a.txt"), "existing");
     EXPECT_EQ(support_test::ReadFile(copied + "/b.log"), "bb");
-    EXPECT_TRUE(fs::is_symlink(copied + "/filelink"));
-    EXPECT_TRUE(fs::is_symlink(copied + "/outlink"));
+    EXPECT_FALSE(fs::is_symlink(copied + "/filelink"));
+    EXPECT_EQ(support_test::ReadFile(copied + "/filelink"), "keep me");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copied + "/outlink")));
     EXPECT_FALSE(fs::exists(copied + "/sub"));
     EXPECT_FALSE(fs::exists(copied + "/.hidden"));
 
@@ -184,6 +188,89 @@ TEST(FolderOps, MovingAndCopyingTakeLinksAsLinks) {
     EXPECT_EQ(support_test::ReadFile(moved + "/a.txt"), "a");
     EXPECT_EQ(support_test::ReadFile(t.root + "/a.txt"), "second");
     t.ExpectOutsideUntouched();
+}
+
+TEST(FolderOps, CopyingALinkToAFileCopiesTheFile) {
+    const std::string base = support_test::TempDir() + "/folders_copylink";
+    fs::remove_all(base);
+    const std::string source = base + "/src", copied = base + "/dst";
+    fs::create_directories(source);
+    fs::create_directories(copied);
+    WriteFile(base + "/target.txt", "the content");
+    ::chmod((base + "/target.txt").c_str(), 0640);
+    fs::create_symlink(base + "/target.txt", source + "/job.txt");
+
+    ASSERT_EQ(KxXferFilesInFolder(source.c_str(), copied.c_str(), 1), 1);
+    struct stat st {};
+    ASSERT_EQ(::lstat((copied + "/job.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(support_test::ReadFile(copied + "/job.txt"), "the content");
+    // The copy is a file of its own: the target and the link stay as they
+    // were, and a change to the target does not reach the copy.
+    EXPECT_TRUE(fs::is_symlink(source + "/job.txt"));
+    WriteFile(base + "/target.txt", "changed");
+    EXPECT_EQ(support_test::ReadFile(copied + "/job.txt"), "the content");
+
+    // A link that names nothing has no content: that file fails, no
+    // destination is left behind.
+    fs::remove(source + "/job.txt");
+    fs::create_symlink(base + "/gone.txt", source + "/dangling.txt");
+    EXPECT_EQ(KxXferFilesInFolder(source.c_str(), copied.c_str(), 1), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copied + "/dangling.txt")));
+
+    // A move still takes the link itself.
+    fs::remove(source + "/dangling.txt");
+    fs::create_symlink(base + "/target.txt", source + "/moved.txt");
+    ASSERT_EQ(KxXferFilesInFolder(source.c_str(), copied.c_str(), 0), 1);
+    EXPECT_TRUE(fs::is_symlink(copied + "/moved.txt"));
+}
+
+// While the process is held at the descriptors it has open, no folder can
+// be opened to be listed.
+class NoFreeDescriptor {
+public:
+    NoFreeDescriptor() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (lowest < 0) return;
+        ::close(lowest);
+        rlimit held = saved_;
+        held.rlim_cur = static_cast<rlim_t>(lowest);
+        held_ = ::setrlimit(RLIMIT_NOFILE, &held) == 0;
+    }
+    ~NoFreeDescriptor() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    bool held() const { return held_; }
+
+private:
+    rlimit saved_{};
+    bool held_ = false;
+};
+
+TEST(FolderOps, AFolderThatCannotBeListedIsAFailureNotAnEmptyFolder) {
+    const std::string base = support_test::TempDir() + "/folders_unlisted";
+    fs::remove_all(base);
+    const std::string source = base + "/src", to = base + "/dst";
+    fs::create_directories(source);
+    fs::create_directories(to);
+    WriteFile(source + "/a.txt", "a");
+    int deleted = -1, copied = -1, moved = -1;
+    bool held = false;
+    {
+        NoFreeDescriptor limit;
+        held = limit.held();
+        if (held) {
+            deleted = KxDeleteFilesInFolder(source.c_str());
+            copied = KxXferFilesInFolder(source.c_str(), to.c_str(), 1);
+            moved = KxXferFilesInFolder(source.c_str(), to.c_str(), 0);
+        }
+    }
+    ASSERT_TRUE(held);
+    EXPECT_EQ(deleted, 0);
+    EXPECT_EQ(copied, 0);
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(Names(source), (std::vector<std::string>{"a.txt"}));
+    EXPECT_TRUE(Names(to).empty());
 }
 
 TEST(FolderOps, RecycledItemsLandInTheTrashWithTheirInfoFiles) {
