@@ -57,10 +57,12 @@ std::string TextModeLines(const std::string& raw) {
     return out;
 }
 
-// A name is free when it cannot be opened for reading. Mend: a name whose
-// file exists but cannot be read (no read right for this process) is taken
-// too, so that a caller writing to the name it was given does not overwrite
-// another file.
+// A name is free when it cannot be opened for reading. Mends a wrong result
+// (a name handed out as free that is in use): a name whose file exists but
+// cannot be read (no read right for this process) is taken too, so that a
+// caller writing to the name it was given does not overwrite another file;
+// and so is the name of a folder (which opens for reading here), where the
+// caller could not make its file at all.
 bool NameIsFree(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -84,6 +86,13 @@ int32_t FileIsOpenForWrite(const char* path) {
 KxString* VuVuziToString(const char* path) {
     const char* name = path ? path : "";
     FILE* file = std::fopen(name, "rb");
+    // A folder opens for reading here, but it is no file that can be opened:
+    // it fails as one that cannot, not as a read error afterwards.
+    struct stat st {};
+    if (file && ::fstat(::fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        file = nullptr;
+    }
     if (!file) {
         p("(%s) Could not open %s. Exiting.\n", kFileToString, name);
         return nullptr;

@@ -247,6 +247,34 @@ TEST(WholeFiles, AFailedAppendReportsItAndFreesTheStringQuietly) {
     EXPECT_EQ(lines.find("Error freeing growable string"), std::string::npos) << lines;
 }
 
+// What the monitor was given while `action` ran.
+template <typename Action> std::string MonitorLines(const std::string& dir, Action action) {
+    const std::string monitor = dir + "/monitor.log";
+    const char* const before = g_MonitorFileName;
+    g_MonitorFileName = monitor.c_str();
+    EnableOutput();
+    action();
+    pClose();
+    g_MonitorFileName = before;
+    return support_test::ReadFile(monitor);
+}
+
+TEST(WholeFiles, AFolderCannotBeOpenedAsAFile) {
+    const std::string dir = Fresh("folder");
+    fs::create_directories(dir + "/jobs.txt");
+    const std::string missing = dir + "/missing.txt";
+    for (const std::string& path : {dir + "/jobs.txt", missing}) {
+        SCOPED_TRACE(path);
+        KxString* text = reinterpret_cast<KxString*>(1);
+        const std::string lines = MonitorLines(dir, [&] { text = VuVuziToString(path.c_str()); });
+        EXPECT_EQ(text, nullptr);
+        EXPECT_NE(lines.find("(FileToString) Could not open " + path + ". Exiting.\n"),
+                  std::string::npos)
+            << lines;
+        EXPECT_EQ(lines.find("Error incurred reading file"), std::string::npos) << lines;
+    }
+}
+
 TEST(UniqueNames, TheFirstNameWithoutAFile) {
     const std::string dir = Fresh("unique");
     char* name = nullptr;
@@ -270,6 +298,12 @@ TEST(UniqueNames, TheFirstNameWithoutAFile) {
     ::chmod((dir + "/locked.tif").c_str(), 0);
     ASSERT_EQ(Kx_GetUniqueFileName((dir + "/locked.tif").c_str(), &name), 1);
     EXPECT_EQ(std::string(name), dir + "/locked1.tif");
+    std::free(name);
+
+    // The name of a folder is taken: no file can be made there.
+    fs::create_directories(dir + "/plates.tif");
+    ASSERT_EQ(Kx_GetUniqueFileName((dir + "/plates.tif").c_str(), &name), 1);
+    EXPECT_EQ(std::string(name), dir + "/plates1.tif");
     std::free(name);
 
     // A folder that does not exist holds nothing: the name is free.
