@@ -82,9 +82,7 @@ int32_t CloseConflictingProgram(const char* windowClass, const char* programFile
                       "close it down to ensure reliable operation.\n\nDo you wish to close it down "
                       "now?",
                       g.programName, programFile);
-        if (plat::message_box(text, g.programName, plat::kMbYesNo | plat::kMbIconQuestion) !=
-            plat::kIdYes)
-            return 2050;
+        if (plat::message_box(text, g.programName, plat::kMbYesNo) != plat::kIdYes) return 2050;
     }
     (void)plat::presence_request(windowClass, plat::PresenceRequest::Close);
     plat::sleep_ms(500);

@@ -1359,17 +1359,25 @@ TEST_P(ConflictingPrograms, OnlyTheProgramsThatHoldTheEngineAreAskedToClose) {
     const ConflictCaseT& c = GetParam();
     Hold(c.holder, c.heldClass);
     if (HasFatalFailure()) return;
-    std::vector<std::string> boxes;
-    plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned) {
-        boxes.push_back(text);
-        return c.answer;
-    });
+    struct Box {
+        std::string text, title;
+        unsigned flags;
+    };
+    std::vector<Box> boxes;
+    plat::set_message_box_handler(
+        [&](const std::string& text, const std::string& title, unsigned flags) {
+            boxes.push_back({text, title, flags});
+            return c.answer;
+        });
     EXPECT_EQ(CheckForConflictingPrograms(c.parent), c.clear);
     EXPECT_EQ(static_cast<int>(boxes.size()), c.boxes);
     if (!boxes.empty()) {
-        EXPECT_NE(boxes.front().find("at least one copy of controller.exe is running"),
+        EXPECT_NE(boxes.front().text.find("at least one copy of controller.exe is running"),
                   std::string::npos)
-            << boxes.front();
+            << boxes.front().text;
+        // Yes and No under the program's name, with no icon.
+        EXPECT_EQ(boxes.front().title, g.programName);
+        EXPECT_EQ(boxes.front().flags, static_cast<unsigned>(plat::kMbYesNo));
     }
     if (c.holderCloses) {
         EXPECT_EQ(plat::wait(*holder_, 10000), plat::kWaitObject0);
