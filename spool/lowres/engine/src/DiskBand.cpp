@@ -56,9 +56,10 @@ LRSband* NewBand() {
 int InitBand(LRSband* band) {
     if (!band) return 0;
     // Mends reads past the image: the crop must start inside the image, and
-    // a crop that starts inside is cut at the image's edges. A band that is
-    // not read may have no rows; the scaling set-up refuses that image.
-    const bool noRows = !band->isInput && band->rows == 0 && band->cropY == 0;
+    // a crop that starts inside is cut at the image's edges. An image of no
+    // rows (uncropped) passes here, input band too: it is never read, since
+    // the scaling set-up refuses it with its error code and text.
+    const bool noRows = band->rows == 0 && band->cropY == 0;
     if (band->cropX < 0 || band->cropY < 0 || band->width < 1 || (band->rows < 1 && !noRows) ||
         band->cropX >= band->width || (band->cropY >= band->rows && !noRows) || band->bandRows < 1)
         return 0;

@@ -243,6 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
     Start, PipelineErrors,
     ::testing::Values(ErrorCase{"more output rows", 8, 3, 4, 5, "K", false, 4,
                                 "LRSstart() - Scaling Factor Error 5/3"},
+                      // An input of no rows is a scale that cannot be taken,
+                      // with or without output rows.
+                      ErrorCase{"input without rows", 8, 0, 4, 4, "K", false, 4,
+                                "LRSstart() - Scaling Factor Error 4/0"},
+                      ErrorCase{"nothing in or out", 8, 0, 4, 0, "K", false, 4,
+                                "LRSstart() - Scaling Factor Error 0/0"},
                       ErrorCase{"narrower input", 3, 8, 5, 4, "K", false, 4,
                                 "Lowres wider than hires (5>3) - not implemented"},
                       ErrorCase{"unnamed separations", 8, 8, 4, 4, "....", true, 8,
