@@ -908,16 +908,13 @@ uint32_t CommandLine::processFileArgs(const std::string& file_name, ParseMode mo
         return kErrTooMany;
     }
     // Mends a hang and a device read as a file: only a regular file is
-    // opened, and anything else is refused as a file that cannot be opened.
-    // A pipe with no writer was waited on for ever, /dev/zero was read for
-    // half a gigabyte and then refused as too many arguments, and a folder
-    // was taken as an empty file, so the run went on as if it had been read.
+    // opened, and anything else is refused as a file that cannot be opened,
+    // with the same log line. A pipe with no writer was waited on for ever,
+    // /dev/zero was read for half a gigabyte and then refused as too many
+    // arguments, and a folder was taken as an empty file, so the run went on
+    // as if it had been read.
     plat::RegularOpen opened;
     std::FILE* file = plat::open_regular_file(file_name, opened);
-    if (opened == plat::RegularOpen::not_regular) {
-        logl(0, "processFileArgs ERROR: args file %s is not a regular file", file_name.c_str());
-        return kErrFileArgs;
-    }
     if (!file) {
         logl(0, "Failed to open args file %s", file_name.c_str());
         return kErrFileArgs;

@@ -361,8 +361,8 @@ TEST_F(ParseTest, SelfIncludingFileIsRefusedAtOnce) {
 // Only a regular file is read as an argument file: a device that never ends
 // (/dev/zero), one that reads as empty (/dev/null), a folder and a pipe with
 // no writer are refused at once as files that cannot be opened, from the
-// command line or from inside another argument file, and the log names the
-// file refused.
+// command line or from inside another argument file, with the log line of a
+// file that cannot be opened.
 TEST_F(ParseTest, OnlyARegularFileIsAnArgumentFile) {
     const std::string pipe = (root_ / "pipe").string();
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -373,8 +373,7 @@ TEST_F(ParseTest, OnlyARegularFileIsAnArgumentFile) {
     for (const std::string& file :
          {std::string("/dev/zero"), std::string("/dev/null"), folder, zero_link, pipe}) {
         SCOPED_TRACE(file);
-        const std::string said =
-            "processFileArgs ERROR: args file " + file + " is not a regular file";
+        const std::string said = "Failed to open args file " + file;
         reset();
         EXPECT_EQ(parse({"-cs", "-pr", file}), 1001u);
         EXPECT_TRUE(log_->has(said)) << log_->lines();
@@ -391,7 +390,7 @@ TEST_F(ParseTest, OnlyARegularFileIsAnArgumentFile) {
     fs::create_symlink(plain, root_ / "plain-link.args");
     EXPECT_EQ(parse({"-pr", (root_ / "plain-link.args").string()}), 0u);
     EXPECT_TRUE(run_.flags & prun::kRunChecksum);
-    EXPECT_FALSE(log_->has("regular")) << log_->lines();
+    EXPECT_FALSE(log_->has("Failed to open")) << log_->lines();
 }
 
 TEST_F(ParseTest, ArgumentFileLimits) {
