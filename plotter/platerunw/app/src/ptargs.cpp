@@ -867,7 +867,7 @@ void LogUsage() {
 
 int SetLogPath(const std::string& folder) {
     if (folder.size() > 259) {
-        plat::message_box("Log File path too long", "PLATERUNW", plat::kMbOk | plat::kMbIconError);
+        plat::message_box("Log File path too long", "PLATERUNW", plat::kMbOk);
         return 0;
     }
     if (folder.empty()) return 1;

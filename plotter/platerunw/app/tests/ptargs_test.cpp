@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "platform/affinity.h"
+#include "platform/notify.h"
 #include "ptlayout.h"
 #include "ptrun_fixture.h"
 
@@ -293,6 +294,33 @@ TEST_F(ParseTest, ThreadPrioritySetsOnlyThePriority) {
     ASSERT_EQ(parse({"-THREADPRIORITY", "BELOWNORMAL"}), 0u);
     EXPECT_EQ(prun::ptSettings().thread_priority, -1);
     EXPECT_EQ(run_.flags & prun::kRunTest, 0u);
+}
+
+// A log folder of more than 259 characters shows one box with the single
+// button OK and no icon, and refuses the command line; 259 are taken.
+TEST_F(ParseTest, LogPathTooLongShowsAPlainOkBox) {
+    struct Box {
+        std::string text, title;
+        unsigned flags;
+    };
+    std::vector<Box> boxes;
+    plat::set_message_box_handler(
+        [&boxes](const std::string& text, const std::string& title, unsigned flags) {
+            boxes.push_back({text, title, flags});
+            return plat::kIdOk;
+        });
+    const uint32_t too_long = parse({"-LogPath", std::string(260, 'a')});
+    reset();
+    const uint32_t longest = parse({"-LogPath", std::string(259, 'b')});
+    plat::set_message_box_handler({});
+    EXPECT_EQ(too_long, 2006u);
+    EXPECT_EQ(longest, 0u);
+    ASSERT_NE(prun::GetLogPath(), nullptr);
+    EXPECT_EQ(prun::GetLogPath(), std::string(259, 'b') + "/");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Log File path too long");
+    EXPECT_EQ(boxes[0].title, "PLATERUNW");
+    EXPECT_EQ(boxes[0].flags, static_cast<unsigned>(plat::kMbOk));
 }
 
 TEST_F(ParseTest, SetCpuSucceedsWhenTheThreadIsBound) {
