@@ -204,9 +204,10 @@ void OnSetCpu(const SwitchCall& c) {
     long n = 0;
     if (!c.w.number(n) || !kxlegacy::SetThreadProcessor(0, static_cast<uint32_t>(n))) c.fail();
 }
-// Sets the priority only: run flag 0x100, the flag of -TEST, is not set
-// here, so a priority request never starts the transfer test by itself.
+// Sets the priority and run flag 0x100, the flag of -TEST: with no expose
+// area and an engine, a priority request also starts the transfer test.
 void OnThreadPriority(const SwitchCall& c) {
+    c.run().flags |= kRunTest;
     static const struct {
         const char* word;
         int priority;

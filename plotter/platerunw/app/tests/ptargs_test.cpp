@@ -290,10 +290,22 @@ TEST_F(ParseTest, IgnoredSwitchesPassOverTheirValues) {
     EXPECT_TRUE(log_->has("ignoring remaining -INKDUCT parameters"));
 }
 
-TEST_F(ParseTest, ThreadPrioritySetsOnlyThePriority) {
-    ASSERT_EQ(parse({"-THREADPRIORITY", "BELOWNORMAL"}), 0u);
-    EXPECT_EQ(prun::ptSettings().thread_priority, -1);
-    EXPECT_EQ(run_.flags & prun::kRunTest, 0u);
+// Every priority word, in any case, sets its priority and run flag 0x100,
+// the flag of -TEST, with no test letters.
+TEST_F(ParseTest, ThreadPrioritySetsThePriorityAndTheTestFlag) {
+    struct Case {
+        const char* word;
+        int priority;
+    } cases[] = {{"ABOVENORMAL", 1}, {"belownormal", -1}, {"Highest", 2},      {"IDLE", -15},
+                 {"LOWEST", -2},     {"NORMAL", 0},       {"TimeCritical", 15}};
+    for (const Case& c : cases) {
+        reset();
+        prun::ptSettings().thread_priority = 99;
+        ASSERT_EQ(parse({"-THREADPRIORITY", c.word}), 0u) << c.word;
+        EXPECT_EQ(prun::ptSettings().thread_priority, c.priority) << c.word;
+        EXPECT_EQ(run_.flags, static_cast<uint32_t>(prun::kRunTest)) << c.word;
+        EXPECT_EQ(test_flags_, 0u) << c.word;
+    }
 }
 
 // A log folder of more than 259 characters shows one box with the single
