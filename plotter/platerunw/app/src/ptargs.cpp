@@ -204,9 +204,10 @@ void OnSetCpu(const SwitchCall& c) {
     long n = 0;
     if (!c.w.number(n) || !kxlegacy::SetThreadProcessor(0, static_cast<uint32_t>(n))) c.fail();
 }
-// Sets the priority only: run flag 0x100, the flag of -TEST, is not set
-// here, so a priority request never starts the transfer test by itself.
+// Sets the priority and run flag 0x100, the flag of -TEST: with no expose
+// area and an engine, a priority request also starts the transfer test.
 void OnThreadPriority(const SwitchCall& c) {
+    c.run().flags |= kRunTest;
     static const struct {
         const char* word;
         int priority;
@@ -867,7 +868,7 @@ void LogUsage() {
 
 int SetLogPath(const std::string& folder) {
     if (folder.size() > 259) {
-        plat::message_box("Log File path too long", "PLATERUNW", plat::kMbOk | plat::kMbIconError);
+        plat::message_box("Log File path too long", "PLATERUNW", plat::kMbOk);
         return 0;
     }
     if (folder.empty()) return 1;
@@ -908,16 +909,13 @@ uint32_t CommandLine::processFileArgs(const std::string& file_name, ParseMode mo
         return kErrTooMany;
     }
     // Mends a hang and a device read as a file: only a regular file is
-    // opened, and anything else is refused as a file that cannot be opened.
-    // A pipe with no writer was waited on for ever, /dev/zero was read for
-    // half a gigabyte and then refused as too many arguments, and a folder
-    // was taken as an empty file, so the run went on as if it had been read.
+    // opened, and anything else is refused as a file that cannot be opened,
+    // with the same log line. A pipe with no writer was waited on for ever,
+    // /dev/zero was read for half a gigabyte and then refused as too many
+    // arguments, and a folder was taken as an empty file, so the run went on
+    // as if it had been read.
     plat::RegularOpen opened;
     std::FILE* file = plat::open_regular_file(file_name, opened);
-    if (opened == plat::RegularOpen::not_regular) {
-        logl(0, "processFileArgs ERROR: args file %s is not a regular file", file_name.c_str());
-        return kErrFileArgs;
-    }
     if (!file) {
         logl(0, "Failed to open args file %s", file_name.c_str());
         return kErrFileArgs;

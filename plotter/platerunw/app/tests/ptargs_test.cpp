@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "platform/affinity.h"
+#include "platform/notify.h"
 #include "ptlayout.h"
 #include "ptrun_fixture.h"
 
@@ -289,10 +290,49 @@ TEST_F(ParseTest, IgnoredSwitchesPassOverTheirValues) {
     EXPECT_TRUE(log_->has("ignoring remaining -INKDUCT parameters"));
 }
 
-TEST_F(ParseTest, ThreadPrioritySetsOnlyThePriority) {
-    ASSERT_EQ(parse({"-THREADPRIORITY", "BELOWNORMAL"}), 0u);
-    EXPECT_EQ(prun::ptSettings().thread_priority, -1);
-    EXPECT_EQ(run_.flags & prun::kRunTest, 0u);
+// Every priority word, in any case, sets its priority and run flag 0x100,
+// the flag of -TEST, with no test letters.
+TEST_F(ParseTest, ThreadPrioritySetsThePriorityAndTheTestFlag) {
+    struct Case {
+        const char* word;
+        int priority;
+    } cases[] = {{"ABOVENORMAL", 1}, {"belownormal", -1}, {"Highest", 2},      {"IDLE", -15},
+                 {"LOWEST", -2},     {"NORMAL", 0},       {"TimeCritical", 15}};
+    for (const Case& c : cases) {
+        reset();
+        prun::ptSettings().thread_priority = 99;
+        ASSERT_EQ(parse({"-THREADPRIORITY", c.word}), 0u) << c.word;
+        EXPECT_EQ(prun::ptSettings().thread_priority, c.priority) << c.word;
+        EXPECT_EQ(run_.flags, static_cast<uint32_t>(prun::kRunTest)) << c.word;
+        EXPECT_EQ(test_flags_, 0u) << c.word;
+    }
+}
+
+// A log folder of more than 259 characters shows one box with the single
+// button OK and no icon, and refuses the command line; 259 are taken.
+TEST_F(ParseTest, LogPathTooLongShowsAPlainOkBox) {
+    struct Box {
+        std::string text, title;
+        unsigned flags;
+    };
+    std::vector<Box> boxes;
+    plat::set_message_box_handler(
+        [&boxes](const std::string& text, const std::string& title, unsigned flags) {
+            boxes.push_back({text, title, flags});
+            return plat::kIdOk;
+        });
+    const uint32_t too_long = parse({"-LogPath", std::string(260, 'a')});
+    reset();
+    const uint32_t longest = parse({"-LogPath", std::string(259, 'b')});
+    plat::set_message_box_handler({});
+    EXPECT_EQ(too_long, 2006u);
+    EXPECT_EQ(longest, 0u);
+    ASSERT_NE(prun::GetLogPath(), nullptr);
+    EXPECT_EQ(prun::GetLogPath(), std::string(259, 'b') + "/");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Log File path too long");
+    EXPECT_EQ(boxes[0].title, "PLATERUNW");
+    EXPECT_EQ(boxes[0].flags, static_cast<unsigned>(plat::kMbOk));
 }
 
 TEST_F(ParseTest, SetCpuSucceedsWhenTheThreadIsBound) {
@@ -361,8 +401,8 @@ TEST_F(ParseTest, SelfIncludingFileIsRefusedAtOnce) {
 // Only a regular file is read as an argument file: a device that never ends
 // (/dev/zero), one that reads as empty (/dev/null), a folder and a pipe with
 // no writer are refused at once as files that cannot be opened, from the
-// command line or from inside another argument file, and the log names the
-// file refused.
+// command line or from inside another argument file, with the log line of a
+// file that cannot be opened.
 TEST_F(ParseTest, OnlyARegularFileIsAnArgumentFile) {
     const std::string pipe = (root_ / "pipe").string();
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -373,8 +413,7 @@ TEST_F(ParseTest, OnlyARegularFileIsAnArgumentFile) {
     for (const std::string& file :
          {std::string("/dev/zero"), std::string("/dev/null"), folder, zero_link, pipe}) {
         SCOPED_TRACE(file);
-        const std::string said =
-            "processFileArgs ERROR: args file " + file + " is not a regular file";
+        const std::string said = "Failed to open args file " + file;
         reset();
         EXPECT_EQ(parse({"-cs", "-pr", file}), 1001u);
         EXPECT_TRUE(log_->has(said)) << log_->lines();
@@ -391,7 +430,7 @@ TEST_F(ParseTest, OnlyARegularFileIsAnArgumentFile) {
     fs::create_symlink(plain, root_ / "plain-link.args");
     EXPECT_EQ(parse({"-pr", (root_ / "plain-link.args").string()}), 0u);
     EXPECT_TRUE(run_.flags & prun::kRunChecksum);
-    EXPECT_FALSE(log_->has("regular")) << log_->lines();
+    EXPECT_FALSE(log_->has("Failed to open")) << log_->lines();
 }
 
 TEST_F(ParseTest, ArgumentFileLimits) {

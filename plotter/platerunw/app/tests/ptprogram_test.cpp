@@ -188,7 +188,7 @@ TEST_F(ProgramTest, ImageLibraryLogsToTheRunAndTakesTheThreadPriority) {
 
 TEST_F(ProgramTest, NoLayoutAndNoRequestSendsStartAndEndOnly) {
     if (!engine_.start("empty_run")) GTEST_SKIP() << "no stand-in engine";
-    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-THREADPRIORITY", "NORMAL"}), 0);
+    EXPECT_EQ(run({"-id", "21", "-pid", "1"}), 0);
     EXPECT_EQ(messages(), kStartEnd);
     // Open (TEST UNIT READY, INQUIRY), wait ready, identity, RESERVE,
     // RELEASE: no transfer test.
@@ -199,6 +199,26 @@ TEST_F(ProgramTest, NoLayoutAndNoRequestSendsStartAndEndOnly) {
     const std::string text = log();
     EXPECT_NE(text.find("ExecPlaterun Unable to load "), std::string::npos) << text;
     EXPECT_EQ(text.find("DetachPlotter Unable to load "), std::string::npos) << text;
+}
+
+// A priority request sets the flag of -TEST: with no expose area it starts
+// the transfer test, which with no test letters moves no data (the buffer
+// mark is set and cleared) and reports a rate of nothing; without an engine
+// (-NS) it starts nothing.
+TEST_F(ProgramTest, ThreadPriorityWithoutLayoutStartsTheTransferTest) {
+    if (!engine_.start("priority_test")) GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-THREADPRIORITY", "NORMAL"}), 0);
+    const Lines expected = {kStartEnd[0], "0;20;21;0;Scsi Data Rate: 0.00 bytes/s;", kStartEnd[1]};
+    EXPECT_EQ(messages(), expected);
+    const Lines ops = opcodes();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "3B"), 2) << engine_.read("record.txt");
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "3C"), 0) << engine_.read("record.txt");
+    engine_.stop();
+
+    if (!engine_.start("priority_no_scsi")) GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-NS", "-THREADPRIORITY", "HIGHEST"}), 0);
+    EXPECT_EQ(messages(), kStartEnd);
+    EXPECT_TRUE(opcodes().empty());
 }
 
 TEST_F(ProgramTest, NoScsiSkipsAttachAndDetach) {
