@@ -209,25 +209,37 @@ TEST_F(ScrewPage, ACancelMidMoveStopsTheCarriage) {
 TEST_F(ScrewPage, TheCurrentOffsetReachesTheMoveProgram) {
     SimBoard board(Knobs());
     ASSERT_TRUE(Start(board));
+    // The board's carriage log, shown with any failure below.
+    const std::string tracePath = board.Dir() + "/carriage.txt";
+    ASSERT_EQ(board.Control("trace " + tracePath), "ok");
+    auto carriageLog = [&] {
+        std::ifstream in(tracePath);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return StackText() + "\n" + text.str();
+    };
     pagetest::LoadedPage page("Component Tests", "screwpage.so", false);
     ASSERT_NE(page.Test(), nullptr);
     pagetest::WarningOperator operatorAtTheMachine({});
     ASSERT_TRUE(page.PressAndRun(kGotoRight));
+    ASSERT_TRUE(page.messages.Has(kStatus, 131)) << carriageLog();
+    ASSERT_LT(CarriageMetres(board), 0.003) << carriageLog();
     SetEdit(page, kDistance, "20");
     SetEdit(page, kSpeed, "40");
     SetEdit(page, kOffset, "130");
     // The highest offset is the non-expose current (step 7, op 18); the
     // lowest is step 0 (op 11), each followed by the current 7 (op 10).
     ASSERT_TRUE(page.PressAndRun(kMoveLeft));
-    EXPECT_TRUE(page.messages.Has(kStatus, 131)) << StackText();
+    EXPECT_TRUE(page.messages.Has(kStatus, 131)) << carriageLog();
     EXPECT_NE(board.Get("interpreter.last_program").find("120a"), std::string::npos)
         << board.Get("interpreter.last_program");
+    EXPECT_LT(std::fabs(CarriageMetres(board) - 0.020), 0.003) << carriageLog();
     SetEdit(page, kOffset, "0");
     ASSERT_TRUE(page.PressAndRun(kMoveLeft));
-    EXPECT_TRUE(page.messages.Has(kStatus, 131)) << StackText();
+    EXPECT_TRUE(page.messages.Has(kStatus, 131)) << carriageLog();
     const std::string program = board.Get("interpreter.last_program");
     EXPECT_NE(program.find("0b0a"), std::string::npos) << program;
-    EXPECT_LT(std::fabs(CarriageMetres(board) - 0.040), 0.003);
+    EXPECT_LT(std::fabs(CarriageMetres(board) - 0.040), 0.003) << carriageLog();
 }
 
 // The ball screw's controller has no software version: a poke asks for it,
