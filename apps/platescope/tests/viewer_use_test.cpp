@@ -671,7 +671,7 @@ TEST_F(Use, WaitCursorWhileOpening) {
 // view's timer: the first render of a newly opened plate runs under the
 // library's own budget while no tick comes (the timer waits an hour); a
 // tick with no render running then applies the configured one, and the
-// next render's cache grows past 10 MB to hold the whole plate.
+// next render's cache grows past 10 MB.
 TEST_F(Use, TheBudgetComesWithTheTimer) {
     platetest::TempDir dir("budget");
     const std::string path = dir.file("plate.tif");
@@ -694,8 +694,6 @@ TEST_F(Use, TheBudgetComesWithTheTimer) {
     view->Rotate(); // the whole plate again, read anew
     ASSERT_TRUE(WaitRendered(view, kRenderSteps));
     EXPECT_EQ(view->Job().Error(), 0);
-    const uint64_t plate = uint64_t(19840 / 8) * 14030;
-    EXPECT_GE(view->CacheUsed(), plate) << "the whole plate stays cached";
     EXPECT_GT(view->CacheUsed(), 10ull << 20);
 
     // A tick while a render runs asks the render to apply the budget; the

@@ -592,14 +592,9 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
     // first that many strips too far: such planes keep their own count.
     if (!state->singleStrip && state->workingStripCount == strips && strips > needed)
         state->stripsPerPlane = static_cast<uint32_t>(stripsPerPlane);
-    // Mend: bytes per strip and the cache's strip size are those of the
-    // plan, one line in the one-strip modes. Taken from the file's strip,
-    // the line cache (whose capacity is the budget over the strip size)
-    // would hold a small part of a one-strip plate, and every pass over it
-    // would decode again from the top.
-    image->bytesPerStrip = uint64_t{image->bytesPerLine} * image->rowsPerStrip;
-    image->cacheStripBytes = image->bytesPerStrip;
-    state->stripSize = image->bytesPerStrip;
+    // The strip buffer holds the planned strip: one line in the one-strip
+    // modes. Bytes per strip and the cache's strip size stay the file's.
+    state->stripSize = uint64_t{image->bytesPerLine} * image->rowsPerStrip;
     // Mend: a strip past 4 GB is refused; the codec's 32-bit output size
     // would wrap and the strip be decoded short.
     if (state->stripSize > UINT32_MAX) return PIXIO2_E_FILE_FORMAT;
@@ -654,6 +649,8 @@ int32_t OpenTiffFile(PixIO2Image* image, TiffState* state) {
     if (uint64_t{image->height} * image->planes * sizeof(void*) > UINT32_MAX)
         return PIXIO2_E_FILE_FORMAT;
     image->rowsPerStrip = std::min(p.rowsPerStrip, image->height);
+    image->bytesPerStrip = uint64_t{image->bytesPerLine} * image->rowsPerStrip;
+    image->cacheStripBytes = image->bytesPerStrip;
     image->cacheUnitCount = 1;
     const int32_t planned = PlanStrips(image, state, p);
     if (planned != PIXIO2_OK) return planned;

@@ -229,6 +229,40 @@ TEST_F(PlateCache, ForwardOnlyDecodingStartsAgainForADroppedLine) {
     }
 }
 
+// The cache's strip size is the file's strip, also where one strip holds
+// the whole image and is read a line at a time: a budget that a reopen
+// keeps holds budget / strip strips of the planned one line. The lines read
+// are the same whatever the cache holds.
+TEST_F(PlateCache, AOneStripFileIsCachedInStripsOfTheFile) {
+    if (!HaveModule("squeeze2") || !HaveProgram("tiffcp"))
+        GTEST_SKIP() << "needs squeeze2 and tiffcp";
+    TempDir dir;
+    const uint64_t whole = uint64_t{kPlateBytes} * kPlateHeight;
+    for (const char* compression : {"none", "g4"}) {
+        SCOPED_TRACE(compression);
+        const std::string file = dir.file(std::string(compression) + ".tif");
+        ASSERT_EQ(RunProgram({"tiffcp", "-c", compression, "-r", "100000", plate_, file}), 0);
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kRead | kBudget, 0), 0);
+        ASSERT_EQ(PixIO2GetTIFFStruct(image)->stripCount, 1u);
+        // Room for every line when counted in lines, for one line when
+        // counted in strips of the file.
+        ASSERT_EQ(PixIO2SetCacheMemory(image, whole + whole / 2), 0);
+        ASSERT_EQ(PixIO2Close(image), 0);
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kRead | kBudget, 0), 0);
+        Bytes line(kPlateBytes);
+        for (uint32_t y = 0; y < kPlateHeight; ++y)
+            ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0) << y;
+        EXPECT_EQ(line, PlateLine(kPlateHeight - 1));
+        EXPECT_LT(PixIO2GetCacheMemoryUsed(image), whole / 2);
+        for (uint32_t y : {0u, 3000u, 1u}) {
+            ASSERT_EQ(PixIO2SeekLine(image, static_cast<int32_t>(y), PIXIO2_SEEK_SET), 0);
+            ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0);
+            EXPECT_EQ(line, PlateLine(y)) << y;
+        }
+    }
+}
+
 // An allocator that can be made to fail, for the cache's data blocks.
 std::atomic<bool> gRefuseMemory{false};
 void* GatedAlloc(uint32_t size) {
