@@ -381,9 +381,7 @@ std::string GetLogFileName() {
         if (dir.size() > 1 && ::stat(dir.c_str(), &st) != 0) {
             const std::string question =
                 Text(10, "Create the directory:", "ID_PLATERUN_CREATEDIR_ENQUIRY") + dir;
-            if (plat::message_box(question, kTitle, plat::kMbOkCancel | plat::kMbIconQuestion) !=
-                plat::kIdOk)
-                return "";
+            if (plat::message_box(question, kTitle, plat::kMbOkCancel) != plat::kIdOk) return "";
             // Only the folder itself is made, not its missing parents; one
             // that is there already passes.
             std::error_code ec;
@@ -393,7 +391,7 @@ std::string GetLogFileName() {
                                       Text(11, "Failed to create the directory:",
                                            "ID_PLATERUN_CREATEDIR_FAILED") +
                                       dir,
-                                  kTitle, plat::kMbOk | plat::kMbIconError);
+                                  kTitle, plat::kMbOk);
                 return "";
             }
         }

@@ -428,7 +428,9 @@ TEST_F(ProgramTest, LogPathNamesTheLogFolder) {
 }
 
 // A missing log folder is made after the question, but only one level: with
-// its parent missing too the failure box is shown and no folder is made.
+// its parent missing too the failure box is shown and no folder is made. Both
+// boxes carry the program's title and no icon: the question has OK and
+// Cancel, the failure OK alone.
 TEST_F(ProgramTest, MissingLogFolderIsMadeOneLevelOnly) {
     struct Case {
         const char* folder;
@@ -437,23 +439,30 @@ TEST_F(ProgramTest, MissingLogFolderIsMadeOneLevelOnly) {
         {"newlogs", true},
         {"noparent/logs", false},
     };
+    struct Box {
+        std::string text, title;
+        unsigned flags;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
         const fs::path folder = home_ / c.folder;
-        std::vector<std::string> boxes;
+        std::vector<Box> boxes;
         plat::set_message_box_handler(
-            [&boxes](const std::string& text, const std::string&, unsigned) {
-                boxes.push_back(text);
+            [&boxes](const std::string& text, const std::string& title, unsigned flags) {
+                boxes.push_back({text, title, flags});
                 return plat::kIdOk;
             });
         run({"-LogPath", folder.string() + "/", "-VERSION"});
         plat::set_message_box_handler({});
         EXPECT_EQ(fs::is_directory(folder), c.made);
         ASSERT_EQ(boxes.size(), c.made ? 1u : 2u);
-        EXPECT_EQ(boxes[0].find(folder.string()), boxes[0].size() - folder.string().size());
+        EXPECT_EQ(boxes[0].text, "Create the directory:" + folder.string());
+        EXPECT_EQ(boxes[0].title, "Platerun For Windows");
+        EXPECT_EQ(boxes[0].flags, static_cast<unsigned>(plat::kMbOkCancel));
         if (!c.made) {
-            EXPECT_EQ(boxes[1].rfind("\n", 0), 0u) << boxes[1];
-            EXPECT_NE(boxes[1].find(folder.string()), std::string::npos) << boxes[1];
+            EXPECT_EQ(boxes[1].text, "\nFailed to create the directory:" + folder.string());
+            EXPECT_EQ(boxes[1].title, "Platerun For Windows");
+            EXPECT_EQ(boxes[1].flags, static_cast<unsigned>(plat::kMbOk));
             EXPECT_FALSE(fs::exists(home_ / "noparent"));
         }
     }

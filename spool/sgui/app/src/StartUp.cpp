@@ -34,10 +34,7 @@ bool ParseCommandLine(const std::string& text, StartSettings& s) {
     }
     if (has("-telvar")) s.telvar = true;
     if (has("-minimised")) s.minimised = true;
-    bool blank = true;
-    for (char c : text)
-        if (c != ' ' && c != '\t') blank = false;
-    return found || blank;
+    return found || text.empty();
 }
 
 const std::string& UsageText() {

@@ -181,6 +181,9 @@ TEST(StartUp, CommandLine) {
         {"x-resumeY", true, true, true, false, false}, // found as a substring
         {"-hidden", true, false, true, true, true},
         {"-bogus", false, false, true, false, false},
+        // Only blanks or tabs are not an empty command line: the usage text.
+        {" ", false, false, true, false, false},
+        {" \t ", false, false, true, false, false},
     };
     for (const auto& k : cases) {
         StartSettings s;
