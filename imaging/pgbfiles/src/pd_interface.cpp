@@ -395,6 +395,8 @@ PD_EXPORT int32_t PD_file_open(const char* name, int32_t mode, PgbHeaderDescript
             return PD_DEVICE_FAILED;
         }
     } else if (library.device.ioctl(instance->fd, PGBIOCTL_SETPAGEHEADER, &instance->header) != 0) {
+        // Mend: a header the device refuses fails the open; going on would
+        // report success for a file without a header or band tables.
         int32_t error = library.device.last_error();
         end_instance(instance, true);
         library.last_io_error = error;

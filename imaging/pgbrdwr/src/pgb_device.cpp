@@ -168,6 +168,9 @@ bool PgbDevice::after_open(PgbData& f) {
         page.ColorBits[0] = 8;
         if (page.InterleavingStyle == 2) page.InterleavingStyle = 3;
         int64_t line = (static_cast<int64_t>(page.ImageWidth) + 3) & ~int64_t{3};
+        // Mend: a page without /NumChannels (version 15 and 16 run-length
+        // headers) counts as one channel; a band size of 0 would make every
+        // band unreadable.
         int64_t band = static_cast<int64_t>(page.NumChannels >= 1 ? page.NumChannels : 1) * line *
                        layout.BandHeight;
         // Mend: line or band sizes past 32 bits are refused; stored in the
@@ -240,7 +243,10 @@ int PgbDevice::finish_close(int fd, bool abandon) {
             ok = false;
         }
         if (!ok) {
-            // A header that cannot be written abandons the file.
+            // A header that cannot be written abandons the file. Mend: so
+            // does run-length data that cannot be flushed; the tables would
+            // describe bands that are not in the file. A file this open
+            // created is deleted.
             error_ = f.error ? f.error : kDevFailure;
             f.busy = false;
             int code = error_;
@@ -253,6 +259,9 @@ int PgbDevice::finish_close(int fd, bool abandon) {
             result = -1;
         }
     }
+    // Mend: the variant device releases its list of screens in use only
+    // now; the header rewritten above stores the page's screens from it, and
+    // released first it would store none.
     before_close(f);
     if (f.fd >= 0 && f.io->close_file(f.fd) != 0) {
         error_ = f.io->last_error() ? f.io->last_error() : kDevFailure;

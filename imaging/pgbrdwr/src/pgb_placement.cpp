@@ -95,9 +95,8 @@ bool move_bytes(PgbData& f, int64_t from, int64_t to, int64_t length, uint8_t* p
 
 int64_t growth_limit(const PgbData& f) {
     const PageHeader& page = f.hdr.block.pageHeader;
-    double channels = page.NumChannels >= 1 ? page.NumChannels : 1;
     return static_cast<int64_t>(1.3 * page.ImageHeight * f.hdr.block.bandLayout.BytesInLine *
-                                channels);
+                                page.NumChannels);
 }
 
 namespace {
@@ -129,7 +128,8 @@ void list_hole(PgbData& f, int64_t offset, int64_t size) {
 }
 
 // Listed holes that start before `floor` are shortened to begin there, or
-// dropped when nothing of them remains.
+// dropped when nothing of them remains. A shortened hole moves down to its
+// place by size and stays listed, also when it is now the smallest.
 void trim_holes(PgbData& f, int64_t floor) {
     for (int i = 0; i < f.hole_count;) {
         const int64_t offset = f.hole_offsets[static_cast<size_t>(i)];
@@ -138,9 +138,22 @@ void trim_holes(PgbData& f, int64_t floor) {
             ++i;
             continue;
         }
-        remove_hole(f, i);
-        if (offset + size > floor) list_hole(f, floor, offset + size - floor);
-        i = 0;
+        if (offset + size <= floor) {
+            remove_hole(f, i);
+            continue;
+        }
+        const auto shortened = static_cast<uint32_t>(offset + size - floor);
+        int at = i;
+        while (at + 1 < f.hole_count && f.hole_sizes[static_cast<size_t>(at + 1)] > shortened) {
+            f.hole_sizes[static_cast<size_t>(at)] = f.hole_sizes[static_cast<size_t>(at + 1)];
+            f.hole_offsets[static_cast<size_t>(at)] = f.hole_offsets[static_cast<size_t>(at + 1)];
+            ++at;
+        }
+        f.hole_sizes[static_cast<size_t>(at)] = shortened;
+        f.hole_offsets[static_cast<size_t>(at)] = floor;
+        // The entry now at i has not been looked at yet unless it is the
+        // shortened hole itself.
+        if (at == i) ++i;
     }
 }
 

@@ -97,35 +97,59 @@ bool move_band_into(PgbData& f, int32_t band, int64_t hole) {
 }
 
 // Copies the earlier paint's blocks of the next line before the new ones.
+// Each is written with continuation 1, and a final record of type 5 in the
+// line's last block becomes type 6: the line ends with the new paint only.
 bool merge_old_line(PgbData& f) {
     size_t& at = f.rle_old_cursor;
     const std::vector<uint8_t>& old = f.rle_old;
+    if (at >= old.size()) return true;
+    // The line's blocks, checked, and the positions of their record words.
+    std::vector<size_t> blocks;
+    std::vector<uint32_t> words;
+    std::vector<size_t> word_at;
+    size_t line_end = at;
     for (;;) {
-        if (at >= old.size()) return true;
-        if (old.size() - at < 8) {
+        if (line_end >= old.size()) break;
+        if (old.size() - line_end < 8) {
             PGB_ASSERT_LINE("Bad RLE block length");
             return false;
         }
-        uint32_t continuation = get32(old.data() + at);
-        uint32_t header = get32(old.data() + at + 4);
+        uint32_t continuation = get32(old.data() + line_end);
+        uint32_t header = get32(old.data() + line_end + 4);
         uint32_t length = header >> 16;
         if ((header & 0xFF) != kRleBlockType || length < 4 || length % 4 != 0 ||
-            length + 4 > old.size() - at) {
+            length + 4 > old.size() - line_end) {
             PGB_ASSERT_LINE("Bad RLE block header");
             return false;
         }
-        std::vector<uint8_t> block(old.begin() + static_cast<std::ptrdiff_t>(at),
-                                   old.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
-        if (continuation == 0 && length >= 8) {
-            // The line's last record ends the line in the old paint only.
-            uint8_t* last = block.data() + 4 + length - 4;
-            if ((get32(last) & 0x3F) == 5) put32(last, (get32(last) & ~0x3Fu) | 6);
+        blocks.push_back(line_end);
+        for (size_t w = line_end + 8; w < line_end + 4 + length; w += 4) {
+            words.push_back(get32(old.data() + w));
+            word_at.push_back(w);
         }
-        at += 4 + length;
-        if (!append_block(f, 1, block.data(), length)) return false;
-        f.rle_bytes[static_cast<size_t>(f.rle_active_band)] += 4 + length;
-        if (continuation == 0) return true;
+        line_end += 4 + length;
+        if (continuation == 0) break;
     }
+    std::vector<uint8_t> line(old.begin() + static_cast<std::ptrdiff_t>(at),
+                              old.begin() + static_cast<std::ptrdiff_t>(line_end));
+    // Mend: the line's last record is found by walking its records; the last
+    // word of the block may be data of a longer record (runs, STORE, skip),
+    // which must not be taken for a record of type 5.
+    const bool line_ends = get32(old.data() + blocks.back()) == 0;
+    const int64_t last = rle_last_record(words.data(), words.size(), f.rle_interleaved);
+    if (line_ends && last >= 0 && word_at[static_cast<size_t>(last)] > blocks.back() &&
+        (words[static_cast<size_t>(last)] & 0x3F) == 5) {
+        uint8_t* record = line.data() + (word_at[static_cast<size_t>(last)] - at);
+        put32(record, (get32(record) & ~0x3Fu) | 6);
+    }
+    for (size_t block : blocks) {
+        const uint8_t* data = line.data() + (block - at);
+        uint32_t length = get32(data + 4) >> 16;
+        if (!append_block(f, 1, data, length)) return false;
+        f.rle_bytes[static_cast<size_t>(f.rle_active_band)] += 4 + length;
+    }
+    at = line_end;
+    return true;
 }
 
 char* duplicate(const char* text) {

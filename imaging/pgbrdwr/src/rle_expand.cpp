@@ -471,7 +471,92 @@ bool MultiExpander::line(const std::vector<uint32_t>& words, uint8_t* band, int3
     return true;
 }
 
+// Words of the run data of a multi-channel runs or STORE record of `count`
+// runs over `selected` channels, packed as MultiExpander::runs reads them;
+// false when they do not fit the words available.
+bool multi_run_words(const uint32_t* words, size_t available, uint32_t count, size_t selected,
+                     size_t& consumed) {
+    if (selected == 0) return false;
+    if (selected == 1) {
+        consumed = (static_cast<size_t>(count) + 1) / 2;
+        return consumed <= available;
+    }
+    FieldReader reader(words, available);
+    uint32_t field = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+        if (reader.at_word_start()) {
+            if (!reader.has_word()) return false;
+            if (reader.prefix() == 2) reader.next(field);
+        } else {
+            reader.next(field);
+        }
+        for (size_t c = 0; c < selected; ++c)
+            if (!reader.next(field)) return false;
+    }
+    consumed = reader.used();
+    return true;
+}
+
+// Words taken by the record at words[k], and the selection it leaves
+// (multi-channel only); 0 for a record that cannot be walked.
+size_t record_words(const uint32_t* words, size_t count, size_t k, bool multi_channel,
+                    size_t& selected) {
+    const uint32_t w = words[k];
+    const size_t rest = count - k - 1;
+    size_t need = 0;
+    switch (w & 0x3F) {
+    case 0:
+        if (multi_channel) need = (selected > 1 ? selected - 1 + 2 : 0) / 3;
+        break;
+    case 1:
+    case 9:
+        if (multi_channel) {
+            if (!multi_run_words(words + k + 1, rest, (w >> 8) & 0xFFFF, selected, need)) return 0;
+        } else {
+            uint32_t runs = (w & 0x3F) == 9 ? (w >> 8) & 0xFFFF : w >> 8;
+            need = (static_cast<size_t>(runs) + 1) / 2;
+        }
+        break;
+    case 2:
+    case 3:
+    case 5:
+    case 6:
+    case 8:
+        break;
+    case 11:
+    case 14:
+        if (!multi_channel) return 0;
+        if ((w & 0x3F) == 11) selected = w >> 29;
+        break;
+    case 12: {
+        if (!multi_channel) return 0;
+        uint32_t channels = (w >> 20) & 0x3FF;
+        need = channels > 1 ? (channels - 1 + 2) / 3 : 0;
+        selected = channels;
+        break;
+    }
+    case 13:
+        need = multi_channel && (w & 0x80) ? 0 : (w >> 8) & 0xF;
+        break;
+    default:
+        return 0;
+    }
+    return need > rest ? 0 : 1 + need;
+}
+
 } // namespace
+
+int64_t rle_last_record(const uint32_t* words, size_t count, bool multi_channel) {
+    size_t selected = 4; // every line starts with channels 0 to 3 selected
+    int64_t last = -1;
+    for (size_t k = 0; k < count;) {
+        size_t taken = record_words(words, count, k, multi_channel, selected);
+        if (taken == 0) return -1;
+        last = static_cast<int64_t>(k);
+        k += taken;
+    }
+    return last;
+}
 
 int rle_expand_band(const uint8_t* data, size_t size, const RleGeometry& g, uint8_t* out,
                     size_t out_size) {

@@ -688,6 +688,21 @@ TEST_F(PlacementTest, GrowthPastTheLimitCompacts) {
     close_and_check();
 }
 
+// The growth limit counts the header's channels as they stand: a page with
+// no channels has a limit of 0, and every append compacts the file first.
+TEST_F(PlacementTest, PageWithoutChannelsCompactsBeforeEveryAppend) {
+    file().page().NumChannels = 0;
+    EXPECT_EQ(growth_limit(file()), 0);
+    rewrite(1, zeros, 1.0);         // 6 bytes in its old slot
+    rewrite(1, half_noise(1), 1.0); // to the end, after compacting
+    PgbData& f = file();
+    // Band 1's old 6-byte slot is still in place while the others close up
+    // behind it; then it is given back and band 1 goes last.
+    EXPECT_EQ(f.band_offsets[7], kDataStart + 6 * 16384 + 6);
+    EXPECT_EQ(f.band_offsets[1], kDataStart + 7 * 16384 + 6);
+    close_and_check();
+}
+
 // A small page whose header alone passes the growth limit: a rewritten band
 // that no longer fits its slot compacts the file, and stored compressed it is
 // coded again after the compaction has used the scratch buffer.
@@ -766,6 +781,25 @@ TEST_F(PlacementTest, RelocatedBandsTakeHolesOnlyOnceEnoughIsFree) {
     fd = -1;
     const Layout l = layout_of(read_file(path), 8);
     EXPECT_EQ(l.offsets[0], static_cast<uint64_t>(kDataStart + 8 * 16384));
+    EXPECT_EQ(read_bands(device, path), bands);
+}
+
+// A listed hole that the larger header's tables cut into is shortened, and
+// stays listed though it is now the smallest hole: the band moved out of the
+// way takes it as the smallest hole that fits.
+TEST_F(PlacementTest, HoleShortenedByTheLargerHeaderStaysListed) {
+    rewrite(0, zeros, 1.0); // band 0 keeps 6 bytes; the rest of its slot is a hole
+    rewrite(2, zeros, 1.0);
+    rewrite(4, zeros, 1.0); // three holes of 16378 bytes
+    LongHeader longer(block);
+    ASSERT_EQ(device.ioctl(fd, PGBIOCTL_SETPAGEHEADER, longer.block()), 0);
+    ASSERT_EQ(device.close_file(fd), 0);
+    fd = -1;
+    const Layout l = layout_of(read_file(path), 8);
+    const int64_t tables_end = l.data_offset + 96;
+    ASSERT_GT(tables_end, kDataStart + 6);
+    ASSERT_LT(tables_end, kDataStart + 16384);
+    EXPECT_EQ(static_cast<int64_t>(l.offsets[0]), tables_end);
     EXPECT_EQ(read_bands(device, path), bands);
 }
 

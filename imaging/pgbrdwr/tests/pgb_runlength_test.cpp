@@ -197,6 +197,98 @@ TEST_F(RunLengthTest, RepaintedBandGoesIntoAHoleThatFits) {
     EXPECT_EQ(raw.close_file(fd), 0);
 }
 
+// A later paint copies each line's earlier blocks before its own; a final
+// record of type 5 there becomes type 6, and nothing else changes: the last
+// word of a block may be data of a longer record whose low six bits are 5.
+TEST_F(RunLengthTest, RepaintTurnsOnlyAFinalEndRecordInto6) {
+    const uint32_t runs_word = (7u << 24) | (3u << 16) | (9u << 8) | 5u; // 3 x 7, then 5 x 9
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint32_t>> old_line;
+        std::vector<std::vector<uint32_t>> merged; // the old blocks after the repaint
+    };
+    const std::vector<Case> cases = {
+        {"final type 5", {{fill(3, 1), 5u}}, {{fill(3, 1), 6u}}},
+        {"type 5 not last", {{5u, fill(3, 1)}}, {{5u, fill(3, 1)}}},
+        {"runs", {{1u | (2u << 8), runs_word}}, {{1u | (2u << 8), runs_word}}},
+        {"store",
+         {{9u | (2u << 8) | (4u << 24), runs_word}},
+         {{9u | (2u << 8) | (4u << 24), runs_word}}},
+        {"skip", {{13u | (1u << 8), 0x45u}}, {{13u | (1u << 8), 0x45u}}},
+        {"runs across blocks", {{1u | (2u << 8)}, {runs_word}}, {{1u | (2u << 8)}, {runs_word}}},
+        {"final type 5 after a store",
+         {{9u | (2u << 8), runs_word, 5u}},
+         {{9u | (2u << 8), runs_word, 6u}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = create("page.pgb");
+        for (int band = 0; band < 2; ++band)
+            for (int line = 0; line < 2; ++line)
+                ASSERT_GT(write_line(fd, band, chain(c.old_line), true), 0);
+        ASSERT_EQ(device.close_file(fd), 0);
+
+        fd = device.open_file("page.pgb", pgbkit::kOpenReadWrite);
+        ASSERT_GE(fd, 0);
+        device.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+        device.file_record(fd)->page().PaintNo = 2;
+        for (int line = 0; line < 2; ++line)
+            ASSERT_GT(write_line(fd, 0, chain({{fill(2, 0x11)}}), true), 0);
+        ASSERT_EQ(device.close_file(fd), 0);
+
+        // Band 0 handed out: per line the old blocks, then the new one.
+        PgbRawDevice& raw = *devices.raw;
+        fd = raw.open_file("page.pgb", pgbkit::kOpenRead);
+        ASSERT_GE(fd, 0);
+        raw.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+        std::vector<uint8_t> slots(8 * 1036, 0);
+        scratch.form.bytesPerLine = 8 * 259;
+        ASSERT_GT(raw.read_file(fd, slots.data(), static_cast<int64_t>(slots.size())), 0);
+        EXPECT_EQ(scratch.form.type, kHandoutComplete);
+        size_t slot = 0;
+        for (int line = 0; line < 2; ++line) {
+            for (const auto& words : c.merged) {
+                const uint8_t* block = slots.data() + slot++ * 1036;
+                ASSERT_EQ(le32(block + 4) >> 16, 4 + 4 * words.size());
+                for (size_t w = 0; w < words.size(); ++w)
+                    EXPECT_EQ(le32(block + 8 + 4 * w), words[w])
+                        << "line " << line << " word " << w;
+            }
+            EXPECT_EQ(le32(slots.data() + slot++ * 1036 + 8), fill(2, 0x11));
+        }
+        EXPECT_EQ(raw.close_file(fd), 0);
+    }
+}
+
+// The picture of a repainted line whose earlier paint ends in a runs record:
+// the new paint carries on where the old runs end.
+TEST_F(RunLengthTest, RepaintAfterRunsKeepsTheRuns) {
+    const uint32_t runs_word = (7u << 24) | (3u << 16) | (9u << 8) | 5u; // 3 x 7, then 5 x 9
+    int fd = create("page.pgb");
+    for (int band = 0; band < 2; ++band)
+        for (int line = 0; line < 2; ++line)
+            ASSERT_GT(write_line(fd, band, chain({{1u | (2u << 8), runs_word}}), true), 0);
+    ASSERT_EQ(device.close_file(fd), 0);
+    fd = device.open_file("page.pgb", pgbkit::kOpenReadWrite);
+    ASSERT_GE(fd, 0);
+    device.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+    device.file_record(fd)->page().PaintNo = 2;
+    for (int line = 0; line < 2; ++line)
+        ASSERT_GT(write_line(fd, 0, chain({{fill(2, 0x11)}}), true), 0);
+    ASSERT_EQ(device.close_file(fd), 0);
+
+    fd = device.open_file("page.pgb", pgbkit::kOpenRead);
+    ASSERT_GE(fd, 0);
+    device.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+    std::vector<uint8_t> out(24, 0xEE);
+    ASSERT_EQ(device.read_file(fd, out.data(), 24), 24);
+    const std::vector<uint8_t> line = {7, 7, 7, 9, 9, 9, 9, 9, 0x11, 0x11, 0, 0};
+    std::vector<uint8_t> expected = line;
+    expected.insert(expected.end(), line.begin(), line.end());
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(device.close_file(fd), 0);
+}
+
 TEST_F(RunLengthTest, ScreensAreStoredAndLoadedInsideTheirFolder) {
     uint8_t record[64] = {0x12, 0, 0, 0, 0x34, 0, 0, 0, 0x56, 0, 0, 0, 0x78};
     record[36] = 2; // two entries in each table

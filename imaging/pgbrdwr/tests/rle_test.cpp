@@ -241,6 +241,55 @@ TEST(RleMulti, ChannelNumbersBeyondThePageAreIgnored) {
     EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 0x20, 0x20}));
 }
 
+// The last record of a line is found by walking the records as the
+// expanders read them; data words of longer records are never taken for it.
+TEST(RleLastRecord, WalksTheRecordsOfTheLine) {
+    const uint32_t select_two = 11u | (2u << 29) | (0u << 26) | (1u << 23);
+    const uint32_t select_one = 11u | (1u << 29);
+    struct Case {
+        const char* name;
+        bool multi;
+        std::vector<uint32_t> words;
+        int64_t last;
+    };
+    const std::vector<Case> cases = {
+        {"empty line", false, {}, -1},
+        {"single: fill then end", false, {fill(3, 1), 5u}, 1},
+        {"single: runs of three", false, {1u | (3u << 8), 0x01020304u, 0x07080005u}, 0},
+        {"single: store", false, {9u | (2u << 8) | (7u << 24), 0x07030905u}, 0},
+        {"single: skip of two", false, {13u | (2u << 8), 5u, 5u}, 0},
+        {"single: runs past the line", false, {1u | (4u << 8), 0x07030905u}, -1},
+        {"single: unknown record", false, {fill(3, 1), 7u}, -1},
+        {"single: selection is no record here", false, {select_one}, -1},
+        {"multi: runs over four channels",
+         true,
+         {1u | (1u << 8), fields(2, 3, 0x100, 0x100), fields(0, 0x100, 0x100, 5)},
+         0},
+        {"multi: same, then end",
+         true,
+         {1u | (1u << 8), fields(2, 3, 0x100, 0x100), fields(0, 0x100, 0x100, 5), 5u},
+         3},
+        {"multi: two runs over two channels",
+         true,
+         {select_two, 1u | (2u << 8), fields(2, 3, 1, 2), fields(0, 4, 5, 5)},
+         1},
+        {"multi: runs over one channel",
+         true,
+         {select_one, 1u | (3u << 8), 0x10051005u, 0x10050005u},
+         1},
+        {"multi: fill of four channels", true, {fill(3, 1), fields(0, 0, 0, 5)}, 0},
+        {"multi: channel list of five",
+         true,
+         {12u | (5u << 20), fields(0, 1, 2, 3), fields(0, 4, 0, 5)},
+         0},
+        {"multi: one-word skip", true, {13u | 0x80u | (2u << 8), 5u}, 1},
+        {"multi: runs with no channel selected", true, {11u, 1u | (1u << 8), 5u}, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pgbrdwr::rle_last_record(c.words.data(), c.words.size(), c.multi), c.last)
+            << c.name;
+}
+
 // Every block leads on to the next slot (1036 bytes on), the last of a call
 // cut short by the room too; only the band's last block ends the chain.
 TEST(RleHandout, BlocksGoIntoSlotsChainedByDistance) {

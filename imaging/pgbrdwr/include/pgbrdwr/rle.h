@@ -29,6 +29,13 @@ struct RleGeometry {
 int rle_expand_band(const uint8_t* data, size_t size, const RleGeometry& geometry, uint8_t* out,
                     size_t out_size);
 
+// The record that ends a line: `words` are the record words of all the
+// line's blocks in order, walked by the rules of the single-sample or the
+// multi-channel expander (a record's words may run on into later blocks).
+// Returns the index of the last record's first word, or -1 when the line has
+// no record or its records cannot be walked.
+int64_t rle_last_record(const uint32_t* words, size_t count, bool multi_channel);
+
 // Result of one hand-out call of the variant device.
 enum RleHandoutState : int32_t {
     kHandoutMore = 0,
