@@ -594,6 +594,8 @@ int32_t fail(JpegDecoder& d, int32_t code) {
 } // namespace
 
 int32_t InitJPEGDecomp(JpegDecodeParams* p) {
+    // Mend: no block is answered as no state instead of read through a null
+    // pointer.
     if (p == nullptr) return JPEG_E_NO_STATE;
     if (p->allocFn == nullptr) return JPEG_E_NO_ALLOC;
     if (p->freeFn == nullptr) return JPEG_E_NO_FREE;

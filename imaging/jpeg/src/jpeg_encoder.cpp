@@ -686,10 +686,11 @@ void releaseAll(JpegEncoder* e) {
 } // namespace
 
 int32_t InitJPEGComp(JpegEncodeParams* p) {
+    // Mend: no block is answered as no state instead of read through a null
+    // pointer.
     if (p == nullptr) return JPEG_E_NO_STATE;
-    if (p->freeFn == nullptr) return JPEG_E_NO_FREE;
-    // Mend: a missing allocator is refused too; the encoder would call it.
     if (p->allocFn == nullptr) return JPEG_E_NO_ALLOC;
+    if (p->freeFn == nullptr) return JPEG_E_NO_FREE;
     p->state = nullptr;
     // Mend: the frame header holds width and height in 16 bits and a zero
     // width is no image; such a size would give a file whose header

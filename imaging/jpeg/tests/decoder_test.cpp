@@ -46,6 +46,7 @@ TEST(JpegDecoderInit, ChecksItsRoutinesAndInputFirst) {
     Heap::reset();
     const Bytes jpeg = sample();
     JpegDecodeParams p{};
+    EXPECT_EQ(InitJPEGDecomp(nullptr), JPEG_E_NO_STATE);
     EXPECT_EQ(InitJPEGDecomp(&p), JPEG_E_NO_ALLOC) << "before anything else";
     p.allocFn = &Heap::alloc;
     EXPECT_EQ(InitJPEGDecomp(&p), JPEG_E_NO_FREE);

@@ -19,7 +19,8 @@ TEST(JpegEncoderInit, ChecksItsRoutinesFirst) {
     JpegEncodeParams p{};
     p.width = p.height = 16;
     p.components = 1;
-    EXPECT_EQ(InitJPEGComp(&p), JPEG_E_NO_FREE) << "the free routine is checked first";
+    EXPECT_EQ(InitJPEGComp(nullptr), JPEG_E_NO_STATE);
+    EXPECT_EQ(InitJPEGComp(&p), JPEG_E_NO_ALLOC) << "the allocation routine is checked first";
     p.freeFn = &Heap::release;
     EXPECT_EQ(InitJPEGComp(&p), JPEG_E_NO_ALLOC);
     p.freeFn = nullptr;

@@ -35,6 +35,7 @@ struct JpegState : CachedSource {
     uint32_t headSize = 0;
     uint8_t* line = nullptr;
     uint32_t lineSize = 0;
+    bool firstThree = false; // low-res mode: each pixel written as its first three samples
     int32_t quality = 0;
     JpegDecodeParams decoder{};
     JpegEncodeParams encoder{};
@@ -297,6 +298,13 @@ int32_t InitWrite_JPEG_Checked(PixIO2Image* image) {
         } else if (samples == 3 || samples == 4) {
             if (bits != 8) return PIXIO2_E_OPEN_FAILED;
             image->photometric = samples == 3 ? 2 : 5;
+        } else if (LowResMode()) {
+            // The low-res daemon's copy writes other counts as three samples:
+            // the first three of each pixel. Mend: fewer than three cannot
+            // give them; the encoder would read past the end of the line.
+            if (samples < 3 || bits != 8) return PIXIO2_E_FILE_FORMAT;
+            image->photometric = 2;
+            state->firstThree = true;
         } else {
             image->photometric = 2; // the encoder takes or refuses the count
         }
@@ -329,7 +337,7 @@ int32_t InitWrite_JPEG_Checked(PixIO2Image* image) {
     e = JpegEncodeParams{};
     e.width = image->width;
     e.height = image->height;
-    e.components = samples;
+    e.components = state->firstThree ? 3 : samples;
     e.qualityLevel = state->quality;
     e.colourTransform = 1;
     e.colourKind = 4;
@@ -435,7 +443,15 @@ int32_t Write_JPEG(PixIO2Image* image, const void* buffer, uint32_t count, uint3
         if (image->invert)
             for (uint32_t i = 0; i < image->bytesPerLine; ++i)
                 state->line[i] = static_cast<uint8_t>(~state->line[i]);
-        int32_t result = JPEG_WriteStrip(state, state->line, image->bytesPerLine);
+        uint32_t lineBytes = image->bytesPerLine;
+        if (state->firstThree) {
+            // Each pixel's first three samples, packed to the line's front.
+            const uint32_t samples = image->samplesPerPixel;
+            for (uint32_t x = 0; x < image->width; ++x)
+                std::memmove(state->line + 3 * x, state->line + samples * x, 3);
+            lineBytes = 3 * image->width;
+        }
+        int32_t result = JPEG_WriteStrip(state, state->line, lineBytes);
         if (result != PIXIO2_OK) return result;
         if (++state->linesCoded == image->height) {
             // Mend: one more call with no input writes the last band and the

@@ -127,6 +127,9 @@ int32_t CompressToJPEG(JpegEncodeParams* params) {
     StreamSlot slot;
     if (!slot.held()) return PIXIO2_JPEG_BUSY;
     if (!params->allocFn) return JPEG_E_NO_ALLOC;
+    // Mend: without a free routine the encoder refuses the block (-26);
+    // asked first, the two buffers below could never be given back.
+    if (!params->freeFn) return JPEG_E_NO_FREE;
 
     const JpegCallback reader = params->inputCallback;
     const JpegCallback writer = params->outputCallback;

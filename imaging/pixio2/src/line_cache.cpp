@@ -111,7 +111,9 @@ int32_t OpenSpillFile(PixIO2Image* image) {
         }
     }
     const std::string path = plat::to_utf8(folder.c_str());
-    if (!plat::open_spill_file(path, image->SpillFile)) return PIXIO2_E_NO_CACHE_FILE;
+    // The low-res daemon's copy answers a spill file it cannot create with 20.
+    if (!plat::open_spill_file(path, image->SpillFile))
+        return LowResMode() ? PIXIO2_E_UNKNOWN : PIXIO2_E_NO_CACHE_FILE;
     image->spillPath = path;
     image->spillFileSize = 0;
     return PIXIO2_OK;

@@ -194,6 +194,9 @@ int32_t OpenWrite_LmRaw(PixIO2Image* image) {
 }
 
 int32_t AllocateLine(PixIO2Image* image) {
+    // The low-res daemon's copy writes the data straight to the file as they
+    // come, without a line buffer.
+    if (LowResMode()) return PIXIO2_OK;
     RawState* state = Raw(image);
     state->line = static_cast<uint8_t*>(ImageAlloc(image, image->bytesPerLine));
     if (!state->line) return PIXIO2_E_NO_MEMORY;
@@ -223,8 +226,10 @@ int32_t InitWrite_LmRaw(PixIO2Image* image) {
     if (image->multiplane) return PIXIO2_E_FILE_FORMAT;
     // Mend: a sample count other than 1, 3 or 4, even with a photometric set,
     // gives a file the reader refuses.
+    // The low-res daemon's copy answers such a count with 20.
     const uint32_t samples = image->samplesPerPixel;
-    if (samples != 1 && samples != 3 && samples != 4) return PIXIO2_E_FILE_FORMAT;
+    if (samples != 1 && samples != 3 && samples != 4)
+        return LowResMode() ? PIXIO2_E_UNKNOWN : PIXIO2_E_FILE_FORMAT;
     if (image->photometric == -1) image->photometric = samples == 1 ? 1 : samples == 3 ? 2 : 5;
     uint32_t resolution[2];
     ToRational(image->xResolution, resolution);
@@ -236,7 +241,7 @@ int32_t InitWrite_LmRaw(PixIO2Image* image) {
     RawState* state = Raw(image);
     uint32_t written = 0;
     if (!state->file.write_at(header, kLumetraHeader, 0, &written) || written != kLumetraHeader)
-        return PIXIO2_E_WRITE_FAILED;
+        return LowResMode() ? PIXIO2_E_DISK_WRITE : PIXIO2_E_WRITE_FAILED;
     return AllocateLine(image);
 }
 
@@ -249,6 +254,18 @@ int32_t Write_BMRaw(PixIO2Image* image, const void* buffer, uint32_t count, uint
     const uint32_t line = image->bytesPerLine;
     const auto* in = static_cast<const uint8_t*>(buffer);
     *done = 0;
+    if (!state->line) {
+        // Low-res mode: no line buffer; the bytes go to the file where they
+        // belong, a part of a line included.
+        const uint64_t at = header + image->reader.position[image->reader.plane];
+        uint32_t written = 0;
+        if (take > 0 && (!state->file.write_at(in, take, at, &written) || written != take))
+            return PIXIO2_E_WRITE_FAILED;
+        ImageLock hold(image->lock);
+        AdvanceReader(image, take);
+        *done = take;
+        return PIXIO2_OK;
+    }
     auto writeLine = [&](const uint8_t* data, uint64_t lineIndex) {
         uint32_t written = 0;
         return state->file.write_at(data, line, header + lineIndex * line, &written) &&
@@ -284,7 +301,9 @@ int32_t Write_BMRaw(PixIO2Image* image, const void* buffer, uint32_t count, uint
 }
 
 int32_t CloseWrite_Raw(PixIO2Image* image) {
-    delete image->state; // an incomplete last line is not written
+    // An incomplete last line waiting in the line buffer is not written; in
+    // low-res mode there is none, and closing only closes the file.
+    delete image->state;
     image->state = nullptr;
     return PIXIO2_OK;
 }

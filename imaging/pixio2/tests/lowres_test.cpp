@@ -38,6 +38,13 @@ void WriteJpeg(const std::string& name, uint32_t width, uint32_t height) {
     ASSERT_EQ(PixIO2Close(image), 0);
 }
 
+double MeanDifference(const Bytes& a, const Bytes& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / std::max<std::size_t>(1, std::min(a.size(), b.size()));
+}
+
 void WriteTiff(const std::string& name) {
     WriteFile(name, TiffBuilder::Basic(16, 4, 8, 1, 4).Strip(Bytes(64, 0x40)).Build());
 }
@@ -173,6 +180,111 @@ TEST(LowResMode, RefusedJpegWritesGiveTwenty) {
     }
 }
 
+// Raw writes: a raw proof of a sample count the format has no photometric
+// for is refused (20 in low-res mode), and in low-res mode the data go to the
+// file as they come, so a last line cut short is written too.
+TEST(LowResMode, RawWrites) {
+    TempDir dir;
+    for (const bool lowRes : {false, true}) {
+        Mode mode(lowRes);
+        SCOPED_TRACE(lowRes ? "low-res" : "normal");
+        {
+            Image image;
+            ASSERT_EQ(PixIO2OpenA(image, dir.file("two.bin").c_str(), PIXIO2_MODE_WRITE,
+                                  PIXIO2_TYPE_LUMETRA_RAW),
+                      0);
+            ASSERT_EQ(PixIO2SetWidthPixels(image, 16), 0);
+            ASSERT_EQ(PixIO2SetHeightPixels(image, 2), 0);
+            ASSERT_EQ(PixIO2SetBitsPerSample(image, 8), 0);
+            ASSERT_EQ(PixIO2SetSamplesPerPixel(image, 2), 0);
+            ASSERT_EQ(PixIO2SetResolutionDPI(image, 300, 300), 0);
+            const Bytes line(32, 0x11);
+            EXPECT_EQ(PixIO2WriteLine(image, line.data()),
+                      lowRes ? PIXIO2_E_UNKNOWN : PIXIO2_E_FILE_FORMAT);
+            (void)PixIO2Close(image);
+        }
+        struct Format {
+            const char* name;
+            int32_t type;
+            uint32_t bits, header;
+        } formats[] = {{"p.bin", PIXIO2_TYPE_LUMETRA_RAW, 8, 22},
+                       {"b.mem", PIXIO2_TYPE_RAW_BITMAP, 1, 0}};
+        for (const Format& f : formats) {
+            SCOPED_TRACE(f.name);
+            const std::string path = dir.file(f.name);
+            Image image;
+            ASSERT_EQ(PixIO2OpenA(image, path.c_str(), PIXIO2_MODE_WRITE, f.type), 0);
+            ASSERT_EQ(PixIO2SetWidthPixels(image, 64), 0);
+            ASSERT_EQ(PixIO2SetHeightPixels(image, 4), 0);
+            ASSERT_EQ(PixIO2SetBitsPerSample(image, f.bits), 0);
+            ASSERT_EQ(PixIO2SetSamplesPerPixel(image, 1), 0);
+            ASSERT_EQ(PixIO2SetResolutionDPI(image, 300, 300), 0);
+            const uint32_t lineBytes = 64 * f.bits / 8;
+            Bytes data(lineBytes + lineBytes / 2);
+            for (size_t i = 0; i < data.size(); ++i)
+                data[i] = static_cast<uint8_t>(i * 7 + 1);
+            // Pieces that do not follow the lines.
+            uint32_t done = 0;
+            ASSERT_EQ(PixIO2Write(image, data.data(), 3, &done), 0);
+            ASSERT_EQ(done, 3u);
+            ASSERT_EQ(
+                PixIO2Write(image, data.data() + 3, static_cast<uint32_t>(data.size() - 3), &done),
+                0);
+            ASSERT_EQ(PixIO2Close(image), 0);
+            const Bytes file = ReadFile(path);
+            const size_t kept = lowRes ? data.size() : lineBytes;
+            ASSERT_EQ(file.size(), f.header + kept);
+            EXPECT_TRUE(std::equal(data.begin(), data.begin() + kept, file.begin() + f.header));
+        }
+    }
+}
+
+// In low-res mode a JPEG of five samples per pixel is written as the first
+// three samples of each pixel (RGB); two samples cannot give three and are
+// refused with 20.
+TEST(LowResMode, JpegOfOtherSampleCounts) {
+    TempDir dir;
+    Mode mode(true);
+    const uint32_t width = 32, height = 16;
+    {
+        Image image;
+        const std::string path = dir.file("five.jpg");
+        ASSERT_EQ(PixIO2OpenA(image, path.c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_JPEG), 0);
+        ASSERT_EQ(PixIO2SetWidthPixels(image, width), 0);
+        ASSERT_EQ(PixIO2SetHeightPixels(image, height), 0);
+        ASSERT_EQ(PixIO2SetBitsPerSample(image, 8), 0);
+        ASSERT_EQ(PixIO2SetSamplesPerPixel(image, 5), 0);
+        Bytes expected;
+        for (uint32_t y = 0; y < height; ++y) {
+            const Bytes rgb = SmoothLine(y, width, 3);
+            Bytes line;
+            for (uint32_t x = 0; x < width; ++x) {
+                line.insert(line.end(), rgb.begin() + 3 * x, rgb.begin() + 3 * x + 3);
+                line.insert(line.end(), {0x00, 0xFF}); // not written
+            }
+            expected.insert(expected.end(), rgb.begin(), rgb.end());
+            ASSERT_EQ(PixIO2WriteLine(image, line.data()), 0);
+        }
+        ASSERT_EQ(PixIO2Close(image), 0);
+        Image back;
+        ASSERT_EQ(PixIO2OpenA(back, path.c_str(), PIXIO2_MODE_READ, PIXIO2_TYPE_JPEG), 0);
+        ASSERT_EQ(PixIO2GetSamplesPerPixel(back), 3u);
+        Bytes read(width * 3 * height);
+        for (uint32_t y = 0; y < height; ++y)
+            ASSERT_EQ(PixIO2ReadLine(back, read.data() + y * width * 3), 0);
+        EXPECT_LT(MeanDifference(read, expected), 4.0);
+    }
+    Image two;
+    ASSERT_EQ(PixIO2OpenA(two, dir.file("two.jpg").c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_JPEG),
+              0);
+    ASSERT_EQ(PixIO2SetWidthPixels(two, width), 0);
+    ASSERT_EQ(PixIO2SetHeightPixels(two, height), 0);
+    ASSERT_EQ(PixIO2SetBitsPerSample(two, 8), 0);
+    ASSERT_EQ(PixIO2SetSamplesPerPixel(two, 2), 0);
+    const Bytes line(2 * width, 0x40);
+    EXPECT_EQ(PixIO2WriteLine(two, line.data()), PIXIO2_E_UNKNOWN);
+}
+
 TEST(LowResMode, MissingCacheFolder) {
     TempDir dir;
     const std::string missing = dir.file("no/such/folder");
@@ -272,13 +384,6 @@ Stream<JpegDecodeParams> Decoder(const Bytes& jpeg) {
     return s;
 }
 
-double MeanDifference(const Bytes& a, const Bytes& b) {
-    double sum = 0;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-        sum += std::abs(int(a[i]) - int(b[i]));
-    return sum / std::max<std::size_t>(1, std::min(a.size(), b.size()));
-}
-
 TEST(JpegStream, RoundTrips) {
     struct Case {
         uint32_t width, height, components;
@@ -337,6 +442,11 @@ TEST(JpegStream, Refusals) {
          JPEG_E_NO_ALLOC, JPEG_E_NO_ALLOC},
         {"no free", [](JpegEncodeParams&, JpegDecodeParams& d) { d.freeFn = nullptr; }, 0,
          JPEG_E_NO_FREE},
+        // Refused before its buffers are obtained: they could not be given
+        // back (the leak check of the sanitizer build sees them).
+        {"no free for either",
+         [](JpegEncodeParams& e, JpegDecodeParams& d) { e.freeFn = d.freeFn = nullptr; },
+         JPEG_E_NO_FREE, JPEG_E_NO_FREE},
     };
     ASSERT_EQ(CompressToJPEG(&plain.params), 0);
     for (const Case& c : cases) {

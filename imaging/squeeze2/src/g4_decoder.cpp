@@ -343,11 +343,9 @@ int32_t G4Decoder::step(const Setup& setup, bool first, Io& io) {
     const uint32_t bytesPerRow = p.bytesPerRow;
     const bool reverse = (p.fillOrder == 2);
     for (;;) {
-        if (finished_) {
-            // The image is complete: whatever input is left counts as consumed.
-            io.take(io.inLeft);
-            return SQUEEZE2_OK;
-        }
+        // Every row delivered, or the end-of-block seen: nothing is taken
+        // and nothing written.
+        if (finished_) return SQUEEZE2_OK;
         if (skipLeft_ > 0) {
             const uint32_t n = std::min(skipLeft_, io.inLeft);
             io.take(n);
@@ -366,6 +364,13 @@ int32_t G4Decoder::step(const Setup& setup, bool first, Io& io) {
             pendingPos_ += n;
             outputLeft_ -= n;
             if (pendingPos_ < pendingEnd_) return SQUEEZE2_OK;
+            if (outputLeft_ == 0) {
+                // The handed-out row completes the image: whatever input is
+                // left counts as consumed.
+                finished_ = true;
+                io.take(io.inLeft);
+                return SQUEEZE2_OK;
+            }
         }
         if (outputLeft_ == 0) {
             finished_ = true;

@@ -24,10 +24,12 @@ uint32_t widthFor(uint32_t position) {
 
 int32_t LzwEncoder::setUp(const Setup& setup) {
     const Memory& m = setup.memory;
+    // The buffers are asked for in turn; the first refusal ends the set-up
+    // and releases those already obtained.
     table_ = static_cast<uint16_t*>(m.get(kTableEntries * sizeof(uint16_t)));
-    codes_ = static_cast<uint16_t*>(m.get(4096 * sizeof(uint16_t)));
-    slots_ = static_cast<uint32_t*>(m.get(4096 * sizeof(uint32_t)));
-    if (table_ == nullptr || codes_ == nullptr || slots_ == nullptr) {
+    if (table_ != nullptr) codes_ = static_cast<uint16_t*>(m.get(4096 * sizeof(uint16_t)));
+    if (codes_ != nullptr) slots_ = static_cast<uint32_t*>(m.get(4096 * sizeof(uint32_t)));
+    if (slots_ == nullptr) {
         release(setup);
         return SQUEEZE2_E_NO_MEMORY;
     }
@@ -141,14 +143,17 @@ int32_t LzwEncoder::step(const Setup& setup, bool first, Io& io) {
         switch (phase_) {
         case Phase::Matching:
             match(setup, io);
-            if (next_ > kLastCode) {
-                resetTable();
-                phase_ = Phase::Writing;
-                break;
+            // The last byte taken ends the data whatever stopped the
+            // matching, also when it was the assignment of the last code.
+            if (taken_ == setup.params.inputSize) {
+                codes_[codeCount_++] = static_cast<uint16_t>(prefix_);
+                final_ = true;
+            } else if (next_ <= kLastCode) {
+                return SQUEEZE2_OK; // wait for more input
             }
-            if (taken_ < setup.params.inputSize) return SQUEEZE2_OK; // wait for more input
-            codes_[codeCount_++] = static_cast<uint16_t>(prefix_);
-            final_ = true;
+            // Mend: a full table is written out even when the input at hand
+            // ended with its last code; waiting for more input, the matching
+            // would assign codes past the last one and overrun the code list.
             resetTable();
             phase_ = Phase::Writing;
             break;

@@ -212,6 +212,55 @@ TEST(G4Decoder, AnEndOfBlockBeforeTheLastRowEndsTheData) {
     }
 }
 
+// What is left of the input behind the end of the data is taken only by the
+// call in which a row handed out in pieces completes the image. A last row
+// decoded straight into the output and an end-of-block leave it where it is,
+// and every later call takes nothing.
+TEST(G4Decoder, InputBehindTheEndIsTakenOnlyWhenAHandedOutRowCompletesTheImage) {
+    struct Case {
+        const char* name;
+        std::string bits;
+        uint32_t room; // output room per call
+        size_t rows;   // rows delivered
+        bool takesAll;
+    };
+    const Case cases[] = {
+        {"last_row_straight_into_the_output", "11", 64, 2, false},
+        {"end_of_block", "1" + kEndOfBlock, 64, 1, false},
+        {"end_of_block_after_a_row_in_pieces", "1" + kEndOfBlock, 1, 1, false},
+        {"last_row_handed_out_in_pieces", "11", 1, 2, true},
+    };
+    constexpr size_t kTrailing = 32;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes input = codes(c.bits);
+        input.insert(input.end(), kTrailing, 0x5A);
+        Squeeze2Params p = makeParams(kG4, 16, 2);
+        int32_t rc = -1;
+        Squeeze2State* state = squeeze2_init(&p, &rc, 0);
+        ASSERT_NE(state, nullptr);
+        const uint8_t* in = input.data();
+        uint32_t inCount = static_cast<uint32_t>(input.size());
+        Bytes output;
+        for (int guard = 0; guard < 100; ++guard) {
+            Bytes room(c.room, 0xAA);
+            const uint32_t before = inCount;
+            uint32_t outCount = c.room;
+            ASSERT_EQ(squeeze2(state, &in, &inCount, room.data(), &outCount), 0);
+            output.insert(output.end(), room.begin(), room.begin() + outCount);
+            if (outCount == 0 && inCount == before) break;
+        }
+        EXPECT_EQ(output, Bytes(2 * c.rows, 0));
+        if (c.takesAll) {
+            EXPECT_EQ(inCount, 0u);
+        } else {
+            // At most a few bytes read ahead into the bit buffer.
+            EXPECT_GE(inCount, kTrailing - 8);
+        }
+        squeeze2_close(state);
+    }
+}
+
 TEST(G4Decoder, APassToTheRowsEndClosedByA1BitEndsTheRow) {
     // Row 1: black 4..12 (horizontal white 4, black 8, V0). Row 2, all white:
     // two passes take a0 to the row's end, and a 1 bit closes the row.

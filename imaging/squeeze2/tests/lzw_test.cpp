@@ -2,7 +2,10 @@
 // of Clear and end-of-information codes, and the horizontal predictor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "support/test_support.h"
 
@@ -146,6 +149,91 @@ TEST(LzwEncoder, FramesItsCodesWithClearAndEndsWithClearAndEndOfInformation) {
     const Outcome back = decode(kLzw, coded, 8000, 1);
     ASSERT_EQ(back.result, 0);
     EXPECT_EQ(back.output, zeros);
+}
+
+// Data whose last byte is the one that assigns the last code (4093) end the
+// batch it fills: its codes are followed by the last prefix code, one Clear
+// and the end-of-information, with no further batch. libtiff reads the file
+// back to the bytes it was made from.
+TEST(LzwEncoder, DataEndingAsTheLastCodeIsAssignedEndTheirBatch) {
+    // The test's own matcher finds the byte at which the 3836th new string
+    // (codes 258 to 4093) is made.
+    Bytes raw;
+    {
+        std::map<std::pair<uint32_t, uint8_t>, uint32_t> strings;
+        uint32_t next = 258;
+        uint32_t prefix = 0;
+        uint64_t s = 0x9E3779B97F4A7C15ull;
+        for (bool first = true; next <= 4093; first = false) {
+            s ^= s << 13;
+            s ^= s >> 7;
+            s ^= s << 17;
+            const auto c = static_cast<uint8_t>((s >> 20) % 24); // repeats make long strings too
+            raw.push_back(c);
+            if (first) {
+                prefix = c;
+                continue;
+            }
+            const auto hit = strings.find({prefix, c});
+            if (hit != strings.end()) {
+                prefix = hit->second;
+            } else {
+                strings[{prefix, c}] = next++;
+                prefix = c;
+            }
+        }
+    }
+    const auto width = static_cast<uint32_t>(raw.size());
+    const Bytes coded = encode(kLzw, raw, 8 * width, 1);
+    size_t bitsLeft = 0;
+    const std::vector<uint32_t> codes = readCodes(coded, &bitsLeft);
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 256u), 2) << "one batch, one closing Clear";
+    EXPECT_EQ(codes.size(), 1u + (4093 - 258 + 1) + 1 + 2);
+    EXPECT_EQ(codes[codes.size() - 3], raw.back()) << "the last prefix code";
+    EXPECT_EQ(codes.back(), 257u);
+
+    if (!haveTool("tiffcp")) GTEST_SKIP() << "libtiff's tiffcp is not on PATH";
+    TempDir dir;
+    TiffImage image;
+    image.width = width;
+    image.height = 1;
+    image.bitsPerSample = 8;
+    image.photometric = 1;
+    image.compression = 5;
+    image.rowsPerStrip = 1;
+    image.strips = {coded};
+    const auto ours = dir.path() / "ours.tif";
+    const auto plain = dir.path() / "plain.tif";
+    writeTiff(ours, image);
+    std::string errors;
+    ASSERT_EQ(runTool({"tiffcp", "-c", "none", ours.string(), plain.string()}, &errors), 0)
+        << errors;
+    EXPECT_EQ(readTiff(plain).joined(), raw);
+}
+
+// The encoder's three buffers are asked for in turn; the first refusal ends
+// the set-up with 2001 and nothing left behind.
+TEST(LzwEncoder, TheFirstRefusedBufferEndsTheSetUp) {
+    const Bytes raw(64, 7);
+    for (int failAt = 1; failAt <= 3; ++failAt) {
+        SCOPED_TRACE("failing request " + std::to_string(failAt));
+        Heap::reset(failAt);
+        const Squeeze2Params p = makeParams(kLzw, 512, 1);
+        int32_t rc = -1;
+        Squeeze2State* state = squeeze2_init(&p, &rc, SQUEEZE2_ENCODE);
+        ASSERT_NE(state, nullptr);
+        const uint8_t* in = raw.data();
+        uint32_t inCount = static_cast<uint32_t>(raw.size());
+        Bytes out(256);
+        uint32_t outCount = static_cast<uint32_t>(out.size());
+        EXPECT_EQ(squeeze2(state, &in, &inCount, out.data(), &outCount), SQUEEZE2_E_NO_MEMORY);
+        EXPECT_EQ(Heap::requests(), static_cast<size_t>(failAt) + 1) << "asked on after a refusal";
+        EXPECT_EQ(squeeze2_close(state), 0);
+        EXPECT_EQ(Heap::outstanding(), 0u);
+        EXPECT_TRUE(Heap::sizesMatched());
+    }
+    Heap::reset();
 }
 
 TEST(LzwEncoder, LongDataSpansSeveralTables) {
