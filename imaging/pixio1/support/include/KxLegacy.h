@@ -39,7 +39,7 @@ void CopyBitsTranslated(uint8_t* dst, uint32_t dstBit, const uint8_t* src, uint3
 // that byte is ignored); most significant first.
 void CopyBitsByteSource(uint8_t* dst, uint32_t dstBit, const uint8_t* src, uint32_t srcBit,
                         uint32_t count);
-// ORs the run into the destination; source rule as CopyBits.
+// ORs the run into the destination; the source run may start at any bit.
 void OrBits(uint8_t* dst, uint32_t dstBit, const uint8_t* src, uint32_t srcBit, uint32_t count);
 // Copies the source bytes that cover the run, skipping zero bytes (zero is
 // transparent). A count of 0 copies nothing.
