@@ -272,3 +272,24 @@ TEST(LegacyLists, InsertSubstituteAndDestroy) {
 }
 
 } // namespace
+
+// This generation's error text names a code that carries a system or
+// run-time error number as unrecognised; table codes read as the
+// foundation's.
+TEST(LegacyErrorText, TableCodesAndUnknownCodes) {
+    using KxErrors::KxErrorT;
+    const struct {
+        uint32_t code;
+        const char* text;
+    } unknown[] = {
+        {1234, "Unrecognised Error Code: 1234"},
+        {0x20000000u | 2, "Unrecognised Error Code: 536870914"},
+        {0x60000000u | 2, "Unrecognised Error Code: 1610612738"},
+    };
+    for (const auto& c : unknown)
+        EXPECT_STREQ(kxlegacy::KxErrToStr(static_cast<KxErrorT>(c.code)), c.text) << c.code;
+    const std::string endOfFile = kxlegacy::KxErrToStr(static_cast<KxErrorT>(2007));
+    EXPECT_EQ(endOfFile, ::KxErrToStr(static_cast<KxErrorT>(2007)));
+    EXPECT_EQ(endOfFile.find("Unrecognised"), std::string::npos);
+    EXPECT_EQ(endOfFile.substr(endOfFile.size() - 6), ": 2007");
+}

@@ -12,9 +12,11 @@
 // values, the bytes in between are written whole.
 //
 // Everything lives in namespace kxlegacy: the foundation library exports a
-// message builder of the same name with other result codes.
+// message builder of the same name with other result codes, and an error
+// text that shows the system's message for a system error number.
 #include <cstdint>
 
+#include "KxErrors.h"
 #include "KxMessageText.h"
 #include "kxlist.h"
 
@@ -71,6 +73,12 @@ int32_t KxCreateMessage(int32_t msgClass, int32_t msgCode, uint16_t senderId, in
                         const char* text1, const char* text2, char* output, uint16_t size);
 int32_t KxCreateMessageFromPacket(const KxErrors::KxMessagePacketT* packet, char* output,
                                   uint16_t size);
+
+// The text of the code in the system's error table followed by ": " and
+// the code; a code not in the table (also one that carries a system or
+// run-time error number) gives "Unrecognised Error Code: " and the code.
+// The text stays valid until the calling thread's next call.
+const char* KxErrToStr(KxErrors::KxErrorT code);
 
 // List operations with this generation's results: 0 success, 20 for a
 // missing argument or a half-made ring (the support library's forms give
