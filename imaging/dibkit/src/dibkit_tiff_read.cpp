@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "KxLegacy.h"
 #include "dibkit_internal.h"
 
 using namespace dib;
@@ -143,7 +144,7 @@ bool ReadCompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection& 
     Squeeze2State* state = codec->init(&params, &result, flags);
     if (!state) {
         Log("Invalid compression %d, %s", static_cast<int>(t.compression),
-            KxErrToStr(static_cast<KxErrors::KxErrorT>(result)));
+            kxlegacy::KxErrToStr(static_cast<KxErrors::KxErrorT>(result)));
         return false;
     }
     struct Closer {

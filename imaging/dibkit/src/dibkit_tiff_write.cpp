@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "KxLegacy.h"
 #include "dibkit_internal.h"
 
 using namespace dib;
@@ -78,7 +79,8 @@ public:
         int32_t result = 0;
         state_ = codec_->init(&p, &result, SQUEEZE2_ENCODE);
         if (!state_) {
-            Log("Init compression failed: %s", KxErrToStr(static_cast<KxErrors::KxErrorT>(result)));
+            Log("Init compression failed: %s",
+                kxlegacy::KxErrToStr(static_cast<KxErrors::KxErrorT>(result)));
             Log("CompressWriteFile%s", "Init compression failed");
             return false;
         }

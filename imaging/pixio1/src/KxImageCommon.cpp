@@ -7,6 +7,7 @@
 #include "KxDBWIN.h"
 #include "KxErrors.h"
 #include "KxImageInternal.h"
+#include "KxLegacy.h"
 #include "platform/error.h"
 
 namespace pixio1 {
@@ -42,7 +43,7 @@ const char* LastErrorText() {
 }
 
 const char* ErrorText(int32_t code) {
-    return KxErrToStr(static_cast<KxErrors::KxErrorT>(code));
+    return kxlegacy::KxErrToStr(static_cast<KxErrors::KxErrorT>(code));
 }
 
 void* Allocate(KxImageAllocFn allocFn, uint32_t size) {

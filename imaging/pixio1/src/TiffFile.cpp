@@ -49,6 +49,9 @@ int32_t FinishFill(KxImageHeaderT* h, KxCacheDescT* c) {
     c->pending = 0;
     if (h->filling == c) h->filling = nullptr;
     uint32_t done = 0;
+    // Mend: a read that failed is reported (20, with the system's text) and
+    // leaves the block empty; its unread buffer would otherwise be handed
+    // out as image data with success.
     if (!plat::File::result(c->overlapped, &done) && c->overlapped.status != plat::kErrHandleEof) {
         c->end = c->start;
         TiffLog(0, "updateCache %s %s\r\n", h->tif.filename, LastErrorText());
@@ -162,6 +165,23 @@ uint32_t SectorFor(uint32_t volume, uint32_t file) {
     return s;
 }
 
+// A caller's cache buffer: the usable part runs from the first sector
+// boundary at or after the buffer to the last one at or before its end.
+int32_t PlaceCallersCache(KxCacheDescT* c, uint8_t* block, uint32_t size, uint32_t sectorSize) {
+    const auto address = reinterpret_cast<uintptr_t>(block);
+    const uint64_t start = RoundUp(address, sectorSize);
+    const uint64_t end = RoundDown(uint64_t{address} + size, sectorSize);
+    c->buffer = block + (start - address);
+    c->size = end > start ? static_cast<uint32_t>(end - start) : 0;
+    c->start = c->end = 0;
+    if (c->size == 0) {
+        TiffLog(0, "CreateCacheBuffer Requeseted Cache size %ld too small\r\n",
+                static_cast<long>(size));
+        return kUnknownError;
+    }
+    return kOk;
+}
+
 int32_t OpenForReading(KxImageHeaderT* h) {
     kxsup::tiff& t = h->tif;
     const uint32_t share = (h->flags & kTiffDenyRead ? 0u : uint32_t{kxsup::kKxShareRead}) |
@@ -254,8 +274,13 @@ void SetOutputDefaults(kxsup::tiff* t) {
 
 int32_t CreateCacheBuffer(KxCacheDescT* c, uint32_t size, uint32_t sectorSize,
                           KxImageAllocFn allocFn) {
-    // The block carries a sector of slack, so that its usable part does not
-    // depend on where the allocator placed it.
+    // Mend: the block carries a sector of slack and the usable part is size
+    // rounded down to whole sectors, wherever the allocator placed it.
+    // Aligned inside a block of only size bytes, the cache loses a sector
+    // on any allocator that does not hand out sector-aligned blocks; the
+    // reversed mode gives each half the sectors of one line and half a
+    // sector, so an image of a sector per line or less could not be opened
+    // for reversed reading ("too small").
     c->buffer = AllocateAligned(allocFn, size, sectorSize, &c->allocation, &c->allocationSize);
     if (!c->buffer) {
         TiffLog(0, "CreateCacheBuffer No Cache Buffer Allocated\r\n");
@@ -312,7 +337,7 @@ int32_t TiffOpen(const char* name, TiffOpenArgs* a) {
         h->sectorSize = SectorFor(sector, 512);
     }
     if (a->cacheSize > 0) {
-        if (h->cacheA.allocation) {
+        if (h->cacheA.buffer) {
             TiffLog(0, "TiffOpen Cache already exists\r\n");
             TiffClose(h, false);
             return kUnknownError;
@@ -324,16 +349,14 @@ int32_t TiffOpen(const char* name, TiffOpenArgs* a) {
         if (a->cacheBuffer || !h->allocFn) {
             h->singleBuffer = 1;
             if (a->cacheBuffer) {
-                auto* given = static_cast<uint8_t*>(a->cacheBuffer);
-                const auto address = reinterpret_cast<uintptr_t>(given);
-                const uint64_t skip = RoundUp(address, h->sectorSize) - address;
-                h->cacheA.buffer = given + skip;
-                h->cacheA.size =
-                    a->cacheSize > skip
-                        ? static_cast<uint32_t>(RoundDown(a->cacheSize - skip, h->sectorSize))
-                        : 0;
-                if (h->cacheA.size == 0) rc = kUnknownError;
+                // Unbuffered reads need sector-aligned transfers: the cache
+                // is the sector-aligned part of the caller's buffer.
+                rc = PlaceCallersCache(&h->cacheA, static_cast<uint8_t*>(a->cacheBuffer),
+                                       a->cacheSize, h->sectorSize);
             } else {
+                // Mend: with neither a buffer nor an allocator the cache is
+                // taken from the heap; a cache without a buffer would fail
+                // every read of the image.
                 rc = CreateCacheBuffer(&h->cacheA, a->cacheSize, h->sectorSize, nullptr);
             }
         } else if (a->cacheSize / 2 < 2) {
@@ -386,9 +409,16 @@ int32_t updateCache(KxImageHeaderT* h, KxCacheDescT* c, uint64_t offset) {
         if (rc != kOk && rc != kEndOfFile) return rc;
     }
     if (c->start != c->end) return kOk;
+    // Without read-ahead the fill is collected at once (nothing read: 2007);
+    // with it the fill stays in flight, holding the block requested, and
+    // the next wait collects it.
     const int32_t rc = StartFill(h, c, offset);
-    if (rc != kOk) return rc;
-    return FinishFill(h, c);
+    if (rc != kOk || !c->pending) return rc;
+    // An overlapped read that the system ended at once without data (at
+    // the end of the file, or failed) is collected here: nothing read.
+    if (Status(c->overlapped) != plat::kErrIoPending && c->overlapped.bytes_done == 0)
+        return FinishFill(h, c);
+    return kOk;
 }
 
 int32_t TiffCacheRead(KxImageHeaderT* h, uint8_t* destination, uint32_t* length, uint32_t* skip) {
@@ -507,6 +537,10 @@ int32_t TiffSeek(KxImageHeaderT* h, int64_t offset, SeekMode mode) {
     h->position = static_cast<uint64_t>(target);
     h->stripStart = start;
     h->stripEnd = end;
+    // Mend: bytes left are what remains of the strip after the position,
+    // also for an absolute seek; the whole strip's byte count from a
+    // position inside it would read past the strip's end into whatever
+    // follows it in the file.
     h->bytesLeft = end - h->position;
     h->nextStrip = 1;
     return 1;

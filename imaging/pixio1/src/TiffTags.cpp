@@ -111,6 +111,10 @@ int32_t SaveTiffTags(KxImageHeaderT* h, uint32_t* directoryOffset, const uint32_
     Put16(e, kEntries);
     e += 2;
     const uint32_t bits = uint32_t(t.bits_per_sample);
+    // Mend: two samples' bits per sample (two SHORTs, four bytes) stand in
+    // the entry itself, as the directory's rule for values of four bytes
+    // says; the offset of the array there would be read by every reader as
+    // the two values, a file with wrong bits per sample.
     const uint32_t bitsValue = spp == 1 ? bits : spp == 2 ? (bits | bits << 16) : at(bitsAt);
     const uint32_t rows = strips == 1 ? uint32_t(t.length) : t.rows_per_strip;
     const struct {

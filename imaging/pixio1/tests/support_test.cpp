@@ -72,6 +72,33 @@ TEST(BitRuns, MatchBitByBitReferenceInBothOrders) {
     }
 }
 
+// The OR takes its run from any source bit, unlike the copies.
+TEST(BitRuns, OrBitsTakesItsRunFromAnySourceBit) {
+    std::mt19937 r(11);
+    for (uint32_t srcBit : {1u, 3u, 7u, 9u, 12u, 15u}) {
+        for (uint32_t dstBit : {0u, 2u, 5u, 8u, 13u}) {
+            for (uint32_t count : {1u, 6u, 8u, 11u, 24u, 45u}) {
+                const auto src = Random(r, 12);
+                auto dst = Random(r, 12);
+                auto expect = dst;
+                for (uint32_t i = 0; i < count; ++i) {
+                    const bool bit =
+                        GetBit(src, srcBit + i, false) || GetBit(expect, dstBit + i, false);
+                    SetBit(expect, dstBit + i, false, bit);
+                }
+                OrBits(dst.data(), dstBit, src.data(), srcBit, count);
+                ASSERT_EQ(dst, expect)
+                    << "from " << srcBit << " to " << dstBit << " count " << count;
+            }
+        }
+    }
+    // A run that ends inside the source's last byte reads no byte after it.
+    std::vector<uint8_t> dst = {0x00, 0x00};
+    const uint8_t one[] = {0x3c};
+    OrBits(dst.data(), 4, one, 2, 4);
+    EXPECT_EQ(dst, (std::vector<uint8_t>{0x0f, 0x00}));
+}
+
 TEST(BitRuns, ThirteenBitsAtOffsetFourChangeOnlyBitsFourToSixteen) {
     std::vector<uint8_t> dst = {0x00, 0x00, 0x00, 0x00};
     const uint8_t src[] = {0xff, 0xff};
@@ -84,7 +111,6 @@ TEST(BitRuns, UnalignedSourceCopiesNothingButByteSourceUsesItsByte) {
     const uint8_t src[] = {0xaa, 0xff};
     CopyBits(dst.data(), 0, src, 3, 8);
     CopyBitsLsb(dst.data(), 0, src, 3, 8);
-    OrBits(dst.data(), 0, src, 3, 8);
     EXPECT_EQ(dst, (std::vector<uint8_t>{0x12, 0x34}));
     CopyBitsByteSource(dst.data(), 4, src, 11, 8);
     EXPECT_EQ(dst, (std::vector<uint8_t>{0x1f, 0xf4}));
@@ -246,3 +272,24 @@ TEST(LegacyLists, InsertSubstituteAndDestroy) {
 }
 
 } // namespace
+
+// This generation's error text names a code that carries a system or
+// run-time error number as unrecognised; table codes read as the
+// foundation's.
+TEST(LegacyErrorText, TableCodesAndUnknownCodes) {
+    using KxErrors::KxErrorT;
+    const struct {
+        uint32_t code;
+        const char* text;
+    } unknown[] = {
+        {1234, "Unrecognised Error Code: 1234"},
+        {0x20000000u | 2, "Unrecognised Error Code: 536870914"},
+        {0x60000000u | 2, "Unrecognised Error Code: 1610612738"},
+    };
+    for (const auto& c : unknown)
+        EXPECT_STREQ(kxlegacy::KxErrToStr(static_cast<KxErrorT>(c.code)), c.text) << c.code;
+    const std::string endOfFile = kxlegacy::KxErrToStr(static_cast<KxErrorT>(2007));
+    EXPECT_EQ(endOfFile, ::KxErrToStr(static_cast<KxErrorT>(2007)));
+    EXPECT_EQ(endOfFile.find("Unrecognised"), std::string::npos);
+    EXPECT_EQ(endOfFile.substr(endOfFile.size() - 6), ": 2007");
+}

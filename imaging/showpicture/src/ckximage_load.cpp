@@ -188,6 +188,9 @@ KxErrorT CKxImage::Open(DibSection* bitmap, const char* name, int32_t numerator,
     m_Tiff.xres_div = m_Tiff.yres_div = denominator;
     m_Tiff.res_unit = 2;
     if (name) std::strncpy(m_Tiff.filename, name, sizeof m_Tiff.filename - 1);
+    // Mend: the object's resolution is the bitmap's (left as it was for a
+    // denominator of 0), so that GetResolutionDPI does not give the previous
+    // file's resolution or none for an opened bitmap.
     if (denominator != 0) m_XResolution = m_YResolution = double(numerator) / denominator;
     m_SourceBits = bits;
 
@@ -534,6 +537,9 @@ uint8_t* CKxImage::GetImageLine(uint32_t y) const {
 void CKxImage::RegisterDebugFn(KxDebugFnT debugFn) {
     g_classDebug = debugFn;
     showpic::SetDebugFn(debugFn);
+    // Mend: a null function takes this library's hooks out of the debug log
+    // (their lines would reach no function anyway); hooks left behind would
+    // be called into this library after it is unloaded.
     if (debugFn)
         kxsup::KxDBRegisterCallbacks(ForwardDebug, ForwardDebug, ForwardDebug, ForwardDebug);
     else

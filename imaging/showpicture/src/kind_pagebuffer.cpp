@@ -167,6 +167,10 @@ int32_t NextLinePageBuffer(_KxImageT* image, uint8_t** line) {
 
 int32_t SeekPageBuffer(_KxImageT* image, int64_t offset, int32_t whence) {
     PageBufferKindState& s = image->pgb;
+    // Mend: positions count BytesInLine per line, as the line fetch moves
+    // them, so the end lies at length x BytesInLine; with the caller's bytes
+    // per line a page whose lines are padded in the bands would be entered
+    // between two lines and give wrong lines.
     return SeekBytes(s.position, s.plane, image->planes,
                      int64_t(image->length) * s.bandLayout->BytesInLine, offset, whence);
 }

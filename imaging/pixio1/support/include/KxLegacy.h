@@ -12,9 +12,11 @@
 // values, the bytes in between are written whole.
 //
 // Everything lives in namespace kxlegacy: the foundation library exports a
-// message builder of the same name with other result codes.
+// message builder of the same name with other result codes, and an error
+// text that shows the system's message for a system error number.
 #include <cstdint>
 
+#include "KxErrors.h"
 #include "KxMessageText.h"
 #include "kxlist.h"
 
@@ -39,7 +41,7 @@ void CopyBitsTranslated(uint8_t* dst, uint32_t dstBit, const uint8_t* src, uint3
 // that byte is ignored); most significant first.
 void CopyBitsByteSource(uint8_t* dst, uint32_t dstBit, const uint8_t* src, uint32_t srcBit,
                         uint32_t count);
-// ORs the run into the destination; source rule as CopyBits.
+// ORs the run into the destination; the source run may start at any bit.
 void OrBits(uint8_t* dst, uint32_t dstBit, const uint8_t* src, uint32_t srcBit, uint32_t count);
 // Copies the source bytes that cover the run, skipping zero bytes (zero is
 // transparent). A count of 0 copies nothing.
@@ -71,6 +73,12 @@ int32_t KxCreateMessage(int32_t msgClass, int32_t msgCode, uint16_t senderId, in
                         const char* text1, const char* text2, char* output, uint16_t size);
 int32_t KxCreateMessageFromPacket(const KxErrors::KxMessagePacketT* packet, char* output,
                                   uint16_t size);
+
+// The text of the code in the system's error table followed by ": " and
+// the code; a code not in the table (also one that carries a system or
+// run-time error number) gives "Unrecognised Error Code: " and the code.
+// The text stays valid until the calling thread's next call.
+const char* KxErrToStr(KxErrors::KxErrorT code);
 
 // List operations with this generation's results: 0 success, 20 for a
 // missing argument or a half-made ring (the support library's forms give

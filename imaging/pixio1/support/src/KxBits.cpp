@@ -51,18 +51,26 @@ uint8_t RunMask(Order order, uint32_t k, uint32_t n, uint32_t shift, uint32_t en
 }
 
 // The shared body of the bit copies; `table` (may be null) translates each
-// source byte first.
+// source byte first. The run's source starts at bit `srcShift` (0 to 7) of
+// src[0], counted in the run's bit order.
 void Run(Order order, Combine combine, uint8_t* dst, uint32_t dstBit, const uint8_t* src,
-         uint32_t count, const uint8_t* table) {
+         uint32_t count, const uint8_t* table, uint32_t srcShift = 0) {
     if (count == 0) return;
     uint8_t* d = dst + dstBit / 8;
     const uint32_t shift = dstBit % 8;
     const uint32_t end = (shift + count) % 8;
-    const uint32_t n = (shift + count + 7) / 8; // destination bytes touched
-    const uint32_t srcBytes = (count + 7) / 8;  // source bytes read
+    const uint32_t n = (shift + count + 7) / 8;           // destination bytes touched
+    const uint32_t srcBytes = (srcShift + count + 7) / 8; // source bytes read
+    auto byteAt = [&](uint32_t i) -> uint32_t {
+        if (i >= srcBytes) return 0;
+        return table ? table[src[i]] : src[i];
+    };
+    // The 8 source bits of the run that make up its byte k.
     auto source = [&](uint32_t k) -> uint32_t {
-        if (k >= srcBytes) return 0;
-        return table ? table[src[k]] : src[k];
+        if (srcShift == 0) return byteAt(k);
+        if (order == Order::msb)
+            return ((byteAt(k) << srcShift) | (byteAt(k + 1) >> (8 - srcShift))) & 0xffu;
+        return ((byteAt(k) >> srcShift) | (byteAt(k + 1) << (8 - srcShift))) & 0xffu;
     };
     uint32_t previous = 0;
     for (uint32_t k = 0; k < n; ++k) {
@@ -133,9 +141,10 @@ void CopyBitsByteSource(uint8_t* dst, uint32_t dstBit, const uint8_t* src, uint3
     Run(Order::msb, Combine::copy, dst, dstBit, src + srcBit / 8, count, nullptr);
 }
 
+// Any source bit offset: unlike the copies, the OR takes its run from where
+// the source offset points.
 void OrBits(uint8_t* dst, uint32_t dstBit, const uint8_t* src, uint32_t srcBit, uint32_t count) {
-    if (srcBit % 8) return;
-    Run(Order::msb, Combine::orInto, dst, dstBit, src + srcBit / 8, count, nullptr);
+    Run(Order::msb, Combine::orInto, dst, dstBit, src + srcBit / 8, count, nullptr, srcBit % 8);
 }
 
 void CopyNonZeroBytes(uint8_t* dst, uint32_t dstBit, const uint8_t* src, uint32_t srcBit,

@@ -33,6 +33,8 @@ void Separator(char* output) {
 
 int32_t KxCreateMessage(int32_t msgClass, int32_t msgCode, uint16_t senderId, int32_t value,
                         const char* text1, const char* text2, char* output, uint16_t size) {
+    // Mend: no output, or none with room for the terminator, is "Buffer too
+    // small" rather than a write through a null or empty buffer.
     if (!output || size == 0) return kBufferTooSmall;
     output[0] = '\0';
     const long numbers[] = {msgClass, msgCode, senderId, value};
@@ -48,6 +50,8 @@ int32_t KxCreateMessage(int32_t msgClass, int32_t msgCode, uint16_t senderId, in
 
 int32_t KxCreateMessageFromPacket(const KxErrors::KxMessagePacketT* packet, char* output,
                                   uint16_t size) {
+    // Mend: a missing packet is refused with the builder's code rather than
+    // read through a null pointer.
     if (!packet) return kBufferTooSmall;
     return KxCreateMessage(packet->nClass, packet->nCode, packet->nSenderID, packet->nParameter,
                            packet->pString1, packet->pString2, output, size);
