@@ -1,6 +1,7 @@
 // Whether a file is open elsewhere, whole text files, folders that must
 // exist and free file names.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,11 @@ bool OpenedElsewhere(const char* path, int lease) {
         return true;
     }
     bool busy = false;
+    // Mends a program ended by a signal: another open of the file while the
+    // lease is held tells the holder with SIGIO, whose default action ends
+    // the process. The lease's notice is SIGURG here, which is ignored
+    // unless a handler was set.
+    (void)::fcntl(fd, F_SETSIG, SIGURG);
     if (::fcntl(fd, F_SETLEASE, lease) == 0)
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
     else

@@ -143,18 +143,32 @@ bool MoveEntry(const std::string& from, const std::string& to, const DirEntry& e
     return false;
 }
 
-// Lists a folder through its descriptor: names with lstat's view of them.
-bool ListAt(int dirfd, std::vector<DirEntry>& out) {
-    out.clear();
+// Reads a folder through its descriptor and hands each entry, with lstat's
+// view of it, to `each` as it is read. An entry that is gone by the time
+// it is looked at (removed by another program meanwhile) is skipped, not
+// taken for a failed listing. Gives the first 0 of `each`, else 1; a
+// listing that fails part-way sets `error` (the system's error) and ends
+// the walk with what was handed on so far.
+template <class Each> int32_t EachAt(int dirfd, Each each, int& error) {
+    error = 0;
     const int copy = ::dup(dirfd);
-    if (copy < 0) return false;
+    if (copy < 0) {
+        error = errno;
+        return 1;
+    }
     DIR* dir = ::fdopendir(copy);
     if (!dir) {
+        error = errno;
         ::close(copy);
-        return false;
+        return 1;
     }
-    errno = 0;
-    while (const dirent* d = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (!d) {
+            error = errno;
+            break;
+        }
         if (!std::strcmp(d->d_name, ".") || !std::strcmp(d->d_name, "..")) continue;
         DirEntry e;
         e.name = d->d_name;
@@ -163,12 +177,16 @@ bool ListAt(int dirfd, std::vector<DirEntry>& out) {
             e.isDir = S_ISDIR(st.st_mode);
             e.isLink = S_ISLNK(st.st_mode);
             e.mode = st.st_mode;
+        } else if (errno == ENOENT) {
+            continue;
         }
-        out.push_back(std::move(e));
+        if (!each(e)) {
+            ::closedir(dir);
+            return 0;
+        }
     }
-    const bool ok = errno == 0;
     ::closedir(dir);
-    return ok;
+    return 1;
 }
 
 void StripOneTrailingSep(char* text) {
@@ -180,46 +198,52 @@ void StripOneTrailingSep(char* text) {
 // Empties the folder open as `dirfd` (shown to the user as `shown`); with
 // `recurse` its folders too, each opened without following links.
 int32_t EmptyFolderAt(int dirfd, const std::string& shown, bool recurse) {
-    std::vector<DirEntry> entries;
-    if (!ListAt(dirfd, entries)) {
-        p("FindNextFile on %s returned error %d.\n", shown.c_str(),
-          static_cast<int>(plat::set_last_error_from_errno()));
-        return 1;
-    }
-    for (const DirEntry& e : entries) {
-        const std::string path = shown + "/" + e.name;
-        if (!e.isDir) {
-            p("File attributes are 0x%lx\n",
-              static_cast<unsigned long>(detail::EntryAttributes(e)));
-            ClearReadOnly(dirfd, e);
-            if (::unlinkat(dirfd, e.name.c_str(), 0) != 0) {
-                p("DeleteEntireContentsOfFolder() - Could not delete the file %s. Error %d.\n",
+    // Each entry is deleted as the search finds it.
+    int error = 0;
+    const int32_t result = EachAt(
+        dirfd,
+        [&](const DirEntry& e) -> int32_t {
+            const std::string path = shown + "/" + e.name;
+            if (!e.isDir) {
+                p("File attributes are 0x%lx\n",
+                  static_cast<unsigned long>(detail::EntryAttributes(e)));
+                ClearReadOnly(dirfd, e);
+                if (::unlinkat(dirfd, e.name.c_str(), 0) != 0) {
+                    p("DeleteEntireContentsOfFolder() - Could not delete the file %s. Error %d.\n",
+                      path.c_str(), static_cast<int>(plat::set_last_error_from_errno()));
+                    return 0;
+                }
+                return 1;
+            }
+            if (!recurse) return 1;
+            if (path.size() + 6 > kMaxPath) {
+                p("DeleteEntireContentsOfFolder() - Pathname to search exceeds MAX_PATH.");
+                return 0;
+            }
+            const int child =
+                ::openat(dirfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                p("DeleteEntireContentsOfFolder() - Could not get file search handle for %s/?*.*. "
+                  "Error %d.\n",
                   path.c_str(), static_cast<int>(plat::set_last_error_from_errno()));
                 return 0;
             }
-            continue;
-        }
-        if (!recurse) continue;
-        if (path.size() + 6 > kMaxPath) {
-            p("DeleteEntireContentsOfFolder() - Pathname to search exceeds MAX_PATH.");
-            return 0;
-        }
-        const int child =
-            ::openat(dirfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) {
-            p("DeleteEntireContentsOfFolder() - Could not get file search handle for %s/?*.*. "
-              "Error %d.\n",
-              path.c_str(), static_cast<int>(plat::set_last_error_from_errno()));
-            return 0;
-        }
-        const int32_t emptied = EmptyFolderAt(child, path, true);
-        ::close(child);
-        if (!emptied) return 0;
-        if (::unlinkat(dirfd, e.name.c_str(), AT_REMOVEDIR) != 0) {
-            p("DeleteEntireContentsOfFolder() - Could not delete the folder %s. Error %d.\n",
-              shown.c_str(), static_cast<int>(plat::set_last_error_from_errno()));
-            return 0;
-        }
+            const int32_t emptied = EmptyFolderAt(child, path, true);
+            ::close(child);
+            if (!emptied) return 0;
+            if (::unlinkat(dirfd, e.name.c_str(), AT_REMOVEDIR) != 0) {
+                p("DeleteEntireContentsOfFolder() - Could not delete the folder %s. Error %d.\n",
+                  shown.c_str(), static_cast<int>(plat::set_last_error_from_errno()));
+                return 0;
+            }
+            return 1;
+        },
+        error);
+    if (!result) return 0;
+    if (error) {
+        errno = error;
+        p("FindNextFile on %s returned error %d.\n", shown.c_str(),
+          static_cast<int>(plat::set_last_error_from_errno()));
     }
     return 1;
 }
