@@ -241,13 +241,11 @@ void TintColorTable(KxDIBPrivT* dib, const char* colorName, uint32_t value) {
 
 HKXDIB LoadDIB(const char* fileName, QPainter* dc) {
     if (!fileName) return nullptr;
-    // Mend: only a file that is there is opened. Opened "always", a missing
-    // file was made empty in place of the image asked for, and the load then
-    // failed with no error to report; it now fails with the open's own error
-    // (file not found) and leaves nothing behind.
+    // Opened "always": a missing file is created empty, and the load of it
+    // then fails.
     const kxsup::KxFileHandle file =
         kxsup::KxOpenFileEx(fileName, kxsup::kKxShareRead | kxsup::kKxShareWrite,
-                            kxsup::kKxGenericRead, kxsup::kKxOpenExisting, 0);
+                            kxsup::kKxGenericRead, kxsup::kKxOpenAlways, 0);
     if (file == kxsup::kKxInvalidHandle) return nullptr;
     HKXDIB result = nullptr;
     if (IsTIFFName(fileName)) {

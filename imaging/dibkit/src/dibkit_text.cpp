@@ -64,16 +64,21 @@ int QtFlags(uint32_t flags) {
     return Qt::AlignLeft | Qt::AlignTop | ((flags & DIB_TEXT_SINGLE_LINE) ? Qt::TextSingleLine : 0);
 }
 
-// The handle's DIB made ready for drawing: sizes from `box` when it has
-// none, and a cleared DIB section when it has no pixels.
-bool PrepareTarget(HKXDIB dib, int32_t width, int32_t height) {
+// The handle's DIB made ready for drawing: sizes from the box when it has
+// none (`sized` tells whether it did), and a cleared DIB section when it has
+// no bitmap. Bits the caller gave without a bitmap are left alone: the header
+// may just have been sized from the box, and drawing into a buffer made for
+// another size would run past its end.
+bool PrepareTarget(HKXDIB dib, int32_t width, int32_t height, bool* sized = nullptr) {
     BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
+    if (sized) *sized = false;
     if (!dib->hBitmap && (h.biWidth == 0 || h.biHeight == 0)) {
         h.biWidth = std::max(width, 1);
         h.biHeight = height == 0 ? 1 : height;
         h.biSizeImage = static_cast<uint32_t>(DibImageBytes(h.biWidth, h.biHeight, h.biBitCount));
+        if (sized) *sized = true;
     }
-    if (!dib->hBitmap && !dib->pBits) {
+    if (!dib->hBitmap) {
         std::unique_ptr<DibSection> section = DibSection::Create(&dib->bmi);
         if (!section) {
             return false;
@@ -167,9 +172,11 @@ int32_t RoundedCount(int32_t extent, int32_t step) {
     return step > 0 ? static_cast<int32_t>(std::lround(double(extent) / step)) : 1;
 }
 
-// Spacing: at least the box, written back; the repeat counts of the flags.
+// Spacing: at least the box, written back; the repeat counts of the flags,
+// rounded (0 when the DIB is under half a step), or at least 1 with
+// `atLeastOne`.
 void Repeats(HKXDIB dib, dib::Size* spacing, int32_t boxWidth, int32_t boxHeight, uint32_t flags,
-             int32_t& stepX, int32_t& stepY, int32_t& columns, int32_t& rows) {
+             bool atLeastOne, int32_t& stepX, int32_t& stepY, int32_t& columns, int32_t& rows) {
     const BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
     stepX = std::max(spacing ? std::abs(spacing->cx) : 0, boxWidth);
     stepY = std::max(spacing ? std::abs(spacing->cy) : 0, boxHeight);
@@ -179,8 +186,10 @@ void Repeats(HKXDIB dib, dib::Size* spacing, int32_t boxWidth, int32_t boxHeight
                ? RoundedCount(static_cast<int32_t>(std::llabs(static_cast<long long>(h.biHeight))),
                               stepY)
                : 1;
-    columns = std::max(columns, 1);
-    rows = std::max(rows, 1);
+    if (atLeastOne) {
+        columns = std::max(columns, 1);
+        rows = std::max(rows, 1);
+    }
 }
 
 // A corner of a turned box, before it is rounded to whole pixels.
@@ -261,7 +270,7 @@ int32_t TextInDIB(QPainter*, HKXDIB dib, const char* text, int32_t points, int32
     Stamp stamp(dib);
     if (!stamp.valid()) return 0;
     int32_t stepX, stepY, columns, rows;
-    Repeats(dib, spacing, box.width(), box.height(), flags, stepX, stepY, columns, rows);
+    Repeats(dib, spacing, box.width(), box.height(), flags, false, stepX, stepY, columns, rows);
     {
         QPainter painter(&stamp.mask());
         painter.setFont(font);
@@ -299,12 +308,14 @@ int32_t TextInDIB2(QPainter*, HKXDIB dib, const char* text, int32_t points, int3
         newHeight = std::min(newHeight, std::max(placement->height(), 1));
     }
     if (flags & DIB_TEXT_TOP_DOWN) newHeight = -newHeight;
-    if (!PrepareTarget(dib, newWidth, newHeight)) return 0;
+    bool sized = false;
+    if (!PrepareTarget(dib, newWidth, newHeight, &sized)) return 0;
 
     Stamp stamp(dib);
     if (!stamp.valid()) return 0;
     int32_t stepX, stepY, columns, rows;
-    Repeats(dib, spacing, bounds.width(), bounds.height(), flags, stepX, stepY, columns, rows);
+    Repeats(dib, spacing, bounds.width(), bounds.height(), flags, true, stepX, stepY, columns,
+            rows);
 
     // The lines of the text: one, or split at runs of line ends.
     std::vector<QString> lines;
@@ -314,8 +325,17 @@ int32_t TextInDIB2(QPainter*, HKXDIB dib, const char* text, int32_t points, int3
         for (const QString& line : string.split(QRegularExpression("[\n\r]+"), Qt::SkipEmptyParts))
             lines.push_back(line);
     }
-    // The turned box starts at the placement's corner.
-    const QPointF origin(placement->left - bounds.left, placement->top - bounds.top);
+    // The origin is the placement's corner, moved back by the turned box when
+    // the box is larger than the DIB. Mend: a DIB sized from the box just now
+    // is moved back too. It holds the turned box exactly, and text turned
+    // upwards or backwards from the corner itself would fall wholly outside
+    // it: the DIB stayed blank and the call still succeeded.
+    const BITMAPINFOHEADER& target = dib->bmi.bmiHeader;
+    const bool larger =
+        bounds.width() > std::abs(target.biWidth) ||
+        bounds.height() > static_cast<int64_t>(std::llabs(static_cast<long long>(target.biHeight)));
+    QPointF origin(placement->left, placement->top);
+    if (larger || sized) origin -= QPointF(bounds.left, bounds.top);
     const int lineFlags = QtFlags(DIB_TEXT_SINGLE_LINE);
     {
         QPainter painter(&stamp.mask());
@@ -330,9 +350,9 @@ int32_t TextInDIB2(QPainter*, HKXDIB dib, const char* text, int32_t points, int3
                         cell + QPointF(k * lineHeight * a.sin, k * lineHeight * a.cos);
                     const QString& line = lines[k];
                     if ((a.tenths == 900 || a.tenths == 2700) && !line.isEmpty()) {
-                        // Upright turns: one character at a time, evenly spread
-                        // over the box.
-                        const double step = std::round(double(bounds.height()) / line.size());
+                        // Upright turns: one character at a time, stepping by
+                        // the box height over the length of the whole text.
+                        const double step = std::round(double(bounds.height()) / string.size());
                         for (qsizetype c = 0; c < line.size(); ++c) {
                             const double along = c * step * (a.tenths == 900 ? -1 : 1);
                             const QString ch = line.mid(c, 1);

@@ -1,5 +1,8 @@
 // Text stamped into DIBs lands in the box its placement rules give, turned
 // the right way, merged as white into the pixels.
+#include <cmath>
+#include <vector>
+
 #include <QFont>
 #include <QFontMetrics>
 #include <gtest/gtest.h>
@@ -148,13 +151,18 @@ TEST(DibText, TextInDIB2PlacesLinesAndTurnedText) {
     EXPECT_LT(ink.maxY, 20 + 2 * 25 + 12);
     DisposeKxDIB(dib);
 
+    // In a DIB larger than the turned box the text starts at the placement's
+    // corner and runs upwards from it.
     HKXDIB turned = dibtest::MakeDib(300, -300, 8, [](int, int) { return 0u; });
-    ASSERT_EQ(
-        TextInDIB2(nullptr, turned, "ABCD", 6, 900, &placement, nullptr, DIB_TEXT_SINGLE_LINE), 1);
+    const dib::Rect low{20, 200, 280, 280};
+    ASSERT_EQ(TextInDIB2(nullptr, turned, "ABCD", 6, 900, &low, nullptr, DIB_TEXT_SINGLE_LINE), 1);
     const Ink up = FindInk(turned, 255);
+    const QSize box = Measure("ABCD");
     ASSERT_GT(up.count, 50);
     EXPECT_GE(up.minX, 19);
-    EXPECT_GE(up.minY, 19);
+    EXPECT_LE(up.maxX, 20 + box.height() + 1);
+    EXPECT_LE(up.maxY, 201) << "nothing below the corner";
+    EXPECT_GE(up.minY, 200 - box.width() - 1);
     EXPECT_GT(up.maxY - up.minY, up.maxX - up.minX) << "the text runs upwards";
     DisposeKxDIB(turned);
 
@@ -163,4 +171,106 @@ TEST(DibText, TextInDIB2PlacesLinesAndTurnedText) {
               0)
         << "the placement is required";
     DisposeKxDIB(turned);
+}
+
+// Turned text in a DIB that does not hold the turned box whole at the
+// corner: one sized from the box by the call, and one smaller than the box.
+// Both get the box moved back into them and the text shown.
+TEST(DibText, TextInDIB2TurnedIntoASmallDib) {
+    const QSize box = Measure("ABCD");
+    const dib::Rect placement{0, 0, 300, 300};
+    for (int32_t escapement : {900, 1800, 2700}) {
+        SCOPED_TRACE(escapement);
+        BITMAPINFO* info = CreateDIBInfo(0, 0, 8, 11811, 11811);
+        HKXDIB sized = CreateKxDIB(info, nullptr, nullptr);
+        DisposeDIBInfo(info);
+        ASSERT_EQ(TextInDIB2(nullptr, sized, "ABCD", 6, escapement, &placement, nullptr,
+                             DIB_TEXT_SINGLE_LINE),
+                  1);
+        const bool upright = escapement != 1800;
+        EXPECT_NEAR(sized->bmi.bmiHeader.biWidth, upright ? box.height() : box.width(), 1);
+        EXPECT_NEAR(sized->bmi.bmiHeader.biHeight, upright ? box.width() : box.height(), 1);
+        EXPECT_GT(FindInk(sized, 255).count, 50) << "the text is in the new DIB";
+        DisposeKxDIB(sized);
+
+        HKXDIB small = dibtest::MakeDib(20, -20, 8, [](int, int) { return 0u; });
+        ASSERT_EQ(TextInDIB2(nullptr, small, "ABCD", 6, escapement, &placement, nullptr,
+                             DIB_TEXT_SINGLE_LINE),
+                  1);
+        EXPECT_GT(FindInk(small, 255).count, 10);
+        DisposeKxDIB(small);
+    }
+}
+
+// At a quarter turn each character steps by the box height over the length
+// of the whole text, not of its line: a line of a two-line text covers well
+// under half of the box.
+TEST(DibText, TextInDIB2StepsCharactersByTheTextLength) {
+    const char* text = "ABCD\nEFGH";
+    const int along = Measure("ABCD EFGH").width();
+    const int character = Measure("W").width();
+    HKXDIB dib = dibtest::MakeDib(400, -400, 8, [](int, int) { return 0u; });
+    const dib::Rect placement{100, 300, 399, 399};
+    ASSERT_EQ(TextInDIB2(nullptr, dib, text, 6, 900, &placement, nullptr, 0), 1);
+    const Ink ink = FindInk(dib, 255);
+    ASSERT_GT(ink.count, 50);
+    // Characters 0 to 3 of each line: three steps and one character.
+    const int step = static_cast<int>(std::lround(double(along) / 9));
+    EXPECT_LE(ink.maxY - ink.minY, 3 * step + character + 2);
+    EXPECT_GE(ink.maxY - ink.minY, 3 * step - 2);
+    DisposeKxDIB(dib);
+}
+
+// TextInDIB repeats as often as the DIB holds the step, rounded: a DIB under
+// half a step wide gets no copy. TextInDIB2 draws at least one.
+TEST(DibText, RepeatCountsRoundDownToNoneOnlyInTextInDIB) {
+    const uint32_t flags = DIB_TEXT_REPEAT_X | DIB_TEXT_REPEAT_Y | DIB_TEXT_SINGLE_LINE;
+    HKXDIB dib = dibtest::MakeDib(100, -100, 8, [](int, int) { return 0u; });
+    dib::Size spacing{250, 250};
+    ASSERT_EQ(TextInDIB(nullptr, dib, "X", 6, 0, nullptr, &spacing, flags), 1);
+    EXPECT_EQ(FindInk(dib, 255).count, 0);
+    spacing = dib::Size{250, 250};
+    const dib::Rect placement{0, 0, 100, 100};
+    ASSERT_EQ(TextInDIB2(nullptr, dib, "X", 6, 0, &placement, &spacing, flags), 1);
+    EXPECT_GT(FindInk(dib, 255).count, 10);
+    DisposeKxDIB(dib);
+
+    // Rounded, not truncated: 1.6 steps give two copies across.
+    HKXDIB wide = dibtest::MakeDib(160, -40, 8, [](int, int) { return 0u; });
+    spacing = dib::Size{100, 40};
+    ASSERT_EQ(TextInDIB(nullptr, wide, "X", 6, 0, nullptr, &spacing, DIB_TEXT_REPEAT_X), 1);
+    const Ink ink = FindInk(wide, 255);
+    EXPECT_GE(ink.maxX, 100);
+    EXPECT_LT(ink.minX, 40);
+    DisposeKxDIB(wide);
+}
+
+// A handle with the caller's bits and no bitmap gets a DIB section of its
+// own: the caller's buffer, made for another size, is never drawn into.
+TEST(DibText, CallersBitsWithoutABitmapAreLeftAlone) {
+    for (int32_t size : {0, 8}) {
+        SCOPED_TRACE(size);
+        BITMAPINFO* info = CreateDIBInfo(size, size, 8, 11811, 11811);
+        std::vector<uint8_t> caller(64, 0);
+        HKXDIB dib = CreateKxDIB(info, caller.data(), nullptr);
+        DisposeDIBInfo(info);
+        ASSERT_EQ(TextInDIB(nullptr, dib, "Hello", 6, 0, nullptr, nullptr, DIB_TEXT_SINGLE_LINE),
+                  1);
+        ASSERT_NE(dib->hBitmap, nullptr);
+        EXPECT_NE(dib->pBits, static_cast<void*>(caller.data()));
+        EXPECT_EQ(caller, std::vector<uint8_t>(64, 0));
+        if (size == 0) {
+            EXPECT_GT(FindInk(dib, 255).count, 30);
+        }
+        DisposeKxDIB(dib);
+
+        info = CreateDIBInfo(size, size, 8, 11811, 11811);
+        dib = CreateKxDIB(info, caller.data(), nullptr);
+        DisposeDIBInfo(info);
+        const dib::Rect placement{0, 0, 200, 200};
+        ASSERT_EQ(TextInDIB2(nullptr, dib, "Hello", 6, 0, &placement, nullptr, 0), 1);
+        ASSERT_NE(dib->hBitmap, nullptr);
+        EXPECT_EQ(caller, std::vector<uint8_t>(64, 0));
+        DisposeKxDIB(dib);
+    }
 }

@@ -298,9 +298,9 @@ void CKxImage::Draw(QPainter* dc, double scale, double angle, dib::Point origin,
         m_Destination = destination;
         m_CacheSubsampleSize = m_SubsampleSize;
         if (m_Dib) {
-            // Mend: the old scaled image goes before the new one is made, so a
-            // failed scaling leaves none; kept, it was drawn under the new
-            // scale, angle and origin as if it had been made for them.
+            // The old scaled image goes before the new one is made, so a
+            // failed scaling leaves none to be drawn under the new scale,
+            // angle and origin as if it had been made for them.
             m_Scaled = QImage();
             m_Scaled = CreateScaledImage(origin, destination, angle, flags, colorId);
             if (m_Scaled.isNull())

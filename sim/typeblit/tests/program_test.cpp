@@ -386,8 +386,10 @@ TEST_F(Typeblit, Refusals) {
     EXPECT_FALSE(fs::exists(out_));
     std::vector<std::string> names = dir_.entries();
     std::sort(names.begin(), names.end());
-    // A missing input is not made by the DIB library's load.
-    EXPECT_EQ(names, (std::vector<std::string>{"bad.tif", "bannercmd0.tmp"}));
+    // A missing input is made empty by the DIB library's load, which then
+    // fails.
+    EXPECT_EQ(names, (std::vector<std::string>{"bad.tif", "bannercmd0.tmp", "none.tif"}));
+    EXPECT_EQ(fs::file_size(dir_.file("none.tif")), 0u);
 }
 
 } // namespace

@@ -6,8 +6,9 @@
 // - loading BMP files (with or without their file header, 40- or 12-byte
 //   info headers) and TIFF files (uncompressed, or through the codec
 //   library squeeze2, which is loaded by name on first need);
-// - saving as BMP, or as TIFF uncompressed, PackBits, LZW or CCITT Group 4
-//   (1-bit DIBs), or as 8-bit samples tinted into grey, CMYK or RGB;
+// - saving as BMP, or as TIFF uncompressed, PackBits or CCITT Group 4 (1-bit
+//   DIBs; LZW only through SaveDIBasTIFF with compression 5), or as 8-bit
+//   samples tinted into grey, CMYK or RGB;
 // - stamping text into a DIB, rotated and repeated over the image.
 //
 // Results: 1 / 0 or a handle / null; failures are logged through the log
@@ -54,7 +55,7 @@ enum : uint32_t {
     DIB_SAVE_TIFF = 2,
     DIB_SAVE_TIFF_PACKBITS = 3,
     DIB_SAVE_TIFF_G4 = 4,
-    DIB_SAVE_TIFF_LZW = 5,
+    DIB_SAVE_TIFF_LZW = 5, // refused by SaveDIB/SaveDIB2 like any format past 4
 };
 
 // Colour formats of ColorFmtFromStr.

@@ -411,8 +411,9 @@ TEST_F(StripRun, ABannerOffTheStripStillExposesEveryStripAtItsPower) {
 
 // A test image that cannot be read fails in the strip image builder: 2204,
 // "An error occured preparing the text.", then "Image Expose Failed." and
-// "Test failed.", and no strip is exposed. A missing image is named with
-// its open's own system error (file not found), and is not made empty.
+// "Test failed.", and no strip is exposed. A missing image in a folder that
+// is there is made empty by the load, which then fails; one in a missing
+// folder is named with its open's own system error (file not found).
 TEST_F(StripRun, AnUnreadableImageFailsInTheBuilderAndExposesNothing) {
     const std::string text = Folder() + "/Calibration Jobs/not-an-image.TIF";
     std::ofstream(text) << "this is no TIFF\n";
@@ -423,8 +424,7 @@ TEST_F(StripRun, AnUnreadableImageFailsInTheBuilderAndExposesNothing) {
         bool there;              // the file is there after the run
     };
     const Case cases[] = {
-        {Folder() + "/Calibration Jobs/Gone.TIF", "The system cannot find the file specified.",
-         false},
+        {Folder() + "/Calibration Jobs/Gone.TIF", nullptr, true},
         {Folder() + "/Gone/Gone.TIF", "The system cannot find the file specified.", false},
         {text, nullptr, true}};
     for (const Case& c : cases) {
