@@ -924,7 +924,8 @@ uint32_t CommandLine::processFileArgs(const std::string& file_name, ParseMode mo
     const uint32_t read = ReadArgsFile(file, pieces);
     std::fclose(file);
     if (read) return read;
-    if (pieces.empty()) return 0;
+    // An empty file is no error; it is walked as any other, so the second
+    // pass writes its (empty) argument list.
     reading_.enter(file_name);
     const uint32_t result = processArgs(pieces, true, mode, start_time);
     reading_.leave();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <map>
@@ -439,7 +440,19 @@ TEST_F(ParseTest, ArgumentFileLimits) {
         many += "-cs\n";
     EXPECT_EQ(parse({"-pr", write("many.args", many)}), 2004u);
     EXPECT_FALSE(log_->has("too many arguments in file")) << "the caller tells the 2004";
+    // An empty file is no error, and is walked as any other: the second pass
+    // writes its argument list, an empty line of its own.
+    kxsup::KxDBSetLevel(2);
+    reset();
+    ASSERT_EQ(parse({"-cs"}), 0u);
+    const std::string plain = log_->lines();
+    reset();
     EXPECT_EQ(parse({"-pr", write("empty.args", "")}), 0u);
+    const std::string withFile = log_->lines();
+    EXPECT_EQ(std::count(withFile.begin(), withFile.end(), '\n'),
+              std::count(plain.begin(), plain.end(), '\n') + 1)
+        << plain << "\n--\n"
+        << withFile;
     // A line longer than 260 characters is read on.
     EXPECT_EQ(parse({"-pr", write("long.args", std::string(300, ' ') + "-cs\n")}), 0u);
     EXPECT_TRUE(run_.flags & prun::kRunChecksum);

@@ -58,7 +58,9 @@ int InitBand(LRSband* band) {
     // Mends reads past the image: the crop must start inside the image, and
     // a crop that starts inside is cut at the image's edges. An image of no
     // rows (uncropped) passes here, input band too: it is never read, since
-    // the scaling set-up refuses it with its error code and text.
+    // the scaling set-up refuses it with its error code and text. A band of
+    // no width or of fewer than one band row is refused too: it mends a
+    // band loop that would never advance.
     const bool noRows = band->rows == 0 && band->cropY == 0;
     if (band->cropX < 0 || band->cropY < 0 || band->width < 1 || (band->rows < 1 && !noRows) ||
         band->cropX >= band->width || (band->cropY >= band->rows && !noRows) || band->bandRows < 1)
