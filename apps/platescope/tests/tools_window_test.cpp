@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -1359,6 +1360,37 @@ void Told(QtMsgType, const QMessageLogContext&, const QString& text) {
     if (text.startsWith("platescope: ")) g_told << text.mid(12);
 }
 
+// A raw bitmap opened with the Image size dialog answered: the width typed,
+// then OK or Cancel, and the start of each message told, in order.
+struct RawOpenCase {
+    const char* typed;
+    bool accept;
+    bool opens;
+    std::vector<const char*> told;
+};
+
+// Runs `open` with the Image size dialog answered as `c` says, and checks
+// the messages it tells. How many times the dialog was asked.
+int OpenAnsweringTheSize(ScopeView* view, const RawOpenCase& c, const std::function<void()>& open) {
+    int asked = 0;
+    view->sizeDialogHook = [&](ImageSizeDialog& dlg) {
+        ++asked;
+        dlg.width->setText(c.typed);
+        if (!c.accept) return false;
+        dlg.accept();
+        return true;
+    };
+    g_told.clear();
+    const QtMessageHandler before = qInstallMessageHandler(Told);
+    open();
+    qInstallMessageHandler(before);
+    view->sizeDialogHook = nullptr;
+    EXPECT_EQ(size_t(g_told.size()), c.told.size()) << g_told.join("\n").toStdString();
+    for (size_t i = 0; i < c.told.size() && i < size_t(g_told.size()); ++i)
+        EXPECT_TRUE(g_told[int(i)].startsWith(c.told[i])) << g_told[int(i)].toStdString();
+    return asked;
+}
+
 // A raw bitmap's width comes from the Image size dialog. A width that is not
 // valid is said so first, then the file cannot be opened, as when the
 // dialog is cancelled.
@@ -1368,34 +1400,21 @@ TEST_F(Tools, RawBitmapWidthFromTheImageSizeDialog) {
     std::ofstream(path, std::ios::binary) << std::string(4096, '\x0F');
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(OpenWindow(settings, "", dir.file("p.ini")));
-    struct Case {
-        const char* typed;
-        bool accept;
-        bool opens;
-        std::vector<const char*> told; // the start of each message, in order
-    } cases[] = {
+    const RawOpenCase cases[] = {
         {"abc", true, false, {kMsgBadWidth, kMsgCannotOpen}},
         {"0", true, false, {kMsgBadWidth, kMsgCannotOpen}},
         {"64", false, false, {kMsgCannotOpen}},
         {"64", true, true, {}},
     };
-    for (const Case& c : cases) {
+    for (const RawOpenCase& c : cases) {
         SCOPED_TRACE(c.typed);
-        w->View()->sizeDialogHook = [&](ImageSizeDialog& dlg) {
-            dlg.width->setText(c.typed);
-            if (!c.accept) return false;
-            dlg.accept();
-            return true;
-        };
-        g_told.clear();
-        const QtMessageHandler before = qInstallMessageHandler(Told);
-        const bool opened = w->View()->OpenImage(QString::fromStdString(path));
-        qInstallMessageHandler(before);
+        bool opened = false;
+        EXPECT_EQ(
+            OpenAnsweringTheSize(
+                w->View(), c, [&] { opened = w->View()->OpenImage(QString::fromStdString(path)); }),
+            1);
         EXPECT_EQ(opened, c.opens);
         EXPECT_EQ(w->View()->HasImage(), c.opens);
-        ASSERT_EQ(size_t(g_told.size()), c.told.size()) << g_told.join("\n").toStdString();
-        for (size_t i = 0; i < c.told.size(); ++i)
-            EXPECT_TRUE(g_told[int(i)].startsWith(c.told[i])) << g_told[int(i)].toStdString();
     }
 }
 
@@ -1414,36 +1433,16 @@ TEST_F(Tools, RawBitmapRefusedInFileOpenKeepsThePlate) {
         dlg.selectFile(QString::fromStdString(raw));
         return true;
     };
-    struct Case {
-        const char* typed;
-        bool accept;
-        bool opens;
-        std::vector<const char*> told; // the start of each message, in order
-    } cases[] = {
+    const RawOpenCase cases[] = {
         {"64", false, false, {kMsgCannotOpen}},
         {"0", true, false, {kMsgBadWidth, kMsgCannotOpen}},
         {"64", true, true, {}},
     };
-    for (const Case& c : cases) {
+    for (const RawOpenCase& c : cases) {
         SCOPED_TRACE(std::string(c.typed) + (c.accept ? " accepted" : " cancelled"));
-        int asked = 0;
-        w->View()->sizeDialogHook = [&](ImageSizeDialog& dlg) {
-            ++asked;
-            dlg.width->setText(c.typed);
-            if (!c.accept) return false;
-            dlg.accept();
-            return true;
-        };
-        g_told.clear();
-        const QtMessageHandler before = qInstallMessageHandler(Told);
-        w->Action("open")->trigger();
-        qInstallMessageHandler(before);
-        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(OpenAnsweringTheSize(w->View(), c, [&] { w->Action("open")->trigger(); }), 1);
         EXPECT_TRUE(w->View()->HasImage());
         EXPECT_EQ(w->View()->FilePath().toStdString(), c.opens ? raw : plate);
-        ASSERT_EQ(size_t(g_told.size()), c.told.size()) << g_told.join("\n").toStdString();
-        for (size_t i = 0; i < c.told.size(); ++i)
-            EXPECT_TRUE(g_told[int(i)].startsWith(c.told[i])) << g_told[int(i)].toStdString();
     }
 }
 

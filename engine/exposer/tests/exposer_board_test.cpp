@@ -342,30 +342,36 @@ TEST_F(ExposerBoardTest, AStartWhoseOwnerHasGoneIsNotReportedAsMade) {
     EXPECT_EQ(board->Get("video.pages"), pagesBefore);
 }
 
+// An initialised exposer whose worker thread has been ended by its stop.
+class ExposerWorkerEndedTest : public ExposerBoardTest {
+protected:
+    void SetUp() override {
+        ExposerBoardTest::SetUp();
+        if (HasFatalFailure()) return;
+        Start();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(exposer->stop(), 0);
+    }
+    // A page job that loads no plate, handed to the ended worker.
+    KxErrorT StartAJob() {
+        KxExposerC::ExposeDataC job = Job(PageT{});
+        job.m_bNoLoadPlate = 1;
+        return exposer->StartExpose(job, died_.get());
+    }
+};
+
 // Once the worker thread has ended, an operation handed to it is refused
 // with 33338 instead of being accepted and never carried out.
-TEST_F(ExposerBoardTest, AnOperationAfterTheWorkerEndedIsRefused) {
-    Start();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(exposer->stop(), 0);
-    const PageT page;
-    KxExposerC::ExposeDataC job = Job(page);
-    job.m_bNoLoadPlate = 1;
-    EXPECT_EQ(exposer->StartExpose(job, died_.get()), KxErrors::e_Device_ToldToDie);
+TEST_F(ExposerWorkerEndedTest, AnOperationAfterTheWorkerEndedIsRefused) {
+    EXPECT_EQ(StartAJob(), KxErrors::e_Device_ToldToDie);
 }
 
 // A run whose own end failed (here its unwind could not be handed to the
 // worker, which has ended) is over, but not stopped as it should be: the
 // owner's stops that find it ended answer the end's failure, not that it is
 // already stopped (which the owner takes as a stop that succeeded).
-TEST_F(ExposerBoardTest, AStopAfterAFailedEndAnswersTheEndsFailure) {
-    Start();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(exposer->stop(), 0);
-    const PageT page;
-    KxExposerC::ExposeDataC job = Job(page);
-    job.m_bNoLoadPlate = 1;
-    EXPECT_EQ(exposer->StartExpose(job, died_.get()), KxErrors::e_Device_ToldToDie);
+TEST_F(ExposerWorkerEndedTest, AStopAfterAFailedEndAnswersTheEndsFailure) {
+    ASSERT_EQ(StartAJob(), KxErrors::e_Device_ToldToDie);
     // The start's failure ends the run through the error path.
     for (int i = 0; i < 600 && exposer->GetUserState() != KxExposerC::USER_UNWOUND; ++i)
         plat::sleep_ms(100);

@@ -400,6 +400,42 @@ TEST_F(Page, SettingsOfOneDrive) {
     EXPECT_FALSE(page_->GetProfiler().Record(1).TestWrite);
 }
 
+// A folder set as a drive's test file, through its settings card: the run
+// takes the folder as having no size of its own, asks nothing, and shows
+// under that drive that the test is too small to be made; the other drive
+// is profiled as usual and the folder is left as it was.
+TEST_F(Page, AFolderAsTheTestFileIsShownAsTooSmallToTest) {
+    const std::string folder = root1_ + "/a folder";
+    fs::create_directories(folder);
+    platetest::WriteFile(folder + "/inside.bin", std::string(4096, 'x'));
+    CProfileTest* settings = page_->GetSettingsPage();
+    page_->SelectItem(Drive(1));
+    page_->OnCommand(kCmdSetOptions);
+    ASSERT_EQ(settings->GetCurrentIndex(), 1);
+    settings->FileButton()->click();
+    ASSERT_TRUE(settings->FileButton()->isChecked());
+    settings->NameDisplay()->setText(QString::fromStdString(folder));
+    settings->OnSet();
+    ASSERT_TRUE(page_->GetProfiler().Record(1).TestFile);
+    ASSERT_EQ(page_->GetProfiler().Record(1).FileName, folder);
+
+    Run();
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    ASSERT_EQ(Drive(1)->Children().size(), 1u);
+    const CReportItem* result = Drive(1)->Children()[0].get();
+    EXPECT_EQ(
+        result->GetText().rfind("Profiling results = { Buffer size of 0 bytes is too small. ", 0),
+        0u)
+        << result->GetText();
+    EXPECT_NE(result->GetText().find("Test will not be performed. }"), std::string::npos)
+        << result->GetText();
+    EXPECT_EQ(result->GetColour(), reportkit::kRed);
+    ASSERT_EQ(Drive(0)->Children().size(), 2u);
+    EXPECT_EQ(Drive(0)->Children()[1]->GetText().rfind("Read Statistics", 0), 0u);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(fs::file_size(folder + "/inside.bin"), 4096u);
+}
+
 // A page deleted while its run waits for the window thread (here for the
 // box that a file of unknown size asks for) is deleted: the run gives the
 // call up at the test's end instead of both threads waiting for each other.

@@ -368,21 +368,6 @@ TEST_F(Profile, AReadOfAMissingFileMakesItAndReadsNothing) {
     }
 }
 
-// A file test on a folder: its attributes read, with no size of its own, so
-// the test is too small to run (no box about an unknown size).
-TEST_F(Profile, AFileTestOnAFolderIsTooSmall) {
-    DriveTestRecord& r = profiler_.Record(1);
-    r.TestFile = true;
-    r.TestWrite = false;
-    r.FileName = root1_;
-    profiler_.ProfileDrive(1, host_);
-    EXPECT_TRUE(host_.boxes.empty());
-    ASSERT_EQ(Drive(1)->Children().size(), 1u);
-    EXPECT_EQ(
-        Drive(1)->Children()[0]->GetText().rfind("Profiling results = { Buffer size of 0 ", 0), 0u)
-        << Drive(1)->Children()[0]->GetText();
-}
-
 TEST_F(Profile, AFourGibibyteFileIsSizedInSixtyFourBits) {
     const std::string file = root1_ + "/sparse.bin";
     platetest::WriteFile(file, "");

@@ -10,6 +10,10 @@
 #include <QPixmap>
 #include <deque>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "KxAppUtils.h"
 #include "SoundPage.h"
 #include "platetest/dialogs.h"
@@ -139,6 +143,92 @@ TEST_F(SoundPageTest, OnlyAnotherThemeChosenFromTheListSwitches) {
     EXPECT_EQ(themes->currentText().toStdString(), "Day");
     ASSERT_NE(page->Model().m_Beep.GetCurrentTheme(), nullptr);
     EXPECT_STREQ(page->Model().m_Beep.GetCurrentTheme(), "Day");
+}
+
+// A theme file that the test hands out itself: a reader of it waits until
+// Release(), so that a request that loads the theme is held there.
+class HeldFile {
+public:
+    explicit HeldFile(std::string path) : path_(std::move(path)) {
+        std::ifstream in(path_, std::ios::binary);
+        text_.assign(std::istreambuf_iterator<char>(in), {});
+        fs::remove(path_);
+        made_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    }
+    ~HeldFile() { Release(); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    bool made() const { return made_; }
+    // True once a reader has opened the file: it now waits for its text.
+    bool Opened() {
+        if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+        return fd_ >= 0;
+    }
+    // The reader gets the file's text; a reader still to come finds the
+    // file as it was.
+    void Release() {
+        if (fd_ >= 0) {
+            (void)::fcntl(fd_, F_SETFL, 0);
+            (void)!::write(fd_, text_.data(), text_.size());
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (made_) {
+            fs::remove(path_);
+            std::ofstream(path_, std::ios::binary) << text_;
+            made_ = false;
+        }
+    }
+
+private:
+    std::string path_;
+    std::string text_;
+    bool made_ = false;
+    int fd_ = -1;
+};
+
+// A name typed while a removal runs on the test thread is completed from
+// the list as it is shown: the removal has already taken the theme out of
+// the page's model, and the list shows it until the request has ended.
+TEST_F(SoundPageTest, ATypedNameIsCompletedFromTheShownListWhileARemovalRuns) {
+    for (const char* name : {"Day", "Night"}) {
+        Type(name);
+        page->OnNew();
+        RunRequest();
+    }
+    QComboBox* themes = page->Themes();
+    ASSERT_EQ(themes->count(), 2);
+    const int day = themes->findText("Day");
+    const int night = themes->findText("Night");
+    ASSERT_LT(day, night);
+    themes->setCurrentIndex(day);
+    RunRequest();
+    ASSERT_EQ(themes->currentText().toStdString(), "Day");
+
+    // Removing "Day" makes "Night" current and loads it: that load waits
+    // for the test.
+    HeldFile night_file(root + "/Night.xml");
+    ASSERT_TRUE(night_file.made());
+    answers = {plat::kIdYes};
+    ASSERT_TRUE(page->RemoveButton()->isEnabled());
+    page->RemoveButton()->click();
+    ASSERT_NE(page->RunTest(nullptr), 0);
+    ASSERT_TRUE(platetest::WaitFor([&] { return night_file.Opened(); }, 30000));
+    ASSERT_FALSE(page->HasEnded());
+    ASSERT_EQ(themes->count(), 2);
+
+    Type("Ni");
+    WaitForTimer();
+    EXPECT_EQ(themes->currentIndex(), night);
+    EXPECT_EQ(themes->currentText().toStdString(), "Night");
+
+    night_file.Release();
+    ASSERT_TRUE(platetest::WaitFor([&] { return page->HasEnded(); }, 30000));
+    QApplication::processEvents();
+    EXPECT_FALSE(Exists("Day.xml"));
+    ASSERT_EQ(themes->count(), 1);
+    EXPECT_EQ(themes->currentText().toStdString(), "Night");
 }
 
 TEST_F(SoundPageTest, RowsAndFlagsAreSavedAtOnce) {
