@@ -115,7 +115,7 @@ void CsoundpagePage::EnableButtons(int enable) {
     if (!IsCreated()) return;
     const EnablesT e =
         SoundModel::ComputeEnables(enable, m_pEnableAll->isChecked(), m_pLock->isChecked(),
-                                   m_pThemes->currentText().toStdString(), m_Model.m_Themes);
+                                   m_pThemes->currentText().toStdString(), ShownThemes());
     m_pEnableAll->setEnabled(e.enableAll);
     m_pLock->setEnabled(e.lock);
     for (unsigned row = 0; row < kRowCount; ++row) {
@@ -126,6 +126,16 @@ void CsoundpagePage::EnableButtons(int enable) {
     m_pThemes->setEnabled(e.list);
     m_pNew->setEnabled(e.newTheme);
     m_pRemove->setEnabled(e.remove);
+}
+
+// Mend: the window reads the list's own entries, not the model's themes,
+// which New and Remove change on the test thread meanwhile (a read of a
+// vector being changed).
+std::vector<std::string> CsoundpagePage::ShownThemes() const {
+    std::vector<std::string> shown;
+    for (int i = 0; i < m_pThemes->count(); ++i)
+        shown.push_back(m_pThemes->itemText(i).toStdString());
+    return shown;
 }
 
 void CsoundpagePage::ShowThemes() {
@@ -202,13 +212,7 @@ void CsoundpagePage::OnTimer() {
     const std::string cut = SoundModel::CutThemeName(text);
     if (cut != text) m_pThemes->setEditText(QString::fromStdString(cut));
     if (!cut.empty()) {
-        // Mend: the list's own entries are searched, not the model's themes,
-        // which New and Remove change on the test thread meanwhile (a read
-        // of a vector being changed).
-        std::vector<std::string> shown;
-        for (int i = 0; i < m_pThemes->count(); ++i)
-            shown.push_back(m_pThemes->itemText(i).toStdString());
-        const int found = SoundModel::FindTheme(shown, cut, 1);
+        const int found = SoundModel::FindTheme(ShownThemes(), cut, 1);
         if (found >= 0) {
             const QSignalBlocker block(m_pThemes);
             m_pThemes->setCurrentIndex(found);

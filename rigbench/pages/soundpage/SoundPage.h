@@ -57,6 +57,7 @@ public:
 
 private:
     void ShowThemes();
+    std::vector<std::string> ShownThemes() const;
     int EntryIndex() const;
 
     SoundModel m_Model;
