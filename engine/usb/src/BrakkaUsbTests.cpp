@@ -504,9 +504,11 @@ KxErrorT FifoTestC::MeasurePass(const FifoPassT& pass, unsigned long timeout, un
             LogModNS::LogError(m_Where, pass.timedOut);
             // Mend: a transfer that stays pending while the board never
             // raises the pass's end flag timed out again and again for ever.
-            // After a few time-outs in a row with nothing moved the pass ends
-            // as one that did not end properly.
+            // After a few time-outs in a row with nothing moved the transfer
+            // is stopped as at the pass's end flag, so that its buffer is
+            // free again, and the pass ends as one that did not end properly.
             if (++timeOutsInARow < kSizingTimeOutsInARow) continue;
+            (void)StopOpenTransfer(io, pass.endpoint, !pass.write);
             LogModNS::LogError(m_Where, pass.write ? "Did not end writing properly"
                                                    : "Did not end reading properly");
             return pass.write ? KxErrors::e_Video_DidNotEndWritingProperly

@@ -879,12 +879,14 @@ TEST_F(BoardFaultTest, TransferThatStaysPendingEndsSizing) {
     EXPECT_TRUE(
         EngineLogCapture::Contains(" ERROR: BrakkaUsbC::SizeFifo(): Did not end writing properly"));
     EXPECT_FALSE(EngineLogCapture::Contains("Fifo filling done: "));
-    EXPECT_TRUE(
-        EngineLogCapture::Contains(" WARNING: BrakkaUsbC::SizeFifo(): IOW.m_Pending is true"));
+    // The transfer is stopped before the pass ends: nothing is left pending
+    // and no buffer is kept for a transfer that never ends.
+    EXPECT_TRUE(EngineLogCapture::Contains(" INFO: BrakkaUsbC::SizeFifo(): Cancelling IO"));
+    EXPECT_FALSE(EngineLogCapture::Contains("m_Pending is true"));
+    EXPECT_FALSE(EngineLogCapture::Contains("buffer kept"));
+    EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: BrakkaUsbC::SizeFifo(): Result"));
     EXPECT_TRUE(
         EngineLogCapture::Contains(" ERROR: BrakkaUsbC::SizeFifo(): Should call CancelIo()"));
-    // The transfer left open ends with the transport.
-    usb.reset();
 }
 
 // A board whose bulk transfers end having moved nothing: the sizing ends at
