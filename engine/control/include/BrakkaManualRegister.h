@@ -105,6 +105,8 @@ public:
     KxErrors::KxErrorT run() override;
 
 private:
+    friend class ManualRegisterPins;
+
     void SetState(InternalStateT state);
     bool CallStateMachine();
     bool Idle();
@@ -124,6 +126,8 @@ private:
     void SetIndicator(int index, bool on) { m_Page.SetBit(1, static_cast<unsigned>(index), on); }
     void SetAllIndicators(int bar, bool on);
     void ShowSensors(int bar);
+    // Each indicator of the bar (2: both) shows its sensor or `value`.
+    void ShowSensorsOr(int bar, bool value);
     void BlinkMissingSensors(int bar, bool* missing, bool phase);
     bool SetVacuum(bool on);
     // The user lamps' checks: a known lamp, and the ports page read (held

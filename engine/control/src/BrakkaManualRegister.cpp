@@ -269,6 +269,12 @@ KxErrorT BrakkaManualRegisterC::run() {
     }
     LogModNS::LogInfo(where, "Starting");
     {
+        // The start-up read and write of the page are made under the mutex
+        // that guards the page image and every page transfer: the lamp
+        // flasher's SetIndicator may already read and write the same page
+        // image. A lock that cannot be taken returns here instead of ending
+        // the thread (the engine locks' mend), and breaks the machine as a
+        // failed start-up transfer does.
         KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
         if (!lock.IsGood()) {
             LogModNS::LogError(where, "Lock not taken", lock.Refused());
@@ -303,6 +309,8 @@ KxErrorT BrakkaManualRegisterC::run() {
             SetState(is_Broken);
         }
         KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+        // A lock that cannot be taken returns here instead of ending the
+        // thread (the engine locks' mend); the machine is broken.
         if (!lock.IsGood()) {
             LogModNS::LogError(where, "Lock not taken", lock.Refused());
             SetState(is_Broken);
@@ -438,6 +446,21 @@ void BrakkaManualRegisterC::ShowSensors(int bar) {
     for (int i = 0; i < 3; ++i)
         SetIndicator(base + i, Pin(base + i));
     if (m_Centred[bar]) SetIndicator(base, Pin(base) && Pin(base + 1));
+}
+
+// Nothing in the library calls it: the indicators show what ShowSensors
+// shows, with every indicator lit as well when `value` is set.
+void BrakkaManualRegisterC::ShowSensorsOr(int bar, bool value) {
+    if (bar == 2) {
+        ShowSensorsOr(0, value);
+        ShowSensorsOr(1, value);
+        return;
+    }
+    if (bar != 0 && bar != 1) return;
+    const int base = bar * 3;
+    for (int i = 0; i < 3; ++i)
+        SetIndicator(base + i, Pin(base + i) || value);
+    if (m_Centred[bar]) SetIndicator(base, (Pin(base) && Pin(base + 1)) || value);
 }
 
 void BrakkaManualRegisterC::BlinkMissingSensors(int bar, bool* missing, bool phase) {

@@ -6,10 +6,36 @@
 #include <memory>
 
 #include "BrakkaManualRegister.h"
+#include "EngineLocks.h"
 #include "optics_fixture.h"
 
 using KxErrors::KxErrorT;
 using MR = BrakkaManualRegisterC;
+
+// Works the register's pin indicators on its page image, under the mutex the
+// polling thread holds across its cycle; the image is put back afterwards.
+class ManualRegisterPins {
+public:
+    // The indicator bits (page byte 1, bits 0-5) that ShowSensorsOr leaves
+    // for the sensor bits `sensors` (page byte 0, bits 0-5).
+    static unsigned ShowSensorsOr(MR& reg, int centred0, int centred1, unsigned sensors, int bar,
+                                  bool value) {
+        KX_CRITICAL_SECTION(lock, reg.m_hMutex, 0xFFFFFFFFul);
+        EXPECT_TRUE(lock.IsGood());
+        const BrakkaUsbStuff::IoPortsPageT saved = reg.m_Page;
+        const int savedCentred[2] = {reg.m_Centred[0], reg.m_Centred[1]};
+        reg.m_Centred[0] = centred0;
+        reg.m_Centred[1] = centred1;
+        reg.m_Page.b[0] = static_cast<uint8_t>(sensors);
+        reg.m_Page.b[1] = 0x3F & ~sensors; // indicators start opposite to their sensors
+        reg.ShowSensorsOr(bar, value);
+        const unsigned indicators = reg.m_Page.b[1] & 0x3Fu;
+        reg.m_Page = saved;
+        reg.m_Centred[0] = savedCentred[0];
+        reg.m_Centred[1] = savedCentred[1];
+        return indicators;
+    }
+};
 
 namespace {
 
@@ -167,6 +193,33 @@ TEST_F(ManualRegisterTest, ThreadEndsWithItsOwner) {
     ASSERT_TRUE(reg->IsAlive());
     reg.reset(); // joins the polling thread
     SUCCEED();
+}
+
+// Each indicator shows its sensor, or is lit for the value; a centred bar's
+// left indicator shows left-and-middle. A bar outside 0 to 2 changes nothing.
+TEST_F(ManualRegisterTest, IndicatorsShowTheirSensorsOrTheValue) {
+    const struct {
+        int centred0, centred1;
+        unsigned sensors;
+        int bar;
+        bool value;
+        unsigned indicators;
+    } cases[] = {
+        {0, 0, 0x15, 2, false, 0x15}, // bar 0 left, right; bar 1 middle
+        {0, 0, 0x15, 2, true, 0x3F},  {0, 0, 0x15, 0, false, 0x2D}, // bar 1's indicators untouched
+        {0, 0, 0x15, 1, false, 0x12},                               // bar 0's indicators untouched
+        {1, 0, 0x01, 0, false, 0x38}, // centred: left alone is not lit
+        {1, 0, 0x03, 0, false, 0x3B}, // centred: left and middle light the left
+        {0, 1, 0x10, 1, false, 0x17}, // bar 1 centred: middle alone
+        {1, 1, 0x00, 2, true, 0x3F},  {0, 0, 0x15, 3, true, 0x2A}, // no such bar: nothing changes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sensors " << c.sensors << " bar " << c.bar << " value "
+                                        << c.value << " centred " << c.centred0 << c.centred1);
+        EXPECT_EQ(ManualRegisterPins::ShowSensorsOr(*reg, c.centred0, c.centred1, c.sensors, c.bar,
+                                                    c.value),
+                  c.indicators);
+    }
 }
 
 TEST(ManualRegisterParts, BlinkPeriodsAndNames) {

@@ -42,6 +42,7 @@ template <std::size_t N> const char* MapIn(const NameT (&table)[N], int32_t valu
 }
 
 template <typename E> bool UnmapIn(const char* name, E& value) {
+    // A null name matches nothing; comparing it would read through a null pointer.
     if (!name) return false;
     for (int32_t v = 0;; ++v) {
         const char* n = Map(static_cast<E>(v));
@@ -170,13 +171,17 @@ void Rails(std::ostream& os, uint8_t bits, const char* const (&names)[4], const 
 const char* const kCarriageRails[4] = {"12V", "5V", "3p3V", "1p8V"};
 const char* const kUsbRails[4] = {"36V", "5V", "3p3V", "1p8V"};
 
+// The value of a two-character group of the build stamp, or -1 when a character is none of
+// "0123456789ABCDEF": such a group (an unprogrammed chip's zeros, 0xFF or blanks) gives no
+// date, where a stand-in digit value would let the calendar conversion invent one.
 int ParseTwoDigits(const uint8_t* p) {
     static const char digits[] = "0123456789ABCDEF";
     int value = 0;
     for (int i = 0; i < 2; ++i) {
         const char c = static_cast<char>(std::toupper(p[i]));
         const char* at = c ? std::strchr(digits, c) : nullptr;
-        const int d = at ? static_cast<int>(at - digits) : 16;
+        if (!at) return -1;
+        const int d = static_cast<int>(at - digits);
         value = i == 0 ? d * 10 : value + d;
     }
     return value;
@@ -203,18 +208,27 @@ double ScaleFactorSpeed(double factor) {
 } // namespace
 
 bool FormatBuildStamp(const uint8_t* stamp, char (&text)[25]) {
+    int field[5];
+    for (int i = 0; i < 5; ++i) {
+        field[i] = ParseTwoDigits(stamp + 2 * i);
+        if (field[i] < 0) return false;
+    }
     std::tm t{};
-    t.tm_mday = ParseTwoDigits(stamp);
-    t.tm_mon = ParseTwoDigits(stamp + 2) - 1;
-    t.tm_year = 2000 + ParseTwoDigits(stamp + 4) - 1900;
-    t.tm_hour = ParseTwoDigits(stamp + 6);
-    t.tm_min = ParseTwoDigits(stamp + 8);
+    t.tm_mday = field[0];
+    t.tm_mon = field[1] - 1;
+    t.tm_year = 2000 + field[2] - 1900;
+    t.tm_hour = field[3];
+    t.tm_min = field[4];
     t.tm_sec = 0;
     t.tm_isdst = -1;
-    // The calendar conversion normalises fields out of their range (31 Feb becomes early
-    // March); only a stamp it cannot turn into a local time has no date.
     std::tm check = t;
     if (std::mktime(&check) == static_cast<std::time_t>(-1)) return false;
+    // The calendar conversion normalises fields out of their range (31 Feb becomes early
+    // March, month 13 next January, a skipped local hour the next one); such a stamp is no
+    // valid local time, and printing the normalised date would show one the stamp never held.
+    if (check.tm_mday != t.tm_mday || check.tm_mon != t.tm_mon || check.tm_year != t.tm_year ||
+        check.tm_hour != t.tm_hour || check.tm_min != t.tm_min)
+        return false;
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -596,6 +610,8 @@ std::ostream& operator<<(std::ostream& os, const CypressInstructionPageT& p) {
     while (pos < 62) {
         const unsigned op = program[pos];
         os << std::hex << std::setw(2) << std::setfill(' ') << pos << std::dec << ": ";
+        // Operands that would run past the 62 program bytes are not read: the last instruction
+        // may be cut short, and reading on would go beyond the record.
         auto u16 = [&](unsigned at) -> int {
             return at + 1 < 62 ? (program[at] << 8) | program[at + 1] : -1;
         };

@@ -215,6 +215,10 @@ struct FifoPassT {
 constexpr FifoPassT kFillPass{true, 6, 2, "Write timed out"};
 constexpr FifoPassT kEmptyPass{false, 7, 6, "Read timed out"};
 
+// Time-outs in a row, with no block moved between them, after which a sizing
+// pass gives up on a transfer that stays pending.
+constexpr int kSizingTimeOutsInARow = 5;
+
 // The byte counts at which the FIFO sizing saw the flags change.
 struct FifoMarksT {
     unsigned long halfFull = 0, full = 0, halfEmpty = 0, empty = 0;
@@ -475,6 +479,7 @@ KxErrorT FifoTestC::MeasurePass(const FifoPassT& pass, unsigned long timeout, un
                                 unsigned long& end) {
     IO_OperationC& io = pass.write ? m_Write : m_Read;
     bool halfSeen = false;
+    int timeOutsInARow = 0;
     VideoCommandAndStatusPageT page{};
     for (;;) {
         // The limit is 256 MiB; tests lower it to bound how long a sizing
@@ -497,7 +502,17 @@ KxErrorT FifoTestC::MeasurePass(const FifoPassT& pass, unsigned long timeout, un
         const StepT step = Step(io, pass.write, io.m_Size, timeout, n, rc);
         if (step == StepT::TimedOut) {
             LogModNS::LogError(m_Where, pass.timedOut);
-            continue;
+            // Mend: a transfer that stays pending while the board never
+            // raises the pass's end flag timed out again and again for ever.
+            // After a few time-outs in a row with nothing moved the transfer
+            // is stopped as at the pass's end flag, so that its buffer is
+            // free again, and the pass ends as one that did not end properly.
+            if (++timeOutsInARow < kSizingTimeOutsInARow) continue;
+            (void)StopOpenTransfer(io, pass.endpoint, !pass.write);
+            LogModNS::LogError(m_Where, pass.write ? "Did not end writing properly"
+                                                   : "Did not end reading properly");
+            return pass.write ? KxErrors::e_Video_DidNotEndWritingProperly
+                              : KxErrors::e_Video_DidNotEndReadingProperly;
         }
         if (step == StepT::Pending) continue;
         if (step == StepT::Failed) return rc;
@@ -509,6 +524,7 @@ KxErrorT FifoTestC::MeasurePass(const FifoPassT& pass, unsigned long timeout, un
             return kNoDataReturned;
         }
         if (!pass.write && (rc = CheckReadBack(io, n))) return rc;
+        timeOutsInARow = 0;
         io.m_BytesTransferred += n;
         if (n != io.m_Requested)
             ShortTransfer(m_Where, pass.write ? "Write" : "Read", io.m_Requested, n);
@@ -628,8 +644,10 @@ void LogDriverQueries(BrakkaUsbC& usb, const char* where) {
               version);
     rc = usb.GetDevicePowerState(power);
     LogAnswer(where, rc, "GetDevicePowerState()", "GetDevicePowerState", unsigned(power));
-    if (!rc && (rc = usb.SetDevicePowerState(power)))
-        LogModNS::LogError(where, "SetDevicePowerState()", rc);
+    if (!rc) {
+        rc = usb.SetDevicePowerState(power);
+        LogAnswer(where, rc, "SetDevicePowerState()", "SetDevicePowerState", unsigned(power));
+    }
     const char* text = reinterpret_cast<const char*>(name);
     rc = usb.GetDeviceName(name, sizeof name);
     LogAnswer(where, rc, "GetDeviceName()", "GetDeviceName", text);
@@ -637,8 +655,10 @@ void LogDriverQueries(BrakkaUsbC& usb, const char* where) {
     LogAnswer(where, rc, "GetFriendlyName()", "GetFriendlyName", text);
     rc = usb.GetConfiguration(configuration);
     LogAnswer(where, rc, "GetConfiguration()", "GetConfiguration", unsigned(configuration));
-    if (!rc && (rc = usb.SetConfiguration(configuration)))
-        LogModNS::LogError(where, "SetConfiguration()", rc);
+    if (!rc) {
+        rc = usb.SetConfiguration(configuration);
+        LogAnswer(where, rc, "SetConfiguration()", "SetConfiguration", unsigned(configuration));
+    }
 }
 
 void LogDescriptor(BrakkaUsbC& usb, const char* where) {

@@ -410,7 +410,12 @@ std::ostream& operator<<(std::ostream& os, const RecordT& r) {
 void IntelHexMemoryImageC::HexFile(std::ostream& os) const {
     for (const RecordT* r = First(); r; r = Next(r))
         os << *r << std::endl;
-    os << kEndRecord;
+    // The image's own end record, as read or given (its address may carry a start address).
+    for (unsigned i = 0; i < m_Count; ++i)
+        if (m_pRecords[i].Type == IntelEndRecord) {
+            os << m_pRecords[i];
+            break;
+        }
 }
 
 void IntelHexMemoryImageC::Structure(std::ostream& os, const char* name) const {

@@ -99,6 +99,8 @@ KxErrorT UsbC::Detach() {
 }
 
 int UsbC::IsReady() const {
+    KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return 0;
     if (!m_hReadyEvent) return 0;
     auto* event = dynamic_cast<plat::Event*>(m_hReadyEvent);
     return event && event->is_set() ? 1 : 0;
@@ -475,6 +477,8 @@ KxErrorT UsbC::SetConfiguration(unsigned char value) {
 KxErrorT UsbC::GetDescriptor(unsigned char* buffer, unsigned short& length, DescriptorTypeT type,
                              unsigned char index, unsigned char language) {
     static const char* const where = "UsbC::GetDescriptor()";
+    // A room above the transfer buffer's 4096 data bytes is cut to them: the answer would
+    // otherwise be written past the end of the one transfer buffer.
     if (length > kTransferDataSize) length = kTransferDataSize;
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
     if (!lock.IsGood()) return lock.Refused();

@@ -16,6 +16,7 @@
 #include "BrakkaEeprom.h"
 #include "BrakkaUsb.h"
 #include "BrakkaVideoMemoryBufferProvider.h"
+#include "EngineLocks.h"
 #include "IntelHexMemoryImage.h"
 #include "KxLogStream.h"
 #include "UsbDescriptor.h"
@@ -241,6 +242,49 @@ TEST_F(BoardTest, DescriptionFirmwareVersionAndDescriptors) {
     EXPECT_EQ(usb->GetDevicePowerState(power), 0);
     EXPECT_EQ(usb->SetDevicePowerState(power), 0);
     usb->Exercise(); // walks everything; only logs
+}
+
+// The self-test logs each driver query under its name, the power state and
+// configuration it sets again among them, in the order they are made.
+TEST_F(BoardTest, ExerciseLogsEveryDriverQuery) {
+    EngineLogCapture capture;
+    usb->Exercise();
+    const char* const names[] = {
+        "GetNumberOfEndpoints", "GetDriverVersion",    "GetHostControllerDriverVersion",
+        "GetDevicePowerState",  "SetDevicePowerState", "GetDeviceName",
+        "GetFriendlyName",      "GetConfiguration",    "SetConfiguration"};
+    std::vector<std::string> logged;
+    for (const auto& line : EngineLogCapture::Take())
+        for (const char* name : names)
+            if (line.text.find(std::string(" INFO: BrakkaUsbC::Exercise(): ") + name + ": ") !=
+                std::string::npos)
+                logged.push_back(name);
+    EXPECT_EQ(logged, std::vector<std::string>(std::begin(names), std::end(names)));
+}
+
+// Whether the transport is open is asked under the transport lock: while
+// another thread holds it, the question waits (and says so in the log).
+TEST_F(BoardTest, IsReadyWaitsForTheTransportLock) {
+    EngineLogCapture capture;
+    const unsigned long previous = SetLockWarningSliceMS(10);
+    std::atomic<bool> answered{false};
+    std::thread asker;
+    {
+        KX_CRITICAL_SECTION(held, usb->GetTransportMutex(), 0xFFFFFFFFul);
+        ASSERT_TRUE(held.IsGood());
+        asker = std::thread([&] {
+            EXPECT_NE(usb->IsReady(), 0);
+            answered = true;
+        });
+        // Either the asker answers while the lock is held (it took no lock)
+        // or its wait shows in the log.
+        while (!answered && !EngineLogCapture::Contains(" is waiting for "))
+            plat::sleep_ms(5);
+        EXPECT_FALSE(answered);
+    }
+    asker.join();
+    SetLockWarningSliceMS(previous);
+    EXPECT_TRUE(answered);
 }
 
 TEST_F(BoardTest, PagesTravelBigEndianAndWritablePagesReadBack) {
@@ -815,6 +859,31 @@ TEST_F(BoardFaultTest, FifoThatNeverFillsEndsSizing) {
     EXPECT_EQ(size, 12345u);
     EXPECT_TRUE(EngineLogCapture::Contains(" ERROR: BrakkaUsbC::SizeFifo(): Wrote too much!"));
     // A failed pass still ends with the result and the cancel advice.
+    EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: BrakkaUsbC::SizeFifo(): Result"));
+    EXPECT_TRUE(
+        EngineLogCapture::Contains(" ERROR: BrakkaUsbC::SizeFifo(): Should call CancelIo()"));
+}
+
+// A board that takes the filling transfer too slowly to finish it and never
+// reports the FIFO full: the pass ends after a few time-outs in a row
+// instead of waiting for ever.
+TEST_F(BoardFaultTest, TransferThatStaysPendingEndsSizing) {
+    // At 1000 bytes a second the first 1 MiB block takes over a quarter of an
+    // hour, and the 2 MiB FIFO would take more than half an hour to fill.
+    Start({"usb_rate=1000"});
+    EngineLogCapture capture;
+    unsigned int size = 12345;
+    EXPECT_EQ(usb->SizeFifo(size), KxErrors::e_Video_DidNotEndWritingProperly);
+    EXPECT_EQ(size, 12345u);
+    EXPECT_EQ(EngineLogCapture::Count(" ERROR: BrakkaUsbC::SizeFifo(): Write timed out"), 5);
+    EXPECT_TRUE(
+        EngineLogCapture::Contains(" ERROR: BrakkaUsbC::SizeFifo(): Did not end writing properly"));
+    EXPECT_FALSE(EngineLogCapture::Contains("Fifo filling done: "));
+    // The transfer is stopped before the pass ends: nothing is left pending
+    // and no buffer is kept for a transfer that never ends.
+    EXPECT_TRUE(EngineLogCapture::Contains(" INFO: BrakkaUsbC::SizeFifo(): Cancelling IO"));
+    EXPECT_FALSE(EngineLogCapture::Contains("m_Pending is true"));
+    EXPECT_FALSE(EngineLogCapture::Contains("buffer kept"));
     EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: BrakkaUsbC::SizeFifo(): Result"));
     EXPECT_TRUE(
         EngineLogCapture::Contains(" ERROR: BrakkaUsbC::SizeFifo(): Should call CancelIo()"));

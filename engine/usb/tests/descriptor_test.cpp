@@ -259,20 +259,17 @@ TEST(Pages, NamesAndTexts) {
     EXPECT_NE(text.find(" t/o=9\n 5: Unknown op code:127"), std::string::npos) << text;
 }
 
-// The calendar conversion normalises a stamp whose fields run past their range; the text is
-// the date it gives.
-TEST(PageText, BuildStampIsTheDateTheCalendarGives) {
+// A stamp that is a valid local time prints as that date.
+TEST(PageText, BuildStampIsItsDate) {
     using namespace BrakkaUsbStuff;
     const struct {
         const char* stamp;
         const char* date;
     } cases[] = {
         {"0703241435", "Thu Mar  7 14:35:00 2024"},
-        {"3102241435", "Sat Mar  2 14:35:00 2024"}, // 31 Feb in a leap year
-        {"3104231200", "Mon May  1 12:00:00 2023"}, // 31 Apr
-        {"0113230000", "Mon Jan  1 00:00:00 2024"}, // month 13
-        {"0001240000", "Sun Dec 31 00:00:00 2023"}, // day 0
-        {"1506232560", "Fri Jun 16 02:00:00 2023"}, // hour 25, minute 60
+        {"2902241435", "Thu Feb 29 14:35:00 2024"}, // leap day
+        {"3112232359", "Sun Dec 31 23:59:00 2023"},
+        {"0101000000", "Sat Jan  1 00:00:00 2000"},
     };
     for (const auto& c : cases) {
         char date[25];
@@ -281,6 +278,37 @@ TEST(PageText, BuildStampIsTheDateTheCalendarGives) {
         CypressStatusPageT page{};
         std::memcpy(page.b, c.stamp, 10);
         EXPECT_EQ(Text(page).rfind(std::string("Build: ") + c.date + ", ", 0), 0u) << Text(page);
+    }
+}
+
+// A stamp that is no valid date (an unprogrammed chip's 0xFF, blanks or zeros, a character
+// that is no digit, or a field the calendar would have to carry over) gives no date: the
+// status text shows the stamp's characters as they stand.
+TEST(PageText, BuildStampThatIsNoDateIsShownAsItStands) {
+    using namespace BrakkaUsbStuff;
+    const std::string cases[] = {
+        std::string(10, '\xFF'), // unprogrammed
+        std::string(10, ' '),    // blanks
+        std::string(10, '\0'),   // zero bytes
+        "0000000000",            // day 0, month 0
+        "3102241435",            // 31 Feb
+        "3104231200",            // 31 Apr
+        "0113230000",            // month 13
+        "4001240000",            // day 40
+        "1506232500",            // hour 25
+        "1506231260",            // minute 60
+        "0703241G35",            // no digit
+        "07 3241435",            // blank inside
+    };
+    for (const std::string& stamp : cases) {
+        char date[25];
+        EXPECT_FALSE(FormatBuildStamp(reinterpret_cast<const uint8_t*>(stamp.data()), date))
+            << stamp;
+        CypressStatusPageT page{};
+        std::memcpy(page.b, stamp.data(), 10);
+        const std::string expected =
+            "Built at " + stamp.substr(6, 4) + " on " + stamp.substr(0, 6) + ", ";
+        EXPECT_EQ(Text(page).rfind(expected, 0), 0u) << Text(page);
     }
 }
 

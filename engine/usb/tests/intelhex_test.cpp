@@ -165,6 +165,28 @@ TEST(IntelHex, SetSplitsRunsIntoSixteenByteRecordsAndWritesBack) {
     EXPECT_EQ(hex.str().substr(hex.str().size() - 11), ":00000001ff");
 }
 
+// The hex file ends with the image's own end record, whose address (a start
+// address) and checksum stay as read or given.
+TEST(IntelHex, HexFileEndsWithTheImagesOwnEndRecord) {
+    auto read = FromText(":0400100001A2B3C4D2\n:00123401B9\n");
+    ASSERT_EQ(read->LastError(), 0);
+    std::ostringstream hex;
+    read->HexFile(hex);
+    EXPECT_EQ(hex.str(), ":0400100001a2b3c4d2\n:00123401b9");
+
+    const RecordT table[] = {{1, 0, 0, {7}, 0xF8}, {0, 0, 1, {0}, 0x00}};
+    IntelHexMemoryImageC given(table);
+    ASSERT_EQ(given.LastError(), 0);
+    std::ostringstream fromTable;
+    given.HexFile(fromTable);
+    EXPECT_EQ(fromTable.str(), ":0100000007f8\n:0000000100");
+
+    IntelHexMemoryImageC empty(static_cast<const RecordT*>(nullptr));
+    std::ostringstream none;
+    empty.HexFile(none);
+    EXPECT_EQ(none.str(), "");
+}
+
 TEST(IntelHex, TableWithoutEndRecordIsNotReadPastItsEnd) {
     const RecordT table[2] = {{1, 0, 0, {1}, 0xFE}, {1, 1, 0, {2}, 0xFC}};
     IntelHexMemoryImageC image(table, 2);
