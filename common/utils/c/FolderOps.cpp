@@ -59,7 +59,9 @@ bool FilesOf(const std::string& folder, std::vector<DirEntry>& files) {
 // the read-only attribute before deleting, and looks again after a while.
 void ClearReadOnly(int dirfd, const DirEntry& entry) {
     if (entry.isLink || (entry.mode & S_IWUSR)) return;
-    ::fchmodat(dirfd, entry.name.c_str(), (entry.mode & 07777) | S_IWUSR, 0);
+    // Never through a link: an entry swapped for one since it was looked at
+    // would give the link's target the write right.
+    ::fchmodat(dirfd, entry.name.c_str(), (entry.mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
     plat::sleep_ms(kReadOnlyWaitMs);
     struct stat st {};
     if (::fstatat(dirfd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -412,7 +414,7 @@ int32_t DeleteEntireFolder(char* path, char* subPath, int32_t recurse) {
     }
     // A file, or a link of any kind, which goes as a link.
     if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
-        ::chmod(item.c_str(), (st.st_mode & 07777) | S_IWUSR);
+        ::fchmodat(AT_FDCWD, item.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
         plat::sleep_ms(kReadOnlyWaitMs);
         struct stat after {};
         if (::lstat(item.c_str(), &after) != 0 || !(after.st_mode & S_IWUSR))
