@@ -289,6 +289,9 @@ int64_t rle_read_band(PgbData& f, int32_t band, uint8_t* buffer, int64_t length)
 int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
     int32_t band = f.params.rleBand;
     const BandLayout& layout = f.layout();
+    // Mend: a band number outside 0..MaxBand-1 would index past the band
+    // tables, and fewer than 8 bytes cannot hold a block's two header words,
+    // which would be read past the caller's buffer.
     if (band < 0 || band >= layout.MaxBand || length < 8) {
         f.fail(kDevFailure);
         return -1;
@@ -311,7 +314,10 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
     if (f.rle_active_band != band) {
         if (f.rle_active_band >= 0 || expected <= 0) {
             // Mend: lines of another band while one is incomplete are refused;
-            // both bands' bytes would otherwise be stored as one band.
+            // both bands' bytes would otherwise be stored as one band. A band
+            // with no lines (below the image, or a zero band height) is
+            // refused too: its blocks would be stored as a band that no read
+            // ever expands, a write reported as success for data that is lost.
             f.fail(kDevFailure);
             return -1;
         }
