@@ -395,6 +395,7 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
 }
 
 bool load_screens(PgbData& f) {
+    f.screens_loaded = true;
     RleScreenData** tail = &f.page().RleScreens;
     while (*tail)
         tail = &(*tail)->next;
@@ -509,6 +510,12 @@ bool store_screen(const RleScreenData& screen, std::string& file_name) {
 } // namespace
 
 bool store_screens(PgbData& f) {
+    // Mend: the standard device never builds the list of screens in use, and
+    // a header handed in by control 129 usually carries none; rebuilt from
+    // that empty list, the rewritten header of a page opened for update would
+    // lose the file's RleScreens entries. With no list loaded or given, the
+    // entries read from the file are kept as they are.
+    if (!f.screens_loaded && !f.page().RleScreens) return true;
     RleScreenEntry* entries = nullptr;
     RleScreenEntry** tail = &entries;
     auto fail = [&] {
