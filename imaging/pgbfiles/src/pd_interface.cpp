@@ -404,6 +404,10 @@ PD_EXPORT int32_t PD_file_open(const char* name, int32_t mode, PgbHeaderDescript
     }
     int32_t band_size = instance->header.bandLayout.BytesInBand;
     try {
+        // Mend: a zero or negative BytesInBand from the header would make the
+        // resize throw std::length_error, which nothing catches and which ends
+        // the process; a one-byte buffer keeps the open sound (every read or
+        // write is then refused for its size).
         instance->band_buffer.resize(band_size > 0 ? static_cast<size_t>(band_size) : 1);
     } catch (const std::bad_alloc&) {
         end_instance(instance, false);

@@ -374,6 +374,52 @@ TEST_F(PagebufTest, UpdateModeRewritesABand) {
     EXPECT_EQ(PD_file_close(handle), PD_OK);
 }
 
+// A run-length page opened for update through the function interface keeps
+// the RleScreens entries of its header: the caller's header carries no list
+// of screens in use, and the header rewritten on close must not drop them.
+TEST_F(PagebufTest, UpdateOfARunLengthPageKeepsItsScreenEntries) {
+    page.RunLength = 1;
+    page.RasterDepth = 8;
+    page.PaintNo = 1;
+    char screen_name[] = "Round";
+    RleScreenData screen{nullptr, screen_name, 3, 1, nullptr, nullptr, nullptr};
+    // The header text between "/RleScreens" and the next key.
+    auto screens_text = [](const std::string& file) {
+        std::vector<uint8_t> bytes = read_all(file);
+        std::string text(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 4096));
+        size_t start = text.find("/RleScreens");
+        if (start == std::string::npos) return std::string();
+        size_t end = text.find("/Colorants", start);
+        return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    };
+    for (bool writing : {false, true}) {
+        SCOPED_TRACE(writing ? "band written" : "band read");
+        std::string name = path(writing ? "rle-write.pgb" : "rle-read.pgb");
+        page.RleScreens = &screen;
+        int32_t handle = 0;
+        ASSERT_EQ(PD_file_open(name.c_str(), PD_MODE_CREATE, &descriptor, &handle), PD_OK);
+        ASSERT_EQ(PD_file_close(handle), PD_OK);
+        std::string before = screens_text(name);
+        ASSERT_NE(before.find("(Round)"), std::string::npos) << before;
+        ASSERT_NE(before.find("/RleIndex 3"), std::string::npos) << before;
+
+        page.RleScreens = nullptr; // as callers hand the header in
+        ASSERT_EQ(PD_file_open(name.c_str(), PD_MODE_UPDATE, &descriptor, &handle), PD_OK);
+        std::vector<uint8_t> band(static_cast<size_t>(layout.BytesInBand), 0);
+        int32_t size = layout.BytesInBand;
+        if (writing) {
+            // One block: no link, type 4, length 8, a fill record of 64 x 0x80.
+            const uint32_t words[] = {0, 4u | (8u << 16), (0x80u << 8) | (64u << 16)};
+            std::memcpy(band.data(), words, sizeof(words));
+            ASSERT_EQ(PD_file_write(handle, band.data(), &size), PD_OK);
+        } else {
+            ASSERT_EQ(PD_file_read(handle, band.data(), &size), PD_OK);
+        }
+        ASSERT_EQ(PD_file_close(handle), PD_OK);
+        EXPECT_EQ(screens_text(name), before);
+    }
+}
+
 TEST_F(PagebufTest, AbortedNewFileIsDeleted) {
     std::string name = path("aborted.pgb");
     int32_t handle = 0;

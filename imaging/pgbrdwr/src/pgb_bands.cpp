@@ -183,6 +183,9 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
     if (!rle_flush(f) || !load_tables(f)) return -1;
     const BandLayout& layout = f.hdr.block.bandLayout;
     int32_t band = f.current_band;
+    // Mend: seek does not range-check the band, and a band outside
+    // 0..MaxBand-1 would index past the band tables; a negative length would
+    // be taken as a huge size when the buffer is cleared or filled.
     if (band < 0 || band >= layout.MaxBand || length < 0) {
         f.fail(kDevFailure);
         return -1;
@@ -295,11 +298,16 @@ int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length) {
 
     const BandLayout& layout = f.hdr.block.bandLayout;
     int32_t band = f.current_band;
+    // Mend: seek does not range-check the band, and a band outside
+    // 0..MaxBand-1 would index past the band tables.
     if (band < 0 || band >= layout.MaxBand) {
         f.fail(kDevFailure);
         return -1;
     }
     BandGeometry g = band_geometry(f, band);
+    // Mend: a buffer shorter than the band's raw size would be read past its
+    // end by the predictor and the write; a missing scratch buffer would be
+    // written through.
     if (length < g.raw_size || !f.scratch || !f.scratch->data) {
         f.fail(kDevFailure);
         return -1;

@@ -81,6 +81,7 @@ int PgbDevice::open_file(const char* name, int flags) {
         error_ = kDevFailure;
         return -1;
     }
+    // Mend: a null name would be read when it is copied and compared.
     if (!name) {
         error_ = kDevFailure;
         return -1;
@@ -212,6 +213,7 @@ int64_t PgbDevice::transfer_band(int fd, uint8_t* buffer, int64_t length, bool w
         return -1;
     }
     int64_t result = -1;
+    // Mend: a null buffer would be read from or written to; it fails the call.
     if (buffer) {
         try {
             result = writing ? write_pgb_band(*f, buffer, length) : read_band(*f, buffer, length);
@@ -285,6 +287,7 @@ int PgbDevice::abort_file(int fd) {
 
 int PgbDevice::seek_file(int fd, int64_t* destination, int whence) {
     PgbData* f = file_for(fd);
+    // Mend: a null destination would be read and written through.
     if (!f || !destination) return 0;
     int64_t band;
     if (whence == 0) {
@@ -603,6 +606,8 @@ int64_t PgbRawDevice::read_band(PgbData& f, uint8_t* buffer, int64_t length) {
     BandForm* form = f.scratch;
     if (!load_tables(f)) return -1;
     int32_t band = f.current_band;
+    // Mend: seek does not range-check the band, and a band outside
+    // 0..MaxBand-1 would index past the band tables.
     if (band < 0 || band >= f.layout().MaxBand) {
         form->type = kHandoutError;
         f.fail(kDevFailure);

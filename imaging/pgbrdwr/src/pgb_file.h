@@ -91,6 +91,9 @@ struct PgbData {
     size_t handout_offset = 0;
     int32_t handout_band = -1;
     std::vector<uint8_t> handout_data;
+    // The list of screens in use (PageHeader +520) was built from the file's
+    // RleScreens entries (variant device).
+    bool screens_loaded = false;
 
     // Run-length writing: per band, the lines written and where the band began.
     std::vector<int32_t> rle_lines;

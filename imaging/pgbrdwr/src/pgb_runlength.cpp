@@ -289,6 +289,9 @@ int64_t rle_read_band(PgbData& f, int32_t band, uint8_t* buffer, int64_t length)
 int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
     int32_t band = f.params.rleBand;
     const BandLayout& layout = f.layout();
+    // Mend: a band number outside 0..MaxBand-1 would index past the band
+    // tables, and fewer than 8 bytes cannot hold a block's two header words,
+    // which would be read past the caller's buffer.
     if (band < 0 || band >= layout.MaxBand || length < 8) {
         f.fail(kDevFailure);
         return -1;
@@ -311,7 +314,10 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
     if (f.rle_active_band != band) {
         if (f.rle_active_band >= 0 || expected <= 0) {
             // Mend: lines of another band while one is incomplete are refused;
-            // both bands' bytes would otherwise be stored as one band.
+            // both bands' bytes would otherwise be stored as one band. A band
+            // with no lines (below the image, or a zero band height) is
+            // refused too: its blocks would be stored as a band that no read
+            // ever expands, a write reported as success for data that is lost.
             f.fail(kDevFailure);
             return -1;
         }
@@ -389,6 +395,7 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
 }
 
 bool load_screens(PgbData& f) {
+    f.screens_loaded = true;
     RleScreenData** tail = &f.page().RleScreens;
     while (*tail)
         tail = &(*tail)->next;
@@ -503,6 +510,12 @@ bool store_screen(const RleScreenData& screen, std::string& file_name) {
 } // namespace
 
 bool store_screens(PgbData& f) {
+    // Mend: the standard device never builds the list of screens in use, and
+    // a header handed in by control 129 usually carries none; rebuilt from
+    // that empty list, the rewritten header of a page opened for update would
+    // lose the file's RleScreens entries. With no list loaded or given, the
+    // entries read from the file are kept as they are.
+    if (!f.screens_loaded && !f.page().RleScreens) return true;
     RleScreenEntry* entries = nullptr;
     RleScreenEntry** tail = &entries;
     auto fail = [&] {

@@ -10,6 +10,7 @@ PseudoDevice::PseudoDevice(int* error_slot)
     : Device("PseudoPGB", kTypeNumber), error_(error_slot) {}
 
 int PseudoDevice::open_file(const char* name, int flags) {
+    // Mend: a null name would be read by the platform open; it is refused.
     if (!(flags & (kOpenRead | kOpenWrite | kOpenReadWrite)) || !name) {
         *error_ = kDevNotAllowed;
         return -1;
