@@ -116,6 +116,10 @@ struct G4Decoder::RowPosition {
 [[gnu::always_inline]] inline G4Decoder::Step G4Decoder::vertical(RowPosition& row,
                                                                   int32_t offset) {
     const int64_t a1 = static_cast<int64_t>(row.ref[row.b1i]) + offset;
+    // Mend: an a1 left of a0 would store a negative run, and a row with more
+    // changing elements than its run list holds would write past that list;
+    // both are bad data and end decoding with the translation error instead
+    // of writing outside the row.
     if (a1 < row.a0 || a1 > row.width || row.changes >= row.limit) return Step::Error;
     row.cur[row.changes++] = static_cast<uint32_t>(a1);
     row.a0 = static_cast<uint32_t>(a1);
@@ -208,6 +212,8 @@ struct G4Decoder::RowPosition {
         }
         end = runStart_ + runLength_;
     }
+    // Mend: a row with more changing elements than its run list holds is bad
+    // data; it ends decoding rather than writing past the list.
     if (row.changes >= row.limit) return Step::Error;
     row.cur[row.changes++] = end;
     runStart_ = end;
@@ -328,6 +334,8 @@ void G4Decoder::endRow(const Setup& setup) {
         // Pass over the rest of the strip and start the next one afresh.
         skipLeft_ = stripLeft_;
         ++strip_;
+        // Mend: after the last strip there is no next size to take; reading
+        // one would go past the end of the copied strip-size array.
         stripLeft_ = strip_ < p.stripCount ? setup.stripSize(strip_) : 0;
         stripRows_ = 0;
         resetReference(p.bitsPerRow);

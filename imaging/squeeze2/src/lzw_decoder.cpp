@@ -107,6 +107,10 @@ void LzwDecoder::endStrip(const Setup& setup) {
         stripInLeft_ = setup.stripSize(strip_);
         stripOutLeft_ = uint64_t{setup.params.rowsPerStrip} * setup.params.bytesPerRow;
     } else {
+        // Mend: after the last strip, and at the end-of-information code of a
+        // single strip, decoding stops. Going on would take a next strip size
+        // from past the end of the strip-size array, or decode whatever bytes
+        // follow the strip as more image data.
         done_ = true;
     }
 }
