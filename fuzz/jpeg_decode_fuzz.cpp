@@ -73,12 +73,11 @@ void decodeBuffer(const uint8_t* data, size_t size) {
     p.inputCount = static_cast<uint32_t>(size);
     const int32_t init = InitJPEGDecomp(&p);
     if (init != JPEG_OK && init != JPEG_E_NO_RESOLUTION) {
-        // Only a description the decoder cannot use keeps the decoder, and
-        // it answers that failure until it is ended.
-        const bool kept =
-            init == JPEG_E_NO_SIZE || init == JPEG_E_NO_COMPONENTS || init == JPEG_E_NO_BAND;
-        if ((p.state != nullptr) != kept) std::abort();
-        if (kept && (DoJPEGDecomp(&p) != init || TermJPEGDecomp(&p) != JPEG_OK)) std::abort();
+        // A failed start keeps nothing: the state is null and there is
+        // nothing to decode or end.
+        if (p.state != nullptr || DoJPEGDecomp(&p) != JPEG_E_NO_STATE ||
+            TermJPEGDecomp(&p) != JPEG_E_NO_STATE)
+            std::abort();
         return;
     }
     const uint64_t total = uint64_t{p.width} * p.height * p.components;
@@ -112,7 +111,7 @@ void decodeCallbacks(const uint8_t* data, size_t size) {
     p.outputCallback = output;
     const int32_t init = InitJPEGDecomp(&p);
     if (init != JPEG_OK && init != JPEG_E_NO_RESOLUTION) {
-        if (p.state != nullptr) TermJPEGDecomp(&p);
+        if (p.state != nullptr) std::abort(); // a failed start keeps nothing
         return;
     }
     if (Decodable(p, size)) {

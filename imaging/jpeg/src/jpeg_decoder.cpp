@@ -676,31 +676,35 @@ int32_t InitJPEGDecomp(JpegDecodeParams* p) {
     p->colourKind = d->colourKind;
     p->ownSegmentSeen = d->ownSegmentSeen ? 1 : 0;
     p->state = d;
-    // The description check: an unusable description is answered with the
-    // decoder kept in the block, as with every result but a parse or
-    // allocation failure; the caller ends it with TermJPEGDecomp.
+    // The description check. The out fields above stay filled, so that the
+    // caller sees what the file declared; a description without size,
+    // components or band height leaves no decoder behind: everything
+    // obtained is released in reverse order and the state is null again.
+    int32_t unusable = JPEG_OK;
     if (d->width == 0 || d->height == 0)
-        d->unusable = JPEG_E_NO_SIZE;
+        unusable = JPEG_E_NO_SIZE;
     else if (d->componentCount == 0)
-        d->unusable = JPEG_E_NO_COMPONENTS;
+        unusable = JPEG_E_NO_COMPONENTS;
     else if (d->bandHeight == 0)
-        d->unusable = JPEG_E_NO_BAND;
-    if (d->unusable != JPEG_OK) return d->unusable;
+        unusable = JPEG_E_NO_BAND;
+    if (unusable != JPEG_OK) {
+        d->tag = 0;
+        releaseAll(d);
+        p->state = nullptr;
+        return unusable;
+    }
     for (uint32_t r : d->resolution)
         if (r == 0) return JPEG_E_NO_RESOLUTION;
     return JPEG_OK;
 }
 
 int32_t DoJPEGDecomp(JpegDecodeParams* p) {
+    // Mend: no block is answered as no state instead of read through a null
+    // pointer.
     if (p == nullptr || p->state == nullptr) return JPEG_E_NO_STATE;
     JpegDecoder& d = *p->state;
     if (d.tag != JPEG_DECODER_TAG) return JPEG_E_WRONG_TAG;
     if (d.cancelled) return JPEG_E_CANCELLED;
-    // Mend: a decoder whose description failed the check answers that
-    // failure; it has no rows, and answering 1 would report an image of no
-    // rows (or, with no components or no band height, rows never decoded)
-    // as complete.
-    if (d.unusable != JPEG_OK) return d.unusable;
     p->consumed = 0;
     p->produced = 0;
     const bool hadInput = p->inputCallback != nullptr || (p->input != nullptr && p->inputCount > 0);
@@ -755,6 +759,8 @@ int32_t DoJPEGDecomp(JpegDecodeParams* p) {
 }
 
 int32_t TermJPEGDecomp(JpegDecodeParams* p) {
+    // Mend: no block is answered as no state instead of read through a null
+    // pointer.
     if (p == nullptr || p->state == nullptr) return JPEG_E_NO_STATE;
     if (p->state->tag != JPEG_DECODER_TAG) return JPEG_E_WRONG_TAG;
     p->state->tag = 0;

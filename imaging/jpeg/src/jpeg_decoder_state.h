@@ -102,10 +102,6 @@ struct JpegDecoder {
     uint32_t mcuRow;
     bool needData;  // more data first: none gathered yet, or they ran out in a row
     bool cancelled; // every later call answers JPEG_E_CANCELLED
-    // The description check's failure (no size, no components, a band of no
-    // height); such a decoder is kept for the caller to end, and decodes
-    // nothing.
-    int32_t unusable;
 };
 
 namespace jpegcodec {

@@ -779,6 +779,8 @@ int32_t InitJPEGComp(JpegEncodeParams* p) {
 }
 
 int32_t DoJPEGComp(JpegEncodeParams* p) {
+    // Mend: no block is answered as no state instead of read through a null
+    // pointer.
     if (p == nullptr || p->state == nullptr) return JPEG_E_NO_STATE;
     JpegEncoder& e = *p->state;
     if (e.tag != JPEG_ENCODER_TAG) return JPEG_E_WRONG_TAG;
@@ -816,6 +818,8 @@ int32_t DoJPEGComp(JpegEncodeParams* p) {
 }
 
 int32_t TermJPEGComp(JpegEncodeParams* p) {
+    // Mend: no block is answered as no state instead of read through a null
+    // pointer.
     if (p == nullptr || p->state == nullptr) return JPEG_E_NO_STATE;
     if (p->state->tag != JPEG_ENCODER_TAG) return JPEG_E_WRONG_TAG;
     p->state->tag = 0;

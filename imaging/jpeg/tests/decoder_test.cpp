@@ -286,10 +286,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A description the decoder cannot use (no size, no components, a band of
 // no height) is answered once the headers are read, in that order, with the
-// decoder kept and the out fields filled: the caller sees what the file
-// declared, the decoder answers the same code to every call to decode, and
-// ending it gives back every block.
-TEST(JpegDecoderInit, AnUnusableDescriptionKeepsTheDecoderAndFillsTheOutFields) {
+// out fields filled, so that the caller sees what the file declared; no
+// decoder is kept: everything obtained is given back in reverse order, the
+// state is null, and decoding or ending it answers that there is none.
+TEST(JpegDecoderInit, AnUnusableDescriptionFillsTheOutFieldsAndKeepsNothing) {
     EncodeOptions o;
     o.text = "plate 3";
     o.resolution = 2400;
@@ -320,7 +320,9 @@ TEST(JpegDecoderInit, AnUnusableDescriptionKeepsTheDecoderAndFillsTheOutFields) 
         Heap::reset();
         JpegDecodeParams p = block(c.jpeg);
         ASSERT_EQ(InitJPEGDecomp(&p), c.code);
-        ASSERT_NE(p.state, nullptr);
+        EXPECT_EQ(p.state, nullptr);
+        EXPECT_EQ(Heap::outstanding(), 0u);
+        EXPECT_TRUE(Heap::releasedInReverse());
         EXPECT_EQ(p.width, c.width);
         EXPECT_EQ(p.height, c.height);
         EXPECT_EQ(p.components, c.components);
@@ -334,14 +336,10 @@ TEST(JpegDecoderInit, AnUnusableDescriptionKeepsTheDecoderAndFillsTheOutFields) 
         Bytes out(4096);
         p.output = out.data();
         p.outputRoom = static_cast<uint32_t>(out.size());
-        for (int call = 0; call < 2; ++call) {
-            EXPECT_EQ(DoJPEGDecomp(&p), c.code) << "never complete, nothing decoded";
-            EXPECT_EQ(p.produced, 0u);
-        }
-        EXPECT_EQ(TermJPEGDecomp(&p), JPEG_OK);
-        EXPECT_EQ(p.state, nullptr);
+        EXPECT_EQ(DoJPEGDecomp(&p), JPEG_E_NO_STATE) << "never complete, nothing decoded";
+        EXPECT_EQ(p.produced, 0u);
+        EXPECT_EQ(TermJPEGDecomp(&p), JPEG_E_NO_STATE);
         EXPECT_EQ(Heap::outstanding(), 0u);
-        EXPECT_TRUE(Heap::releasedInReverse());
     }
 }
 
@@ -412,10 +410,9 @@ TEST(JpegDecoder, OneComponentWithAHorizontalFactorOf3IsRefused) {
 }
 
 // Sampling factors of 0: with every vertical factor 0 the band has no height
-// and the decoder answers so once the headers are read, kept until it is
-// ended; a horizontal factor of 0, or a vertical 0 beside a component with
-// rows of blocks, is refused as a sampling the decoder cannot take, with
-// nothing kept.
+// and the decoder answers so once the headers are read; a horizontal factor
+// of 0, or a vertical 0 beside a component with rows of blocks, is refused
+// as a sampling the decoder cannot take. Neither keeps anything.
 TEST(JpegDecoder, ZeroSamplingFactorsAreRefused) {
     const struct {
         const char* name;
@@ -441,13 +438,7 @@ TEST(JpegDecoder, ZeroSamplingFactorsAreRefused) {
         if (c.components == 2) jpeg = replaceSegment(jpeg, 0xDA, {2, 0, 0x00, 1, 0x11, 0, 63, 0});
         const Decoded d = decode(jpeg);
         EXPECT_EQ(d.init, c.code);
-        if (c.code == JPEG_E_NO_BAND) {
-            EXPECT_NE(d.params.state, nullptr);
-            EXPECT_EQ(d.result, c.code);
-            EXPECT_EQ(d.term, JPEG_OK);
-        } else {
-            EXPECT_EQ(d.params.state, nullptr);
-        }
+        EXPECT_EQ(d.params.state, nullptr);
         EXPECT_EQ(Heap::outstanding(), 0u);
     }
 }

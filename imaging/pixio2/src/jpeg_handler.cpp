@@ -133,9 +133,7 @@ int32_t JpegState::StartDecoder() {
         decoder.xResNumerator = decoder.yResNumerator = 72;
         decoder.xResDenominator = decoder.yResDenominator = 1;
     } else if (result != JPEG_OK) {
-        // A description the decoder cannot use is answered with the decoder
-        // kept; it is ended here.
-        if (decoder.state != nullptr) TermJPEGDecomp(&decoder);
+        // A failed start keeps no decoder: there is nothing to end.
         return RefusalCode(result);
     }
     decoding = true;

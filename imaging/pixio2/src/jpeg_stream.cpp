@@ -216,9 +216,6 @@ int32_t DecompressToJPEG(JpegDecodeParams* params) {
     int32_t result = InitJPEGDecomp(params);
     // A file without a resolution is still decoded.
     if (result == JPEG_E_NO_RESOLUTION) result = JPEG_OK;
-    // A description the decoder cannot use is answered with the decoder
-    // kept; it is ended here.
-    if (result != JPEG_OK && params->state != nullptr) TermJPEGDecomp(params);
     if (result == JPEG_OK) {
         for (;;) {
             params->output = output.data();

@@ -388,7 +388,7 @@ TEST(Jpeg, UnknownColourKindFailsToOpen) {
 
 // A frame of no width or no height is a damaged file: the decoder answers
 // it once the headers are read, and the open fails with nothing left behind
-// (the decoder it kept is ended).
+// (the failed start keeps no decoder).
 TEST(Jpeg, AFrameOfNoWidthOrHeightIsAFormatError) {
     TempDir dir;
     const std::string name = dir.file("z.jpg");

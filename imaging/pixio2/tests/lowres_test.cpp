@@ -473,7 +473,7 @@ TEST(JpegStream, DamagedInputFailsCleanly) {
         auto decoder = Decoder(c.data);
         EXPECT_LT(DecompressToJPEG(&decoder.params), 0) << c.what;
     }
-    // A frame of no width: the decoder kept with that answer is ended.
+    // A frame of no width: the start fails and leaves no decoder behind.
     Bytes noWidth = encoder.sink;
     const uint8_t sof[] = {0xFF, 0xC0};
     const auto at = std::search(noWidth.begin(), noWidth.end(), std::begin(sof), std::end(sof));

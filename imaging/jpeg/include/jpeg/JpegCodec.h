@@ -3,8 +3,8 @@
 //
 // Decoding: InitJPEGDecomp reads the headers up to the scan and fills the
 // out fields of the block (a description without size, components or band
-// height is answered with -54, -52 or -55 and the decoder kept, for
-// TermJPEGDecomp); DoJPEGDecomp delivers whole rows of pixel-interleaved
+// height is answered with -54, -52 or -55, the out fields filled and no
+// decoder kept: the state stays null); DoJPEGDecomp delivers whole rows of pixel-interleaved
 // 8-bit samples as input and room allow (0: call again, 1: the image is
 // complete; the call that hands out the last rows still answers 0, the next
 // one 1). A call takes input when it needs more and ends with 0 where the

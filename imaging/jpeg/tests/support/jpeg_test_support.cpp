@@ -208,7 +208,8 @@ Decoded decode(const Bytes& jpeg, const DecodeOptions& o) {
     d.init = InitJPEGDecomp(&p);
     d.params = p;
     if (d.init != JPEG_OK && d.init != JPEG_E_NO_RESOLUTION) {
-        // A decoder kept with a failure answers it, and is ended.
+        // A failed start keeps no decoder; one left behind all the same is
+        // asked to decode and ended, so that a test sees it in the results.
         if (p.state != nullptr) {
             d.result = DoJPEGDecomp(&p);
             d.term = TermJPEGDecomp(&p);

@@ -76,7 +76,7 @@ struct DecodeOptions {
 struct Decoded {
     int32_t init = 0;   // InitJPEGDecomp's result
     int32_t result = 0; // the last DoJPEGDecomp's result (1 when complete)
-    int32_t term = 0;   // TermJPEGDecomp's result on a decoder kept with a failure
+    int32_t term = 0;   // TermJPEGDecomp's result on a decoder left by a failed start
     JpegDecodeParams params{};
     Image image;
     size_t calls = 0;
