@@ -207,9 +207,11 @@ int32_t CreateDecodeState(Squeeze2Params* p, const kxsup::tiff* t, KxImageAllocF
     return kOk;
 }
 
-void EndDecoder(_KxImageT* image) {
-    if (image->decoder && Codec().close) Codec().close(image->decoder);
+int32_t EndDecoder(_KxImageT* image) {
+    int32_t rc = kOk;
+    if (image->decoder && Codec().close) rc = Codec().close(image->decoder);
     image->decoder = nullptr;
+    return rc;
 }
 
 int32_t EndEncoder(_KxImageT* image) {
@@ -466,7 +468,7 @@ int32_t KxImageSeekTiff(_KxImageT* image, int64_t offset, int32_t whence) {
         const int64_t target = offset * static_cast<int64_t>(perPlane);
         image->rawLeft = 0;
         if (!image->uncompressed) {
-            EndDecoder(image);
+            if (const int32_t rc = EndDecoder(image); rc != kOk) return rc;
             if (const int32_t rc = StartDecoder(image, static_cast<uint32_t>(target)); rc != kOk) {
                 Debug(0, "KxImageSeekTiffERROR: pStartInit failed for %s\r\n", t.filename);
                 return rc;
