@@ -278,7 +278,6 @@ int32_t KxImageReadTiff(_KxImageT* image, void* buffer, uint32_t length, uint32_
     uint32_t dummy = 0;
     if (!bytesRead) bytesRead = &dummy;
     *bytesRead = 0;
-    if (IsOutput(image)) return kUnknownError;
     auto* out = static_cast<uint8_t*>(buffer);
     const int32_t rc = (image->mode & KX_IMAGE_REVERSED) && image->uncompressed
                            ? ReadReversed(image, out, length, bytesRead)
