@@ -328,7 +328,9 @@ int32_t KxImageReadDecompTiff(_KxImageT* image, void* buffer, uint32_t length,
                     image->rawAlloc[i] = kxlegacy::kBitReverse[image->rawAlloc[i]];
         }
         uint32_t inputLeft = image->rawLeft;
-        // Never more than the image holds, whatever follows in the strips.
+        // Mend: never more than the image holds. A read asking for more
+        // than was left got whatever the strips held after the last row
+        // (a PackBits run past it, padding rows) as further image bytes.
         uint32_t room = static_cast<uint32_t>(
             std::min<uint64_t>(length - produced, imageBytes - image->decodedTotal));
         rc = Codec().code(image->decoder, &image->rawCursor, &inputLeft, out + produced, &room);
@@ -357,7 +359,13 @@ int32_t KxImageWriteTiffUnbuffered(_KxImageT* image, const void* buffer, uint32_
     uint32_t dummy = 0;
     if (!bytesWritten) bytesWritten = &dummy;
     *bytesWritten = 0;
+    // Mend: an input image (or one with no file) refuses the write. Taken
+    // into the output buffer, the data went nowhere while the write reported
+    // success.
     if (!IsOutput(image) || !image->imageHeader.file) return kUnknownError;
+    // Mend: a compressed output whose size was never set has no encoder;
+    // the codec was called with no state (through a null entry point when
+    // the codec library was not yet loaded).
     if (!image->uncompressed && !image->encoder) return kUnknownError;
     if (!image->outputBuffer)
         if (const int32_t rc = CreateOutputBuffer(image); rc != kOk) return rc;
