@@ -130,7 +130,7 @@ struct CodecEntries {
 const CodecEntries& Codec();
 // Starts a decoder over the strips of `tif` from `firstStrip` on.
 int32_t StartDecoder(_KxImageT* image, uint32_t firstStrip);
-void EndDecoder(_KxImageT* image);
+int32_t EndDecoder(_KxImageT* image);
 int32_t EndEncoder(_KxImageT* image);
 int32_t KxImageInitCompress(_KxImageT* image, uint32_t compression);
 // Positions a reversed image on its last line.

@@ -207,9 +207,11 @@ int32_t CreateDecodeState(Squeeze2Params* p, const kxsup::tiff* t, KxImageAllocF
     return kOk;
 }
 
-void EndDecoder(_KxImageT* image) {
-    if (image->decoder && Codec().close) Codec().close(image->decoder);
+int32_t EndDecoder(_KxImageT* image) {
+    int32_t rc = kOk;
+    if (image->decoder && Codec().close) rc = Codec().close(image->decoder);
     image->decoder = nullptr;
+    return rc;
 }
 
 int32_t EndEncoder(_KxImageT* image) {
@@ -276,7 +278,6 @@ int32_t KxImageReadTiff(_KxImageT* image, void* buffer, uint32_t length, uint32_
     uint32_t dummy = 0;
     if (!bytesRead) bytesRead = &dummy;
     *bytesRead = 0;
-    if (IsOutput(image)) return kUnknownError;
     auto* out = static_cast<uint8_t*>(buffer);
     const int32_t rc = (image->mode & KX_IMAGE_REVERSED) && image->uncompressed
                            ? ReadReversed(image, out, length, bytesRead)
@@ -327,7 +328,9 @@ int32_t KxImageReadDecompTiff(_KxImageT* image, void* buffer, uint32_t length,
                     image->rawAlloc[i] = kxlegacy::kBitReverse[image->rawAlloc[i]];
         }
         uint32_t inputLeft = image->rawLeft;
-        // Never more than the image holds, whatever follows in the strips.
+        // Mend: never more than the image holds. A read asking for more
+        // than was left got whatever the strips held after the last row
+        // (a PackBits run past it, padding rows) as further image bytes.
         uint32_t room = static_cast<uint32_t>(
             std::min<uint64_t>(length - produced, imageBytes - image->decodedTotal));
         rc = Codec().code(image->decoder, &image->rawCursor, &inputLeft, out + produced, &room);
@@ -356,7 +359,13 @@ int32_t KxImageWriteTiffUnbuffered(_KxImageT* image, const void* buffer, uint32_
     uint32_t dummy = 0;
     if (!bytesWritten) bytesWritten = &dummy;
     *bytesWritten = 0;
+    // Mend: an input image (or one with no file) refuses the write. Taken
+    // into the output buffer, the data went nowhere while the write reported
+    // success.
     if (!IsOutput(image) || !image->imageHeader.file) return kUnknownError;
+    // Mend: a compressed output whose size was never set has no encoder;
+    // the codec was called with no state (through a null entry point when
+    // the codec library was not yet loaded).
     if (!image->uncompressed && !image->encoder) return kUnknownError;
     if (!image->outputBuffer)
         if (const int32_t rc = CreateOutputBuffer(image); rc != kOk) return rc;
@@ -466,7 +475,7 @@ int32_t KxImageSeekTiff(_KxImageT* image, int64_t offset, int32_t whence) {
         const int64_t target = offset * static_cast<int64_t>(perPlane);
         image->rawLeft = 0;
         if (!image->uncompressed) {
-            EndDecoder(image);
+            if (const int32_t rc = EndDecoder(image); rc != kOk) return rc;
             if (const int32_t rc = StartDecoder(image, static_cast<uint32_t>(target)); rc != kOk) {
                 Debug(0, "KxImageSeekTiffERROR: pStartInit failed for %s\r\n", t.filename);
                 return rc;

@@ -137,6 +137,28 @@ TEST(BitRuns, NonZeroBytesAreCopiedZeroIsTransparent) {
     EXPECT_EQ(dst, (std::vector<uint8_t>{9, 2, 7, 4}));
 }
 
+// The bytes copied are those the source run touches, wherever in its first
+// byte the run starts; they land from the destination offset's byte on.
+TEST(BitRuns, NonZeroBytesCoverTheWholeSourceRun) {
+    const uint8_t src[] = {0x11, 0x22, 0x00, 0x44, 0x55};
+    const struct {
+        uint32_t dstBit, srcBit, count;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {0, 4, 8, {0x11, 0x22, 0xee, 0xee, 0xee}},   // two bytes, not one
+        {0, 7, 2, {0x11, 0x22, 0xee, 0xee, 0xee}},   // two bits over a byte edge
+        {8, 12, 20, {0xee, 0x22, 0xee, 0x44, 0xee}}, // bytes 1..3, the zero skipped
+        {0, 8, 8, {0x22, 0xee, 0xee, 0xee, 0xee}},   // aligned: exactly one byte
+        {0, 13, 3, {0x22, 0xee, 0xee, 0xee, 0xee}},  // inside one byte
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> dst(5, 0xee);
+        CopyNonZeroBytes(dst.data(), c.dstBit, src, c.srcBit, c.count);
+        EXPECT_EQ(dst, c.expected)
+            << "dst " << c.dstBit << " src " << c.srcBit << " count " << c.count;
+    }
+}
+
 TEST(ReverseBytes, InPlaceAndCopy) {
     std::vector<uint8_t> v = {1, 2, 3, 4, 5};
     ReverseBytes(v.data(), v.data(), 5);
@@ -268,6 +290,44 @@ TEST(LegacyLists, InsertSubstituteAndDestroy) {
     EXPECT_EQ(kxlegacy::KxDestroyList(
                   &list, [](kxsup::Kx_LISTHDR*, uintptr_t) { return ++freed; }, 0),
               4);
+    EXPECT_EQ(list, nullptr);
+}
+
+// Deleting one element: the list pointer moves on (to the next element, else
+// the previous, else null) and the callback's result is returned; a missing
+// list pointer or element is a bad argument, 20.
+TEST(LegacyLists, DeleteFromListMovesTheListPointerAndGivesTheCallbacksResult) {
+    EXPECT_EQ(kxlegacy::KxDeleteFromList(nullptr, nullptr, 0), 20);
+    kxsup::Kx_LISTHDR* list = nullptr;
+    EXPECT_EQ(kxlegacy::KxDeleteFromList(&list, nullptr, 0), 20);
+
+    kxsup::Kx_LISTHDR e[3] = {};
+    for (kxsup::Kx_LISTHDR& h : e)
+        kxsup::KxInitListHdr(&h);
+    e[0].pNext = &e[1];
+    e[1].pPrev = &e[0];
+    e[1].pNext = &e[2];
+    e[2].pPrev = &e[1];
+    static kxsup::Kx_LISTHDR* freedElement = nullptr;
+    const kxsup::KxListFreeFn freeFn = [](kxsup::Kx_LISTHDR* element, uintptr_t user) {
+        freedElement = element;
+        return static_cast<int32_t>(user);
+    };
+
+    list = &e[1]; // the middle: on to its next
+    EXPECT_EQ(kxlegacy::KxDeleteFromList(&list, freeFn, 77), 77);
+    EXPECT_EQ(freedElement, &e[1]);
+    EXPECT_EQ(list, &e[2]);
+    EXPECT_EQ(e[0].pNext, &e[2]);
+    EXPECT_EQ(e[2].pPrev, &e[0]);
+
+    list = &e[2]; // the tail: back to its previous
+    EXPECT_EQ(kxlegacy::KxDeleteFromList(&list, nullptr, 5), 0);
+    EXPECT_EQ(list, &e[0]);
+    EXPECT_EQ(e[0].pNext, nullptr);
+
+    EXPECT_EQ(kxlegacy::KxDeleteFromList(&list, freeFn, 3), 3); // alone: null
+    EXPECT_EQ(freedElement, &e[0]);
     EXPECT_EQ(list, nullptr);
 }
 

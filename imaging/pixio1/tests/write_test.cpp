@@ -318,6 +318,33 @@ TEST(WriteTiff, NameTooLongForTheRecordIsRefusedAndCreatesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(folder)) << "no file is made under a cut name";
 }
 
+// An output image has no strips to read: a read finds the end of the image
+// at once (2007, nothing read) and leaves the output to be written whole.
+TEST(WriteTiff, ReadingAnOutputImageFindsNoStripsLeft) {
+    const std::string path = TempDir() + "/out_read.tif";
+    Bitmap b;
+    b.width = 64;
+    b.height = 10;
+    b.bits.assign(80, 0xa5);
+    Image im;
+    ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_WRITE, 1, 0), 0);
+    ASSERT_EQ(KxImageSetWidth(im.h, 64), 0);
+    ASSERT_EQ(KxImageSetDepth(im.h, 10), 0);
+    std::vector<uint8_t> line(8, 0xee);
+    uint32_t n = 99;
+    EXPECT_EQ(KxImageRead(im.h, line.data(), 8, &n), 2007);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(line, std::vector<uint8_t>(8, 0xee));
+    ASSERT_EQ(WriteAll(im.h, b, 8), 0);
+    EXPECT_EQ(KxImageRead(im.h, line.data(), 8, &n), 2007);
+    EXPECT_EQ(n, 0u);
+    ASSERT_EQ(im.Close(), 0);
+    ExpectTiffinfoAccepts(path);
+    Bitmap back;
+    ASSERT_TRUE(ReadWithLibtiff(path, back));
+    EXPECT_EQ(back.bits, b.bits);
+}
+
 TEST(WriteTiff, ReadOnlyAndTemplateRulesAreEnforced) {
     const Bitmap plate = PlateLike(64, 8, 1);
     const std::string source = WriteTiff("ro_src", plate, {});

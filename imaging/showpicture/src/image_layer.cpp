@@ -323,7 +323,9 @@ int32_t GetResPPMetre(_KxImageT* image, int32_t* x, int32_t* y) {
     int32_t xn = 0, xd = 0, yn = 0, yd = 0, unit = 0;
     *x = *y = 0;
     if (GetRes(image, &xn, &xd, &yn, &yd, &unit) != kOk) return kUnknownError;
-    // Other units (and a zero denominator) have no size: 0.
+    // Other units have no size: 0. Mend: so does a zero denominator; the
+    // division by it gave an infinite value, or for 0 / 0 one that is not a
+    // number, and casting that to an integer is undefined.
     if ((unit != 1 && unit != 2 && unit != 3) || xd == 0 || yd == 0) return kOk;
     const double perUnit = unit == 3 ? 1.0 : 2.54;
     const auto ppm = [perUnit](int32_t n, int32_t d) {

@@ -82,8 +82,8 @@ const char* KxErrToStr(KxErrors::KxErrorT code);
 
 // List operations with this generation's results: 0 success, 20 for a
 // missing argument or a half-made ring (the support library's forms give
-// 2100, 2120 and 2121). The others (sort, run deletion, deleting one
-// element) are the support library's.
+// 2100, 2120 and 2121). The others (sort, run deletion) are the support
+// library's.
 // Appends the sublist (with its chain) to the list, or makes it the list
 // when the list is empty.
 int32_t KxAddSubList(kxsup::Kx_LISTHDR** ppList, kxsup::Kx_LISTHDR* sublist);
@@ -100,5 +100,10 @@ int32_t KxListSubstitute(kxsup::Kx_LISTHDR** ppList, kxsup::Kx_LISTHDR* pNew);
 // Deletes every element from the tail back with the callback; the list
 // pointer becomes null. The last callback result.
 int32_t KxDestroyList(kxsup::Kx_LISTHDR** ppList, kxsup::KxListFreeFn freeFn, uintptr_t user);
+// Unlinks the element the list pointer holds; the list pointer moves to its
+// next element (its previous when it has no next), null when it was alone.
+// Then the callback's result for the element (0 without a callback); 20
+// when the list pointer or the element it holds is missing.
+int32_t KxDeleteFromList(kxsup::Kx_LISTHDR** ppList, kxsup::KxListFreeFn freeFn, uintptr_t user);
 
 } // namespace kxlegacy

@@ -152,7 +152,9 @@ void CopyNonZeroBytes(uint8_t* dst, uint32_t dstBit, const uint8_t* src, uint32_
     if (count == 0) return;
     uint8_t* d = dst + dstBit / 8;
     const uint8_t* s = src + srcBit / 8;
-    const uint32_t n = (count + 7) / 8;
+    // Every source byte the run touches: a run starting inside a byte
+    // reaches one byte further than its count alone would.
+    const uint32_t n = (srcBit % 8 + count + 7) / 8;
     for (uint32_t i = 0; i < n; ++i)
         if (s[i]) d[i] = s[i];
 }

@@ -39,4 +39,9 @@ int32_t KxDestroyList(Kx_LISTHDR** ppList, kxsup::KxListFreeFn freeFn, uintptr_t
     return kxsup::KxDestroyList(ppList, freeFn, user);
 }
 
+int32_t KxDeleteFromList(Kx_LISTHDR** ppList, kxsup::KxListFreeFn freeFn, uintptr_t user) {
+    if (!ppList || !*ppList) return kBadArgument;
+    return kxsup::KxDeleteFromList(ppList, freeFn, user);
+}
+
 } // namespace kxlegacy
