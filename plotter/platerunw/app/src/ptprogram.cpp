@@ -72,10 +72,14 @@ void CloseLog() {
     g_log_file = nullptr;
 }
 
+// Without a name (the log folder was refused or could not be made) the log
+// takes the debug log's own default name.
+constexpr const char* kDefaultLogName = "KxDB";
+
 void SetLogName(const std::string& name) {
     CloseLog();
     std::lock_guard<std::mutex> lock(g_log_mu);
-    g_log_name = name.empty() ? "PRUN" : name;
+    g_log_name = name.empty() ? kDefaultLogName : name;
 }
 
 // The print callback of the image library and the counters: a formatted
@@ -214,10 +218,6 @@ bool StartPlaterun(Process& p, const std::vector<std::string>& arguments, Comman
     if (const uint32_t e = parser.ProcessCommandLine(arguments, kSecondPass, p.start_time)) {
         ptSendParentMessage(1, static_cast<int>(e), 0, ErrText(e),
                             Text(33, "ProcessCommandLine failed", "ID_PLATERUN_COMMANDS").c_str());
-        // Mends a leak: the parameters the switches before the refused one
-        // built (their pages and image names) are freed here, as no run
-        // follows to free them.
-        if (ptRunHooks().destroy) (void)ptRunHooks().destroy();
         SendEnd();
         Finish(p);
         return false;
@@ -528,6 +528,10 @@ uint32_t RunScsiTest(uint16_t own_id, uint16_t parent_id, uint32_t test_flags) {
     uint32_t mask = 0, limit = 0;
     if (const uint32_t e = ptScsiGetAlignment(&mask, &limit)) {
         logl(0, "Failed to get scsi alignment");
+        // Mends a monitor left running: its thread would go on sending
+        // progress to the parent after the test has failed, past the end
+        // message (the run closes its comms only after it), and would still
+        // run while the process ends.
         EndProgress(&progress);
         return e;
     }
@@ -611,9 +615,6 @@ int RunPlaterun(const std::vector<std::string>& arguments, MainLoop* loop) {
         ptSendParentMessage(
             1, static_cast<int>(kErrUnknown), 0, ErrText(kErrUnknown),
             Text(28, "Failed to start the PlaterunW thread.", "ID_PLATERUN_THREAD_FAILED").c_str());
-        // Mends a leak: the parameters built for the run are freed, as the
-        // run that would free them does not start.
-        if (hooks.destroy) (void)hooks.destroy();
         SendEnd();
         Finish(p);
         return kFailed;

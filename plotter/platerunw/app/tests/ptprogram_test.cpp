@@ -119,8 +119,14 @@ TEST_F(ProgramTest, FirstPassFailureOnlyLogs) {
 }
 
 // A command line the second pass refuses ends the run as failed before the
-// engine is touched: the parent hears the error and the end.
+// engine is touched: the parent hears the error and the end. No run started,
+// so the run's parameters are not taken down either (the process ends).
 TEST_F(ProgramTest, RefusedCommandLinesFailTheRunAndSendNothing) {
+    int destroyed = 0;
+    prun::ptRunHooks().destroy = [&destroyed] {
+        ++destroyed;
+        return 0u;
+    };
     struct Case {
         const char* name;
         Lines args;
@@ -145,6 +151,7 @@ TEST_F(ProgramTest, RefusedCommandLinesFailTheRunAndSendNothing) {
         EXPECT_EQ(messages(), expected);
         EXPECT_NE(log().find(c.logged), std::string::npos);
         EXPECT_TRUE(opcodes().empty());
+        EXPECT_EQ(destroyed, 0);
         engine_.stop();
     }
 }
@@ -468,6 +475,36 @@ TEST_F(ProgramTest, MissingLogFolderIsMadeOneLevelOnly) {
     }
 }
 
+// A log folder that the operator does not want made (Cancel), or that
+// cannot be made, leaves the log without a name: it then goes to the debug
+// log's default file in the working directory (the home).
+TEST_F(ProgramTest, LogWithoutItsFolderTakesTheDebugLogsDefaultName) {
+    struct Case {
+        const char* what;
+        const char* folder;
+        int answer;
+    } cases[] = {
+        {"cancelled", "wanted", plat::kIdCancel},
+        {"not made", "noparent/logs", plat::kIdOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = home_ / "KxDB.log";
+        fs::remove(file);
+        plat::set_message_box_handler(
+            [&c](const std::string&, const std::string&, unsigned) { return c.answer; });
+        prun::ResetStartBanner();
+        EXPECT_EQ(run({"-LogPath", (home_ / c.folder).string() + "/", "-VERSION"}), 0);
+        plat::set_message_box_handler({});
+        EXPECT_FALSE(fs::exists(home_ / c.folder));
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("Platerun version : 12.4.3.2"), std::string::npos) << text.str();
+        EXPECT_FALSE(fs::exists(home_ / "PRUN.log"));
+    }
+}
+
 TEST_F(ProgramTest, MissingHomeEndsStartUp) {
     unsetenv("PLOTHOME");
     EXPECT_EQ(run({"-id", "21", "-pid", "1", "-VERSION"}), -1);
@@ -707,9 +744,16 @@ TEST(ProgramProcess, ExitCodesOfTheProgram) {
     const fs::path home = fs::path(tmp) / "process_home";
     fs::create_directories(home);
     std::ofstream(home / "PLOTTER.CFG") << "PLATERUN_TMPDIR work\r\n";
+    // A command line refused after its pages were named ends the process
+    // with the pages' records in place: they live in the run's locked
+    // working-set pages, which the leak checker of a sanitized build does not
+    // search, so the names they point at would be taken for leaks.
+    const fs::path suppressions = home / "leaks.supp";
+    std::ofstream(suppressions) << "leak:imgrAddImage\n";
     plat::ProcessOptions options;
     options.environment = {"PLOTHOME=" + home.string(), "PLOTDATADIR=" + home.string(),
-                           "PLATE_SCSI_DIR=" + (home / "ports").string()};
+                           "PLATE_SCSI_DIR=" + (home / "ports").string(),
+                           "LSAN_OPTIONS=suppressions=" + suppressions.string()};
     options.null_input = true;
     struct Case {
         std::vector<std::string> args;

@@ -59,8 +59,9 @@ int InitBand(LRSband* band) {
     // a crop that starts inside is cut at the image's edges. An image of no
     // rows (uncropped) passes here, input band too: it is never read, since
     // the scaling set-up refuses it with its error code and text. A band of
-    // no width or of fewer than one band row is refused too: it mends a
-    // band loop that would never advance.
+    // no width is refused: the crop must start at a pixel of the image, and
+    // such an image has none. A band of fewer than one band row is refused:
+    // it mends a band loop that would never advance.
     const bool noRows = band->rows == 0 && band->cropY == 0;
     if (band->cropX < 0 || band->cropY < 0 || band->width < 1 || (band->rows < 1 && !noRows) ||
         band->cropX >= band->width || (band->cropY >= band->rows && !noRows) || band->bandRows < 1)
@@ -183,7 +184,8 @@ void FreeBandInfo(LRSband* band) {
 
 int DiskBandRead(LRSband* band) {
     ImageLineFuncs* layer = band->imageLayer;
-    // Guard: a band that was never set up has nothing to read through.
+    // Mends a null dereference (a crash): a band that was never set up has
+    // no image layer or buffer list to read through.
     if (!layer || !layer->readBandData || !band->bufferList) return -1;
     band->bufferList->bandRows = band->bandRows;
     int32_t rowsRead = 0;
@@ -205,6 +207,10 @@ int DiskBandRead(LRSband* band) {
                       band->lineartScratch);
             line = band->lineartScratch;
         }
+        // Rows of buffer 0 step the line stride, not the data width: the
+        // two agree while the line padding is 0, and with padding a step of
+        // the data width would misplace every row after the first against
+        // the reducers, which read the band by the line stride.
         uint8_t* out = band->buffers[0] + static_cast<std::size_t>(row) * band->lineStride;
         if (LineartToContone(line, out, band->packedBytes, band->lineartFactor,
                              band->lastByteBits) != 1)
@@ -227,7 +233,8 @@ int BandToLineart(LRSband* band) {
 
 int DiskBandWrite(LRSband* input, LRSband* output) {
     ImageLineFuncs* layer = output->imageLayer;
-    // Guard: a band that was never set up has nothing to write through.
+    // Mends a null dereference (a crash): a band that was never set up has
+    // no image layer or buffer list to write through.
     if (!layer || !layer->writeBandData || !output->bufferList) return -1;
     if (output->bits == 1) {
         const int packed = BandToLineart(output);

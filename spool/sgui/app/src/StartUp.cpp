@@ -84,6 +84,21 @@ std::vector<std::string> EngineArguments(const std::string& program, const Start
     return argv;
 }
 
+std::string EngineCommandLine(const std::string& console_dir,
+                              const std::vector<std::string>& argv) {
+    std::string line;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        if (i) line += ' ';
+        // The first choice, beside the console, is quoted; the one in the
+        // home's System folder is not.
+        if (i == 0 && argv[0] == console_dir + "/Engine.exe")
+            line += '"' + argv[0] + '"';
+        else
+            line += argv[i];
+    }
+    return line;
+}
+
 std::vector<std::string> EditorArguments(const std::string& program, const std::string& args) {
     std::vector<std::string> argv{program};
     for (auto& a : plat::split_arguments(args))

@@ -203,6 +203,24 @@ TEST(StartUp, CommandLine) {
               (V{"/s/Engine.exe", "-resume", "-debug", "-noprompt"}));
 }
 
+// The start-failure box shows the command line with the path of the engine
+// beside the console in double quotes, and the one in the home's System
+// folder as it stands.
+TEST(StartUp, EngineCommandLineQuotesOnlyTheFirstChoice) {
+    struct Case {
+        V argv;
+        std::string line;
+    } cases[] = {
+        {{"/c dir/Engine.exe", "-resume", "-debug"}, "\"/c dir/Engine.exe\" -resume -debug"},
+        {{"/c dir/Engine.exe"}, "\"/c dir/Engine.exe\""},
+        {{"/home/System/Engine.exe", "-telvar", "-noprompt"},
+         "/home/System/Engine.exe -telvar -noprompt"},
+        {{"/home/System/Engine.exe"}, "/home/System/Engine.exe"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EngineCommandLine("/c dir", c.argv), c.line) << c.line;
+}
+
 TEST(StartUp, AnyLeftoverEngineIsEndedAndRefusedOnlyWhenItStays) {
     int ended = 0;
     auto probe = [&](bool found, std::string program, bool ends) {

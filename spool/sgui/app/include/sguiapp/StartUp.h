@@ -45,6 +45,10 @@ std::string EngineMissingText(const std::string& home);
 // The engine's argument vector: the program, then -resume, -debug, -telvar
 // and (hidden) -noprompt when set.
 std::vector<std::string> EngineArguments(const std::string& program, const StartSettings& s);
+// The engine's command line as the start-failure box shows it: the
+// arguments joined by blanks, the program's path in double quotes when it is
+// the one in the console's own folder.
+std::string EngineCommandLine(const std::string& console_dir, const std::vector<std::string>& argv);
 
 // The editor's argument vector for an argument text (quotes honoured).
 std::vector<std::string> EditorArguments(const std::string& program, const std::string& args);

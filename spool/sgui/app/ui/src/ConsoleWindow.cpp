@@ -358,12 +358,10 @@ void ConsoleWindow::StartEngine() {
     engine_ = plat::start_program(program, argv, po);
     if (!engine_) {
         const uint32_t error = plat::last_error();
-        std::string line;
-        for (const auto& a : argv)
-            line += (line.empty() ? "" : " ") + a;
         plat::message_box("Found executable, but could not start engine process.\n\nCommand "
                           "line:\n" +
-                              line + "\n\nError Code: " + std::to_string(error),
+                              EngineCommandLine(opt_.program_dir, argv) +
+                              "\n\nError Code: " + std::to_string(error),
                           caption_,
                           plat::kMbOk | plat::kMbIconInformation | plat::kMbTaskModal |
                               plat::kMbSetForeground);

@@ -768,7 +768,9 @@ TEST_F(ConsoleTest, AnEngineProgramThatMayNotRunIsReportedWithItsError) {
     std::string text;
     for (const auto& t : boxes_.Texts())
         if (t.find(start) != std::string::npos) text = t;
-    EXPECT_NE(text.find(opt_.program_dir + "/Engine.exe"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\nCommand line:\n\"" + opt_.program_dir + "/Engine.exe\"\n\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("\n\nError Code: 5"), std::string::npos) << text;
     EXPECT_EQ(boxes_.FlagsOf(start), unsigned(plat::kMbOk | plat::kMbIconInformation |
                                               plat::kMbTaskModal | plat::kMbSetForeground));
