@@ -821,6 +821,15 @@ TEST_F(BoardFaultTest, BoardNeverReady) {
     const unsigned reads = ((SetupCount(*usb) - before) & 0xFF) - step - 2;
     EXPECT_GE(reads, 1u);
     EXPECT_LE(reads, 400u / 100 + 2);
+
+    // A wait shorter than one poll: the page is read, the 100 ms sleep uses
+    // the wait up and the reset gives up without reading the page again.
+    BrakkaUsbC::WaitsT waits = usb->SetWaits({});
+    waits.readyAfterResetMS = 60;
+    usb->SetWaits(waits);
+    const unsigned start = SetupCount(*usb);
+    EXPECT_EQ(usb->ResetBrakka(), static_cast<KxErrorT>(72));
+    EXPECT_EQ(((SetupCount(*usb) - start) & 0xFF) - step - 2, 1u);
 }
 
 TEST_F(BoardFaultTest, ProtocolErrorIsClearedOrReportedStuck) {
