@@ -525,6 +525,17 @@ TEST_F(BoardTest, BootImageReaderRecognisesIdentityImagesAndRefusesOthers) {
         } else if (&c.content == &big) {
             IntelHexMemoryImageC converted(*image);
             EXPECT_EQ(converted.LastError(), kFormat);
+            // The walk stops at the record that passes the end, and the
+            // image holds what the records before it defined (1023 zeros
+            // from 0), then the end record.
+            unsigned short low = 1, high = 0;
+            EXPECT_EQ(converted.Limits(low, high), 1023u);
+            EXPECT_EQ(low, 0);
+            EXPECT_EQ(high, 1022);
+            std::ostringstream hex;
+            converted.HexFile(hex);
+            EXPECT_EQ(hex.str().substr(0, 12), ":10000000000");
+            EXPECT_EQ(hex.str().substr(hex.str().size() - 12), "\n:00000001ff");
         }
     }
 }
