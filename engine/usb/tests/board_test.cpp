@@ -534,8 +534,8 @@ TEST_F(BoardTest, BootImageReaderRecognisesIdentityImagesAndRefusesOthers) {
             EXPECT_EQ(high, 1022);
             std::ostringstream hex;
             converted.HexFile(hex);
-            EXPECT_EQ(hex.str().substr(0, 12), ":10000000000");
-            EXPECT_EQ(hex.str().substr(hex.str().size() - 12), "\n:00000001ff");
+            EXPECT_TRUE(hex.str().starts_with(":10000000000")) << hex.str();
+            EXPECT_TRUE(hex.str().ends_with("\n:00000001ff")) << hex.str();
         }
     }
 }
