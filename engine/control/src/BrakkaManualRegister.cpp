@@ -449,7 +449,8 @@ void BrakkaManualRegisterC::ShowSensors(int bar) {
 }
 
 // Nothing in the library calls it: the indicators show what ShowSensors
-// shows, with every indicator lit as well when `value` is set.
+// shows, lit as well when `value` is set, except the middle indicator of a
+// centred bar, which shows its sensor alone.
 void BrakkaManualRegisterC::ShowSensorsOr(int bar, bool value) {
     if (bar == 2) {
         ShowSensorsOr(0, value);
@@ -460,7 +461,10 @@ void BrakkaManualRegisterC::ShowSensorsOr(int bar, bool value) {
     const int base = bar * 3;
     for (int i = 0; i < 3; ++i)
         SetIndicator(base + i, Pin(base + i) || value);
-    if (m_Centred[bar]) SetIndicator(base, (Pin(base) && Pin(base + 1)) || value);
+    if (m_Centred[bar]) {
+        SetIndicator(base, (Pin(base) && Pin(base + 1)) || value);
+        SetIndicator(base + 1, Pin(base + 1));
+    }
 }
 
 void BrakkaManualRegisterC::BlinkMissingSensors(int bar, bool* missing, bool phase) {

@@ -196,7 +196,8 @@ TEST_F(ManualRegisterTest, ThreadEndsWithItsOwner) {
 }
 
 // Each indicator shows its sensor, or is lit for the value; a centred bar's
-// left indicator shows left-and-middle. A bar outside 0 to 2 changes nothing.
+// left indicator shows left-and-middle (or the value), its middle indicator
+// the middle sensor alone. A bar outside 0 to 2 changes nothing.
 TEST_F(ManualRegisterTest, IndicatorsShowTheirSensorsOrTheValue) {
     const struct {
         int centred0, centred1;
@@ -211,7 +212,10 @@ TEST_F(ManualRegisterTest, IndicatorsShowTheirSensorsOrTheValue) {
         {1, 0, 0x01, 0, false, 0x38}, // centred: left alone is not lit
         {1, 0, 0x03, 0, false, 0x3B}, // centred: left and middle light the left
         {0, 1, 0x10, 1, false, 0x17}, // bar 1 centred: middle alone
-        {1, 1, 0x00, 2, true, 0x3F},  {0, 0, 0x15, 3, true, 0x2A}, // no such bar: nothing changes
+        {1, 1, 0x00, 2, true, 0x2D},  // centred: the value leaves both middles dark
+        {0, 1, 0x00, 1, true, 0x2F},  // bar 1 centred: its middle dark, bar 0 untouched
+        {1, 0, 0x02, 0, true, 0x3F},  // centred: the middle sensor lights its own
+        {0, 0, 0x15, 3, true, 0x2A},  // no such bar: nothing changes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "sensors " << c.sensors << " bar " << c.bar << " value "

@@ -159,8 +159,6 @@ public:
     };
     WaitsT SetWaits(const WaitsT& waits);
 
-    static unsigned short GetParameterPageSizeFor(BrakkaUsbStuff::BrakkaPageIdT id);
-
 protected:
     explicit BrakkaUsbC(BrakkaGuidC& guid);
 

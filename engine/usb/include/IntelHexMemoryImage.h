@@ -47,8 +47,6 @@ public:
     IntelHexMemoryImageC& operator=(const IntelHexMemoryImageC&) = delete;
 
     KxErrors::KxErrorT LastError() const { return m_LastError; }
-    unsigned Count() const { return m_Count; }
-    const IntelHexRecordS* Records() const { return m_pRecords; }
 
     // Fills the two 64 KB maps; 20510 when two records give an address
     // different bytes (the first byte stays).
@@ -58,18 +56,18 @@ public:
     void Structure(std::ostream& os, const char* name) const;
     void MemoryMap(std::ostream& os) const;
 
-    // Reads more Intel-hex text into the image (merged with what it holds).
-    KxErrors::KxErrorT Read(std::istream& stream);
-
-    static unsigned char CheckSum(const IntelHexRecordS& record);
-
 private:
+    friend class IntelHexMemoryImageRecords;
+
     const IntelHexRecordS* First() const;
     const IntelHexRecordS* Next(const IntelHexRecordS* record) const;
     KxErrors::KxErrorT Set(const unsigned char* memory, const unsigned char* defined);
     void Delete();
     KxErrors::KxErrorT Merge(const IntelHexMemoryImageC& other);
     KxErrors::KxErrorT Merge(const IntelHexRecordS* table);
+    // Reads more Intel-hex text into the image (merged with what it holds).
+    KxErrors::KxErrorT Read(std::istream& stream);
+    static unsigned char CheckSum(const IntelHexRecordS& record);
 
     IntelHexRecordS* m_pRecords = nullptr;
     unsigned m_Count = 0;

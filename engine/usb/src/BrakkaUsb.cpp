@@ -96,8 +96,8 @@ KxErrorT BrakkaUsbC::ResetBrakka() {
             return rc;
         }
         if (page.Bit(2, 2)) break;
-        if (start.NextTimeOut(m_Waits.readyAfterResetMS) == 0) return static_cast<KxErrorT>(72);
         SleepMS(100);
+        if (start.NextTimeOut(m_Waits.readyAfterResetMS) == 0) return static_cast<KxErrorT>(72);
     }
     for (int pass = 1; pass <= 2; ++pass) {
         bool wasSet = false;

@@ -103,12 +103,6 @@ KxErrorT BrakkaUsbC::GetParameterPageSize(BrakkaPageIdT id, unsigned short& size
     return KxErrors::e_UnknownParameterId;
 }
 
-unsigned short BrakkaUsbC::GetParameterPageSizeFor(BrakkaPageIdT id) {
-    unsigned short size = 0;
-    GetParameterPageSize(id, size);
-    return size;
-}
-
 bool BrakkaUsbC::CypressLocalPage(BrakkaPageIdT id) {
     if (const PageLayoutT* layout = FindLayout(id)) return layout->chipLocal;
     LogModNS::LogError("BrakkaUsbC::CypressLocalPage()", "Unknown page id", static_cast<int>(id));

@@ -144,11 +144,11 @@ IntelHexMemoryImageC::IntelHexMemoryImageC(const Fx2EepromImageC& e) {
         if (e.Error()) {
             LogModNS::LogError(where, "Fx2EepromImage is broken", e.Error());
             m_LastError = e.Error();
-            return;
-        }
-        for (unsigned i = 0; i < 8 && i < used; ++i) {
-            maps.memory[i] = image[i];
-            maps.defined[i] = 1;
+        } else {
+            for (unsigned i = 0; i < 8 && i < used; ++i) {
+                maps.memory[i] = image[i];
+                maps.defined[i] = 1;
+            }
         }
     } else if (image[0] == 0xC2) {
         unsigned pos = 8;
@@ -157,7 +157,7 @@ IntelHexMemoryImageC::IntelHexMemoryImageC(const Fx2EepromImageC& e) {
             if (pos + 4 > Fx2EepromImageC::kImageSize) {
                 LogModNS::LogError(where, "Record overflows EEPROM");
                 m_LastError = kFormat;
-                return;
+                break;
             }
             const unsigned length = ((image[pos] << 8) | image[pos + 1]) & 0x3FF;
             unsigned address = (image[pos + 2] << 8) | image[pos + 3];
@@ -167,12 +167,12 @@ IntelHexMemoryImageC::IntelHexMemoryImageC(const Fx2EepromImageC& e) {
             if (length > kMem - address) {
                 LogModNS::LogError(where, "Record overflows memory");
                 m_LastError = kFormat;
-                return;
+                break;
             }
             if (pos + 4 + length > Fx2EepromImageC::kImageSize) {
                 LogModNS::LogError(where, "Record overflows EEPROM");
                 m_LastError = kFormat;
-                return;
+                break;
             }
             for (unsigned i = 0; i < length; ++i) {
                 const unsigned a = address + i;
@@ -193,10 +193,13 @@ IntelHexMemoryImageC::IntelHexMemoryImageC(const Fx2EepromImageC& e) {
         text << std::hex << unsigned(image[0]);
         LogModNS::LogError(where, "Bad first byte (not C0 or C2)", text.str());
         m_LastError = kFormat;
-        return;
     }
-    m_LastError = Set(maps.memory.data(), maps.defined.data());
-    if (m_LastError) LogModNS::LogError(where, "Set(Memory, Defined)", m_LastError);
+    // The image is made of what was defined even after an error, which
+    // stays the result unless making the records fails.
+    if (const KxErrorT rc = Set(maps.memory.data(), maps.defined.data())) {
+        LogModNS::LogError(where, "Set(Memory, Defined)", rc);
+        m_LastError = rc;
+    }
 }
 
 IntelHexMemoryImageC::~IntelHexMemoryImageC() {

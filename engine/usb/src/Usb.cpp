@@ -252,6 +252,8 @@ KxErrorT UsbC::GetDeviceHandle(void*& handle) const {
 }
 
 SINGLE_TRANSFER* UsbC::Allocate(unsigned size) {
+    // Callers keep within the buffer's header and 4096 data bytes; a larger
+    // size is cut to the buffer so that the zeroing never runs past it.
     if (size > sizeof m_TransferBuffer) size = sizeof m_TransferBuffer;
     std::memset(&m_TransferBuffer, 0, size);
     return &m_TransferBuffer.header;

@@ -525,6 +525,17 @@ TEST_F(BoardTest, BootImageReaderRecognisesIdentityImagesAndRefusesOthers) {
         } else if (&c.content == &big) {
             IntelHexMemoryImageC converted(*image);
             EXPECT_EQ(converted.LastError(), kFormat);
+            // The walk stops at the record that passes the end, and the
+            // image holds what the records before it defined (1023 zeros
+            // from 0), then the end record.
+            unsigned short low = 1, high = 0;
+            EXPECT_EQ(converted.Limits(low, high), 1023u);
+            EXPECT_EQ(low, 0);
+            EXPECT_EQ(high, 1022);
+            std::ostringstream hex;
+            converted.HexFile(hex);
+            EXPECT_TRUE(hex.str().starts_with(":10000000000")) << hex.str();
+            EXPECT_TRUE(hex.str().ends_with("\n:00000001ff")) << hex.str();
         }
     }
 }
@@ -821,6 +832,15 @@ TEST_F(BoardFaultTest, BoardNeverReady) {
     const unsigned reads = ((SetupCount(*usb) - before) & 0xFF) - step - 2;
     EXPECT_GE(reads, 1u);
     EXPECT_LE(reads, 400u / 100 + 2);
+
+    // A wait shorter than one poll: the page is read, the 100 ms sleep uses
+    // the wait up and the reset gives up without reading the page again.
+    BrakkaUsbC::WaitsT waits = usb->SetWaits({});
+    waits.readyAfterResetMS = 60;
+    usb->SetWaits(waits);
+    const unsigned start = SetupCount(*usb);
+    EXPECT_EQ(usb->ResetBrakka(), static_cast<KxErrorT>(72));
+    EXPECT_EQ(((SetupCount(*usb) - start) & 0xFF) - step - 2, 1u);
 }
 
 TEST_F(BoardFaultTest, ProtocolErrorIsClearedOrReportedStuck) {

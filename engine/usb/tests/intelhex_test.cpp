@@ -9,7 +9,24 @@
 #include "BrakkaEeprom.h"
 #include "IntelHexMemoryImage.h"
 
+// The image's records and its private reader and checksum, for the tests.
+class IntelHexMemoryImageRecords {
+public:
+    static unsigned Count(const IntelHexMemoryImageC& image) { return image.m_Count; }
+    static const IntelHexMemoryImageC::IntelHexRecordS* Records(const IntelHexMemoryImageC& image) {
+        return image.m_pRecords;
+    }
+    static KxErrors::KxErrorT Read(IntelHexMemoryImageC& image, std::istream& stream) {
+        return image.Read(stream);
+    }
+    static unsigned char CheckSum(const IntelHexMemoryImageC::IntelHexRecordS& record) {
+        return IntelHexMemoryImageC::CheckSum(record);
+    }
+};
+
 namespace {
+
+using Image = IntelHexMemoryImageRecords;
 
 using RecordT = IntelHexMemoryImageC::IntelHexRecordS;
 constexpr KxErrors::KxErrorT kFormat = static_cast<KxErrors::KxErrorT>(2015);
@@ -21,7 +38,7 @@ std::string Line(unsigned address, const std::vector<unsigned char>& data, unsig
     r.Type = static_cast<unsigned char>(type);
     for (std::size_t i = 0; i < data.size(); ++i)
         r.Data[i] = data[i];
-    r.CheckSum = IntelHexMemoryImageC::CheckSum(r);
+    r.CheckSum = Image::CheckSum(r);
     std::ostringstream os;
     os << r;
     return os.str();
@@ -92,29 +109,29 @@ TEST(IntelHex, MalformedInputIsRefusedWithFileFormatError) {
     for (const auto& c : cases) {
         auto image = FromText(c.text);
         EXPECT_EQ(image->LastError(), kFormat) << c.name;
-        EXPECT_EQ(image->Count(), 0u) << c.name;
+        EXPECT_EQ(Image::Count(*image), 0u) << c.name;
     }
 }
 
 TEST(IntelHex, FailedSecondReadKeepsTheFirstImage) {
     auto image = FromText(Line(0x100, {7, 8}) + "\n:00000001FF\n");
     ASSERT_EQ(image->LastError(), 0);
-    const unsigned count = image->Count();
+    const unsigned count = Image::Count(*image);
     std::istringstream bad(Line(0x200, {1}) + "\n");
-    EXPECT_EQ(image->Read(bad), kFormat);
-    EXPECT_EQ(image->Count(), count);
+    EXPECT_EQ(Image::Read(*image, bad), kFormat);
+    EXPECT_EQ(Image::Count(*image), count);
 }
 
 TEST(IntelHex, MergeAcceptsEqualOverlapAndRefusesConflicts) {
     auto image = FromText(Line(0x100, {7, 8}) + "\n:00000001FF\n");
     std::istringstream same(Line(0x101, {8, 9}) + "\n:00000001FF\n");
-    EXPECT_EQ(image->Read(same), 0);
+    EXPECT_EQ(Image::Read(*image, same), 0);
     Maps m;
     EXPECT_EQ(image->MakeMap(m.memory.data(), m.defined.data()), 0);
     EXPECT_EQ(m.memory[0x102], 9);
 
     std::istringstream conflict(Line(0x100, {6}) + "\n:00000001FF\n");
-    EXPECT_EQ(image->Read(conflict), KxErrors::e_MemoryImage_DuplicateDefinition);
+    EXPECT_EQ(Image::Read(*image, conflict), KxErrors::e_MemoryImage_DuplicateDefinition);
     EXPECT_EQ(image->MakeMap(m.memory.data(), m.defined.data()), 0);
     EXPECT_EQ(m.memory[0x100], 7);
 }
@@ -149,10 +166,10 @@ TEST(IntelHex, SetSplitsRunsIntoSixteenByteRecordsAndWritesBack) {
     }
     IntelHexMemoryImageC image(m.memory.data(), m.defined.data());
     ASSERT_EQ(image.LastError(), 0);
-    ASSERT_EQ(image.Count(), 3u);
-    EXPECT_EQ(image.Records()[0].Length, 16);
-    EXPECT_EQ(image.Records()[1].Length, 4);
-    EXPECT_EQ(image.Records()[2].Type, IntelHexMemoryImageC::IntelEndRecord);
+    ASSERT_EQ(Image::Count(image), 3u);
+    EXPECT_EQ(Image::Records(image)[0].Length, 16);
+    EXPECT_EQ(Image::Records(image)[1].Length, 4);
+    EXPECT_EQ(Image::Records(image)[2].Type, IntelHexMemoryImageC::IntelEndRecord);
 
     std::ostringstream hex;
     image.HexFile(hex);
@@ -191,21 +208,21 @@ TEST(IntelHex, TableWithoutEndRecordIsNotReadPastItsEnd) {
     const RecordT table[2] = {{1, 0, 0, {1}, 0xFE}, {1, 1, 0, {2}, 0xFC}};
     IntelHexMemoryImageC image(table, 2);
     EXPECT_EQ(image.LastError(), kFormat);
-    EXPECT_EQ(image.Count(), 0u);
+    EXPECT_EQ(Image::Count(image), 0u);
 }
 
 TEST(IntelHex, ExportedIdentityImagesAreC0HeadersWithSoundChecksums) {
     for (const IntelHexMemoryImageC* image : {&Fx2_C0, &FX2DevBd_C0}) {
         ASSERT_EQ(image->LastError(), 0);
-        ASSERT_EQ(image->Count(), 2u);
-        const RecordT& r = image->Records()[0];
+        ASSERT_EQ(Image::Count(*image), 2u);
+        const RecordT& r = Image::Records(*image)[0];
         EXPECT_EQ(r.Length, 8);
         EXPECT_EQ(r.Data[0], 0xC0);
-        EXPECT_EQ(r.CheckSum, IntelHexMemoryImageC::CheckSum(r));
-        EXPECT_EQ(image->Records()[1].Type, IntelHexMemoryImageC::IntelEndRecord);
+        EXPECT_EQ(r.CheckSum, Image::CheckSum(r));
+        EXPECT_EQ(Image::Records(*image)[1].Type, IntelHexMemoryImageC::IntelEndRecord);
     }
-    EXPECT_EQ(Fx2_C0.Records()[0].Data[1], 0xB4);
-    EXPECT_EQ(Fx2_C0.Records()[0].Data[3], 0x81);
+    EXPECT_EQ(Image::Records(Fx2_C0)[0].Data[1], 0xB4);
+    EXPECT_EQ(Image::Records(Fx2_C0)[0].Data[3], 0x81);
 }
 
 TEST(IntelHex, StructureDeclaresTheRecordTable) {
