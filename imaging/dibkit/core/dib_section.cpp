@@ -80,6 +80,8 @@ std::unique_ptr<DibSection> DibSection::Create(const BITMAPINFO* info) {
         h.biHeight == INT32_MIN || !KnownDepth(h.biBitCount) || !PlainLayout(h))
         return nullptr;
     const uint64_t bytes = DibImageBytes(h.biWidth, h.biHeight, h.biBitCount);
+    // Mend: the size is what a file's header claims; past the bound it is
+    // refused rather than reserved (see kMaxSectionBytes).
     if (bytes == 0 || bytes > kMaxSectionBytes) return nullptr;
 
     // Palette pictures always get a full table, so that every pixel value

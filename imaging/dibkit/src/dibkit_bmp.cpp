@@ -94,7 +94,10 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
     if (masks && header.biClrUsed != 0) {
         return nullptr;
     }
-    // The colour table, widened from 3-byte entries for a core header.
+    // The colour table, widened from 3-byte entries for a core header. A
+    // colour count of 0 stands for the whole table of the depth and is
+    // written into the header as such, so that a save gives it again.
+    header.biClrUsed = DibNumColors(&header);
     const uint32_t colors = ColorCount(&header);
     const uint32_t entrySize = core ? sizeof(RGBTRIPLE) : sizeof(RGBQUAD);
     if (position + masks + uint64_t{colors} * entrySize > fileSize) {

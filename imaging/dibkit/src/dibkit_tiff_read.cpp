@@ -143,6 +143,9 @@ bool ReadCompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection& 
         Log("CreateDecodeState failed");
         return false;
     }
+    // Mend: LZW strips written with the horizontal predictor (Predictor 2)
+    // hold differences; the decoder is told so and adds them up, or the
+    // image would come out still differenced.
     const uint32_t flags = (t.compression == 5 && t.predictor == 2) ? SQUEEZE2_PREDICTOR : 0;
     int32_t result = 0;
     Squeeze2State* state = codec->init(&params, &result, flags);

@@ -332,3 +332,56 @@ TEST(DibBmp, LoadsBitfieldFilesMadeByImageMagick) {
         DisposeKxDIB(dib);
     }
 }
+
+// Palette BMPs made by ImageMagick, their colour count and image size then
+// set to 0 (the whole table of the depth, the size of the rows): the load
+// fills both in, so that the file SaveDIB writes again counts 2, 16 or 256
+// colours and shows the same pixels.
+TEST(DibBmp, ZeroColourCountIsFilledInOnLoad) {
+    if (!dibtest::HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+    const struct {
+        const char* make;
+        uint16_t bits;
+        uint32_t colors;
+    } cases[] = {
+        {"-size 5x3 xc:white -fill black -draw 'point 1,1' -type bilevel", 1, 2},
+        {"-size 2x16 gradient: -rotate 90 -type palette", 4, 16},
+        {"-size 2x256 gradient: -rotate 90 -type palette", 8, 256},
+    };
+    const auto get32 = [](const std::vector<uint8_t>& f, size_t at) {
+        return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 |
+               uint32_t(f[at + 3]) << 24;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bits);
+        const std::string made = Path("zero_made.bmp");
+        ASSERT_EQ(
+            std::system(
+                (std::string("convert ") + c.make + " -compress none 'BMP3:" + made + "'").c_str()),
+            0);
+        std::vector<uint8_t> file = ReadFile(made);
+        ASSERT_GT(file.size(), 54u);
+        ASSERT_EQ(file[28], c.bits);
+        ASSERT_EQ(get32(file, 46), c.colors) << "ImageMagick wrote the whole table";
+        std::vector<uint8_t> rgb;
+        ASSERT_TRUE(dibtest::MagickRgb(made, rgb));
+        for (size_t at : {34u, 46u}) // image size, colours used
+            std::fill_n(file.begin() + long(at), 4, 0);
+        const std::string zero = Path("zero.bmp");
+        WriteFile(zero, file);
+
+        HKXDIB dib = LoadDIB(zero.c_str(), nullptr);
+        ASSERT_NE(dib, nullptr);
+        EXPECT_EQ(dib->bmi.bmiHeader.biClrUsed, c.colors);
+        const std::string saved = Path("zero_saved.bmp");
+        ASSERT_EQ(SaveDIB(saved.c_str(), dib, DIB_SAVE_BMP), 1);
+        DisposeKxDIB(dib);
+        const std::vector<uint8_t> out = ReadFile(saved);
+        ASSERT_GT(out.size(), 54u);
+        EXPECT_EQ(get32(out, 46), c.colors) << "colours used in the saved header";
+        EXPECT_EQ(get32(out, 10), (14u + 40 + 4 * c.colors + 3) / 4 * 4) << "bits behind the table";
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(dibtest::MagickRgb(saved, back));
+        EXPECT_EQ(back, rgb);
+    }
+}

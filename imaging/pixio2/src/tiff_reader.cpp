@@ -340,7 +340,11 @@ void UndoPredictor(const PixIO2Image* image, uint8_t* data, uint32_t rows) {
             uint8_t sum = row[0];
             for (uint32_t i = 1; i < length; ++i)
                 row[i] = sum = static_cast<uint8_t>(sum + row[i]);
-        } else if (stride == 3 || stride == 4) {
+        } else if ((stride == 3 || stride == 4) && length >= stride) {
+            // The sums start from the row's first pixel, so this needs a row
+            // of at least one whole pixel; a shorter row (1-bit pixels of 3
+            // or 4 samples, one or two wide) has nothing to undo and goes to
+            // the loop below, which reads nothing past the row.
             uint8_t sums[4] = {row[0], row[1], row[2], stride == 4 ? row[3] : uint8_t{0}};
             uint32_t i = stride;
             for (; i + stride <= length; i += stride)

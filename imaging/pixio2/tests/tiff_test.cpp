@@ -562,6 +562,54 @@ void SetEntryValue(Bytes& file, uint16_t tag, uint32_t value) {
     FAIL() << "no tag " << tag;
 }
 
+// 1-bit LZW lines of 3 or 4 samples a pixel with horizontal differencing,
+// one or two pixels wide (a line of 1 byte, shorter than a pixel's stride of
+// bytes). The codec has no predictor routine for 1-bit pixels of several
+// samples, so reading such a file is an error (and not a line of wrong or
+// stale bytes), and under the sanitizer nothing is read past a line's end.
+// libtiff writes no such file: 8-bit lines of one sample and one pixel are
+// relabelled as 1-byte lines of 1-bit pixels of 3 or 4 samples.
+TEST(TiffReader, OneBitLzwOfSeveralSamplesWithPredictorIsRefused) {
+    if (!HaveTools()) GTEST_SKIP() << "libtiff's tools are not installed";
+    if (!HaveModule("squeeze2")) GTEST_SKIP() << "squeeze2 is not built";
+    TempDir dir;
+    const uint32_t height = 24;
+    const struct {
+        uint32_t samples, width;
+        bool oneStrip;
+    } cases[] = {{3, 1, true}, {3, 2, false}, {4, 1, false}, {4, 2, true}};
+    const std::string raw = dir.file("short.raw"), base = dir.file("short.tif");
+    WriteFile(raw, Pixels(height, 1));
+    ASSERT_EQ(RunProgram({"raw2tiff", "-w", "1", "-l", std::to_string(height), "-b", "1", "-p",
+                          "minisblack", "-c", "none", raw, base}),
+              0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.samples << " samples, width " << c.width
+                                        << (c.oneStrip ? ", one strip" : ", strips of 5"));
+        const std::string file = dir.file("short_lzw.tif");
+        ASSERT_EQ(RunProgram({"tiffcp", "-c", "lzw:2", "-f", "msb2lsb", "-r",
+                              c.oneStrip ? "100000" : "5", base, file}),
+                  0);
+        ASSERT_EQ(RunProgram({"tiffset", "-s", "258", "1", file}), 0);
+        Bytes bytes = ReadFile(file);
+        SetEntryValue(bytes, 256, c.width);
+        SetEntryValue(bytes, 277, c.samples);
+        SetEntryValue(bytes, 262, c.samples == 3 ? 2 : 5);
+        WriteFile(file, bytes);
+
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kRead, 0), 0);
+        ASSERT_EQ(PixIO2GetBitsPerSample(image), 1u);
+        ASSERT_EQ(PixIO2GetSamplesPerPixel(image), c.samples);
+        ASSERT_EQ(PixIO2GetTIFFStruct(image)->predictor, 2);
+        ASSERT_EQ(PixIO2GetBytesPerLine(image), 1u);
+        int32_t error = 0;
+        const std::vector<Bytes> read = ReadAllLines(image, &error);
+        EXPECT_EQ(error, 8999) << "Unsupported Decompression Type";
+        EXPECT_TRUE(read.empty());
+    }
+}
+
 // One compressed strip for the whole image is decoded on from the file after
 // it, whatever its byte count says; only the data themselves end it.
 TEST(TiffReader, OneCompressedStripReadsOnPastItsByteCount) {

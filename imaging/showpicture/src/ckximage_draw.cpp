@@ -80,6 +80,8 @@ dib::Rect CKxImage::CalcRotatedRect(const dib::Rect& r, double angle) {
 double CKxImage::CalcFitScale(const dib::Rect& destination, double angle) const {
     const dib::Rect r = CalcRotatedRect(dib::Rect{0, 0, m_Tiff.width, m_Tiff.length}, angle);
     const auto ratio = [](int32_t w, int32_t h) { return h == 0 ? 2147483647.0 : double(w) / h; };
+    // Mend: an image rotated to no width or no height gives scale 0 (which
+    // the scaling refuses) instead of a division by zero.
     if (ratio(destination.width(), destination.height()) < ratio(r.width(), r.height()))
         return r.width() ? destination.width() * 100.0 / r.width() : 0.0;
     return r.height() ? destination.height() * 100.0 / r.height() : 0.0;
@@ -107,6 +109,10 @@ bool CKxImage::DoAntialias(uint32_t flags, double factor, const dib::Rect& sourc
     const int32_t samples = n * n;
     const int32_t W = m_Tiff.width, H = m_Tiff.length;
 
+    // Mend: sample positions are held to the image's last column and row.
+    // The factor is the smaller of the two axes' and the source is clipped
+    // to the image, so the last target pixels' positions can lie past the
+    // image's end: they were read past the end of the row and the last line.
     std::vector<int32_t> columns(std::size_t(tw) * n);
     for (int x = 0; x < tw; ++x)
         for (int k = 0; k < n; ++k)
@@ -177,6 +183,9 @@ void CKxImage::DoGreyscale(uint32_t, double factor, const dib::Rect& source,
     const int tw = target.width(), th = target.height();
     const int32_t W = m_Tiff.width, H = m_Tiff.length;
     const auto at = [factor](int i) { return static_cast<int32_t>(i / factor + 0.5); };
+    // Mend: as in DoAntialias, sample positions are held to the image's
+    // last column and row; rounded up, or under the smaller factor of the
+    // two axes, they were read past the end of the row and the last line.
     for (int y = 0; y < th; ++y) {
         const uint8_t* row = GetImageLine(uint32_t(std::min(H - 1, source.top + at(y))));
         auto* out = reinterpret_cast<QRgb*>(work.scanLine(y));
@@ -207,9 +216,17 @@ QImage CKxImage::CreateScaledImage(dib::Point origin, const dib::Rect& destinati
         showpic::Debug(0, "CKxImage::CreateScaledImage ERROR: scale is zero");
         return QImage();
     }
-    if (!m_Dib || tw <= 0 || th <= 0) return QImage();
+    if (!m_Dib) return QImage();
+    // An empty target has no bitmap to make.
+    if (tw <= 0 || th <= 0) {
+        showpic::Debug(0, "CKxImage::CreateScaledImage ERROR: failed to create hTmpBM");
+        return QImage();
+    }
 
     // The part of the image the target shows, from the origin on.
+    // Mend: the source is at least one pixel each way; at an extreme zoom
+    // the target's size x 100 / scale truncated to 0, and the drawing came
+    // out black instead of showing the pixel under the origin enlarged.
     const int32_t W = m_Dib->width(), H = int32_t(m_Dib->rows());
     const auto sw = std::max<int32_t>(1, static_cast<int32_t>(tw * 100.0 / m_Scale));
     const auto sh = std::max<int32_t>(1, static_cast<int32_t>(th * 100.0 / m_Scale));
@@ -220,11 +237,9 @@ QImage CKxImage::CreateScaledImage(dib::Point origin, const dib::Rect& destinati
     const dib::Rect back = CalcRotatedRect(dib::Rect{0, 0, tw, th}, -angle);
     QImage work(tw, th, QImage::Format_RGB32);
     QImage result(std::max(1, back.width()), std::max(1, back.height()), QImage::Format_RGB32);
-    if (work.isNull()) {
-        showpic::Debug(0, "CKxImage::CreateScaledImage ERROR: failed to create pScaledBi");
-        return QImage();
-    }
-    if (result.isNull()) {
+    // No header copy is made here (the work image is made straight in 24-bit
+    // form), so either image failing is the failed bitmap.
+    if (work.isNull() || result.isNull()) {
         showpic::Debug(0, "CKxImage::CreateScaledImage ERROR: failed to create hTmpBM");
         return QImage();
     }

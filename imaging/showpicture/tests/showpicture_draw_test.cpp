@@ -1,6 +1,9 @@
 // Drawing: reductions that match an independent box filter (1-bit TIFF and
 // PageBuffer sources), turned, mirrored, centred, panned and inverted
 // drawings, the fit scale and the kept scaled image.
+#include <cstdarg>
+#include <cstdio>
+
 #include <QPainter>
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -312,6 +315,60 @@ TEST(Draw, FailedScalingReleasesTheImageUnlessKept) {
         KxBitmapGetRect(b.handle, &rect);
         EXPECT_EQ(rect, c.rect);
     }
+    plat::set_message_box_handler(nullptr);
+}
+
+namespace {
+std::vector<std::string> g_logged;
+void Logged(int, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    // Only the scaling's lines, without their line end.
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (line.find("CreateScaledImage") != std::string::npos) g_logged.push_back(line);
+}
+} // namespace
+
+// A target with no pixels, or one too large for an image, has no bitmap:
+// the failure is logged as such and reported in a box, and nothing is drawn.
+TEST(Draw, TargetsWithNoBitmapAreLogged) {
+    const Bits bits = MakeBits(64, 32, [](int x, int) { return x < 16; });
+    const std::string path = WriteBits("target.tif", bits);
+    std::vector<std::string> boxes;
+    plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned) {
+        boxes.push_back(text);
+        return plat::kIdOk;
+    });
+    KxBitmapRegisterDebugFn(Logged);
+    const struct {
+        const char* what;
+        dib::Rect destination;
+        double scale;
+    } cases[] = {
+        {"no width", dib::Rect{0, 0, 0, 20}, 100.0},
+        {"no height", dib::Rect{0, 0, 20, 0}, 100.0},
+        // 100,000,000 pixels a row are more than an image can hold.
+        {"too wide", dib::Rect{0, 0, 100000000, 1}, 200000000.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_logged.clear();
+        boxes.clear();
+        Bitmap b;
+        ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), KXIMAGE_KEEP_DIB, nullptr, 0),
+                  KxErrors::e_NoError);
+        KxBitmapDraw(b.handle, nullptr, c.scale, 0.0, dib::Point{}, c.destination, 0, KXCOLOR_NONE,
+                     nullptr);
+        EXPECT_EQ(g_logged, std::vector<std::string>{
+                                "CKxImage::CreateScaledImage ERROR: failed to create hTmpBM"});
+        EXPECT_EQ(boxes, std::vector<std::string>{"Failed to create scaled image"});
+    }
+    KxBitmapRegisterDebugFn(nullptr);
     plat::set_message_box_handler(nullptr);
 }
 

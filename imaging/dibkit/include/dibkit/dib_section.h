@@ -47,7 +47,9 @@ struct LogPalette {
     bool empty() const { return entries.empty(); }
 };
 
-// The largest pixel block a section is made for.
+// The largest pixel block a section is made for. Sizes come from the width,
+// height and depth a file claims; this bound keeps a damaged or hostile
+// header from making the libraries reserve (and then fill) gigabytes.
 constexpr uint64_t kMaxSectionBytes = uint64_t{1} << 30;
 
 class DibSection {
