@@ -301,6 +301,89 @@ TEST(LowResMode, MissingCacheFolder) {
     }
 }
 
+// Sizes of the blocks an image asked for.
+std::vector<uint32_t> g_imageBlocks;
+void* RecordingAlloc(uint32_t size) {
+    g_imageBlocks.push_back(size);
+    return std::malloc(size ? size : 1);
+}
+void RecordingFree(void* block, uint32_t) {
+    std::free(block);
+}
+
+// Noise codes to more than a small buffer per band.
+Bytes NoisyLine(uint32_t y, uint32_t width) {
+    Bytes line(width * 3);
+    uint32_t state = 12345u + y * 7919u;
+    for (uint8_t& v : line) {
+        state = state * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(state >> 24);
+    }
+    return line;
+}
+
+// JPEG data go through 16384-byte file buffers in low-res mode, 65536-byte
+// ones otherwise; a band whose codes fill several buffers is written whole.
+TEST(LowResMode, JpegFileBuffers) {
+    TempDir dir;
+    const uint32_t width = 1500, height = 40;
+    struct Case {
+        bool lowRes;
+        uint32_t buffer, other;
+    } cases[] = {{false, 65536, 16384}, {true, 16384, 65536}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lowRes ? "low-res" : "normal");
+        Mode mode(c.lowRes);
+        const std::string name = dir.file(c.lowRes ? "low.jpg" : "normal.jpg");
+        std::vector<Bytes> lines;
+        g_imageBlocks.clear();
+        {
+            PixIO2Image* image = PixIO2Create(RecordingAlloc, RecordingFree);
+            ASSERT_NE(image, nullptr);
+            ASSERT_EQ(PixIO2OpenA(image, name.c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_JPEG), 0);
+            ASSERT_EQ(PixIO2SetWidthPixels(image, width), 0);
+            ASSERT_EQ(PixIO2SetHeightPixels(image, height), 0);
+            ASSERT_EQ(PixIO2SetBitsPerSample(image, 8), 0);
+            ASSERT_EQ(PixIO2SetSamplesPerPixel(image, 3), 0);
+            ASSERT_EQ(PixIO2SetJPEGQuality(image, 1), 0);
+            for (uint32_t y = 0; y < height; ++y) {
+                lines.push_back(NoisyLine(y, width));
+                ASSERT_EQ(PixIO2WriteLine(image, lines.back().data()), 0);
+            }
+            ASSERT_EQ(PixIO2Close(image), 0);
+            PixIO2Destroy(image);
+        }
+        const auto asked = [](uint32_t size) {
+            return std::count(g_imageBlocks.begin(), g_imageBlocks.end(), size);
+        };
+        EXPECT_EQ(asked(c.buffer), 1) << "writing";
+        EXPECT_EQ(asked(c.other), 0) << "writing";
+        // More coded bytes than one buffer holds, and a whole JPEG file.
+        const Bytes file = ReadFile(name);
+        ASSERT_GT(file.size(), 2u * 65536);
+        EXPECT_EQ(file[file.size() - 2], 0xFF);
+        EXPECT_EQ(file.back(), 0xD9);
+        if (HaveProgram("djpeg")) {
+            EXPECT_EQ(RunProgram({"djpeg", "-outfile", "/dev/null", name}), 0);
+        }
+
+        g_imageBlocks.clear();
+        PixIO2Image* back = PixIO2Create(RecordingAlloc, RecordingFree);
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(PixIO2OpenA(back, name.c_str(), PIXIO2_MODE_READ, PIXIO2_TYPE_JPEG), 0);
+        Bytes read(width * 3);
+        double difference = 0;
+        for (uint32_t y = 0; y < height; ++y) {
+            ASSERT_EQ(PixIO2ReadLine(back, read.data()), 0) << y;
+            difference += MeanDifference(read, lines[y]);
+        }
+        PixIO2Destroy(back);
+        EXPECT_LT(difference / height, 16.0);
+        EXPECT_EQ(asked(c.buffer), 1) << "reading";
+        EXPECT_EQ(asked(c.other), 0) << "reading";
+    }
+}
+
 // ---- the stream entry points -------------------------------------------------------
 
 void* Alloc(uint32_t size) {
@@ -319,7 +402,7 @@ template <typename Params> struct Stream {
     uint32_t chunk = 0xFFFFFFFF; // most bytes the reader hands over at once
     Bytes sink;
     int readerCalls = 0;
-    int32_t nested = 0; // result of a stream started inside the writer
+    int32_t nested = 0;      // result of a stream started inside the writer
     bool nest = false;
 
     static int16_t Reader(int32_t event, void* a, void* b, void* context) {
