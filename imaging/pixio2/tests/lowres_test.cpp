@@ -402,6 +402,7 @@ template <typename Params> struct Stream {
     uint32_t chunk = 0xFFFFFFFF; // most bytes the reader hands over at once
     Bytes sink;
     int readerCalls = 0;
+    uint32_t largestAsk = 0; // most bytes the reader was asked for at once
     int32_t nested = 0;      // result of a stream started inside the writer
     bool nest = false;
 
@@ -410,6 +411,7 @@ template <typename Params> struct Stream {
         if (event != 5) return 1;
         ++s.readerCalls;
         uint32_t& count = *static_cast<uint32_t*>(a);
+        s.largestAsk = std::max(s.largestAsk, count);
         const std::size_t n = std::min<std::size_t>({count, s.chunk, s.source.size() - s.position});
         if (n > 0) std::memcpy(b, s.source.data() + s.position, n);
         s.position += n;
@@ -499,6 +501,50 @@ TEST(JpegStream, RoundTrips) {
         EXPECT_LT(MeanDifference(decoder.sink, encoder.source), 4.0) << c.width;
         EXPECT_GT(decoder.readerCalls, 1) << c.width;
     }
+}
+
+// Decompression works through an input and an output buffer of 32768
+// bytes: the reader is asked for no more than that at a time and for the
+// rest of the data as the decoder needs it, each byte once.
+TEST(JpegStream, DecompressionReadsOnThroughItsInputBuffer) {
+    struct Case {
+        uint32_t width, height, components;
+        uint32_t chunk;
+    } cases[] = {
+        {1200, 300, 3, 0xFFFFFFFF},
+        {1200, 300, 3, 5000},
+        {64, 48, 1, 0xFFFFFFFF}, // all of it within the first buffer
+        {64, 48, 3, 1},          // the headers a byte at a time
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " by " << c.chunk);
+        auto encoder = Encoder(c.width, c.height, c.components);
+        ASSERT_EQ(CompressToJPEG(&encoder.params), 0);
+        auto decoder = Decoder(encoder.sink);
+        decoder.chunk = c.chunk;
+        ASSERT_EQ(DecompressToJPEG(&decoder.params), 0);
+        EXPECT_EQ(decoder.largestAsk, uint32_t{PIXIO2_JPEG_DECOMPRESS_BUFFER});
+        EXPECT_EQ(decoder.position, encoder.sink.size());
+        ASSERT_EQ(decoder.sink.size(), encoder.source.size());
+        EXPECT_LT(MeanDifference(decoder.sink, encoder.source), 4.0);
+        // The block is handed back as it came.
+        EXPECT_EQ(decoder.params.inputCallback, Stream<JpegDecodeParams>::Reader);
+        EXPECT_EQ(decoder.params.input, nullptr);
+    }
+    // Headers that do not end within the first buffer are refused, never
+    // decoded as an image of their first part.
+    auto encoder = Encoder(64, 48, 1);
+    ASSERT_EQ(CompressToJPEG(&encoder.params), 0);
+    Bytes padded(encoder.sink.begin(), encoder.sink.begin() + 2);
+    for (int i = 0; i < 2; ++i) { // two comments of 65533 bytes
+        const Bytes comment = {0xFF, 0xFE, 0xFF, 0xFF};
+        padded.insert(padded.end(), comment.begin(), comment.end());
+        padded.insert(padded.end(), 65533, 'c');
+    }
+    padded.insert(padded.end(), encoder.sink.begin() + 2, encoder.sink.end());
+    auto decoder = Decoder(padded);
+    EXPECT_LT(DecompressToJPEG(&decoder.params), 0);
+    EXPECT_TRUE(decoder.sink.empty());
 }
 
 TEST(JpegStream, Refusals) {
