@@ -303,11 +303,13 @@ TEST(LowResMode, MissingCacheFolder) {
 
 // Sizes of the blocks an image asked for.
 std::vector<uint32_t> g_imageBlocks;
+std::vector<uint32_t> g_freedBlocks;
 void* RecordingAlloc(uint32_t size) {
     g_imageBlocks.push_back(size);
     return std::malloc(size ? size : 1);
 }
-void RecordingFree(void* block, uint32_t) {
+void RecordingFree(void* block, uint32_t size) {
+    if (block) g_freedBlocks.push_back(size);
     std::free(block);
 }
 
@@ -381,6 +383,66 @@ TEST(LowResMode, JpegFileBuffers) {
         EXPECT_LT(difference / height, 16.0);
         EXPECT_EQ(asked(c.buffer), 1) << "reading";
         EXPECT_EQ(asked(c.other), 0) << "reading";
+    }
+}
+
+// In low-res mode the line cache takes each line's block from the image's
+// allocation callback and keeps freed blocks on a stack for the next line:
+// reading through a small cache asks for about as many blocks as the cache
+// holds, not one for every line, and gives them all back at the end.
+TEST(LowResMode, LineBlocksComeBackThroughTheFreeStack) {
+    TempDir dir;
+    constexpr uint32_t width = 1000, height = 60, rowsPerStrip = 4;
+    Bytes pixels(width * height);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 7 / 3);
+    TiffBuilder builder = TiffBuilder::Basic(width, height, 8, 1, rowsPerStrip);
+    for (uint32_t y = 0; y < height; y += rowsPerStrip)
+        builder.Strip(
+            Bytes(pixels.begin() + y * width, pixels.begin() + (y + rowsPerStrip) * width));
+    const std::string name = dir.file("lines.tif");
+    WriteFile(name, builder.Build());
+    struct Case {
+        bool lowRes;
+        int32_t mode;
+    } cases[] = {
+        {false, PIXIO2_MODE_READ | PIXIO2_MODE_CACHE_BUDGET},
+        {true, PIXIO2_MODE_READ | PIXIO2_MODE_CACHE_BUDGET},
+        {true, PIXIO2_MODE_READ | PIXIO2_MODE_CACHE_BUDGET | PIXIO2_MODE_SPILL_FILE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.lowRes ? "low-res" : "normal") << " mode " << c.mode);
+        Mode mode(c.lowRes);
+        g_imageBlocks.clear();
+        g_freedBlocks.clear();
+        PixIO2Image* image = PixIO2Create(RecordingAlloc, RecordingFree);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(PixIO2SetCacheFolder(image, dir.path().c_str()), 0);
+        ASSERT_EQ(PixIO2OpenA(image, name.c_str(), c.mode, PIXIO2_TYPE_TIFF), 0);
+        ASSERT_EQ(PixIO2SetCacheMemory(image, 2 * rowsPerStrip * width), 0); // 8 lines
+        Bytes line(width);
+        // Forwards, then backwards (spilled lines come back from the file).
+        for (int pass = 0; pass < 2; ++pass) {
+            for (uint32_t k = 0; k < height; ++k) {
+                const uint32_t y = pass == 0 ? k : height - 1 - k;
+                ASSERT_EQ(PixIO2SeekLine(image, static_cast<int32_t>(y), PIXIO2_SEEK_SET), 0) << y;
+                ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0) << y;
+                ASSERT_TRUE(std::equal(line.begin(), line.end(), pixels.begin() + y * width)) << y;
+            }
+        }
+        const auto lineBlocks = [&](const std::vector<uint32_t>& sizes) {
+            return std::count(sizes.begin(), sizes.end(), width);
+        };
+        const auto asked = lineBlocks(g_imageBlocks);
+        if (c.lowRes) {
+            EXPECT_GE(asked, 8);
+            EXPECT_LE(asked, 12);
+        } else {
+            EXPECT_LE(asked, 2); // the pool's chunks hold the lines
+        }
+        PixIO2Destroy(image);
+        EXPECT_EQ(lineBlocks(g_freedBlocks), asked);
+        EXPECT_EQ(g_freedBlocks.size(), g_imageBlocks.size());
     }
 }
 
