@@ -127,6 +127,13 @@ struct PixIO2Image {
     pixio2::LineRecord* mruTail = nullptr;
     pixio2::BlockPool* recordPool = nullptr;
     pixio2::BlockPool* dataPool = nullptr;
+    // Low-res mode: line data blocks come from the allocation callback one
+    // by one, and freed ones wait on a stack for the next line.
+    bool lowResBlocks = false;
+    uint8_t** freeBlocks = nullptr;
+    uint64_t freeBlockCount = 0;
+    uint64_t freeBlockRoom = 0;
+    uint32_t freeBlockSize = 0;
     uint64_t cacheBudget = 0;
     uint64_t linesWithData = 0;
     uint64_t cacheCapacity = 0;

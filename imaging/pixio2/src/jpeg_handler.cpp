@@ -1,7 +1,8 @@
 // The JPEG handler over the library's own JPEG codec. Reading decodes lines
 // strictly in order into the line cache (a dropped line behind the decoder
 // makes it start again from the top of the file); writing codes each line as
-// it is completed into a 64 KB buffer that goes to the file.
+// it is completed into a 64 KB buffer (16 KB in low-res mode) that goes to
+// the file.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@ namespace pixio2 {
 namespace {
 
 constexpr uint32_t kBufferSize = 65536;
+// The low-res daemon's copy moves JPEG data through smaller file buffers.
+constexpr uint32_t kLowResBufferSize = 16384;
 // The most of a file read to find the start of its scan: marker segments
 // (profiles, metadata, thumbnails) may fill more than one input buffer.
 constexpr uint32_t kMostHeaderBytes = 16u << 20;
@@ -31,6 +34,7 @@ struct JpegState : CachedSource {
     bool endOfFile = false;
     uint64_t fileOffset = 0; // where the next input chunk starts
     uint8_t* buffer = nullptr;
+    const uint32_t bufferSize = LowResMode() ? kLowResBufferSize : kBufferSize;
     uint8_t* head = nullptr; // the top of a file whose headers outgrow the buffer
     uint32_t headSize = 0;
     uint8_t* line = nullptr;
@@ -49,7 +53,7 @@ struct JpegState : CachedSource {
     ~JpegState() override {
         if (decoding) TermJPEGDecomp(&decoder);
         if (encoding) TermJPEGComp(&encoder);
-        ImageFree(image, buffer, kBufferSize);
+        ImageFree(image, buffer, bufferSize);
         FreeHead();
         ImageFree(image, line, lineSize);
     }
@@ -77,9 +81,9 @@ JpegState* Jpeg(PixIO2Image* image) {
 int32_t JpegState::FillInput() {
     FreeHead(); // the decoder has taken all of it
     uint32_t got = 0;
-    if (!file.read_at(buffer, kBufferSize, fileOffset, &got)) return PIXIO2_E_READ_FAILED;
+    if (!file.read_at(buffer, bufferSize, fileOffset, &got)) return PIXIO2_E_READ_FAILED;
     fileOffset += got;
-    endOfFile = got < kBufferSize;
+    endOfFile = got < bufferSize;
     decoder.input = buffer;
     decoder.inputCount = got;
     return PIXIO2_OK;
@@ -118,7 +122,7 @@ int32_t JpegState::StartDecoder() {
     if (read != PIXIO2_OK) return read;
     decoder = JpegDecodeParams{};
     decoder.input = buffer;
-    decoder.inputCount = static_cast<uint32_t>(std::min<uint64_t>(fileOffset, kBufferSize));
+    decoder.inputCount = static_cast<uint32_t>(std::min<uint64_t>(fileOffset, bufferSize));
     decoder.allocFn = HeapAlloc;
     decoder.freeFn = HeapFree;
     decoderFed = false;
@@ -147,7 +151,7 @@ int32_t JpegState::StartDecoder() {
 // ordinary image for the size of its metadata.
 int32_t JpegState::StartDecoderOnHead() {
     int32_t result = JPEG_E_END_BEFORE_SCAN;
-    for (uint32_t size = 2 * kBufferSize; result == JPEG_E_END_BEFORE_SCAN && !endOfFile;
+    for (uint32_t size = 2 * bufferSize; result == JPEG_E_END_BEFORE_SCAN && !endOfFile;
          size *= 2) {
         if (size > kMostHeaderBytes) break;
         FreeHead();
@@ -193,7 +197,7 @@ bool ColourLayout(const JpegDecodeParams& d, uint32_t* samples, int32_t* photome
 
 int32_t OpenJpeg(PixIO2Image* image, JpegState* state) {
     if (!OpenForRead(image, state->file)) return PIXIO2_E_OPEN_FAILED;
-    state->buffer = static_cast<uint8_t*>(ImageAlloc(image, kBufferSize));
+    state->buffer = static_cast<uint8_t*>(ImageAlloc(image, state->bufferSize));
     if (!state->buffer) return PIXIO2_E_NO_MEMORY;
     const int32_t started = state->StartDecoder();
     if (started != PIXIO2_OK) return started;
@@ -260,7 +264,7 @@ int32_t OpenWrite_JPEG(PixIO2Image* image) {
         return code;
     };
     if (!OpenForWrite(image, state->file)) return fail(PIXIO2_E_OPEN_FAILED);
-    state->buffer = static_cast<uint8_t*>(ImageAlloc(image, kBufferSize));
+    state->buffer = static_cast<uint8_t*>(ImageAlloc(image, state->bufferSize));
     if (!state->buffer) return fail(PIXIO2_E_NO_MEMORY);
     state->quality = 1;
     return PIXIO2_OK;
@@ -353,7 +357,7 @@ int32_t InitWrite_JPEG_Checked(PixIO2Image* image) {
     e.allocFn = HeapAlloc;
     e.freeFn = HeapFree;
     e.output = state->buffer;
-    e.outputRoom = kBufferSize;
+    e.outputRoom = state->bufferSize;
     const int32_t result = InitJPEGComp(&e);
     if (result != JPEG_OK) {
         ImageFree(image, state->line, state->lineSize);
@@ -384,7 +388,7 @@ int32_t JPEG_WriteStripChecked(JpegState* state, const uint8_t* data, uint32_t s
         e.input = data + taken;
         e.inputCount = size - taken;
         e.output = state->buffer;
-        e.outputRoom = kBufferSize;
+        e.outputRoom = state->bufferSize;
         const int32_t result = DoJPEGComp(&e);
         if (result < 0) return result;
         if (e.produced > 0) {
@@ -402,9 +406,9 @@ int32_t JPEG_WriteStripChecked(JpegState* state, const uint8_t* data, uint32_t s
         }
         // Mend: the encoder is called again while the line is not all taken
         // or the buffer came back full; with one call per line the codes of
-        // a band past 64 KB, and the last band with its end marker, would
+        // a band past the buffer, and the last band with its end marker, would
         // stay in the encoder and be lost from the file.
-        const bool more = taken < size || e.produced == kBufferSize;
+        const bool more = taken < size || e.produced == state->bufferSize;
         if (!more) return PIXIO2_OK;
         if (e.consumed == 0 && e.produced == 0) return PIXIO2_E_WRITE_FAILED;
     }

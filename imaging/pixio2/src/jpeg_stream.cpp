@@ -58,54 +58,6 @@ bool Write(JpegCallback writer, Params* params, uint8_t* bytes, uint32_t count) 
     return writer(JPEG_EVENT_OUTPUT, &n, bytes, params) == 0;
 }
 
-// The reader seen by the decoder: while the headers are read the bytes are
-// kept, so that the decoder's rewind replays them; afterwards bytes pass
-// through the input buffer.
-struct DecodeInput {
-    JpegCallback reader = nullptr;
-    uint8_t* kept = nullptr; // header bytes, up to `keptRoom`
-    uint32_t keptRoom = 0;
-    uint32_t keptCount = 0;
-    uint32_t replay = 0; // next kept byte to hand out again
-    bool keeping = true;
-    bool overflow = false; // more header bytes than could be kept
-};
-
-DecodeInput* g_input = nullptr; // the running stream's (one at a time)
-
-int16_t DecodeReader(int32_t event, void* a, void* b, void* context) {
-    DecodeInput& in = *g_input;
-    auto* params = static_cast<JpegDecodeParams*>(context);
-    if (event == JPEG_EVENT_REWIND) {
-        if (in.overflow) return 1;
-        in.keeping = false;
-        in.replay = 0;
-        return 0;
-    }
-    if (event != JPEG_EVENT_INPUT || !a || !b) return 1;
-    uint32_t& count = *static_cast<uint32_t*>(a);
-    auto* buffer = static_cast<uint8_t*>(b);
-    if (!in.keeping && in.replay < in.keptCount) {
-        const uint32_t n = std::min(count, in.keptCount - in.replay);
-        std::memcpy(buffer, in.kept + in.replay, n);
-        in.replay += n;
-        count = n;
-        return 0;
-    }
-    uint32_t got = 0;
-    if (!Read(in.reader, params, buffer, count, got)) return 1;
-    if (in.keeping) {
-        if (in.keptCount + got > in.keptRoom) {
-            in.overflow = true;
-        } else {
-            std::memcpy(in.kept + in.keptCount, buffer, got);
-            in.keptCount += got;
-        }
-    }
-    count = got;
-    return 0;
-}
-
 } // namespace
 
 extern "C" {
@@ -171,8 +123,9 @@ int32_t CompressToJPEG(JpegEncodeParams* params) {
                 result = JPEG_OK;
                 break;
             }
-            // Nothing offered, nothing taken and nothing made: the rows
-            // have ended before the image.
+            // Mend: nothing offered, nothing taken and nothing made: the
+            // rows have ended before the image. Reading on would give
+            // nothing again, and the loop would never end.
             if (offered == 0 && params->consumed == 0 && params->produced == 0) {
                 result = JPEG_E_INPUT;
                 break;
@@ -200,20 +153,31 @@ int32_t DecompressToJPEG(JpegDecodeParams* params) {
 
     const JpegCallback reader = params->inputCallback;
     const JpegCallback writer = params->outputCallback;
-    // The decoder reads its headers from a first chunk and then asks for
-    // the data again from the start: that chunk is kept for the replay.
-    Buffer input(params->allocFn, params->freeFn, PIXIO2_JPEG_HEADER_KEEP);
+    Buffer input(params->allocFn, params->freeFn, PIXIO2_JPEG_DECOMPRESS_BUFFER);
     Buffer output(params->allocFn, params->freeFn, PIXIO2_JPEG_DECOMPRESS_BUFFER);
     if (!input.data() || !output.data()) return JPEG_E_ALLOCATION;
 
-    DecodeInput in;
-    in.reader = reader;
-    in.kept = input.data();
-    in.keptRoom = input.size();
-    g_input = &in;
-    params->inputCallback = DecodeReader;
+    // The decoder works from the input buffer; the callbacks stay here. Its
+    // headers are read from the first buffer of the data, filled as far as
+    // the reader goes, so that headers handed over in pieces are whole.
+    params->inputCallback = nullptr;
     params->outputCallback = nullptr;
-    int32_t result = InitJPEGDecomp(params);
+    uint32_t filled = 0;
+    int32_t result = JPEG_OK;
+    while (filled < input.size()) {
+        uint32_t got = 0;
+        if (!Read(reader, params, input.data() + filled, input.size() - filled, got)) {
+            result = JPEG_E_INPUT;
+            break;
+        }
+        if (got == 0) break;
+        filled += got;
+    }
+    params->input = input.data();
+    params->inputCount = filled;
+    if (result == JPEG_OK) result = InitJPEGDecomp(params);
+    // No data at all: the reader ended before the image began.
+    if (result == JPEG_E_NO_INPUT) result = JPEG_E_INPUT;
     // A file without a resolution is still decoded.
     if (result == JPEG_E_NO_RESOLUTION) result = JPEG_OK;
     if (result == JPEG_OK) {
@@ -221,7 +185,9 @@ int32_t DecompressToJPEG(JpegDecodeParams* params) {
             params->output = output.data();
             params->outputRoom = output.size();
             result = DoJPEGDecomp(params);
-            if (result == JPEG_E_NO_INPUT) result = JPEG_OK; // read on
+            // The decoder has taken all of the input buffer: read on.
+            const bool readOn = result == JPEG_E_NO_INPUT;
+            if (readOn) result = JPEG_OK;
             if (result < 0) break;
             if (!Write(writer, params, output.data(), params->produced)) {
                 result = JPEG_E_OUTPUT;
@@ -231,18 +197,37 @@ int32_t DecompressToJPEG(JpegDecodeParams* params) {
                 result = JPEG_OK;
                 break;
             }
-            if (params->produced == 0 && params->consumed == 0) {
-                // The decoder neither took nor gave anything: it waits for
-                // data the reader no longer has.
+            const uint32_t produced = params->produced;
+            const uint32_t consumed = params->consumed;
+            if (readOn) {
+                uint32_t got = 0;
+                if (!Read(reader, params, input.data(), input.size(), got)) {
+                    result = JPEG_E_INPUT;
+                    break;
+                }
+                params->input = input.data();
+                params->inputCount = got;
+                // Mend: the reader has ended before the image did. The
+                // decoder would ask for more input for ever; the stream ends
+                // as cut short instead.
+                if (got == 0 && produced == 0) {
+                    result = JPEG_E_INPUT;
+                    break;
+                }
+            } else if (produced == 0 && consumed == 0) {
+                // Mend: the decoder neither took nor gave anything; calling
+                // it again would not change that, and the loop would never
+                // end.
                 result = JPEG_E_INPUT;
                 break;
             }
         }
         TermJPEGDecomp(params);
     }
-    g_input = nullptr;
     params->inputCallback = reader;
     params->outputCallback = writer;
+    params->input = nullptr;
+    params->inputCount = 0;
     params->output = nullptr;
     params->outputRoom = 0;
     return result;

@@ -379,7 +379,11 @@ PixIO2Error PixIO2SetCacheFolder(PixIO2Image* image, const char* folder) {
 PixIO2Error PixIO2SetDefaultCacheFolderW(const wchar_t* folder) {
     EnsureLibraryInitialised();
     std::lock_guard<std::recursive_mutex> hold(Lib().lock);
-    const std::wstring chosen = IsBlank(folder) ? TemporaryFolder() : std::wstring(folder);
+    // The low-res daemon's copy takes the temporary folder for an empty name
+    // only; a name of blanks is a folder name like any other (and, being no
+    // existing folder, refused).
+    const bool none = LowResMode() ? !folder || !*folder : IsBlank(folder);
+    const std::wstring chosen = none ? TemporaryFolder() : std::wstring(folder);
     if (!IsExistingFolder(chosen)) return NoCacheFolderCode();
     Lib().defaultCacheFolder = chosen;
     return PIXIO2_OK;

@@ -47,17 +47,66 @@ void deallocLine(PixIO2Image* image, void* memory) {
     BlockPoolFree(image->recordPool, memory);
 }
 
+// In low-res mode a data block comes off the free-block stack when it holds
+// one, else from the allocation callback; a freed block goes back onto the
+// stack while it has room, else to the free callback.
 bool allocData(PixIO2Image* image, uint8_t** owner) {
-    return BlockPoolAllocMovable(image->dataPool, owner);
+    if (!image->lowResBlocks) return BlockPoolAllocMovable(image->dataPool, owner);
+    if (image->freeBlockCount > 0)
+        *owner = image->freeBlocks[--image->freeBlockCount];
+    else
+        *owner = static_cast<uint8_t*>(ImageAlloc(image, image->freeBlockSize));
+    return *owner != nullptr;
 }
 
 void deallocData(PixIO2Image* image, uint8_t** owner) {
-    BlockPoolFreeMovable(image->dataPool, owner);
+    if (!image->lowResBlocks) {
+        BlockPoolFreeMovable(image->dataPool, owner);
+        return;
+    }
+    if (!*owner) return;
+    if (image->freeBlockCount < image->freeBlockRoom)
+        image->freeBlocks[image->freeBlockCount++] = *owner;
+    else
+        ImageFree(image, *owner, image->freeBlockSize);
+    *owner = nullptr;
 }
 
 // Hands a data block from one owner variable to another.
 bool SetLineDataOwner(PixIO2Image* image, uint8_t** currentOwner, uint8_t** newOwner) {
-    return BlockPoolSetOwner(image->dataPool, currentOwner, newOwner);
+    if (!image->lowResBlocks) return BlockPoolSetOwner(image->dataPool, currentOwner, newOwner);
+    *newOwner = *currentOwner;
+    *currentOwner = nullptr;
+    return true;
+}
+
+// The low-res free-block stack holds the larger of 1 MB of lines and a
+// strip's rows. It is never made larger than the image has lines: no more
+// blocks can be free, and a strip height far above the image's height would
+// otherwise ask for a stack that cannot be had.
+int32_t CreateFreeBlockStack(PixIO2Image* image) {
+    const uint64_t perMegabyte = image->bytesPerLine ? 1048576 / image->bytesPerLine : 0;
+    const uint64_t room =
+        std::min(std::max<uint64_t>(perMegabyte, image->rowsPerStrip), image->lineTableEntries);
+    image->freeBlocks =
+        static_cast<uint8_t**>(ImageAlloc(image, std::max<uint64_t>(1, room) * sizeof(uint8_t*)));
+    if (!image->freeBlocks) return PIXIO2_E_NO_MEMORY;
+    image->freeBlockRoom = room;
+    image->freeBlockCount = 0;
+    image->freeBlockSize = image->bytesPerLine;
+    image->lowResBlocks = true;
+    return PIXIO2_OK;
+}
+
+void DestroyFreeBlockStack(PixIO2Image* image) {
+    if (!image->lowResBlocks) return;
+    while (image->freeBlockCount > 0)
+        ImageFree(image, image->freeBlocks[--image->freeBlockCount], image->freeBlockSize);
+    ImageFree(image, image->freeBlocks,
+              std::max<uint64_t>(1, image->freeBlockRoom) * sizeof(uint8_t*));
+    image->freeBlocks = nullptr;
+    image->freeBlockRoom = 0;
+    image->lowResBlocks = false;
 }
 
 // Reads the spilled code of a line into the spill buffer; `got` receives the
@@ -164,14 +213,16 @@ int32_t CreateLinesArray(PixIO2Image* image) {
     image->mruHead = image->mruTail = nullptr;
     image->linesWithData = 0;
     image->cacheCapacity = CapacityFor(image);
-    if (!(image->mode & PIXIO2_MODE_SPILL_FILE)) return PIXIO2_OK;
-
-    int32_t result = OpenSpillFile(image);
-    if (result == PIXIO2_OK) {
-        result = AllocateSpillBuffer(image);
-        if (result != PIXIO2_OK) image->SpillFile.close();
+    int32_t result = LowResMode() ? CreateFreeBlockStack(image) : PIXIO2_OK;
+    if (result == PIXIO2_OK && (image->mode & PIXIO2_MODE_SPILL_FILE)) {
+        result = OpenSpillFile(image);
+        if (result == PIXIO2_OK) {
+            result = AllocateSpillBuffer(image);
+            if (result != PIXIO2_OK) image->SpillFile.close();
+        }
     }
     if (result != PIXIO2_OK) {
+        DestroyFreeBlockStack(image);
         ImageFree(image, image->lineTable, bytes);
         image->lineTable = nullptr;
         image->lineTableEntries = 0;
@@ -189,6 +240,14 @@ void DestroyLinesArray(PixIO2Image* image) {
             image->spillFileSize = 0;
         }
         FreeSpillBuffer(image);
+        if (image->lowResBlocks) {
+            for (uint64_t i = 0; i < image->lineTableEntries; ++i) {
+                LineRecord* record = image->lineTable[i];
+                if (record && record->data) ImageFree(image, record->data, image->freeBlockSize);
+                if (record) record->data = nullptr;
+            }
+            DestroyFreeBlockStack(image);
+        }
         BlockPoolDestroy(image->recordPool);
         BlockPoolDestroy(image->dataPool);
         image->recordPool = image->dataPool = nullptr;
@@ -334,6 +393,12 @@ int32_t RebuildLineCache(PixIO2Image* image) {
     image->bytesPerStrip = uint64_t{image->bytesPerLine} * image->rowsPerStrip;
     if (image->type != PIXIO2_TYPE_PAGEBUFFER) image->cacheStripBytes = image->bytesPerStrip;
     if (image->lineTable) image->cacheCapacity = CapacityFor(image);
+    // The free blocks are of the old line size.
+    if (image->lowResBlocks) {
+        DestroyFreeBlockStack(image);
+        const int32_t result = CreateFreeBlockStack(image);
+        if (result != PIXIO2_OK) return result;
+    }
     if (image->spillBuffer) {
         FreeSpillBuffer(image);
         const int32_t result = AllocateSpillBuffer(image);
@@ -364,8 +429,12 @@ uint8_t* LineData(PixIO2Image* image, uint64_t index) {
 
 uint64_t CacheMemoryUsed(PixIO2Image* image) {
     ImageLock hold(image->lock);
+    const uint64_t blocks = image->lowResBlocks ? (image->linesWithData + image->freeBlockCount) *
+                                                          image->freeBlockSize +
+                                                      image->freeBlockRoom * sizeof(uint8_t*)
+                                                : 0;
     return image->spillBufferSize + BlockPoolMemoryUsed(image->recordPool) +
-           BlockPoolMemoryUsed(image->dataPool);
+           BlockPoolMemoryUsed(image->dataPool) + blocks;
 }
 
 namespace {

@@ -67,6 +67,10 @@ bool ReadCompressedCache(const uint8_t* code, std::size_t codeSize, uint8_t* lin
             n = c + 1u;
             v = code[in++];
         } else {
+            // Mend: 0xAA 0xFF lo hi v is the long run the writer emits for
+            // 256 or more copies (256 * (hi + 1) + lo of v). Read as 256
+            // copies of lo, as the short form would have it, every spilled
+            // line with such a run would come back corrupted.
             if (in + 3 > codeSize) return false;
             n = 256u * (code[in + 1] + 1u) + code[in];
             v = code[in + 2];

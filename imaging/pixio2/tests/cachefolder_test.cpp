@@ -70,4 +70,29 @@ TEST(CacheFolders, BlankDefaultTakesTempThenTheWindowsFolder) {
     SetEnv("PLATE_WINDOWS_DIR", "");
 }
 
+// The low-res daemon's copy takes "Temp" for an empty default only: a name
+// of blanks is taken as a folder name, which does not exist (20).
+TEST(CacheFolders, BlankDefaultInLowResMode) {
+    TempDir temp;
+    SetEnv("Temp", temp.path());
+    const struct {
+        bool lowRes;
+        const char* name;
+        int32_t code;
+    } cases[] = {
+        {false, "", 0},
+        {false, " \t", 0},
+        {true, "", 0},
+        {true, " \t", PIXIO2_E_UNKNOWN},
+        {true, " ", PIXIO2_E_UNKNOWN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lowRes ? "low-res" : "normal") + " '" + c.name + "'");
+        const int32_t previous = PixIO2SetLowResMode(c.lowRes ? 1 : 0);
+        EXPECT_EQ(PixIO2SetDefaultCacheFolderA(c.name), c.code);
+        PixIO2SetLowResMode(previous);
+    }
+    SetEnv("Temp", "");
+}
+
 } // namespace

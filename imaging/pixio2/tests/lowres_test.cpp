@@ -301,6 +301,151 @@ TEST(LowResMode, MissingCacheFolder) {
     }
 }
 
+// Sizes of the blocks an image asked for.
+std::vector<uint32_t> g_imageBlocks;
+std::vector<uint32_t> g_freedBlocks;
+void* RecordingAlloc(uint32_t size) {
+    g_imageBlocks.push_back(size);
+    return std::malloc(size ? size : 1);
+}
+void RecordingFree(void* block, uint32_t size) {
+    if (block) g_freedBlocks.push_back(size);
+    std::free(block);
+}
+
+// Noise codes to more than a small buffer per band.
+Bytes NoisyLine(uint32_t y, uint32_t width) {
+    Bytes line(width * 3);
+    uint32_t state = 12345u + y * 7919u;
+    for (uint8_t& v : line) {
+        state = state * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(state >> 24);
+    }
+    return line;
+}
+
+// JPEG data go through 16384-byte file buffers in low-res mode, 65536-byte
+// ones otherwise; a band whose codes fill several buffers is written whole.
+TEST(LowResMode, JpegFileBuffers) {
+    TempDir dir;
+    const uint32_t width = 1500, height = 40;
+    struct Case {
+        bool lowRes;
+        uint32_t buffer, other;
+    } cases[] = {{false, 65536, 16384}, {true, 16384, 65536}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lowRes ? "low-res" : "normal");
+        Mode mode(c.lowRes);
+        const std::string name = dir.file(c.lowRes ? "low.jpg" : "normal.jpg");
+        std::vector<Bytes> lines;
+        g_imageBlocks.clear();
+        {
+            PixIO2Image* image = PixIO2Create(RecordingAlloc, RecordingFree);
+            ASSERT_NE(image, nullptr);
+            ASSERT_EQ(PixIO2OpenA(image, name.c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_JPEG), 0);
+            ASSERT_EQ(PixIO2SetWidthPixels(image, width), 0);
+            ASSERT_EQ(PixIO2SetHeightPixels(image, height), 0);
+            ASSERT_EQ(PixIO2SetBitsPerSample(image, 8), 0);
+            ASSERT_EQ(PixIO2SetSamplesPerPixel(image, 3), 0);
+            ASSERT_EQ(PixIO2SetJPEGQuality(image, 1), 0);
+            for (uint32_t y = 0; y < height; ++y) {
+                lines.push_back(NoisyLine(y, width));
+                ASSERT_EQ(PixIO2WriteLine(image, lines.back().data()), 0);
+            }
+            ASSERT_EQ(PixIO2Close(image), 0);
+            PixIO2Destroy(image);
+        }
+        const auto asked = [](uint32_t size) {
+            return std::count(g_imageBlocks.begin(), g_imageBlocks.end(), size);
+        };
+        EXPECT_EQ(asked(c.buffer), 1) << "writing";
+        EXPECT_EQ(asked(c.other), 0) << "writing";
+        // More coded bytes than one buffer holds, and a whole JPEG file.
+        const Bytes file = ReadFile(name);
+        ASSERT_GT(file.size(), 2u * 65536);
+        EXPECT_EQ(file[file.size() - 2], 0xFF);
+        EXPECT_EQ(file.back(), 0xD9);
+        if (HaveProgram("djpeg")) {
+            EXPECT_EQ(RunProgram({"djpeg", "-outfile", "/dev/null", name}), 0);
+        }
+
+        g_imageBlocks.clear();
+        PixIO2Image* back = PixIO2Create(RecordingAlloc, RecordingFree);
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(PixIO2OpenA(back, name.c_str(), PIXIO2_MODE_READ, PIXIO2_TYPE_JPEG), 0);
+        Bytes read(width * 3);
+        double difference = 0;
+        for (uint32_t y = 0; y < height; ++y) {
+            ASSERT_EQ(PixIO2ReadLine(back, read.data()), 0) << y;
+            difference += MeanDifference(read, lines[y]);
+        }
+        PixIO2Destroy(back);
+        EXPECT_LT(difference / height, 16.0);
+        EXPECT_EQ(asked(c.buffer), 1) << "reading";
+        EXPECT_EQ(asked(c.other), 0) << "reading";
+    }
+}
+
+// In low-res mode the line cache takes each line's block from the image's
+// allocation callback and keeps freed blocks on a stack for the next line:
+// reading through a small cache asks for about as many blocks as the cache
+// holds, not one for every line, and gives them all back at the end.
+TEST(LowResMode, LineBlocksComeBackThroughTheFreeStack) {
+    TempDir dir;
+    constexpr uint32_t width = 1000, height = 60, rowsPerStrip = 4;
+    Bytes pixels(width * height);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 7 / 3);
+    TiffBuilder builder = TiffBuilder::Basic(width, height, 8, 1, rowsPerStrip);
+    for (uint32_t y = 0; y < height; y += rowsPerStrip)
+        builder.Strip(
+            Bytes(pixels.begin() + y * width, pixels.begin() + (y + rowsPerStrip) * width));
+    const std::string name = dir.file("lines.tif");
+    WriteFile(name, builder.Build());
+    struct Case {
+        bool lowRes;
+        int32_t mode;
+    } cases[] = {
+        {false, PIXIO2_MODE_READ | PIXIO2_MODE_CACHE_BUDGET},
+        {true, PIXIO2_MODE_READ | PIXIO2_MODE_CACHE_BUDGET},
+        {true, PIXIO2_MODE_READ | PIXIO2_MODE_CACHE_BUDGET | PIXIO2_MODE_SPILL_FILE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.lowRes ? "low-res" : "normal") << " mode " << c.mode);
+        Mode mode(c.lowRes);
+        g_imageBlocks.clear();
+        g_freedBlocks.clear();
+        PixIO2Image* image = PixIO2Create(RecordingAlloc, RecordingFree);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(PixIO2SetCacheFolder(image, dir.path().c_str()), 0);
+        ASSERT_EQ(PixIO2OpenA(image, name.c_str(), c.mode, PIXIO2_TYPE_TIFF), 0);
+        ASSERT_EQ(PixIO2SetCacheMemory(image, 2 * rowsPerStrip * width), 0); // 8 lines
+        Bytes line(width);
+        // Forwards, then backwards (spilled lines come back from the file).
+        for (int pass = 0; pass < 2; ++pass) {
+            for (uint32_t k = 0; k < height; ++k) {
+                const uint32_t y = pass == 0 ? k : height - 1 - k;
+                ASSERT_EQ(PixIO2SeekLine(image, static_cast<int32_t>(y), PIXIO2_SEEK_SET), 0) << y;
+                ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0) << y;
+                ASSERT_TRUE(std::equal(line.begin(), line.end(), pixels.begin() + y * width)) << y;
+            }
+        }
+        const auto lineBlocks = [&](const std::vector<uint32_t>& sizes) {
+            return std::count(sizes.begin(), sizes.end(), width);
+        };
+        const auto asked = lineBlocks(g_imageBlocks);
+        if (c.lowRes) {
+            EXPECT_GE(asked, 8);
+            EXPECT_LE(asked, 12);
+        } else {
+            EXPECT_LE(asked, 2); // the pool's chunks hold the lines
+        }
+        PixIO2Destroy(image);
+        EXPECT_EQ(lineBlocks(g_freedBlocks), asked);
+        EXPECT_EQ(g_freedBlocks.size(), g_imageBlocks.size());
+    }
+}
+
 // ---- the stream entry points -------------------------------------------------------
 
 void* Alloc(uint32_t size) {
@@ -319,7 +464,8 @@ template <typename Params> struct Stream {
     uint32_t chunk = 0xFFFFFFFF; // most bytes the reader hands over at once
     Bytes sink;
     int readerCalls = 0;
-    int32_t nested = 0; // result of a stream started inside the writer
+    uint32_t largestAsk = 0; // most bytes the reader was asked for at once
+    int32_t nested = 0;      // result of a stream started inside the writer
     bool nest = false;
 
     static int16_t Reader(int32_t event, void* a, void* b, void* context) {
@@ -327,6 +473,7 @@ template <typename Params> struct Stream {
         if (event != 5) return 1;
         ++s.readerCalls;
         uint32_t& count = *static_cast<uint32_t*>(a);
+        s.largestAsk = std::max(s.largestAsk, count);
         const std::size_t n = std::min<std::size_t>({count, s.chunk, s.source.size() - s.position});
         if (n > 0) std::memcpy(b, s.source.data() + s.position, n);
         s.position += n;
@@ -416,6 +563,50 @@ TEST(JpegStream, RoundTrips) {
         EXPECT_LT(MeanDifference(decoder.sink, encoder.source), 4.0) << c.width;
         EXPECT_GT(decoder.readerCalls, 1) << c.width;
     }
+}
+
+// Decompression works through an input and an output buffer of 32768
+// bytes: the reader is asked for no more than that at a time and for the
+// rest of the data as the decoder needs it, each byte once.
+TEST(JpegStream, DecompressionReadsOnThroughItsInputBuffer) {
+    struct Case {
+        uint32_t width, height, components;
+        uint32_t chunk;
+    } cases[] = {
+        {1200, 300, 3, 0xFFFFFFFF},
+        {1200, 300, 3, 5000},
+        {64, 48, 1, 0xFFFFFFFF}, // all of it within the first buffer
+        {64, 48, 3, 1},          // the headers a byte at a time
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " by " << c.chunk);
+        auto encoder = Encoder(c.width, c.height, c.components);
+        ASSERT_EQ(CompressToJPEG(&encoder.params), 0);
+        auto decoder = Decoder(encoder.sink);
+        decoder.chunk = c.chunk;
+        ASSERT_EQ(DecompressToJPEG(&decoder.params), 0);
+        EXPECT_EQ(decoder.largestAsk, uint32_t{PIXIO2_JPEG_DECOMPRESS_BUFFER});
+        EXPECT_EQ(decoder.position, encoder.sink.size());
+        ASSERT_EQ(decoder.sink.size(), encoder.source.size());
+        EXPECT_LT(MeanDifference(decoder.sink, encoder.source), 4.0);
+        // The block is handed back as it came.
+        EXPECT_EQ(decoder.params.inputCallback, Stream<JpegDecodeParams>::Reader);
+        EXPECT_EQ(decoder.params.input, nullptr);
+    }
+    // Headers that do not end within the first buffer are refused, never
+    // decoded as an image of their first part.
+    auto encoder = Encoder(64, 48, 1);
+    ASSERT_EQ(CompressToJPEG(&encoder.params), 0);
+    Bytes padded(encoder.sink.begin(), encoder.sink.begin() + 2);
+    for (int i = 0; i < 2; ++i) { // two comments of 65533 bytes
+        const Bytes comment = {0xFF, 0xFE, 0xFF, 0xFF};
+        padded.insert(padded.end(), comment.begin(), comment.end());
+        padded.insert(padded.end(), 65533, 'c');
+    }
+    padded.insert(padded.end(), encoder.sink.begin() + 2, encoder.sink.end());
+    auto decoder = Decoder(padded);
+    EXPECT_LT(DecompressToJPEG(&decoder.params), 0);
+    EXPECT_TRUE(decoder.sink.empty());
 }
 
 TEST(JpegStream, Refusals) {

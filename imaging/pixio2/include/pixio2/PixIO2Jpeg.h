@@ -32,13 +32,11 @@ enum : int32_t {
 };
 
 // Buffer sizes: compression has an input and an output buffer of 65536
-// bytes; decompression an output buffer of 32768 bytes and a store for the
-// first bytes of the data, which the decoder reads twice (headers, then
-// from the start).
+// bytes, decompression an input and an output buffer of 32768 bytes. The
+// JPEG headers must end within the first 32768 bytes of the data.
 enum : uint32_t {
     PIXIO2_JPEG_COMPRESS_BUFFER = 65536,
     PIXIO2_JPEG_DECOMPRESS_BUFFER = 32768,
-    PIXIO2_JPEG_HEADER_KEEP = 98304,
 };
 
 PIXIO2_EXPORT int32_t CompressToJPEG(JpegEncodeParams* params);
