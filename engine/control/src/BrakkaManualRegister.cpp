@@ -125,6 +125,9 @@ BrakkaManualRegisterC::BrakkaManualRegisterC(BrakkaUsbC& transport, bool monitor
     static const char* const where = "BrakkaManualRegisterC::BrakkaManualRegisterC()";
     m_hMutex = CreateMutexA(where, nullptr, false, nullptr);
     m_hEvent = CreateEventA(where, nullptr, false, false, nullptr);
+    // Mend: without its event the thread's wait fails at once and the loop
+    // spins; without the mutex no page transfer may run. The register is
+    // broken and no thread starts.
     if (!m_hMutex || !m_hEvent) {
         m_InternalState.Restart(is_Broken);
         m_ExternalState.Restart(es_Broken);

@@ -485,7 +485,7 @@ KxErrorT FifoTestC::MeasurePass(const FifoPassT& pass, unsigned long timeout, un
         // The limit is 256 MiB; tests lower it to bound how long a sizing
         // of a FIFO that never reports its end runs.
         if (io.m_BytesTransferred >= m_Waits.sizeFifoLimitBytes) {
-            LogModNS::LogError(m_Where, "Wrote too much!", io.m_BytesTransferred);
+            LogModNS::LogError(m_Where, "Wrote too much!");
             return KxErrors::e_Video_DidNotEndWritingProperly;
         }
         KxErrorT rc = m_Usb.GetVideoCommandAndStatusPage(page);
@@ -630,7 +630,8 @@ void LogDeviceIdentity(BrakkaUsbC& usb, const char* where) {
 }
 
 // The driver's queries; the power state and configuration read are set
-// again.
+// again. Mend: a set follows only a read that succeeded; setting a state or
+// configuration that was never read (0) would unconfigure the device.
 void LogDriverQueries(BrakkaUsbC& usb, const char* where) {
     unsigned char endpoints = 0, power = 0, configuration = 0;
     unsigned long version = 0;

@@ -456,6 +456,8 @@ void IntelHexMemoryImageC::MemoryMap(std::ostream& os) const {
     if (MakeMap(maps.memory.data(), maps.defined.data()) ==
         KxErrors::e_MemoryImage_DuplicateDefinition)
         os << "WARNING: There are duplicated byte definitions\n";
+    // Mend: a range that ends before it starts would wrap the byte count
+    // and dump far past the map.
     if (high < low) return;
     DumpMemory(os, low, maps.memory.data() + low, high - low + 1u, true);
 }
