@@ -80,24 +80,24 @@ int32_t OpenPageBuffer(_KxImageT* image, const char* name) {
     if (!LayoutOf(*s.pageHeader, layout)) return Fail(image, true);
     const PageHeader& page = *s.pageHeader;
     const BandLayout& band = *s.bandLayout;
-    // Mend: a zero or negative size would give an image of no lines or a
-    // width of billions, read through a band that cannot hold it.
-    if (page.ImageWidth <= 0 || page.ImageHeight <= 0) return Fail(image, true);
+    // Mend: a zero or negative width, or a negative height, would give a
+    // line of no bytes or a size of billions, read through a band that
+    // cannot hold it. An image of no lines opens.
+    if (page.ImageWidth <= 0 || page.ImageHeight < 0) return Fail(image, true);
     image->width = uint32_t(page.ImageWidth);
     image->length = uint32_t(page.ImageHeight);
     image->fillOrder = 1;
     image->compression = 10;
     SetGeometry(image, layout.bitsPerSample, layout.samples, layout.planar);
 
-    // Mend: every line the image has must lie inside a plane's part of a
-    // band; an empty band, a line longer than the band's line, a plane part
-    // that is no whole number of lines, or too few bands for the image would
-    // each read past the end of the band buffer.
+    // Mend: every line must lie inside a plane's part of a band; an empty
+    // band, a line longer than the band's line, or a plane part that is no
+    // whole number of lines would each read past the end of the band buffer.
+    // (A line in a band past the last is refused by the band seek.)
     const int64_t planeBytes = band.BytesInBand > 0 ? band.BytesInBand / int64_t(image->planes) : 0;
     if (band.BytesInBand <= 0 || band.BytesInLine <= 0 ||
         band.BytesInLine < int64_t(image->bytesPerLine) || planeBytes < band.BytesInLine ||
-        planeBytes % band.BytesInLine != 0 ||
-        int64_t(band.MaxBand) * (planeBytes / band.BytesInLine) < int64_t(image->length))
+        planeBytes % band.BytesInLine != 0)
         return Fail(image, true);
     s.planeBandBytes = static_cast<uint32_t>(planeBytes);
     s.band = static_cast<uint8_t*>(Allocate(image, uint64_t(band.BytesInBand)));

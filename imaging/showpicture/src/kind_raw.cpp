@@ -44,11 +44,12 @@ int32_t OpenRaw(_KxImageT* image, const char* name) {
     const uint32_t length = Field(header + 6, bigEndian);
     const uint32_t kind = Field(header + 10, bigEndian);
     if (kind != 1 && kind != 3 && kind != 4) return Fail(image);
-    // Mend: a width of 0 divides by zero in the chunk size; a size beyond
+    // Mend: a width of 0 divides by zero in the chunk size; a width beyond
     // the file (or beyond 31 bits) would make a chunk buffer too large or
-    // wrap its 32-bit size.
+    // wrap its 32-bit size; a length beyond 31 bits would wrap the image's
+    // signed line numbers.
     const uint64_t lineBytes = uint64_t{width} * kind;
-    if (width == 0 || length == 0 || width > INT32_MAX || length > INT32_MAX ||
+    if (width == 0 || width > INT32_MAX || length > INT32_MAX ||
         lineBytes > s.fileSize - kHeaderBytes)
         return Fail(image);
     s.linesPerChunk = std::max<uint32_t>(1, static_cast<uint32_t>(kChunkTarget / lineBytes));
