@@ -8,6 +8,7 @@
 #include "KxFileIO.h"
 #include "KxFileTools.h"
 #include "KxPathInternal.h"
+#include "platform/regular_file.h"
 #include "platform/process.h"
 
 namespace kxsup {
@@ -44,14 +45,10 @@ int16_t SearchFile(const char* keyword, char* value, uint32_t size, const std::s
                            "start search.",
                            path.c_str()),
                     message, messageSize);
-    FILE* file = std::fopen(name.c_str(), "r");
-    // A folder opens for reading here but holds no text: it cannot be opened
-    // as the file to search.
-    struct stat st {};
-    if (file && (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode))) {
-        std::fclose(file);
-        file = nullptr;
-    }
+    // Only a regular file is opened: a folder holds no text, and a pipe
+    // with no writer would hold the search for ever (mend of a hang).
+    plat::RegularOpen opened;
+    FILE* file = plat::open_regular_file(name, opened);
     if (!file)
         return Fail("Could not open the file specified.  Cannot start search.", message,
                     messageSize);

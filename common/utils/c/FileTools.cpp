@@ -14,6 +14,7 @@
 #include "KxMonitor.h"
 #include "KxPathInternal.h"
 #include "KxPaths.h"
+#include "platform/regular_file.h"
 #include "platform/error.h"
 
 namespace kxsup {
@@ -91,14 +92,11 @@ int32_t FileIsOpenForWrite(const char* path) {
 
 KxString* VuVuziToString(const char* path) {
     const char* name = path ? path : "";
-    FILE* file = std::fopen(name, "rb");
-    // A folder opens for reading here, but it is no file that can be opened:
-    // it fails as one that cannot, not as a read error afterwards.
-    struct stat st {};
-    if (file && ::fstat(::fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(file);
-        file = nullptr;
-    }
+    // Only a regular file is opened: a folder fails as a file that cannot
+    // be opened, not as a read error afterwards, and a pipe with no writer
+    // or a device would hold the read for ever (mend of a hang).
+    plat::RegularOpen opened;
+    FILE* file = plat::open_regular_file(name, opened);
     if (!file) {
         p("(%s) Could not open %s. Exiting.\n", kFileToString, name);
         return nullptr;

@@ -148,21 +148,22 @@ bool MoveEntry(const std::string& from, const std::string& to, const DirEntry& e
 // Reads a folder through its descriptor and hands each entry, with lstat's
 // view of it, to `each` as it is read. An entry that is gone by the time
 // it is looked at (removed by another program meanwhile) is skipped, not
-// taken for a failed listing. Gives the first 0 of `each`, else 1; a
-// listing that fails part-way sets `error` (the system's error) and ends
-// the walk with what was handed on so far.
+// taken for a failed listing. Gives the first 0 of `each`, else 1, or -1
+// when the search could not start (`error` set); a listing that fails
+// part-way sets `error` (the system's error) and ends the walk with what
+// was handed on so far.
 template <class Each> int32_t EachAt(int dirfd, Each each, int& error) {
     error = 0;
     const int copy = ::dup(dirfd);
     if (copy < 0) {
         error = errno;
-        return 1;
+        return -1;
     }
     DIR* dir = ::fdopendir(copy);
     if (!dir) {
         error = errno;
         ::close(copy);
-        return 1;
+        return -1;
     }
     for (;;) {
         errno = 0;
@@ -242,6 +243,13 @@ int32_t EmptyFolderAt(int dirfd, const std::string& shown, bool recurse) {
         },
         error);
     if (!result) return 0;
+    if (result < 0) {
+        errno = error;
+        p("DeleteEntireContentsOfFolder() - Could not get file search handle for %s/?*.*. "
+          "Error %d.\n",
+          shown.c_str(), static_cast<int>(plat::set_last_error_from_errno()));
+        return 0;
+    }
     if (error) {
         errno = error;
         p("FindNextFile on %s returned error %d.\n", shown.c_str(),
