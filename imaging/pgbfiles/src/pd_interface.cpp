@@ -406,8 +406,10 @@ PD_EXPORT int32_t PD_file_open(const char* name, int32_t mode, PgbHeaderDescript
     try {
         // Mend: a zero or negative BytesInBand from the header would make the
         // resize throw std::length_error, which nothing catches and which ends
-        // the process; a one-byte buffer keeps the open sound (every read or
-        // write is then refused for its size).
+        // the process; a one-byte buffer keeps the open sound. A read or write
+        // of any other size is then refused for its size (-87); one of the
+        // header's own size reaches the device, whose band geometry check
+        // refuses a band size below 1 (-34).
         instance->band_buffer.resize(band_size > 0 ? static_cast<size_t>(band_size) : 1);
     } catch (const std::bad_alloc&) {
         end_instance(instance, false);

@@ -250,6 +250,9 @@ namespace {
 // `compacted` tells whether the file was compacted on the way.
 int64_t place_band(PgbData& f, int32_t band, int64_t n, bool& compacted) {
     compacted = false;
+    // Mend: a created file's band goes to the end of the file rather than to
+    // the current position; after a band read on a read-write create open
+    // the position lies inside the band just read, which would be overwritten.
     if (f.created) return f.end_of_file;
     int64_t old_length = f.band_lengths[static_cast<size_t>(band)] & ~1u;
     int64_t old_offset = f.band_offsets[static_cast<size_t>(band)];
@@ -316,8 +319,12 @@ int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length) {
     // The caller's band is predicted in place; after a compressed write it
     // holds that predicted form, and it is restored when the band is stored
     // raw.
-    int64_t capacity =
-        std::min<int64_t>(f.scratch->size, static_cast<int64_t>(g.raw_size * f.params.ratioLimit));
+    // Mend: the product is bounded by the scratch size before it is made an
+    // integer; an infinite or huge ratio limit from control 131 would not fit
+    // 64 bits, and its conversion is undefined.
+    const double limit = static_cast<double>(g.raw_size) * f.params.ratioLimit;
+    int64_t capacity = limit < static_cast<double>(f.scratch->size) ? static_cast<int64_t>(limit)
+                                                                    : int64_t{f.scratch->size};
     capacity &= ~int64_t{3};
     const uint8_t* data = buffer;
     int64_t n = g.raw_size;

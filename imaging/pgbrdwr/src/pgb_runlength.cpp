@@ -12,10 +12,12 @@
 #include "pgbrdwr/rle.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace pgbrdwr {
 
@@ -29,7 +31,6 @@ constexpr const char kScreenFolder[] = "RLE Screens/";
 constexpr const char kScreenPrefix[] = "Screens/";
 constexpr size_t kScreenHeaderSize = 28;
 constexpr size_t kScreenRecordSize = 64;
-constexpr uint32_t kMaxScreenTable = 1u << 24;
 
 uint32_t get32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -183,9 +184,14 @@ bool read_screen_file(PgbData& f, RleScreenData& screen, const std::string& path
         io->read_file(fd, screen.record, kScreenRecordSize) ==
             static_cast<int64_t>(kScreenRecordSize)) {
         uint32_t count = get32(screen.record + 36);
+        // The tables are bounded by what the file holds after the record, so
+        // that a count the file cannot hold is refused before it is allocated.
+        int64_t end = 0;
+        int64_t back = static_cast<int64_t>(kScreenHeaderSize + kScreenRecordSize);
         if (count == 0) {
             ok = true;
-        } else if (count <= kMaxScreenTable) {
+        } else if (io->seek_file(fd, &end, 2) == 1 && io->seek_file(fd, &back, 0) == 1 &&
+                   static_cast<int64_t>(count) * 4 <= end - back) {
             int64_t bytes = static_cast<int64_t>(count) * 2;
             screen.tableA = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(bytes)));
             screen.tableB = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(bytes)));
@@ -444,10 +450,14 @@ void free_screens(PgbData& f) {
 
 namespace {
 
-// Stores one screen below "RLE Screens/"; returns the file name used.
-bool store_screen(const RleScreenData& screen, std::string& file_name) {
-    std::string folder = screen_folder_path(screen.name);
+// Stores one screen in the folder "RLE Screens/" + `base`; returns the file
+// name used.
+bool store_screen(const RleScreenData& screen, const std::string& base, std::string& file_name) {
+    std::string folder = screen_folder_path(base.c_str());
     int error = 0;
+    // Mend: the screen's folders are made when they are missing; a header
+    // naming a new screen would otherwise fail its write, and a page opened
+    // for update would be abandoned at close with its updates lost.
     if (make_directories(folder, error) != 0) return false;
     const uint8_t* record = screen.record;
     char prefix[16];
@@ -477,8 +487,10 @@ bool store_screen(const RleScreenData& screen, std::string& file_name) {
         }
     }
     char made[32];
-    // Mend: the number is not masked to three digits; wrapping after .FFF
-    // re-used (and truncated) an existing screen file.
+    // Mend: the next number comes from the 64-bit value above ("%03X" gives
+    // it as many digits as it needs), so it cannot overflow onto the number
+    // of an existing file; past the largest there is none, and the store
+    // fails rather than re-using (and truncating) an existing screen file.
     if (highest == ULLONG_MAX) return false;
     std::snprintf(made, sizeof(made), "%s.%03llX", prefix, highest + 1);
     std::string path = folder + "/" + made;
@@ -490,7 +502,7 @@ bool store_screen(const RleScreenData& screen, std::string& file_name) {
             static_cast<int64_t>(kScreenHeaderSize) &&
         file_write(fd, record, kScreenRecordSize, error) == static_cast<int64_t>(kScreenRecordSize);
     if (ok && count > 0) {
-        if (count > kMaxScreenTable || !screen.tableA || !screen.tableB) {
+        if (!screen.tableA || !screen.tableB) {
             ok = false;
         } else {
             int64_t bytes = static_cast<int64_t>(count) * 2;
@@ -505,6 +517,22 @@ bool store_screen(const RleScreenData& screen, std::string& file_name) {
     }
     file_name = made;
     return true;
+}
+
+// A name as stored and loaded back ("Screens/X/PPPPPPPP.NNN") names a
+// screen file itself; its folder is the name without that last part. Other
+// names (and names whose file is gone) are folders of their own.
+std::string stored_screen_base(const std::string& name) {
+    size_t slash = name.rfind('/');
+    if (slash == std::string::npos || slash < std::strlen(kScreenPrefix)) return name;
+    const std::string last = name.substr(slash + 1);
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (last.size() < 10 || last[8] != '.' || !std::all_of(last.begin(), last.begin() + 8, hex) ||
+        !std::all_of(last.begin() + 9, last.end(), hex))
+        return name;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(screen_folder_path(name.c_str()), error)) return name;
+    return name.substr(0, slash);
 }
 
 } // namespace
@@ -537,10 +565,16 @@ bool store_screens(PgbData& f) {
         std::string name = screen->name ? screen->name : "";
         if (name.compare(0, std::strlen(kScreenPrefix), kScreenPrefix) == 0) {
             std::string file_name;
-            if (!screen_path_safe(name.c_str()) || !screen->record ||
-                !store_screen(*screen, file_name))
-                return fail();
-            name += "/" + file_name;
+            if (!screen_path_safe(name.c_str()) || !screen->record) return fail();
+            // Mend: a screen list loaded by the variant device holds the
+            // names as stored, each naming its screen file; taken as a folder
+            // it could not be made, and a page whose header came from such a
+            // list failed its header write (an update lost at close). Such a
+            // screen is stored in the file's own folder, where its file is
+            // found again and kept.
+            std::string base = stored_screen_base(name);
+            if (!store_screen(*screen, base, file_name)) return fail();
+            name = base + "/" + file_name;
         }
         if (name.size() >= sizeof(entry->Name)) return fail();
         std::memcpy(entry->Name, name.c_str(), name.size() + 1);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace {
@@ -76,6 +77,11 @@ TEST_F(DeviceTest, CreatedFileHasTheLayoutAndReadsBack) {
         {"compressed", 1.0, false, true},
         {"raw by ratio 0", 0.0, false, false},
         {"raw when compression does not pay", 1.0, true, false},
+        // Limits whose product with the band size passes 64 bits: bounded by
+        // the scratch buffer, not converted as they stand.
+        {"compressed under an infinite limit", std::numeric_limits<double>::infinity(), false,
+         true},
+        {"compressed under a huge limit", 1e300, false, true},
     };
     Geometry g;
     g.width = 256;

@@ -319,6 +319,120 @@ TEST_F(RunLengthTest, ScreensAreStoredAndLoadedInsideTheirFolder) {
     EXPECT_FALSE(file_exists("RLE Screens/Screens/Round/12345678.002"));
 }
 
+// A screen list as the variant device loads it names the stored files; a page
+// whose header carries that list stores it again (a new page, or an update
+// through control 129) and the screen keeps its file.
+TEST_F(RunLengthTest, LoadedScreenListIsStoredAgain) {
+    uint8_t record[64] = {0x12, 0, 0, 0, 0x34, 0, 0, 0, 0x56, 0, 0, 0, 0x78};
+    record[36] = 2;
+    uint16_t table_a[2] = {1, 2};
+    uint16_t table_b[2] = {3, 4};
+    char name[] = "Screens/Round";
+    RleScreenData screen{nullptr, name, 5, 1, record, table_a, table_b};
+    block.pageHeader.RleScreens = &screen;
+    write_page("screened.pgb");
+
+    PgbRawDevice& raw = *devices.raw;
+    int rfd = raw.open_file("screened.pgb", pgbkit::kOpenRead);
+    ASSERT_GE(rfd, 0);
+    PgbHeaderBlock* loaded = nullptr;
+    raw.ioctl(rfd, PGBIOCTL_GETPAGEHEADER, &loaded);
+    ASSERT_NE(loaded->pageHeader.RleScreens, nullptr);
+    block.pageHeader.RleScreens = loaded->pageHeader.RleScreens;
+    write_page("again.pgb");
+
+    // An update whose header comes from the loaded list is written at close.
+    int fd = device.open_file("screened.pgb", pgbkit::kOpenReadWrite);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(device.ioctl(fd, PGBIOCTL_SETPAGEHEADER, &block), 0);
+    EXPECT_EQ(device.close_file(fd), 0);
+    EXPECT_EQ(raw.close_file(rfd), 0);
+
+    EXPECT_FALSE(file_exists("RLE Screens/Screens/Round/12345678.002"));
+    for (const char* page : {"again.pgb", "screened.pgb"}) {
+        SCOPED_TRACE(page);
+        rfd = raw.open_file(page, pgbkit::kOpenRead);
+        ASSERT_GE(rfd, 0);
+        raw.ioctl(rfd, PGBIOCTL_GETPAGEHEADER, &loaded);
+        const RleScreenData* again = loaded->pageHeader.RleScreens;
+        ASSERT_NE(again, nullptr);
+        EXPECT_STREQ(again->name, "Screens/Round/12345678.001");
+        EXPECT_EQ(again->RleIndex, 5);
+        ASSERT_NE(again->tableB, nullptr);
+        EXPECT_EQ(again->tableA[0], 1);
+        EXPECT_EQ(again->tableB[1], 4);
+        EXPECT_EQ(again->next, nullptr);
+        EXPECT_EQ(raw.close_file(rfd), 0);
+    }
+}
+
+// The screen tables are as long as the record's count says, bounded only by
+// what the screen file holds.
+TEST_F(RunLengthTest, ScreenTablesAreBoundedByTheFile) {
+    uint8_t record[64] = {0x12, 0, 0, 0, 0x34, 0, 0, 0, 0x56, 0, 0, 0, 0x78};
+    char name[] = "Screens/Big";
+    RleScreenData screen{nullptr, name, 5, 1, record, nullptr, nullptr};
+    block.pageHeader.RleScreens = &screen;
+    write_page("screened.pgb");
+    const std::string file = "RLE Screens/Screens/Big/12345678.001";
+    const std::vector<uint8_t> stored = read_file(file);
+    ASSERT_EQ(stored.size(), 92u);
+
+    struct Case {
+        uint32_t count;
+        uint64_t table_bytes; // both tables, zeros
+        bool opens;
+    };
+    const Case cases[] = {
+        {2, 8, true},
+        {2, 7, false},
+        {0xFFFFFFFFu, 8, false},
+        {(1u << 24) + 1, 4 * ((uint64_t{1} << 24) + 1), true},
+        {(1u << 24) + 1, 4 * ((uint64_t{1} << 24) + 1) - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " entries, " << c.table_bytes << " bytes");
+        std::vector<uint8_t> bytes = stored;
+        for (int i = 0; i < 4; ++i)
+            bytes[28 + 36 + static_cast<size_t>(i)] = static_cast<uint8_t>(c.count >> (8 * i));
+        write_file(file, bytes);
+        std::filesystem::resize_file(file, 92 + c.table_bytes);
+        testing::internal::CaptureStdout();
+        int fd = devices.raw->open_file("screened.pgb", pgbkit::kOpenRead);
+        std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fd >= 0, c.opens);
+        EXPECT_EQ(said.find("Could not read screens for RLEindex 5") != std::string::npos,
+                  !c.opens);
+        if (fd >= 0) {
+            EXPECT_EQ(devices.raw->close_file(fd), 0);
+        }
+    }
+
+    // A table of that length is stored whole.
+    const uint32_t count = (1u << 24) + 1;
+    std::vector<uint16_t> table_a(count, 7), table_b(count, 9);
+    table_b.back() = 0x1234;
+    uint8_t big[64] = {0x12, 0, 0, 0, 0x34, 0, 0, 0, 0x56, 0, 0, 0, 0x79};
+    for (int i = 0; i < 4; ++i)
+        big[36 + i] = static_cast<uint8_t>(count >> (8 * i));
+    RleScreenData large{nullptr, name, 6, 1, big, table_a.data(), table_b.data()};
+    block.pageHeader.RleScreens = &large;
+    write_page("large.pgb");
+    const std::string large_file = "RLE Screens/Screens/Big/12345679.001";
+    ASSERT_TRUE(file_exists(large_file));
+    EXPECT_EQ(std::filesystem::file_size(large_file), 92 + 4 * uint64_t{count});
+    int fd = devices.raw->open_file("large.pgb", pgbkit::kOpenRead);
+    ASSERT_GE(fd, 0);
+    PgbHeaderBlock* header = nullptr;
+    devices.raw->ioctl(fd, PGBIOCTL_GETPAGEHEADER, &header);
+    const RleScreenData* loaded = header->pageHeader.RleScreens;
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(loaded->tableB, nullptr);
+    EXPECT_EQ(loaded->tableA[count - 1], 7);
+    EXPECT_EQ(loaded->tableB[count - 1], 0x1234);
+    EXPECT_EQ(devices.raw->close_file(fd), 0);
+}
+
 // A new screen file takes one more than the highest number already used with
 // its prefix, however many digits that needs; files already there are kept.
 TEST_F(RunLengthTest, NewScreenFileNumberFollowsTheHighest) {
