@@ -147,6 +147,14 @@ TEST(KeywordLookup, FindsNamesThatDifferOnlyInCaseAndReadsFiles) {
         GetConfigString_File("QUEUES", value, sizeof value, home.c_str(), message, sizeof message),
         0);
     EXPECT_STREQ(message, "Could not open the file specified.  Cannot start search.");
+    // Nor is a pipe that no one writes to: the search does not wait on it.
+    const std::string pipe = home + "/PIPE.CFG";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::strcpy(message, "");
+    EXPECT_LT(
+        GetConfigString_File("QUEUES", value, sizeof value, pipe.c_str(), message, sizeof message),
+        0);
+    EXPECT_STREQ(message, "Could not open the file specified.  Cannot start search.");
     EXPECT_LT(GetConfigString_Stream("QUEUES", value, sizeof value, nullptr, nullptr, 0), 0);
     EXPECT_LT(GetConfigString_Stream("QUEUES", nullptr, 0, nullptr, nullptr, 0), 0);
 }
@@ -259,11 +267,15 @@ template <typename Action> std::string MonitorLines(const std::string& dir, Acti
     return support_test::ReadFile(monitor);
 }
 
+// A folder, and a pipe that no one writes to (which would hold the read for
+// ever), are no files that can be opened.
 TEST(WholeFiles, AFolderCannotBeOpenedAsAFile) {
     const std::string dir = Fresh("folder");
     fs::create_directories(dir + "/jobs.txt");
     const std::string missing = dir + "/missing.txt";
-    for (const std::string& path : {dir + "/jobs.txt", missing}) {
+    const std::string pipe = dir + "/pipe.txt";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {dir + "/jobs.txt", missing, pipe}) {
         SCOPED_TRACE(path);
         KxString* text = reinterpret_cast<KxString*>(1);
         const std::string lines = MonitorLines(dir, [&] { text = VuVuziToString(path.c_str()); });
