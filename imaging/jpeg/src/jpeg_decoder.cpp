@@ -701,12 +701,15 @@ int32_t InitJPEGDecomp(JpegDecodeParams* p) {
 int32_t DoJPEGDecomp(JpegDecodeParams* p) {
     // Mend: no block is answered as no state instead of read through a null
     // pointer.
-    if (p == nullptr || p->state == nullptr) return JPEG_E_NO_STATE;
+    if (p == nullptr) return JPEG_E_NO_STATE;
+    // Nothing is taken or written by a call that is refused at once: the
+    // counts of an earlier call are not left standing as this one's.
+    p->consumed = 0;
+    p->produced = 0;
+    if (p->state == nullptr) return JPEG_E_NO_STATE;
     JpegDecoder& d = *p->state;
     if (d.tag != JPEG_DECODER_TAG) return JPEG_E_WRONG_TAG;
     if (d.cancelled) return JPEG_E_CANCELLED;
-    p->consumed = 0;
-    p->produced = 0;
     const bool hadInput = p->inputCallback != nullptr || (p->input != nullptr && p->inputCount > 0);
     // Whether this call has handed out rows: the call that hands out the
     // last ones answers 0, and only the next one 1.

@@ -781,13 +781,16 @@ int32_t InitJPEGComp(JpegEncodeParams* p) {
 int32_t DoJPEGComp(JpegEncodeParams* p) {
     // Mend: no block is answered as no state instead of read through a null
     // pointer.
-    if (p == nullptr || p->state == nullptr) return JPEG_E_NO_STATE;
+    if (p == nullptr) return JPEG_E_NO_STATE;
+    // Nothing is taken or written by a call that is refused at once: the
+    // counts of an earlier call are not left standing as this one's.
+    p->consumed = 0;
+    p->produced = 0;
+    if (p->state == nullptr) return JPEG_E_NO_STATE;
     JpegEncoder& e = *p->state;
     if (e.tag != JPEG_ENCODER_TAG) return JPEG_E_WRONG_TAG;
     if (e.cancelled) return JPEG_E_CANCELLED;
     if (e.failure != JPEG_OK) return e.failure;
-    p->consumed = 0;
-    p->produced = 0;
     if (!e.headersDone) {
         const int32_t rc = writeHeaders(e, *p);
         if (rc != JPEG_OK) return failFinally(e, rc);

@@ -30,6 +30,9 @@ bool hasLength(uint8_t m) {
 }
 
 int32_t frame(JpegDecoder& d, const uint8_t* s, uint32_t n) {
+    // Mend: a segment too short for the fields read from it is refused with
+    // the code of a bad segment length (-7), rather than read past its end;
+    // the same holds for every field count checked below.
     if (n < 6) return JPEG_E_SHORT_SEGMENT;
     d.height = be16(s + 1);
     d.width = be16(s + 3);
@@ -41,6 +44,8 @@ int32_t frame(JpegDecoder& d, const uint8_t* s, uint32_t n) {
     // holds every component, so a frame of five or more (which needs scans
     // of its own) could not be decoded all the same.
     if (count > 4) return JPEG_E_SAMPLING;
+    // Mend: a frame shorter than its component entries is refused (-7), not
+    // read past its end.
     if (n < 6 + 3 * count) return JPEG_E_SHORT_SEGMENT;
     d.componentCount = count;
     for (uint32_t i = 0; i < count; ++i) {
@@ -108,6 +113,9 @@ int32_t frame(JpegDecoder& d, const uint8_t* s, uint32_t n) {
 int32_t huffmanTables(JpegDecoder& d, const uint8_t* s, uint32_t n) {
     uint32_t pos = 0;
     while (pos < n) {
+        // Mend: a table cut off within its class byte and 16 counts, or
+        // within the symbols they count (below), is refused (-7), not read
+        // past the segment's end.
         if (n - pos < 17) return JPEG_E_SHORT_SEGMENT;
         const uint32_t cls = s[pos] >> 4 == 1 ? 1 : 0; // every other class is DC
         const uint32_t id = s[pos] & 15;
@@ -237,6 +245,9 @@ int32_t scan(JpegDecoder& d, const uint8_t* s, uint32_t n) {
     // description check answers it (no size), and the decoder kept for the
     // caller decodes nothing.
     if (!d.frameSeen) return JPEG_OK;
+    // Mend: a scan header too short for its component count, its component
+    // entries or the three bytes after them is refused (-7), not read past
+    // the segment's end.
     if (n < 1) return JPEG_E_SHORT_SEGMENT;
     const uint32_t count = s[0];
     if (n < 1 + 2 * count + 3) return JPEG_E_SHORT_SEGMENT;

@@ -562,6 +562,56 @@ TEST(JpegDecoder, AProgressCallbackBelow1CancelsForGood) {
     EXPECT_EQ(Heap::outstanding(), 0u);
 }
 
+int16_t cancelWhenArmed(int32_t, void*, void*, void* user) {
+    return *static_cast<bool*>(user) ? 0 : 1;
+}
+
+// consumed and produced tell what the last call took and wrote: a call that
+// is refused at once (no state, wrong tag, cancelled) tells 0 for both, not
+// what the call before it did.
+TEST(JpegDecoder, ACallRefusedAtOnceTakesAndWritesNothing) {
+    Heap::reset();
+    const Bytes jpeg = sample(1, 40, 40);
+    JpegDecodeParams p = block(jpeg);
+    bool armed = false;
+    p.progressCallback = cancelWhenArmed;
+    p.progressUser = &armed;
+    ASSERT_EQ(InitJPEGDecomp(&p), JPEG_OK);
+    Bytes out(40 * 40);
+    p.output = out.data();
+    p.outputRoom = 3 * 40;
+    ASSERT_EQ(DoJPEGDecomp(&p), 0);
+    ASSERT_EQ(p.produced, 3u * 40);
+    ASSERT_GT(p.consumed, 0u);
+    const auto expectNothing = [&p] {
+        EXPECT_EQ(p.consumed, 0u);
+        EXPECT_EQ(p.produced, 0u);
+    };
+
+    JpegDecoder* const decoder = p.state;
+    uint32_t notADecoder[64] = {};
+    p.state = reinterpret_cast<JpegDecoder*>(notADecoder);
+    EXPECT_EQ(DoJPEGDecomp(&p), JPEG_E_WRONG_TAG);
+    expectNothing();
+    p.state = decoder;
+
+    // The rows still pending go out before the next band is decoded and
+    // the progress callback cancels.
+    armed = true;
+    p.output = out.data() + 3 * 40;
+    p.outputRoom = 10 * 40;
+    ASSERT_EQ(DoJPEGDecomp(&p), JPEG_E_CANCELLED);
+    ASSERT_GT(p.produced + p.consumed, 0u);
+    EXPECT_EQ(DoJPEGDecomp(&p), JPEG_E_CANCELLED);
+    expectNothing();
+
+    ASSERT_EQ(TermJPEGDecomp(&p), JPEG_OK);
+    p.consumed = p.produced = 1;
+    EXPECT_EQ(DoJPEGDecomp(&p), JPEG_E_NO_STATE);
+    expectNothing();
+    EXPECT_EQ(Heap::outstanding(), 0u);
+}
+
 struct MarkerLog {
     std::vector<uint32_t> markers;
     Bytes ownSegment;

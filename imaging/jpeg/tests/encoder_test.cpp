@@ -391,6 +391,89 @@ TEST(JpegEncoder, AProgressCallbackBelow1CancelsForGood) {
     EXPECT_EQ(Heap::outstanding(), 0u);
 }
 
+int16_t cancelWhenArmed(int32_t, void*, void*, void* user) {
+    return *static_cast<bool*>(user) ? 0 : 1;
+}
+
+// consumed and produced tell what the last call took and wrote: a call that
+// is refused at once (no state, wrong tag, cancelled, failed for good) tells
+// 0 for both, not what the call before it did.
+TEST(JpegEncoder, ACallRefusedAtOnceTakesAndWritesNothing) {
+    const auto expectNothing = [](const JpegEncodeParams& p) {
+        EXPECT_EQ(p.consumed, 0u);
+        EXPECT_EQ(p.produced, 0u);
+    };
+    {
+        Heap::reset();
+        const Image image = photo(16, 24, 3, 1);
+        JpegEncodeParams p{};
+        p.width = 16;
+        p.height = 24;
+        p.components = 3;
+        p.colourTransform = 1;
+        p.colourKind = 4;
+        p.allocFn = &Heap::alloc;
+        p.freeFn = &Heap::release;
+        bool armed = false;
+        p.progressCallback = cancelWhenArmed;
+        p.progressUser = &armed;
+        ASSERT_EQ(InitJPEGComp(&p), JPEG_OK);
+        Bytes room(65536);
+        p.input = image.pixels.data();
+        p.inputCount = static_cast<uint32_t>(image.pixels.size());
+        p.output = room.data();
+        p.outputRoom = 100;
+        ASSERT_EQ(DoJPEGComp(&p), 0);
+        ASSERT_EQ(p.produced, 100u);
+
+        JpegEncoder* const encoder = p.state;
+        uint32_t notAnEncoder[64] = {};
+        p.state = reinterpret_cast<JpegEncoder*>(notAnEncoder);
+        EXPECT_EQ(DoJPEGComp(&p), JPEG_E_WRONG_TAG);
+        expectNothing(p);
+        p.state = encoder;
+
+        armed = true;
+        p.outputRoom = 65536;
+        ASSERT_EQ(DoJPEGComp(&p), JPEG_E_CANCELLED);
+        ASSERT_GT(p.produced + p.consumed, 0u);
+        EXPECT_EQ(DoJPEGComp(&p), JPEG_E_CANCELLED);
+        expectNothing(p);
+
+        ASSERT_EQ(TermJPEGComp(&p), JPEG_OK);
+        p.consumed = p.produced = 1;
+        EXPECT_EQ(DoJPEGComp(&p), JPEG_E_NO_STATE);
+        expectNothing(p);
+        EXPECT_EQ(Heap::outstanding(), 0u);
+    }
+    {
+        // A band too large for the coded-output buffer fails for good; the
+        // call that failed had written the headers and taken rows.
+        Heap::reset();
+        const Image image = binaryNoise(64, 20, 1);
+        JpegEncodeParams p{};
+        p.width = 64;
+        p.height = 20;
+        p.components = 1;
+        p.qualityLevel = -1;
+        p.colourKind = 4;
+        p.allocFn = &Heap::alloc;
+        p.freeFn = &Heap::release;
+        ASSERT_EQ(InitJPEGComp(&p), JPEG_OK);
+        Bytes room(65536);
+        p.input = image.pixels.data();
+        p.inputCount = static_cast<uint32_t>(image.pixels.size());
+        p.output = room.data();
+        p.outputRoom = 65536;
+        ASSERT_EQ(DoJPEGComp(&p), JPEG_E_BAND_TOO_BIG);
+        ASSERT_GT(p.produced + p.consumed, 0u);
+        EXPECT_EQ(DoJPEGComp(&p), JPEG_E_BAND_TOO_BIG);
+        expectNothing(p);
+        EXPECT_EQ(TermJPEGComp(&p), JPEG_OK);
+        EXPECT_EQ(Heap::outstanding(), 0u);
+    }
+}
+
 struct FlakyOutput {
     JpegEncodeParams params{};
     Bytes out;

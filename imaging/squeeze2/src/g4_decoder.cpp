@@ -52,15 +52,23 @@ struct G4Decoder::Reader {
 int32_t G4Decoder::setUp(const Setup& setup) {
     const Squeeze2Params& p = setup.params;
     const Memory& memory = setup.memory;
-    rowBufferSize_ = p.bytesPerRow;
+    // The row buffer has one byte more than a row; the two changing-element
+    // lists have one entry per pixel padded to a multiple of 32.
+    rowBufferSize_ = uint64_t{p.bytesPerRow} + 1;
     // A row has at most one changing element per pixel plus the one at its
     // end; the limit also stops rows of zero-length runs from growing.
     changesLimit_ = p.bitsPerRow + 2;
-    changesSize_ = (static_cast<uint64_t>(changesLimit_) + kSentinels) * sizeof(uint32_t);
+    // The lists also carry the sentinels behind a row's last element, which
+    // the padding to 32 does not always leave room for (a width of 32 holds
+    // 32 entries but needs 40): they are then made that much larger.
+    const uint64_t padded = (uint64_t{p.bitsPerRow} + 31) / 32 * 32;
+    const uint64_t entries = std::max(padded, uint64_t{changesLimit_} + kSentinels);
+    changesSize_ = entries * sizeof(uint32_t);
+    // Obtained one at a time: the first that fails releases those before it.
     rowBuffer_ = static_cast<uint8_t*>(memory.get(rowBufferSize_));
-    current_ = static_cast<uint32_t*>(memory.get(changesSize_));
-    reference_ = static_cast<uint32_t*>(memory.get(changesSize_));
-    if (rowBuffer_ == nullptr || current_ == nullptr || reference_ == nullptr) {
+    if (rowBuffer_ != nullptr) current_ = static_cast<uint32_t*>(memory.get(changesSize_));
+    if (current_ != nullptr) reference_ = static_cast<uint32_t*>(memory.get(changesSize_));
+    if (reference_ == nullptr) {
         release(setup);
         return SQUEEZE2_E_NO_MEMORY;
     }
@@ -238,6 +246,9 @@ struct G4Decoder::RowPosition {
 }
 
 G4Decoder::RowResult G4Decoder::decodeRow(uint32_t width, bool reverse, Io& io) {
+    // Mend: within a strip of known size the codes of a row are read only
+    // from that strip's bytes. Reading on would take the next strip's bytes
+    // as this row's codes, and the strip's unread count would wrap below 0.
     const uint32_t avail = stripBounded_ ? std::min(io.inLeft, stripLeft_) : io.inLeft;
     Reader r{bits_, bitCount_, io.in, avail, reverse};
     RowPosition row{phase_, a0_, changes_, b1Index_, current_, reference_, changesLimit_, width};
@@ -395,9 +406,11 @@ int32_t G4Decoder::step(const Setup& setup, bool first, Io& io) {
             continue;
         }
         if (result == RowResult::NeedInput) {
-            // Mend: within a strip of known size, running out of its bytes
-            // before its last row is an error (9005); waiting for more would
-            // report the short strip as fully decoded.
+            // Mend: the strip's bytes are used up before its last row ended:
+            // the strip is short, an error (9005). Its row would otherwise be
+            // continued with the next strip's bytes read as its codes, and
+            // the strip's unread count would wrap; as reads stop at the
+            // strip's end, waiting instead would take no byte again.
             if (stripBounded_ && stripLeft_ == 0) return SQUEEZE2_E_G4_DATA;
             return SQUEEZE2_OK;
         }

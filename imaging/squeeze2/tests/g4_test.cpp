@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -346,6 +349,82 @@ TEST(G4Decoder, LeavesThePadBytesOfWideRowsUntouchedWhateverTheRoom) {
             EXPECT_EQ(Bytes(out.begin() + row * 4, out.begin() + row * 4 + 3),
                       Bytes(raw.begin() + row * 3, raw.begin() + row * 3 + 3));
             EXPECT_EQ(out[row * 4 + 3], 0xEE) << row;
+        }
+    }
+}
+
+// A heap that notes the size of every request in order, and can be told to
+// fail one of them.
+struct CountingHeap {
+    static inline std::vector<uint32_t> sizes;
+    static inline std::map<void*, uint32_t> blocks;
+    static inline int failAt = -1;
+    static void reset(int fail) {
+        sizes.clear();
+        failAt = fail;
+    }
+    static void* alloc(uint32_t size) {
+        sizes.push_back(size);
+        if (static_cast<int>(sizes.size()) - 1 == failAt) return nullptr;
+        void* block = std::malloc(size);
+        blocks[block] = size;
+        return block;
+    }
+    static void release(void* block, uint32_t size) {
+        auto it = blocks.find(block);
+        ASSERT_NE(it, blocks.end());
+        EXPECT_EQ(it->second, size);
+        blocks.erase(it);
+        std::free(block);
+    }
+};
+
+// The first decoding call obtains, one after the other, the row buffer of a
+// row and one byte, then the two changing-element lists of one entry per
+// pixel padded to a multiple of 32, or of the row's largest number of
+// elements and the sentinels behind them where that is more. The first
+// request that fails ends the call with 2001 and asks for nothing more; what
+// was obtained is released.
+TEST(G4Decoder, ObtainsItsBuffersOneAtATimeAndStopsAtTheFirstFailure) {
+    struct Case {
+        uint32_t bitsPerRow, bytesPerRow, listBytes;
+    };
+    for (const Case c : {Case{100, 13, 128 * 4}, Case{100, 16, 128 * 4}, Case{32, 4, 40 * 4},
+                         Case{1000, 125, 1024 * 4}, Case{1020, 128, 1028 * 4}}) {
+        SCOPED_TRACE(c.bitsPerRow);
+        const std::vector<uint32_t> expected = {c.bytesPerRow + 1, c.listBytes, c.listBytes};
+        for (int fail = -1; fail < 3; ++fail) {
+            SCOPED_TRACE(fail);
+            CountingHeap::reset(-1);
+            Squeeze2Params p = makeParams(kG4, c.bitsPerRow, 2);
+            p.bytesPerRow = c.bytesPerRow;
+            p.outputSize = 2 * c.bytesPerRow;
+            p.allocFn = &CountingHeap::alloc;
+            p.freeFn = &CountingHeap::release;
+            Squeeze2State* state = squeeze2_init(&p, nullptr, 0);
+            ASSERT_NE(state, nullptr);
+            const size_t before = CountingHeap::sizes.size();
+            CountingHeap::failAt = fail < 0 ? -1 : static_cast<int>(before) + fail;
+            const Bytes coded = codes("11" + kEndOfBlock);
+            const uint8_t* in = coded.data();
+            uint32_t inCount = static_cast<uint32_t>(coded.size());
+            Bytes out(p.outputSize);
+            uint32_t outCount = p.outputSize;
+            const int32_t rc = squeeze2(state, &in, &inCount, out.data(), &outCount);
+            const std::vector<uint32_t> asked(CountingHeap::sizes.begin() +
+                                                  static_cast<ptrdiff_t>(before),
+                                              CountingHeap::sizes.end());
+            if (fail < 0) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(outCount, p.outputSize);
+                EXPECT_EQ(asked, expected);
+            } else {
+                EXPECT_EQ(rc, SQUEEZE2_E_NO_MEMORY);
+                EXPECT_EQ(asked,
+                          std::vector<uint32_t>(expected.begin(), expected.begin() + fail + 1));
+            }
+            squeeze2_close(state);
+            EXPECT_TRUE(CountingHeap::blocks.empty());
         }
     }
 }
