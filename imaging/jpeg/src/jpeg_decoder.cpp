@@ -468,7 +468,10 @@ int32_t handOut(JpegDecoder& d, JpegDecodeParams& p) {
         d.rowsPos = d.rowsEnd;
         return JPEG_OK;
     }
-    const uint32_t room = p.outputRoom > p.produced ? p.outputRoom - p.produced : 0;
+    // Mend: room with no output buffer would be written through a null
+    // pointer; it is no room.
+    const uint32_t room =
+        p.output != nullptr && p.outputRoom > p.produced ? p.outputRoom - p.produced : 0;
     const uint32_t n = std::min(d.rowsEnd - d.rowsPos, room);
     if (n > 0) {
         std::memcpy(p.output + p.produced, d.rows + d.rowsPos, n);

@@ -551,7 +551,10 @@ int32_t deliver(JpegEncoder& e, JpegEncodeParams& p) {
         if (result > 0) return JPEG_E_OUTPUT;
         e.outPos = e.outUsed;
     } else {
-        const uint32_t room = p.outputRoom > p.produced ? p.outputRoom - p.produced : 0;
+        // Mend: room with no output buffer would be written through a null
+        // pointer; it is no room.
+        const uint32_t room =
+            p.output != nullptr && p.outputRoom > p.produced ? p.outputRoom - p.produced : 0;
         const uint32_t n = std::min(e.outUsed - e.outPos, room);
         if (n > 0) std::memcpy(p.output + p.produced, e.out + e.outPos, n);
         p.produced += n;

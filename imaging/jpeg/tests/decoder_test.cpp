@@ -562,6 +562,25 @@ TEST(JpegDecoder, AProgressCallbackBelow1CancelsForGood) {
     EXPECT_EQ(Heap::outstanding(), 0u);
 }
 
+// Room with no output buffer is no room: nothing is written and the rows
+// wait for a call that brings a buffer.
+TEST(JpegDecoder, RoomWithoutAnOutputBufferIsNoRoom) {
+    Heap::reset();
+    const Bytes jpeg = sample(1, 40, 40);
+    JpegDecodeParams p = block(jpeg);
+    ASSERT_EQ(InitJPEGDecomp(&p), JPEG_OK);
+    p.output = nullptr;
+    p.outputRoom = 40 * 40;
+    ASSERT_EQ(DoJPEGDecomp(&p), 0);
+    EXPECT_EQ(p.produced, 0u);
+    Bytes out(40 * 40);
+    p.output = out.data();
+    ASSERT_EQ(DoJPEGDecomp(&p), 0);
+    EXPECT_GT(p.produced, 0u);
+    EXPECT_EQ(TermJPEGDecomp(&p), JPEG_OK);
+    EXPECT_EQ(Heap::outstanding(), 0u);
+}
+
 int16_t cancelWhenArmed(int32_t, void*, void*, void* user) {
     return *static_cast<bool*>(user) ? 0 : 1;
 }
