@@ -2,7 +2,9 @@
 // band through the image layer (expanding 1-bit lines to contone), writing an
 // output band (packing to 1 bit when the output is lineart), progress, and
 // freeing a band's memory.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "lowres/LowRes.h"
 #include "lowres/LowResUtil.h"
@@ -29,6 +31,45 @@ void ShiftLine(const uint8_t* line, int32_t lineBytes, int32_t origin, int32_t w
         if (shift && k + 1 < lineBytes) byte |= static_cast<uint8_t>(line[k + 1] >> (8 - shift));
         out[j] = byte;
     }
+}
+
+// Samples LineartToContone makes from a packed line of `packedBytes` bytes.
+int64_t ExpandedSamples(int32_t packedBytes, int32_t factor, int32_t lastByteBits) {
+    if (packedBytes <= 0) return 0;
+    if (lastByteBits < 1 || lastByteBits > 8) lastByteBits = 8;
+    const int64_t whole = packedBytes - 1;
+    switch (factor) {
+    case 8:
+        return packedBytes;
+    case 4:
+        return whole * 2 + (lastByteBits > 4 ? 2 : 1);
+    case 2:
+        return whole * 4 + (lastByteBits + 1) / 2;
+    default:
+        return whole * 8 + lastByteBits;
+    }
+}
+
+// Expands the packed lines that the image layer put into buffer 0 (stepping
+// its bytes per line) in place, into rows stepping the line stride. The rows
+// go from the last to the first, and each packed line is taken aside before
+// its row is written: a row's samples are longer than its packed line and
+// would otherwise overwrite packed bytes not yet expanded.
+int ExpandInPlace(LRSband* band, int32_t rows) {
+    const int32_t packedStride = band->bufferList->bytesPerLine;
+    const int32_t lineBytes = packedStride - band->linePad;
+    const int32_t shiftedBytes = (band->width + 7) / 8;
+    std::vector<uint8_t> line(
+        static_cast<std::size_t>(std::max(band->packedBytes, shiftedBytes)) + 4, 0);
+    for (int32_t row = rows - 1; row >= 0; --row) {
+        const uint8_t* packed = band->buffers[0] + static_cast<std::size_t>(row) * packedStride;
+        ShiftLine(packed, lineBytes, band->lineartOrigin, band->width, line.data());
+        uint8_t* out = band->buffers[0] + static_cast<std::size_t>(row) * band->lineStride;
+        if (LineartToContone(line.data(), out, band->packedBytes, band->lineartFactor,
+                             band->lastByteBits) != 1)
+            return -1;
+    }
+    return 1;
 }
 
 } // namespace
@@ -187,7 +228,17 @@ int DiskBandRead(LRSband* band) {
     // Mends a null dereference (a crash): a band that was never set up has
     // no image layer or buffer list to read through.
     if (!layer || !layer->readBandData || !band->bufferList) return -1;
-    band->bufferList->bandRows = band->bandRows;
+    const bool inPlace = band->bits == 1 && !band->lineartBuffer;
+    // A 1-bit band without a lineart buffer is expanded in buffer 0 itself.
+    // That needs the packed lines (read stepping the list's bytes per line)
+    // and the expanded rows (stepping the line stride) both to fit the line
+    // stride; a band whose buffer cannot hold them is refused before the
+    // read, since either the image layer or the expansion would write past
+    // the buffer.
+    if (inPlace && (!band->buffers[0] || band->bufferList->bytesPerLine > band->lineStride ||
+                    ExpandedSamples(band->packedBytes, band->lineartFactor, band->lastByteBits) >
+                        band->lineStride))
+        return -1;
     int32_t rowsRead = 0;
     const int result = layer->readBandData(band->bufferList, band->imagePrivate, band->currentRow,
                                            band->bandRows, &rowsRead);
@@ -197,7 +248,8 @@ int DiskBandRead(LRSband* band) {
     if (rowsRead < 0) rowsRead = 0;
     if (rowsRead > band->bandRows) rowsRead = band->bandRows;
     band->rowsInBand = rowsRead;
-    if (band->bits != 1 || !band->lineartBuffer) return result;
+    if (band->bits != 1) return result;
+    if (inPlace) return ExpandInPlace(band, rowsRead) == 1 ? result : -1;
 
     const int32_t packedStride = band->lineartLineBytes + band->linePad;
     for (int32_t row = 0; row < rowsRead; ++row) {

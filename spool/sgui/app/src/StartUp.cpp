@@ -117,6 +117,10 @@ int StartUpFailure(const std::string& text, const std::string& caption, unsigned
 
 int StartUpRefusal(const std::string& text, const std::string& caption, unsigned flags,
                    const std::string& home) {
+    // Unlike the other start-up failures, this refusal is also written to the
+    // debug log and to Engine_More.log: it comes from how the machine is set
+    // up, and an operator who finds no console running reads there why it
+    // would not start.
     std::string line = "WinMain: " + text;
     for (char& c : line)
         if (c == '\r' || c == '\n') c = ' ';

@@ -1277,9 +1277,12 @@ void ConsoleWindow::StartEditor(const std::vector<std::string>& arguments) {
     }
     std::vector<std::string> argv{editor};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    // The command line as logged and shown: the program in double quotes,
+    // then the arguments, options bare and every other argument (the home)
+    // in double quotes, as in "-preferences \"<home>\"".
     std::string line = "\"" + editor + "\"";
     for (const auto& a : arguments)
-        line += " " + (a.find(' ') == std::string::npos ? a : "\"" + a + "\"");
+        line += " " + (!a.empty() && a[0] == '-' ? a : "\"" + a + "\"");
     sgui::DebugLog("Starting the Config Editor: command line = %s\n", line.c_str());
     plat::ProcessOptions po;
     po.detached = true;

@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
             "system.",
             caption, stop);
     }
+    // The editor announces itself only under its class name with the GUID;
+    // the plain name alone would never find it, so both are looked for.
     if (plat::presence_held(sguiapp::kEditorPlainClass) ||
         plat::presence_held(sguiapp::kEditorWindowClass))
         sguiapp::Say("You are currently running the editor for this application.\n\nAny changes "
@@ -134,8 +136,7 @@ int main(int argc, char** argv) {
         return sguiapp::StartUpFailure(sguiapp::DormantPartText(caption), caption,
                                        sguiapp::kSayFlags);
 
-    if (opt.start.splash && profile.ShowSplash(sguiapp::kSplashMs))
-        sgui::DebugLog("splash screen shown\n");
+    if (opt.start.splash) profile.ShowSplash(sguiapp::kSplashMs);
     opt.on_destroyed = [] { QCoreApplication::exit(0); };
     sguiapp_ui::ConsoleWindow window(opt);
     target = &window;
@@ -143,8 +144,7 @@ int main(int argc, char** argv) {
     if (!window.Start()) return sguiapp::kExitStartFailed;
     // The console runs in the high priority class when the system lets it;
     // without the right to raise it, it keeps its own.
-    if (!plat::set_process_priority_class(plat::kHighPriorityClass))
-        sgui::DebugLog("Could not raise the console to the high priority class\n");
+    plat::set_process_priority_class(plat::kHighPriorityClass);
     if (opt.start.hidden) {
     } else if (opt.start.minimised) {
         window.showMinimized();

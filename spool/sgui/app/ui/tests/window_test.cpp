@@ -850,7 +850,7 @@ TEST_F(WindowTest, OptionsStartsTheEditorOrSaysWhyNot) {
     ASSERT_EQ(boxes_.Texts().size(), 1u);
     EXPECT_EQ(boxes_.Texts()[0].rfind("Found executable, but could not start editor process."
                                       "\r\n\r\nCommand line:\r\n\"" +
-                                          editor + "\" -preferences " + home_.home,
+                                          editor + "\" -preferences \"" + home_.home + "\"",
                                       0),
               0u)
         << boxes_.Texts()[0]; // A stop box, task-modal and in the foreground.
