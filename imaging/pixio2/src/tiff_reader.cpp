@@ -534,13 +534,18 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
     const uint64_t stripsPerPlane =
         (uint64_t{image->height} + image->rowsPerStrip - 1) / image->rowsPerStrip;
     const uint64_t needed = stripsPerPlane * image->planes;
-    // The strip count is that of StripOffsets. Mend: tables with fewer
-    // entries than the rows per strip call for are refused; read as they
-    // stand, the missing strips would be read from past the tables' end.
-    // A strip that runs past the end of the file fails when it is read
-    // (2056).
+    // The strip count is that of StripOffsets. Mend: tables of several
+    // strips with fewer entries than the rows per strip call for are
+    // refused; read as they stand, the missing strips would be read from past
+    // the tables' end. One strip holds the whole image whatever RowsPerStrip
+    // says (one strip per line, or one compressed strip decoded line by
+    // line), except with several planes, whose strips would be looked for
+    // past the end of the tables. A strip that runs past the end of the file
+    // fails when it is read (2056).
     const uint64_t strips = p.offsets.size();
-    if (strips < needed || p.counts.size() < strips) return PIXIO2_E_FILE_FORMAT;
+    if (strips == 0 || ((strips > 1 || image->planes > 1) && strips < needed))
+        return PIXIO2_E_FILE_FORMAT;
+    if (p.counts.size() < strips) return PIXIO2_E_FILE_FORMAT;
     state->stripOffsets.assign(p.offsets.begin(), p.offsets.end());
     state->stripByteCounts.assign(p.counts.begin(), p.counts.begin() + strips);
     uint32_t largest = 0;
@@ -583,7 +588,10 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
             state->workingStripCount = image->height;
             image->rowsPerStrip = 1;
         } catch (...) {
-            // The single strip is kept.
+            // The single strip is kept. Mend: it holds every row, whatever
+            // RowsPerStrip says; rows past it would be looked for in strips
+            // past the end of the tables.
+            image->rowsPerStrip = image->height;
         }
     }
     if (compressed) {
