@@ -771,14 +771,34 @@ bool IsPhotometric_TIFF(PixIO2Image*, int32_t photometric) {
     return (photometric >= -1 && photometric <= 6) || photometric == 8;
 }
 
+namespace {
+
+// Undoes a failed open: frees both buffers, every tag value and the list and
+// both strip tables, and closes the file, all with the state. The line table
+// is made last, so a failed open has none.
+void TIFF_CancelOpen(PixIO2Image* image) {
+    delete image->state;
+    image->state = nullptr;
+}
+
+} // namespace
+
 int32_t OpenRead_TIFF(PixIO2Image* image) {
     image->compression = 1;
     image->fillOrder = 1;
     image->multiplane = false;
     image->resolutionUnit = 2;
-    // A failed open frees the buffers, the tags and both tables and closes
-    // the file with the state; the line table is made last.
-    return OpenWithState<TiffState>(image, OpenTiffFile);
+    auto* state = new (std::nothrow) TiffState(image);
+    if (!state) return PIXIO2_E_NO_MEMORY;
+    image->state = state;
+    int32_t result;
+    try {
+        result = OpenTiffFile(image, state);
+    } catch (...) {
+        result = PIXIO2_E_NO_MEMORY;
+    }
+    if (result != PIXIO2_OK) TIFF_CancelOpen(image);
+    return result;
 }
 
 int32_t CloseRead_TIFF(PixIO2Image* image) {
