@@ -17,9 +17,15 @@ bool AnyPhotometricButNone(PixIO2Image*, int32_t photometric) {
     return photometric != -1;
 }
 
-int32_t TiffFileHandle(PixIO2Image* image) {
+// The TIFF file's handle.
+int32_t GetFileHandle_BMRaw(PixIO2Image* image) {
     TiffState* state = Tiff(image);
     return state ? state->file.fd() : -1;
+}
+
+// Resetting a TIFF image needs nothing of the handler.
+int32_t reset(PixIO2Image*) {
+    return PIXIO2_OK;
 }
 
 } // namespace
@@ -50,9 +56,9 @@ const ImageOps kNullOps = {
 };
 
 const ImageOps kTiffOps = {
-    CloseRead_TIFF, CloseWrite_TIFF,    OpenRead_TIFF,      OpenWrite_TIFF,
-    NoOp,           IsCompression_TIFF, IsPhotometric_TIFF, Read_TIFF,
-    Write_TIFF,     TiffFileHandle,     InitWrite_TIFF,
+    CloseRead_TIFF, CloseWrite_TIFF,     OpenRead_TIFF,      OpenWrite_TIFF,
+    reset,          IsCompression_TIFF,  IsPhotometric_TIFF, Read_TIFF,
+    Write_TIFF,     GetFileHandle_BMRaw, InitWrite_TIFF,
 };
 
 } // namespace pixio2

@@ -534,13 +534,18 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
     const uint64_t stripsPerPlane =
         (uint64_t{image->height} + image->rowsPerStrip - 1) / image->rowsPerStrip;
     const uint64_t needed = stripsPerPlane * image->planes;
-    // The strip count is that of StripOffsets. Mend: tables with fewer
-    // entries than the rows per strip call for are refused; read as they
-    // stand, the missing strips would be read from past the tables' end.
-    // A strip that runs past the end of the file fails when it is read
-    // (2056).
+    // The strip count is that of StripOffsets. Mend: tables of several
+    // strips with fewer entries than the rows per strip call for are
+    // refused; read as they stand, the missing strips would be read from past
+    // the tables' end. One strip holds the whole image whatever RowsPerStrip
+    // says (one strip per line, or one compressed strip decoded line by
+    // line), except with several planes, whose strips would be looked for
+    // past the end of the tables. A strip that runs past the end of the file
+    // fails when it is read (2056).
     const uint64_t strips = p.offsets.size();
-    if (strips < needed || p.counts.size() < strips) return PIXIO2_E_FILE_FORMAT;
+    if (strips == 0 || ((strips > 1 || image->planes > 1) && strips < needed))
+        return PIXIO2_E_FILE_FORMAT;
+    if (p.counts.size() < strips) return PIXIO2_E_FILE_FORMAT;
     state->stripOffsets.assign(p.offsets.begin(), p.offsets.end());
     state->stripByteCounts.assign(p.counts.begin(), p.counts.begin() + strips);
     uint32_t largest = 0;
@@ -583,7 +588,10 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
             state->workingStripCount = image->height;
             image->rowsPerStrip = 1;
         } catch (...) {
-            // The single strip is kept.
+            // The single strip is kept. Mend: it holds every row, whatever
+            // RowsPerStrip says; rows past it would be looked for in strips
+            // past the end of the tables.
+            image->rowsPerStrip = image->height;
         }
     }
     if (compressed) {
@@ -763,14 +771,34 @@ bool IsPhotometric_TIFF(PixIO2Image*, int32_t photometric) {
     return (photometric >= -1 && photometric <= 6) || photometric == 8;
 }
 
+namespace {
+
+// Undoes a failed open: frees both buffers, every tag value and the list and
+// both strip tables, and closes the file, all with the state. The line table
+// is made last, so a failed open has none.
+void TIFF_CancelOpen(PixIO2Image* image) {
+    delete image->state;
+    image->state = nullptr;
+}
+
+} // namespace
+
 int32_t OpenRead_TIFF(PixIO2Image* image) {
     image->compression = 1;
     image->fillOrder = 1;
     image->multiplane = false;
     image->resolutionUnit = 2;
-    // A failed open frees the buffers, the tags and both tables and closes
-    // the file with the state; the line table is made last.
-    return OpenWithState<TiffState>(image, OpenTiffFile);
+    auto* state = new (std::nothrow) TiffState(image);
+    if (!state) return PIXIO2_E_NO_MEMORY;
+    image->state = state;
+    int32_t result;
+    try {
+        result = OpenTiffFile(image, state);
+    } catch (...) {
+        result = PIXIO2_E_NO_MEMORY;
+    }
+    if (result != PIXIO2_OK) TIFF_CancelOpen(image);
+    return result;
 }
 
 int32_t CloseRead_TIFF(PixIO2Image* image) {

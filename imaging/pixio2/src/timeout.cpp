@@ -31,7 +31,7 @@ struct TimerService {
     }
 
     // Drops free slots from the end; the table keeps a multiple of 16 entries.
-    void Trim() {
+    void TrimTimerList() {
         while (!slots.empty() && !slots.back().flag)
             slots.pop_back();
         const std::size_t capacity = (slots.size() + 15) / 16 * 16;
@@ -53,7 +53,7 @@ struct TimerService {
                     nearest = std::min<int64_t>(nearest, remaining);
                 }
             }
-            Trim();
+            TrimTimerList();
             wake.wait_for(hold, std::chrono::milliseconds(nearest), [this] { return signalled; });
             signalled = false;
         }
@@ -97,7 +97,7 @@ void ClearTimeoutFlag(int slot, std::atomic<int32_t>* flag) {
     // A slot that fired was freed and may serve another caller by now.
     if (static_cast<std::size_t>(slot) < service->slots.size() && service->slots[slot].flag == flag)
         service->slots[slot].flag = nullptr;
-    service->Trim();
+    service->TrimTimerList();
     service->Signal();
 }
 

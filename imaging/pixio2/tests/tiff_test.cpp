@@ -289,7 +289,16 @@ TEST(TiffReader, RefusesDamagedAndUnusableFiles) {
     };
     const std::vector<Case> cases = {
         {"RowsPerStrip 0", [](TiffBuilder& b) { b.Long(278, {0}); }, PIXIO2_E_FILE_FORMAT},
-        {"offset table short", [](TiffBuilder& b) { b.Long(278, {1}); }, PIXIO2_E_FILE_FORMAT},
+        {"offset table short",
+         [](TiffBuilder& b) {
+             b.Long(278, {1}).Long(273, {8, 12}).Long(279, {4, 4});
+         },
+         PIXIO2_E_FILE_FORMAT},
+        {"one strip for three planes",
+         [](TiffBuilder& b) {
+             b.Short(277, {3}).Short(258, {8, 8, 8}).Short(284, {2});
+         },
+         PIXIO2_E_FILE_FORMAT},
         {"count table short",
          [](TiffBuilder& b) {
              b.Long(278, {1}).Long(273, {8, 12, 16}).Long(279, {4});
@@ -642,6 +651,41 @@ TEST(TiffReader, OneCompressedStripReadsOnPastItsByteCount) {
             EXPECT_EQ(ReadAllLines(image, &error), expected);
             EXPECT_EQ(error, 0);
         }
+    }
+}
+
+// One strip holds the whole image whatever RowsPerStrip says: a one-strip
+// file whose RowsPerStrip is below its height reads as libtiff decodes the
+// same file with RowsPerStrip equal to the height.
+TEST(TiffReader, OneStripWithFewerRowsPerStripThanTheImageReadsWhole) {
+    if (!HaveTools() || !HaveModule("squeeze2")) GTEST_SKIP() << "needs libtiff's tools, squeeze2";
+    struct Case {
+        uint32_t bits;
+        const char* compression; // tiffcp's name
+    } cases[] = {{1, "none"}, {8, "none"}, {1, "g4"}, {8, "lzw"}};
+    TempDir dir;
+    ToolFiles tools(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bit " + c.compression);
+        const std::string base = tools.Base(c.bits, 1);
+        ASSERT_FALSE(base.empty());
+        const std::string whole =
+            tools.Variant(base, "whole.tif", {"-c", c.compression, "-r", "100000"});
+        ASSERT_FALSE(whole.empty());
+        const std::vector<Bytes> expected = DecodeWithLibtiff(whole);
+        ASSERT_EQ(expected.size(), ToolFiles::kHeight);
+        const std::string file =
+            tools.Variant(base, "rows5.tif", {"-c", c.compression, "-r", "100000"});
+        ASSERT_FALSE(file.empty());
+        ASSERT_EQ(RunProgram({"tiffset", "-s", "278", "5", file}), 0);
+
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kRead, 0), 0);
+        ASSERT_EQ(PixIO2GetTIFFStruct(image)->stripCount, 1u);
+        ASSERT_EQ(PixIO2GetTIFFStruct(image)->rowsPerStrip, 5u);
+        int32_t error = -1;
+        EXPECT_EQ(ReadAllLines(image, &error), expected);
+        EXPECT_EQ(error, 0);
     }
 }
 
