@@ -216,7 +216,8 @@ TEST_F(ProgramTest, ThreadPriorityWithoutLayoutStartsTheTransferTest) {
     if (!engine_.start("priority_test")) GTEST_SKIP() << "no stand-in engine";
     EXPECT_EQ(run({"-id", "21", "-pid", "1", "-THREADPRIORITY", "NORMAL"}), 0);
     const Lines expected = {kStartEnd[0], "0;20;21;0;Scsi Data Rate: 0.00 bytes/s;", kStartEnd[1]};
-    EXPECT_EQ(messages(), expected);
+    // The transfer test's progress monitor may tick before it ends.
+    EXPECT_EQ(ptruntest::WithoutProgress(messages()), expected);
     const Lines ops = opcodes();
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "3B"), 2) << engine_.read("record.txt");
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "3C"), 0) << engine_.read("record.txt");
