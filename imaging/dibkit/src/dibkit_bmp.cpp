@@ -83,7 +83,6 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
     if (imageBytes > rowBytes) {
         return nullptr;
     }
-    header.biPlanes = 1;
     header.biSizeImage = static_cast<uint32_t>(imageBytes);
 
     // Mend: a bit-field picture (compression 3) has its three colour masks
@@ -145,6 +144,10 @@ bool WriteBmp(kxsup::KxFileHandle file, const KxDIBPrivT* dib) {
     const uint32_t paletteBytes = PaletteSize(&h);
     const uint64_t stride = DibStride(h.biWidth, h.biBitCount);
     const uint32_t rows = static_cast<uint32_t>(std::llabs(static_cast<long long>(h.biHeight)));
+    // Mend: the bits written, and the image size in the header, are the
+    // bitmap's whole rows, not the handle's image size: a header that left
+    // it 0 (as an uncompressed DIB may) saved a file with no pixels, and one
+    // larger than the rows read past the end of the bits.
     const uint64_t imageBytes = stride * rows;
     const uint32_t bitsAt = (sizeof(BITMAPFILEHEADER) + kInfoHeaderSize + paletteBytes + 3) / 4 * 4;
     // Mend: a file past 4 GB is refused; its 32-bit file size would wrap and

@@ -63,7 +63,11 @@ bool CheckDIB(const KxDIBPrivT* dib, const char* caller) {
 uint32_t HandleColors(const dib::BITMAPINFOHEADER& header) {
     const uint32_t depth = dib::BitsToColorCount(header.biBitCount);
     const uint32_t count = dib::ColorCount(&header);
-    return std::min<uint32_t>(count, depth ? depth : 256);
+    // Mend: an indexed DIB's table holds no more entries than its pixels can
+    // index; a larger colour count would read the caller's table past its
+    // end. A deeper DIB's table (colours to draw it with) is as long as the
+    // header says.
+    return depth ? std::min(count, depth) : count;
 }
 
 HKXDIB NewKxDIB(const dib::BITMAPINFOHEADER& header, const dib::RGBQUAD* colors, void* bits,
@@ -80,7 +84,9 @@ HKXDIB NewKxDIB(const dib::BITMAPINFOHEADER& header, const dib::RGBQUAD* colors,
     handle->hBitmap = bitmap;
     handle->bmi.bmiHeader = header;
     handle->bmi.bmiHeader.biSize = dib::kInfoHeaderSize;
-    // The table in the block is exactly what the header counts.
+    // The table in the block is exactly what the header counts: a colour
+    // count cut to the depth's (above) is written back so that a save
+    // writes the table that is there.
     if (header.biClrUsed > count ||
         (header.biClrUsed == 0 && count != dib::BitsToColorCount(header.biBitCount)))
         handle->bmi.bmiHeader.biClrUsed = count;

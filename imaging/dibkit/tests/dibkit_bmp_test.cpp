@@ -7,6 +7,7 @@
 #include <fstream>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -384,4 +385,107 @@ TEST(DibBmp, ZeroColourCountIsFilledInOnLoad) {
         ASSERT_TRUE(dibtest::MagickRgb(saved, back));
         EXPECT_EQ(back, rgb);
     }
+}
+
+namespace {
+uint32_t Get32(const std::vector<uint8_t>& f, size_t at) {
+    return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 |
+           uint32_t(f[at + 3]) << 24;
+}
+} // namespace
+
+TEST(DibBmp, HandleHeadersAsTheCallerGaveThem) {
+    HKXDIB pixels = dibtest::MakeDib(5, 3, 24, [](int x, int y) { return Pattern(x, y, 24); });
+    ASSERT_NE(pixels, nullptr);
+    const auto makeInfo = [&](uint16_t bits, uint32_t used, uint32_t entries) {
+        // A block exactly as long as its table, so a read past it is caught.
+        std::vector<uint8_t> block(40 + std::size_t{entries} * 4, 0);
+        BITMAPINFOHEADER h = pixels->bmi.bmiHeader;
+        h.biBitCount = bits;
+        h.biClrUsed = used;
+        std::memcpy(block.data(), &h, sizeof h);
+        for (uint32_t i = 0; i < entries; ++i)
+            block[40 + i * 4] = uint8_t(i), block[40 + i * 4 + 1] = uint8_t(i >> 8);
+        return block;
+    };
+
+    // A 24-bit DIB's table of colours to draw it with is kept whole, past 256.
+    const std::vector<uint8_t> deep = makeInfo(24, 300, 300);
+    HKXDIB dib =
+        CreateKxDIB(reinterpret_cast<const BITMAPINFO*>(deep.data()), pixels->pBits, nullptr);
+    ASSERT_NE(dib, nullptr);
+    ASSERT_EQ(dib->bmi.bmiHeader.biClrUsed, 300u);
+    EXPECT_EQ(DibColors(&dib->bmi)[299].rgbGreen, 1);
+    const LogPalette palette = CreateBIPalette(deep.data());
+    ASSERT_EQ(palette.entries.size(), 300u);
+    EXPECT_EQ(palette.entries[299].peBlue, uint8_t(299));
+    EXPECT_EQ(palette.entries[299].peGreen, 1);
+    const std::string path = Path("deep_table.bmp");
+    ASSERT_EQ(SaveDIB(path.c_str(), dib, DIB_SAVE_BMP), 1);
+    DisposeKxDIB(dib);
+    const std::vector<uint8_t> file = ReadFile(path);
+    ASSERT_GE(file.size(), 54u);
+    EXPECT_EQ(Get32(file, 46), 300u);
+    EXPECT_EQ(Get32(file, 10), 1256u) << "the whole table is written, the bits at 4n";
+    EXPECT_EQ(file.size(), 1256u + 16 * 3);
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(dibtest::MagickRgb(path, rgb));
+    ASSERT_EQ(rgb.size(), 5u * 3 * 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const uint32_t v = Pattern(x, y, 24);
+            const uint8_t* p = &rgb[size_t(y * 5 + x) * 3];
+            EXPECT_EQ(p[0], uint8_t(v >> 16)) << x << "," << y;
+            EXPECT_EQ(p[1], uint8_t(v >> 8)) << x << "," << y;
+            EXPECT_EQ(p[2], uint8_t(v)) << x << "," << y;
+        }
+
+    // An indexed DIB's count past what its pixels index is cut to the
+    // depth's table, which is all the caller's block holds.
+    const std::vector<uint8_t> indexed = makeInfo(8, 300, 256);
+    HKXDIB cut = CreateKxDIB(reinterpret_cast<const BITMAPINFO*>(indexed.data()), nullptr, nullptr);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->bmi.bmiHeader.biClrUsed, 256u);
+    DisposeKxDIB(cut);
+    EXPECT_EQ(CreateBIPalette(indexed.data()).entries.size(), 256u);
+    DisposeKxDIB(pixels);
+}
+
+TEST(DibBmp, SavedPixelsDoNotHangOnTheImageSize) {
+    // An uncompressed DIB may leave its image size 0; the rows are saved all
+    // the same.
+    HKXDIB dib = dibtest::MakeDib(6, 4, 8, [](int x, int y) { return Pattern(x, y, 8); });
+    ASSERT_NE(dib, nullptr);
+    dib->bmi.bmiHeader.biSizeImage = 0;
+    const std::string path = Path("no_image_size.bmp");
+    ASSERT_EQ(SaveDIB(path.c_str(), dib, DIB_SAVE_BMP), 1);
+    const std::vector<uint8_t> file = ReadFile(path);
+    ASSERT_EQ(file.size(), 1080u + 8 * 4);
+    EXPECT_EQ(Get32(file, 34), 32u);
+    HKXDIB back = LoadDIB(path.c_str(), nullptr);
+    ASSERT_NE(back, nullptr);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            EXPECT_EQ(dibtest::DibPixel(back, x, y), Pattern(x, y, 8)) << x << "," << y;
+    DisposeKxDIB(back);
+    DisposeKxDIB(dib);
+}
+
+TEST(DibBmp, PlanesAreKeptAsRead) {
+    HKXDIB dib = dibtest::MakeDib(4, 2, 8, [](int x, int y) { return uint32_t(x + y); });
+    const std::string path = Path("planes.bmp");
+    ASSERT_EQ(SaveDIB(path.c_str(), dib, DIB_SAVE_BMP), 1);
+    DisposeKxDIB(dib);
+    std::vector<uint8_t> file = ReadFile(path);
+    ASSERT_GT(file.size(), 54u);
+    EXPECT_EQ(file[26], 1);
+    file[26] = 3;
+    WriteFile(path, file);
+    HKXDIB loaded = LoadDIB(path.c_str(), nullptr);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->bmi.bmiHeader.biPlanes, 3);
+    const std::string again = Path("planes_again.bmp");
+    ASSERT_EQ(SaveDIB(again.c_str(), loaded, DIB_SAVE_BMP), 1);
+    DisposeKxDIB(loaded);
+    EXPECT_EQ(ReadFile(again), file);
 }

@@ -274,7 +274,9 @@ QImage CKxImage::CreateScaledImage(dib::Point origin, const dib::Rect& destinati
     const Turn t = TurnOf(angle);
     const QTransform turn(t.cos, t.sin, -t.sin, t.cos, 0, 0);
     const QRectF bounds = turn.mapRect(QRectF(0, 0, tw, th));
-    result.fill(Qt::white);
+    // A new bitmap holds zeros (black) where the turned image does not reach;
+    // a new QImage holds whatever its memory held, so it is cleared to 0.
+    result.fill(0);
     QPainter painter(&result);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setTransform(QTransform(t.cos, t.sin, -t.sin, t.cos, -bounds.left(), -bounds.top()));

@@ -241,6 +241,24 @@ TEST(Draw, TurnsMirrorsCentresAndPans) {
     EXPECT_EQ(qGray(filled.pixel(150, 150)), 128);
 }
 
+TEST(Draw, TurnedCornersAreBlack) {
+    // A blank (white) page turned by 45 degrees: where the turned page does
+    // not reach, the new bitmap's zeros show, never the memory it came with.
+    const Bits bits = MakeBits(100, 50, [](int, int) { return false; });
+    const std::string path = WriteBits("blank.tif", bits);
+    Bitmap b;
+    ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), KXIMAGE_KEEP_DIB, nullptr, 0),
+              KxErrors::e_NoError);
+    for (double angle : {45.0, 30.0, 315.0}) {
+        const QImage out = DrawInto(b.handle, 200, 200, 100.0, angle, 0);
+        EXPECT_EQ(out.pixel(0, 0), qRgb(0, 0, 0)) << angle;
+        const QRect dark = Dark(out);
+        EXPECT_EQ(dark.topLeft(), QPoint(0, 0)) << angle;
+        // The page itself stays white in the middle of the turned bounds.
+        EXPECT_EQ(qGray(out.pixel(dark.width() / 2, dark.height() / 2)), 255) << angle;
+    }
+}
+
 TEST(Draw, FitScaleKeptImageAndCoordinates) {
     const Bits bits = MakeBits(1000, 500, [](int x, int y) { return (x + y) % 7 == 0; });
     const std::string path = WriteBits("wide.tif", bits);
