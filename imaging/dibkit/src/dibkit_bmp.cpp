@@ -69,10 +69,12 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
         !KnownDepth(header.biBitCount)) {
         return nullptr;
     }
-    // Mend: a colour count above what the depth has would read the colour
-    // table past its end.
+    // Mend: an indexed picture whose colour count is above what its depth
+    // can index would have its table cut when the handle is made, and a save
+    // would write a header that disagrees with its table. A deeper picture
+    // keeps the table the header gives (bounded by the file below).
     const uint32_t depthColors = BitsToColorCount(header.biBitCount);
-    if (header.biClrUsed > (depthColors ? depthColors : 256u)) {
+    if (depthColors && header.biClrUsed > depthColors) {
         return nullptr;
     }
     const uint64_t rowBytes = DibImageBytes(header.biWidth, header.biHeight, header.biBitCount);
