@@ -248,6 +248,9 @@ bool rle_flush(PgbData& f) {
     return true;
 }
 
+// The stored band is read whole into `data` rather than in pieces through a
+// read buffer: memory for one band is no constraint here, and a block that
+// would straddle the end of a piece never arises.
 bool rle_read_stored(PgbData& f, int32_t band, std::vector<uint8_t>& data) {
     data.clear();
     if (!rle_flush(f) || !load_tables(f)) return false;

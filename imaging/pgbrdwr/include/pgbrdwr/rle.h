@@ -46,7 +46,9 @@ enum RleHandoutState : int32_t {
 // Copies whole blocks of a band, starting at `*offset`, into consecutive
 // slots of 259 words at `out` (room given in words). Each copied block's
 // continuation word becomes the byte distance to the next slot (0 after the
-// last block of the band) and its mark byte 0xFF. An empty band (size 0) is
+// last block of the band) and its mark byte 0xFF: a 32-bit word cannot hold
+// the next slot's address on a 64-bit machine, so the chain holds how far
+// it lies instead. An empty band (size 0) is
 // handed out as one block with a single record of type 5. Returns the bytes
 // handed out; `state` and `room_words` are updated.
 int64_t rle_handout(const uint8_t* data, size_t size, size_t* offset, uint8_t* out,
