@@ -135,6 +135,7 @@ int16_t GetConfigString_Stream(const char* keyword, char* value, uint32_t size, 
 
 void ConvertSubStrings(const char* source, char* destination, const char* find,
                        const char* replacement) {
+    // Mend: a null destination would be written through; nothing is done.
     if (!destination) return;
     const std::string text = source ? source : "";
     const std::string what = find ? find : "";
@@ -153,6 +154,7 @@ void ConvertSubStrings(const char* source, char* destination, const char* find,
 }
 
 int32_t ConvertToLongPath(const char* path, char* destination) {
+    // Mend: a null path or destination would be read or written through.
     if (!path || !destination) return 0;
     const std::string whole = path;
     std::size_t at = whole.find_first_of("/\\");
@@ -172,6 +174,7 @@ int32_t ConvertToLongPath(const char* path, char* destination) {
 }
 
 int32_t GetProcessDirectory(char* buffer, uint32_t size) {
+    // Mend: a null or empty buffer would be written through or past.
     if (!buffer || size == 0) return 0;
     std::string program = plat::current_program_path();
     const std::size_t sep = detail::LastSep(program);

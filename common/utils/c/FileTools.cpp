@@ -148,6 +148,7 @@ int32_t KxCreateDir(const char* path) {
 }
 
 int32_t Kx_GetUniqueFileName(const char* path, char** result) {
+    // Mend: a null result would be written through.
     if (!result) return 0;
     *result = nullptr;
     const std::string whole = path ? path : "";

@@ -364,6 +364,7 @@ int32_t FolderOrFileToRecycleBin(const char* path) {
 }
 
 void GetLastFolderName(const char* path, char* out) {
+    // Mend: a null output would be written through; nothing is done.
     if (!out) return;
     std::string text = Text(path);
     if (!text.empty() && detail::IsSep(text.back())) text.pop_back();
