@@ -71,6 +71,9 @@ QIcon AppProfile::Icon(const std::string& program_file) const {
         if (const QImage* image = kxsup::KxIconImage(record_.applicationIcon);
             image && !image->isNull())
             return QIcon(QPixmap::fromImage(*image));
+    // The program carries no icon of its own here: the picture of the
+    // program file named comes next, and the system's icon is the last
+    // resort.
     const QImage picture = QImageReader(QString::fromStdString(program_file)).read();
     if (!picture.isNull()) return QIcon(QPixmap::fromImage(picture));
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))

@@ -171,6 +171,12 @@ LeftoverProbe SystemLeftoverProbe(uint32_t wait_ms) {
             // is refused rather than a second engine started beside it.
             if (plat::last_error() != 1460) return false;
             pid = plat::presence_holder(kEnginePresenceName);
+            // Mend: an engine that ended after it failed to answer holds the
+            // name no more; that is no leftover, and refusing the start for
+            // it would keep the console from running at all.
+            if (pid <= 0 && !plat::presence_find(kEnginePresenceName, info, 2000) &&
+                plat::last_error() != 1460)
+                return false;
             return true;
         }
         pid = info.pid;

@@ -45,6 +45,10 @@ std::string CommandLineText(const QStringList& arguments) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Mend: the loop ends when the main window is destroyed, and only then.
+    // A hidden console shows no window, and closing a message box would
+    // otherwise end the loop as the last window closed, without the quit.
+    app.setQuitOnLastWindowClosed(false);
     if (QGuiApplication::platformName() != "offscreen") KxInstallQtMessageBox();
     std::string caption = sgui::Identity().caption;
 
