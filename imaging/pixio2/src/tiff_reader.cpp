@@ -285,7 +285,8 @@ bool InterpretTag(TiffState* state, const PixIO2TagEntry& e, ParsedTags& p, int&
 // Interprets the tags in list order; false for a value the reader does not
 // accept, a required tag that is missing or repeated, or a repeated
 // resolution. A file without XResolution and YResolution (many writers
-// leave them out) states no resolution: its unit is 1, none.
+// leave them out) states no resolution: its unit is 1, none. One without
+// the other is refused as any missing tag is.
 bool InterpretTags(TiffState* state, ParsedTags& p) {
     int seen[7] = {};
     for (const PixIO2TagEntry& e : state->tags) {
@@ -294,8 +295,8 @@ bool InterpretTags(TiffState* state, ParsedTags& p) {
         if (slot >= 0) ++seen[slot];
     }
     if (!std::all_of(seen, seen + 5, [](int n) { return n == 1; })) return false;
-    if (seen[5] > 1 || seen[6] > 1) return false;
-    if (seen[5] == 0 || seen[6] == 0) {
+    if (seen[5] > 1 || seen[6] > 1 || seen[5] != seen[6]) return false;
+    if (seen[5] == 0) {
         p.resolutionUnit = 1;
         p.xNum = p.xDen = p.yNum = p.yDen = 0;
     }
@@ -545,6 +546,8 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
     const uint64_t strips = p.offsets.size();
     if (strips == 0 || ((strips > 1 || image->planes > 1) && strips < needed))
         return PIXIO2_E_FILE_FORMAT;
+    // Mend: a StripByteCounts table shorter than the offsets would leave
+    // strips without a size, read past the end of the table.
     if (p.counts.size() < strips) return PIXIO2_E_FILE_FORMAT;
     state->stripOffsets.assign(p.offsets.begin(), p.offsets.end());
     state->stripByteCounts.assign(p.counts.begin(), p.counts.begin() + strips);

@@ -449,8 +449,6 @@ TEST(TiffReader, FilesWithoutAResolutionOpenAndStateNone) {
     };
     const std::vector<Case> cases = {
         {"neither", [](TiffBuilder& b) { b.Remove(282).Remove(283); }},
-        {"no XResolution", [](TiffBuilder& b) { b.Remove(282); }},
-        {"no YResolution", [](TiffBuilder& b) { b.Remove(283); }},
         {"neither, unit inch", [](TiffBuilder& b) { b.Remove(282).Remove(283).Short(296, {2}); }},
         {"neither, unit centimetre",
          [](TiffBuilder& b) { b.Remove(282).Remove(283).Short(296, {3}); }},
@@ -475,6 +473,16 @@ TEST(TiffReader, FilesWithoutAResolutionOpenAndStateNone) {
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[0], Bytes(5, 0x21));
         EXPECT_EQ(lines[2], Bytes(5, 0x42));
+    }
+    // One resolution without the other is a damaged directory: refused.
+    for (const uint16_t missing : {uint16_t{282}, uint16_t{283}}) {
+        SCOPED_TRACE(missing);
+        TiffBuilder builder = TiffBuilder::Basic(5, 3, 8, 1, 2);
+        builder.Strip(Bytes(10, 0x21)).Strip(Bytes(5, 0x42));
+        builder.Remove(missing);
+        WriteFile(dir.file("one.tif"), builder.Build());
+        Image image;
+        EXPECT_EQ(PixIO2OpenA(image, dir.file("one.tif").c_str(), kRead, PIXIO2_TYPE_TIFF), 2015);
     }
 }
 
