@@ -51,6 +51,16 @@ bool Read(JpegCallback reader, Params* params, uint8_t* buffer, uint32_t room, u
     return true;
 }
 
+// Reads the next piece of input into `input` and offers it to the codec.
+template <typename Params, typename Buffer>
+bool ReadInto(JpegCallback reader, Params* params, Buffer& input) {
+    uint32_t got = 0;
+    if (!Read(reader, params, input.data(), static_cast<uint32_t>(input.size()), got)) return false;
+    params->input = input.data();
+    params->inputCount = got;
+    return true;
+}
+
 template <typename Params>
 bool Write(JpegCallback writer, Params* params, uint8_t* bytes, uint32_t count) {
     if (count == 0) return true;
@@ -96,14 +106,9 @@ int32_t CompressToJPEG(JpegEncodeParams* params) {
     int32_t result = InitJPEGComp(params);
     if (result == JPEG_OK) {
         for (;;) {
-            if (params->inputCount == 0) {
-                uint32_t got = 0;
-                if (!Read(reader, params, input.data(), input.size(), got)) {
-                    result = JPEG_E_INPUT;
-                    break;
-                }
-                params->input = input.data();
-                params->inputCount = got;
+            if (params->inputCount == 0 && !ReadInto(reader, params, input)) {
+                result = JPEG_E_INPUT;
+                break;
             }
             const uint32_t offered = params->inputCount;
             params->output = output.data();
@@ -200,17 +205,14 @@ int32_t DecompressToJPEG(JpegDecodeParams* params) {
             const uint32_t produced = params->produced;
             const uint32_t consumed = params->consumed;
             if (readOn) {
-                uint32_t got = 0;
-                if (!Read(reader, params, input.data(), input.size(), got)) {
+                if (!ReadInto(reader, params, input)) {
                     result = JPEG_E_INPUT;
                     break;
                 }
-                params->input = input.data();
-                params->inputCount = got;
                 // Mend: the reader has ended before the image did. The
                 // decoder would ask for more input for ever; the stream ends
                 // as cut short instead.
-                if (got == 0 && produced == 0) {
+                if (params->inputCount == 0 && produced == 0) {
                     result = JPEG_E_INPUT;
                     break;
                 }
