@@ -627,25 +627,34 @@ TEST(TiffReader, OneBitLzwOfSeveralSamplesWithPredictorIsRefused) {
     }
 }
 
+// The tool-made one-strip files of the cases below: the file tiffcp makes
+// with one strip for the whole image, and its lines as libtiff decodes them.
+struct OneStripCase {
+    uint32_t bits;
+    const char* compression; // tiffcp's name
+};
+bool MakeOneStrip(ToolFiles& tools, const OneStripCase& c, std::string& file,
+                  std::vector<Bytes>& expected) {
+    const std::string base = tools.Base(c.bits, 1);
+    if (base.empty()) return false;
+    file = tools.Variant(base, "one.tif", {"-c", c.compression, "-r", "100000"});
+    if (file.empty()) return false;
+    expected = DecodeWithLibtiff(file);
+    return expected.size() == ToolFiles::kHeight;
+}
+
 // One compressed strip for the whole image is decoded on from the file after
 // it, whatever its byte count says; only the data themselves end it.
 TEST(TiffReader, OneCompressedStripReadsOnPastItsByteCount) {
     if (!HaveTools() || !HaveModule("squeeze2")) GTEST_SKIP() << "needs libtiff's tools, squeeze2";
-    struct Case {
-        uint32_t bits;
-        const char* compression; // tiffcp's name
-    } cases[] = {{1, "g4"}, {1, "lzw"}, {8, "lzw"}, {8, "lzw:2"}};
     TempDir dir;
     ToolFiles tools(dir);
-    for (const Case& c : cases) {
+    for (const OneStripCase& c : {OneStripCase{1, "g4"}, OneStripCase{1, "lzw"},
+                                  OneStripCase{8, "lzw"}, OneStripCase{8, "lzw:2"}}) {
         SCOPED_TRACE(std::to_string(c.bits) + " bit " + c.compression);
-        const std::string base = tools.Base(c.bits, 1);
-        ASSERT_FALSE(base.empty());
-        const std::string one =
-            tools.Variant(base, "one.tif", {"-c", c.compression, "-r", "100000"});
-        ASSERT_FALSE(one.empty());
-        const std::vector<Bytes> expected = DecodeWithLibtiff(one);
-        ASSERT_EQ(expected.size(), ToolFiles::kHeight);
+        std::string one;
+        std::vector<Bytes> expected;
+        ASSERT_TRUE(MakeOneStrip(tools, c, one, expected));
         const Bytes whole = ReadFile(one);
         for (uint32_t count : {1u, 3u, 10u}) {
             SCOPED_TRACE(count);
@@ -663,28 +672,18 @@ TEST(TiffReader, OneCompressedStripReadsOnPastItsByteCount) {
 }
 
 // One strip holds the whole image whatever RowsPerStrip says: a one-strip
-// file whose RowsPerStrip is below its height reads as libtiff decodes the
-// same file with RowsPerStrip equal to the height.
+// file whose RowsPerStrip is lowered below its height reads as libtiff
+// decodes it with RowsPerStrip equal to the height.
 TEST(TiffReader, OneStripWithFewerRowsPerStripThanTheImageReadsWhole) {
     if (!HaveTools() || !HaveModule("squeeze2")) GTEST_SKIP() << "needs libtiff's tools, squeeze2";
-    struct Case {
-        uint32_t bits;
-        const char* compression; // tiffcp's name
-    } cases[] = {{1, "none"}, {8, "none"}, {1, "g4"}, {8, "lzw"}};
     TempDir dir;
     ToolFiles tools(dir);
-    for (const Case& c : cases) {
+    for (const OneStripCase& c : {OneStripCase{1, "none"}, OneStripCase{8, "none"},
+                                  OneStripCase{1, "g4"}, OneStripCase{8, "lzw"}}) {
         SCOPED_TRACE(std::to_string(c.bits) + " bit " + c.compression);
-        const std::string base = tools.Base(c.bits, 1);
-        ASSERT_FALSE(base.empty());
-        const std::string whole =
-            tools.Variant(base, "whole.tif", {"-c", c.compression, "-r", "100000"});
-        ASSERT_FALSE(whole.empty());
-        const std::vector<Bytes> expected = DecodeWithLibtiff(whole);
-        ASSERT_EQ(expected.size(), ToolFiles::kHeight);
-        const std::string file =
-            tools.Variant(base, "rows5.tif", {"-c", c.compression, "-r", "100000"});
-        ASSERT_FALSE(file.empty());
+        std::string file;
+        std::vector<Bytes> expected;
+        ASSERT_TRUE(MakeOneStrip(tools, c, file, expected));
         ASSERT_EQ(RunProgram({"tiffset", "-s", "278", "5", file}), 0);
 
         Image image;
