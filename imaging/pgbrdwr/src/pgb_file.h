@@ -144,7 +144,9 @@ struct BandGeometry {
 BandGeometry band_geometry(const PgbData& f, int32_t band);
 // Reads the current band. A compressed band is decoded into `buffer`, except on
 // pages that leave decoding to a plug-in (PluginDecompression 0 or more): there
-// it is handed out as stored (*as_stored set) unless `decode_all` is set.
+// it is handed out as stored unless `decode_all` is set. *as_stored tells
+// whether the bytes left as stored: always for a raw band, and for a
+// compressed band that was not decoded.
 int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_all,
                       bool* as_stored);
 int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length);
