@@ -17,6 +17,10 @@ constexpr uint32_t kPgbDataMagic = 0xFEED;
 constexpr int kFormatVersion = 17;
 constexpr int64_t kHeaderSpare = 1109; // 1024 bytes of room plus the 85-byte marker
 constexpr int64_t kFirstDataOffset = 4096;
+// Sizes reported by controls 134 and 135. The in-memory records keep native
+// pointer widths, so on a 64-bit build these are 128 and 48 bytes rather than
+// the 120 and 28 of a 32-bit layout; the reader of the controls compares them
+// with its own records, which are the same types.
 constexpr size_t kColorantSize = sizeof(ColorantRecord);
 constexpr size_t kScreenDataSize = sizeof(RleScreenData);
 
