@@ -240,7 +240,8 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
         return -1;
     }
     if (!io_seek(f, offset) || !io_read(f, buffer, take)) return -1;
-    *as_stored = compressed;
+    // Raw bands and undecoded compressed bands alike leave as stored.
+    *as_stored = true;
     return take;
 }
 

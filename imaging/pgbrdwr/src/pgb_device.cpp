@@ -356,6 +356,8 @@ int PgbDevice::rename_file(const char* from, const char* to) {
 }
 
 int PgbDevice::delete_file(const char* name) {
+    // Mend: a null name is refused; comparing it with the names of the open
+    // files would read through a null pointer.
     if (!io_ || !name) {
         error_ = kDevFailure;
         return -1;

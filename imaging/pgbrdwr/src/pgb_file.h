@@ -17,6 +17,10 @@ constexpr uint32_t kPgbDataMagic = 0xFEED;
 constexpr int kFormatVersion = 17;
 constexpr int64_t kHeaderSpare = 1109; // 1024 bytes of room plus the 85-byte marker
 constexpr int64_t kFirstDataOffset = 4096;
+// Sizes reported by controls 134 and 135. The in-memory records keep native
+// pointer widths, so on a 64-bit build these are 128 and 48 bytes rather than
+// the 120 and 28 of a 32-bit layout; the reader of the controls compares them
+// with its own records, which are the same types.
 constexpr size_t kColorantSize = sizeof(ColorantRecord);
 constexpr size_t kScreenDataSize = sizeof(RleScreenData);
 
@@ -144,7 +148,9 @@ struct BandGeometry {
 BandGeometry band_geometry(const PgbData& f, int32_t band);
 // Reads the current band. A compressed band is decoded into `buffer`, except on
 // pages that leave decoding to a plug-in (PluginDecompression 0 or more): there
-// it is handed out as stored (*as_stored set) unless `decode_all` is set.
+// it is handed out as stored unless `decode_all` is set. *as_stored tells
+// whether the bytes left as stored: always for a raw band, and for a
+// compressed band that was not decoded.
 int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_all,
                       bool* as_stored);
 int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length);

@@ -568,6 +568,8 @@ bool store_screens(PgbData& f) {
         std::string name = screen->name ? screen->name : "";
         if (name.compare(0, std::strlen(kScreenPrefix), kScreenPrefix) == 0) {
             std::string file_name;
+            // Mend: a screen without its record is refused; storing it would
+            // read through a null pointer.
             if (!screen_path_safe(name.c_str()) || !screen->record) return fail();
             // Mend: a screen list loaded by the variant device holds the
             // names as stored, each naming its screen file; taken as a folder
@@ -579,6 +581,8 @@ bool store_screens(PgbData& f) {
             if (!store_screen(*screen, base, file_name)) return fail();
             name = base + "/" + file_name;
         }
+        // Mend: a stored name that does not fit Name with its terminator fails
+        // the header write instead of being copied past the end of Name.
         if (name.size() >= sizeof(entry->Name)) return fail();
         std::memcpy(entry->Name, name.c_str(), name.size() + 1);
     }

@@ -42,6 +42,8 @@ int PseudoDevice::close_file(int fd) {
 }
 
 int PseudoDevice::seek_file(int fd, int64_t* destination, int whence) {
+    // Mend: a null destination is refused; the seek would read and write
+    // through a null pointer.
     if (!destination) {
         *error_ = kDevFailure;
         return 0;

@@ -127,7 +127,8 @@ TEST_F(DeviceTest, CreatedFileHasTheLayoutAndReadsBack) {
 
 // A page that leaves decoding to a plug-in (PluginDecompression 0): its
 // compressed bands come out as stored, with their stored length, unless the
-// device decodes all bands; raw bands are the same either way.
+// device decodes all bands; raw bands hold the same bytes either way, and the
+// variant device marks them as stored too.
 TEST_F(DeviceTest, CompressedBandsOfPluginPagesAreReadAsStoredUnlessAllAreDecoded) {
     Geometry g;
     g.width = 256;
@@ -172,12 +173,60 @@ TEST_F(DeviceTest, CompressedBandsOfPluginPagesAreReadAsStoredUnlessAllAreDecode
                 EXPECT_EQ(got[0], 7) << c.name << ": the mode byte";
                 EXPECT_EQ(got[static_cast<size_t>(stored)], 0x5A) << c.name;
             } else {
-                EXPECT_EQ(length, static_cast<int64_t>(bands[b].size())) << c.name << " band " << b;
+                int64_t odd_bit = b == 1 ? c.odd_bit : 0; // band 1 is raw
+                EXPECT_EQ(length, static_cast<int64_t>(bands[b].size()) | odd_bit)
+                    << c.name << " band " << b;
                 EXPECT_EQ(got, bands[static_cast<size_t>(b)]) << c.name << " band " << b;
             }
         }
         EXPECT_EQ(c.device->close_file(fd), 0);
         c.device->set_decode_all_bands(false);
+    }
+}
+
+// On a page the device decodes itself (PluginDecompression negative), the
+// variant device returns decoded bands with their raw size and raw bands with
+// bit 0 of the length set: those bytes are the band as stored. The standard
+// device never sets the bit.
+TEST_F(DeviceTest, VariantDeviceMarksRawBandsAsStored) {
+    Geometry g;
+    g.width = 256;
+    g.bytes_in_line = 32;
+    g.height = 48;
+    g.band_height = 16;
+    PgbHeaderBlock block = make_block(g);
+    block.pageHeader.PluginDecompression = -1;
+    auto bands = make_bands(g, false);
+    bands[1] = noise_band(bands[1].size(), 4); // stored raw
+    std::string path = folder.file("decoded.pgb");
+    create_file(device, path, block, bands, 1.0);
+    Layout l = layout_of(read_file(path), block.bandLayout.MaxBand);
+    ASSERT_EQ(l.lengths[0] & 1, 1u);
+    ASSERT_EQ(l.lengths[1], static_cast<uint32_t>(bands[1].size()));
+
+    struct Case {
+        const char* name;
+        PgbDevice* device;
+        int64_t raw_bit; // bit 0 of the length of the raw band
+    };
+    const Case cases[] = {{"standard device", &device, 0},
+                          {"variant device", devices.raw.get(), 1}};
+    for (const Case& c : cases) {
+        int fd = c.device->open_file(path.c_str(), kOpenRead);
+        ASSERT_GE(fd, 0) << c.name;
+        Scratch scratch(block.bandLayout.BytesInBand);
+        ASSERT_EQ(c.device->ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form), 0);
+        for (int64_t b = 0; b < 2; ++b) {
+            int64_t band = b;
+            ASSERT_EQ(c.device->seek_file(fd, &band, 0), 1);
+            std::vector<uint8_t> got(bands[0].size(), 0x5A);
+            int64_t length = c.device->read_file(fd, got.data(), static_cast<int64_t>(got.size()));
+            int64_t expected = static_cast<int64_t>(bands[static_cast<size_t>(b)].size());
+            if (b == 1) expected |= c.raw_bit;
+            EXPECT_EQ(length, expected) << c.name << " band " << b;
+            EXPECT_EQ(got, bands[static_cast<size_t>(b)]) << c.name << " band " << b;
+        }
+        EXPECT_EQ(c.device->close_file(fd), 0);
     }
 }
 

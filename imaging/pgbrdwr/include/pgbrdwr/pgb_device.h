@@ -5,7 +5,10 @@
 // reading or writing moves one whole band, compressing and decompressing on
 // the way; closing writes the header and the band tables back. The variant
 // hands out run-length bands as raw records and loads the screens of a
-// run-length page when it opens one.
+// run-length page when it opens one; its other reads return a length with bit
+// 0 set when the bytes are the band as stored (every raw band, and compressed
+// bands it does not decode), so that the stored length is the result with bit
+// 0 cleared.
 //
 // Descriptors are entries of the device's file table. Read, write, close and
 // abort refuse re-entry on the same file (busy flag); the device takes no
