@@ -514,7 +514,11 @@ int32_t TiffCacheRead(KxImageHeaderT* h, uint8_t* destination, uint32_t* length,
 }
 
 int32_t TiffSeek(KxImageHeaderT* h, int64_t offset, SeekMode mode) {
-    if (!h->file || h->stripsToRead == 0) return 0;
+    if (!h->file) return 0;
+    // An output is one strip, at the strip offset: strip mode takes index 0
+    // and leaves the reading state (unused by the writes) as it is.
+    if (h->flags & kTiffWrite) return mode == SeekMode::strip && offset == 0 ? 1 : 0;
+    if (h->stripsToRead == 0) return 0;
     // Fills in flight end first, then both blocks are emptied: the next read
     // fetches its data from the file again, which another writer may have
     // changed since they were cached. A fill whose wait fails (timed out or

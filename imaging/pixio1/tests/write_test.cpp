@@ -349,6 +349,41 @@ TEST(WriteTiff, ReadingAnOutputImageFindsNoStripsLeft) {
     EXPECT_EQ(back.bits, b.bits);
 }
 
+// An output is one strip: resetting it (a plane seek to plane 0) succeeds
+// and leaves the writing where it was, so the lines written before and after
+// make one image; another plane is refused.
+TEST(WriteTiff, ResettingAnOutputKeepsItsLines) {
+    const Bitmap plate = PlateLike(200, 40, 6);
+    const std::string source = WriteTiff("reset_tmpl", plate, {});
+    Image templ;
+    ASSERT_EQ(KxImageOpen(templ.h, source.c_str(), KX_IMAGE_READ, 1, 0), 0);
+    struct Case {
+        const char* name;
+        uint32_t compression;
+    } cases[] = {{"plain", 1}, {"group4", 4}, {"packbits", 32773}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempDir() + "/out_reset_" + c.name + ".tif";
+        Image im;
+        ASSERT_EQ(KxImageOpenEx(im.h, path.c_str(), KX_IMAGE_WRITE, 1, 0, c.compression, templ.h),
+                  0);
+        const uint32_t half = plate.stride() * 17;
+        uint32_t written = 0;
+        ASSERT_EQ(KxImageWrite(im.h, plate.bits.data(), half, &written), 0);
+        EXPECT_EQ(KxImageResetImage(im.h), 0);
+        EXPECT_EQ(KxImageSeek(im.h, 0, KX_SEEK_PLANE), 0);
+        EXPECT_EQ(KxImageSeek(im.h, 1, KX_SEEK_PLANE), 20);
+        const uint32_t rest = static_cast<uint32_t>(plate.bits.size()) - half;
+        ASSERT_EQ(KxImageWrite(im.h, plate.bits.data() + half, rest, &written), 0);
+        ASSERT_EQ(written, rest);
+        ASSERT_EQ(im.Close(), 0);
+        ExpectTiffinfoAccepts(path);
+        Bitmap back;
+        ASSERT_TRUE(ReadWithLibtiff(path, back));
+        EXPECT_EQ(back.bits, plate.bits);
+    }
+}
+
 // A named pipe is no image file: given as the TIFF to read or as the output,
 // with or without a peer at its other end, the open fails at once with the
 // open's error code instead of waiting for a peer, and the pipe is left.
