@@ -54,10 +54,20 @@ bool File::open(const std::string& path, FileAccess access, FileCreate create, b
         flags |= O_CREAT;
         break;
     }
-    const int fd = ::open(path.c_str(), flags, 0644);
+    // Opened without waiting: a named pipe with no peer would otherwise hold
+    // the open for ever (its write-only open then fails with no reader). The
+    // flag is cleared at once, so reads and writes behave as before; on a
+    // regular file it changes nothing.
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK, 0644);
     if (fd < 0) {
         const int err = errno;
         set_last_error(err == EEXIST ? kErrFileExists : from_errno(err));
+        return false;
+    }
+    const int opened = ::fcntl(fd, F_GETFL);
+    if (opened < 0 || ::fcntl(fd, F_SETFL, opened & ~O_NONBLOCK) != 0) {
+        set_last_error_from_errno();
+        ::close(fd);
         return false;
     }
     if (unbuffered) {

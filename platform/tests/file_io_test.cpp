@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -58,6 +59,32 @@ TEST(File, CreateModesAndPositionedTransfers) {
     ASSERT_TRUE(f.truncate(50));
     ASSERT_TRUE(f.size(size));
     EXPECT_EQ(size, 50u);
+    fs::remove_all(dir);
+}
+
+// An open never waits for the other end of a named pipe: a read-only open
+// with no writer returns at once, a write-only open with no reader fails at
+// once. What is opened behaves as before: the descriptor is left blocking.
+TEST(File, NamedPipeOpensWithoutWaiting) {
+    const fs::path dir = TempDir();
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    plat::File writer;
+    EXPECT_FALSE(writer.open(fifo, plat::FileAccess::write, plat::FileCreate::open_always));
+    EXPECT_NE(plat::last_error(), 0u);
+    plat::File reader;
+    ASSERT_TRUE(reader.open(fifo, plat::FileAccess::read, plat::FileCreate::open_existing));
+    EXPECT_EQ(::fcntl(reader.fd(), F_GETFL) & O_NONBLOCK, 0);
+    // With a reader there, the writer opens, blocking as well.
+    ASSERT_TRUE(writer.open(fifo, plat::FileAccess::write, plat::FileCreate::open_always));
+    EXPECT_EQ(::fcntl(writer.fd(), F_GETFL) & O_NONBLOCK, 0);
+    const std::string path = (dir / "plain.bin").string();
+    plat::File plain;
+    ASSERT_TRUE(plain.open(path, plat::FileAccess::read_write, plat::FileCreate::create_new, true));
+    EXPECT_EQ(::fcntl(plain.fd(), F_GETFL) & O_NONBLOCK, 0);
+    reader.close();
+    writer.close();
+    plain.close();
     fs::remove_all(dir);
 }
 

@@ -89,9 +89,18 @@ KxFileHandle KxOpenFileEx(const char* name, uint32_t share, uint32_t access, uin
     char found[4096];
     const char* path =
         disposition == kKxCreateNew ? name : KxResolveFileName(name, found, sizeof found);
-    const int fd = ::open(path, oflags, 0644);
+    // Opened without waiting: a named pipe with no peer would otherwise hold
+    // the open for ever. The flag is cleared at once, so reads and writes
+    // behave as before; on a regular file it changes nothing.
+    const int fd = ::open(path, oflags | O_NONBLOCK, 0644);
     if (fd < 0) {
         Fail();
+        return kKxInvalidHandle;
+    }
+    const int opened = ::fcntl(fd, F_GETFL);
+    if (opened < 0 || ::fcntl(fd, F_SETFL, opened & ~O_NONBLOCK) != 0) {
+        Fail();
+        ::close(fd);
         return kKxInvalidHandle;
     }
     plat::set_last_error(0);

@@ -10,6 +10,8 @@
 // record and collected by FinishFill; the platform may complete it at once.
 // One thread uses a header at a time (the caller's, or the read thread for
 // queued reads); there is no lock here.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,20 @@ namespace pixio1 {
 namespace {
 
 constexpr uint32_t kCacheWaitMs = 60000;
+
+// An image lives in a regular file: a pipe, a device or a directory is
+// refused as a file that cannot be opened (reading one would wait on a peer
+// or deliver what is not an image file).
+bool IsRegularFile(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        plat::set_last_error_from_errno();
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) return true;
+    plat::set_last_error(plat::kErrAccessDenied);
+    return false;
+}
 
 bool Holds(const KxCacheDescT* cache, uint64_t position) {
     return cache && position >= cache->start && position < cache->end;
@@ -192,6 +208,11 @@ int32_t OpenForReading(KxImageHeaderT* h) {
         TiffLog(0, "TiffOpen %s %s\r\n", t.filename, LastErrorText());
         return kFailedToOpenFile;
     }
+    if (!IsRegularFile(fd)) {
+        TiffLog(0, "TiffOpen %s %s\r\n", t.filename, LastErrorText());
+        kxsup::KxCloseFile(fd);
+        return kFailedToOpenFile;
+    }
     t.handle = fd;
     const int32_t read = kxsup::TiffReadDirectory(&t);
     kxsup::KxCloseFile(fd);
@@ -208,7 +229,7 @@ int32_t OpenForReading(KxImageHeaderT* h) {
     const char* path = kxsup::KxResolveFileName(t.filename, found, sizeof found);
     h->file = new plat::File;
     if (!h->file->open(path, plat::FileAccess::read, plat::FileCreate::open_existing, true) ||
-        !h->file->size(h->fileSize)) {
+        !IsRegularFile(h->file->fd()) || !h->file->size(h->fileSize)) {
         TiffLog(0, "TiffOpen %s %s\r\n", t.filename, LastErrorText());
         return kFailedToOpenFile;
     }
@@ -241,7 +262,8 @@ int32_t OpenForWriting(KxImageHeaderT* h) {
     const char* path = kxsup::KxResolveFileName(t.filename, found, sizeof found);
     h->file = new plat::File;
     if (!h->file->open(path, plat::FileAccess::write, plat::FileCreate::open_always,
-                       (h->flags & kTiffOverlapped) != 0)) {
+                       (h->flags & kTiffOverlapped) != 0) ||
+        !IsRegularFile(h->file->fd())) {
         TiffLog(0, "TiffOpen %s %s\r\n", t.filename, LastErrorText());
         return kFailedToOpenFile;
     }
@@ -492,7 +514,11 @@ int32_t TiffCacheRead(KxImageHeaderT* h, uint8_t* destination, uint32_t* length,
 }
 
 int32_t TiffSeek(KxImageHeaderT* h, int64_t offset, SeekMode mode) {
-    if (!h->file || h->stripsToRead == 0) return 0;
+    if (!h->file) return 0;
+    // An output is one strip, at the strip offset: strip mode takes index 0
+    // and leaves the reading state (unused by the writes) as it is.
+    if (h->flags & kTiffWrite) return mode == SeekMode::strip && offset == 0 ? 1 : 0;
+    if (h->stripsToRead == 0) return 0;
     // Fills in flight end first, then both blocks are emptied: the next read
     // fetches its data from the file again, which another writer may have
     // changed since they were cached. A fill whose wait fails (timed out or

@@ -420,6 +420,12 @@ int32_t FlushAndCloseOpCache(_KxImageT* image) {
     kxsup::tiff& t = h->tif;
     int32_t result = kOk;
     if (!image->outputBuffer) {
+        // Mend: an output that wrote nothing holds no data, so its strip is
+        // what lies between the strip offset and the file pointer (0 unless
+        // a seek moved it). Left at the byte count an inherited record gave
+        // (bytes per line x length), the strip would reach over the tag block
+        // written at the file pointer, and the close would report a file
+        // with a strip of tags as a success.
         t.byte_count = static_cast<uint32_t>(h->filePointer - t.strip_offset);
         return kOk;
     }
@@ -466,7 +472,6 @@ int32_t KxImageSeekTiff(_KxImageT* image, int64_t offset, int32_t whence) {
     KxImageHeaderT* h = &image->imageHeader;
     const kxsup::tiff& t = h->tif;
     if (whence == KX_SEEK_PLANE) {
-        if (IsOutput(image)) return kUnknownError;
         // Mend: a RowsPerStrip of 0 is taken as the image length; as the
         // divisor it ended the seek in a division by zero.
         const uint32_t rows = t.rows_per_strip ? t.rows_per_strip : uint32_t(t.length);

@@ -2,10 +2,14 @@
 // pixel-equal by libtiff, with and without a template, compressed or not.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <tiffio.h>
 
 #include "KxImage.h"
 #include "platform/error.h"
@@ -343,6 +347,66 @@ TEST(WriteTiff, ReadingAnOutputImageFindsNoStripsLeft) {
     Bitmap back;
     ASSERT_TRUE(ReadWithLibtiff(path, back));
     EXPECT_EQ(back.bits, b.bits);
+}
+
+// An output is one strip: resetting it (a plane seek to plane 0) succeeds
+// and leaves the writing where it was, so the lines written before and after
+// make one image; another plane is refused.
+TEST(WriteTiff, ResettingAnOutputKeepsItsLines) {
+    const Bitmap plate = PlateLike(200, 40, 6);
+    const std::string source = WriteTiff("reset_tmpl", plate, {});
+    Image templ;
+    ASSERT_EQ(KxImageOpen(templ.h, source.c_str(), KX_IMAGE_READ, 1, 0), 0);
+    struct Case {
+        const char* name;
+        uint32_t compression;
+    } cases[] = {{"plain", 1}, {"group4", 4}, {"packbits", 32773}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempDir() + "/out_reset_" + c.name + ".tif";
+        Image im;
+        ASSERT_EQ(KxImageOpenEx(im.h, path.c_str(), KX_IMAGE_WRITE, 1, 0, c.compression, templ.h),
+                  0);
+        const uint32_t half = plate.stride() * 17;
+        uint32_t written = 0;
+        ASSERT_EQ(KxImageWrite(im.h, plate.bits.data(), half, &written), 0);
+        EXPECT_EQ(KxImageResetImage(im.h), 0);
+        EXPECT_EQ(KxImageSeek(im.h, 0, KX_SEEK_PLANE), 0);
+        EXPECT_EQ(KxImageSeek(im.h, 1, KX_SEEK_PLANE), 20);
+        const uint32_t rest = static_cast<uint32_t>(plate.bits.size()) - half;
+        ASSERT_EQ(KxImageWrite(im.h, plate.bits.data() + half, rest, &written), 0);
+        ASSERT_EQ(written, rest);
+        ASSERT_EQ(im.Close(), 0);
+        ExpectTiffinfoAccepts(path);
+        Bitmap back;
+        ASSERT_TRUE(ReadWithLibtiff(path, back));
+        EXPECT_EQ(back.bits, plate.bits);
+    }
+}
+
+// A named pipe is no image file: given as the TIFF to read or as the output,
+// with or without a peer at its other end, the open fails at once with the
+// open's error code instead of waiting for a peer, and the pipe is left.
+TEST(WriteTiff, NamedPipeIsRefusedAtOnceAsInputAndOutput) {
+    const std::string fifo = TempDir() + "/pipe.tif";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool peer : {false, true}) {
+        SCOPED_TRACE(peer ? "with a peer" : "alone");
+        {
+            // A writer at the other end, held open without waiting: read
+            // and write on one descriptor never blocks on a pipe.
+            const int other = peer ? ::open(fifo.c_str(), O_RDWR | O_NONBLOCK) : -1;
+            Image in;
+            EXPECT_EQ(KxImageOpen(in.h, fifo.c_str(), KX_IMAGE_READ, 1, 0), 1001);
+            Image out;
+            EXPECT_EQ(KxImageOpen(out.h, fifo.c_str(), KX_IMAGE_WRITE, 1, 0), 1001);
+            if (other >= 0) ::close(other);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
 }
 
 TEST(WriteTiff, ReadOnlyAndTemplateRulesAreEnforced) {

@@ -5,6 +5,8 @@
 // fields are most significant byte first), width, length, colour kind
 // (1 grey, 3 RGB, 4 CMYK: the samples per pixel), resolution numerator and
 // denominator.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -34,6 +36,10 @@ int32_t OpenRaw(_KxImageT* image, const char* name) {
     s.file = new plat::File;
     if (!s.file->open(name, plat::FileAccess::read, plat::FileCreate::open_existing))
         return Fail(image);
+    // A proof is read by offset from a regular file; a pipe, a device or a
+    // directory is refused.
+    struct stat st {};
+    if (::fstat(s.file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail(image);
     uint8_t header[kHeaderBytes];
     uint32_t got = 0;
     if (!s.file->size(s.fileSize) || !s.file->read_at(header, kHeaderBytes, 0, &got) ||

@@ -7,7 +7,10 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include "dib_test_support.h"
 #include "platform/named.h"
@@ -288,6 +291,23 @@ TEST(Picture, OpenFailuresAndProgress) {
     EXPECT_EQ(p.image.ImageValid(), 1);
     EXPECT_EQ(p.image.Close(), KxErrors::e_NoError);
     EXPECT_EQ(p.image.ImageValid(), 0);
+}
+
+// A named pipe given as a raw proof is refused at once, with a writer at its
+// other end or without one, and left where it was.
+TEST(Picture, RawProofFromANamedPipeIsRefusedAtOnce) {
+    const std::string fifo = dibtest::Path("pipe.bin");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool peer : {false, true}) {
+        SCOPED_TRACE(peer ? "with a writer" : "alone");
+        const int other = peer ? ::open(fifo.c_str(), O_RDWR | O_NONBLOCK) : -1;
+        Picture p;
+        EXPECT_EQ(p.image.Open(fifo.c_str(), 0, nullptr, 0), KxErrors::KxErrorT(20));
+        EXPECT_EQ(p.image.ImageValid(), 0);
+        if (other >= 0) ::close(other);
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST(Picture, BitmapsChangesAndDensities) {

@@ -1,5 +1,6 @@
 // The file layer.
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
@@ -190,6 +191,30 @@ TEST(FileLayer, NamesDifferingInCaseAreFound) {
     KxCloseFile(h);
     EXPECT_TRUE(Kxremove(Path("MIXEDCASE.log").c_str()));
     EXPECT_FALSE(Kxremove(Path("MixedCase.LOG").c_str()));
+}
+
+// Opening a named pipe never waits for its other end: for reading with no
+// writer the open returns at once, for writing with no reader it fails at
+// once. The descriptor it gives is blocking, as every other one.
+TEST(FileLayer, NamedPipeOpensWithoutWaiting) {
+    const std::string fifo = Path("pipe");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(KxOpenFile(fifo.c_str(), kKxGenericWrite, kKxOpenExisting, 0), kKxInvalidHandle);
+    EXPECT_NE(plat::last_error(), 0u);
+    const KxFileHandle reader = KxOpenFile(fifo.c_str(), kKxGenericRead, kKxOpenExisting, 0);
+    ASSERT_NE(reader, kKxInvalidHandle);
+    EXPECT_EQ(::fcntl(reader, F_GETFL) & O_NONBLOCK, 0);
+    const KxFileHandle writer = KxOpenFile(fifo.c_str(), kKxGenericWrite, kKxOpenExisting, 0);
+    ASSERT_NE(writer, kKxInvalidHandle);
+    EXPECT_EQ(::fcntl(writer, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(KxwriteFile(writer, "abc", 3), 3);
+    char buf[4] = {};
+    EXPECT_EQ(KxreadFile(reader, buf, 3), 3);
+    EXPECT_STREQ(buf, "abc");
+    KxCloseFile(writer);
+    KxCloseFile(reader);
+    ::unlink(fifo.c_str());
 }
 
 TEST(FileLayer, ExistsSectorSizeAndMapping) {
