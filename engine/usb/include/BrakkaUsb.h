@@ -149,13 +149,16 @@ public:
     // ExerciseFifo, of SizeFifo's flush and after Exercise's transport reset
     // (1000 ms) and the flush wait of
     // SizeFifo (5000 ms), with the FIFO size limit of SizeFifo (256 MiB), which
-    // bounds how long a sizing runs. The defaults below are those constants,
-    // which nothing else changes. Returns the previous values.
+    // bounds how long a sizing runs, and the number of rounds in a row that
+    // may move nothing in ExerciseFifo (64), which bounds how long it waits on
+    // a board that takes and gives nothing. The defaults below are those
+    // constants, which nothing else changes. Returns the previous values.
     struct WaitsT {
         unsigned long readyAfterResetMS = 1000;
         unsigned long fifoStallPauseMS = 1000;
         unsigned long fifoFlushWaitMS = 5000;
         unsigned long sizeFifoLimitBytes = 0x10000000;
+        unsigned long fifoIdleRounds = 64;
     };
     WaitsT SetWaits(const WaitsT& waits);
 

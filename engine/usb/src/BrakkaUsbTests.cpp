@@ -391,6 +391,7 @@ KxErrorT FifoTestC::Exercise(unsigned long size, unsigned long writeTimeout,
     const unsigned long& written = m_Write.m_BytesTransferred;
     const unsigned long& read = m_Read.m_BytesTransferred;
     int stalls = 0;
+    unsigned long idleRounds = 0;
     KxErrorT result = KxErrors::e_NoError;
     while (written < size || read < size) {
         const unsigned long before = written + read;
@@ -408,12 +409,21 @@ KxErrorT FifoTestC::Exercise(unsigned long size, unsigned long writeTimeout,
         bool stalled = false;
         if (!ReadRound(size, m_Read.m_Size, readTimeout, stalled, result)) return result;
         if (KxIsValidLevel(6)) LogModNS::LogInfo(m_Where, "IOR.m_BytesTransferred", read);
-        // A round that moved nothing counts as a stall too, so that a board
-        // that takes and gives nothing ends the test instead of going round
-        // for ever.
-        const bool noProgress = written + read == before;
-        if (read < size && ((written >= size && stalled) || noProgress))
+        if (read < size && written >= size && stalled) {
             if (!EaseStall(++stalls, size - read, result)) return result;
+            continue;
+        }
+        // Mend: while data is still to be written, a board that takes and
+        // gives nothing left the test going round for ever. Rounds that move
+        // nothing are counted apart from the stalls (a FIFO smaller than a
+        // write block completes no transfer for some rounds, which is no
+        // stall): a bound of them in a row ends the test as timed out.
+        if (written + read != before) {
+            idleRounds = 0;
+        } else if (++idleRounds >= m_Waits.fifoIdleRounds) {
+            LogModNS::LogError(m_Where, "Nothing moved; rounds in a row", idleRounds);
+            return KxErrors::e_CommandTimedOut;
+        }
     }
     return result;
 }

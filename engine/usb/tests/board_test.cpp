@@ -939,4 +939,57 @@ TEST_F(BoardFaultTest, BlocksThatMoveNothingEndSizing) {
     }
 }
 
+// A FIFO smaller than the exercise's write block: no transfer ends in the
+// first rounds (the FIFO fills and the write waits; the read gets what the
+// FIFO held and waits for the rest), which is no stall. The flushes are kept
+// for the end, when everything is written and the read back waits on bytes
+// left in the chip or in a packet that is not full.
+TEST_F(BoardFaultTest, FifoSmallerThanAWriteBlockExercisesToTheEnd) {
+    Start({"fifo_size=262144"});
+    for (unsigned long bytes : {3ul << 20, 1000003ul}) {
+        SCOPED_TRACE(bytes);
+        EngineLogCapture capture;
+        EXPECT_EQ(WithinThreeTries(*usb, [&] { return usb->ExerciseFifo(bytes); }), 0);
+        // The first round moved nothing either way.
+        const std::vector<std::string> lines = EngineLogCapture::Texts();
+        auto first = [&](const std::string& part) {
+            for (const std::string& line : lines)
+                if (line.find(part) != std::string::npos) return line;
+            return std::string();
+        };
+        EXPECT_NE(first("IOW.m_BytesTransferred").find(": 0\n"), std::string::npos)
+            << first("IOW.m_BytesTransferred");
+        EXPECT_NE(first("IOR.m_BytesTransferred").find(": 0\n"), std::string::npos)
+            << first("IOR.m_BytesTransferred");
+        for (const std::string& line : lines)
+            EXPECT_EQ(line.find("Unable to complete the transfer"), std::string::npos) << line;
+    }
+}
+
+// A board that takes and gives nothing in time (its bus moves 1000 bytes a
+// second, so that a write block would take over a quarter of an hour): the
+// exercise ends after its bound of rounds in a row that moved nothing, with
+// its own failure, and the stall flushes, which are for the end of the data,
+// are not used on the way.
+TEST_F(BoardFaultTest, ExerciseOfABoardThatMovesNothingEnds) {
+    Start({"usb_rate=1000"});
+    BrakkaUsbC::WaitsT waits = usb->SetWaits({});
+    waits.fifoIdleRounds = 4;
+    usb->SetWaits(waits);
+    EngineLogCapture capture;
+    EXPECT_EQ(usb->ExerciseFifo(3ul << 20), KxErrors::e_CommandTimedOut);
+    EXPECT_EQ(EngineLogCapture::Count("IOW.m_BytesTransferred: 0"), 4);
+    EXPECT_TRUE(EngineLogCapture::Contains(
+        " ERROR: BrakkaUsbC::ExerciseFifo(Size): Nothing moved; rounds in a row: 4"));
+    EXPECT_FALSE(EngineLogCapture::Contains("Unable to complete the transfer"));
+    // The only flush is the FIFO reset's, before the first round.
+    EXPECT_EQ(EngineLogCapture::Count("BrakkaUsbC::FlushCypressToFifo(): Called"), 1);
+    EXPECT_EQ(EngineLogCapture::Count("BrakkaUsbC::FlushFifoToCypress(): Called"), 0);
+    // Both transfers were open: they are reported and cancelled.
+    EXPECT_TRUE(EngineLogCapture::Contains(
+        " WARNING: BrakkaUsbC::ExerciseFifo(Size): IOW.m_Pending is true"));
+    EXPECT_TRUE(
+        EngineLogCapture::Contains(" ERROR: BrakkaUsbC::ExerciseFifo(Size): Calling CancelIo()"));
+}
+
 } // namespace
