@@ -9,6 +9,8 @@
 #include "platform/error.h"
 #include "platform/notify.h"
 #include "platform/sync.h"
+#include "KxDBWIN.h"
+#include "KxMonitor.h"
 #include "sgui/ConsoleLog.h"
 
 namespace fs = std::filesystem;
@@ -211,6 +213,12 @@ std::string ProfileCaption(const ProfileTexts& texts) {
         texts.system_name.empty() ? std::string("Ostrel Output Controller") : texts.system_name;
     if (!texts.product_name.empty()) caption += " : " + texts.product_name;
     return caption;
+}
+
+void SendTracesToTheDebugLog() {
+    kxsup::KxDBRegisterCallbacks([](const char*, const char* text) { kxsup::p("%s", text); },
+                                 nullptr, nullptr, nullptr);
+    kxsup::KxDBSetLevel(1);
 }
 
 } // namespace sguiapp

@@ -7,8 +7,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "KxDBWIN.h"
+#include "KxMonitor.h"
 #include "app_fixture.h"
+#include "sgui/ConsoleLog.h"
 #include "debug_capture.h"
 #include "platetest/in_order.h"
 #include "plugincomms/SpoolHome.h"
@@ -168,6 +173,30 @@ TEST(DoneFolders, FilterCommands) {
     EXPECT_EQ(ApplyFilterCommand("exit", locked), FilterCommand::Exit);
     EXPECT_EQ(ApplyFilterCommand("disable", locked), FilterCommand::Unlocked);
     EXPECT_FALSE(locked);
+}
+
+// With -debug the console's own trace lines reach its debug log file.
+TEST(StartUp, TracesReachTheDebugLog) {
+    const std::string dir = ::testing::TempDir() + "/sgui_traces";
+    std::filesystem::create_directories(dir);
+    const std::string log = dir + "/controller.log";
+    std::filesystem::remove(log);
+    const char* const saved = kxsup::g_MonitorFileName;
+    const uint32_t level = kxsup::KxDBGetLevel();
+    kxsup::g_MonitorFileName = log.c_str();
+    kxsup::EnableOutput();
+    sguiapp::SendTracesToTheDebugLog();
+    sgui::DebugLog("Fell out of bottom of message loop. Calling CloseDown()\n");
+    kxsup::KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+    kxsup::KxDBSetLevel(level);
+    kxsup::pClose();
+    kxsup::g_MonitorFileName = saved;
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("Fell out of bottom of message loop. Calling CloseDown()"),
+              std::string::npos)
+        << text.str();
 }
 
 TEST(StartUp, CommandLine) {

@@ -115,4 +115,9 @@ int StartUpRefusal(const std::string& text, const std::string& caption, unsigned
 // missing and can be made).
 std::string RuntimeFolderText(const plat::RuntimeDirInfo& info);
 
+// With -debug the console's own trace lines go to its debug log beside the
+// image library's texts: the debug print hands every line of level 1 to the
+// log's writer (which writes once output is enabled).
+void SendTracesToTheDebugLog();
+
 } // namespace sguiapp

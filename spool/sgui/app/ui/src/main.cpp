@@ -59,7 +59,10 @@ int main(int argc, char** argv) {
         return sguiapp::kExitNormal;
     }
     kxsup::g_MonitorFileName = "controller.log";
-    if (opt.start.debug) kxsup::EnableOutput();
+    if (opt.start.debug) {
+        kxsup::EnableOutput();
+        sguiapp::SendTracesToTheDebugLog();
+    }
     const unsigned stop =
         plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal | plat::kMbSetForeground;
     opt.home = plugincomms::GetHomeFromProcessDir();
