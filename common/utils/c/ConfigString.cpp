@@ -67,6 +67,7 @@ int16_t GetPlotterCfgString(const char* keyword, char* value, uint32_t size, cha
 
 int16_t GetEnvPathCfgString(const char* keyword, char* value, uint32_t size, const char* variable,
                             const char* fileName, char* message, uint32_t messageSize) {
+    // Mend: a null variable name would be read through; it names none.
     const char* name = variable ? variable : "";
     const char* folder = *name ? std::getenv(name) : nullptr;
     if (!folder)
@@ -118,7 +119,9 @@ int16_t GetConfigString_Stream(const char* keyword, char* value, uint32_t size, 
         while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r'))
             line[--end] = '\0';
         // One character after the keyword is skipped whatever it is, then
-        // blanks, tabs and '='.
+        // blanks, tabs and '='. Mend: a keyword alone at the end of the last
+        // line skips nothing, where the skip would start the value past the
+        // line's end.
         std::size_t at = klen < end ? klen + 1 : end;
         while (at < end && (line[at] == ' ' || line[at] == '\t' || line[at] == '='))
             ++at;
@@ -137,6 +140,8 @@ void ConvertSubStrings(const char* source, char* destination, const char* find,
                        const char* replacement) {
     // Mend: a null destination would be written through; nothing is done.
     if (!destination) return;
+    // Mend: a null source, find or replacement would be read through; each
+    // is taken as empty.
     const std::string text = source ? source : "";
     const std::string what = find ? find : "";
     const std::string with = replacement ? replacement : "";

@@ -82,6 +82,8 @@ bool NameIsFree(const std::string& path) {
 
 } // namespace
 
+// Mend (both): a null path would be read through; it answers as a file that
+// is open elsewhere, so that no caller goes on to use it.
 int32_t FileIsOpenForRead(const char* path) {
     return (!path || OpenedElsewhere(path, F_WRLCK)) ? 1 : 0;
 }
@@ -91,6 +93,7 @@ int32_t FileIsOpenForWrite(const char* path) {
 }
 
 KxString* VuVuziToString(const char* path) {
+    // Mend: a null path would be read through; it names no file.
     const char* name = path ? path : "";
     // Only a regular file is opened: a folder fails as a file that cannot
     // be opened, not as a read error afterwards, and a pipe with no writer
@@ -151,6 +154,7 @@ int32_t Kx_GetUniqueFileName(const char* path, char** result) {
     // Mend: a null result would be written through.
     if (!result) return 0;
     *result = nullptr;
+    // Mend: a null path would be read through; it is taken as empty.
     const std::string whole = path ? path : "";
     if (whole.size() > detail::kMaxPath - 1) {
         p("Kx_GetUniqueFileName: Path \"%s\" too long\r\n", whole.c_str());

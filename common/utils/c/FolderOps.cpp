@@ -40,6 +40,7 @@ constexpr int kMoveTries = 4;
 constexpr uint32_t kMoveRetryMs = 300;
 constexpr uint32_t kReadOnlyWaitMs = 500;
 
+// Mend: a null text would be read through; it is taken as empty.
 std::string Text(const char* text) {
     return text ? std::string(text) : std::string();
 }
@@ -411,9 +412,7 @@ int32_t DeleteEntireFolder(char* path, char* subPath, int32_t recurse) {
         return 0;
     }
     if (S_ISDIR(st.st_mode)) {
-        char sub[kMaxPath] = "";
-        detail::CopyBounded(sub, sizeof sub, Text(subPath));
-        if (!DeleteEntireContentsOfFolder(path, sub, recurse)) return 0;
+        if (!DeleteEntireContentsOfFolder(path, subPath, recurse)) return 0;
         if (::rmdir(item.c_str()) != 0) {
             p("DeleteEntireFolder() - Could not delete the folder %s. Error %d.\n", item.c_str(),
               static_cast<int>(plat::set_last_error_from_errno()));
