@@ -64,25 +64,26 @@ bool KnownDepth(uint32_t bits) {
 namespace {
 
 // Pixels laid out plainly, row by row: uncompressed, or 16- and 32-bit pixels
-// whose colours are picked by bit masks (BI_BITFIELDS, 3), the masks in place
-// of a colour table.
+// whose colours are picked by bit masks (BI_BITFIELDS, 3), the masks in front
+// of the colour table.
 bool PlainLayout(const BITMAPINFOHEADER& h) {
     return h.biCompression == 0 ||
-           (h.biCompression == 3 && h.biClrUsed == 0 && (h.biBitCount == 16 || h.biBitCount == 32));
+           (h.biCompression == 3 && (h.biBitCount == 16 || h.biBitCount == 32));
 }
 
 } // namespace
 
-std::unique_ptr<DibSection> DibSection::Create(const BITMAPINFO* info) {
+std::unique_ptr<DibSection> DibSection::Create(const BITMAPINFO* info, uint64_t maxBytes) {
     if (!info) return nullptr;
     const BITMAPINFOHEADER& h = info->bmiHeader;
     if (h.biSize != kInfoHeaderSize || h.biWidth <= 0 || h.biHeight == 0 ||
         h.biHeight == INT32_MIN || !KnownDepth(h.biBitCount) || !PlainLayout(h))
         return nullptr;
     const uint64_t bytes = DibImageBytes(h.biWidth, h.biHeight, h.biBitCount);
-    // Mend: the size is what a file's header claims; past the bound it is
-    // refused rather than reserved (see kMaxSectionBytes).
-    if (bytes == 0 || bytes > kMaxSectionBytes) return nullptr;
+    // Mend: unless the caller has found the pixels in the file, the size is
+    // only what a file's header claims; past the bound it is refused rather
+    // than reserved (see kMaxSectionBytes).
+    if (bytes == 0 || bytes > maxBytes || bytes > kSectionBytesInFile) return nullptr;
 
     // Palette pictures always get a full table, so that every pixel value
     // names a colour; deeper pictures keep at most 256 entries.

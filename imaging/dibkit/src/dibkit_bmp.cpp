@@ -69,14 +69,6 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
         !KnownDepth(header.biBitCount)) {
         return nullptr;
     }
-    // Mend: an indexed picture whose colour count is above what its depth
-    // can index would have its table cut when the handle is made, and a save
-    // would write a header that disagrees with its table. A deeper picture
-    // keeps the table the header gives (bounded by the file below).
-    const uint32_t depthColors = BitsToColorCount(header.biBitCount);
-    if (depthColors && header.biClrUsed > depthColors) {
-        return nullptr;
-    }
     const uint64_t rowBytes = DibImageBytes(header.biWidth, header.biHeight, header.biBitCount);
     // The image size is computed when the header gives none. One the header
     // gives is read as it is, but never more than the bitmap's rows hold:
@@ -88,13 +80,10 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
     header.biSizeImage = static_cast<uint32_t>(imageBytes);
 
     // Mend: a bit-field picture (compression 3) has its three colour masks
-    // where the colour table would be, and no table besides them; they are
-    // read and kept, or a file without a file header would take its bits 12
-    // bytes too early and a save would leave the masks out.
+    // in front of its colour table; they are read and kept, or a file
+    // without a file header would take its bits 12 bytes too early and a
+    // save would leave the masks out.
     const uint32_t masks = MaskBytes(&header);
-    if (masks && header.biClrUsed != 0) {
-        return nullptr;
-    }
     // The colour table, widened from 3-byte entries for a core header. A
     // colour count of 0 stands for the whole table of the depth and is
     // written into the header as such, so that a save gives it again.
@@ -110,7 +99,8 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
         return nullptr;
     }
     position += masks;
-    auto* table = DibColors(reinterpret_cast<BITMAPINFO*>(info.data()));
+    // The colours follow the masks.
+    auto* table = reinterpret_cast<RGBQUAD*>(info.data() + kInfoHeaderSize + masks);
     for (uint32_t i = 0; i < colors; ++i) {
         uint8_t entry[4] = {0, 0, 0, 0};
         if (!ReadAll(file, entry, entrySize)) {
@@ -125,12 +115,18 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
         return nullptr;
     }
 
+    // Rows that are all in the file are made whatever their size; a header
+    // that claims more rows than the file holds keeps the section's default
+    // bound.
+    const bool rowsInFile = rowBytes <= fileSize - bitsAt;
     std::unique_ptr<DibSection> section =
-        DibSection::Create(reinterpret_cast<const BITMAPINFO*>(info.data()));
+        DibSection::Create(reinterpret_cast<const BITMAPINFO*>(info.data()),
+                           rowsInFile ? kSectionBytesInFile : kMaxSectionBytes);
     if (!section) {
         return nullptr;
     }
-    HKXDIB result = NewKxDIB(header, table, section->bits(), section.get());
+    HKXDIB result = NewKxDIB(header, DibColors(reinterpret_cast<BITMAPINFO*>(info.data())),
+                             section->bits(), section.get());
     if (!result) return nullptr;
     DibSection* bitmap = section.release();
     if (!kxsup::Kxlseek(file, static_cast<int32_t>(bitsAt), kxsup::kKxFileBegin) ||

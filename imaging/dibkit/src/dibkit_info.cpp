@@ -98,10 +98,7 @@ LogPalette CreateBIPalette(const void* header) {
         std::memcpy(&info, header, sizeof info);
         bitCount = info.biBitCount;
     }
-    // Mend: an indexed header's table holds no more entries than its pixels
-    // can index; a larger colour count would read past the table's end.
-    const uint32_t depth = BitsToColorCount(bitCount);
-    const uint32_t count = depth ? std::min(DibNumColors(header), depth) : DibNumColors(header);
+    const uint32_t count = DibNumColors(header);
     if (count) {
         const uint32_t entry = size == kCoreHeaderSize ? sizeof(RGBTRIPLE) : sizeof(RGBQUAD);
         palette.entries.resize(count);

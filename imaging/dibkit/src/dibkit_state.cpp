@@ -61,13 +61,9 @@ bool CheckDIB(const KxDIBPrivT* dib, const char* caller) {
 }
 
 uint32_t HandleColors(const dib::BITMAPINFOHEADER& header) {
-    const uint32_t depth = dib::BitsToColorCount(header.biBitCount);
-    const uint32_t count = dib::ColorCount(&header);
-    // Mend: an indexed DIB's table holds no more entries than its pixels can
-    // index; a larger colour count would read the caller's table past its
-    // end. A deeper DIB's table (colours to draw it with) is as long as the
-    // header says.
-    return depth ? std::min(count, depth) : count;
+    // The whole declared table: a colour count above what an indexed depth
+    // can index still names entries that belong to the picture's header.
+    return dib::ColorCount(&header);
 }
 
 HKXDIB NewKxDIB(const dib::BITMAPINFOHEADER& header, const dib::RGBQUAD* colors, void* bits,
@@ -84,13 +80,7 @@ HKXDIB NewKxDIB(const dib::BITMAPINFOHEADER& header, const dib::RGBQUAD* colors,
     handle->hBitmap = bitmap;
     handle->bmi.bmiHeader = header;
     handle->bmi.bmiHeader.biSize = dib::kInfoHeaderSize;
-    // The table in the block is exactly what the header counts: a colour
-    // count cut to the depth's (above) is written back so that a save
-    // writes the table that is there.
-    if (header.biClrUsed > count ||
-        (header.biClrUsed == 0 && count != dib::BitsToColorCount(header.biBitCount)))
-        handle->bmi.bmiHeader.biClrUsed = count;
-    // A bit-field picture's three masks come in place of its colours.
+    // A bit-field picture's three masks come first, its colours after them.
     const std::size_t tableBytes =
         dib::MaskBytes(&header) + std::size_t{count} * sizeof(dib::RGBQUAD);
     if (colors && tableBytes) std::memcpy(dib::DibColors(&handle->bmi), colors, tableBytes);

@@ -3,6 +3,7 @@
 // laid into the padded DIB rows, compressed strips decoded by squeeze2.
 #include <cmath>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 #include "KxLegacy.h"
@@ -20,6 +21,8 @@ struct TiffTables {
 };
 
 int32_t PelsPerMeter(int32_t numerator, int32_t denominator) {
+    // Mend: a denominator of 0 (a damaged resolution tag) gives no
+    // resolution rather than a division by zero.
     if (denominator == 0) return 0;
     // The reader gives dots per inch.
     const double value = numerator * 1000.0 / (denominator * 25.4) + 0.5;
@@ -267,11 +270,25 @@ HKXDIB LoadDIBFromTIFF(kxsup::KxFileHandle file, QPainter*) {
     const int32_t xppm = PelsPerMeter(t.xres, t.xres_div);
     const int32_t yppm = PelsPerMeter(t.yres, t.yres_div);
 
+    const uint32_t lineBytes =
+        static_cast<uint32_t>((uint64_t{bitCount} * uint32_t(t.width) + 7) / 8);
     std::unique_ptr<BITMAPINFO, void (*)(BITMAPINFO*)> info(
         CreateDIBInfo(t.width, -t.length, static_cast<uint16_t>(bitCount), xppm, yppm),
         DisposeDIBInfo);
     if (!info) return nullptr;
-    std::unique_ptr<DibSection> section = DibSection::Create(info.get());
+    // Uncompressed rows must all be in the file: a directory that claims
+    // more is refused before the rows are made, and rows that are there are
+    // made whatever their size. Compressed data may decode to far more than
+    // the file holds, so there the section's default bound stays.
+    uint64_t sectionLimit = kMaxSectionBytes;
+    if (t.compression == 1) {
+        struct stat st {};
+        if (fstat(file, &st) != 0 ||
+            uint64_t{lineBytes} * uint32_t(t.length) > static_cast<uint64_t>(st.st_size))
+            return nullptr;
+        sectionLimit = kSectionBytesInFile;
+    }
+    std::unique_ptr<DibSection> section = DibSection::Create(info.get(), sectionLimit);
     if (!section) {
         return nullptr;
     }
@@ -281,8 +298,6 @@ HKXDIB LoadDIBFromTIFF(kxsup::KxFileHandle file, QPainter*) {
     DibSection* bitmap = section.release();
     result->Photometric = t.photometric;
 
-    const uint32_t lineBytes =
-        static_cast<uint32_t>((uint64_t{bitCount} * uint32_t(t.width) + 7) / 8);
     const bool complete = t.compression == 1 ? ReadUncompressed(file, t, *bitmap, lineBytes)
                                              : ReadCompressed(file, t, *bitmap, lineBytes);
     if (!complete) {

@@ -239,6 +239,9 @@ int32_t Save1Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression) {
         if (kDataOffset + stride * rows > 0xFFFFFFFFu) {
             return 0;
         }
+        // Mend: the rows are written as the bitmap holds them (stride x
+        // rows), not the header's image size: a size of 0 or a short one
+        // would leave the strips below pointing past the end of the file.
         if (!WriteAll(file, dib->pBits, stride * rows)) {
             return 0;
         }

@@ -165,7 +165,7 @@ TEST(DibBmp, BadFilesAreRefusedAndMissingOnesCreatedEmpty) {
         {"huge width", [&](std::vector<uint8_t>& f) { put32(f, 18, 0x7FFFFFFF); }},
         {"huge height", [&](std::vector<uint8_t>& f) { put32(f, 22, 0x80000001); }},
         {"zero width", [&](std::vector<uint8_t>& f) { put32(f, 18, 0); }},
-        {"too many colours", [&](std::vector<uint8_t>& f) { put32(f, 46, 257); }},
+        {"colour table past the end", [&](std::vector<uint8_t>& f) { put32(f, 46, 100000); }},
         {"odd depth", [](std::vector<uint8_t>& f) { f[28] = 7; }},
         {"compressed", [&](std::vector<uint8_t>& f) { put32(f, 30, 1); }},
         {"bits offset past the end", [&](std::vector<uint8_t>& f) { put32(f, 10, 0xFFFFFF00); }},
@@ -440,15 +440,109 @@ TEST(DibBmp, HandleHeadersAsTheCallerGaveThem) {
             EXPECT_EQ(p[2], uint8_t(v)) << x << "," << y;
         }
 
-    // An indexed DIB's count past what its pixels index is cut to the
-    // depth's table, which is all the caller's block holds.
-    const std::vector<uint8_t> indexed = makeInfo(8, 300, 256);
-    HKXDIB cut = CreateKxDIB(reinterpret_cast<const BITMAPINFO*>(indexed.data()), nullptr, nullptr);
-    ASSERT_NE(cut, nullptr);
-    EXPECT_EQ(cut->bmi.bmiHeader.biClrUsed, 256u);
-    DisposeKxDIB(cut);
-    EXPECT_EQ(CreateBIPalette(indexed.data()).entries.size(), 256u);
+    // An indexed DIB's declared table is copied whole too, even past what
+    // its pixels index, and written whole by a save.
+    const std::vector<uint8_t> indexed = makeInfo(8, 300, 300);
+    HKXDIB whole =
+        CreateKxDIB(reinterpret_cast<const BITMAPINFO*>(indexed.data()), nullptr, nullptr);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->bmi.bmiHeader.biClrUsed, 300u);
+    EXPECT_EQ(DibColors(&whole->bmi)[299].rgbBlue, uint8_t(299));
+    EXPECT_EQ(DibColors(&whole->bmi)[299].rgbGreen, 1);
+    DisposeKxDIB(whole);
+    const LogPalette indexedPalette = CreateBIPalette(indexed.data());
+    ASSERT_EQ(indexedPalette.entries.size(), 300u);
+    EXPECT_EQ(indexedPalette.entries[299].peGreen, 1);
     DisposeKxDIB(pixels);
+}
+
+namespace {
+// A BMP made byte by byte: a 40-byte header of the depth, compression and
+// colour count, then `table` (masks and colours as the file holds them), then
+// the bits. Without a file header when `fileHeader` is false.
+std::vector<uint8_t> MakeBmp(bool fileHeader, int32_t width, int32_t height, uint16_t bits,
+                             uint32_t compression, uint32_t used, const std::vector<uint8_t>& table,
+                             const std::vector<uint8_t>& pixels) {
+    std::vector<uint8_t> f;
+    const auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            f.push_back(uint8_t(v >> (8 * i)));
+    };
+    const auto put16 = [&](uint16_t v) {
+        f.push_back(uint8_t(v));
+        f.push_back(uint8_t(v >> 8));
+    };
+    if (fileHeader) {
+        put16(0x4D42);
+        put32(uint32_t(14 + 40 + table.size() + pixels.size()));
+        put32(0);
+        put32(uint32_t(14 + 40 + table.size()));
+    }
+    put32(40);
+    put32(uint32_t(width));
+    put32(uint32_t(height));
+    put16(1);
+    put16(bits);
+    put32(compression);
+    put32(uint32_t(pixels.size()));
+    put32(2835);
+    put32(2835);
+    put32(used);
+    put32(0);
+    f.insert(f.end(), table.begin(), table.end());
+    f.insert(f.end(), pixels.begin(), pixels.end());
+    return f;
+}
+} // namespace
+
+// Colour tables are read as the header counts them: an 8-bit picture with
+// 300 entries and a 16-bit bit-field picture with two colours behind its
+// masks. Both load (with and without a file header, so the bits are found
+// behind the whole table), keep the whole table, and save it again.
+TEST(DibBmp, DeclaredColourTablesAreReadWhole) {
+    std::vector<uint8_t> table300;
+    for (uint32_t i = 0; i < 300; ++i)
+        table300.insert(table300.end(), {uint8_t(i), uint8_t(i >> 8), 7, 0});
+    const std::vector<uint8_t> pixels8 = {1, 2, 3, 4, 250, 251, 252, 255}; // 4 x 2, bottom first
+    const std::vector<uint8_t> masks = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
+    std::vector<uint8_t> maskTable = masks;
+    maskTable.insert(maskTable.end(), {10, 20, 30, 0, 40, 50, 60, 0});
+    const std::vector<uint8_t> pixels16 = {0x00, 0xF8, 0x1F, 0x00, 0xE0, 0x07, 0xFF, 0xFF};
+    const struct {
+        const char* what;
+        uint16_t bits;
+        uint32_t compression, used;
+        const std::vector<uint8_t>* table;
+        const std::vector<uint8_t>* pixels;
+    } cases[] = {
+        {"8-bit, 300 colours", 8, 0, 300, &table300, &pixels8},
+        {"16-bit bit fields, 2 colours", 16, 3, 2, &maskTable, &pixels16},
+    };
+    for (const auto& c : cases) {
+        for (bool fileHeader : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (fileHeader ? " with file header" : " bare"));
+            const std::string path = Path(fileHeader ? "table.bmp" : "table.dib");
+            WriteFile(path, MakeBmp(fileHeader, c.bits == 8 ? 4 : 2, 2, c.bits, c.compression,
+                                    c.used, *c.table, *c.pixels));
+            HKXDIB dib = LoadDIB(path.c_str(), nullptr);
+            ASSERT_NE(dib, nullptr);
+            EXPECT_EQ(dib->bmi.bmiHeader.biClrUsed, c.used);
+            const auto* after = reinterpret_cast<const uint8_t*>(DibColors(&dib->bmi));
+            EXPECT_EQ(std::vector<uint8_t>(after, after + c.table->size()), *c.table);
+            const auto* bits = static_cast<const uint8_t*>(dib->pBits);
+            EXPECT_EQ(std::vector<uint8_t>(bits, bits + c.pixels->size()), *c.pixels);
+
+            const std::string saved = Path("table_saved.bmp");
+            ASSERT_EQ(SaveDIB(saved.c_str(), dib, DIB_SAVE_BMP), 1);
+            DisposeKxDIB(dib);
+            const std::vector<uint8_t> out = ReadFile(saved);
+            const uint32_t tableEnd = 54 + uint32_t(c.table->size());
+            ASSERT_GE(out.size(), tableEnd);
+            EXPECT_EQ(Get32(out, 46), c.used);
+            EXPECT_EQ(Get32(out, 10), (tableEnd + 3) / 4 * 4) << "bits behind the whole table";
+            EXPECT_EQ(std::vector<uint8_t>(out.begin() + 54, out.begin() + tableEnd), *c.table);
+        }
+    }
 }
 
 TEST(DibBmp, SavedPixelsDoNotHangOnTheImageSize) {
@@ -488,4 +582,42 @@ TEST(DibBmp, PlanesAreKeptAsRead) {
     ASSERT_EQ(SaveDIB(again.c_str(), loaded, DIB_SAVE_BMP), 1);
     DisposeKxDIB(loaded);
     EXPECT_EQ(ReadFile(again), file);
+}
+
+// A 1-bit BMP of just over 1 GiB of rows, all of them in the (sparse) file:
+// the rows are loaded, however large. The same header in a file that ends
+// before its rows do is refused.
+TEST(DibBmp, RowsInTheFileLoadWhateverTheirSize) {
+    const int32_t width = 32768 * 8, height = 32769; // stride 32768 bytes
+    const uint64_t rowBytes = uint64_t{32768} * height;
+    ASSERT_GT(rowBytes, uint64_t{1} << 30);
+    std::vector<uint8_t> head =
+        MakeBmp(true, width, height, 1, 0, 2, {0, 0, 0, 0, 255, 255, 255, 0}, {});
+    const uint32_t bitsAt = 14 + 40 + 8;
+    for (int i = 0; i < 4; ++i) { // file size and image size
+        head[2 + i] = uint8_t((bitsAt + rowBytes) >> (8 * i));
+        head[34 + i] = uint8_t(rowBytes >> (8 * i));
+    }
+    const std::string path = Path("big.bmp");
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+        // The last bit of the bottom row (first in the file) and the first
+        // bit of the top row's last byte (last in the file) are set.
+        out.seekp(std::streamoff(bitsAt + 32767));
+        out.put(char(0x01));
+        out.seekp(std::streamoff(bitsAt + rowBytes - 1));
+        out.put(char(0x80));
+    }
+    HKXDIB dib = LoadDIB(path.c_str(), nullptr);
+    ASSERT_NE(dib, nullptr);
+    EXPECT_EQ(dibtest::DibPixel(dib, width - 1, height - 1), 1u);
+    EXPECT_EQ(dibtest::DibPixel(dib, width - 8, 0), 1u);
+    EXPECT_EQ(dibtest::DibPixel(dib, width - 1, 0), 0u);
+    EXPECT_EQ(dibtest::DibPixel(dib, 0, 0), 0u);
+    DisposeKxDIB(dib);
+
+    std::filesystem::resize_file(path, bitsAt + rowBytes / 2);
+    EXPECT_EQ(LoadDIB(path.c_str(), nullptr), nullptr) << "rows past the end of the file";
+    std::filesystem::remove(path);
 }

@@ -462,3 +462,55 @@ TEST(DibTiff, BadTiffsAreRefused) {
         EXPECT_EQ(LoadDIB(path.c_str(), nullptr), nullptr) << variant;
     }
 }
+
+// An uncompressed 1-bit TIFF of just over 1 GiB of rows, all of them in the
+// (sparse) file: the rows are loaded, however large. The same directory in a
+// file that ends before its rows do is refused.
+TEST(DibTiff, UncompressedRowsInTheFileLoadWhateverTheirSize) {
+    const uint32_t width = 32768 * 8, length = 32769, dataAt = 512;
+    const uint64_t dataBytes = uint64_t{width / 8} * length;
+    ASSERT_GT(dataBytes, uint64_t{1} << 30);
+    std::vector<uint8_t> head = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            head.push_back(uint8_t(v >> (8 * i)));
+    };
+    const struct {
+        uint16_t tag, type;
+        uint32_t value;
+    } entries[] = {{256, 4, width},  {257, 4, length},
+                   {258, 3, 1},      {259, 3, 1},
+                   {262, 3, 0},      {266, 3, 1},
+                   {273, 4, dataAt}, {277, 3, 1},
+                   {278, 4, length}, {279, 4, uint32_t(dataBytes)}};
+    put(std::size(entries), 2);
+    for (const auto& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(1, 4);
+        put(e.value, 4);
+    }
+    put(0, 4);
+    ASSERT_LE(head.size(), dataAt);
+    const std::string path = Path("big.tif");
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+        // The first bit of the top row and the last bit of the bottom row.
+        out.seekp(dataAt);
+        out.put(char(0x80));
+        out.seekp(std::streamoff(dataAt + dataBytes - 1));
+        out.put(char(0x01));
+    }
+    HKXDIB dib = LoadDIB(path.c_str(), nullptr);
+    ASSERT_NE(dib, nullptr);
+    EXPECT_EQ(dibtest::DibPixel(dib, 0, 0), 1u);
+    EXPECT_EQ(dibtest::DibPixel(dib, 1, 0), 0u);
+    EXPECT_EQ(dibtest::DibPixel(dib, int(width) - 1, int(length) - 1), 1u);
+    EXPECT_EQ(dibtest::DibPixel(dib, int(width) - 2, int(length) - 1), 0u);
+    DisposeKxDIB(dib);
+
+    std::filesystem::resize_file(path, dataAt + dataBytes / 2);
+    EXPECT_EQ(LoadDIB(path.c_str(), nullptr), nullptr) << "rows past the end of the file";
+    std::filesystem::remove(path);
+}

@@ -57,8 +57,15 @@ void InkToRgb(uint32_t C, uint32_t M, uint32_t Y, uint32_t K, uint32_t& r, uint3
 void CKxImage::GetScaledRect(dib::Rect* rect, const double* scale) const {
     if (!rect) return;
     const double s = scale ? *scale : m_Scale;
-    *rect = dib::Rect{0, 0, static_cast<int32_t>(std::trunc(m_Tiff.width * s / 100.0)),
-                      static_cast<int32_t>(std::trunc(m_Tiff.length * s / 100.0))};
+    // Mend: a size past the int32 range (the scale 4294967295.0 stored
+    // before the first draw, or a huge one asked for) is limited to the
+    // range; converted as it was, the result was undefined. NaN gives 0.
+    const auto size = [](double v) {
+        if (!(v == v)) return int32_t{0};
+        return static_cast<int32_t>(
+            std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
+    };
+    *rect = dib::Rect{0, 0, size(m_Tiff.width * s / 100.0), size(m_Tiff.length * s / 100.0)};
 }
 
 dib::Rect CKxImage::CalcRotatedRect(const dib::Rect& r, double angle) {
@@ -246,24 +253,36 @@ QImage CKxImage::CreateScaledImage(dib::Point origin, const dib::Rect& destinati
 
     const dib::Rect target{0, 0, tw, th};
     const double factor = std::min(double(tw) / source.width(), double(th) / source.height());
+    m_ScaledHeader = m_Dib->header();
+    m_ScaledOwnColors.assign(m_Dib->colors(), m_Dib->colors() + m_Dib->colorCount());
+    // Palette pictures drawn by nearest pixel keep the table index of each
+    // scaled pixel, so that a later colour is shown without the full-size
+    // picture (see Draw).
+    QImage index;
     if (!DoAntialias(flags, factor, source, target, colorId == KXCOLOR_NONE, work)) {
         if (colorId != KXCOLOR_NONE || m_SourceBits < 24 || !m_RawLines) {
             // Nearest pixel; palette pictures show through the separation
             // table when a colour is asked for.
-            std::vector<QRgb> table;
-            const bool separate =
-                colorId != KXCOLOR_NONE && !m_Separation.empty() && m_Dib->bitCount() <= 8;
-            const LogPalette palette = CreateBIPalette(
-                &m_Dib->header(), separate ? m_Separation.data() : m_Dib->colors(), colorId);
-            for (const PALETTEENTRY& e : palette.entries)
-                table.push_back(qRgb(e.peRed, e.peGreen, e.peBlue));
-            const QImage view = m_Dib->View(m_Dib->bitCount() <= 8 ? &table : nullptr);
+            const bool palette = m_Dib->bitCount() <= 8;
+            std::vector<QRgb> table = ScaledColors(colorId);
+            const QImage view = m_Dib->View(palette ? &table : nullptr);
+            if (palette) {
+                index = QImage(tw, th, QImage::Format_RGB32);
+                if (index.isNull()) {
+                    showpic::Debug(0, "CKxImage::CreateScaledImage ERROR: failed to create hTmpBM");
+                    return QImage();
+                }
+                m_ScaledTable = std::move(table);
+            }
             for (int y = 0; y < th; ++y) {
                 const int sy = source.top + int(int64_t(y) * source.height() / th);
                 auto* out = reinterpret_cast<QRgb*>(work.scanLine(y));
-                for (int x = 0; x < tw; ++x)
-                    out[x] = view.pixel(source.left + int(int64_t(x) * source.width() / tw), sy) |
-                             0xFF000000u;
+                auto* at = palette ? reinterpret_cast<QRgb*>(index.scanLine(y)) : nullptr;
+                for (int x = 0; x < tw; ++x) {
+                    const int sx = source.left + int(int64_t(x) * source.width() / tw);
+                    out[x] = view.pixel(sx, sy) | 0xFF000000u;
+                    if (at) at[x] = 0xFF000100u | uint32_t(view.pixelIndex(sx, sy));
+                }
             }
         } else {
             DoGreyscale(flags, factor, source, target, work);
@@ -276,14 +295,34 @@ QImage CKxImage::CreateScaledImage(dib::Point origin, const dib::Rect& destinati
     const QRectF bounds = turn.mapRect(QRectF(0, 0, tw, th));
     // A new bitmap holds zeros (black) where the turned image does not reach;
     // a new QImage holds whatever its memory held, so it is cleared to 0.
-    result.fill(0);
-    QPainter painter(&result);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.setTransform(QTransform(t.cos, t.sin, -t.sin, t.cos, -bounds.left(), -bounds.top()));
-    painter.drawImage(QPointF(0, 0),
-                      work.mirrored(flags & KXDRAW_MIRROR_X, flags & KXDRAW_MIRROR_Y));
-    painter.end();
+    const auto turnInto = [&](QImage& into, const QImage& from) {
+        into.fill(0);
+        QPainter painter(&into);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.setTransform(
+            QTransform(t.cos, t.sin, -t.sin, t.cos, -bounds.left(), -bounds.top()));
+        painter.drawImage(QPointF(0, 0),
+                          from.mirrored(flags & KXDRAW_MIRROR_X, flags & KXDRAW_MIRROR_Y));
+        painter.end();
+    };
+    turnInto(result, work);
+    if (!index.isNull()) {
+        // The indices take the same turn as the colours, pixel for pixel.
+        m_ScaledIndex = QImage(result.size(), QImage::Format_RGB32);
+        if (!m_ScaledIndex.isNull()) turnInto(m_ScaledIndex, index);
+    }
     return result;
+}
+
+std::vector<QRgb> CKxImage::ScaledColors(int32_t colorId) const {
+    const bool separate =
+        colorId != KXCOLOR_NONE && !m_Separation.empty() && m_ScaledHeader.biBitCount <= 8;
+    const LogPalette palette = CreateBIPalette(
+        &m_ScaledHeader, separate ? m_Separation.data() : m_ScaledOwnColors.data(), colorId);
+    std::vector<QRgb> table;
+    for (const PALETTEENTRY& e : palette.entries)
+        table.push_back(qRgb(e.peRed, e.peGreen, e.peBlue));
+    return table;
 }
 
 void CKxImage::Draw(QPainter* dc, double scale, double angle, dib::Point origin,
@@ -319,6 +358,7 @@ void CKxImage::Draw(QPainter* dc, double scale, double angle, dib::Point origin,
             // failed scaling leaves none to be drawn under the new scale,
             // angle and origin as if it had been made for them.
             m_Scaled = QImage();
+            m_ScaledIndex = QImage();
             m_Scaled = CreateScaledImage(origin, destination, angle, flags, colorId);
             if (m_Scaled.isNull())
                 plat::message_box("Failed to create scaled image", "showpicture.dll",
@@ -329,6 +369,25 @@ void CKxImage::Draw(QPainter* dc, double scale, double angle, dib::Point origin,
                 m_Dib.reset();
                 m_pBits = nullptr;
             }
+        }
+    }
+    // The colour table is loaded into the scaled image at every draw: a
+    // palette picture whose colour changed since its scaled image was made
+    // (which, without the kept DIB, is not made again) is re-tinted from its
+    // kept table indices, so the new colour is shown and not the old one.
+    if (!m_Scaled.isNull() && !m_ScaledIndex.isNull() && m_ScaledIndex.size() == m_Scaled.size()) {
+        std::vector<QRgb> table = ScaledColors(colorId);
+        if (table != m_ScaledTable) {
+            for (int y = 0; y < m_Scaled.height(); ++y) {
+                const auto* at = reinterpret_cast<const QRgb*>(m_ScaledIndex.constScanLine(y));
+                auto* out = reinterpret_cast<QRgb*>(m_Scaled.scanLine(y));
+                for (int x = 0; x < m_Scaled.width(); ++x) {
+                    if (qGreen(at[x]) != 1) continue;
+                    const uint32_t i = uint32_t(qBlue(at[x]));
+                    out[x] = (i < table.size() ? table[i] : 0u) | 0xFF000000u;
+                }
+            }
+            m_ScaledTable = std::move(table);
         }
     }
     if (m_Scaled.isNull() || !dc) return;

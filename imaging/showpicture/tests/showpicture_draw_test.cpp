@@ -406,3 +406,53 @@ TEST(Draw, GreyDrawingOfColourImages) {
     const QImage colour = DrawInto(b.handle, 4, 4, 100.0, 0.0, 0, {}, KXCOLOR_RED);
     EXPECT_EQ(colour.pixel(1, 0) & 0xFFFFFF, qRgb(30, 90, 61) & 0xFFFFFF);
 }
+
+// Without the kept DIB the scaled image is made once; a colour id changed
+// between two draws with the same parameters still shows the new colour:
+// every ink pixel of the first draw (cyan) is magenta in the second, and
+// every other pixel (paper, the empty corners of the turn, the destination
+// around the image) is as it was.
+TEST(Draw, ColourChangedAfterTheFirstDrawIsShown) {
+    const Bits bits = MakeBits(40, 20, [](int x, int y) { return (x + y) % 3 == 0; });
+    const std::string path = WriteBits("retint.tif", bits);
+    Bitmap b;
+    ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), 0, nullptr, 0), KxErrors::e_NoError);
+    const QImage cyan = DrawInto(b.handle, 80, 80, 100.0, 30.0, 0, {}, KXCOLOR_CYAN);
+    const QImage magenta = DrawInto(b.handle, 80, 80, 100.0, 30.0, 0, {}, KXCOLOR_MAGENTA);
+    ASSERT_EQ(cyan.size(), magenta.size());
+    int inked = 0, black = 0;
+    for (int y = 0; y < cyan.height(); ++y)
+        for (int x = 0; x < cyan.width(); ++x) {
+            const QRgb before = cyan.pixel(x, y) & 0xFFFFFF, after = magenta.pixel(x, y) & 0xFFFFFF;
+            if (before == (qRgb(0, 255, 255) & 0xFFFFFF)) {
+                ++inked;
+                EXPECT_EQ(after, qRgb(255, 0, 255) & 0xFFFFFF) << x << "," << y;
+            } else {
+                black += before == 0;
+                EXPECT_EQ(after, before) << x << "," << y;
+            }
+        }
+    EXPECT_GT(inked, 100);
+    EXPECT_GT(black, 0) << "the turn leaves empty corners";
+    // Back to the first colour: the first drawing again.
+    EXPECT_EQ(DrawInto(b.handle, 80, 80, 100.0, 30.0, 0, {}, KXCOLOR_CYAN), cyan);
+}
+
+// The scaled rectangle is limited to the int32 range: before the first draw
+// (scale 4294967295.0) and at a huge scale.
+TEST(Draw, ScaledRectStaysInRange) {
+    const std::string path =
+        WriteBits("range.tif", MakeBits(100, 50, [](int, int) { return true; }));
+    Bitmap b;
+    ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), KXIMAGE_KEEP_DIB, nullptr, 0),
+              KxErrors::e_NoError);
+    dib::Rect r{};
+    b.handle->GetScaledRect(&r, nullptr);
+    EXPECT_EQ(r, (dib::Rect{0, 0, INT32_MAX, INT32_MAX}));
+    const double cases[][3] = {
+        {1e300, INT32_MAX, INT32_MAX}, {-1e300, INT32_MIN, INT32_MIN}, {200.0, 200, 100}};
+    for (const auto& c : cases) {
+        b.handle->GetScaledRect(&r, &c[0]);
+        EXPECT_EQ(r, (dib::Rect{0, 0, int32_t(c[1]), int32_t(c[2])})) << c[0];
+    }
+}

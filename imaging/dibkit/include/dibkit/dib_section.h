@@ -25,7 +25,7 @@ uint32_t BitsToColorCount(uint32_t bits);
 uint32_t ColorCount(const void* header);
 // Bytes of the three colour masks that follow a 40-byte header with
 // compression 3 (BI_BITFIELDS) where the colour table would begin: 12, else
-// 0. Such a picture carries no colour table besides its masks.
+// 0. A colour table, when the header counts one, follows the masks.
 uint32_t MaskBytes(const void* header);
 
 // Black, dark red, dark green, dark yellow, dark blue, dark magenta, dark
@@ -47,19 +47,24 @@ struct LogPalette {
     bool empty() const { return entries.empty(); }
 };
 
-// The largest pixel block a section is made for. Sizes come from the width,
-// height and depth a file claims; this bound keeps a damaged or hostile
-// header from making the libraries reserve (and then fill) gigabytes.
+// The largest pixel block a section is made for by default. Sizes come from
+// the width, height and depth a file claims; this bound keeps a damaged or
+// hostile header from making the libraries reserve (and then fill)
+// gigabytes. A reader whose pixels are all in the file (it has checked their
+// size against the file's) passes kSectionBytesInFile instead.
 constexpr uint64_t kMaxSectionBytes = uint64_t{1} << 30;
+// No bound beyond the 32-bit image size of the header.
+constexpr uint64_t kSectionBytesInFile = 0xFFFFFFFFu;
 
 class DibSection {
 public:
     // A bitmap of the header's size and depth (1, 4, 8, 16, 24 or 32 bits,
     // uncompressed or, at 16 and 32 bits, with bit masks (BI_BITFIELDS); at
-    // most kMaxSectionBytes of pixels) with a copy of the
-    // colour table that follows the header; the pixels start as zero.
+    // most maxBytes of pixels) with a copy of the colour table that follows
+    // the header; the pixels start as zero.
     // Null when the header is refused or memory runs out.
-    static std::unique_ptr<DibSection> Create(const BITMAPINFO* info);
+    static std::unique_ptr<DibSection> Create(const BITMAPINFO* info,
+                                              uint64_t maxBytes = kMaxSectionBytes);
     ~DibSection();
     DibSection(const DibSection&) = delete;
     DibSection& operator=(const DibSection&) = delete;

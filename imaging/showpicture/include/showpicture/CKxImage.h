@@ -137,6 +137,9 @@ private:
 
     QImage CreateScaledImage(dib::Point origin, const dib::Rect& destination, double angle,
                              uint32_t flags, int32_t colorId);
+    // The colours a palette picture's scaled image is drawn with for the
+    // colour id: the separation table, else the picture's own table.
+    std::vector<QRgb> ScaledColors(int32_t colorId) const;
     double CalcFitScale(const dib::Rect& destination, double angle) const;
     static dib::Rect CalcRotatedRect(const dib::Rect& rect, double angle);
     bool DoAntialias(uint32_t flags, double factor, const dib::Rect& source,
@@ -162,6 +165,14 @@ private:
     std::unique_ptr<dib::DibSection> m_Dib;
     uint8_t* m_pBits = nullptr;
     QImage m_Scaled;
+    // For a scaled image drawn through a colour table: the table index of
+    // each of its pixels (green 1 marks a pixel of the picture, 0 the empty
+    // corners of a turn), the header and own colours of the picture it was
+    // made from, and the colours it shows now.
+    QImage m_ScaledIndex;
+    dib::BITMAPINFOHEADER m_ScaledHeader{};
+    std::vector<dib::RGBQUAD> m_ScaledOwnColors;
+    std::vector<QRgb> m_ScaledTable;
     uint32_t m_RawStride = 0;
     std::vector<uint8_t> m_Info;            // BITMAPINFO: header and colour table
     std::vector<dib::RGBQUAD> m_Separation; // colour separation table
