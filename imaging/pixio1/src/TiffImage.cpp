@@ -225,6 +225,8 @@ int32_t StartDecoder(_KxImageT* image, uint32_t firstStrip) {
     const kxsup::tiff& t = image->imageHeader.tif;
     CreateDecodeState(&image->decodeParams, &t, image->allocFn, image->freeFn, SQUEEZE2_MAGIC);
     if (firstStrip > 0) {
+        // Mend: a strip at or past the end of the table would be decoded
+        // from past the table's end.
         if (firstStrip >= t.byte_count_count) return kUnknownError;
         image->decodeParams.stripCount -= firstStrip;
         image->decodeParams.stripByteCounts += firstStrip;
@@ -508,7 +510,6 @@ int32_t KxImageSeekTiff(_KxImageT* image, int64_t offset, int32_t whence) {
             // area.
             h->filePointer = t.strip_offset;
         } else {
-            image->rawLeft = 0;
             if (!TiffSeek(h, 0, SeekMode::absolute)) return kUnknownError;
         }
     }

@@ -132,8 +132,10 @@ int32_t ReadPageBuffer(_KxImageT* image, void*, uint32_t, uint32_t* bytesRead) {
     image->pgb.bandInBuffer = -1;
     const int32_t rc = ReadBand(image);
     if (rc != kOk) return kUnknownError;
-    image->pgb.bandInBuffer = -1; // which band it was is not known to the reader
-    if (bytesRead) *bytesRead = uint32_t(image->pgb.bandLayout->BytesInBand);
+    // Mend: the band read here is not known to the line fetch; marked as
+    // holding none, the buffer is not served as the band the fetch loaded
+    // last (a wrong band's lines).
+    image->pgb.bandInBuffer = -1;
     return kOk;
 }
 

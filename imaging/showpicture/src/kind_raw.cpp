@@ -102,12 +102,12 @@ int32_t LoadChunk(_KxImageT* image, uint64_t n) {
     return kOk;
 }
 
+// Reads the next chunk (the first when none was read).
 int32_t ReadRaw(_KxImageT* image, void*, uint32_t, uint32_t* bytesRead) {
     if (bytesRead) *bytesRead = 0;
-    const uint64_t n = image->raw.position / image->raw.chunkSize;
-    if (const int32_t rc = LoadChunk(image, n); rc != kOk) return rc;
-    if (bytesRead) *bytesRead = image->raw.chunkSize;
-    return kOk;
+    const int64_t held = image->raw.chunkInBuffer;
+    const uint64_t n = held < 0 ? 0 : uint64_t(held) + 1;
+    return LoadChunk(image, n);
 }
 
 int32_t NextLineRaw(_KxImageT* image, uint8_t** line) {
