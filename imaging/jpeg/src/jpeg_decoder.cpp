@@ -587,6 +587,22 @@ void buildColourTables(JpegDecoder& d) {
     }
 }
 
+// The block's description of the image, from the headers read so far.
+void fillOutFields(JpegDecodeParams& p, const JpegDecoder& d) {
+    p.width = d.width;
+    p.height = d.height;
+    p.components = d.componentCount;
+    p.interleaved = d.componentCount > 1 ? 1 : 0;
+    p.bandHeight = d.bandHeight;
+    p.xResNumerator = d.resolution[0];
+    p.xResDenominator = d.resolution[1];
+    p.yResNumerator = d.resolution[2];
+    p.yResDenominator = d.resolution[3];
+    std::memcpy(p.text, d.text, sizeof p.text);
+    p.colourKind = d.colourKind;
+    p.ownSegmentSeen = d.ownSegmentSeen ? 1 : 0;
+}
+
 // Mend: no call-start state is restored on a failure; restoring it would
 // deliver this call's rows again and lose the input already taken.
 int32_t fail(JpegDecoder& d, int32_t code) {
@@ -656,7 +672,15 @@ int32_t InitJPEGDecomp(JpegDecodeParams* p) {
         rc = parseHeaders(*d, *p, p->input, p->inputCount, &headerBytes);
         if (rc == JPEG_OK) p->inputCount -= headerBytes;
     }
-    if (rc == JPEG_OK) rc = sizeBuffers(*d);
+    if (rc != JPEG_OK) {
+        // The out fields carry what was read before the failure (a frame's
+        // size and components, a resolution) as they do on success; the
+        // decoder itself is not kept.
+        fillOutFields(*p, *d);
+        releaseAll(d);
+        return rc;
+    }
+    rc = sizeBuffers(*d);
     if (rc != JPEG_OK) {
         releaseAll(d);
         return rc;
@@ -666,18 +690,7 @@ int32_t InitJPEGDecomp(JpegDecodeParams* p) {
     d->needData = true; // nothing gathered yet
     d->tag = JPEG_DECODER_TAG;
 
-    p->width = d->width;
-    p->height = d->height;
-    p->components = d->componentCount;
-    p->interleaved = d->componentCount > 1 ? 1 : 0;
-    p->bandHeight = d->bandHeight;
-    p->xResNumerator = d->resolution[0];
-    p->xResDenominator = d->resolution[1];
-    p->yResNumerator = d->resolution[2];
-    p->yResDenominator = d->resolution[3];
-    std::memcpy(p->text, d->text, sizeof p->text);
-    p->colourKind = d->colourKind;
-    p->ownSegmentSeen = d->ownSegmentSeen ? 1 : 0;
+    fillOutFields(*p, *d);
     p->state = d;
     // The description check. The out fields above stay filled, so that the
     // caller sees what the file declared; a description without size,

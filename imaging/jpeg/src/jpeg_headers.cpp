@@ -167,6 +167,8 @@ int32_t quantTables(JpegDecoder& d, const uint8_t* s, uint32_t n) {
 }
 
 void jfifResolution(JpegDecoder& d, const uint8_t* s, uint32_t n) {
+    // Mend: a segment too short for the density fields (units, X and Y) is
+    // passed over, not read past its end.
     if (n < 12) return;
     const uint32_t x = be16(s + 8), y = be16(s + 10);
     switch (s[7]) {
@@ -193,6 +195,9 @@ void ownSegment(JpegDecoder& d, const uint8_t* s, uint32_t n) {
     const uint32_t idLength = sizeof kOwnIdentifier - 1;
     if (!startsWith(s, n, kOwnIdentifier)) return;
     d.ownSegmentSeen = true;
+    // Mend: a segment too short for the four resolution values and the
+    // colour kind is passed over (seen, nothing taken), not read past its
+    // end; the text is taken only up to the segment's end.
     if (n < idLength + 17) return;
     for (int i = 0; i < 4; ++i)
         d.resolution[i] = be32(s + idLength + 4 * i);
@@ -209,6 +214,10 @@ void photoshopResolution(JpegDecoder& d, const uint8_t* s, uint32_t n) {
     while (pos < n && s[pos] != 0)
         ++pos;
     ++pos; // the identifier's terminator
+    // Mend: every field of a resource (its id and name, its size, its data,
+    // and for resource 1005 the 10 bytes that hold both integer parts) is
+    // read only when the segment holds it; a resource cut short ends the
+    // walk instead of being read past the segment's end.
     while (pos + 4 <= n && std::memcmp(s + pos, "8BIM", 4) == 0) {
         pos += 4;
         if (pos + 3 > n) return;
@@ -231,6 +240,8 @@ void photoshopResolution(JpegDecoder& d, const uint8_t* s, uint32_t n) {
 }
 
 void adobeSegment(JpegDecoder& d, const uint8_t* s, uint32_t n) {
+    // Mend: a segment too short for the transform byte leaves the flag as
+    // it is, not read past its end.
     if (n >= 12) d.colourTransform = s[11] != 0;
     const uint32_t at = n == 417 ? 17 : n == 440 ? 156 : 0;
     if (at != 0) {
@@ -242,8 +253,8 @@ void adobeSegment(JpegDecoder& d, const uint8_t* s, uint32_t n) {
 
 int32_t scan(JpegDecoder& d, const uint8_t* s, uint32_t n) {
     // A scan before any frame ends the headers with no description: the
-    // description check answers it (no size), and the decoder kept for the
-    // caller decodes nothing.
+    // description check answers it (no size, -54) and releases the decoder,
+    // so none is kept for the caller.
     if (!d.frameSeen) return JPEG_OK;
     // Mend: a scan header too short for its component count, its component
     // entries or the three bytes after them is refused (-7), not read past
@@ -340,6 +351,8 @@ int32_t parseHeaders(JpegDecoder& d, const JpegDecodeParams& p, const uint8_t* d
             rc = quantTables(d, s, n);
             break;
         case 0xDD:
+            // Mend: a segment too short for the interval leaves it as it is,
+            // not read past its end.
             if (n >= 2) d.restartInterval = be16(s);
             break;
         case 0xE0:

@@ -343,6 +343,54 @@ TEST(JpegDecoderInit, AnUnusableDescriptionFillsTheOutFieldsAndKeepsNothing) {
     }
 }
 
+// A header the decoder refuses still leaves the out fields describing what
+// was read before it: the frame's size and components when the frame came
+// first, the own segment's resolution and text. No decoder is kept.
+TEST(JpegDecoderInit, AParseFailureFillsTheOutFieldsFromWhatWasRead) {
+    EncodeOptions o;
+    o.text = "plate 3";
+    o.resolution = 2400;
+    const Bytes colour = sample(3, 45, 37, o);
+    const struct {
+        const char* name;
+        Bytes jpeg;
+        int32_t code;
+        uint32_t width, height, components, bandHeight;
+    } cases[] = {
+        {"progressive_after_the_frame", insertSegment(colour, 0xDA, 0xC2, frame(61, 29, {0x11})),
+         JPEG_E_PROGRESSIVE, 45, 37, 3, 8},
+        {"progressive_before_the_frame", insertSegment(colour, 0xC0, 0xC2, frame(61, 29, {0x11})),
+         JPEG_E_PROGRESSIVE, 0, 0, 0, 0},
+        {"sampling_2x1", replaceSegment(colour, 0xC0, frame(45, 37, {0x21, 0x11, 0x11})),
+         JPEG_E_SAMPLING, 45, 37, 3, 0},
+        {"arithmetic_after_the_frame", insertSegment(colour, 0xDA, 0xC9, frame(61, 29, {0x11})),
+         JPEG_E_ARITHMETIC, 45, 37, 3, 8},
+        {"arithmetic_before_the_frame", insertSegment(colour, 0xC0, 0xC9, frame(61, 29, {0x11})),
+         JPEG_E_ARITHMETIC, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Heap::reset();
+        JpegDecodeParams p = block(c.jpeg);
+        ASSERT_EQ(InitJPEGDecomp(&p), c.code);
+        EXPECT_EQ(p.state, nullptr);
+        EXPECT_EQ(Heap::outstanding(), 0u);
+        EXPECT_EQ(p.width, c.width);
+        EXPECT_EQ(p.height, c.height);
+        EXPECT_EQ(p.components, c.components);
+        EXPECT_EQ(p.interleaved, c.components > 1 ? 1u : 0u);
+        EXPECT_EQ(p.bandHeight, c.bandHeight);
+        EXPECT_EQ(p.xResNumerator, 2400u);
+        EXPECT_EQ(p.xResDenominator, 1u);
+        EXPECT_EQ(p.yResNumerator, 2400u);
+        EXPECT_EQ(p.yResDenominator, 1u);
+        EXPECT_STREQ(p.text, "plate 3");
+        EXPECT_EQ(p.colourKind, 4u);
+        EXPECT_EQ(p.ownSegmentSeen, 1u);
+        EXPECT_EQ(TermJPEGDecomp(&p), JPEG_E_NO_STATE);
+    }
+}
+
 // A frame is too small only when both sides are below 9 pixels; one side
 // below 9 decodes.
 TEST(JpegDecoder, OnlyAFrameWithBothSidesBelow9IsTooSmall) {

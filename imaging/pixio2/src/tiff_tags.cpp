@@ -183,15 +183,21 @@ PixIO2Error PixIO2SetTIFFTag(PixIO2Image* image, uint16_t tag, uint16_t type, ui
                              const void* value) {
     TiffState* state = Tiff(image);
     if (!state) return PIXIO2_E_UNSUITABLE_TYPE;
-    // A value of an unknown type has no size and would be written as garbage.
-    if (TIFF_TagDataSize(type, 1) == 0 || (count > 0 && !value)) return PIXIO2_E_BAD_ARGUMENT;
+    // Mend: a value of an unknown type has no size and would be written to
+    // the file as garbage; it is refused (2006) instead of stored.
+    if (TIFF_TagDataSize(type, 1) == 0) return PIXIO2_E_BAD_ARGUMENT;
+    // Mend: a count above 0 with no value bytes would be copied from a null
+    // pointer; it is refused (2006) instead.
+    if (count > 0 && !value) return PIXIO2_E_BAD_ARGUMENT;
     return TIFF_SetTag(state, tag, type, count, value);
 }
 
 PixIO2Error PixIO2DeleteTIFFTag(PixIO2Image* image, int32_t index) {
+    // An image that is not open for writing (a null handle and a closed
+    // image among them) answers 2074 before its type is looked at.
+    if (!IsWriteImage(image)) return PIXIO2_E_NOT_OPEN_FOR_WRITE;
     TiffState* state = Tiff(image);
     if (!state) return PIXIO2_E_UNSUITABLE_TYPE;
-    if (!IsWriteImage(image)) return PIXIO2_E_NOT_OPEN_FOR_WRITE;
     if (image->writingStarted) return PIXIO2_E_ALREADY_WRITING;
     if (index < 0 || static_cast<std::size_t>(index) >= state->tags.size())
         return PIXIO2_E_INDEX_OUT_OF_BOUNDS;

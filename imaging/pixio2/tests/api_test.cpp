@@ -463,6 +463,61 @@ TEST(TiffTags, ListOperations) {
     EXPECT_EQ(PixIO2GetTIFFHeader(raw), nullptr);
 }
 
+// Value bytes that are not there are refused, not copied from a null
+// pointer; nothing is stored.
+TEST(TiffTags, ACountWithoutValueBytesIsRefused) {
+    TempDir dir;
+    Image image;
+    ASSERT_EQ(PixIO2OpenA(image, dir.file("t.tif").c_str(), kWrite, PIXIO2_TYPE_TIFF), 0);
+    EXPECT_EQ(PixIO2SetTIFFTag(image, 305, 2, 6, nullptr), PIXIO2_E_BAD_ARGUMENT);
+    EXPECT_EQ(PixIO2GetTIFFTagCount(image), 0);
+    EXPECT_EQ(PixIO2SetTIFFTag(image, 305, 2, 0, nullptr), 0) << "no bytes to copy";
+    EXPECT_EQ(PixIO2GetTIFFTagCount(image), 1);
+}
+
+// Deleting a tag needs an image open for writing: one that is not open (a
+// null handle, an image never opened, one closed again) answers 2074 like
+// a TIFF open for reading, before its type is looked at; only an image open
+// for writing of another type answers 2069.
+TEST(TiffTags, DeleteAnswersNotOpenForWritingBeforeTheType) {
+    TempDir dir;
+    const std::string tiff = dir.file("t.tif");
+    {
+        Image writer;
+        ASSERT_EQ(PixIO2OpenA(writer, tiff.c_str(), kWrite, PIXIO2_TYPE_TIFF), 0);
+        ASSERT_EQ(PixIO2SetWidthPixels(writer, 8), 0);
+        ASSERT_EQ(PixIO2SetHeightPixels(writer, 1), 0);
+        ASSERT_EQ(PixIO2SetBitsPerSample(writer, 8), 0);
+        ASSERT_EQ(PixIO2SetSamplesPerPixel(writer, 1), 0);
+        ASSERT_EQ(PixIO2SetPhotometric(writer, 1), 0);
+        const Bytes line(8, 0x40);
+        ASSERT_EQ(PixIO2WriteLine(writer, line.data()), 0);
+        ASSERT_EQ(PixIO2Close(writer), 0);
+    }
+    Image neverOpened, closed, reader, jpeg;
+    ASSERT_EQ(PixIO2OpenA(closed, tiff.c_str(), kRead, 0), 0);
+    ASSERT_EQ(PixIO2Close(closed), 0);
+    ASSERT_EQ(PixIO2OpenA(reader, tiff.c_str(), kRead, 0), 0);
+    ASSERT_GT(PixIO2GetTIFFTagCount(reader), 0);
+    ASSERT_EQ(PixIO2OpenA(jpeg, dir.file("j.jpg").c_str(), kWrite, PIXIO2_TYPE_JPEG), 0);
+    const struct {
+        const char* name;
+        PixIO2Image* image;
+        PixIO2Error code;
+    } cases[] = {
+        {"null_handle", nullptr, PIXIO2_E_NOT_OPEN_FOR_WRITE},
+        {"never_opened", neverOpened, PIXIO2_E_NOT_OPEN_FOR_WRITE},
+        {"closed_again", closed, PIXIO2_E_NOT_OPEN_FOR_WRITE},
+        {"tiff_open_for_reading", reader, PIXIO2_E_NOT_OPEN_FOR_WRITE},
+        {"jpeg_open_for_writing", jpeg, PIXIO2_E_UNSUITABLE_TYPE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PixIO2DeleteTIFFTag(c.image, 0), c.code);
+    }
+    EXPECT_GT(PixIO2GetTIFFTagCount(reader), 0) << "the read image's tags are kept";
+}
+
 TEST(Names, NarrowAndWideFileNames) {
     TempDir dir;
     const std::string name = dir.file("b\xC3\xA4nd.mem"); // non-ASCII in UTF-8
