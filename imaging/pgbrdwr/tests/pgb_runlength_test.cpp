@@ -72,14 +72,16 @@ protected:
     }
 
     // Writes the page used by the tests: band 0 two lines, band 1 two lines.
+    // Every call returns the band's raw size (two lines of 12 bytes), whatever
+    // the size of the blocks it stored.
     void write_page(const std::string& path) {
         int fd = create(path);
-        EXPECT_GT(write_line(fd, 0, chain({{fill(10, 0x80)}}), true), 0);
+        EXPECT_EQ(write_line(fd, 0, chain({{fill(10, 0x80)}}), true), 24);
         EXPECT_EQ(written_marks[5], 0) << "the mark byte is cleared in the caller's copy";
-        EXPECT_GT(write_line(fd, 0, chain({{fill(3, 1)}, {fill(2, 2)}}), false), 0);
-        EXPECT_GT(write_line(fd, 0, chain({{fill(1, 3)}}), true), 0);
-        EXPECT_GT(write_line(fd, 1, chain({{2u | (8u << 8), fill(2, 9)}}), true), 0);
-        EXPECT_GT(write_line(fd, 1, chain({{5u}}), true), 0);
+        EXPECT_EQ(write_line(fd, 0, chain({{fill(3, 1)}, {fill(2, 2)}}), false), 24);
+        EXPECT_EQ(write_line(fd, 0, chain({{fill(1, 3)}}), true), 24);
+        EXPECT_EQ(write_line(fd, 1, chain({{2u | (8u << 8), fill(2, 9)}}), true), 24);
+        EXPECT_EQ(write_line(fd, 1, chain({{5u}}), true), 24);
         EXPECT_EQ(device.close_file(fd), 0);
     }
 
