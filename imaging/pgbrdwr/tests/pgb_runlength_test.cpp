@@ -143,6 +143,19 @@ TEST_F(RunLengthTest, VariantDeviceHandsOutTheRecords) {
     EXPECT_EQ(slots[5], 0xFF);
     EXPECT_EQ(le32(slots.data() + 8), fill(10, 0x80));
     EXPECT_EQ(le32(slots.data() + 3 * 1036), 0u);
+
+    // The band was handed out in full; the current band stays, so a further
+    // read without a seek hands out band 0 again, and a seek reaches band 1.
+    std::vector<uint8_t> again(4 * 1036, 0);
+    scratch.form.bytesPerLine = 4 * 259;
+    EXPECT_EQ(raw.read_file(fd, again.data(), static_cast<int64_t>(again.size())), bytes);
+    EXPECT_EQ(scratch.form.type, kHandoutComplete);
+    EXPECT_EQ(le32(again.data() + 8), fill(10, 0x80));
+    int64_t at = 1;
+    ASSERT_EQ(raw.seek_file(fd, &at, 0), 1);
+    scratch.form.bytesPerLine = 4 * 259;
+    EXPECT_EQ(raw.read_file(fd, again.data(), static_cast<int64_t>(again.size())), 16 + 12);
+    EXPECT_EQ(le32(again.data() + 12), fill(2, 9));
     EXPECT_EQ(raw.close_file(fd), 0);
 }
 
