@@ -48,6 +48,9 @@ bool io_seek(PgbData& f, int64_t position) {
 bool io_read(PgbData& f, void* buffer, int64_t length) {
     int64_t got = f.io->read_file(f.fd, static_cast<uint8_t*>(buffer), length);
     if (got != length) {
+        // Mend: a short read (end of file before the stored length) sets no
+        // error in the underlying device; it fails with error 2 here, so that
+        // a band cut short is not reported as read.
         f.fail(got < 0 ? io_error(f) : kDevFailure);
         f.position_known = false;
         return false;

@@ -637,10 +637,11 @@ int64_t PgbRawDevice::read_band(PgbData& f, uint8_t* buffer, int64_t length) {
         f.fail(kDevFailure);
         return -1;
     }
+    // A band handed out in full leaves the current band where it is: a
+    // further read starts that band again, and the caller seeks to the next.
     if (state == kHandoutComplete) {
         f.handout_band = -1;
         f.handout_offset = 0;
-        ++f.current_band;
     }
     return handed;
 }

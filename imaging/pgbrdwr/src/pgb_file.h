@@ -167,6 +167,8 @@ int64_t growth_limit(const PgbData& f);
 bool rle_open_buffers(PgbData& f, bool reading);
 bool rle_flush(PgbData& f);
 int64_t rle_read_band(PgbData& f, int32_t band, uint8_t* buffer, int64_t length);
+// Writes the caller's chain of blocks to the band of the write parameters;
+// returns the band's raw size, or -1.
 int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length);
 bool rle_read_stored(PgbData& f, int32_t band, std::vector<uint8_t>& data);
 bool load_screens(PgbData& f);

@@ -347,7 +347,6 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
     // Walk the caller's chain; every block must lie inside the buffer.
     uint8_t* block = buffer;
     uint8_t* end = buffer + length;
-    int64_t written = 0;
     bool end_of_line = f.params.rleEndOfLine != 0;
     for (;;) {
         if (end - block < 8) {
@@ -371,7 +370,6 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
         uint32_t continuation = last ? (end_of_line ? 0 : 1) : 1;
         if (!append_block(f, continuation, block, block_length)) return -1;
         block[5] = 0;
-        written += block_length + 4;
         f.rle_bytes[b] += block_length + 4;
         if (last) break;
         block += link;
@@ -400,7 +398,9 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
             f.rle_old.clear();
         }
     }
-    return written;
+    // Like any band write, the result is the band's raw size, not the bytes
+    // of the blocks this call stored.
+    return g.raw_size;
 }
 
 bool load_screens(PgbData& f) {

@@ -2,9 +2,35 @@
 
 #include "pgbkit/report.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace pgbrdwr {
 
 using namespace pgbkit;
+
+namespace {
+
+// Whether a seek of `offset` from `whence` asks for a position before the
+// start of the file.
+bool asks_negative_position(int fd, int64_t offset, int whence) {
+    if (offset >= 0) return false;
+    int64_t base = 0;
+    if (whence == SEEK_CUR) {
+        off_t current = ::lseek(fd, 0, SEEK_CUR);
+        if (current < 0) return false;
+        base = current;
+    } else if (whence == SEEK_END) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return false;
+        base = st.st_size;
+    } else if (whence != SEEK_SET) {
+        return false;
+    }
+    return base + offset < 0;
+}
+
+} // namespace
 
 PseudoDevice::PseudoDevice(int* error_slot)
     : Device("PseudoPGB", kTypeNumber), error_(error_slot) {}
@@ -50,7 +76,7 @@ int PseudoDevice::seek_file(int fd, int64_t* destination, int whence) {
     }
     int64_t pos = file_seek(fd, *destination, whence, *error_);
     if (pos < 0) {
-        if (*error_ == kDevFailure) PGB_ASSERT_LINE("-ve file pos");
+        if (asks_negative_position(fd, *destination, whence)) PGB_ASSERT_LINE("-ve file pos");
         return 0;
     }
     *destination = pos;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -579,6 +580,53 @@ TEST_F(DeviceTest, SeekControlAndDescriptorChecks) {
               std::string::npos);
     EXPECT_EQ(device.close_file(fd), 0);
     EXPECT_EQ(device.close_file(fd), -1);
+}
+
+// The pseudo device's seek fails for a position before the start of the file
+// and says so; other failures (a bad whence, a descriptor not open) fail with
+// the same code but ask for no negative position, and say nothing of one.
+TEST_F(DeviceTest, PseudoSeekSaysNegativePositionOnlyWhenOneIsAsked) {
+    std::string path = folder.file("ten.bin");
+    write_file(path, std::vector<uint8_t>(10, 7));
+    PseudoDevice& pseudo = *devices.pseudo;
+    int fd = pseudo.open_file(path.c_str(), kOpenRead);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char* name;
+        int fd;
+        int64_t from_start; // position set first
+        int64_t destination;
+        int whence;
+        int64_t result; // -1: the seek fails
+        bool says;
+    };
+    const Case cases[] = {
+        {"before the start", fd, 0, -1, SEEK_SET, -1, true},
+        {"back past the start", fd, 4, -5, SEEK_CUR, -1, true},
+        {"back to the start", fd, 4, -4, SEEK_CUR, 0, false},
+        {"before the start from the end", fd, 0, -11, SEEK_END, -1, true},
+        {"the start from the end", fd, 0, -10, SEEK_END, 0, false},
+        {"bad whence", fd, 0, 0, 7, -1, false},
+        {"bad whence, negative destination", fd, 0, -1, 7, -1, false},
+        {"descriptor not open", 1 << 20, 0, 0, SEEK_SET, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t at = c.from_start;
+        ASSERT_EQ(pseudo.seek_file(fd, &at, SEEK_SET), 1);
+        devices.io_error = 0;
+        at = c.destination;
+        testing::internal::CaptureStderr();
+        int ok = pseudo.seek_file(c.fd, &at, c.whence);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, c.result < 0 ? 0 : 1);
+        if (c.result < 0)
+            EXPECT_EQ(devices.io_error, pgbkit::kDevFailure);
+        else
+            EXPECT_EQ(at, c.result);
+        EXPECT_EQ(said.find("-ve file pos") != std::string::npos, c.says) << said;
+    }
+    EXPECT_EQ(pseudo.close_file(fd), 0);
 }
 
 TEST_F(DeviceTest, BadBandDataFailsTheRead) {

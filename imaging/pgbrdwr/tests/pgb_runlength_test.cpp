@@ -72,14 +72,16 @@ protected:
     }
 
     // Writes the page used by the tests: band 0 two lines, band 1 two lines.
+    // Every call returns the band's raw size (two lines of 12 bytes), whatever
+    // the size of the blocks it stored.
     void write_page(const std::string& path) {
         int fd = create(path);
-        EXPECT_GT(write_line(fd, 0, chain({{fill(10, 0x80)}}), true), 0);
+        EXPECT_EQ(write_line(fd, 0, chain({{fill(10, 0x80)}}), true), 24);
         EXPECT_EQ(written_marks[5], 0) << "the mark byte is cleared in the caller's copy";
-        EXPECT_GT(write_line(fd, 0, chain({{fill(3, 1)}, {fill(2, 2)}}), false), 0);
-        EXPECT_GT(write_line(fd, 0, chain({{fill(1, 3)}}), true), 0);
-        EXPECT_GT(write_line(fd, 1, chain({{2u | (8u << 8), fill(2, 9)}}), true), 0);
-        EXPECT_GT(write_line(fd, 1, chain({{5u}}), true), 0);
+        EXPECT_EQ(write_line(fd, 0, chain({{fill(3, 1)}, {fill(2, 2)}}), false), 24);
+        EXPECT_EQ(write_line(fd, 0, chain({{fill(1, 3)}}), true), 24);
+        EXPECT_EQ(write_line(fd, 1, chain({{2u | (8u << 8), fill(2, 9)}}), true), 24);
+        EXPECT_EQ(write_line(fd, 1, chain({{5u}}), true), 24);
         EXPECT_EQ(device.close_file(fd), 0);
     }
 
@@ -141,6 +143,19 @@ TEST_F(RunLengthTest, VariantDeviceHandsOutTheRecords) {
     EXPECT_EQ(slots[5], 0xFF);
     EXPECT_EQ(le32(slots.data() + 8), fill(10, 0x80));
     EXPECT_EQ(le32(slots.data() + 3 * 1036), 0u);
+
+    // The band was handed out in full; the current band stays, so a further
+    // read without a seek hands out band 0 again, and a seek reaches band 1.
+    std::vector<uint8_t> again(4 * 1036, 0);
+    scratch.form.bytesPerLine = 4 * 259;
+    EXPECT_EQ(raw.read_file(fd, again.data(), static_cast<int64_t>(again.size())), bytes);
+    EXPECT_EQ(scratch.form.type, kHandoutComplete);
+    EXPECT_EQ(le32(again.data() + 8), fill(10, 0x80));
+    int64_t at = 1;
+    ASSERT_EQ(raw.seek_file(fd, &at, 0), 1);
+    scratch.form.bytesPerLine = 4 * 259;
+    EXPECT_EQ(raw.read_file(fd, again.data(), static_cast<int64_t>(again.size())), 16 + 12);
+    EXPECT_EQ(le32(again.data() + 12), fill(2, 9));
     EXPECT_EQ(raw.close_file(fd), 0);
 }
 
