@@ -367,6 +367,9 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
             f.fail(kDevFailure);
             return -1;
         }
+        // The caller's word is the distance to its next block, not an address
+        // (a 32-bit word cannot hold one here); the file keeps its
+        // meaning, non-zero for a line that goes on, as 1.
         uint32_t continuation = last ? (end_of_line ? 0 : 1) : 1;
         if (!append_block(f, continuation, block, block_length)) return -1;
         block[5] = 0;

@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     opt.on_destroyed = [] { QCoreApplication::exit(0); };
     sguiapp_ui::ConsoleWindow window(opt);
     target = &window;
-    // Start tells the operator and logs why it failed.
+    // Start tells the operator why it failed.
     if (!window.Start()) return sguiapp::kExitStartFailed;
     // The console runs in the high priority class when the system lets it;
     // without the right to raise it, it keeps its own.
