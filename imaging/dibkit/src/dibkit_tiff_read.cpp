@@ -122,13 +122,7 @@ void CreateDecodeState(Squeeze2Params& p, const kxsup::tiff& t) {
     p.outputSize = p.bytesPerRow * uint32_t(t.length);
     p.stripCount = t.byte_count_count;
     p.stripByteCounts = t.strip_count > 1 ? t.strip_byte_counts : nullptr;
-    // Mend: rows per strip of 0 (no tag in the file) or past the length (the
-    // "all rows" value many writers store) is taken as the length. Passed as
-    // read, the codec would end each strip after no rows or never, and a file
-    // of several strips would decode into a wrong image.
-    p.rowsPerStrip = (t.rows_per_strip == 0 || t.rows_per_strip > uint32_t(t.length))
-                         ? uint32_t(t.length)
-                         : t.rows_per_strip;
+    p.rowsPerStrip = t.rows_per_strip;
     p.planarConfig = uint32_t(t.planar);
     p.samplesPerPixel = t.samples_per_pixel;
     p.bitsPerSample = uint32_t(t.bits_per_sample);

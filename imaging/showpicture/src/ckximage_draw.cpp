@@ -163,12 +163,15 @@ bool CKxImage::DoAntialias(uint32_t flags, double factor, const dib::Rect& sourc
             }
             uint32_t r, g, b;
             if (bits == 1) {
-                r = g = b = 255 - sum[0] * 255 / samples; // a set bit is black
+                // The sums are widened: a large reduction's sum times 255
+                // would wrap in 32 bits and give a wrong grey.
+                r = g = b = uint32_t(255 - uint64_t{sum[0]} * 255 / samples); // a set bit is black
             } else if (bits == 8) {
                 r = g = b = sum[0] / samples;
             } else if (bits == 24) {
                 if (grey) {
-                    r = g = b = (sum[0] + sum[1] + sum[2]) * 255 / (uint32_t(samples) * 765);
+                    r = g = b = uint32_t((uint64_t{sum[0]} + sum[1] + sum[2]) * 255 /
+                                         (uint64_t(samples) * 765));
                 } else {
                     r = sum[0] / samples;
                     g = sum[1] / samples;
@@ -315,8 +318,7 @@ QImage CKxImage::CreateScaledImage(dib::Point origin, const dib::Rect& destinati
 }
 
 std::vector<QRgb> CKxImage::ScaledColors(int32_t colorId) const {
-    const bool separate =
-        colorId != KXCOLOR_NONE && !m_Separation.empty() && m_ScaledHeader.biBitCount <= 8;
+    const bool separate = !m_Separation.empty() && m_ScaledHeader.biBitCount <= 8;
     const LogPalette palette = CreateBIPalette(
         &m_ScaledHeader, separate ? m_Separation.data() : m_ScaledOwnColors.data(), colorId);
     std::vector<QRgb> table;
