@@ -782,6 +782,8 @@ int32_t TermJPEGDecomp(JpegDecodeParams* p) {
     // pointer.
     if (p == nullptr || p->state == nullptr) return JPEG_E_NO_STATE;
     if (p->state->tag != JPEG_DECODER_TAG) return JPEG_E_WRONG_TAG;
+    // Mend: the tag and the block's state are cleared, so that a second end
+    // answers no state instead of reading the released decoder.
     p->state->tag = 0;
     releaseAll(p->state);
     p->state = nullptr;

@@ -276,6 +276,8 @@ int32_t scan(JpegDecoder& d, const uint8_t* s, uint32_t n) {
         FrameComponent* c = nullptr;
         for (uint32_t k = 0; k < d.componentCount; ++k)
             if (d.components[k].id == id) c = &d.components[k];
+        // Mend: a scan component that no frame component matches has nothing
+        // to be decoded into; it is refused, not read through nothing.
         if (c == nullptr) return JPEG_E_SAMPLING;
         // Mend: with only one table of a kind held, that first table is
         // used; the second one was never declared and is empty.

@@ -81,7 +81,9 @@ struct TiffOpenArgs {
 
 int32_t TiffOpen(const char* name, TiffOpenArgs* args);
 // 1 on success, 0 on failure. An output file gets its tags and header
-// unless writeTags is false (an open that failed half way).
+// unless writeTags is false (an open that failed half way). Mend: a failed
+// open writes no tags, header or end: the file would otherwise claim an
+// image never written, and an old file would be cut short.
 int32_t TiffClose(KxImageHeaderT* header, bool writeTags = true);
 int32_t TiffCacheRead(KxImageHeaderT* header, uint8_t* destination, uint32_t* length,
                       uint32_t* skip);

@@ -576,6 +576,7 @@ int32_t TiffClose(KxImageHeaderT* h, bool writeTags) {
     if (!h) return 0;
     TiffLog(1, "TiffClose INFO Cache A hits=%ld, cache B hits=%ld\r\n",
             static_cast<long>(h->cacheA.hits), static_cast<long>(h->cacheB.hits));
+    // Mend: reads still in flight are waited for before their buffers go.
     if (h->file) FinishAllFills(h);
     FreeCache(h, &h->cacheA);
     FreeCache(h, &h->cacheB);

@@ -315,6 +315,9 @@ PixIO2Error PixIO2WriteLine(PixIO2Image* image, const void* buffer) {
     {
         ImageLock hold(image->lock);
         PositionSet& set = image->reader;
+        // Mend: before any format is set the image has no positions; the
+        // line is refused as a write would be, not stored through nothing.
+        if (set.position.empty()) return PIXIO2_E_FILE_FORMAT;
         set.position[set.plane] = uint64_t{set.line} * image->bytesPerLine;
     }
     int32_t result = StartWriting(image);
@@ -330,7 +333,7 @@ PixIO2Error PixIO2SetWidthPixels(PixIO2Image* image, uint32_t width) {
     if (!IsOpen(image) || (IsReadImage(image) && !rawRead)) return PIXIO2_E_NOT_OPEN_FOR_WRITE;
     if (image->writingStarted) return PIXIO2_E_ALREADY_WRITING;
     if (width == 0) return PIXIO2_E_BAD_ARGUMENT;
-    // Mend: a format whose line size passes 32 bits is refused; the size
+    // Mend: a format whose line size passes 31 bits is refused; the size
     // would wrap and the line buffers be made too small for the lines.
     if (!FormatFits(image, width, image->bitsPerSample, image->samplesPerPixel, image->multiplane))
         return PIXIO2_E_BAD_ARGUMENT;
@@ -358,9 +361,11 @@ PixIO2Error PixIO2SetHeightPixels(PixIO2Image* image, uint32_t height) {
 }
 
 PixIO2Error PixIO2SetHeight(PixIO2Image* image, int32_t unit, double length) {
-    if (!IsUnit(unit, 1) || std::isnan(length) || length < 0.0) return PIXIO2_E_BAD_ARGUMENT;
+    if (!IsUnit(unit, 1) || length < 0.0) return PIXIO2_E_BAD_ARGUMENT;
     const int32_t gate = SetterGate(image);
     if (gate != PIXIO2_OK) return gate;
+    // Mend: a length that is no number would give no height at all.
+    if (std::isnan(length)) return PIXIO2_E_BAD_ARGUMENT;
     if (LengthUnitRefused(image, unit, length)) return PIXIO2_E_BAD_ARGUMENT;
     const double pixels =
         unit == PIXIO2_UNIT_PIXELS
@@ -376,7 +381,7 @@ PixIO2Error PixIO2SetBitsPerSample(PixIO2Image* image, uint32_t bits) {
     if (bits != 1 && bits != 8) return PIXIO2_E_BAD_ARGUMENT;
     const int32_t gate = SetterGate(image);
     if (gate != PIXIO2_OK) return gate;
-    // Mend: a format whose line size passes 32 bits is refused; the size
+    // Mend: a format whose line size passes 31 bits is refused; the size
     // would wrap and the line buffers be made too small for the lines.
     if (!FormatFits(image, image->width, bits, image->samplesPerPixel, image->multiplane))
         return PIXIO2_E_BAD_ARGUMENT;
@@ -389,7 +394,7 @@ PixIO2Error PixIO2SetSamplesPerPixel(PixIO2Image* image, uint32_t samples) {
     // Mend: more than 65535 samples are refused; SamplesPerPixel is a SHORT
     // and the file would state another count than its lines hold.
     if (samples == 0 || samples > 65535) return PIXIO2_E_BAD_ARGUMENT;
-    // Mend: a format whose line size passes 32 bits is refused; the size
+    // Mend: a format whose line size passes 31 bits is refused; the size
     // would wrap and the line buffers be made too small for the lines.
     if (!FormatFits(image, image->width, image->bitsPerSample, samples, image->multiplane))
         return PIXIO2_E_BAD_ARGUMENT;
@@ -399,7 +404,7 @@ PixIO2Error PixIO2SetSamplesPerPixel(PixIO2Image* image, uint32_t samples) {
 PixIO2Error PixIO2SetMultiplane(PixIO2Image* image, int32_t multiplane) {
     const int32_t gate = SetterGate(image);
     if (gate != PIXIO2_OK) return gate;
-    // Mend: a format whose line size passes 32 bits is refused; the size
+    // Mend: a format whose line size passes 31 bits is refused; the size
     // would wrap and the line buffers be made too small for the lines.
     if (!FormatFits(image, image->width, image->bitsPerSample, image->samplesPerPixel,
                     multiplane != 0))

@@ -14,7 +14,9 @@
 namespace pixio2 {
 namespace {
 
-// Largest line the library hands out.
+// Largest line the library hands out. Mend: a line past 31 bits is refused;
+// its size would wrap the signed line offsets and make the line buffers too
+// small for the lines.
 constexpr uint64_t kMaxBytesPerLine = 0x7FFFFFFF;
 
 bool LineSizes(uint32_t width, uint32_t bits, uint32_t samples, bool multiplane, bool aligned,
@@ -29,10 +31,12 @@ bool LineSizes(uint32_t width, uint32_t bits, uint32_t samples, bool multiplane,
     return true;
 }
 
+// Resizes the position table and clears it; the current line stays (a raw
+// bitmap's reader keeps the line it stands at when its width changes), and
+// a plane the new format does not have becomes plane 0.
 void ClearPositions(PositionSet& set, uint32_t entries) {
     set.position.assign(std::max<uint32_t>(1, entries), 0);
-    set.line = 0;
-    set.plane = 0;
+    if (set.plane >= set.position.size()) set.plane = 0;
 }
 
 const ImageOps* OpsForType(int32_t type) {

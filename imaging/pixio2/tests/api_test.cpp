@@ -195,6 +195,35 @@ TEST(RawBitmap, GeometryFollowsTheWidth) {
     EXPECT_EQ(part, (Bytes{0, 0, data[13], data[14], data[15], data[16]}));
 }
 
+// A raw bitmap's reader keeps its place in the file when its width changes:
+// the next line is the one at the byte it stood at.
+TEST(RawBitmap, AWidthChangeKeepsTheReadersPlace) {
+    TempDir dir;
+    Bytes data(1000);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7);
+    WriteFile(dir.file("r.mem"), data);
+    Image image;
+    ASSERT_EQ(PixIO2OpenA(image, dir.file("r.mem").c_str(), kRead, 0), 0);
+    ASSERT_EQ(PixIO2GetBytesPerLine(image), 32u);
+    Bytes line(32);
+    ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0);
+    ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0);
+    ASSERT_EQ(PixIO2SetWidthPixels(image, 128), 0);
+    ASSERT_EQ(PixIO2GetBytesPerLine(image), 16u);
+    ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0);
+    EXPECT_TRUE(std::equal(line.begin(), line.begin() + 16, data.begin() + 64));
+}
+
+// A line written before any format is set is refused, as a write is.
+TEST(RawBitmap, ALineWrittenBeforeAnyFormatIsRefused) {
+    TempDir dir;
+    Image image;
+    ASSERT_EQ(PixIO2OpenA(image, dir.file("w.mem").c_str(), kWrite, PIXIO2_TYPE_RAW_BITMAP), 0);
+    Bytes line(32, 0x5A);
+    EXPECT_EQ(PixIO2WriteLine(image, line.data()), PIXIO2_E_FILE_FORMAT);
+}
+
 TEST(RawBitmap, WritingInPiecesMakesTheSameFile) {
     TempDir dir;
     Bytes content(32 * 5);
