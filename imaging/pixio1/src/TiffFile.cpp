@@ -26,14 +26,17 @@ constexpr uint32_t kCacheWaitMs = 60000;
 
 // An image lives in a regular file: a pipe, a device or a directory is
 // refused as a file that cannot be opened (reading one would wait on a peer
-// or deliver what is not an image file).
-bool IsRegularFile(int fd) {
+// or deliver what is not an image file). An output may also be a device,
+// whose writes succeed or fail as they come; a pipe or a directory cannot
+// take one.
+bool IsRegularFile(int fd, bool deviceToo = false) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         plat::set_last_error_from_errno();
         return false;
     }
     if (S_ISREG(st.st_mode)) return true;
+    if (deviceToo && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) return true;
     plat::set_last_error(plat::kErrAccessDenied);
     return false;
 }
@@ -263,7 +266,7 @@ int32_t OpenForWriting(KxImageHeaderT* h) {
     h->file = new plat::File;
     if (!h->file->open(path, plat::FileAccess::write, plat::FileCreate::open_always,
                        (h->flags & kTiffOverlapped) != 0) ||
-        !IsRegularFile(h->file->fd())) {
+        !IsRegularFile(h->file->fd(), true)) {
         TiffLog(0, "TiffOpen %s %s\r\n", t.filename, LastErrorText());
         return kFailedToOpenFile;
     }
