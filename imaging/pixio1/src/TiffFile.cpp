@@ -184,6 +184,19 @@ uint32_t SectorFor(uint32_t volume, uint32_t file) {
     return s;
 }
 
+// Takes `usable` bytes of a cache's buffer: 0 is a size too small for one
+// sector, which fails the cache.
+int32_t TakeUsable(KxCacheDescT* c, uint64_t usable, uint32_t asked) {
+    c->size = static_cast<uint32_t>(usable);
+    c->start = c->end = 0;
+    if (c->size == 0) {
+        TiffLog(0, "CreateCacheBuffer Requeseted Cache size %ld too small\r\n",
+                static_cast<long>(asked));
+        return kUnknownError;
+    }
+    return kOk;
+}
+
 // A caller's cache buffer: the usable part runs from the first sector
 // boundary at or after the buffer to the last one at or before its end.
 int32_t PlaceCallersCache(KxCacheDescT* c, uint8_t* block, uint32_t size, uint32_t sectorSize) {
@@ -191,14 +204,7 @@ int32_t PlaceCallersCache(KxCacheDescT* c, uint8_t* block, uint32_t size, uint32
     const uint64_t start = RoundUp(address, sectorSize);
     const uint64_t end = RoundDown(uint64_t{address} + size, sectorSize);
     c->buffer = block + (start - address);
-    c->size = end > start ? static_cast<uint32_t>(end - start) : 0;
-    c->start = c->end = 0;
-    if (c->size == 0) {
-        TiffLog(0, "CreateCacheBuffer Requeseted Cache size %ld too small\r\n",
-                static_cast<long>(size));
-        return kUnknownError;
-    }
-    return kOk;
+    return TakeUsable(c, end > start ? end - start : 0, size);
 }
 
 int32_t OpenForReading(KxImageHeaderT* h) {
@@ -311,14 +317,7 @@ int32_t CreateCacheBuffer(KxCacheDescT* c, uint32_t size, uint32_t sectorSize,
         TiffLog(0, "CreateCacheBuffer No Cache Buffer Allocated\r\n");
         return kNoMemory;
     }
-    c->size = static_cast<uint32_t>(RoundDown(size, sectorSize));
-    c->start = c->end = 0;
-    if (c->size == 0) {
-        TiffLog(0, "CreateCacheBuffer Requeseted Cache size %ld too small\r\n",
-                static_cast<long>(size));
-        return kUnknownError;
-    }
-    return kOk;
+    return TakeUsable(c, RoundDown(size, sectorSize), size);
 }
 
 int32_t StripsAreContiguous(const kxsup::tiff* t, uint64_t* total) {
