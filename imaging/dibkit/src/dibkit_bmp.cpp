@@ -158,8 +158,8 @@ bool WriteBmp(kxsup::KxFileHandle file, const KxDIBPrivT* dib) {
     BITMAPFILEHEADER fileHeader{};
     fileHeader.bfType = kBmpMagic;
     // Mend: the file size left out the gap that puts the bits on a multiple
-    // of 4, so the size in the header was short of the file and readers
-    // refused the file; it is the whole file's length.
+    // of 4, so the size in the header was short of the file's length (a
+    // wrong field); it is the whole file's length.
     fileHeader.bfSize = static_cast<uint32_t>(bitsAt + imageBytes);
     fileHeader.bfOffBits = bitsAt;
     BITMAPINFOHEADER info = h;

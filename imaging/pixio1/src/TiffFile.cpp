@@ -618,7 +618,9 @@ int32_t TiffClose(KxImageHeaderT* h, bool writeTags) {
         uint32_t* counts = nullptr;
         bool tablesOk = true;
         if (t.planar == 2 && t.samples_per_pixel > 1) {
-            // One strip per sample plane, one after another.
+            // One strip per sample plane, one after another. Mend: a plane's
+            // size is worked out in bytes, not as a 32-bit count of bits,
+            // which wrapped for planes of 512 MiB or more.
             const uint32_t n = t.samples_per_pixel;
             const uint32_t planeBytes = static_cast<uint32_t>(
                 ((uint32_t(t.bits_per_sample) * uint32_t(t.width) + 7) / 8) * uint32_t(t.length));
