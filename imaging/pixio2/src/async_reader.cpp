@@ -75,14 +75,14 @@ uint32_t ReadThread(PixIO2Image* image) {
     }
 }
 
-int32_t StartReaderThread(PixIO2Image* image) {
+int32_t StartReaderThread(PixIO2Image* image, int priority) {
     image->workEvent = std::make_unique<plat::Event>(false, false);
     image->idleEvent = std::make_unique<plat::Event>(false, false);
     image->queue.line = image->reader.line;
     image->queue.plane = image->reader.plane;
     image->queue.position = image->reader.position;
-    image->readerThread = plat::start_thread([image] { return ReadThread(image); }, "PixIO2 reader",
-                                             ReaderPriority());
+    image->readerThread =
+        plat::start_thread([image] { return ReadThread(image); }, "PixIO2 reader", priority);
     if (!image->readerThread) {
         // Mend: a reader that cannot be started fails the request with 2001;
         // accepted, it would never complete and its caller would wait for it
@@ -161,9 +161,14 @@ PixIO2Error PixIO2ReadEx(PixIO2Image* image, void* buffer, uint32_t count,
     // open), so the thread would outlive the image record once destroyed.
     if (!image || !completion || !buffer) return PIXIO2_E_BAD_ARGUMENT;
     if (!IsReadImage(image)) return PIXIO2_E_NOT_OPEN_FOR_READ;
+    // Mend: the reader's priority is read under the library lock before the
+    // image lock is taken; taken inside it, the locks would be taken in the
+    // opposite order to a priority change over every image, and the two
+    // could wait on each other for ever.
+    const int priority = ReaderPriority();
     std::unique_lock<std::recursive_mutex> hold(image->lock);
     if (!image->readerThread) {
-        const int32_t started = StartReaderThread(image);
+        const int32_t started = StartReaderThread(image, priority);
         if (started != PIXIO2_OK) return started;
     } else if (image->requests.empty()) {
         // Mend: seeks made while nothing was queued moved the reader
