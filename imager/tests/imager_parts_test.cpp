@@ -21,6 +21,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platetest/boxes.h"
 #include "BufferLog.h"
 #include "Imager.h"
 #include "KxDBContext.h"
@@ -1359,16 +1360,8 @@ TEST_P(ConflictingPrograms, OnlyTheProgramsThatHoldTheEngineAreAskedToClose) {
     const ConflictCaseT& c = GetParam();
     Hold(c.holder, c.heldClass);
     if (HasFatalFailure()) return;
-    struct Box {
-        std::string text, title;
-        unsigned flags;
-    };
-    std::vector<Box> boxes;
-    plat::set_message_box_handler(
-        [&](const std::string& text, const std::string& title, unsigned flags) {
-            boxes.push_back({text, title, flags});
-            return c.answer;
-        });
+    platetest::BoxRecorder shown(c.answer);
+    const std::vector<platetest::ShownBox>& boxes = shown.boxes;
     EXPECT_EQ(CheckForConflictingPrograms(c.parent), c.clear);
     EXPECT_EQ(static_cast<int>(boxes.size()), c.boxes);
     if (!boxes.empty()) {

@@ -2,6 +2,7 @@
 // removed, so each "program run" here is a child process (fork) that starts
 // from the untouched state of this test program; the parent only prepares
 // files and reads them afterwards.
+#include "platetest/boxes.h"
 #include "KxLogFile.h"
 
 #include <gtest/gtest.h>
@@ -378,25 +379,20 @@ TEST_F(LogFileTest, DaySwitchAtMidnight) {
 TEST_F(LogFileTest, ModesChooseFileAndBoxes) {
     const fs::path file = dir_ / "boxes.log";
     RunProgram([&] {
-        struct Box {
-            std::string text, title;
-            unsigned flags;
-        };
-        std::vector<Box> boxes;
-        plat::set_message_box_handler(
-            [&](const std::string& text, const std::string& title, unsigned flags) {
-                boxes.push_back({text, title, flags});
-                // The log lock is free while a box is up: another
-                // thread can log at once.
+        std::vector<platetest::ShownBox> boxes;
+        {
+            // The log lock is free while a box is up: another thread can
+            // log at once.
+            platetest::BoxRecorder shown(plat::kIdOk, [] {
                 auto other = std::async(std::launch::async, [] { Log("meanwhile"); });
                 EXPECT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-                return plat::kIdOk;
             });
-        KxLogFileC log(file.c_str(), false, false, false);
-        Log("file and immediate box", 3);
-        Log("system box only", 4);
-        Log("user box only", 8);
-        plat::set_message_box_handler(nullptr);
+            KxLogFileC log(file.c_str(), false, false, false);
+            Log("file and immediate box", 3);
+            Log("system box only", 4);
+            Log("user box only", 8);
+            boxes = shown.boxes;
+        }
 
         ASSERT_EQ(boxes.size(), 3u);
         EXPECT_EQ(boxes[0].text, "file and immediate box\n");
