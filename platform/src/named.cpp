@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/runtime.h"
 #include "platform/thread.h"
+#include "thread_end.h"
 
 namespace plat {
 namespace {
@@ -350,6 +351,7 @@ std::shared_ptr<T> make_handle(const std::string& name, Kind kind, bool create, 
 // Mutexes owned by the calling thread, released as abandoned when it ends.
 struct OwnedMutexes {
     std::vector<std::shared_ptr<NamedSegment>> list;
+    void abandon_all();
     ~OwnedMutexes();
 };
 thread_local OwnedMutexes t_owned;
@@ -361,7 +363,12 @@ bool owned_by_me(const ObjectBlock& b) {
 }
 
 OwnedMutexes::~OwnedMutexes() {
+    abandon_all();
+}
+
+void OwnedMutexes::abandon_all() {
     auto owned = std::move(list);
+    list.clear();
     for (auto& seg : owned) {
         DomainLock g(seg->domain());
         ObjectBlock* b = seg->block();
@@ -389,6 +396,10 @@ void forget_owned(const NamedSegment* seg, std::shared_ptr<NamedSegment>& out) {
 }
 
 } // namespace
+
+void detail::abandon_owned_named_mutexes() {
+    t_owned.abandon_all();
+}
 
 std::string named_object_file(const std::string& name) {
     std::string n = name;

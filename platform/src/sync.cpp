@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/thread.h"
+#include "thread_end.h"
 
 namespace plat {
 
@@ -90,6 +91,11 @@ ThreadExitHook::~ThreadExitHook() {
     if (serial != 0) WaitEngine::abandon_all(serial);
 }
 } // namespace
+
+void detail::abandon_owned_mutexes() {
+    const uint64_t serial = t_exit_hook.serial;
+    if (serial != 0) WaitEngine::abandon_all(serial);
+}
 
 Waitable::~Waitable() = default;
 

@@ -18,6 +18,7 @@
 
 #include "platform/error.h"
 #include "priority_base.h"
+#include "thread_end.h"
 
 namespace plat {
 namespace {
@@ -230,6 +231,10 @@ void run_thread(std::shared_ptr<ThreadHandle> self, std::function<uint32_t()> bo
         started_threads().erase(tid);
     }
     self->exit_code_.store(code);
+    // As a thread that ends does, its mutexes are handed over before a
+    // waiter on the thread sees it end.
+    detail::abandon_owned_named_mutexes();
+    detail::abandon_owned_mutexes();
     self->change_and_wake(
         [](Waitable& w, void*) { static_cast<ThreadHandle&>(w).finished_ = true; }, nullptr);
 }

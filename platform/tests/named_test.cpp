@@ -217,6 +217,34 @@ TEST_F(NamedObjects, MutexIsRecursiveForOwnerAndAbandonedWhenThreadEnds) {
     EXPECT_TRUE(m->release());
 }
 
+namespace {
+// A thread-local that is slow to go: a thread that ends spends a while in
+// its thread-local destructors.
+struct SlowToGo {
+    bool used = false;
+    ~SlowToGo() {
+        if (used) sleep_ms(300);
+    }
+};
+thread_local SlowToGo t_slow_to_go;
+} // namespace
+
+// The thread is seen to end only once its mutex is handed over: the waiter
+// that saw it end takes the mutex at once, abandoned.
+TEST_F(NamedObjects, MutexAbandonedBeforeTheOwnersEndIsSeen) {
+    auto m = NamedMutex::create("slow", false);
+    ASSERT_TRUE(m);
+    auto holder = start_thread([&] {
+        const uint32_t r = wait(*m, 0);
+        t_slow_to_go.used = true; // destroyed before the owned list's own
+        return r;
+    });
+    ASSERT_EQ(wait(*holder, 5000), kWaitObject0);
+    ASSERT_EQ(holder->exit_code(), kWaitObject0);
+    EXPECT_EQ(wait(*m, 0), kWaitAbandoned0);
+    EXPECT_TRUE(m->release());
+}
+
 TEST_F(NamedObjects, MutexOfKilledProcessIsHandedOverAsAbandoned) {
     auto ready = NamedEvent::create("ready", true, false);
     auto m = NamedMutex::create("held", false);

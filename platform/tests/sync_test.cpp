@@ -64,6 +64,31 @@ TEST(Mutex, HandedOverAsAbandonedWhenOwnerEnds) {
     m.release();
 }
 
+// A thread-local that is slow to go: a thread that ends spends a while in
+// its thread-local destructors.
+struct SlowToGo {
+    bool used = false;
+    ~SlowToGo() {
+        if (used) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+};
+thread_local SlowToGo t_slow_to_go;
+
+// The thread is seen to end only once its mutex is handed over: the waiter
+// that saw it end takes the mutex at once, abandoned.
+TEST(Mutex, AbandonedBeforeTheOwnersEndIsSeen) {
+    Mutex m;
+    auto t = start_thread([&] {
+        const uint32_t r = wait(m, 0);
+        t_slow_to_go.used = true; // destroyed before the mutexes' own exit hook
+        return r;
+    });
+    ASSERT_EQ(wait(*t, 5000), kWaitObject0);
+    EXPECT_EQ(t->exit_code(), kWaitObject0);
+    EXPECT_EQ(wait(m, 0), kWaitAbandoned0);
+    EXPECT_TRUE(m.release());
+}
+
 TEST(Semaphore, CountsAndRefusesBeyondMaximum) {
     Semaphore s(1, 2);
     EXPECT_EQ(wait(s, 0), kWaitObject0);
