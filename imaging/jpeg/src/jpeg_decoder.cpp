@@ -80,6 +80,7 @@ struct Scan {
     uint32_t fastEnd; // the one-load refill takes the bytes at positions below this
     int32_t zerosFed;
     bool atMarker;
+    bool corrupt = false; // a code matched none of its table
     const uint8_t* data;
     uint32_t used;
 
@@ -133,26 +134,22 @@ struct Scan {
         count -= n;
     }
 
-    // A symbol; the bits must be at hand (refill).
-    [[gnu::always_inline]] int decode(const DecodeTable& t) {
-        const uint16_t e = t.fast[bits >> (64 - kLookaheadBits)];
-        if (e != 0) {
-            skip(e >> 8);
-            return e & 0xFF;
-        }
-        const uint32_t found = decodeLong(t, bits);
-        skip(static_cast<int>(found >> 8));
-        return found & 0xFF;
-    }
-
-    // A code longer than the lookahead: (length << 8 | symbol).
-    [[gnu::noinline]] static uint32_t decodeLong(const DecodeTable& t, uint64_t bits) {
+    // A code longer than the lookahead: (length << 8 | symbol). Bits that
+    // match no code of the table are damaged data: they set `corrupt`, and
+    // sixteen bits go as a zero symbol (an end of block, a DC difference of
+    // 0) so that the row ends; it is then refused, not delivered.
+    [[gnu::noinline]] static uint32_t decodeLong(const DecodeTable& t, uint64_t bits,
+                                                 bool& corrupt) {
         for (uint32_t length = kLookaheadBits + 1; length <= 16; ++length) {
             const int32_t code = static_cast<int32_t>(bits >> (64 - length));
             if (code <= t.maxCode[length])
                 return length << 8 | t.symbols[t.valueOffset[length] + code];
         }
-        // No code of the table: damaged data, read as a zero symbol.
+        // Mend: no code matched. Read as a zero symbol with nothing said, a
+        // damaged scan decoded to a wrong picture that was reported whole.
+        // Zeros fed past the data at hand never get here: a prefix of a
+        // code padded with zeros is still the start of a code.
+        corrupt = true;
         return 16u << 8;
     }
 
@@ -260,13 +257,15 @@ struct HotBits {
         count -= n;
     }
 
-    [[gnu::always_inline]] int decode(const DecodeTable& t) {
+    // A symbol; the bits must be at hand (refill). A code that matches none
+    // of the table is marked in `cold`; only the long lookup can miss.
+    [[gnu::always_inline]] int decode(const DecodeTable& t, Scan& cold) {
         const uint16_t e = t.fast[bits >> (64 - kLookaheadBits)];
         if (e != 0) {
             skip(e >> 8);
             return e & 0xFF;
         }
-        const uint32_t found = Scan::decodeLong(t, bits);
+        const uint32_t found = Scan::decodeLong(t, bits, cold.corrupt);
         skip(static_cast<int>(found >> 8));
         return found & 0xFF;
     }
@@ -285,7 +284,7 @@ struct HotBits {
                                   const uint8_t* q, int32_t& dcPred, int16_t* coef) {
     HotBits scan = HotBits::of(reader);
     scan.refill(reader);
-    const int s = scan.decode(dc);
+    const int s = scan.decode(dc, reader);
     // Mend: the predictor is held to 17 bits; on damaged data its sum would
     // overflow.
     const int32_t pred = std::clamp(dcPred + scan.receive(s > 15 ? 15 : s), -65536, 65535);
@@ -305,7 +304,7 @@ struct HotBits {
             last = k++;
             continue;
         }
-        const int rs = scan.decode(ac);
+        const int rs = scan.decode(ac, reader);
         const int run = rs >> 4, size = rs & 15;
         if (size == 0) {
             if (run != 15) break;
@@ -321,9 +320,15 @@ struct HotBits {
     return last;
 }
 
-// Decodes one MCU row into the planes; false when the data at hand ran out
-// inside it (the position is then back at the row's start).
-bool decodeMcuRow(JpegDecoder& d) {
+enum class RowResult {
+    Decoded,
+    NeedData, // the data at hand ran out inside the row
+    Corrupt,  // a code matched none of its table
+};
+
+// Decodes one MCU row into the planes. When it is not decoded, the position
+// is back at the row's start.
+RowResult decodeMcuRow(JpegDecoder& d) {
     const Snapshot start = take(d);
     Scan scan(d.reader, d.data, d.dataUsed);
     // The coefficients are cleared once, and again after each block. Blocks
@@ -339,7 +344,7 @@ bool decodeMcuRow(JpegDecoder& d) {
             d.reader = scan.state();
             if (!restart(d)) {
                 restore(d, start);
-                return false;
+                return RowResult::NeedData;
             }
             scan = Scan(d.reader, d.data, d.dataUsed);
             d.restartNumber = (d.restartNumber + 1) & 7;
@@ -370,6 +375,11 @@ bool decodeMcuRow(JpegDecoder& d) {
                 }
             }
         }
+        // Once an MCU: the decoding of a symbol only marks the miss.
+        if (scan.corrupt) {
+            restore(d, start);
+            return RowResult::Corrupt;
+        }
         ++d.mcuCount;
     }
     if (waiting.dest != nullptr) inverseDct(coef[0], waiting.dest, waiting.stride, waiting.last);
@@ -377,14 +387,14 @@ bool decodeMcuRow(JpegDecoder& d) {
     BitReader& r = d.reader;
     if (r.count < r.zerosFed) {
         restore(d, start);
-        return false;
+        return RowResult::NeedData;
     }
     if (r.zerosFed > 0) {
         // Zeros fed ahead of data yet to come are no data.
         r.count -= r.zerosFed;
         r.zerosFed = 0;
     }
-    return true;
+    return RowResult::Decoded;
 }
 
 // ---- Colour and rows -------------------------------------------------------
@@ -746,7 +756,15 @@ int32_t DoJPEGDecomp(JpegDecodeParams* p) {
             }
             d.needData = false;
         }
-        if (!decodeMcuRow(d)) {
+        const RowResult row = decodeMcuRow(d);
+        // Mend: damaged coded data (a code that matches none of its table)
+        // fail the call instead of decoding to a wrong picture reported
+        // whole. The codes name no failure of the coded data; they take the
+        // code the decoder answers for data that do not fit its buffers, as
+        // only damaged data do. The row stays undecoded, so every later
+        // call fails alike.
+        if (row == RowResult::Corrupt) return fail(d, JPEG_E_ROW_TOO_BIG);
+        if (row == RowResult::NeedData) {
             // The data at hand end inside the row: it stands at its start
             // again, and the next call takes more data and decodes it anew.
             d.needData = true;

@@ -629,5 +629,101 @@ TEST_F(DecoderRefusal, LongHuffmanCodesDecodeAsDjpegDoes) {
     expectNearDjpeg(ours.image, expected, true);
 }
 
+// Coded data with a stretch of 1-bits where a code stands: no code of the
+// standard tables is sixteen 1-bits (nor is nine for the luminance DC table),
+// so the decoder meets a code that matches none of its table.
+class DecoderDamage : public DecoderOracle {
+protected:
+    // The witness: djpeg reads the same file as corrupt (a bad Huffman code,
+    // or, where it reads the miss as a zero symbol, data left over at the
+    // end of the scan).
+    void expectDjpegCallsItCorrupt(const Bytes& jpeg) {
+        const auto jpg = dir_.path() / "damaged.jpg";
+        const auto out = dir_.path() / "damaged.pnm";
+        writeFile(jpg, jpeg);
+        std::string errors;
+        EXPECT_NE(runTool({"djpeg", "-outfile", out.string(), jpg.string()}, &errors), 0);
+        EXPECT_NE(errors.find("Corrupt JPEG data"), std::string::npos) << errors;
+    }
+};
+
+// Four stuffed pairs 0xFF 0x00 (thirty-two 1-bits) over the coded bytes from
+// `at` on.
+Bytes withOnes(Bytes jpeg, size_t at) {
+    for (size_t i = 0; i < 8; ++i)
+        jpeg.at(at + i) = i % 2 == 0 ? 0xFF : 0x00;
+    return jpeg;
+}
+
+TEST_F(DecoderDamage, ACodeMatchingNoCodeOfItsTableFailsTheDecode) {
+    // A flat mid-grey image codes every block as the DC code 00 and the end
+    // of block 1010: six bits, so every third byte starts a block (its DC
+    // code) and the byte after it starts the block's AC codes.
+    Image flat{64, 64, 1, Bytes(64 * 64, 128)};
+    const Bytes flatJpeg = compress(flat, {"-grayscale"});
+    const size_t flatScan = scanStart(flatJpeg);
+    ASSERT_LT(flatScan + 40, flatJpeg.size());
+    const Bytes pattern = {0x28, 0xA2, 0x8A};
+    ASSERT_TRUE(std::equal(pattern.begin(), pattern.end(), flatJpeg.begin() + flatScan + 30));
+    ASSERT_EQ(decode(flatJpeg).result, JPEG_DONE);
+
+    // Photo-like images: the ones land in the middle of the coded data, in a
+    // byte that follows no 0xFF (which would make them a marker).
+    const auto middle = [](const Bytes& jpeg) {
+        size_t at = scanStart(jpeg) + (jpeg.size() - scanStart(jpeg)) / 2;
+        while (jpeg[at - 1] == 0xFF)
+            ++at;
+        return at;
+    };
+    const Bytes grey = compress(photo(123, 77, 1, 5), {"-grayscale", "-quality", "85"});
+    const Bytes colour = compress(photo(96, 80, 3, 6), {"-sample", "2x2", "-restart", "1"});
+
+    const struct {
+        const char* name;
+        Bytes jpeg;
+    } cases[] = {
+        {"luminance DC code", withOnes(flatJpeg, flatScan + 30)},
+        {"luminance AC code", withOnes(flatJpeg, flatScan + 31)},
+        {"grey photo", withOnes(grey, middle(grey))},
+        {"colour 2x2 with restarts", withOnes(colour, middle(colour))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectDjpegCallsItCorrupt(c.jpeg);
+        DecodeOptions pieces;
+        pieces.inPiece = 7;
+        pieces.outPiece = 100;
+        DecodeOptions callbacks;
+        callbacks.callbacks = true;
+        for (const DecodeOptions& o : {DecodeOptions{}, pieces, callbacks}) {
+            const Decoded ours = decode(c.jpeg, o);
+            ASSERT_TRUE(ours.init == JPEG_OK || ours.init == JPEG_E_NO_RESOLUTION) << ours.init;
+            EXPECT_EQ(ours.result, JPEG_E_ROW_TOO_BIG);
+            EXPECT_LT(ours.image.pixels.size(),
+                      size_t{ours.image.width} * ours.image.height * ours.image.components)
+                << "the rows from the damage on are not delivered";
+        }
+
+        // The failure stands: a later call fails alike and delivers nothing.
+        JpegDecodeParams p{};
+        p.allocFn = &Heap::alloc;
+        p.freeFn = &Heap::release;
+        p.input = c.jpeg.data();
+        p.inputCount = static_cast<uint32_t>(c.jpeg.size());
+        const int32_t init = InitJPEGDecomp(&p);
+        ASSERT_TRUE(init == JPEG_OK || init == JPEG_E_NO_RESOLUTION) << init;
+        Bytes rows(size_t{p.width} * p.height * p.components);
+        p.output = rows.data();
+        p.outputRoom = static_cast<uint32_t>(rows.size());
+        int32_t rc = JPEG_OK;
+        for (int calls = 0; rc == JPEG_OK && calls < 100; ++calls)
+            rc = DoJPEGDecomp(&p);
+        EXPECT_EQ(rc, JPEG_E_ROW_TOO_BIG);
+        EXPECT_EQ(DoJPEGDecomp(&p), JPEG_E_ROW_TOO_BIG);
+        EXPECT_EQ(p.produced, 0u);
+        EXPECT_EQ(TermJPEGDecomp(&p), JPEG_OK);
+    }
+}
+
 } // namespace
 } // namespace jpegtest

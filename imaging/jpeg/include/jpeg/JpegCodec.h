@@ -47,7 +47,8 @@ enum JpegResult : int32_t {
     JPEG_E_WRONG_TAG = -25,
     JPEG_E_NO_FREE = -26,
     JPEG_E_NO_ALLOC = -27,
-    JPEG_E_ROW_TOO_BIG = -33, // decoded rows or their data do not fit the buffers
+    JPEG_E_ROW_TOO_BIG = -33, // decoded rows or their data do not fit the buffers; also
+                              // damaged coded data (a code that matches no code of its table)
     JPEG_E_HEADER_WRITE = -34,
     JPEG_E_AC_TABLE_SIZE = -35,
     JPEG_E_SEGMENT_SIZE = -40,
