@@ -145,7 +145,7 @@ struct Scan {
             if (code <= t.maxCode[length])
                 return length << 8 | t.symbols[t.valueOffset[length] + code];
         }
-        // Mend: no code matched. Read as a zero symbol with nothing said, a
+        // Mend: a miss was read as a zero symbol and nothing said, so a
         // damaged scan decoded to a wrong picture that was reported whole.
         // Zeros fed past the data at hand never get here: a prefix of a
         // code padded with zeros is still the start of a code.
