@@ -204,6 +204,9 @@ bool FormatFits(const PixIO2Image* image, uint32_t width, uint32_t bits, uint32_
                 bool multiplane);
 void ResetImageRecord(PixIO2Image* image);
 int32_t EnsureAnsiFileName(PixIO2Image* image);
+// The wide form of a narrow (UTF-8) name: 0; 2035 when the name does not
+// convert exactly; 2001 when memory runs out.
+int32_t WideName(const char* narrow, std::wstring* wide);
 std::wstring FindExtension(const std::wstring& name);
 bool IsReadImage(const PixIO2Image* image);
 bool IsWriteImage(const PixIO2Image* image);
