@@ -153,7 +153,9 @@ struct PixIO2Image {
     std::atomic<uint32_t> readerThreadId{0};
     std::recursive_mutex lock;
     std::unique_ptr<plat::Event> workEvent;
-    std::unique_ptr<plat::Event> idleEvent;
+    // Shared: a cancel on another thread (cancel-all) keeps waiting on it
+    // while a close of the image lets it go.
+    std::shared_ptr<plat::Event> idleEvent;
     // Queued reads, oldest first; the deque grows and shrinks itself, so
     // there is no resizing step of its own.
     std::deque<pixio2::AsyncRequest> requests;

@@ -244,8 +244,11 @@ PixIO2Error PixIO2Destroy(PixIO2Image* image) {
 PixIO2Error PixIO2CancelAllAsync(void) {
     EnsureLibraryInitialised();
     std::lock_guard<std::recursive_mutex> hold(Lib().lock);
+    // Only an image open for reading has a reader thread, which CancelAsync
+    // looks for under the image lock: the image's mode is not read here,
+    // since another thread may be closing the image.
     for (PixIO2Image* image : Lib().ImageRegistry)
-        PixIO2CancelAsync(image);
+        CancelAsync(image);
     return PIXIO2_OK;
 }
 
@@ -254,8 +257,10 @@ int32_t PixIO2SetAsyncPriority(int32_t priority) {
     std::lock_guard<std::recursive_mutex> hold(Lib().lock);
     const int previous = Lib().readerPriority;
     Lib().readerPriority = priority;
+    // As in cancel-all: only a read image has a reader thread, and
+    // SetAsyncPriority looks for it under the image lock.
     for (PixIO2Image* image : Lib().ImageRegistry)
-        if (IsReadImage(image)) SetAsyncPriority(image, priority);
+        SetAsyncPriority(image, priority);
     return previous;
 }
 
