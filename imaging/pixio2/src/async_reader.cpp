@@ -77,7 +77,7 @@ uint32_t ReadThread(PixIO2Image* image) {
 
 int32_t StartReaderThread(PixIO2Image* image, int priority) {
     image->workEvent = std::make_unique<plat::Event>(false, false);
-    image->idleEvent = std::make_unique<plat::Event>(false, false);
+    image->idleEvent = std::make_shared<plat::Event>(false, false);
     image->queue.line = image->reader.line;
     image->queue.plane = image->reader.plane;
     image->queue.position = image->reader.position;
@@ -102,31 +102,52 @@ bool OnReaderThread(const PixIO2Image* image) {
     return id != 0 && id == plat::current_thread_id();
 }
 
-void WaitUntilIdle(PixIO2Image* image) {
-    if (!image->readerThread || !image->busy.load() || OnReaderThread(image)) return;
-    plat::wait(*image->idleEvent, plat::kInfinite);
-    image->idleEvent->set();
+namespace {
+
+// Waits for the idle event that was taken under the image lock and sets it
+// again for the other waiters.
+void WaitForIdle(const std::shared_ptr<plat::Event>& idle) {
+    plat::wait(*idle, plat::kInfinite);
+    idle->set();
 }
 
+} // namespace
+
+void WaitUntilIdle(PixIO2Image* image) {
+    if (!image->readerThread || !image->busy.load() || OnReaderThread(image)) return;
+    WaitForIdle(image->idleEvent);
+}
+
+// Mend: a cancel from another thread than the image's own (cancel-all)
+// could run beside a close of the image, which ends the reader thread and
+// drops its events: the reader thread and the busy flag are looked at under
+// the image lock, and the idle event is held while it is waited for, so the
+// close can neither drop an event the cancel is about to use nor one it
+// waits on. The close clears them under the same lock.
 void CancelAsync(PixIO2Image* image) {
-    if (!image->readerThread) return;
+    std::shared_ptr<plat::Event> idle;
     {
         ImageLock hold(image->lock);
-        if (!image->busy.load()) return;
+        if (!image->readerThread || !image->busy.load()) return;
         image->cancel = true;
         image->workEvent->set();
+        if (OnReaderThread(image)) return;
+        idle = image->idleEvent;
     }
-    WaitUntilIdle(image);
+    WaitForIdle(idle);
 }
 
 void StopReaderThread(PixIO2Image* image) {
-    if (!image->readerThread) return;
+    std::shared_ptr<plat::ThreadHandle> thread;
     {
         ImageLock hold(image->lock);
+        if (!image->readerThread) return;
+        thread = image->readerThread;
         image->stop = true;
         image->workEvent->set();
     }
-    plat::wait(*image->readerThread, plat::kInfinite);
+    plat::wait(*thread, plat::kInfinite);
+    ImageLock hold(image->lock);
     image->readerThread.reset();
     image->readerThreadId = 0;
     image->workEvent.reset();
@@ -161,15 +182,21 @@ PixIO2Error PixIO2ReadEx(PixIO2Image* image, void* buffer, uint32_t count,
     // open), so the thread would outlive the image record once destroyed.
     if (!image || !completion || !buffer) return PIXIO2_E_BAD_ARGUMENT;
     if (!IsReadImage(image)) return PIXIO2_E_NOT_OPEN_FOR_READ;
-    // Mend: the reader's priority is read under the library lock before the
-    // image lock is taken; taken inside it, the locks would be taken in the
-    // opposite order to a priority change over every image, and the two
-    // could wait on each other for ever.
-    const int priority = ReaderPriority();
+    // Mend: the first request takes the library lock before the image lock
+    // and keeps it until its reader thread runs. The reader's priority read
+    // inside the image lock took the locks in the opposite order to a
+    // priority change over every image, and the two could wait on each other
+    // for ever; read before the image lock without keeping the library lock,
+    // a change made in between missed the new thread, which then ran at the
+    // priority the change had replaced. Only this image's caller thread
+    // starts or ends its reader thread, so it may look without the lock.
+    std::unique_lock<std::recursive_mutex> library(LibraryLock(), std::defer_lock);
+    if (!image->readerThread) library.lock();
     std::unique_lock<std::recursive_mutex> hold(image->lock);
     if (!image->readerThread) {
-        const int32_t started = StartReaderThread(image, priority);
+        const int32_t started = StartReaderThread(image, ReaderPriority());
         if (started != PIXIO2_OK) return started;
+        library.unlock();
     } else if (image->requests.empty()) {
         // Mend: seeks made while nothing was queued moved the reader
         // positions; a queue that started from where earlier requests left

@@ -140,7 +140,10 @@ PixIO2Error PixIO2OpenA(PixIO2Image* image, const char* fileName, uint32_t mode,
     // Mend: the narrow forms convert the whole name. Cut at 260 characters,
     // a longer name named another file, which a read opened in its place
     // and a write created or replaced.
-    return OpenImage(image, plat::from_utf8(fileName).c_str(), mode, type);
+    std::wstring name;
+    const int32_t converted = WideName(fileName, &name);
+    if (converted != PIXIO2_OK) return converted;
+    return OpenImage(image, name.c_str(), mode, type);
 }
 
 PixIO2Error PixIO2Open(PixIO2Image* image, const char* fileName, uint32_t mode, int32_t type) {
@@ -167,8 +170,11 @@ PixIO2Error PixIO2OpenExW(PixIO2Image* image, const wchar_t* fileName, uint32_t 
 PixIO2Error PixIO2OpenExA(PixIO2Image* image, const char* fileName, uint32_t mode, int32_t type,
                           PixIO2Image* templateImage) {
     if (!fileName) return PixIO2OpenExW(image, nullptr, mode, type, templateImage);
-    // Mend: the whole name, as in PixIO2OpenA.
-    return PixIO2OpenExW(image, plat::from_utf8(fileName).c_str(), mode, type, templateImage);
+    // Mend: the whole name, converted exactly, as in PixIO2OpenA.
+    std::wstring name;
+    const int32_t converted = WideName(fileName, &name);
+    if (converted != PIXIO2_OK) return converted;
+    return PixIO2OpenExW(image, name.c_str(), mode, type, templateImage);
 }
 
 PixIO2Error PixIO2OpenEx(PixIO2Image* image, const char* fileName, uint32_t mode, int32_t type,

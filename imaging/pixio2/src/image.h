@@ -153,7 +153,9 @@ struct PixIO2Image {
     std::atomic<uint32_t> readerThreadId{0};
     std::recursive_mutex lock;
     std::unique_ptr<plat::Event> workEvent;
-    std::unique_ptr<plat::Event> idleEvent;
+    // Shared: a cancel on another thread (cancel-all) keeps waiting on it
+    // while a close of the image lets it go.
+    std::shared_ptr<plat::Event> idleEvent;
     // Queued reads, oldest first; the deque grows and shrinks itself, so
     // there is no resizing step of its own.
     std::deque<pixio2::AsyncRequest> requests;
@@ -204,6 +206,9 @@ bool FormatFits(const PixIO2Image* image, uint32_t width, uint32_t bits, uint32_
                 bool multiplane);
 void ResetImageRecord(PixIO2Image* image);
 int32_t EnsureAnsiFileName(PixIO2Image* image);
+// The wide form of a narrow (UTF-8) name: 0; 2035 when the name does not
+// convert exactly; 2001 when memory runs out.
+int32_t WideName(const char* narrow, std::wstring* wide);
 std::wstring FindExtension(const std::wstring& name);
 bool IsReadImage(const PixIO2Image* image);
 bool IsWriteImage(const PixIO2Image* image);

@@ -274,12 +274,35 @@ void ResetImageRecord(PixIO2Image* image) {
 int32_t EnsureAnsiFileName(PixIO2Image* image) {
     if (image->hasNameA) return PIXIO2_OK;
     try {
-        image->nameA = plat::to_utf8(image->nameW.c_str());
-    } catch (...) {
+        std::string narrow = plat::to_utf8(image->nameW.c_str());
+        // Mend: a wide name with no exact narrow form (a lone surrogate, a
+        // code beyond U+10FFFF) gives 2035. Converted with replacement
+        // characters, it named another file, which an open then opened or
+        // created in its place.
+        if (plat::from_utf8(narrow) != image->nameW) {
+            image->nameA.clear();
+            return PIXIO2_E_NAME_NOT_ASCII;
+        }
+        image->nameA = std::move(narrow);
+    } catch (const std::bad_alloc&) {
         image->nameA.clear();
         return PIXIO2_E_NO_MEMORY;
     }
     image->hasNameA = true;
+    return PIXIO2_OK;
+}
+
+int32_t WideName(const char* narrow, std::wstring* wide) {
+    try {
+        std::wstring converted = plat::from_utf8(narrow);
+        // Mend: a narrow name that is not exact UTF-8 gives 2035. Converted
+        // with replacement characters (or cut at an overlong NUL), it named
+        // another file, which an open then opened or created in its place.
+        if (plat::to_utf8(converted.c_str()) != narrow) return PIXIO2_E_NAME_NOT_ASCII;
+        *wide = std::move(converted);
+    } catch (const std::bad_alloc&) {
+        return PIXIO2_E_NO_MEMORY;
+    }
     return PIXIO2_OK;
 }
 
@@ -406,24 +429,40 @@ int32_t OpenImage(PixIO2Image* image, const wchar_t* fileName, uint32_t mode, in
     } catch (...) {
         return PIXIO2_E_NO_MEMORY;
     }
+    // The files are opened under the narrow name: a name that has none opens
+    // nothing (2035).
+    const int32_t named = EnsureAnsiFileName(image);
+    if (named != PIXIO2_OK) {
+        ResetImageRecord(image);
+        return named;
+    }
     image->type = type;
     image->mode = mode;
     int32_t result;
-    switch (mode & 3) {
-    case PIXIO2_MODE_READ:
-        result = OpenRead(image);
-        break;
-    case PIXIO2_MODE_WRITE:
-        result = OpenWrite(image);
-        break;
-    default:
-        result = PIXIO2_E_BAD_ARGUMENT;
-        break;
+    try {
+        switch (mode & 3) {
+        case PIXIO2_MODE_READ:
+            result = OpenRead(image);
+            break;
+        case PIXIO2_MODE_WRITE:
+            result = OpenWrite(image);
+            break;
+        default:
+            result = PIXIO2_E_BAD_ARGUMENT;
+            break;
+        }
+    } catch (const std::bad_alloc&) {
+        // Memory ran out outside a handler's open (the handlers' own
+        // failures come back as codes): 2001, and the record is reset below.
+        result = PIXIO2_E_NO_MEMORY;
     }
     if (result == PIXIO2_OK) {
         image->recordPool =
             BlockPoolCreate(sizeof(LineRecord), image->allocFn, image->freeFn, false);
         if (!image->recordPool || (image->bytesPerLine > 0 && CreateDataPool(image) != PIXIO2_OK)) {
+            // Mend: the handler that opened is closed again before the record
+            // is reset; resetting alone freed its state but leaked its line
+            // table (and kept its spill file open).
             if (IsReadImage(image))
                 image->ops->closeRead(image);
             else

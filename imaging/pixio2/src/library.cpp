@@ -244,8 +244,11 @@ PixIO2Error PixIO2Destroy(PixIO2Image* image) {
 PixIO2Error PixIO2CancelAllAsync(void) {
     EnsureLibraryInitialised();
     std::lock_guard<std::recursive_mutex> hold(Lib().lock);
+    // Only an image open for reading has a reader thread, which CancelAsync
+    // looks for under the image lock: the image's mode is not read here,
+    // since another thread may be closing the image.
     for (PixIO2Image* image : Lib().ImageRegistry)
-        PixIO2CancelAsync(image);
+        CancelAsync(image);
     return PIXIO2_OK;
 }
 
@@ -254,8 +257,10 @@ int32_t PixIO2SetAsyncPriority(int32_t priority) {
     std::lock_guard<std::recursive_mutex> hold(Lib().lock);
     const int previous = Lib().readerPriority;
     Lib().readerPriority = priority;
+    // As in cancel-all: only a read image has a reader thread, and
+    // SetAsyncPriority looks for it under the image lock.
     for (PixIO2Image* image : Lib().ImageRegistry)
-        if (IsReadImage(image)) SetAsyncPriority(image, priority);
+        SetAsyncPriority(image, priority);
     return previous;
 }
 
@@ -311,27 +316,38 @@ int32_t PixIO2CountTypes(void) {
 
 int32_t PixIO2GuessTypeW(const wchar_t* fileName) {
     if (!fileName) return PIXIO2_TYPE_UNKNOWN;
-    const std::wstring extension = GuessableExtension(fileName);
-    if (extension.empty()) return PIXIO2_TYPE_UNKNOWN;
-    int32_t code = 0;
-    std::wstring list;
-    for (int32_t index = 0; GetTypeInfoW(index, &code, nullptr, &list, nullptr) == PIXIO2_OK;
-         ++index)
-        if (Listed(code) && InExtensionList(list, extension)) return code;
+    // Mend: running out of memory guesses no type (0), the one answer that
+    // is no type code; the exception ended the calling program.
+    try {
+        const std::wstring extension = GuessableExtension(fileName);
+        if (extension.empty()) return PIXIO2_TYPE_UNKNOWN;
+        int32_t code = 0;
+        std::wstring list;
+        for (int32_t index = 0; GetTypeInfoW(index, &code, nullptr, &list, nullptr) == PIXIO2_OK;
+             ++index)
+            if (Listed(code) && InExtensionList(list, extension)) return code;
+    } catch (const std::bad_alloc&) {
+    }
     return PIXIO2_TYPE_UNKNOWN;
 }
 
 int32_t PixIO2GuessTypeA(const char* fileName) {
     if (!fileName) return PIXIO2_TYPE_UNKNOWN;
-    // Mend: the whole name (as PixIO2OpenA takes it); cut at 260 characters
-    // the extension looked at was not the one of the file opened.
-    const std::wstring extension = GuessableExtension(plat::from_utf8(fileName));
-    if (extension.empty()) return PIXIO2_TYPE_UNKNOWN;
-    int32_t code = 0;
-    std::string list;
-    for (int32_t index = 0; GetTypeInfoA(index, &code, nullptr, &list, nullptr) == PIXIO2_OK;
-         ++index)
-        if (Listed(code) && InExtensionList(plat::from_utf8(list.c_str()), extension)) return code;
+    // Mend: running out of memory guesses no type (0), as in the wide form.
+    try {
+        // Mend: the whole name (as PixIO2OpenA takes it); cut at 260
+        // characters the extension looked at was not the one of the file
+        // opened.
+        const std::wstring extension = GuessableExtension(plat::from_utf8(fileName));
+        if (extension.empty()) return PIXIO2_TYPE_UNKNOWN;
+        int32_t code = 0;
+        std::string list;
+        for (int32_t index = 0; GetTypeInfoA(index, &code, nullptr, &list, nullptr) == PIXIO2_OK;
+             ++index)
+            if (Listed(code) && InExtensionList(plat::from_utf8(list.c_str()), extension))
+                return code;
+    } catch (const std::bad_alloc&) {
+    }
     return PIXIO2_TYPE_UNKNOWN;
 }
 
@@ -360,16 +376,30 @@ const char* PixIO2GetTypeString(PixIO2Image* image) {
 PixIO2Error PixIO2SetCacheFolderW(PixIO2Image* image, const wchar_t* folder) {
     if (!image) return PIXIO2_E_NOT_OPEN;
     std::lock_guard<std::recursive_mutex> hold(Lib().lock);
-    const std::wstring chosen = IsBlank(folder) ? GetDefaultCacheFolder() : std::wstring(folder);
-    if (!IsExistingFolder(chosen)) return NoCacheFolderCode();
-    image->cacheFolder = chosen;
+    // Mend: running out of memory gives 2001 and keeps the folder the image
+    // had; the exception ended the calling program.
+    try {
+        std::wstring chosen = IsBlank(folder) ? GetDefaultCacheFolder() : std::wstring(folder);
+        if (!IsExistingFolder(chosen)) return NoCacheFolderCode();
+        image->cacheFolder.swap(chosen);
+    } catch (const std::bad_alloc&) {
+        return PIXIO2_E_NO_MEMORY;
+    }
     return PIXIO2_OK;
 }
 
 PixIO2Error PixIO2SetCacheFolderA(PixIO2Image* image, const char* folder) {
     if (!folder) return PixIO2SetCacheFolderW(image, nullptr);
-    // Mend: the whole name; cut at 261 characters it named another folder.
-    return PixIO2SetCacheFolderW(image, plat::from_utf8(folder).c_str());
+    if (!image) return PIXIO2_E_NOT_OPEN;
+    std::wstring wide;
+    try {
+        // Mend: the whole name; cut at 261 characters it named another
+        // folder.
+        wide = plat::from_utf8(folder);
+    } catch (const std::bad_alloc&) {
+        return PIXIO2_E_NO_MEMORY;
+    }
+    return PixIO2SetCacheFolderW(image, wide.c_str());
 }
 
 PixIO2Error PixIO2SetCacheFolder(PixIO2Image* image, const char* folder) {
@@ -383,16 +413,29 @@ PixIO2Error PixIO2SetDefaultCacheFolderW(const wchar_t* folder) {
     // only; a name of blanks is a folder name like any other (and, being no
     // existing folder, refused).
     const bool none = LowResMode() ? !folder || !*folder : IsBlank(folder);
-    const std::wstring chosen = none ? TemporaryFolder() : std::wstring(folder);
-    if (!IsExistingFolder(chosen)) return NoCacheFolderCode();
-    Lib().defaultCacheFolder = chosen;
+    // Mend: running out of memory gives 2001 and keeps the default folder;
+    // the exception ended the calling program.
+    try {
+        std::wstring chosen = none ? TemporaryFolder() : std::wstring(folder);
+        if (!IsExistingFolder(chosen)) return NoCacheFolderCode();
+        Lib().defaultCacheFolder.swap(chosen);
+    } catch (const std::bad_alloc&) {
+        return PIXIO2_E_NO_MEMORY;
+    }
     return PIXIO2_OK;
 }
 
 PixIO2Error PixIO2SetDefaultCacheFolderA(const char* folder) {
     if (!folder) return PixIO2SetDefaultCacheFolderW(nullptr);
-    // Mend: the whole name; cut at 261 characters it named another folder.
-    return PixIO2SetDefaultCacheFolderW(plat::from_utf8(folder).c_str());
+    std::wstring wide;
+    try {
+        // Mend: the whole name; cut at 261 characters it named another
+        // folder.
+        wide = plat::from_utf8(folder);
+    } catch (const std::bad_alloc&) {
+        return PIXIO2_E_NO_MEMORY;
+    }
+    return PixIO2SetDefaultCacheFolderW(wide.c_str());
 }
 
 PixIO2Error PixIO2SetDefaultCacheFolder(const char* folder) {

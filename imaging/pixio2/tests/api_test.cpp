@@ -575,6 +575,62 @@ TEST(Names, NarrowNamesPast260CharactersAreTakenWhole) {
     EXPECT_EQ(PixIO2GuessTypeA(name.c_str()), PIXIO2_TYPE_RAW_BITMAP);
 }
 
+// Names with no exact conversion (narrow names that are not UTF-8, wide
+// names with no UTF-8 form) open nothing: 2035, the image stays closed, and
+// no file of another name is read or created in the folder.
+TEST(Names, NamesThatDoNotConvertExactlyOpenNothing) {
+    TempDir dir;
+    // A file under the name a replacement character would give: the open
+    // must not take it for the name asked for.
+    WriteFile(dir.file("\xEF\xBF\xBD.mem"), Bytes(64));
+    const std::string narrow[] = {
+        dir.file("\xFF.tif"), // not UTF-8 at all
+        dir.file("\xFF.mem"), // would read the file above
+        dir.file("a\xC0\x80"
+                 "b.tif"),                // overlong NUL: would name "a"
+        dir.file("\xED\xA0\x80.tif"),     // an encoded surrogate
+        dir.file("\xF4\x90\x80\x80.tif"), // beyond U+10FFFF
+        dir.file("cut\xC3.tif"),          // a sequence cut short
+    };
+    const auto listing = [&] {
+        std::string out;
+        RunProgram({"ls", "-A", dir.path()}, &out);
+        return out;
+    };
+    const std::string before = listing();
+    for (const std::string& name : narrow) {
+        Image image;
+        for (uint32_t mode : {kRead, kWrite}) {
+            EXPECT_EQ(PixIO2OpenA(image, name.c_str(), mode, PIXIO2_TYPE_TIFF),
+                      PIXIO2_E_NAME_NOT_ASCII)
+                << name << " mode " << mode;
+            EXPECT_EQ(PixIO2OpenA(image, name.c_str(), mode, 0), PIXIO2_E_NAME_NOT_ASCII) << name;
+            EXPECT_EQ(PixIO2OpenExA(image, name.c_str(), mode, PIXIO2_TYPE_RAW_BITMAP, nullptr),
+                      PIXIO2_E_NAME_NOT_ASCII)
+                << name;
+            EXPECT_EQ(PixIO2IsOpen(image), 0);
+            EXPECT_EQ(PixIO2GetFileNameW(image), nullptr);
+        }
+    }
+    for (const wchar_t* leaf : {L"/\xD800.tif", L"/\xDC00.mem"}) {
+        std::string folder = dir.path();
+        std::wstring name(folder.begin(), folder.end()); // the temp path is ASCII
+        name += leaf;
+        Image image;
+        EXPECT_EQ(PixIO2OpenW(image, name.c_str(), kWrite, PIXIO2_TYPE_TIFF),
+                  PIXIO2_E_NAME_NOT_ASCII);
+        EXPECT_EQ(PixIO2OpenW(image, name.c_str(), kRead, 0), PIXIO2_E_NAME_NOT_ASCII);
+        EXPECT_EQ(PixIO2IsOpen(image), 0);
+    }
+    EXPECT_EQ(listing(), before) << "nothing was created";
+
+    // A name that is exact UTF-8, replacement character and all, opens the
+    // file of that name.
+    Image image;
+    ASSERT_EQ(PixIO2OpenA(image, dir.file("\xEF\xBF\xBD.mem").c_str(), kRead, 0), 0);
+    EXPECT_EQ(std::string(PixIO2GetFileNameA(image)), dir.file("\xEF\xBF\xBD.mem"));
+}
+
 TEST(CacheFolders, MustExist) {
     TempDir dir;
     Image image;

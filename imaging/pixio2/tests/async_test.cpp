@@ -233,6 +233,57 @@ TEST(Async, ARecordWithoutEventIsNotWaitedFor) {
     EXPECT_EQ(second[5], 32 + 5);
 }
 
+// A cancel of every image on one thread beside a close of one of them on
+// another: the cancel waits for the reader while the close ends it and drops
+// its events. Both return, every request completes, and the cancel touches
+// nothing the close dropped (the address checker of the test build sees it
+// otherwise). The state is held at each step: the reader inside its read,
+// the cancel waiting (cancel flag up), the close waiting (stop flag up).
+TEST(Async, CancelAllBesideACloseOnAnotherThread) {
+    TempDir dir;
+    const std::string file = RawFile(dir, 10);
+    for (int round = 0; round < 20; ++round) {
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kRead, 0), 0);
+        g_realOps = image.get()->ops;
+        pixio2::ImageOps held = *g_realOps;
+        held.read = HeldRead;
+        image.get()->ops = &held;
+        g_heldInside = false;
+        g_letGo.reset();
+        // Whatever check fails, the held read is let go before the image
+        // is destroyed.
+        struct LetGo {
+            ~LetGo() { g_letGo.set(); }
+        } letGo;
+
+        Request first(32), second(32);
+        ASSERT_EQ(PixIO2ReadEx(image, first.buffer.data(), 32, &first.completion), 0);
+        ASSERT_EQ(PixIO2ReadEx(image, second.buffer.data(), 32, &second.completion), 0);
+        while (!g_heldInside)
+            std::this_thread::yield();
+
+        std::atomic<int32_t> cancelled{-1}, closed{-1};
+        std::thread canceller([&] { cancelled = PixIO2CancelAllAsync(); });
+        while (!image.get()->cancel.load())
+            std::this_thread::yield();
+        std::thread closer([&] { closed = PixIO2Close(image); });
+        while (!image.get()->stop.load())
+            std::this_thread::yield();
+        g_letGo.set();
+        closer.join();
+        canceller.join();
+
+        EXPECT_EQ(cancelled.load(), 0);
+        EXPECT_EQ(closed.load(), 0);
+        EXPECT_EQ(PixIO2IsOpen(image), 0);
+        EXPECT_TRUE(first.event.is_set());
+        EXPECT_EQ(first.completion.status, 0u);
+        EXPECT_TRUE(second.event.is_set());
+        EXPECT_EQ(second.completion.status, PIXIO2_STATUS_CANCELLED);
+    }
+}
+
 TEST(Async, PriorityAndCancelAll) {
     TempDir dir;
     Image image;
