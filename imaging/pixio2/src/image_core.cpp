@@ -429,23 +429,20 @@ int32_t OpenImage(PixIO2Image* image, const wchar_t* fileName, uint32_t mode, in
     } catch (...) {
         return PIXIO2_E_NO_MEMORY;
     }
-    // The files are opened under the narrow name: a name that has none opens
-    // nothing (2035).
-    const int32_t named = EnsureAnsiFileName(image);
-    if (named != PIXIO2_OK) {
-        ResetImageRecord(image);
-        return named;
-    }
     image->type = type;
     image->mode = mode;
     int32_t result;
     try {
+        // The files are opened under the narrow name, made here on its first
+        // use: a name that has none opens nothing (2035).
         switch (mode & 3) {
         case PIXIO2_MODE_READ:
-            result = OpenRead(image);
+            result = EnsureAnsiFileName(image);
+            if (result == PIXIO2_OK) result = OpenRead(image);
             break;
         case PIXIO2_MODE_WRITE:
-            result = OpenWrite(image);
+            result = EnsureAnsiFileName(image);
+            if (result == PIXIO2_OK) result = OpenWrite(image);
             break;
         default:
             result = PIXIO2_E_BAD_ARGUMENT;
