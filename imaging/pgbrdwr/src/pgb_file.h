@@ -92,6 +92,8 @@ struct PgbData {
     int32_t rle_header_depth = 0;
     bool rle_interleaved = false;
     uint32_t rle_mask = 255;
+    // Read buffer through which a band's records are read in pieces.
+    std::vector<uint8_t> rle_read_buffer;
     size_t handout_offset = 0;
     int32_t handout_band = -1;
     std::vector<uint8_t> handout_data;
