@@ -155,6 +155,18 @@ bool merge_old_line(PgbData& f) {
     return true;
 }
 
+// Gives up the band being written after a write failed part-way: its table
+// entry keeps what it held (or, once complete, where it was gathered), and
+// the next write of the band starts it again from its first line. Mend: the
+// band was kept open, so that later lines followed a line cut short and the
+// band could be completed and stored with it, reported as written.
+int64_t abandon_band(PgbData& f) {
+    f.rle_active_band = -1;
+    f.rle_line_open = false;
+    f.rle_old.clear();
+    return -1;
+}
+
 char* duplicate(const char* text) {
     size_t length = std::strlen(text);
     auto* copy = static_cast<char*>(std::malloc(length + 1));
@@ -429,17 +441,18 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
         f.rle_old_cursor = 0;
         f.rle_old_entry = f.band_lengths[b];
         f.rle_old_offset = f.band_offsets[b];
-        if (paint > 1 && !rle_read_stored(f, band, f.rle_old)) return -1;
+        if (paint > 1 && !rle_read_stored(f, band, f.rle_old)) return abandon_band(f);
         f.rle_start[b] = data_end(f);
     }
-    if (!f.rle_line_open && paint > 1 && !merge_old_line(f)) return -1;
-    f.rle_line_open = true;
 
     // Walk the caller's chain; every block must lie inside the buffer.
-    uint8_t* block = buffer;
-    uint8_t* end = buffer + length;
+    // Mend: the whole chain is checked before any of it is written. A bad
+    // block found after earlier ones were written left them in the line,
+    // and the line written again on a retry followed them: the band was
+    // then stored with a wrong line and reported as written.
     bool end_of_line = f.params.rleEndOfLine != 0;
-    for (;;) {
+    uint8_t* end = buffer + length;
+    for (uint8_t* block = buffer;;) {
         if (end - block < 8) {
             f.fail(kDevFailure);
             return -1;
@@ -453,16 +466,24 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
             f.fail(kDevFailure);
             return -1;
         }
-        bool last = link == 0;
-        if (!last && (link < block_length + 4 || link > static_cast<uint64_t>(end - block))) {
+        if (link == 0) break;
+        if (link < block_length + 4 || link > static_cast<uint64_t>(end - block)) {
             f.fail(kDevFailure);
             return -1;
         }
+        block += link;
+    }
+    if (!f.rle_line_open && paint > 1 && !merge_old_line(f)) return abandon_band(f);
+    f.rle_line_open = true;
+    for (uint8_t* block = buffer;;) {
+        uint32_t link = get32(block);
+        uint32_t block_length = get32(block + 4) >> 16;
+        bool last = link == 0;
         // The caller's word is the distance to its next block, not an address
         // (a 32-bit word cannot hold one here); the file keeps its
         // meaning, non-zero for a line that goes on, as 1.
         uint32_t continuation = last ? (end_of_line ? 0 : 1) : 1;
-        if (!append_block(f, continuation, block, block_length)) return -1;
+        if (!append_block(f, continuation, block, block_length)) return abandon_band(f);
         block[5] = 0;
         f.rle_bytes[b] += block_length + 4;
         if (last) break;
@@ -475,7 +496,7 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
             // refused; it would wrap and the band would be read short.
             if (f.rle_bytes[b] > 0xFFFFFFFEll) {
                 f.fail(kDevLimit);
-                return -1;
+                return abandon_band(f);
             }
             f.band_lengths[b] = static_cast<uint32_t>(f.rle_bytes[b]);
             f.band_offsets[b] = f.rle_start[b];
@@ -485,7 +506,7 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
                 // The repainted band goes into a hole when one fits; the end
                 // of the file, where it was gathered, is free again.
                 int64_t hole = take_hole(f, f.rle_bytes[b]);
-                if (hole >= 0 && !move_band_into(f, band, hole)) return -1;
+                if (hole >= 0 && !move_band_into(f, band, hole)) return abandon_band(f);
             }
             f.tables_dirty = true;
             f.rle_active_band = -1;

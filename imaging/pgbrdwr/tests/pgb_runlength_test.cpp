@@ -537,6 +537,52 @@ TEST_F(RunLengthTest, BlocksOutsideTheCallersBufferAreRefused) {
     EXPECT_EQ(device.abort_file(fd), 0);
 }
 
+// A band whose lines were not all written when the file is closed is not
+// stored, and the close says so; the bands completed are stored.
+TEST_F(RunLengthTest, CloseWithABandIncompleteFails) {
+    int fd = create("incomplete.pgb");
+    EXPECT_EQ(write_line(fd, 1, chain({{2u | (8u << 8), fill(2, 9)}}), true), 24);
+    EXPECT_EQ(write_line(fd, 1, chain({{5u}}), true), 24);
+    EXPECT_EQ(write_line(fd, 0, chain({{fill(10, 0x80)}}), true), 24); // 1 line of 2
+    EXPECT_EQ(device.close_file(fd), -1);
+    EXPECT_EQ(device.last_error(), pgbkit::kDevFailure);
+
+    fd = device.open_file("incomplete.pgb", pgbkit::kOpenRead);
+    ASSERT_GE(fd, 0);
+    device.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+    std::vector<uint8_t> out(24, 0xEE);
+    EXPECT_EQ(device.read_file(fd, out.data(), 24), 0) << "band 0 was never stored";
+    EXPECT_EQ(out, std::vector<uint8_t>(24, 0));
+    int64_t at = 1;
+    device.seek_file(fd, &at, 0);
+    EXPECT_EQ(device.read_file(fd, out.data(), 24), 24);
+    EXPECT_EQ(out, expected_band(1));
+    EXPECT_EQ(device.close_file(fd), 0);
+}
+
+// A write refused for a bad block later in its chain stores none of the
+// chain: the line written again afterwards is the line read back.
+TEST_F(RunLengthTest, WriteRefusedPartWayStoresNothingOfItsChain) {
+    int fd = create("retry.pgb");
+    std::vector<uint8_t> bad = chain({{fill(3, 7)}, {fill(2, 7)}});
+    bad[4 + 8 + 4] = 5; // the second block's type
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(write_line(fd, 0, bad, true), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(write_line(fd, 0, chain({{fill(10, 0x80)}}), true), 24);
+    EXPECT_EQ(write_line(fd, 0, chain({{fill(3, 1)}, {fill(2, 2)}}), false), 24);
+    EXPECT_EQ(write_line(fd, 0, chain({{fill(1, 3)}}), true), 24);
+    EXPECT_EQ(device.close_file(fd), 0);
+
+    fd = device.open_file("retry.pgb", pgbkit::kOpenRead);
+    ASSERT_GE(fd, 0);
+    device.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+    std::vector<uint8_t> out(24, 0xEE);
+    EXPECT_EQ(device.read_file(fd, out.data(), 24), 24);
+    EXPECT_EQ(out, expected_band(0));
+    EXPECT_EQ(device.close_file(fd), 0);
+}
+
 // Allocations of the run-length code as a test wants them: read buffers up
 // to a size, and store slots refused on given calls (or all of them).
 struct Allocations {
