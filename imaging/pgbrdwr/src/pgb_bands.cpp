@@ -175,8 +175,8 @@ bool write_tables(PgbData& f) {
            io_write(f, raw.data(), static_cast<int64_t>(raw.size()));
 }
 
-int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_all,
-                      bool* as_stored) {
+int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_all, bool* as_stored,
+                      bool with_pad) {
     *as_stored = false;
     if ((f.open_flags & kOpenWrite) && !(f.open_flags & (kOpenRead | kOpenReadWrite))) {
         PGB_ASSERT_LINE("attempt to readPGBBand() on writeonly PGB");
@@ -237,7 +237,8 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
     // Mend: the pad byte of an odd raw band is not handed out; copying it
     // would overwrite the caller's byte after the band's lines and return
     // more than the band's size.
-    if (!compressed && stored == g.raw_size + 1) take = g.raw_size;
+    if (!compressed && stored == g.raw_size + 1 && !(with_pad && stored <= length))
+        take = g.raw_size;
     if (take > length) {
         f.fail(kDevFailure);
         return -1;

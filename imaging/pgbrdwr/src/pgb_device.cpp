@@ -260,6 +260,14 @@ int PgbDevice::finish_close(int fd, bool abandon) {
             error_ = f.error ? f.error : kDevFailure;
             result = -1;
         }
+        // Mend: a run-length band whose lines were not all written is not
+        // stored (its table entry keeps what it held before). The close
+        // says so rather than succeed with the lines written for it lost;
+        // everything else is stored as usual.
+        if (f.run_length && f.rle_active_band >= 0) {
+            error_ = kDevFailure;
+            result = -1;
+        }
     }
     // Mend: the variant device releases its list of screens in use only
     // now; the header rewritten above stores the page's screens from it, and
@@ -598,9 +606,19 @@ bool PgbRawDevice::after_open(PgbData& f) {
 int64_t PgbRawDevice::read_band(PgbData& f, uint8_t* buffer, int64_t length) {
     if (!f.run_length) {
         bool as_stored = false;
-        int64_t got = read_pgb_band(f, buffer, length, decodes_all_bands(), &as_stored);
+        // Mend: a raw band of odd size is handed out with its pad byte, as
+        // stored, so that its length is even and bit 0 can mark it. Its own
+        // odd length with bit 0 set read back one byte short, reported as
+        // success; where the caller's buffer has no room for the pad, the
+        // read fails instead.
+        int64_t got =
+            read_pgb_band(f, buffer, length, decodes_all_bands(), &as_stored, /*with_pad=*/true);
         if (got > 0 && as_stored) {
-            if (got & 1) pgbkit::message("Error: size returned appears to be odd.\n");
+            if (got & 1) {
+                pgbkit::message("Error: size returned appears to be odd.\n");
+                f.fail(kDevFailure);
+                return -1;
+            }
             got |= 1;
         }
         return got;

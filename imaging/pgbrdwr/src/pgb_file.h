@@ -92,6 +92,8 @@ struct PgbData {
     int32_t rle_header_depth = 0;
     bool rle_interleaved = false;
     uint32_t rle_mask = 255;
+    // Read buffer through which a band's records are read in pieces.
+    std::vector<uint8_t> rle_read_buffer;
     size_t handout_offset = 0;
     int32_t handout_band = -1;
     std::vector<uint8_t> handout_data;
@@ -150,9 +152,10 @@ BandGeometry band_geometry(const PgbData& f, int32_t band);
 // pages that leave decoding to a plug-in (PluginDecompression 0 or more): there
 // it is handed out as stored unless `decode_all` is set. *as_stored tells
 // whether the bytes left as stored: always for a raw band, and for a
-// compressed band that was not decoded.
-int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_all,
-                      bool* as_stored);
+// compressed band that was not decoded. `with_pad` hands out a raw band of
+// odd size with its pad byte, as stored, when `length` has room for it.
+int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_all, bool* as_stored,
+                      bool with_pad = false);
 int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length);
 
 // ---- Placement (pgb_placement.cpp) --------------------------------------

@@ -25,8 +25,10 @@ using namespace pgbkit;
 
 namespace {
 
-constexpr size_t kWriteBufferMax = 128 * 1024;
-constexpr size_t kWriteBufferMin = 8 * 1024;
+// Run-length read and write buffers are tried at the largest size and
+// halved down to the smallest until one can be had.
+constexpr size_t kRleBufferMax = 128 * 1024;
+constexpr size_t kRleBufferMin = 8 * 1024;
 constexpr const char kScreenFolder[] = "RLE Screens/";
 constexpr const char kScreenPrefix[] = "Screens/";
 constexpr size_t kScreenHeaderSize = 28;
@@ -153,6 +155,18 @@ bool merge_old_line(PgbData& f) {
     return true;
 }
 
+// Gives up the band being written after a write failed part-way: its table
+// entry keeps what it held (or, once complete, where it was gathered), and
+// the next write of the band starts it again from its first line. Mend: the
+// band was kept open, so that later lines followed a line cut short and the
+// band could be completed and stored with it, reported as written.
+int64_t abandon_band(PgbData& f) {
+    f.rle_active_band = -1;
+    f.rle_line_open = false;
+    f.rle_old.clear();
+    return -1;
+}
+
 char* duplicate(const char* text) {
     size_t length = std::strlen(text);
     auto* copy = static_cast<char*>(std::malloc(length + 1));
@@ -224,15 +238,87 @@ bool screen_path_safe(const char* name) {
     return true;
 }
 
-bool rle_open_buffers(PgbData& f, bool reading) {
-    if (reading) return true;
-    for (size_t size = kWriteBufferMax; size >= kWriteBufferMin; size /= 2) {
+namespace {
+
+bool allocate_halving(std::vector<uint8_t>& buffer, RleAllocation what) {
+    for (size_t size = kRleBufferMax; size >= kRleBufferMin; size /= 2) {
+        if (rle_allocation_allowed && !rle_allocation_allowed(what, size)) continue;
         try {
-            f.write_buffer.resize(size);
-            f.write_fill = 0;
+            buffer.resize(size);
             return true;
         } catch (const std::bad_alloc&) {
         }
+    }
+    return false;
+}
+
+// The stored bytes of a band read in pieces through the file's read buffer.
+// A block that straddles the end of the piece in the buffer is moved to the
+// front of the buffer and the buffer is refilled behind it.
+class FileBandSource final : public RleSource {
+public:
+    FileBandSource(PgbData& f, int64_t offset, int64_t size)
+        : RleSource(size), f_(f), base_(offset) {}
+
+    const uint8_t* peek(size_t n) override {
+        std::vector<uint8_t>& buffer = f_.rle_read_buffer;
+        const int64_t at = offset_;
+        if (static_cast<int64_t>(n) > size_ - at) return nullptr;
+        if (at >= start_ && at + static_cast<int64_t>(n) <= start_ + static_cast<int64_t>(fill_))
+            return buffer.data() + (at - start_);
+        size_t keep = 0;
+        if (at >= start_ && at < start_ + static_cast<int64_t>(fill_)) {
+            keep = fill_ - static_cast<size_t>(at - start_);
+            std::memmove(buffer.data(), buffer.data() + (at - start_), keep);
+        }
+        start_ = at;
+        fill_ = keep;
+        // Mend: a block longer than the read buffer (a buffer halved down
+        // for want of memory) gets a buffer of its size; it could never be
+        // moved whole into the smaller one, and a sound band would fail.
+        if (n > buffer.size()) buffer.resize(n);
+        const size_t want =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size() - fill_),
+                                                  size_ - (at + static_cast<int64_t>(fill_))));
+        if (want > 0 && (!io_seek(f_, base_ + at + static_cast<int64_t>(fill_)) ||
+                         !io_read(f_, buffer.data() + fill_, static_cast<int64_t>(want)))) {
+            failed_ = true;
+            fill_ = 0;
+            return nullptr;
+        }
+        fill_ += want;
+        return buffer.data();
+    }
+
+    bool read_at(int64_t offset, uint8_t* to, size_t n) override {
+        if (offset < 0 || offset > size_ || static_cast<int64_t>(n) > size_ - offset) return false;
+        if (offset >= start_ &&
+            offset + static_cast<int64_t>(n) <= start_ + static_cast<int64_t>(fill_)) {
+            std::memcpy(to, f_.rle_read_buffer.data() + (offset - start_), n);
+            return true;
+        }
+        if (!io_seek(f_, base_ + offset) || !io_read(f_, to, static_cast<int64_t>(n))) {
+            failed_ = true;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    PgbData& f_;
+    int64_t base_;
+    int64_t start_ = 0; // band offset of the buffer's first byte
+    size_t fill_ = 0;   // bytes of the band in the buffer
+};
+
+} // namespace
+
+bool rle_open_buffers(PgbData& f, bool reading) {
+    if (reading) {
+        if (allocate_halving(f.rle_read_buffer, RleAllocation::ReadBuffer)) return true;
+    } else if (allocate_halving(f.write_buffer, RleAllocation::WriteBuffer)) {
+        f.write_fill = 0;
+        return true;
     }
     f.fail(kDevNoMemory);
     return false;
@@ -248,31 +334,47 @@ bool rle_flush(PgbData& f) {
     return true;
 }
 
-// The stored band is read whole into `data` rather than in pieces through a
-// read buffer: memory for one band is no constraint here, and a block that
-// would straddle the end of a piece never arises.
-bool rle_read_stored(PgbData& f, int32_t band, std::vector<uint8_t>& data) {
-    data.clear();
+namespace {
+
+// Where the stored bytes of a band lie; false (with the error set) when the
+// band tables do not describe bytes inside the file.
+bool stored_extent(PgbData& f, int32_t band, int64_t& offset, int64_t& stored) {
     if (!rle_flush(f) || !load_tables(f)) return false;
     if (band < 0 || band >= f.layout().MaxBand) {
         f.fail(kDevFailure);
         return false;
     }
-    uint32_t entry = f.band_lengths[static_cast<size_t>(band)];
-    int64_t stored = entry & ~1u;
-    int64_t offset = f.band_offsets[static_cast<size_t>(band)];
+    stored = f.band_lengths[static_cast<size_t>(band)] & ~1u;
+    offset = f.band_offsets[static_cast<size_t>(band)];
     if (stored == 0) return true;
     if (offset < 0 || offset > f.end_of_file || stored > f.end_of_file - offset) {
         f.fail(kDevFailure);
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+// The whole stored band, for the hand-out of the variant device and for the
+// earlier paint of a band being painted again.
+bool rle_read_stored(PgbData& f, int32_t band, std::vector<uint8_t>& data) {
+    data.clear();
+    int64_t offset = 0;
+    int64_t stored = 0;
+    if (!stored_extent(f, band, offset, stored)) return false;
+    if (stored == 0) return true;
     data.resize(static_cast<size_t>(stored));
     return io_seek(f, offset) && io_read(f, data.data(), stored);
 }
 
 int64_t rle_read_band(PgbData& f, int32_t band, uint8_t* buffer, int64_t length) {
-    std::vector<uint8_t> data;
-    if (!rle_read_stored(f, band, data)) return -1;
+    int64_t offset = 0;
+    int64_t stored = 0;
+    if (!stored_extent(f, band, offset, stored)) return -1;
+    // A file opened for update has a write buffer only; its read buffer is
+    // had on the first band read.
+    if (f.rle_read_buffer.empty() && !rle_open_buffers(f, true)) return -1;
     BandGeometry g = band_geometry(f, band);
     RleGeometry rg;
     rg.bytes_per_line = f.layout().BytesInLine;
@@ -287,9 +389,10 @@ int64_t rle_read_band(PgbData& f, int32_t band, uint8_t* buffer, int64_t length)
     }
     int64_t band_bytes = std::min<int64_t>(length, f.layout().BytesInBand);
     std::memset(buffer, 0, static_cast<size_t>(band_bytes));
-    if (rle_expand_band(data.data(), data.size(), rg, buffer, static_cast<size_t>(band_bytes)) !=
-        0) {
-        f.fail(kDevFailure);
+    FileBandSource source(f, offset, stored);
+    if (rle_expand_source(source, rg, buffer, static_cast<size_t>(band_bytes)) != 0) {
+        // A failed read keeps the error of the underlying device.
+        if (!source.failed() || f.error == 0) f.fail(kDevFailure);
         return -1;
     }
     return g.raw_size;
@@ -338,17 +441,18 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
         f.rle_old_cursor = 0;
         f.rle_old_entry = f.band_lengths[b];
         f.rle_old_offset = f.band_offsets[b];
-        if (paint > 1 && !rle_read_stored(f, band, f.rle_old)) return -1;
+        if (paint > 1 && !rle_read_stored(f, band, f.rle_old)) return abandon_band(f);
         f.rle_start[b] = data_end(f);
     }
-    if (!f.rle_line_open && paint > 1 && !merge_old_line(f)) return -1;
-    f.rle_line_open = true;
 
     // Walk the caller's chain; every block must lie inside the buffer.
-    uint8_t* block = buffer;
-    uint8_t* end = buffer + length;
+    // Mend: the whole chain is checked before any of it is written. A bad
+    // block found after earlier ones were written left them in the line,
+    // and the line written again on a retry followed them: the band was
+    // then stored with a wrong line and reported as written.
     bool end_of_line = f.params.rleEndOfLine != 0;
-    for (;;) {
+    uint8_t* end = buffer + length;
+    for (uint8_t* block = buffer;;) {
         if (end - block < 8) {
             f.fail(kDevFailure);
             return -1;
@@ -362,16 +466,24 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
             f.fail(kDevFailure);
             return -1;
         }
-        bool last = link == 0;
-        if (!last && (link < block_length + 4 || link > static_cast<uint64_t>(end - block))) {
+        if (link == 0) break;
+        if (link < block_length + 4 || link > static_cast<uint64_t>(end - block)) {
             f.fail(kDevFailure);
             return -1;
         }
+        block += link;
+    }
+    if (!f.rle_line_open && paint > 1 && !merge_old_line(f)) return abandon_band(f);
+    f.rle_line_open = true;
+    for (uint8_t* block = buffer;;) {
+        uint32_t link = get32(block);
+        uint32_t block_length = get32(block + 4) >> 16;
+        bool last = link == 0;
         // The caller's word is the distance to its next block, not an address
         // (a 32-bit word cannot hold one here); the file keeps its
         // meaning, non-zero for a line that goes on, as 1.
         uint32_t continuation = last ? (end_of_line ? 0 : 1) : 1;
-        if (!append_block(f, continuation, block, block_length)) return -1;
+        if (!append_block(f, continuation, block, block_length)) return abandon_band(f);
         block[5] = 0;
         f.rle_bytes[b] += block_length + 4;
         if (last) break;
@@ -384,7 +496,7 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
             // refused; it would wrap and the band would be read short.
             if (f.rle_bytes[b] > 0xFFFFFFFEll) {
                 f.fail(kDevLimit);
-                return -1;
+                return abandon_band(f);
             }
             f.band_lengths[b] = static_cast<uint32_t>(f.rle_bytes[b]);
             f.band_offsets[b] = f.rle_start[b];
@@ -394,7 +506,7 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
                 // The repainted band goes into a hole when one fits; the end
                 // of the file, where it was gathered, is free again.
                 int64_t hole = take_hole(f, f.rle_bytes[b]);
-                if (hole >= 0 && !move_band_into(f, band, hole)) return -1;
+                if (hole >= 0 && !move_band_into(f, band, hole)) return abandon_band(f);
             }
             f.tables_dirty = true;
             f.rle_active_band = -1;

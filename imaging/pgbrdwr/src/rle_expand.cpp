@@ -4,16 +4,21 @@
 //
 // The records of a line may continue from one block into the next; the
 // expanders therefore gather the record words of all blocks of a line first
-// and then execute them in order.
+// and then execute them in order. Blocks come from a source: a band in
+// memory, or the file read in pieces through a read buffer.
 #include "pgbrdwr/rle.h"
 
 #include "pgbkit/report.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace pgbrdwr {
+
+bool (*rle_allocation_allowed)(RleAllocation what, size_t bytes) = nullptr;
 
 namespace {
 
@@ -29,31 +34,176 @@ void store32(uint8_t* p, uint32_t value) {
     p[3] = static_cast<uint8_t>(value >> 24);
 }
 
+// Where the blocks of the line just gathered lie: for each block, the index
+// of its first record word and its offset in the band's data.
+struct LineBlocks {
+    std::vector<size_t> first_word;
+    std::vector<int64_t> start;
+};
+
 // Gathers the record words of the next line's blocks.
-bool gather_line(const uint8_t* data, size_t size, size_t& offset, std::vector<uint32_t>& words) {
+bool gather_line(RleSource& source, std::vector<uint32_t>& words, LineBlocks& blocks) {
     words.clear();
+    blocks.first_word.clear();
+    blocks.start.clear();
     for (;;) {
-        if (offset > size || size - offset < 8) {
-            PGB_ASSERT_LINE("Bad RLE block length");
+        const uint8_t* head = source.peek(8);
+        if (!head) {
+            if (!source.failed()) PGB_ASSERT_LINE("Bad RLE block length");
             return false;
         }
-        uint32_t continuation = load32(data + offset);
-        uint32_t header = load32(data + offset + 4);
+        uint32_t continuation = load32(head);
+        uint32_t header = load32(head + 4);
         uint32_t length = header >> 16;
         if ((header & 0xFF) != kRleBlockType) {
             PGB_ASSERT_LINE("Bad RLE block header");
             return false;
         }
-        if (length < 4 || length % 4 != 0 || length + 4 > size - offset) {
+        if (length < 4 || length % 4 != 0 ||
+            static_cast<int64_t>(length) + 4 > source.size() - source.offset()) {
             PGB_ASSERT_LINE("Bad RLE block length");
             return false;
         }
-        for (size_t at = offset + 8; at < offset + 4 + length; at += 4)
-            words.push_back(load32(data + at));
-        offset += 4 + length;
+        // The whole block, moved to the front of a read buffer when it
+        // straddles the end of the piece read last.
+        const uint8_t* block = source.peek(4 + static_cast<size_t>(length));
+        if (!block) {
+            if (!source.failed()) PGB_ASSERT_LINE("Bad RLE block length");
+            return false;
+        }
+        blocks.first_word.push_back(words.size());
+        blocks.start.push_back(source.offset());
+        for (size_t at = 8; at < 4 + static_cast<size_t>(length); at += 4)
+            words.push_back(load32(block + at));
+        source.advance(4 + static_cast<size_t>(length));
         if (continuation == 0) return true;
     }
 }
+
+// The store slots of one band. A slot remembers where its STORE's runs lie
+// in the band (the block and the first run word) and keeps the runs in
+// memory when it can; when memory runs short the runs of the other slots
+// are let go, and a repeat of such a slot reads them again from the band,
+// skipping the block headers on the way.
+class StoreSlots {
+public:
+    explicit StoreSlots(RleSource& source) : source_(source), slots_(kRleStoreSlots) {}
+
+    // Remembers the `n` run words from words[first] on (of the line whose
+    // blocks are `blocks`) in `slot`; false when memory cannot be had.
+    bool store(uint32_t slot, uint32_t count, const std::vector<uint32_t>& words, size_t first,
+               size_t n, const LineBlocks& blocks) {
+        Slot& s = slots_[slot];
+        s.used = true;
+        s.kept = false;
+        s.count = count;
+        s.block = -1;
+        s.at = -1;
+        if (first < words.size()) {
+            size_t b = blocks.first_word.size() - 1;
+            while (b > 0 && blocks.first_word[b] > first)
+                --b;
+            s.block = blocks.start[b];
+            s.at = s.block + 8 + 4 * static_cast<int64_t>(first - blocks.first_word[b]);
+        }
+        if (keep(s, words, first, n)) return true;
+        for (Slot& other : slots_) {
+            if (&other == &s || !other.kept) continue;
+            std::vector<uint32_t>().swap(other.words);
+            other.kept = false;
+        }
+        if (keep(s, words, first, n)) return true;
+        pgbkit::message("COULD NOT ALLOCATE MEMORY\n");
+        return false;
+    }
+
+    bool used(uint32_t slot) const { return slots_[slot].used; }
+    uint32_t count(uint32_t slot) const { return slots_[slot].count; }
+
+    // The run words of `slot` (at most `max_words`, ending with the line of
+    // its STORE): the kept ones, or those read again into `scratch`. Null
+    // when they cannot be read again.
+    const std::vector<uint32_t>* runs(uint32_t slot, size_t max_words,
+                                      std::vector<uint32_t>& scratch) {
+        const Slot& s = slots_[slot];
+        if (s.kept) return &s.words;
+        scratch.clear();
+        if (s.at < 0 || max_words == 0) return &scratch;
+        return reread(s.block, s.at, max_words, scratch) ? &scratch : nullptr;
+    }
+
+private:
+    struct Slot {
+        bool used = false;
+        bool kept = false;
+        uint32_t count = 0;
+        int64_t block = -1; // the block holding the first run word
+        int64_t at = -1;    // the first run word
+        std::vector<uint32_t> words;
+    };
+
+    static bool keep(Slot& s, const std::vector<uint32_t>& words, size_t first, size_t n) {
+        s.words.clear();
+        if (rle_allocation_allowed &&
+            !rle_allocation_allowed(RleAllocation::StoreSlot, n * sizeof(uint32_t)))
+            return false;
+        try {
+            s.words.assign(words.begin() + static_cast<std::ptrdiff_t>(first),
+                           words.begin() + static_cast<std::ptrdiff_t>(first + n));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        s.kept = true;
+        return true;
+    }
+
+    bool reread(int64_t block, int64_t at, size_t max_words, std::vector<uint32_t>& out) {
+        std::vector<uint8_t> bytes;
+        for (;;) {
+            uint8_t head[8];
+            if (block < 0 || source_.size() - block < 8 || !source_.read_at(block, head, 8))
+                return false;
+            uint32_t continuation = load32(head);
+            uint32_t header = load32(head + 4);
+            int64_t length = header >> 16;
+            if ((header & 0xFF) != kRleBlockType || length < 4 || length % 4 != 0 ||
+                length + 4 > source_.size() - block)
+                return false;
+            const int64_t end = block + 4 + length;
+            if (at < block + 8 || at > end) return false;
+            size_t n = std::min(static_cast<size_t>((end - at) / 4), max_words - out.size());
+            bytes.resize(n * 4);
+            if (n > 0 && !source_.read_at(at, bytes.data(), n * 4)) return false;
+            for (size_t i = 0; i < n; ++i)
+                out.push_back(load32(bytes.data() + 4 * i));
+            if (out.size() >= max_words || continuation == 0) return true;
+            block = end;
+            at = end + 8;
+        }
+    }
+
+    RleSource& source_;
+    std::vector<Slot> slots_;
+};
+
+// A band held in memory.
+class MemorySource final : public RleSource {
+public:
+    MemorySource(const uint8_t* data, size_t size)
+        : RleSource(static_cast<int64_t>(size)), data_(data) {}
+    const uint8_t* peek(size_t n) override {
+        if (static_cast<int64_t>(n) > size_ - offset_) return nullptr;
+        return data_ + offset_;
+    }
+    bool read_at(int64_t offset, uint8_t* to, size_t n) override {
+        if (offset < 0 || offset > size_ || static_cast<int64_t>(n) > size_ - offset) return false;
+        std::memcpy(to, data_ + offset, n);
+        return true;
+    }
+
+private:
+    const uint8_t* data_;
+};
 
 bool wrong_record() {
     pgbkit::message("Wrong RLE Record header\n");
@@ -64,9 +214,9 @@ bool wrong_record() {
 
 class SingleExpander {
 public:
-    SingleExpander(const RleGeometry& g) : g_(g), slots_(kRleStoreSlots) {}
+    SingleExpander(const RleGeometry& g, RleSource& source) : g_(g), slots_(source) {}
 
-    bool line(const std::vector<uint32_t>& words, uint8_t* out);
+    bool line(const std::vector<uint32_t>& words, const LineBlocks& blocks, uint8_t* out);
 
 private:
     void fill(uint8_t* out, int64_t& pos, int64_t length, uint8_t value) const {
@@ -95,15 +245,12 @@ private:
     }
 
     const RleGeometry& g_;
-    struct Slot {
-        bool used = false;
-        uint32_t count = 0;
-        std::vector<uint32_t> words;
-    };
-    std::vector<Slot> slots_;
+    StoreSlots slots_;
+    std::vector<uint32_t> reread_;
 };
 
-bool SingleExpander::line(const std::vector<uint32_t>& words, uint8_t* out) {
+bool SingleExpander::line(const std::vector<uint32_t>& words, const LineBlocks& blocks,
+                          uint8_t* out) {
     int64_t pos = 0;
     size_t k = 0;
     while (k < words.size()) {
@@ -123,13 +270,7 @@ bool SingleExpander::line(const std::vector<uint32_t>& words, uint8_t* out) {
                 PGB_ASSERT_LINE("Bad RLE block length");
                 return false;
             }
-            if (store) {
-                Slot& slot = slots_[w >> 24];
-                slot.used = true;
-                slot.count = count;
-                slot.words.assign(words.begin() + static_cast<std::ptrdiff_t>(k),
-                                  words.begin() + static_cast<std::ptrdiff_t>(k + need));
-            }
+            if (store && !slots_.store(w >> 24, count, words, k, need, blocks)) return false;
             runs(words.data() + k, count, out, pos);
             k += need;
             break;
@@ -144,9 +285,13 @@ bool SingleExpander::line(const std::vector<uint32_t>& words, uint8_t* out) {
             ++k;
             break;
         case 8: {
-            const Slot& slot = slots_[w >> 24];
-            if (!slot.used) return false; // nothing stored there to replay
-            runs(slot.words.data(), slot.count, out, pos);
+            const uint32_t slot = w >> 24;
+            if (!slots_.used(slot)) return false; // nothing stored there to replay
+            const uint32_t count = slots_.count(slot);
+            const size_t need = (static_cast<size_t>(count) + 1) / 2;
+            const std::vector<uint32_t>* stored = slots_.runs(slot, need, reread_);
+            if (!stored || stored->size() < need) return false; // cannot be read again
+            runs(stored->data(), count, out, pos);
             ++k;
             break;
         }
@@ -191,12 +336,13 @@ private:
 
 class MultiExpander {
 public:
-    MultiExpander(const RleGeometry& g) : g_(g), slots_(kRleStoreSlots) {
+    MultiExpander(const RleGeometry& g, RleSource& source) : g_(g), slots_(source) {
         is_max_.assign(static_cast<size_t>(g.channels > 0 ? g.channels : 0), false);
         selected_flag_.assign(is_max_.size(), false);
     }
 
-    bool line(const std::vector<uint32_t>& words, uint8_t* band, int32_t line_index);
+    bool line(const std::vector<uint32_t>& words, const LineBlocks& blocks, uint8_t* band,
+              int32_t line_index);
 
 private:
     void select(const std::vector<uint32_t>& channels, bool keep) {
@@ -225,12 +371,9 @@ private:
     std::vector<bool> selected_flag_;
     std::vector<bool> is_max_;
     bool keep_unselected_ = false;
-    struct Slot {
-        bool used = false;
-        uint32_t count = 0;
-        std::vector<uint32_t> words;
-    };
-    std::vector<Slot> slots_;
+    const LineBlocks* blocks_ = nullptr;
+    StoreSlots slots_;
+    std::vector<uint32_t> reread_;
 };
 
 void MultiExpander::span(int64_t pos, int64_t length, const std::vector<uint32_t>& values) {
@@ -366,26 +509,24 @@ bool MultiExpander::runs_record(const std::vector<uint32_t>& words, size_t& k, i
     size_t consumed = 0;
     ++k;
     if (!runs(words.data() + k, words.size() - k, count, pos, consumed)) return false;
-    if (store) {
-        Slot& slot = slots_[w >> 24];
-        slot.used = true;
-        slot.count = count;
-        slot.words.assign(words.begin() + static_cast<std::ptrdiff_t>(k),
-                          words.begin() + static_cast<std::ptrdiff_t>(k + consumed));
-    }
+    if (store && !slots_.store(w >> 24, count, words, k, consumed, *blocks_)) return false;
     k += consumed;
     return true;
 }
 
 // Record 8: the runs of a slot stored earlier in this band, again.
 bool MultiExpander::repeat_record(uint32_t w, int64_t& pos) {
-    Slot& slot = slots_[w >> 24];
-    if (!slot.used) {
+    const uint32_t slot = w >> 24;
+    if (!slots_.used(slot)) {
         pgbkit::message("RUN_REPEAT_COPY refers to STORE from another band\n");
         return false;
     }
+    // Read again, the runs are the rest of the STORE's line: as many as the
+    // current selection takes.
+    const std::vector<uint32_t>* stored = slots_.runs(slot, SIZE_MAX, reread_);
+    if (!stored) return false;
     size_t consumed = 0;
-    return runs(slot.words.data(), slot.words.size(), slot.count, pos, consumed);
+    return runs(stored->data(), stored->size(), slots_.count(slot), pos, consumed);
 }
 
 // Record 12: a selection of up to 1023 channels, the first in the record
@@ -411,7 +552,9 @@ bool MultiExpander::long_selection(const std::vector<uint32_t>& words, size_t& k
     return true;
 }
 
-bool MultiExpander::line(const std::vector<uint32_t>& words, uint8_t* band, int32_t line_index) {
+bool MultiExpander::line(const std::vector<uint32_t>& words, const LineBlocks& blocks,
+                         uint8_t* band, int32_t line_index) {
+    blocks_ = &blocks;
     band_ = band;
     line_ = line_index;
     select({0, 1, 2, 3}, false);
@@ -560,26 +703,32 @@ int64_t rle_last_record(const uint32_t* words, size_t count, bool multi_channel)
 
 int rle_expand_band(const uint8_t* data, size_t size, const RleGeometry& g, uint8_t* out,
                     size_t out_size) {
-    if (g.bytes_per_line <= 0 || g.lines < 0 || g.channels <= 0 || (!data && size > 0)) return -1;
+    if (!data && size > 0) return -1;
+    MemorySource source(data, size);
+    return rle_expand_source(source, g, out, out_size);
+}
+
+int rle_expand_source(RleSource& source, const RleGeometry& g, uint8_t* out, size_t out_size) {
+    if (g.bytes_per_line <= 0 || g.lines < 0 || g.channels <= 0) return -1;
     size_t line_bytes = static_cast<size_t>(g.bytes_per_line);
     size_t planes = g.multi_channel ? static_cast<size_t>(g.channels) : 1;
     size_t band_bytes = line_bytes * static_cast<size_t>(g.lines) * planes;
     if (band_bytes > out_size) return -1;
     std::memset(out, 0, band_bytes);
     std::vector<uint32_t> words;
-    size_t offset = 0;
+    LineBlocks blocks;
     try {
         if (g.multi_channel) {
-            MultiExpander expander(g);
+            MultiExpander expander(g, source);
             for (int32_t line = 0; line < g.lines; ++line) {
-                if (!gather_line(data, size, offset, words) || !expander.line(words, out, line))
+                if (!gather_line(source, words, blocks) || !expander.line(words, blocks, out, line))
                     return -1;
             }
         } else {
-            SingleExpander expander(g);
+            SingleExpander expander(g, source);
             for (int32_t line = 0; line < g.lines; ++line) {
-                if (!gather_line(data, size, offset, words) ||
-                    !expander.line(words, out + static_cast<size_t>(line) * line_bytes))
+                if (!gather_line(source, words, blocks) ||
+                    !expander.line(words, blocks, out + static_cast<size_t>(line) * line_bytes))
                     return -1;
             }
         }

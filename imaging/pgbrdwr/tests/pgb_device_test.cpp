@@ -231,8 +231,11 @@ TEST_F(DeviceTest, VariantDeviceMarksRawBandsAsStored) {
     }
 }
 
-// A raw last band of odd size is stored with one pad byte; a read hands out
-// only the band's lines and leaves the caller's next byte as it was.
+// A raw last band of odd size is stored with one pad byte. The standard
+// device hands out only the band's lines and leaves the caller's next byte
+// as it was; the variant device hands out the band as stored, pad included,
+// so that bit 0 of its length can mark it without a byte being lost, and
+// fails when the caller has no room for the pad.
 TEST_F(DeviceTest, OddRawLastBandReadsItsOwnSize) {
     Geometry g;
     g.width = 72;
@@ -251,11 +254,14 @@ TEST_F(DeviceTest, OddRawLastBandReadsItsOwnSize) {
         const char* name;
         PgbDevice* device;
         int64_t buffer_size;
+        int64_t result;
+        size_t untouched; // the first byte the read leaves as it was
     };
     const Case cases[] = {
-        {"standard device, band buffer", &device, 72},
-        {"variant device, band buffer", devices.raw.get(), 72},
-        {"standard device, buffer of the band's size", &device, 27},
+        {"standard device, band buffer", &device, 72, 27, 27},
+        {"variant device, band buffer", devices.raw.get(), 72, 28 | 1, 28},
+        {"standard device, buffer of the band's size", &device, 27, 27, 27},
+        {"variant device, buffer of the band's size", devices.raw.get(), 27, -1, 27},
     };
     for (const Case& c : cases) {
         int fd = c.device->open_file(path.c_str(), kOpenRead);
@@ -265,9 +271,20 @@ TEST_F(DeviceTest, OddRawLastBandReadsItsOwnSize) {
         int64_t band = 5;
         ASSERT_EQ(c.device->seek_file(fd, &band, 0), 1);
         std::vector<uint8_t> got(static_cast<size_t>(c.buffer_size) + 1, 0x5A);
-        EXPECT_EQ(c.device->read_file(fd, got.data(), c.buffer_size), 27) << c.name;
-        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 27, bands[5].begin())) << c.name;
-        EXPECT_EQ(got[27], 0x5A) << c.name << ": the byte after the lines";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.device->read_file(fd, got.data(), c.buffer_size), c.result) << c.name;
+        const std::string said = testing::internal::GetCapturedStdout();
+        if (c.result < 0) {
+            EXPECT_EQ(c.device->last_error(), pgbkit::kDevFailure) << c.name;
+            EXPECT_NE(said.find("Error: size returned appears to be odd."), std::string::npos);
+        } else {
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + 27, bands[5].begin())) << c.name;
+            if (c.untouched == 28) {
+                EXPECT_EQ(got[27], 0) << c.name << ": the pad byte";
+            }
+            EXPECT_EQ(said.find("appears to be odd"), std::string::npos) << c.name;
+        }
+        EXPECT_EQ(got[c.untouched], 0x5A) << c.name << ": the byte after what was read";
         EXPECT_EQ(c.device->close_file(fd), 0);
     }
 }

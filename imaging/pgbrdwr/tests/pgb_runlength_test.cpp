@@ -537,4 +537,221 @@ TEST_F(RunLengthTest, BlocksOutsideTheCallersBufferAreRefused) {
     EXPECT_EQ(device.abort_file(fd), 0);
 }
 
+// A band whose lines were not all written when the file is closed is not
+// stored, and the close says so; the bands completed are stored.
+TEST_F(RunLengthTest, CloseWithABandIncompleteFails) {
+    int fd = create("incomplete.pgb");
+    EXPECT_EQ(write_line(fd, 1, chain({{2u | (8u << 8), fill(2, 9)}}), true), 24);
+    EXPECT_EQ(write_line(fd, 1, chain({{5u}}), true), 24);
+    EXPECT_EQ(write_line(fd, 0, chain({{fill(10, 0x80)}}), true), 24); // 1 line of 2
+    EXPECT_EQ(device.close_file(fd), -1);
+    EXPECT_EQ(device.last_error(), pgbkit::kDevFailure);
+
+    fd = device.open_file("incomplete.pgb", pgbkit::kOpenRead);
+    ASSERT_GE(fd, 0);
+    device.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+    std::vector<uint8_t> out(24, 0xEE);
+    EXPECT_EQ(device.read_file(fd, out.data(), 24), 0) << "band 0 was never stored";
+    EXPECT_EQ(out, std::vector<uint8_t>(24, 0));
+    int64_t at = 1;
+    device.seek_file(fd, &at, 0);
+    EXPECT_EQ(device.read_file(fd, out.data(), 24), 24);
+    EXPECT_EQ(out, expected_band(1));
+    EXPECT_EQ(device.close_file(fd), 0);
+}
+
+// A write refused for a bad block later in its chain stores none of the
+// chain: the line written again afterwards is the line read back.
+TEST_F(RunLengthTest, WriteRefusedPartWayStoresNothingOfItsChain) {
+    int fd = create("retry.pgb");
+    std::vector<uint8_t> bad = chain({{fill(3, 7)}, {fill(2, 7)}});
+    bad[4 + 8 + 4] = 5; // the second block's type
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(write_line(fd, 0, bad, true), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(write_line(fd, 0, chain({{fill(10, 0x80)}}), true), 24);
+    EXPECT_EQ(write_line(fd, 0, chain({{fill(3, 1)}, {fill(2, 2)}}), false), 24);
+    EXPECT_EQ(write_line(fd, 0, chain({{fill(1, 3)}}), true), 24);
+    EXPECT_EQ(device.close_file(fd), 0);
+
+    fd = device.open_file("retry.pgb", pgbkit::kOpenRead);
+    ASSERT_GE(fd, 0);
+    device.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+    std::vector<uint8_t> out(24, 0xEE);
+    EXPECT_EQ(device.read_file(fd, out.data(), 24), 24);
+    EXPECT_EQ(out, expected_band(0));
+    EXPECT_EQ(device.close_file(fd), 0);
+}
+
+// Allocations of the run-length code as a test wants them: read buffers up
+// to a size, and store slots refused on given calls (or all of them).
+struct Allocations {
+    static inline size_t read_buffer_limit = SIZE_MAX;
+    static inline int store_calls = 0;
+    static inline int refused_store_call = -1; // 1-based; -1 none
+    static inline bool refuse_every_store = false;
+
+    Allocations() { rle_allocation_allowed = &allow; }
+    ~Allocations() {
+        rle_allocation_allowed = nullptr;
+        read_buffer_limit = SIZE_MAX;
+        store_calls = 0;
+        refused_store_call = -1;
+        refuse_every_store = false;
+    }
+    Allocations(const Allocations&) = delete;
+    Allocations& operator=(const Allocations&) = delete;
+
+    static bool allow(RleAllocation what, size_t bytes) {
+        switch (what) {
+        case RleAllocation::ReadBuffer:
+            return bytes <= read_buffer_limit;
+        case RleAllocation::StoreSlot:
+            ++store_calls;
+            return !refuse_every_store && store_calls != refused_store_call;
+        case RleAllocation::WriteBuffer:
+            break;
+        }
+        return true;
+    }
+};
+
+uint32_t skip_word() {
+    return 3u;
+}
+uint32_t store(uint32_t slot, uint32_t runs) {
+    return 9u | (runs << 8) | (slot << 24);
+}
+uint32_t repeat(uint32_t slot) {
+    return 8u | (slot << 24);
+}
+uint32_t position(uint32_t at) {
+    return 2u | (at << 8);
+}
+uint32_t run_word(uint8_t len_hi, uint8_t val_hi, uint8_t len_lo, uint8_t val_lo) {
+    return (uint32_t{val_hi} << 24) | (uint32_t{len_hi} << 16) | (uint32_t{val_lo} << 8) | len_lo;
+}
+
+// One band of 300 lines of 40 bytes whose records (about 240 KB) are larger
+// than any read buffer, in blocks of sizes that do not divide a buffer, so
+// that blocks straddle the end of every piece read. Line 0 stores runs in
+// slot 7 (the record word at the end of one block, its runs in the next),
+// line 1 stores in slot 8, and the last line repeats both.
+class LargeBandTest : public RunLengthTest {
+protected:
+    static constexpr int32_t kLines = 300;
+    static constexpr int32_t kWidth = 40;
+
+    void SetUp() override {
+        RunLengthTest::SetUp();
+        g.width = kWidth;
+        g.bytes_in_line = kWidth;
+        g.band_height = kLines;
+        g.height = kLines;
+        block = make_block(g);
+        block.pageHeader.RunLength = 1;
+        block.pageHeader.RasterDepth = 8;
+        expected.assign(static_cast<size_t>(kLines * kWidth), 0);
+        auto set = [&](int32_t line, int32_t from, int32_t count, uint8_t value) {
+            std::fill_n(expected.begin() + line * kWidth + from, count, value);
+        };
+        int fd = create("large.pgb");
+        // Line 0: 0x11 x2, then the stored runs A1 x3, A2 x4, A3 x5.
+        EXPECT_EQ(write_line(fd, 0,
+                             chain({{fill(2, 0x11), store(7, 3)},
+                                    {run_word(3, 0xA1, 4, 0xA2), run_word(5, 0xA3, 0, 0)}}),
+                             true),
+                  kLines * kWidth);
+        set(0, 0, 2, 0x11);
+        set(0, 2, 3, 0xA1);
+        set(0, 5, 4, 0xA2);
+        set(0, 9, 5, 0xA3);
+        // Line 1: B1 x6, stored in slot 8.
+        write_line(fd, 0, chain({{store(8, 1), run_word(6, 0xB1, 0, 0)}}), true);
+        set(1, 0, 6, 0xB1);
+        for (int32_t line = 2; line < kLines - 1; ++line) {
+            std::vector<uint32_t> words = {fill(static_cast<uint32_t>(line % kWidth + 1),
+                                                static_cast<uint8_t>(line % 250 + 1))};
+            words.resize(100 + static_cast<size_t>(line * 37 % 200), skip_word());
+            write_line(fd, 0, chain({words}), true);
+            set(line, 0, line % kWidth + 1, static_cast<uint8_t>(line % 250 + 1));
+        }
+        // Last line: both slots again from byte 20.
+        write_line(fd, 0, chain({{position(20), repeat(7), repeat(8)}}), true);
+        set(kLines - 1, 20, 3, 0xA1);
+        set(kLines - 1, 23, 4, 0xA2);
+        set(kLines - 1, 27, 5, 0xA3);
+        set(kLines - 1, 32, 6, 0xB1);
+        EXPECT_EQ(device.close_file(fd), 0);
+        EXPECT_GT(read_file("large.pgb").size(), size_t{200 * 1024});
+    }
+
+    // Reads band 0 expanded; returns the device's result.
+    int64_t read_band(std::vector<uint8_t>& out) {
+        int fd = device.open_file("large.pgb", pgbkit::kOpenRead);
+        EXPECT_GE(fd, 0);
+        if (fd < 0) return -1;
+        device.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+        out.assign(expected.size(), 0xEE);
+        int64_t result = device.read_file(fd, out.data(), static_cast<int64_t>(out.size()));
+        EXPECT_EQ(device.close_file(fd), 0);
+        return result;
+    }
+
+    std::vector<uint8_t> expected;
+};
+
+TEST_F(LargeBandTest, BlocksStraddlingPiecesExpandAsWritten) {
+    struct Case {
+        const char* name;
+        size_t read_buffer_limit;
+    };
+    const Case cases[] = {
+        {"read buffer of 128 KB", SIZE_MAX},
+        {"read buffer halved to 16 KB", 16 * 1024},
+        {"read buffer halved to 8 KB", 8 * 1024},
+    };
+    for (const Case& c : cases) {
+        Allocations allocations;
+        Allocations::read_buffer_limit = c.read_buffer_limit;
+        std::vector<uint8_t> out;
+        EXPECT_EQ(read_band(out), kLines * kWidth) << c.name;
+        EXPECT_EQ(out, expected) << c.name;
+        EXPECT_EQ(Allocations::store_calls, 2) << c.name << ": both slots kept";
+    }
+}
+
+TEST_F(LargeBandTest, ReadBufferNotHadAtAnySizeFailsTheOpen) {
+    Allocations allocations;
+    Allocations::read_buffer_limit = 4 * 1024;
+    EXPECT_EQ(device.open_file("large.pgb", pgbkit::kOpenRead), -1);
+    EXPECT_EQ(device.last_error(), pgbkit::kDevNoMemory);
+}
+
+// Slot 8 cannot be allocated at first: slot 7 lets go of its runs, slot 8
+// is kept, and the repeat of slot 7 on the last line reads its runs again
+// from the file, across the block header between its record and its runs.
+TEST_F(LargeBandTest, SlotLetGoIsReadAgainFromTheFile) {
+    for (size_t limit : {size_t{8 * 1024}, SIZE_MAX}) {
+        Allocations allocations;
+        Allocations::read_buffer_limit = limit;
+        Allocations::refused_store_call = 2;
+        std::vector<uint8_t> out;
+        EXPECT_EQ(read_band(out), kLines * kWidth) << limit;
+        EXPECT_EQ(out, expected) << limit;
+        EXPECT_EQ(Allocations::store_calls, 3) << "slot 8 tried again after slot 7 let go";
+    }
+}
+
+TEST_F(LargeBandTest, SlotThatCannotBeHadFailsTheRead) {
+    Allocations allocations;
+    Allocations::refuse_every_store = true;
+    std::vector<uint8_t> out;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_band(out), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("COULD NOT ALLOCATE MEMORY"),
+              std::string::npos);
+    EXPECT_EQ(device.last_error(), pgbkit::kDevFailure);
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace pgbrdwr {
 
@@ -24,10 +25,45 @@ struct RleGeometry {
     bool multi_channel = false;
 };
 
+// Where the expanders take a band's stored bytes from. Offsets count from the
+// start of the band's data.
+class RleSource {
+public:
+    explicit RleSource(int64_t size) : size_(size) {}
+    virtual ~RleSource() = default;
+    RleSource(const RleSource&) = delete;
+    RleSource& operator=(const RleSource&) = delete;
+
+    int64_t size() const { return size_; }
+    int64_t offset() const { return offset_; }
+    void advance(size_t n) { offset_ += static_cast<int64_t>(n); }
+    // The `n` bytes at the cursor, valid until the next call; null when fewer
+    // remain in the band, or when reading failed (failed() is then set).
+    virtual const uint8_t* peek(size_t n) = 0;
+    // Copies `n` bytes at `offset` (a store slot read again); false on failure.
+    virtual bool read_at(int64_t offset, uint8_t* to, size_t n) = 0;
+    bool failed() const { return failed_; }
+
+protected:
+    int64_t size_;
+    int64_t offset_ = 0;
+    bool failed_ = false;
+};
+
 // Expands a band into `out` (cleared to zero first over the band's bytes).
 // Returns 0, or -1 when the data is bad (a message has been written).
 int rle_expand_band(const uint8_t* data, size_t size, const RleGeometry& geometry, uint8_t* out,
                     size_t out_size);
+// The same, taking the band's bytes from `source`.
+int rle_expand_source(RleSource& source, const RleGeometry& geometry, uint8_t* out,
+                      size_t out_size);
+
+// What an allocation of the run-length code is for.
+enum class RleAllocation { ReadBuffer, WriteBuffer, StoreSlot };
+// Allocation seam: when set, it is asked before each run-length read or
+// write buffer and each store slot's runs are allocated; false makes that
+// allocation fail as it would with memory exhausted. Null in normal use.
+extern bool (*rle_allocation_allowed)(RleAllocation what, size_t bytes);
 
 // The record that ends a line: `words` are the record words of all the
 // line's blocks in order, walked by the rules of the single-sample or the
