@@ -260,14 +260,6 @@ int PgbDevice::finish_close(int fd, bool abandon) {
             error_ = f.error ? f.error : kDevFailure;
             result = -1;
         }
-        // Mend: a run-length band whose lines were not all written is not
-        // stored (its table entry keeps what it held before). The close
-        // says so rather than succeed with the lines written for it lost;
-        // everything else is stored as usual.
-        if (f.run_length && f.rle_active_band >= 0) {
-            error_ = kDevFailure;
-            result = -1;
-        }
     }
     // Mend: the variant device releases its list of screens in use only
     // now; the header rewritten above stores the page's screens from it, and

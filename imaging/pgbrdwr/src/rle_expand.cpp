@@ -87,7 +87,10 @@ bool gather_line(RleSource& source, std::vector<uint32_t>& words, LineBlocks& bl
 // skipping the block headers on the way.
 class StoreSlots {
 public:
-    explicit StoreSlots(RleSource& source) : source_(source), slots_(kRleStoreSlots) {}
+    // `keep_runs` false: no runs are kept, every repeat reads them again
+    // (the multi-channel expander's slots hold only the STORE's place).
+    StoreSlots(RleSource& source, bool keep_runs)
+        : source_(source), slots_(kRleStoreSlots), keep_runs_(keep_runs) {}
 
     // Remembers the `n` run words from words[first] on (of the line whose
     // blocks are `blocks`) in `slot`; false when memory cannot be had.
@@ -106,6 +109,7 @@ public:
             s.block = blocks.start[b];
             s.at = s.block + 8 + 4 * static_cast<int64_t>(first - blocks.first_word[b]);
         }
+        if (!keep_runs_) return true;
         if (keep(s, words, first, n)) return true;
         for (Slot& other : slots_) {
             if (&other == &s || !other.kept) continue;
@@ -184,6 +188,7 @@ private:
 
     RleSource& source_;
     std::vector<Slot> slots_;
+    bool keep_runs_;
 };
 
 // A band held in memory.
@@ -214,7 +219,7 @@ bool wrong_record() {
 
 class SingleExpander {
 public:
-    SingleExpander(const RleGeometry& g, RleSource& source) : g_(g), slots_(source) {}
+    SingleExpander(const RleGeometry& g, RleSource& source) : g_(g), slots_(source, true) {}
 
     bool line(const std::vector<uint32_t>& words, const LineBlocks& blocks, uint8_t* out);
 
@@ -336,7 +341,7 @@ private:
 
 class MultiExpander {
 public:
-    MultiExpander(const RleGeometry& g, RleSource& source) : g_(g), slots_(source) {
+    MultiExpander(const RleGeometry& g, RleSource& source) : g_(g), slots_(source, false) {
         is_max_.assign(static_cast<size_t>(g.channels > 0 ? g.channels : 0), false);
         selected_flag_.assign(is_max_.size(), false);
     }

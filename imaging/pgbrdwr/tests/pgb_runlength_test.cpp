@@ -538,14 +538,14 @@ TEST_F(RunLengthTest, BlocksOutsideTheCallersBufferAreRefused) {
 }
 
 // A band whose lines were not all written when the file is closed is not
-// stored, and the close says so; the bands completed are stored.
-TEST_F(RunLengthTest, CloseWithABandIncompleteFails) {
+// stored (callers that write a band a line per call, such as the function
+// interface, close after its first line); the bands completed are stored.
+TEST_F(RunLengthTest, CloseWithABandIncompleteStoresTheCompletedBands) {
     int fd = create("incomplete.pgb");
     EXPECT_EQ(write_line(fd, 1, chain({{2u | (8u << 8), fill(2, 9)}}), true), 24);
     EXPECT_EQ(write_line(fd, 1, chain({{5u}}), true), 24);
     EXPECT_EQ(write_line(fd, 0, chain({{fill(10, 0x80)}}), true), 24); // 1 line of 2
-    EXPECT_EQ(device.close_file(fd), -1);
-    EXPECT_EQ(device.last_error(), pgbkit::kDevFailure);
+    EXPECT_EQ(device.close_file(fd), 0);
 
     fd = device.open_file("incomplete.pgb", pgbkit::kOpenRead);
     ASSERT_GE(fd, 0);
