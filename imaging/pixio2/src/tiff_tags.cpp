@@ -183,9 +183,10 @@ PixIO2Error PixIO2SetTIFFTag(PixIO2Image* image, uint16_t tag, uint16_t type, ui
                              const void* value) {
     TiffState* state = Tiff(image);
     if (!state) return PIXIO2_E_UNSUITABLE_TYPE;
-    // Mend: a value of an unknown type has no size and would be written to
-    // the file as garbage; it is refused (2006) instead of stored.
-    if (TIFF_TagDataSize(type, 1) == 0) return PIXIO2_E_BAD_ARGUMENT;
+    // Mend: values of an unknown type have no size and would be written to
+    // the file as garbage (a file the reader then refuses whole); such a tag
+    // with values is refused (2006) instead of stored.
+    if (count > 0 && TIFF_TagDataSize(type, 1) == 0) return PIXIO2_E_BAD_ARGUMENT;
     // Mend: a count above 0 with no value bytes would be copied from a null
     // pointer; it is refused (2006) instead.
     if (count > 0 && !value) return PIXIO2_E_BAD_ARGUMENT;

@@ -94,7 +94,9 @@ TEST(Opening, RefusesBadArguments) {
         << "reusable after failures";
 }
 
-TEST(Opening, FindsTheHandlerAndNeverTakesADamagedFileForARawBitmap) {
+// The type the extension names is tried first; a file no handler that
+// recognises its data accepts opens as a raw bitmap, whatever its name.
+TEST(Opening, FindsTheHandlerAndTakesTheRawBitmapLast) {
     TempDir dir;
     const Bytes garbage(4096, 0x5C);
     Bytes lumetra = Lumetra(1, 0, 4, 2, 1, 72, 1);
@@ -106,10 +108,10 @@ TEST(Opening, FindsTheHandlerAndNeverTakesADamagedFileForARawBitmap) {
         int32_t type;
     };
     const std::vector<Case> cases = {
-        {"broken.tif", garbage, PIXIO2_E_FILE_FORMAT, 0},
-        {"broken.TIFF", garbage, PIXIO2_E_FILE_FORMAT, 0},
-        {"broken.jpg", garbage, PIXIO2_E_FILE_FORMAT, 0},
-        {"broken.bin", garbage, PIXIO2_E_FILE_FORMAT, 0},
+        {"broken.tif", garbage, 0, PIXIO2_TYPE_RAW_BITMAP},
+        {"broken.TIFF", garbage, 0, PIXIO2_TYPE_RAW_BITMAP},
+        {"broken.jpg", garbage, 0, PIXIO2_TYPE_RAW_BITMAP},
+        {"broken.bin", garbage, 0, PIXIO2_TYPE_RAW_BITMAP},
         {"data.xyz", garbage, 0, PIXIO2_TYPE_RAW_BITMAP},
         {"noextension", garbage, 0, PIXIO2_TYPE_RAW_BITMAP},
         {"page.mem", garbage, 0, PIXIO2_TYPE_RAW_BITMAP},
@@ -502,6 +504,10 @@ TEST(TiffTags, ACountWithoutValueBytesIsRefused) {
     EXPECT_EQ(PixIO2GetTIFFTagCount(image), 0);
     EXPECT_EQ(PixIO2SetTIFFTag(image, 305, 2, 0, nullptr), 0) << "no bytes to copy";
     EXPECT_EQ(PixIO2GetTIFFTagCount(image), 1);
+    // Values of a type that has no size are refused; the tag alone is kept.
+    EXPECT_EQ(PixIO2SetTIFFTag(image, 400, 12, 1, "x"), PIXIO2_E_BAD_ARGUMENT);
+    EXPECT_EQ(PixIO2SetTIFFTag(image, 400, 12, 0, nullptr), 0);
+    EXPECT_EQ(PixIO2GetTIFFTagCount(image), 2);
 }
 
 // Deleting a tag needs an image open for writing: one that is not open (a
