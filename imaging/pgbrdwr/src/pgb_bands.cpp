@@ -153,6 +153,9 @@ bool load_tables(PgbData& f) {
 
 bool write_tables(PgbData& f) {
     int64_t bands = f.hdr.block.bandLayout.MaxBand;
+    // Mend: tables whose size no longer matches the band count (a header
+    // changed under a loaded table) would be written past their end or
+    // short; they are refused.
     if (static_cast<int64_t>(f.band_lengths.size()) != bands) {
         f.fail(kDevFailure);
         return false;
@@ -212,6 +215,9 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
     }
     bool to_scratch = compressed && (decode_all || f.hdr.block.pageHeader.PluginDecompression < 0);
     if (to_scratch) {
+        // Mend: besides a band larger than the scratch buffer, a band whose
+        // decoded size exceeds the caller's buffer is refused: decoding it
+        // would write past the buffer's end.
         if (!f.scratch || !f.scratch->data || stored > f.scratch->size || g.raw_size > length) {
             f.fail(kDevFailure);
             return -1;
@@ -239,6 +245,8 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
     // more than the band's size.
     if (!compressed && stored == g.raw_size + 1 && !(with_pad && stored <= length))
         take = g.raw_size;
+    // Mend: a band longer than the caller's buffer is refused, not read
+    // past the buffer's end.
     if (take > length) {
         f.fail(kDevFailure);
         return -1;

@@ -287,8 +287,13 @@ int PgbDevice::abort_file(int fd) {
 
 int PgbDevice::seek_file(int fd, int64_t* destination, int whence) {
     PgbData* f = file_for(fd);
-    // Mend: a null destination would be read and written through.
-    if (!f || !destination) return 0;
+    if (!f) return 0;
+    // Mend: a null destination would be read and written through; it fails
+    // with the device's failure code like any other refused seek.
+    if (!destination) {
+        error_ = kDevFailure;
+        return 0;
+    }
     int64_t band;
     if (whence == 0) {
         band = *destination;

@@ -781,6 +781,8 @@ int64_t rle_handout(const uint8_t* data, size_t size, size_t* offset, uint8_t* o
             *state = kHandoutError;
             return handed;
         }
+        // Mend: besides a length the band does not hold, a block longer than
+        // one slot is refused: copying it would run past the slot.
         if (length < 4 || length % 4 != 0 || length + 4 > size - *offset ||
             length + 4 > kSlotBytes) {
             PGB_ASSERT_LINE("Bad RLE block length");

@@ -578,6 +578,9 @@ TEST_F(DeviceTest, SeekControlAndDescriptorChecks) {
     at = -1;
     EXPECT_EQ(device.seek_file(fd, &at, 1), 1);
     EXPECT_EQ(at, 2);
+    ASSERT_EQ(device.last_error(), 0);
+    EXPECT_EQ(device.seek_file(fd, nullptr, 0), 0) << "no destination";
+    EXPECT_EQ(device.last_error(), pgbkit::kDevFailure);
     at = 0;
     EXPECT_EQ(device.seek_file(fd, &at, 2), 0);
     EXPECT_EQ(device.last_error(), pgbkit::kDevFailure);
