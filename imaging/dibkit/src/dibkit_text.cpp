@@ -49,14 +49,14 @@ Angle MakeAngle(int32_t escapement) {
 }
 
 // The font of `points` at the DIB's vertical resolution.
-QFont MakeFont(int32_t yPelsPerMeter, int32_t points) {
+QFont MakeFont(int32_t yPelsPerMeter, int32_t points, bool logName) {
     QFont font;
     const double pixels = (double(yPelsPerMeter) * points * 25.4 + 0.5) / 72000.0;
     const int height = static_cast<int>(std::trunc(std::fabs(pixels)));
     if (height > 0) font.setPixelSize(height);
     font.setWeight(QFont::Normal);
     font.setStyleStrategy(QFont::NoAntialias);
-    Log("Font is: %s", QFontInfo(font).family().toUtf8().constData());
+    if (logName) Log("Font is: %s", QFontInfo(font).family().toUtf8().constData());
     return font;
 }
 
@@ -66,21 +66,29 @@ int QtFlags(uint32_t flags) {
 
 // The handle's DIB made ready for drawing: sizes from the box when it has
 // none (`sized` tells whether it did), and a cleared DIB section when it has
-// no bitmap. Bits the caller gave without a bitmap are left alone: the header
-// may just have been sized from the box, and drawing into a buffer made for
-// another size would run past its end.
+// no bitmap. A box without width or height makes no section: the call fails
+// and the header is put back as it was. Bits the caller gave without a bitmap are left alone: the
+// header may just have been sized from the box, and drawing into a buffer made for another size
+// would run past its end.
 bool PrepareTarget(HKXDIB dib, int32_t width, int32_t height, bool* sized = nullptr) {
     BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
     if (sized) *sized = false;
+    const BITMAPINFOHEADER before = h;
     if (!dib->hBitmap && (h.biWidth == 0 || h.biHeight == 0)) {
-        h.biWidth = std::max(width, 1);
-        h.biHeight = height == 0 ? 1 : height;
-        h.biSizeImage = static_cast<uint32_t>(DibImageBytes(h.biWidth, h.biHeight, h.biBitCount));
+        h.biWidth = width;
+        h.biHeight = height;
+        if (width > 0 && height != 0 && height != INT32_MIN)
+            h.biSizeImage =
+                static_cast<uint32_t>(DibImageBytes(h.biWidth, h.biHeight, h.biBitCount));
         if (sized) *sized = true;
     }
     if (!dib->hBitmap) {
-        std::unique_ptr<DibSection> section = DibSection::Create(&dib->bmi);
+        std::unique_ptr<DibSection> section;
+        if (h.biWidth > 0 && h.biHeight != 0 && h.biHeight != INT32_MIN)
+            section = DibSection::Create(&dib->bmi);
         if (!section) {
+            h = before;
+            if (sized) *sized = false;
             return false;
         }
         dib->pBits = section->bits();
@@ -168,6 +176,8 @@ void DrawRun(QPainter& painter, const QPointF& origin, const Angle& angle, const
     painter.restore();
 }
 
+// Mend: a step of 0 (a box of no width or height) counts one repeat
+// instead of dividing by zero.
 int32_t RoundedCount(int32_t extent, int32_t step) {
     return step > 0 ? static_cast<int32_t>(std::lround(double(extent) / step)) : 1;
 }
@@ -238,7 +248,7 @@ int32_t TextInDIB(QPainter*, HKXDIB dib, const char* text, int32_t points, int32
     using namespace dibkit;
     if (!Ready(dib, text, "TextInDIB")) return 0;
     const QString string = QString::fromUtf8(text);
-    const QFont font = MakeFont(dib->bmi.bmiHeader.biYPelsPerMeter, points);
+    const QFont font = MakeFont(dib->bmi.bmiHeader.biYPelsPerMeter, points, true);
     const int qtFlags = QtFlags(flags);
     const QRect measured = QFontMetrics(font).boundingRect(QRect(0, 0, 0, 0), qtFlags, string);
     const int32_t W = measured.width(), H = measured.height();
@@ -292,7 +302,7 @@ int32_t TextInDIB2(QPainter*, HKXDIB dib, const char* text, int32_t points, int3
         return 0;
     }
     const QString string = QString::fromUtf8(text);
-    const QFont font = MakeFont(dib->bmi.bmiHeader.biYPelsPerMeter, points);
+    const QFont font = MakeFont(dib->bmi.bmiHeader.biYPelsPerMeter, points, false);
     const int32_t lineHeight = std::max(font.pixelSize(), 1);
     const int measureFlags = QtFlags(flags | DIB_TEXT_SINGLE_LINE);
     const QRect room(0, 0, std::max(placement->width(), 1), std::max(placement->height(), 1));

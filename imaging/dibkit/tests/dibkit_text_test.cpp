@@ -137,6 +137,21 @@ TEST(DibText, RepeatsOverTheImageAndMakesAMissingBitmap) {
     EXPECT_EQ(empty->bmi.bmiHeader.biHeight, box.height());
     EXPECT_GT(FindInk(empty, 255).count, 30);
     DisposeKxDIB(empty);
+
+    // Empty text gives a box of no width: no bitmap can be made, the call
+    // fails and the handle stays as it was, in both forms.
+    for (bool second : {false, true}) {
+        info = CreateDIBInfo(0, 0, 8, 11811, 11811);
+        HKXDIB none = CreateKxDIB(info, nullptr, nullptr);
+        DisposeDIBInfo(info);
+        const int result = second ? TextInDIB2(nullptr, none, "", 6, 0, nullptr, nullptr, 0)
+                                  : TextInDIB(nullptr, none, "", 6, 0, nullptr, nullptr, 0);
+        EXPECT_EQ(result, 0) << second;
+        EXPECT_EQ(none->hBitmap, nullptr) << second;
+        EXPECT_EQ(none->bmi.bmiHeader.biWidth, 0) << second;
+        EXPECT_EQ(none->bmi.bmiHeader.biHeight, 0) << second;
+        DisposeKxDIB(none);
+    }
 }
 
 TEST(DibText, TextInDIB2PlacesLinesAndTurnedText) {
