@@ -181,12 +181,26 @@ TEST(BringToFrontThread, AHugeDelayStillWaits) {
     }
 }
 
-// The local time of day, in seconds, one second from now.
-int ASecondFromNow() {
+// The local time of day, in seconds, `ahead` seconds from now.
+int SecondsFromNow(int ahead) {
     const std::time_t now = std::time(nullptr);
     std::tm t{};
     localtime_r(&now, &t);
-    return (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec + 1) % (24 * 3600);
+    return (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec + ahead) % (24 * 3600);
+}
+
+// Starts the window thread with a time of day just ahead and waits for its
+// two calls. The thread waits for a time in whole seconds, and one that has
+// passed when it starts is tomorrow's: a machine busy enough to start it
+// late gets another thread with a later time (the late one never fires
+// while the test runs).
+bool StartAndSeeBothCalls(ProcessControl& processes, RecordingWindows& windows) {
+    for (int attempt = 0; attempt < 5 && windows.Calls().empty(); ++attempt) {
+        processes.StartGuiWindowThread(4242, SecondsFromNow(2));
+        for (int i = 0; i < 500 && windows.Calls().size() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Eventually([&] { return windows.Calls().size() >= 2; });
 }
 
 TEST(GuiWindowThread, MinimisesAndMaximisesShownWindowsAtItsTime) {
@@ -196,8 +210,7 @@ TEST(GuiWindowThread, MinimisesAndMaximisesShownWindowsAtItsTime) {
     CPrefsFile settings;
     RecordingWindows windows(4242);
     ProcessControl processes(settings, log, windows);
-    processes.StartGuiWindowThread(4242, ASecondFromNow());
-    EXPECT_TRUE(Eventually([&] { return windows.Calls().size() >= 2; }));
+    EXPECT_TRUE(StartAndSeeBothCalls(processes, windows));
     EXPECT_EQ(windows.Calls(), (std::vector<std::string>{"min 1", "max 1"}));
 }
 
@@ -217,8 +230,7 @@ TEST(GuiWindowThread, EachFailingCallLogsALine) {
         RecordingWindows windows(4242, c.minimiseFails, c.maximiseFails);
         {
             ProcessControl processes(settings, log, windows);
-            processes.StartGuiWindowThread(4242, ASecondFromNow());
-            EXPECT_TRUE(Eventually([&] { return windows.Calls().size() >= 2; }));
+            EXPECT_TRUE(StartAndSeeBothCalls(processes, windows));
         } // the thread has ended here: its lines are written
         EXPECT_EQ(windows.Calls(), (std::vector<std::string>{"min 1", "max 1"}));
         const std::string text = ReadAll(dir.file("sidekick.log"));
