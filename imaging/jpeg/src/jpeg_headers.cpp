@@ -301,22 +301,39 @@ int32_t parseHeaders(JpegDecoder& d, const JpegDecodeParams& p, const uint8_t* d
             ++pos; // fill bytes
         if (pos >= size) return JPEG_E_END_BEFORE_SCAN;
         const uint8_t marker = data[pos++];
+        // Mend: EOI carries no length. Reading one would take the two bytes
+        // behind the image's end (or past the data) as a segment; the end
+        // before the scan gives -16 at once, without a segment or an event.
         if (marker == 0xD9) return JPEG_E_END_BEFORE_SCAN;
         if (!hasLength(marker)) continue; // SOI, RST, TEM, DNL and the rest
         if (size - pos < 2) return JPEG_E_END_BEFORE_SCAN;
         uint32_t length = be16(data + pos);
         if (length < 2) return JPEG_E_SHORT_SEGMENT;
         if (size - pos < length) return JPEG_E_END_BEFORE_SCAN;
-        const uint8_t* s = data + pos + 2;
         const uint32_t n = length - 2;
+        // The segment's bytes in a block of their own, released when the
+        // segment has been acted on: the marker callback may change them
+        // without reaching the caller's input.
+        struct Segment {
+            JpegFreeFn freeFn;
+            uint8_t* bytes;
+            ~Segment() { release(freeFn, bytes); }
+        } segment{d.freeFn, nullptr};
+        uint8_t none = 0; // where an empty segment's bytes point
+        if (n > 0) {
+            segment.bytes = static_cast<uint8_t*>(obtain(d.allocFn, n, true));
+            if (segment.bytes == nullptr) return JPEG_E_ALLOCATION;
+            std::memcpy(segment.bytes, data + pos + 2, n);
+        }
+        uint8_t* const bytes = n > 0 ? segment.bytes : &none;
+        const uint8_t* s = bytes;
         pos += length;
 
         if (p.markerCallback != nullptr) {
             uint32_t code = marker;
             if (p.markerCallback(JPEG_EVENT_MARKER, &code, &length, p.markerUser) ==
                 JPEG_MARKER_WANT_DATA)
-                p.markerCallback(JPEG_EVENT_MARKER_DATA, &length, const_cast<uint8_t*>(s),
-                                 p.markerUser);
+                p.markerCallback(JPEG_EVENT_MARKER_DATA, &length, bytes, p.markerUser);
         }
 
         int32_t rc = JPEG_OK;

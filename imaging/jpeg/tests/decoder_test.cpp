@@ -682,6 +682,7 @@ TEST(JpegDecoder, ACallRefusedAtOnceTakesAndWritesNothing) {
 struct MarkerLog {
     std::vector<uint32_t> markers;
     Bytes ownSegment;
+    bool scribble = false; // the callback writes over the bytes it is given
 };
 
 int16_t logMarkers(int32_t event, void* a, void* b, void* user) {
@@ -693,6 +694,7 @@ int16_t logMarkers(int32_t event, void* a, void* b, void* user) {
     const uint32_t length = *static_cast<uint32_t*>(a);
     const auto* bytes = static_cast<const uint8_t*>(b);
     log->ownSegment.assign(bytes, bytes + length - 2);
+    if (log->scribble) std::memset(b, 0, length - 2);
     return 0;
 }
 
@@ -710,6 +712,18 @@ TEST(JpegDecoder, OffersEverySegmentToTheMarkerCallback) {
               (std::vector<uint32_t>{0xE0, 0xED, 0xEE, 0xEA, 0xDD, 0xC0, 0xC4, 0xDB, 0xDA}));
     ASSERT_GE(log.ownSegment.size(), 7u);
     EXPECT_EQ(std::string(log.ownSegment.begin(), log.ownSegment.begin() + 7), "Corvane");
+
+    // The callback is given a copy of the segment: writing over it leaves
+    // the caller's input as it was.
+    const Bytes before = jpeg;
+    MarkerLog scribbler;
+    scribbler.scribble = true;
+    JpegDecodeParams q = block(jpeg);
+    q.markerCallback = logMarkers;
+    q.markerUser = &scribbler;
+    ASSERT_EQ(InitJPEGDecomp(&q), JPEG_OK);
+    TermJPEGDecomp(&q);
+    EXPECT_EQ(jpeg, before);
 }
 
 TEST(JpegDecoder, DamagedOrCutDataEndWithoutHarm) {
