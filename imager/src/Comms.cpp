@@ -19,6 +19,8 @@
 namespace {
 
 std::shared_ptr<plat::ThreadHandle> g_listener;
+// The listener would not end within the close-down's wait.
+bool g_listenerGivenUp = false;
 
 void DoCopyInfoCommand(const char* qualifier, int value) {
     long copy = 0, copies = 0;
@@ -306,21 +308,40 @@ void RequestListenerStop() {
     if (g_listener) g.listenerStop = 1;
 }
 
-void WaitForListenerEnd() {
+bool WaitForListenerEnd() {
     g.listenerStop = 1;
     if (g_listener) {
-        for (int waited = 0; g_listener->running() && waited < 5000; waited += 500)
+        // A listener already given up on is asked again, not waited for and
+        // reported once more.
+        for (int waited = 0; !g_listenerGivenUp && g_listener->running() && waited < 5000;
+             waited += 500)
             plat::wait(*g_listener, 500);
-        if (g_listener->running())
-            LogWarning(&g.process, 0, 0, "CloseComms: Comms thread would not die!\r\n");
+        if (g_listener->running()) {
+            if (!g_listenerGivenUp)
+                LogWarning(&g.process, 0, 0, "CloseComms: Comms thread would not die!\r\n");
+            // Mends a use after free: the listener that would not die may
+            // still be handling a command that fills entries of the job pool
+            // or sets the abort event. Its handle is kept, so that what it
+            // uses is kept alive too (see ListenerRunning).
+            g_listenerGivenUp = true;
+            return false;
+        }
         g_listener.reset();
+        g_listenerGivenUp = false;
     }
+    return true;
+}
+
+bool ListenerRunning() {
+    return g_listener && g_listener->running();
 }
 
 void CloseComms() {
-    WaitForListenerEnd();
+    const bool ended = WaitForListenerEnd();
     if (g.abortEvent) g.abortEvent->reset();
-    g.abortEvent.reset();
+    // Mend: a listener that would not die may still set the abort event;
+    // it is then left to the process end rather than freed under it.
+    if (ended) g.abortEvent.reset();
     if (g.announceEnd && !g.commsClosed) TargetMessage(&g.process, 0, 2, 0, nullptr, nullptr);
     VdCloseComms();
     g.ownId = g.parentId = 0xFFFF;

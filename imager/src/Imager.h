@@ -196,8 +196,12 @@ std::string ErrText(int32_t code);
 int32_t InitComms(int priority);
 void CloseComms();
 void RequestListenerStop();
-// Ends the listener (bounded wait); CloseComms does it too.
-void WaitForListenerEnd();
+// Ends the listener (bounded wait); CloseComms does it too. False when it
+// would not end: it still runs, and what it uses (the job pool, the abort
+// event) must be kept.
+bool WaitForListenerEnd();
+// Whether the listener thread still runs.
+bool ListenerRunning();
 void TargetMessage(JobEntryT* ctx, int cls, int code, int value, const char* text,
                    const char* qualifier);
 void JobMessage(JobEntryT* job, int cls, int code, int value, const char* text,

@@ -147,6 +147,10 @@ int BuildLinkedList() {
 }
 
 void FreeJobList() {
+    // Mends a use after free: a listener that would not end at close-down
+    // may still fill or clear entries for a job command it is handling. The
+    // pool is then left to the process end.
+    if (ListenerRunning()) return;
     for (JobEntryT*& e : g.pool) {
         if (!e) continue;
         if (e->ticket) kxsup::JT_FreeTicket(&e->ticket);

@@ -1280,6 +1280,48 @@ TEST(JobList, AJobEndingAfterAQuitIsLeftToCloseDown) {
     g.process.control.maxActiveJobs = active;
 }
 
+// At close-down the listener is asked to stop; one that does not end in time
+// (here it waits for a quit that has not come) may still be filling entries
+// of the job pool, which is then kept, as is the abort event it may set.
+// Once the listener has ended they are freed.
+TEST(JobList, ThePoolOutlivesAListenerThatWouldNotEnd) {
+    const int spoolerMode = g.spoolerMode;
+    const uint16_t ownId = g.ownId, parentId = g.parentId;
+    g.spoolerMode = 0;
+    g.quit = 0;
+    g.ownId = 42;
+    g.parentId = 43;
+    ASSERT_EQ(BuildLinkedList(), 1);
+    JobEntryT* const entry = FindFreeJobEntry();
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(InitComms(0), 0);
+    ASSERT_TRUE(ListenerRunning());
+
+    EXPECT_FALSE(WaitForListenerEnd());
+    FreeJobList();
+    EXPECT_EQ(g.pool[0], entry) << "the pool was freed under the listener";
+    // The listener may still use the entry it holds.
+    entry->reserved = false;
+    CloseComms();
+    EXPECT_TRUE(g.abortEvent) << "the abort event was freed under the listener";
+
+    // The quit lets the listener leave its loop.
+    g.quit = 1;
+    while (ListenerRunning())
+        plat::sleep_ms(50);
+    EXPECT_TRUE(WaitForListenerEnd());
+    EXPECT_FALSE(ListenerRunning());
+    FreeJobList();
+    EXPECT_EQ(g.pool[0], nullptr);
+    CloseComms();
+    EXPECT_FALSE(g.abortEvent);
+    g.quit = 0;
+    g.listenerStop = 0;
+    g.spoolerMode = spoolerMode;
+    g.ownId = ownId;
+    g.parentId = parentId;
+}
+
 // A job being read in is found by its comms offset before its image path is
 // known: the parent's copy information may arrive that early.
 TEST(JobList, AJobIsFoundByItsCommsOffsetBeforeItsImageIsKnown) {

@@ -487,6 +487,9 @@ private:
     KxHandle m_hAbortPlateWaitEvent = nullptr;
     std::unique_ptr<plat::Event> m_hAbortEventObject;
     KxHandle m_hAbortEvent = nullptr;
+    // Set when the destructor starts: the unwind of its stop does not wait
+    // for a cover to be closed.
+    plat::Event m_DestroyingEvent{true, false};
     // The cover monitor base is built on this provider before the provider
     // itself is: it only keeps the reference, and reads the cover switch
     // once the provider's Init has made it.

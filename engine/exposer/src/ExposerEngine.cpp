@@ -425,8 +425,12 @@ KxErrorT KxExposerC::UnwindEngine(int bAbort) {
     }
     const RealSecondsC start;
     if (devices & dev::SHUTTER) {
-        KxHandle handles[2] = {GetEndEvent(), ListenerDied()};
-        r1 = WaitForCover(handles, handles[1] ? 2 : 1, 0, 0xFFFFFFFFul);
+        // Mends a destructor that waited for the operator: the unwind of
+        // the destructor's stop waited here, without limit, for an open
+        // cover to be closed. The destructor's event ends the wait as the
+        // end event does.
+        KxHandle handles[3] = {GetEndEvent(), &m_DestroyingEvent, ListenerDied()};
+        r1 = WaitForCover(handles, 3, 0, 0xFFFFFFFFul);
         if (r1 == KxErrors::e_CoverMonitorSignalled) {
             LogModNS::LogWarning(where,
                                  "KxExposerC::UnwindEngine(): Ignoring Cover monitor signalled");
@@ -486,9 +490,11 @@ KxErrorT KxExposerC::DoUnwindEngine() {
         if (WasCoverOpened(r)) {
             LogModNS::LogInfo(where, ErrText(r).c_str(),
                               ", ignored, retrying UnwindEngine after cover re-closed.");
-            KxHandle handles[2] = {ListenerDied(), m_hKillEvent};
+            // Mend: the destructor's event ends this wait too, and the
+            // unwind then ends with the open cover's failure (see below).
+            KxHandle handles[3] = {ListenerDied(), m_hKillEvent, &m_DestroyingEvent};
             KxHandle* h = handles[0] ? handles : handles + 1;
-            const KxErrorT w = WaitForCover(h, handles[0] ? 2 : 1, 0, 0xFFFFFFFFul);
+            const KxErrorT w = WaitForCover(h, handles[0] ? 3 : 2, 0, 0xFFFFFFFFul);
             if (w == KxErrors::e_CoverMonitorSignalled) {
                 LogModNS::LogWarning(
                     where, "KxExposerC::DoUnwindEngine(): Ignoring Cover monitor signalled");
@@ -504,7 +510,8 @@ KxErrorT KxExposerC::DoUnwindEngine() {
             r = KxErrors::e_NoError;
             if (tries == 0) break;
         }
-        if (EndEventSignalled() || Signalled(ListenerDied())) break;
+        if (EndEventSignalled() || Signalled(ListenerDied()) || Signalled(&m_DestroyingEvent))
+            break;
         r = UnwindEngine(1);
     }
     m_bIgnoreCoversOpen = ignoredCovers;

@@ -45,6 +45,11 @@ KxExposerC::~KxExposerC() {
                                 "destroying the objects *********");
     m_ExposeData.m_bFailCoverOpen = 1;
     m_JobAsReceived.m_bFailCoverOpen = 1;
+    // Mends a destructor that hung while a cover opened after the cold start
+    // stayed open: the stop's unwind waited for the cover to be closed, and
+    // the stop without limit for the unwind. An open cover now ends the
+    // unwind (it goes on with what it can do without the cover closed).
+    m_DestroyingEvent.set();
     // Mends a destructor that hung for as long as a cover stayed open: an
     // engine initialisation waiting for the cover to be closed ends only on
     // the owner's listener-died event or the worker's end event, and the stop

@@ -415,6 +415,30 @@ TEST_F(ExposerBoardTest, DeletingTheExposerWhileTheColdStartWaitsForTheCoverRetu
     EXPECT_EQ(inputs & 0x80u, 0u) << "the cover was closed meanwhile";
 }
 
+// The cold start is done; then the cover is opened and stays open, and the
+// owner deletes the exposer without having set its listener-died event. The
+// destructor's stop unwinds the engine, which meets the open cover: the
+// destructor returns rather than wait for the operator to close it.
+TEST_F(ExposerBoardTest, DeletingTheExposerWhileACoverOpenedAfterTheColdStartStaysOpenReturns) {
+    Start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(board->Knob("cover_closed", "0"));
+    plat::Event deleted(true, false);
+    std::thread deleter([&] {
+        exposer.reset();
+        deleted.set();
+    });
+    // A bound far past any step of the close-down; past it the owner "goes
+    // away" (the listener-died event), which ends the wait, so that the
+    // test ends either way.
+    const bool returned = plat::wait(deleted, 60000) == plat::kWaitObject0;
+    if (!returned) died_->set();
+    deleter.join();
+    EXPECT_TRUE(returned) << "the destructor waits for the cover to be closed";
+    const unsigned inputs = static_cast<unsigned>(std::stoul(board->Get("io.inputs")));
+    EXPECT_EQ(inputs & 0x80u, 0u) << "the cover was closed meanwhile";
+}
+
 // The cover opens while the carriage moves to the start; the exposer waits
 // for it to close. A stop meanwhile ends that wait: the start returns 33338
 // and no page is armed; once the cover is closed the stop completes.

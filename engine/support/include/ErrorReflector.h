@@ -6,7 +6,7 @@
 // a failure to the listener while that event exists and is not signalled;
 // otherwise, or without a listener, it logs a warning. The listener's Error
 // runs on the thread that met the error; changing the listener waits for
-// calls in progress.
+// calls in progress on other threads.
 //
 // Hard errors: a HardErrorReporterC (a device) announces an error that no
 // command waits for to every registered call-back. Each code is announced at
@@ -17,8 +17,9 @@
 // run, so a call-back may remove itself; removal from another thread waits
 // until the walk is done.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <shared_mutex>
+#include <mutex>
 
 #include "KxCriticalSection.h"
 #include "KxErrors.h"
@@ -59,11 +60,19 @@ protected:
     std::atomic<KxHandle> m_hListenerDied{nullptr};
 
 private:
-    // Held shared while a listener's Error runs and exclusively while the
-    // listener changes, so a listener that was replaced or removed is no
-    // longer called once SetListener has returned. A listener's Error must
-    // not change the listener of the reflector that calls it.
-    mutable std::shared_mutex m_ListenerLock;
+    // Counts the listener calls in progress. Changing the listener waits
+    // until none runs on another thread, so a listener that was replaced or
+    // removed is no longer called there once SetListener has returned. A
+    // change made on a thread inside a call of this reflector (a listener
+    // whose Error resets the listener, as the exposer's end does) does not
+    // wait for that call, which is its own caller.
+    void ChangeListener(ErrorListenerC* listener, KxHandle hListenerDied, bool listenerToo,
+                        bool eventToo);
+    void EnterCall();
+    void LeaveCall();
+    mutable std::mutex m_CallsLock;
+    std::condition_variable m_CallsDone;
+    unsigned m_Calls = 0;
 };
 
 class HardErrorReporterC {

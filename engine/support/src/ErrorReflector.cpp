@@ -1,6 +1,7 @@
 // Error reflection and hard-error reporting.
 #include "ErrorReflector.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -29,18 +30,55 @@ ErrorReflectorC::ErrorReflectorC(const ErrorReflectorC& other)
 ErrorReflectorC& ErrorReflectorC::operator=(const ErrorReflectorC& other) {
     if (this == &other) return *this;
     KxLogModC::operator=(other);
-    std::unique_lock<std::shared_mutex> guard(m_ListenerLock);
     m_Name = other.m_Name;
-    m_pErrorListener = other.m_pErrorListener.load();
-    m_hListenerDied = other.m_hListenerDied.load();
+    ChangeListener(other.m_pErrorListener.load(), other.m_hListenerDied.load(), true, true);
     return *this;
 }
 
-void ErrorReflectorC::SetListener(ErrorListenerC* listener) {
+namespace {
+
+// The reflectors whose listener this thread is calling, innermost last.
+thread_local std::vector<const ErrorReflectorC*> t_callsInProgress;
+
+unsigned CallsOnThisThread(const ErrorReflectorC* reflector) {
+    return static_cast<unsigned>(
+        std::count(t_callsInProgress.begin(), t_callsInProgress.end(), reflector));
+}
+
+} // namespace
+
+void ErrorReflectorC::EnterCall() {
     {
-        std::unique_lock<std::shared_mutex> guard(m_ListenerLock);
-        m_pErrorListener = listener;
+        std::lock_guard<std::mutex> guard(m_CallsLock);
+        ++m_Calls;
     }
+    t_callsInProgress.push_back(this);
+}
+
+void ErrorReflectorC::LeaveCall() {
+    t_callsInProgress.pop_back();
+    std::lock_guard<std::mutex> guard(m_CallsLock);
+    --m_Calls;
+    m_CallsDone.notify_all();
+}
+
+// Mend: the listener used to be called under a reader lock that a change of
+// listener took as writer. A listener whose Error changed the listener of
+// the reflector calling it (the exposer's end resets the listener of every
+// command call-back, and it runs on the thread whose command failed, inside
+// that call-back's reflection) waited for itself for ever. The change now
+// waits only for calls on other threads.
+void ErrorReflectorC::ChangeListener(ErrorListenerC* listener, KxHandle hListenerDied,
+                                     bool listenerToo, bool eventToo) {
+    const unsigned own = CallsOnThisThread(this);
+    std::unique_lock<std::mutex> guard(m_CallsLock);
+    if (listenerToo) m_pErrorListener = listener;
+    if (eventToo) m_hListenerDied = hListenerDied;
+    m_CallsDone.wait(guard, [&] { return m_Calls <= own; });
+}
+
+void ErrorReflectorC::SetListener(ErrorListenerC* listener) {
+    ChangeListener(listener, nullptr, true, false);
     if (IsValidDebugLevel()) {
         KxLogStreamC log;
         KxSetMessageMode(KxSetMessageLevel(log, m_MessageLevel), 1)
@@ -52,10 +90,7 @@ void ErrorReflectorC::SetListener(ErrorListenerC* listener) {
 }
 
 void ErrorReflectorC::SethListenerDied(KxHandle hListenerDied) {
-    {
-        std::unique_lock<std::shared_mutex> guard(m_ListenerLock);
-        m_hListenerDied = hListenerDied;
-    }
+    ChangeListener(nullptr, hListenerDied, false, true);
     if (IsValidDebugLevel()) {
         KxLogStreamC log;
         KxSetMessageMode(KxSetMessageLevel(log, m_MessageLevel), 1)
@@ -73,7 +108,11 @@ void ErrorReflectorC::SetListener(ErrorListenerC* listener, KxHandle hListenerDi
 
 KxErrorT ErrorReflectorC::ReflectError(const char* where, KxErrorT error,
                                        const RealSecondsC& time) {
-    std::shared_lock<std::shared_mutex> guard(m_ListenerLock);
+    EnterCall();
+    struct LeaveT {
+        ErrorReflectorC* self;
+        ~LeaveT() { self->LeaveCall(); }
+    } leave{this};
     const std::string name = m_Name ? m_Name : "";
     const std::string origin = where ? where : "";
     // A signalled event, and also a missing one, means the listener is gone.

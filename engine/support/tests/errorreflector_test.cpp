@@ -118,6 +118,64 @@ TEST(ErrorReflector, RemovingTheListenerWhileOthersReportIsSafe) {
 
 namespace {
 
+// Resets, from inside its own call, the listener of the reflector that
+// calls it, as the exposer's end resets its command call-backs.
+struct ResettingListener : ErrorListenerC {
+    KxErrorT Error(const char*, KxErrorT error, const RealSecondsC&) override {
+        ++calls;
+        reflector->SetListener(this, died);
+        return error;
+    }
+    ErrorReflectorC* reflector = nullptr;
+    plat::Event* died = nullptr;
+    std::atomic<int> calls{0};
+};
+
+} // namespace
+
+// A listener that resets the listener of its reflector during its call
+// returns (it used to wait for its own call to end), and is called again
+// afterwards; a change from another thread still waits for that call.
+TEST(ErrorReflector, AListenerMayResetTheListenerOfItsReflector) {
+    EngineLogCapture capture(1);
+    plat::Event alive(true, false);
+    ResettingListener listener;
+    ErrorReflectorC reflector("CallBack", 3, &listener, &alive);
+    listener.reflector = &reflector;
+    listener.died = &alive;
+    EXPECT_EQ(reflector.ReflectError("T()", e_CommandTimedOut, RealSecondsC()), e_CommandTimedOut);
+    EXPECT_EQ(reflector.ReflectError("T()", e_Engine_NotReady, RealSecondsC()), e_Engine_NotReady);
+    EXPECT_EQ(listener.calls.load(), 2);
+
+    // A listener held in its call on one thread: a change from another
+    // thread returns only once that call has ended.
+    struct HeldListener : ErrorListenerC {
+        KxErrorT Error(const char*, KxErrorT error, const RealSecondsC&) override {
+            entered.set();
+            plat::wait(release, plat::kInfinite);
+            return error;
+        }
+        plat::Event entered{true, false};
+        plat::Event release{true, false};
+    } held;
+    reflector.SetListener(&held);
+    std::thread caller([&] { reflector.ReflectError("T()", e_CommandTimedOut, RealSecondsC()); });
+    ASSERT_EQ(plat::wait(held.entered, plat::kInfinite), plat::kWaitObject0);
+    std::atomic<bool> changed{false};
+    std::thread changer([&] {
+        reflector.SetListener(nullptr);
+        changed = true;
+    });
+    // The change cannot have returned while the call is held.
+    EXPECT_FALSE(changed.load());
+    held.release.set();
+    changer.join();
+    caller.join();
+    EXPECT_TRUE(changed.load());
+}
+
+namespace {
+
 class Reporter : public HardErrorReporterC {
 public:
     explicit Reporter(const char* name) : m_Name(name) {}

@@ -259,6 +259,7 @@ private:
     bool ReadRound(unsigned long size, unsigned long block, unsigned long timeoutMs, bool& stalled,
                    KxErrorT& result);
     bool EaseStall(int stalls, unsigned long remaining, KxErrorT& result);
+    bool FifoMoreThanHalfFull();
     KxErrorT EndPass(const FifoPassT& pass, IO_OperationC& io, unsigned long& end);
     unsigned long StopOpenTransfer(IO_OperationC& io, unsigned char endpoint, bool flushFifo);
 
@@ -384,6 +385,13 @@ bool FifoTestC::EaseStall(int stalls, unsigned long remaining, KxErrorT& result)
     return true;
 }
 
+// The FIFO's more-than-half-full flag; a page that cannot be read counts as
+// the flag clear (no sign of data moved).
+bool FifoTestC::FifoMoreThanHalfFull() {
+    VideoCommandAndStatusPageT page{};
+    return m_Usb.GetVideoCommandAndStatusPage(page) == KxErrors::e_NoError && page.Bit(0, 5);
+}
+
 // Rounds of writing into the FIFO and reading back until `size` bytes have
 // gone both ways.
 KxErrorT FifoTestC::Exercise(unsigned long size, unsigned long writeTimeout,
@@ -395,6 +403,7 @@ KxErrorT FifoTestC::Exercise(unsigned long size, unsigned long writeTimeout,
     KxErrorT result = KxErrors::e_NoError;
     while (written < size || read < size) {
         const unsigned long before = written + read;
+        bool fifoMoved = false;
         KxErrorT rc;
         if ((rc = m_Usb.ChangeFifoMode(fm_FillFromUSB))) {
             LogModNS::LogError(m_Where, "ChangeFifoMode(fm_FillFromUSB)", rc);
@@ -402,6 +411,7 @@ KxErrorT FifoTestC::Exercise(unsigned long size, unsigned long writeTimeout,
         }
         if (!WriteRound(size, m_Write.m_Size, writeTimeout, result)) return result;
         if (KxIsValidLevel(6)) LogModNS::LogInfo(m_Where, "IOW.m_BytesTransferred", written);
+        const bool filled = FifoMoreThanHalfFull();
         if ((rc = m_Usb.ChangeFifoMode(fm_EmptyIntoUSB))) {
             LogModNS::LogError(m_Where, "ChangeFifoMode(fm_EmptyIntoUSB)", rc);
             return rc;
@@ -409,6 +419,7 @@ KxErrorT FifoTestC::Exercise(unsigned long size, unsigned long writeTimeout,
         bool stalled = false;
         if (!ReadRound(size, m_Read.m_Size, readTimeout, stalled, result)) return result;
         if (KxIsValidLevel(6)) LogModNS::LogInfo(m_Where, "IOR.m_BytesTransferred", read);
+        fifoMoved = filled && !FifoMoreThanHalfFull();
         if (read < size && written >= size && stalled) {
             if (!EaseStall(++stalls, size - read, result)) return result;
             continue;
@@ -418,7 +429,13 @@ KxErrorT FifoTestC::Exercise(unsigned long size, unsigned long writeTimeout,
         // nothing are counted apart from the stalls (a FIFO smaller than a
         // write block completes no transfer for some rounds, which is no
         // stall): a bound of them in a row ends the test as timed out.
-        if (written + read != before) {
+        // Mend: a transfer's count grows only when the whole transfer ends,
+        // so with a FIFO much smaller than a block (below about 16 KiB) a
+        // healthy board ended no transfer for more than the bound of rounds
+        // and was failed as timed out. A round whose write took the FIFO
+        // past half full and whose read took it back below moved a FIFO's
+        // worth both ways: that is progress too.
+        if (written + read != before || fifoMoved) {
             idleRounds = 0;
         } else if (++idleRounds >= m_Waits.fifoIdleRounds) {
             LogModNS::LogError(m_Where, "Nothing moved; rounds in a row", idleRounds);

@@ -966,6 +966,23 @@ TEST_F(BoardFaultTest, FifoSmallerThanAWriteBlockExercisesToTheEnd) {
     }
 }
 
+// A FIFO of 8 KiB: a write block needs many rounds to pass through, and no
+// transfer ends in them, yet each round fills the FIFO and empties it. Such
+// rounds are progress, so a bound of rounds below what the data needs does
+// not fail a healthy board.
+TEST_F(BoardFaultTest, SmallFifoIsNotTakenForABoardThatMovesNothing) {
+    Start({"fifo_size=8192"});
+    BrakkaUsbC::WaitsT waits = usb->SetWaits({});
+    waits.fifoIdleRounds = 8;
+    usb->SetWaits(waits);
+    EngineLogCapture capture;
+    const unsigned long bytes = 256ul << 10;
+    EXPECT_EQ(usb->ExerciseFifo(bytes), 0);
+    // More rounds than the bound ended no write.
+    EXPECT_GT(EngineLogCapture::Count("IOW.m_BytesTransferred: 0"), 8);
+    EXPECT_FALSE(EngineLogCapture::Contains("Nothing moved"));
+}
+
 // A board that takes and gives nothing in time (its bus moves 1000 bytes a
 // second, so that a write block would take over a quarter of an hour): the
 // exercise ends after its bound of rounds in a row that moved nothing, with
