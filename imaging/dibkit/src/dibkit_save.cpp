@@ -41,6 +41,8 @@ int32_t SaveDIB(const char* fileName, HKXDIB dib, uint32_t format) {
 int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* colorName,
                  const uint32_t* colorValue, int32_t chunky, int32_t photometric) {
     using namespace dibkit;
+    // Mend: a null or empty file name would be read through or name no
+    // file; the save fails before anything is made.
     if (!CheckDIB(dib, "SaveDIB2") || !fileName || !*fileName) return 0;
     if (format == DIB_SAVE_BY_NAME) format = IsTIFFName(fileName) ? DIB_SAVE_TIFF : DIB_SAVE_BMP;
     static const uint32_t kCompression[] = {0, 0, 1, SQUEEZE2_COMPRESSION_PACKBITS,

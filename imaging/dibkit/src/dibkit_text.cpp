@@ -49,10 +49,16 @@ Angle MakeAngle(int32_t escapement) {
 }
 
 // The font of `points` at the DIB's vertical resolution.
+// The font's height in pixels (its magnitude) for `points` at the DIB's
+// vertical resolution.
+int FontHeight(int32_t yPelsPerMeter, int32_t points) {
+    const double pixels = (double(yPelsPerMeter) * points * 25.4 + 0.5) / 72000.0;
+    return static_cast<int>(std::trunc(std::fabs(pixels)));
+}
+
 QFont MakeFont(int32_t yPelsPerMeter, int32_t points, bool logName) {
     QFont font;
-    const double pixels = (double(yPelsPerMeter) * points * 25.4 + 0.5) / 72000.0;
-    const int height = static_cast<int>(std::trunc(std::fabs(pixels)));
+    const int height = FontHeight(yPelsPerMeter, points);
     if (height > 0) font.setPixelSize(height);
     font.setWeight(QFont::Normal);
     font.setStyleStrategy(QFont::NoAntialias);
@@ -66,10 +72,13 @@ int QtFlags(uint32_t flags) {
 
 // The handle's DIB made ready for drawing: sizes from the box when it has
 // none (`sized` tells whether it did), and a cleared DIB section when it has
-// no bitmap. A box without width or height makes no section: the call fails
-// and the header is put back as it was. Bits the caller gave without a bitmap are left alone: the
-// header may just have been sized from the box, and drawing into a buffer made for another size
-// would run past its end.
+// no bitmap (its size is the caller's, not a file's claim: any size a DIB
+// section can hold). A box without width or height makes no section: the
+// call fails and, releasing what it made, puts the header back as it was
+// (mend: a handle left with a size and no bitmap would be taken for a
+// sized DIB by the next call, which would then draw nothing into it). Bits the caller gave without
+// a bitmap are left alone: the header may just have been sized from the box, and drawing into a
+// buffer made for another size would run past its end.
 bool PrepareTarget(HKXDIB dib, int32_t width, int32_t height, bool* sized = nullptr) {
     BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
     if (sized) *sized = false;
@@ -85,7 +94,7 @@ bool PrepareTarget(HKXDIB dib, int32_t width, int32_t height, bool* sized = null
     if (!dib->hBitmap) {
         std::unique_ptr<DibSection> section;
         if (h.biWidth > 0 && h.biHeight != 0 && h.biHeight != INT32_MIN)
-            section = DibSection::Create(&dib->bmi);
+            section = DibSection::Create(&dib->bmi, kSectionBytesInFile);
         if (!section) {
             h = before;
             if (sized) *sized = false;
@@ -188,6 +197,8 @@ int32_t RoundedCount(int32_t extent, int32_t step) {
 void Repeats(HKXDIB dib, dib::Size* spacing, int32_t boxWidth, int32_t boxHeight, uint32_t flags,
              bool atLeastOne, int32_t& stepX, int32_t& stepY, int32_t& columns, int32_t& rows) {
     const BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
+    // Mend: a null spacing would be read and written through; it counts as
+    // 0 (the box) and nothing is written back.
     stepX = std::max(spacing ? std::abs(spacing->cx) : 0, boxWidth);
     stepY = std::max(spacing ? std::abs(spacing->cy) : 0, boxHeight);
     if (spacing) *spacing = dib::Size{stepX, stepY};
@@ -233,6 +244,7 @@ dib::Rect GetPointsBounds(const std::array<TurnedPoint, 4>& corners) {
 }
 
 bool Ready(HKXDIB dib, const char* text, const char* caller) {
+    // Mend: a null text would be read through; the call fails instead.
     if (!CheckDIB(dib, caller) || !text) return false;
     if (!EnsureGuiApplication()) {
         return false;
@@ -298,12 +310,14 @@ int32_t TextInDIB2(QPainter*, HKXDIB dib, const char* text, int32_t points, int3
                    const dib::Rect* placement, dib::Size* spacing, uint32_t flags) {
     using namespace dibkit;
     if (!Ready(dib, text, "TextInDIB2")) return 0;
+    // Mend: the placement is required; a null one would be read through,
+    // so the call fails instead.
     if (!placement) {
         return 0;
     }
     const QString string = QString::fromUtf8(text);
     const QFont font = MakeFont(dib->bmi.bmiHeader.biYPelsPerMeter, points, false);
-    const int32_t lineHeight = std::max(font.pixelSize(), 1);
+    const int32_t lineHeight = FontHeight(dib->bmi.bmiHeader.biYPelsPerMeter, points);
     const int measureFlags = QtFlags(flags | DIB_TEXT_SINGLE_LINE);
     const QRect room(0, 0, std::max(placement->width(), 1), std::max(placement->height(), 1));
     const QRect measured = QFontMetrics(font).boundingRect(room, measureFlags, string);

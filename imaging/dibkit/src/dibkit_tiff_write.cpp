@@ -322,6 +322,10 @@ int32_t Save8Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int
     const uint32_t width = static_cast<uint32_t>(h.biWidth);
     const SampleLayout layout = LayoutFor(ColorFmtFromStr(colorName), colorValue, photometric);
     const uint32_t passes = chunky ? 1 : layout.samples;
+    // Mend: a row goes to the codec at the length of its samples (the width
+    // times the samples of the pass), not at the DIB's stride: a record for
+    // the whole stride, given one chunky row of 3 or 4 samples per pixel,
+    // would code padding or leave samples out.
     const uint64_t rowBytes = uint64_t{width} * (chunky ? layout.samples : 1);
     // Mend: rows past 4 GB are refused; their 32-bit strip offsets would
     // wrap and make a damaged file.

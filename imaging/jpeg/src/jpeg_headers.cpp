@@ -70,8 +70,11 @@ int32_t frame(JpegDecoder& d, const uint8_t* s, uint32_t n) {
         allOnes = allOnes && factors(i, 1, 1);
     if (count == 1) {
         if (d.components[0].h == 3) return JPEG_E_SAMPLING;
-        // A single component is one block per MCU, whatever its factors
-        // (a vertical factor of 0 stays, for a band of no height).
+        // Mend: a single component is one block per MCU, whatever its
+        // factors (a vertical factor of 0 stays, for a band of no height). A
+        // single-component scan is never interleaved: decoded with the
+        // factors' blocks per MCU, a 2x2 frame's blocks would land in the
+        // wrong places and a wrong picture would be reported as whole.
         d.components[0].h = 1;
         d.components[0].v = std::min<uint8_t>(d.components[0].v, 1);
     } else if (count == 2) {
