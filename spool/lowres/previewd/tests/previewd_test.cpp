@@ -17,6 +17,7 @@
 #include "lowres/LowResGen.h"
 #include "lowres/LrgLog.h"
 #include "lowres_fixture.h"
+#include "pixio2/PixIO2.h"
 #include "platetest/temp.h"
 #include "platform/clock.h"
 
@@ -27,6 +28,9 @@ namespace {
 class Daemon : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The image library behaves as the daemon's own copy of it does, as
+        // the program sets it at its start.
+        PixIO2SetLowResMode(1);
         root = platetest::MakeTempFolder("previewd");
         data = root + "/D";
         bitmaps = data + "/plotdata/bitmaps";
