@@ -106,8 +106,15 @@ int32_t OpenReadLowRes(PixIO2Image* image) {
     return result;
 }
 
-// Opens with the handler of the type, or finds one: the type the extension
-// names first, the others in their order, the raw bitmap last of all.
+// Opens with the handler of the type, or finds one.
+//
+// Mend: a file whose extension names a format is only tried with the formats
+// that can recognise their own data. The raw bitmap, which takes any file,
+// stays the last resort for files that name no format. Tried last for every
+// file, it turned each refusal into a success with a wrong picture: a .tif
+// refused for a missing cache folder (2076) or for data cut short opened as
+// 256 bytes a line of its raw bytes, the refusal lost, and the preview
+// programs, which open with type 0, made and kept a preview of those bytes.
 int32_t OpenRead(PixIO2Image* image) {
     struct stat info {};
     const std::string path = NarrowName(image);
@@ -125,6 +132,7 @@ int32_t OpenRead(PixIO2Image* image) {
     if (named != PIXIO2_TYPE_UNKNOWN) {
         candidates.erase(std::find(candidates.begin(), candidates.end(), named));
         candidates.insert(candidates.begin(), named);
+        if (named != PIXIO2_TYPE_RAW_BITMAP) candidates.pop_back();
     }
     int32_t result = PIXIO2_E_OPEN_FAILED;
     for (int32_t type : candidates) {

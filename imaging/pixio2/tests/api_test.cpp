@@ -94,9 +94,7 @@ TEST(Opening, RefusesBadArguments) {
         << "reusable after failures";
 }
 
-// The type the extension names is tried first; a file no handler that
-// recognises its data accepts opens as a raw bitmap, whatever its name.
-TEST(Opening, FindsTheHandlerAndTakesTheRawBitmapLast) {
+TEST(Opening, FindsTheHandlerAndNeverTakesADamagedFileForARawBitmap) {
     TempDir dir;
     const Bytes garbage(4096, 0x5C);
     Bytes lumetra = Lumetra(1, 0, 4, 2, 1, 72, 1);
@@ -108,10 +106,10 @@ TEST(Opening, FindsTheHandlerAndTakesTheRawBitmapLast) {
         int32_t type;
     };
     const std::vector<Case> cases = {
-        {"broken.tif", garbage, 0, PIXIO2_TYPE_RAW_BITMAP},
-        {"broken.TIFF", garbage, 0, PIXIO2_TYPE_RAW_BITMAP},
-        {"broken.jpg", garbage, 0, PIXIO2_TYPE_RAW_BITMAP},
-        {"broken.bin", garbage, 0, PIXIO2_TYPE_RAW_BITMAP},
+        {"broken.tif", garbage, PIXIO2_E_FILE_FORMAT, 0},
+        {"broken.TIFF", garbage, PIXIO2_E_FILE_FORMAT, 0},
+        {"broken.jpg", garbage, PIXIO2_E_FILE_FORMAT, 0},
+        {"broken.bin", garbage, PIXIO2_E_FILE_FORMAT, 0},
         {"data.xyz", garbage, 0, PIXIO2_TYPE_RAW_BITMAP},
         {"noextension", garbage, 0, PIXIO2_TYPE_RAW_BITMAP},
         {"page.mem", garbage, 0, PIXIO2_TYPE_RAW_BITMAP},

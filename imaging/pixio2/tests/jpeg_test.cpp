@@ -333,12 +333,13 @@ TEST(Jpeg, RefusalsNameTheirCause) {
         EXPECT_EQ(PixIO2OpenA(image, dir.file("x.jpg").c_str(), kRead, PIXIO2_TYPE_JPEG), c.error)
             << c.options[2];
         if (c.error != PIXIO2_OK) {
-            // Found by its name, no handler that recognises its data takes
-            // it: it opens as a raw bitmap, the last resort.
-            Image found;
-            EXPECT_EQ(PixIO2OpenA(found, dir.file("x.jpg").c_str(), kRead, 0), PIXIO2_OK)
+            // Found by its name, it fails with the last candidate's error.
+            Image last, found;
+            const int32_t expected =
+                PixIO2OpenA(last, dir.file("x.jpg").c_str(), kRead, PIXIO2_TYPE_RASTER);
+            ASSERT_NE(expected, PIXIO2_OK);
+            EXPECT_EQ(PixIO2OpenA(found, dir.file("x.jpg").c_str(), kRead, 0), expected)
                 << c.options[2];
-            EXPECT_EQ(PixIO2GetType(found), PIXIO2_TYPE_RAW_BITMAP) << c.options[2];
         }
     }
     // Cut inside its tables: a damaged file, not a missing one.
@@ -346,8 +347,7 @@ TEST(Jpeg, RefusalsNameTheirCause) {
     data.resize(120);
     WriteFile(dir.file("cut.jpg"), data);
     Image image;
-    EXPECT_EQ(PixIO2OpenA(image, dir.file("cut.jpg").c_str(), kRead, PIXIO2_TYPE_JPEG),
-              PIXIO2_E_FILE_FORMAT);
+    EXPECT_EQ(PixIO2OpenA(image, dir.file("cut.jpg").c_str(), kRead, 0), PIXIO2_E_FILE_FORMAT);
     EXPECT_EQ(PixIO2OpenA(image, dir.file("missing.jpg").c_str(), kRead, 0), PIXIO2_E_OPEN_FAILED);
     // Cut inside metadata that run past the first 64 KB.
     ASSERT_EQ(RunProgram({"convert", "-size", "64x48", "gradient:red-blue", "-set", "comment",
@@ -357,8 +357,7 @@ TEST(Jpeg, RefusalsNameTheirCause) {
     ASSERT_GT(data.size(), 120000u);
     data.resize(110000);
     WriteFile(dir.file("long-cut.jpg"), data);
-    EXPECT_EQ(PixIO2OpenA(image, dir.file("long-cut.jpg").c_str(), kRead, PIXIO2_TYPE_JPEG),
-              PIXIO2_E_FILE_FORMAT);
+    EXPECT_EQ(PixIO2OpenA(image, dir.file("long-cut.jpg").c_str(), kRead, 0), PIXIO2_E_FILE_FORMAT);
 }
 
 // A file the decoder takes whose colour kind the handler has no layout for
@@ -405,9 +404,7 @@ TEST(Jpeg, AFrameOfNoWidthOrHeightIsAFormatError) {
         WriteFile(name, edited);
         Image named, found;
         EXPECT_EQ(PixIO2OpenA(named, name.c_str(), kRead, PIXIO2_TYPE_JPEG), PIXIO2_E_FILE_FORMAT);
-        // Found by its content, only the raw bitmap takes it.
-        EXPECT_EQ(PixIO2OpenA(found, name.c_str(), kRead, 0), PIXIO2_OK);
-        EXPECT_EQ(PixIO2GetType(found), PIXIO2_TYPE_RAW_BITMAP);
+        EXPECT_NE(PixIO2OpenA(found, name.c_str(), kRead, 0), PIXIO2_OK);
     }
 }
 
