@@ -259,30 +259,48 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
 
 namespace {
 
-// Chooses where the band's n stored bytes go (updating the free space);
-// `compacted` tells whether the file was compacted on the way.
-int64_t place_band(PgbData& f, int32_t band, int64_t n, bool& compacted) {
-    compacted = false;
+// Where a band's stored bytes go, and the part of its old slot that the new
+// bytes leave free.
+struct Placement {
+    int64_t offset = -1;
+    int64_t release_offset = 0;
+    int64_t release_size = 0;
+    bool compacted = false; // the file was compacted on the way
+};
+
+// Chooses where the band's n stored bytes go (taking a hole when one is
+// used). The old slot, or its unused tail, is not given back here: the band
+// tables name it until the new bytes are written.
+Placement place_band(PgbData& f, int32_t band, int64_t n) {
+    Placement p;
     // Mend: a created file's band goes to the end of the file rather than to
     // the current position; after a band read on a read-write create open
     // the position lies inside the band just read, which would be overwritten.
-    if (f.created) return f.end_of_file;
+    if (f.created) {
+        p.offset = f.end_of_file;
+        return p;
+    }
     int64_t old_length = f.band_lengths[static_cast<size_t>(band)] & ~1u;
     int64_t old_offset = f.band_offsets[static_cast<size_t>(band)];
     if (old_length >= n && old_length > 0) {
-        if (old_length > n) give_back(f, old_offset + n, old_length - n);
-        return old_offset;
+        p.offset = old_offset;
+        p.release_offset = old_offset + n;
+        p.release_size = old_length - n;
+        return p;
     }
     int64_t offset = take_hole(f, n);
     if (offset < 0) {
         if (f.end_of_file + n > growth_limit(f)) {
-            if (!compact(f)) return -1;
-            compacted = true;
+            if (!compact(f)) return p;
+            p.compacted = true;
         }
         offset = f.end_of_file;
     }
-    if (old_length > 0) give_back(f, f.band_offsets[static_cast<size_t>(band)], old_length);
-    return offset;
+    p.offset = offset;
+    // Compaction may have moved the old slot.
+    p.release_offset = f.band_offsets[static_cast<size_t>(band)];
+    p.release_size = old_length;
+    return p;
 }
 
 } // namespace
@@ -360,10 +378,10 @@ int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length) {
     // band's stored length with bit 0 as the "compressed" flag, so an odd raw
     // length would read back as a compressed band.
     int64_t stored = compressed ? n : (n + 1) & ~int64_t{1};
-    bool compacted = false;
-    int64_t offset = place_band(f, band, stored, compacted);
+    const Placement placement = place_band(f, band, stored);
+    const int64_t offset = placement.offset;
     if (offset < 0) return -1;
-    if (compacted && compressed) {
+    if (placement.compacted && compressed) {
         // Compaction copied through the scratch buffer: code the (predicted)
         // band into it again.
         BandForm source{2, layout.BytesInLine, static_cast<int32_t>(g.raw_size), g.lines, buffer};
@@ -379,10 +397,16 @@ int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length) {
         const uint8_t pad = 0;
         if (!io_write(f, &pad, 1)) return -1;
     }
+    // Mend: the band's length and offset go into the tables only after its
+    // bytes were written, and only then is its old slot given back. Set
+    // before a write that fails, the tables would name bytes never written;
+    // an old slot freed before it would be taken as a hole by a later write
+    // in this session and overwritten while the tables still name it.
     f.band_lengths[static_cast<size_t>(band)] =
         static_cast<uint32_t>(stored) | (compressed ? 1u : 0u);
     f.band_offsets[static_cast<size_t>(band)] = offset;
     f.tables_dirty = true;
+    give_back(f, placement.release_offset, placement.release_size);
     return g.raw_size;
 }
 
