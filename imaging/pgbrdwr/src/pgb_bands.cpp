@@ -191,8 +191,10 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
     int32_t band = f.current_band;
     // Mend: seek does not range-check the band, and a band outside
     // 0..MaxBand-1 would index past the band tables; a negative length would
-    // be taken as a huge size when the buffer is cleared or filled.
-    if (band < 0 || band >= layout.MaxBand || length < 0) {
+    // be taken as a huge size when the buffer is cleared or filled. The band
+    // is checked against the tables' own size too: a header replaced after
+    // the tables were loaded may name more bands than they hold.
+    if (!band_in_tables(f, band) || length < 0) {
         f.fail(kDevFailure);
         return -1;
     }
@@ -333,8 +335,9 @@ int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length) {
     const BandLayout& layout = f.hdr.block.bandLayout;
     int32_t band = f.current_band;
     // Mend: seek does not range-check the band, and a band outside
-    // 0..MaxBand-1 would index past the band tables.
-    if (band < 0 || band >= layout.MaxBand) {
+    // 0..MaxBand-1 (or past the tables in memory, when the header was
+    // replaced after they were loaded) would index past the band tables.
+    if (!band_in_tables(f, band)) {
         f.fail(kDevFailure);
         return -1;
     }

@@ -624,8 +624,9 @@ int64_t PgbRawDevice::read_band(PgbData& f, uint8_t* buffer, int64_t length) {
     if (!load_tables(f)) return -1;
     int32_t band = f.current_band;
     // Mend: seek does not range-check the band, and a band outside
-    // 0..MaxBand-1 would index past the band tables.
-    if (band < 0 || band >= f.layout().MaxBand) {
+    // 0..MaxBand-1 (or past the tables in memory, when the header was
+    // replaced after they were loaded) would index past the band tables.
+    if (!band_in_tables(f, band)) {
         form->type = kHandoutError;
         f.fail(kDevFailure);
         return -1;

@@ -340,7 +340,10 @@ namespace {
 // band tables do not describe bytes inside the file.
 bool stored_extent(PgbData& f, int32_t band, int64_t& offset, int64_t& stored) {
     if (!rle_flush(f) || !load_tables(f)) return false;
-    if (band < 0 || band >= f.layout().MaxBand) {
+    // Mend: the band is checked against the tables in memory as well as the
+    // header's band count, which a header replaced after the tables were
+    // loaded may have raised.
+    if (!band_in_tables(f, band)) {
         f.fail(kDevFailure);
         return false;
     }
@@ -401,10 +404,11 @@ int64_t rle_read_band(PgbData& f, int32_t band, uint8_t* buffer, int64_t length)
 int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
     int32_t band = f.params.rleBand;
     const BandLayout& layout = f.layout();
-    // Mend: a band number outside 0..MaxBand-1 would index past the band
-    // tables, and fewer than 8 bytes cannot hold a block's two header words,
-    // which would be read past the caller's buffer.
-    if (band < 0 || band >= layout.MaxBand || length < 8) {
+    // Mend: a band number outside 0..MaxBand-1, or past the tables in memory
+    // (a header replaced after they were loaded may name more bands), would
+    // index past the band tables, and fewer than 8 bytes cannot hold a
+    // block's two header words, which would be read past the caller's buffer.
+    if (!band_in_tables(f, band) || length < 8) {
         f.fail(kDevFailure);
         return -1;
     }

@@ -956,6 +956,72 @@ TEST_F(PlacementTest, LargerHeaderMovesTheFirstBands) {
     EXPECT_EQ(read_bands(device, path), bands);
 }
 
+// A header replaced after the band tables were loaded or created (control 129,
+// or a caller writing through the block that control 128 hands out) may name
+// more bands than the tables hold. Bands past the tables are refused with the
+// device's failure code, as any band past MaxBand is.
+TEST_F(DeviceTest, BandsPastTheTablesInMemoryAreRefused) {
+    Geometry g; // 5 bands of 64 bytes
+    const PgbHeaderBlock block = make_block(g);
+    const std::string path = folder.file("bands.pgb");
+    create_file(device, path, block, make_bands(g, false), 1.0);
+    Scratch scratch{4096};
+    std::vector<uint8_t> band(4096, 0x5A);
+    PgbWriteParams params{1.0, {0, 0}, -1, 0};
+
+    struct Case {
+        const char* name;
+        bool created;     // a new file with its header set twice, else an update open
+        bool through_128; // MaxBand raised through the block 128 hands out
+        bool raw_device;  // read through the variant device
+        bool write;
+    };
+    const Case cases[] = {
+        {"second 129 on a created file, write", true, false, false, true},
+        {"second 129 on a created file, read", true, false, false, false},
+        {"129 after a read on an update open, write", false, false, false, true},
+        {"129 after a read on an update open, read", false, false, false, false},
+        {"128 after a read on an update open, write", false, true, false, true},
+        {"128 after a read on an update open, read", false, true, false, false},
+        {"128 after a read, variant device read", false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PgbDevice& dev = c.raw_device ? static_cast<PgbDevice&>(*devices.raw) : device;
+        const std::string name = c.created ? folder.file("new.pgb") : path;
+        int fd =
+            dev.open_file(name.c_str(), c.created ? kOpenReadWrite | kOpenCreate : kOpenReadWrite);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(dev.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form), 0);
+        ASSERT_EQ(dev.ioctl(fd, PGBIOCTL_WRITEPARAM, &params), 0);
+        if (c.created) {
+            ASSERT_EQ(dev.ioctl(fd, PGBIOCTL_SETPAGEHEADER, const_cast<PgbHeaderBlock*>(&block)),
+                      0);
+        } else {
+            ASSERT_GE(dev.read_file(fd, band.data(), 4096), 0); // loads the tables
+        }
+        if (c.through_128) {
+            PgbHeaderBlock* held = nullptr;
+            ASSERT_EQ(dev.ioctl(fd, PGBIOCTL_GETPAGEHEADER, &held), 0);
+            held->bandLayout.MaxBand = 64;
+        } else {
+            PgbHeaderBlock more = block;
+            more.bandLayout.MaxBand = 64;
+            ASSERT_EQ(dev.ioctl(fd, PGBIOCTL_SETPAGEHEADER, &more), 0);
+        }
+        int64_t at = 40;
+        ASSERT_EQ(dev.seek_file(fd, &at, 0), 1);
+        std::fill(band.begin(), band.end(), 0x5A);
+        const int64_t result =
+            c.write ? dev.write_file(fd, band.data(), 4096) : dev.read_file(fd, band.data(), 4096);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(dev.last_error(), pgbkit::kDevFailure);
+        EXPECT_EQ(dev.abort_file(fd), 0);
+    }
+    // The file opened for update still holds its bands.
+    EXPECT_EQ(read_bands(device, path), make_bands(g, false));
+}
+
 // The pseudo device with writes that fail, as on a full disk, while
 // `fail_writes` is set.
 class FailingWrites final : public Device {
