@@ -126,6 +126,9 @@ bool load_tables(PgbData& f) {
     if (!check_geometry(f)) return false;
     int64_t bands = f.hdr.block.bandLayout.MaxBand;
     int width = offset_width(f);
+    // Mend: band tables that end past the end of the file are refused before
+    // they are allocated; a header naming more bands than the file can hold
+    // would otherwise have tables of that size allocated and read short.
     if (f.tables_position + tables_size(f) > f.end_of_file) {
         f.fail(kDevFailure);
         return false;
@@ -201,6 +204,8 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
     BandGeometry g = band_geometry(f, band);
     uint32_t entry = f.band_lengths[static_cast<size_t>(band)];
     if (entry == 0) {
+        // Mend: at most the caller's length is cleared, not BytesInBand bytes
+        // whatever the buffer: a shorter buffer would be written past its end.
         std::memset(buffer, 0, static_cast<size_t>(std::min<int64_t>(length, layout.BytesInBand)));
         return 0;
     }

@@ -361,7 +361,9 @@ int PgbDevice::rename_file(const char* from, const char* to) {
 }
 
 int PgbDevice::delete_file(const char* name) {
-    // Mend: a null name is refused; comparing it with the names of the open
+    // Mend: without an underlying device the delete fails with error 2, as
+    // status and rename do, rather than calling through a null device; a null
+    // name is refused too, since comparing it with the names of the open
     // files would read through a null pointer.
     if (!io_ || !name) {
         error_ = kDevFailure;

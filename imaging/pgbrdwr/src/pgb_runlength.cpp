@@ -390,6 +390,8 @@ int64_t rle_read_band(PgbData& f, int32_t band, uint8_t* buffer, int64_t length)
         rg.lines = g.lines * g.channels_in_band;
         rg.channels = 1;
     }
+    // Mend: at most the caller's length is cleared and expanded into, not
+    // BytesInBand bytes whatever the buffer, which may be shorter.
     int64_t band_bytes = std::min<int64_t>(length, f.layout().BytesInBand);
     std::memset(buffer, 0, static_cast<size_t>(band_bytes));
     FileBandSource source(f, offset, stored);
@@ -450,6 +452,9 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
     }
 
     // Walk the caller's chain; every block must lie inside the buffer.
+    // Mend: a block whose type is not 4 is refused ("Bad RLE block header")
+    // like one of a bad length: stored, it would fail every later read of
+    // the band.
     // Mend: the whole chain is checked before any of it is written. A bad
     // block found after earlier ones were written left them in the line,
     // and the line written again on a retry followed them: the band was
