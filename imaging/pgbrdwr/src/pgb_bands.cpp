@@ -126,6 +126,9 @@ bool load_tables(PgbData& f) {
     if (!check_geometry(f)) return false;
     int64_t bands = f.hdr.block.bandLayout.MaxBand;
     int width = offset_width(f);
+    // Mend: band tables that end past the end of the file are refused before
+    // they are allocated; a header naming more bands than the file can hold
+    // would otherwise have tables of that size allocated and read short.
     if (f.tables_position + tables_size(f) > f.end_of_file) {
         f.fail(kDevFailure);
         return false;
@@ -191,14 +194,18 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
     int32_t band = f.current_band;
     // Mend: seek does not range-check the band, and a band outside
     // 0..MaxBand-1 would index past the band tables; a negative length would
-    // be taken as a huge size when the buffer is cleared or filled.
-    if (band < 0 || band >= layout.MaxBand || length < 0) {
+    // be taken as a huge size when the buffer is cleared or filled. The band
+    // is checked against the tables' own size too: a header replaced after
+    // the tables were loaded may name more bands than they hold.
+    if (!band_in_tables(f, band) || length < 0) {
         f.fail(kDevFailure);
         return -1;
     }
     BandGeometry g = band_geometry(f, band);
     uint32_t entry = f.band_lengths[static_cast<size_t>(band)];
     if (entry == 0) {
+        // Mend: at most the caller's length is cleared, not BytesInBand bytes
+        // whatever the buffer: a shorter buffer would be written past its end.
         std::memset(buffer, 0, static_cast<size_t>(std::min<int64_t>(length, layout.BytesInBand)));
         return 0;
     }
@@ -259,30 +266,48 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
 
 namespace {
 
-// Chooses where the band's n stored bytes go (updating the free space);
-// `compacted` tells whether the file was compacted on the way.
-int64_t place_band(PgbData& f, int32_t band, int64_t n, bool& compacted) {
-    compacted = false;
+// Where a band's stored bytes go, and the part of its old slot that the new
+// bytes leave free.
+struct Placement {
+    int64_t offset = -1;
+    int64_t release_offset = 0;
+    int64_t release_size = 0;
+    bool compacted = false; // the file was compacted on the way
+};
+
+// Chooses where the band's n stored bytes go (taking a hole when one is
+// used). The old slot, or its unused tail, is not given back here: the band
+// tables name it until the new bytes are written.
+Placement place_band(PgbData& f, int32_t band, int64_t n) {
+    Placement p;
     // Mend: a created file's band goes to the end of the file rather than to
     // the current position; after a band read on a read-write create open
     // the position lies inside the band just read, which would be overwritten.
-    if (f.created) return f.end_of_file;
+    if (f.created) {
+        p.offset = f.end_of_file;
+        return p;
+    }
     int64_t old_length = f.band_lengths[static_cast<size_t>(band)] & ~1u;
     int64_t old_offset = f.band_offsets[static_cast<size_t>(band)];
     if (old_length >= n && old_length > 0) {
-        if (old_length > n) give_back(f, old_offset + n, old_length - n);
-        return old_offset;
+        p.offset = old_offset;
+        p.release_offset = old_offset + n;
+        p.release_size = old_length - n;
+        return p;
     }
     int64_t offset = take_hole(f, n);
     if (offset < 0) {
         if (f.end_of_file + n > growth_limit(f)) {
-            if (!compact(f)) return -1;
-            compacted = true;
+            if (!compact(f)) return p;
+            p.compacted = true;
         }
         offset = f.end_of_file;
     }
-    if (old_length > 0) give_back(f, f.band_offsets[static_cast<size_t>(band)], old_length);
-    return offset;
+    p.offset = offset;
+    // Compaction may have moved the old slot.
+    p.release_offset = f.band_offsets[static_cast<size_t>(band)];
+    p.release_size = old_length;
+    return p;
 }
 
 } // namespace
@@ -315,8 +340,9 @@ int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length) {
     const BandLayout& layout = f.hdr.block.bandLayout;
     int32_t band = f.current_band;
     // Mend: seek does not range-check the band, and a band outside
-    // 0..MaxBand-1 would index past the band tables.
-    if (band < 0 || band >= layout.MaxBand) {
+    // 0..MaxBand-1 (or past the tables in memory, when the header was
+    // replaced after they were loaded) would index past the band tables.
+    if (!band_in_tables(f, band)) {
         f.fail(kDevFailure);
         return -1;
     }
@@ -360,10 +386,10 @@ int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length) {
     // band's stored length with bit 0 as the "compressed" flag, so an odd raw
     // length would read back as a compressed band.
     int64_t stored = compressed ? n : (n + 1) & ~int64_t{1};
-    bool compacted = false;
-    int64_t offset = place_band(f, band, stored, compacted);
+    const Placement placement = place_band(f, band, stored);
+    const int64_t offset = placement.offset;
     if (offset < 0) return -1;
-    if (compacted && compressed) {
+    if (placement.compacted && compressed) {
         // Compaction copied through the scratch buffer: code the (predicted)
         // band into it again.
         BandForm source{2, layout.BytesInLine, static_cast<int32_t>(g.raw_size), g.lines, buffer};
@@ -379,10 +405,16 @@ int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length) {
         const uint8_t pad = 0;
         if (!io_write(f, &pad, 1)) return -1;
     }
+    // Mend: the band's length and offset go into the tables only after its
+    // bytes were written, and only then is its old slot given back. Set
+    // before a write that fails, the tables would name bytes never written;
+    // an old slot freed before it would be taken as a hole by a later write
+    // in this session and overwritten while the tables still name it.
     f.band_lengths[static_cast<size_t>(band)] =
         static_cast<uint32_t>(stored) | (compressed ? 1u : 0u);
     f.band_offsets[static_cast<size_t>(band)] = offset;
     f.tables_dirty = true;
+    give_back(f, placement.release_offset, placement.release_size);
     return g.raw_size;
 }
 

@@ -361,7 +361,9 @@ int PgbDevice::rename_file(const char* from, const char* to) {
 }
 
 int PgbDevice::delete_file(const char* name) {
-    // Mend: a null name is refused; comparing it with the names of the open
+    // Mend: without an underlying device the delete fails with error 2, as
+    // status and rename do, rather than calling through a null device; a null
+    // name is refused too, since comparing it with the names of the open
     // files would read through a null pointer.
     if (!io_ || !name) {
         error_ = kDevFailure;
@@ -624,8 +626,9 @@ int64_t PgbRawDevice::read_band(PgbData& f, uint8_t* buffer, int64_t length) {
     if (!load_tables(f)) return -1;
     int32_t band = f.current_band;
     // Mend: seek does not range-check the band, and a band outside
-    // 0..MaxBand-1 would index past the band tables.
-    if (band < 0 || band >= f.layout().MaxBand) {
+    // 0..MaxBand-1 (or past the tables in memory, when the header was
+    // replaced after they were loaded) would index past the band tables.
+    if (!band_in_tables(f, band)) {
         form->type = kHandoutError;
         f.fail(kDevFailure);
         return -1;

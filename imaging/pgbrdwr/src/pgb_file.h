@@ -148,6 +148,15 @@ struct BandGeometry {
     int64_t raw_size;
 };
 BandGeometry band_geometry(const PgbData& f, int32_t band);
+// Whether `band` has an entry in the band tables in memory. The band count of
+// the header is not enough: the header may be replaced (control 129, or a
+// caller writing through the block that control 128 hands out) after the
+// tables were loaded or created, and the tables keep their own size.
+inline bool band_in_tables(const PgbData& f, int32_t band) {
+    return band >= 0 && band < f.hdr.block.bandLayout.MaxBand &&
+           static_cast<size_t>(band) < f.band_lengths.size() &&
+           static_cast<size_t>(band) < f.band_offsets.size();
+}
 // Reads the current band. A compressed band is decoded into `buffer`, except on
 // pages that leave decoding to a plug-in (PluginDecompression 0 or more): there
 // it is handed out as stored unless `decode_all` is set. *as_stored tells

@@ -340,7 +340,10 @@ namespace {
 // band tables do not describe bytes inside the file.
 bool stored_extent(PgbData& f, int32_t band, int64_t& offset, int64_t& stored) {
     if (!rle_flush(f) || !load_tables(f)) return false;
-    if (band < 0 || band >= f.layout().MaxBand) {
+    // Mend: the band is checked against the tables in memory as well as the
+    // header's band count, which a header replaced after the tables were
+    // loaded may have raised.
+    if (!band_in_tables(f, band)) {
         f.fail(kDevFailure);
         return false;
     }
@@ -387,6 +390,8 @@ int64_t rle_read_band(PgbData& f, int32_t band, uint8_t* buffer, int64_t length)
         rg.lines = g.lines * g.channels_in_band;
         rg.channels = 1;
     }
+    // Mend: at most the caller's length is cleared and expanded into, not
+    // BytesInBand bytes whatever the buffer, which may be shorter.
     int64_t band_bytes = std::min<int64_t>(length, f.layout().BytesInBand);
     std::memset(buffer, 0, static_cast<size_t>(band_bytes));
     FileBandSource source(f, offset, stored);
@@ -401,10 +406,11 @@ int64_t rle_read_band(PgbData& f, int32_t band, uint8_t* buffer, int64_t length)
 int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
     int32_t band = f.params.rleBand;
     const BandLayout& layout = f.layout();
-    // Mend: a band number outside 0..MaxBand-1 would index past the band
-    // tables, and fewer than 8 bytes cannot hold a block's two header words,
-    // which would be read past the caller's buffer.
-    if (band < 0 || band >= layout.MaxBand || length < 8) {
+    // Mend: a band number outside 0..MaxBand-1, or past the tables in memory
+    // (a header replaced after they were loaded may name more bands), would
+    // index past the band tables, and fewer than 8 bytes cannot hold a
+    // block's two header words, which would be read past the caller's buffer.
+    if (!band_in_tables(f, band) || length < 8) {
         f.fail(kDevFailure);
         return -1;
     }
@@ -446,6 +452,9 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
     }
 
     // Walk the caller's chain; every block must lie inside the buffer.
+    // Mend: a block whose type is not 4 is refused ("Bad RLE block header")
+    // like one of a bad length: stored, it would fail every later read of
+    // the band.
     // Mend: the whole chain is checked before any of it is written. A bad
     // block found after earlier ones were written left them in the line,
     // and the line written again on a retry followed them: the band was

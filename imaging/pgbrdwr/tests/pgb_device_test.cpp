@@ -956,4 +956,191 @@ TEST_F(PlacementTest, LargerHeaderMovesTheFirstBands) {
     EXPECT_EQ(read_bands(device, path), bands);
 }
 
+// A header replaced after the band tables were loaded or created (control 129,
+// or a caller writing through the block that control 128 hands out) may name
+// more bands than the tables hold. Bands past the tables are refused with the
+// device's failure code, as any band past MaxBand is.
+TEST_F(DeviceTest, BandsPastTheTablesInMemoryAreRefused) {
+    Geometry g; // 5 bands of 64 bytes
+    const PgbHeaderBlock block = make_block(g);
+    const std::string path = folder.file("bands.pgb");
+    create_file(device, path, block, make_bands(g, false), 1.0);
+    Scratch scratch{4096};
+    std::vector<uint8_t> band(4096, 0x5A);
+    PgbWriteParams params{1.0, {0, 0}, -1, 0};
+
+    struct Case {
+        const char* name;
+        bool created;     // a new file with its header set twice, else an update open
+        bool through_128; // MaxBand raised through the block 128 hands out
+        bool raw_device;  // read through the variant device
+        bool write;
+    };
+    const Case cases[] = {
+        {"second 129 on a created file, write", true, false, false, true},
+        {"second 129 on a created file, read", true, false, false, false},
+        {"129 after a read on an update open, write", false, false, false, true},
+        {"129 after a read on an update open, read", false, false, false, false},
+        {"128 after a read on an update open, write", false, true, false, true},
+        {"128 after a read on an update open, read", false, true, false, false},
+        {"128 after a read, variant device read", false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PgbDevice& dev = c.raw_device ? static_cast<PgbDevice&>(*devices.raw) : device;
+        const std::string name = c.created ? folder.file("new.pgb") : path;
+        int fd =
+            dev.open_file(name.c_str(), c.created ? kOpenReadWrite | kOpenCreate : kOpenReadWrite);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(dev.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form), 0);
+        ASSERT_EQ(dev.ioctl(fd, PGBIOCTL_WRITEPARAM, &params), 0);
+        if (c.created) {
+            ASSERT_EQ(dev.ioctl(fd, PGBIOCTL_SETPAGEHEADER, const_cast<PgbHeaderBlock*>(&block)),
+                      0);
+        } else {
+            ASSERT_GE(dev.read_file(fd, band.data(), 4096), 0); // loads the tables
+        }
+        if (c.through_128) {
+            PgbHeaderBlock* held = nullptr;
+            ASSERT_EQ(dev.ioctl(fd, PGBIOCTL_GETPAGEHEADER, &held), 0);
+            held->bandLayout.MaxBand = 64;
+        } else {
+            PgbHeaderBlock more = block;
+            more.bandLayout.MaxBand = 64;
+            ASSERT_EQ(dev.ioctl(fd, PGBIOCTL_SETPAGEHEADER, &more), 0);
+        }
+        int64_t at = 40;
+        ASSERT_EQ(dev.seek_file(fd, &at, 0), 1);
+        std::fill(band.begin(), band.end(), 0x5A);
+        const int64_t result =
+            c.write ? dev.write_file(fd, band.data(), 4096) : dev.read_file(fd, band.data(), 4096);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(dev.last_error(), pgbkit::kDevFailure);
+        EXPECT_EQ(dev.abort_file(fd), 0);
+    }
+    // The file opened for update still holds its bands.
+    EXPECT_EQ(read_bands(device, path), make_bands(g, false));
+}
+
+// The pseudo device with writes that fail, as on a full disk, while
+// `fail_writes` is set.
+class FailingWrites final : public Device {
+public:
+    explicit FailingWrites(Device& real) : Device("FailingPGB", 3), real_(real) {}
+    bool fail_writes = false;
+
+    int last_error() override { return failed_ ? pgbkit::kDevLimit : real_.last_error(); }
+    int initialise() override { return real_.initialise(); }
+    int open_file(const char* name, int flags) override {
+        return pass(real_.open_file(name, flags));
+    }
+    int64_t read_file(int fd, uint8_t* buffer, int64_t length) override {
+        return pass(real_.read_file(fd, buffer, length));
+    }
+    int64_t write_file(int fd, uint8_t* buffer, int64_t length) override {
+        if (fail_writes) {
+            failed_ = true;
+            return -1;
+        }
+        return pass(real_.write_file(fd, buffer, length));
+    }
+    int close_file(int fd) override { return pass(real_.close_file(fd)); }
+    int abort_file(int fd) override { return pass(real_.abort_file(fd)); }
+    int seek_file(int fd, int64_t* destination, int whence) override {
+        return pass(real_.seek_file(fd, destination, whence));
+    }
+    int bytes_in_file(int fd, int64_t* bytes) override { return real_.bytes_in_file(fd, bytes); }
+    int status_of_file(const char* name, FileStatus* status) override {
+        return real_.status_of_file(name, status);
+    }
+    int start_file_list() override { return real_.start_file_list(); }
+    int next_file(std::string* name) override { return real_.next_file(name); }
+    int end_file_list() override { return real_.end_file_list(); }
+    int rename_file(const char* from, const char* to) override {
+        return pass(real_.rename_file(from, to));
+    }
+    int delete_file(const char* name) override { return pass(real_.delete_file(name)); }
+    int set_param(const char* name, const ParamValue& value) override {
+        return real_.set_param(name, value);
+    }
+    int start_param_list() override { return real_.start_param_list(); }
+    int get_param(std::string* name, ParamValue* value) override {
+        return real_.get_param(name, value);
+    }
+    int device_status() override { return real_.device_status(); }
+    int dismount() override { return real_.dismount(); }
+    int buffer_size() override { return real_.buffer_size(); }
+    int ioctl(int fd, int opcode, void* argument) override {
+        return real_.ioctl(fd, opcode, argument);
+    }
+    int spare() override { return real_.spare(); }
+
+private:
+    template <typename T> T pass(T result) {
+        failed_ = false;
+        return result;
+    }
+
+    Device& real_;
+    bool failed_ = false;
+};
+
+class FailedWriteTest : public PlacementTest {
+protected:
+    void SetUp() override {
+        devices.directory.add(&failing);
+        ASSERT_EQ(device.set_param("IODevice", ParamValue{kParamString, "FailingPGB", 0}), 1);
+        PlacementTest::SetUp();
+    }
+
+    FailingWrites failing{*devices.pseudo};
+};
+
+// A band rewrite that fails leaves the band where the tables say it is: its
+// slot is not given back, so a later write in the same session cannot take
+// it as a hole and overwrite the band.
+TEST_F(FailedWriteTest, BandWhoseRewriteFailedKeepsItsSlot) {
+    std::vector<uint8_t> three_quarters = noise_band(16384, 11);
+    std::fill(three_quarters.begin() + 12288, three_quarters.end(), 0);
+    rewrite(1, three_quarters, 1.0); // shrinks in its slot
+    rewrite(2, zeros, 1.0);
+    rewrite(3, zeros, 1.0); // enough given back for holes to be used
+    rewrite(4, zeros, 1.0); // a slot too small for what band 4 gets next
+    const int64_t slot = file().band_offsets[1];
+    const uint32_t entry = file().band_lengths[1];
+    const int64_t slot_end = slot + (entry & ~1u);
+
+    // Band 1 grown to raw noise no longer fits its slot; its write to the
+    // end of the file fails.
+    failing.fail_writes = true;
+    PgbWriteParams raw{0.0, {0, 0}, -1, 0};
+    ASSERT_EQ(device.ioctl(fd, PGBIOCTL_WRITEPARAM, &raw), 0);
+    int64_t at = 1;
+    ASSERT_EQ(device.seek_file(fd, &at, 0), 1);
+    std::vector<uint8_t> grown = noise_band(16384, 12);
+    EXPECT_EQ(device.write_file(fd, grown.data(), 16384), -1);
+    EXPECT_EQ(device.last_error(), pgbkit::kDevLimit);
+    failing.fail_writes = false;
+    EXPECT_EQ(file().band_offsets[1], slot) << "the tables still name the old slot";
+    EXPECT_EQ(file().band_lengths[1], entry);
+
+    // Band 4 grows past its slot into a hole. The smallest hole larger than
+    // it would be band 1's slot, were that slot free; it must go elsewhere.
+    rewrite(4, half_noise(4), 1.0);
+    const int64_t four = file().band_offsets[4];
+    const int64_t four_end = four + (file().band_lengths[4] & ~1u);
+    EXPECT_LT(four_end - four, slot_end - slot);
+    EXPECT_NE(four, kDataStart + 4 * 16384) << "band 4 left its slot";
+    EXPECT_LT(four, kDataStart + 8 * 16384) << "band 4 went into a hole";
+    EXPECT_TRUE(four_end <= slot || four >= slot_end) << "band 4 at " << four;
+
+    // Band 1 reads back as it was, in this session and after closing.
+    std::vector<uint8_t> back(16384);
+    at = 1;
+    ASSERT_EQ(device.seek_file(fd, &at, 0), 1);
+    EXPECT_EQ(device.read_file(fd, back.data(), 16384), 16384);
+    EXPECT_TRUE(back == three_quarters) << "band 1 was overwritten";
+    close_and_check();
+}
+
 } // namespace

@@ -537,6 +537,41 @@ TEST_F(RunLengthTest, BlocksOutsideTheCallersBufferAreRefused) {
     EXPECT_EQ(device.abort_file(fd), 0);
 }
 
+// A header replaced after the band tables exist may name more bands than
+// they hold; such bands are refused on the run-length paths as well: the
+// write of a created page after a second header, the expanded read and the
+// raw hand-out after the block of control 128 was changed.
+TEST_F(RunLengthTest, BandsPastTheTablesInMemoryAreRefused) {
+    int fd = create("grown.pgb");
+    PgbHeaderBlock more = block;
+    more.bandLayout.MaxBand = 64;
+    ASSERT_EQ(device.ioctl(fd, PGBIOCTL_SETPAGEHEADER, &more), 0);
+    EXPECT_EQ(write_line(fd, 40, chain({{fill(10, 1)}}), true), -1);
+    EXPECT_EQ(device.last_error(), pgbkit::kDevFailure);
+    EXPECT_EQ(device.abort_file(fd), 0);
+
+    write_page("page.pgb");
+    for (PgbDevice* dev : {&device, static_cast<PgbDevice*>(devices.raw.get())}) {
+        SCOPED_TRACE(dev == &device ? "expanded read" : "raw hand-out");
+        fd = dev->open_file("page.pgb", pgbkit::kOpenRead);
+        ASSERT_GE(fd, 0);
+        dev->ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+        std::vector<uint8_t> out(4 * 1036, 0);
+        scratch.form.bytesPerLine = 4 * 259;
+        ASSERT_GT(dev->read_file(fd, out.data(), static_cast<int64_t>(out.size())), 0);
+        PgbHeaderBlock* held = nullptr;
+        ASSERT_EQ(dev->ioctl(fd, PGBIOCTL_GETPAGEHEADER, &held), 0);
+        held->bandLayout.MaxBand = 64;
+        int64_t at = 40;
+        ASSERT_EQ(dev->seek_file(fd, &at, 0), 1);
+        scratch.form.bytesPerLine = 4 * 259;
+        EXPECT_EQ(dev->read_file(fd, out.data(), static_cast<int64_t>(out.size())), -1);
+        EXPECT_EQ(dev->last_error(), pgbkit::kDevFailure);
+        held->bandLayout.MaxBand = 2;
+        EXPECT_EQ(dev->close_file(fd), 0);
+    }
+}
+
 // A band whose lines were not all written when the file is closed is not
 // stored (callers that write a band a line per call, such as the function
 // interface, close after its first line); the bands completed are stored.
