@@ -53,7 +53,9 @@ Angle MakeAngle(int32_t escapement) {
 // vertical resolution.
 int FontHeight(int32_t yPelsPerMeter, int32_t points) {
     const double pixels = (double(yPelsPerMeter) * points * 25.4 + 0.5) / 72000.0;
-    return static_cast<int>(std::trunc(std::fabs(pixels)));
+    // Mend: a height beyond an int (an extreme resolution and size) is held
+    // at the largest one instead of an undefined conversion.
+    return static_cast<int>(std::min(std::trunc(std::fabs(pixels)), double(INT32_MAX)));
 }
 
 QFont MakeFont(int32_t yPelsPerMeter, int32_t points, bool logName) {

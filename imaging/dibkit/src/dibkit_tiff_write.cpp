@@ -256,7 +256,12 @@ int32_t Save1Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression) {
             }))
             return 0;
         TiffPtr t(TIFFHdrFromDIB(file, dib, kDataOffset, 0, rows, offsets, counts), DisposeTiffHdr);
-        if (!t) return 0;
+        if (!t) {
+            // The record was not made: the tables are still ours.
+            DIBFree(offsets);
+            DIBFree(counts);
+            return 0;
+        }
         t->byte_count = lineBytes;
         t->rows_per_strip = 1;
         return WriteTagsAndHeader(file, t.get(), kDataOffset + stride * rows) ? 1 : 0;
@@ -381,7 +386,12 @@ int32_t Save8Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int
         return 0;
     TiffPtr t(TIFFHdrFromDIB(file, dib, kDataOffset, 0, passes, offsetTable, countTable),
               DisposeTiffHdr);
-    if (!t) return 0;
+    if (!t) {
+        // The record was not made: the tables are still ours.
+        DIBFree(offsetTable);
+        DIBFree(countTable);
+        return 0;
+    }
     t->samples_per_pixel = layout.samples;
     t->planar = chunky ? 1 : 2;
     t->compression = compression;
