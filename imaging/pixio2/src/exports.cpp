@@ -397,9 +397,10 @@ PixIO2Error PixIO2SetBitsPerSample(PixIO2Image* image, uint32_t bits) {
 PixIO2Error PixIO2SetSamplesPerPixel(PixIO2Image* image, uint32_t samples) {
     const int32_t gate = SetterGate(image);
     if (gate != PIXIO2_OK) return gate;
-    // Mend: more than 65535 samples are refused; SamplesPerPixel is a SHORT
-    // and the file would state another count than its lines hold.
-    if (samples == 0 || samples > 65535) return PIXIO2_E_BAD_ARGUMENT;
+    if (samples == 0) return PIXIO2_E_BAD_ARGUMENT;
+    // Mend: a TIFF refuses more than 65535 samples; its SamplesPerPixel is a
+    // SHORT and the file would state another count than its lines hold.
+    if (image->type == PIXIO2_TYPE_TIFF && samples > 65535) return PIXIO2_E_BAD_ARGUMENT;
     // Mend: a format whose line size passes 31 bits is refused; the size
     // would wrap and the line buffers be made too small for the lines.
     if (!FormatFits(image, image->width, image->bitsPerSample, samples, image->multiplane))
