@@ -89,6 +89,11 @@ int32_t TypeOfExtension(const std::wstring& extension) {
 }
 
 int32_t TryHandler(PixIO2Image* image, int32_t type) {
+    // Mend: every candidate starts from the closed defaults. A handler that
+    // failed after setting fields (the PageBuffer's invert flag, its rows per
+    // strip and cache unit count) left them to the next one, which opened
+    // with them as if they were its own.
+    ClearFormatFields(image);
     image->type = type;
     image->ops = OpsForType(type);
     return image->ops->openRead(image);
@@ -250,6 +255,11 @@ void ResetImageRecord(PixIO2Image* image) {
     image->hasNameA = false;
     image->mode = 0;
     image->type = 0;
+    ClearFormatFields(image);
+    image->ops = &kNullOps;
+}
+
+void ClearFormatFields(PixIO2Image* image) {
     const uint16_t probe = 0x0100;
     image->byteOrder = *reinterpret_cast<const uint8_t*>(&probe);
     image->width = image->height = 0;
@@ -271,7 +281,6 @@ void ResetImageRecord(PixIO2Image* image) {
     image->invert = false;
     image->writingStarted = false;
     image->bytesPerLine = image->unpaddedBytesPerLine = 0;
-    image->ops = &kNullOps;
 }
 
 int32_t EnsureAnsiFileName(PixIO2Image* image) {
