@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <string>
 
 #include "platform/sync.h"
+#include "rasdecode/rasdecode.h"
 #include "support/test_support.h"
 
 namespace {
@@ -334,6 +336,68 @@ TEST(OutOfMemory, AFirstWriteRefusedForMemorySetsUpOnce) {
     ASSERT_EQ(lines.size(), 4u);
     for (uint32_t y = 0; y < 4; ++y)
         EXPECT_EQ(lines[y], PatternLine(y, 0, 64)) << "line " << y;
+}
+
+// A Compose Raster page of two 8-bit planes, each a spot separation.
+void WriteRasterPage(const std::string& name) {
+    using namespace rasdecode;
+    const auto put = [](Bytes& b, uint32_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+    Bytes file(kHeaderSize, 0);
+    std::memcpy(file.data(), kMagic, 4);
+    put(file, kFieldVersion, 1);
+    put(file, kFieldWidth, 9);
+    put(file, kFieldHeight, 6);
+    put(file, kFieldColourType, 6);
+    put(file, kFieldBits, 8);
+    put(file, kFieldPlanes, 2);
+    put(file, kFieldXResolution, 1200);
+    put(file, kFieldYResolution, 600);
+    std::strcpy(reinterpret_cast<char*>(file.data() + kFieldDescription), "Proof page");
+    std::strcpy(reinterpret_cast<char*>(file.data() + kFieldColourSpace), "DeviceCMYK");
+    put(file, kFieldSeparationCount, 2);
+    for (uint32_t i = 0; i < 2; ++i) {
+        Bytes record(kSeparationSize, 0);
+        std::strcpy(reinterpret_cast<char*>(record.data()), i ? "Spot Green" : "Spot Orange");
+        put(record, 64, i);
+        put(record, 68, 0xFF8000);
+        file.insert(file.end(), record.begin(), record.end());
+    }
+    for (uint32_t plane = 0; plane < 2; ++plane)
+        for (uint32_t y = 0; y < 6; ++y) {
+            const Bytes line = PatternLine(y, plane, 9);
+            file.insert(file.end(), line.begin(), line.end());
+        }
+    WriteFile(name, file);
+}
+
+// The narrow page description, made on its first request, is null while
+// memory runs out and whole once it can be made.
+TEST(OutOfMemory, NarrowPageHeadersAreNullUntilTheyCanBeMade) {
+    TempDir dir;
+    const std::string name = dir.file("page.ras");
+    WriteRasterPage(name);
+    Image image;
+    ASSERT_EQ(PixIO2OpenA(image, name.c_str(), PIXIO2_MODE_READ, 0), 0);
+    ASSERT_EQ(PixIO2GetType(image), PIXIO2_TYPE_RASTER);
+    const HeaderTextA* header = nullptr;
+    for (const auto& get : {PixIO2GetRASHeaderA, PixIO2GetRASHeader}) {
+        const long needed = FailEachAllocation(
+            [&] {
+                header = get(image);
+                return header ? PIXIO2_OK : PIXIO2_E_NO_MEMORY;
+            },
+            PIXIO2_OK, PIXIO2_E_NO_MEMORY, [] {}, "PixIO2GetRASHeaderA");
+        ASSERT_NE(header, nullptr);
+        EXPECT_STREQ(header->Text, "Proof page");
+        ASSERT_EQ(header->SeparationCount, 2);
+        EXPECT_STREQ(header->Separations[0].ColorantName, "Spot Orange");
+        EXPECT_STREQ(header->Separations[1].ColorantName, "Spot Green");
+        if (get == PixIO2GetRASHeaderA) {
+            EXPECT_GT(needed, 0) << "the first request makes the copy";
+        } else {
+            EXPECT_EQ(needed, 0) << "later requests hand out the copy kept";
+        }
+    }
 }
 
 TEST(OutOfMemory, GuessingATypeGivesNoType) {
