@@ -76,13 +76,20 @@ uint32_t ReadThread(PixIO2Image* image) {
 }
 
 int32_t StartReaderThread(PixIO2Image* image, int priority) {
-    image->workEvent = std::make_unique<plat::Event>(false, false);
-    image->idleEvent = std::make_shared<plat::Event>(false, false);
-    image->queue.line = image->reader.line;
-    image->queue.plane = image->reader.plane;
-    image->queue.position = image->reader.position;
-    image->readerThread =
-        plat::start_thread([image] { return ReadThread(image); }, "PixIO2 reader", priority);
+    try {
+        image->workEvent = std::make_unique<plat::Event>(false, false);
+        image->idleEvent = std::make_shared<plat::Event>(false, false);
+        image->queue.position = image->reader.position;
+        image->queue.line = image->reader.line;
+        image->queue.plane = image->reader.plane;
+        image->readerThread =
+            plat::start_thread([image] { return ReadThread(image); }, "PixIO2 reader", priority);
+    } catch (const std::bad_alloc&) {
+        // Mend: memory running out while the reader is set up fails the
+        // request like a reader that cannot start; the exception would
+        // leave the library and end the caller's program.
+        image->readerThread.reset();
+    }
     if (!image->readerThread) {
         // Mend: a reader that cannot be started fails the request with 2001;
         // accepted, it would never complete and its caller would wait for it
@@ -201,9 +208,13 @@ PixIO2Error PixIO2ReadEx(PixIO2Image* image, void* buffer, uint32_t count,
         // Mend: seeks made while nothing was queued moved the reader
         // positions; a queue that started from where earlier requests left
         // it would hand the caller other lines than those it sought.
+        try {
+            image->queue.position = image->reader.position;
+        } catch (const std::bad_alloc&) {
+            return PIXIO2_E_NO_MEMORY; // nothing queued, the queue set unused
+        }
         image->queue.line = image->reader.line;
         image->queue.plane = image->reader.plane;
-        image->queue.position = image->reader.position;
     }
     AsyncRequest request;
     request.plane = image->queue.plane;
@@ -213,6 +224,14 @@ PixIO2Error PixIO2ReadEx(PixIO2Image* image, void* buffer, uint32_t count,
     request.count = static_cast<uint32_t>(std::min<uint64_t>(count, left));
     request.buffer = buffer;
     request.completion = completion;
+    // Mend: a request that cannot be queued for memory gives 2001 with the
+    // queue positions unmoved; the exception would leave the library and end
+    // the caller's program.
+    try {
+        image->requests.push_back(request);
+    } catch (const std::bad_alloc&) {
+        return PIXIO2_E_NO_MEMORY;
+    }
     image->queue.position[request.plane] += count;
     image->queue.line =
         image->bytesPerLine
@@ -220,7 +239,6 @@ PixIO2Error PixIO2ReadEx(PixIO2Image* image, void* buffer, uint32_t count,
             : 0;
     completion->bytes_done = 0;
     completion->status = PIXIO2_STATUS_PENDING;
-    image->requests.push_back(request);
     image->busy = true;
     image->idleEvent->reset();
     image->workEvent->set();

@@ -22,8 +22,15 @@ int32_t SetterGate(PixIO2Image* image) {
     return PIXIO2_OK;
 }
 
+// Mend: memory running out in SetFormat gives 2001 (and leaves the format as
+// it was); the exception would otherwise leave the library and end the
+// caller's program.
 int32_t ApplyFormat(PixIO2Image* image, uint32_t bits, uint32_t samples, bool multiplane) {
-    return SetFormat(image, bits, samples, multiplane) ? PIXIO2_OK : PIXIO2_E_BAD_ARGUMENT;
+    try {
+        return SetFormat(image, bits, samples, multiplane) ? PIXIO2_OK : PIXIO2_E_BAD_ARGUMENT;
+    } catch (const std::bad_alloc&) {
+        return PIXIO2_E_NO_MEMORY;
+    }
 }
 
 // Pixels for a length in a unit, under the rules of the width and height
@@ -60,13 +67,19 @@ double PixelsToLength(const PixIO2Image* image, int32_t unit, uint32_t pixels, d
 
 // The first write: the handler's set-up, the data pool, the started flag.
 int32_t StartWriting(PixIO2Image* image) {
-    if (image->writingStarted) return PIXIO2_OK;
-    int32_t result = image->ops->initWrite(image);
-    if (result != PIXIO2_OK) return result;
-    result = CreateDataPool(image);
-    if (result != PIXIO2_OK) return result;
-    image->writingStarted = true;
-    return PIXIO2_OK;
+    if (!image->writingStarted) {
+        const int32_t result = image->ops->initWrite(image);
+        if (result != PIXIO2_OK) return result;
+        // Mend: the flag is set once the handler's set-up has run, before
+        // the data pool is made. Left clear when the pool could not be made,
+        // the next write ran the set-up a second time (leaking the line
+        // table of the first) and the setters could still change a format
+        // the handler had already laid out.
+        image->writingStarted = true;
+    }
+    // Made here until it exists (a failed attempt is tried again at the next
+    // write).
+    return CreateDataPool(image);
 }
 
 struct NameRow {
@@ -344,9 +357,20 @@ PixIO2Error PixIO2SetWidthPixels(PixIO2Image* image, uint32_t width) {
     if (!FormatFits(image, width, image->bitsPerSample, image->samplesPerPixel, image->multiplane))
         return PIXIO2_E_BAD_ARGUMENT;
     CancelAsync(image);
+    const uint32_t oldWidth = image->width;
+    const uint32_t oldHeight = image->height;
+    const uint32_t oldLine = image->reader.line;
     image->width = width;
     if (rawRead) RawBitmapWidthChanged(image);
-    return ApplyFormat(image, image->bitsPerSample, image->samplesPerPixel, image->multiplane);
+    const int32_t result =
+        ApplyFormat(image, image->bitsPerSample, image->samplesPerPixel, image->multiplane);
+    if (result != PIXIO2_OK) {
+        // A refused width leaves the image as it was.
+        image->width = oldWidth;
+        image->height = oldHeight;
+        image->reader.line = oldLine;
+    }
+    return result;
 }
 
 PixIO2Error PixIO2SetWidth(PixIO2Image* image, int32_t unit, double length) {
@@ -362,8 +386,12 @@ PixIO2Error PixIO2SetWidth(PixIO2Image* image, int32_t unit, double length) {
 PixIO2Error PixIO2SetHeightPixels(PixIO2Image* image, uint32_t height) {
     const int32_t gate = SetterGate(image);
     if (gate != PIXIO2_OK) return gate;
+    const uint32_t oldHeight = image->height;
     image->height = height;
-    return ApplyFormat(image, image->bitsPerSample, image->samplesPerPixel, image->multiplane);
+    const int32_t result =
+        ApplyFormat(image, image->bitsPerSample, image->samplesPerPixel, image->multiplane);
+    if (result != PIXIO2_OK) image->height = oldHeight; // a refused height changes nothing
+    return result;
 }
 
 PixIO2Error PixIO2SetHeight(PixIO2Image* image, int32_t unit, double length) {
@@ -397,9 +425,10 @@ PixIO2Error PixIO2SetBitsPerSample(PixIO2Image* image, uint32_t bits) {
 PixIO2Error PixIO2SetSamplesPerPixel(PixIO2Image* image, uint32_t samples) {
     const int32_t gate = SetterGate(image);
     if (gate != PIXIO2_OK) return gate;
-    // Mend: more than 65535 samples are refused; SamplesPerPixel is a SHORT
-    // and the file would state another count than its lines hold.
-    if (samples == 0 || samples > 65535) return PIXIO2_E_BAD_ARGUMENT;
+    if (samples == 0) return PIXIO2_E_BAD_ARGUMENT;
+    // Mend: a TIFF refuses more than 65535 samples; its SamplesPerPixel is a
+    // SHORT and the file would state another count than its lines hold.
+    if (image->type == PIXIO2_TYPE_TIFF && samples > 65535) return PIXIO2_E_BAD_ARGUMENT;
     // Mend: a format whose line size passes 31 bits is refused; the size
     // would wrap and the line buffers be made too small for the lines.
     if (!FormatFits(image, image->width, image->bitsPerSample, samples, image->multiplane))
@@ -516,10 +545,13 @@ PixIO2Error PixIO2Set32BitAligned(PixIO2Image* image, int32_t aligned) {
     // requests are cancelled and the cache is rebuilt for the new size.
     CancelAsync(image);
     const uint32_t before = image->bytesPerLine;
+    const bool wasAligned = image->aligned;
     image->aligned = aligned != 0;
-    if (!SetFormat(image, image->bitsPerSample, image->samplesPerPixel, image->multiplane)) {
-        image->aligned = !image->aligned;
-        return PIXIO2_E_BAD_ARGUMENT;
+    const int32_t result =
+        ApplyFormat(image, image->bitsPerSample, image->samplesPerPixel, image->multiplane);
+    if (result != PIXIO2_OK) {
+        image->aligned = wasAligned;
+        return result;
     }
     if (image->bytesPerLine != before && image->lineTable) return RebuildLineCache(image);
     return PIXIO2_OK;

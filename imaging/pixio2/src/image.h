@@ -200,11 +200,16 @@ bool IsUnit(int32_t unit, int kind); // kind 1 length, 2 resolution
 double ConvertSize(double value, int32_t from, int32_t to);
 double ConvertResolution(double value, int32_t from, int32_t to);
 // Derives the line sizes; false when they do not fit the library's limits.
+// Throws std::bad_alloc, with the record unchanged, when memory runs out.
 bool SetFormat(PixIO2Image* image, uint32_t bits, uint32_t samples, bool multiplane);
 // True when the sample format gives lines the library can hand out.
 bool FormatFits(const PixIO2Image* image, uint32_t width, uint32_t bits, uint32_t samples,
                 bool multiplane);
 void ResetImageRecord(PixIO2Image* image);
+// Puts the fields that a format's open sets (geometry, sample format,
+// colour, resolution, positions, strips, flags) back to the closed defaults;
+// names, mode, type, handler and the caller's cache settings stay.
+void ClearFormatFields(PixIO2Image* image);
 int32_t EnsureAnsiFileName(PixIO2Image* image);
 // The wide form of a narrow (UTF-8) name: 0; 2035 when the name does not
 // convert exactly; 2001 when memory runs out.

@@ -31,12 +31,18 @@ bool LineSizes(uint32_t width, uint32_t bits, uint32_t samples, bool multiplane,
     return true;
 }
 
-// Resizes the position table and clears it; the current line stays (a raw
-// bitmap's reader keeps the line it stands at when its width changes), and
-// a plane the new format does not have becomes plane 0.
-void ClearPositions(PositionSet& set, uint32_t entries) {
-    set.position.assign(std::max<uint32_t>(1, entries), 0);
-    if (set.plane >= set.position.size()) set.plane = 0;
+// The new table of a position set: one cleared entry per sample (at least
+// one, so that plane 0 always has a position).
+std::vector<uint64_t> ClearedPositions(uint32_t samples) {
+    return std::vector<uint64_t>(std::max<uint32_t>(1, samples), 0);
+}
+
+// Takes the new table; the current line stays (a raw bitmap's reader keeps
+// the line it stands at when its width changes), and a plane the new format
+// does not have becomes plane 0.
+void TakePositions(PositionSet& set, std::vector<uint64_t>&& table, uint32_t planes) {
+    set.position = std::move(table);
+    if (set.plane >= std::max<uint32_t>(1, planes)) set.plane = 0;
 }
 
 const ImageOps* OpsForType(int32_t type) {
@@ -83,6 +89,11 @@ int32_t TypeOfExtension(const std::wstring& extension) {
 }
 
 int32_t TryHandler(PixIO2Image* image, int32_t type) {
+    // Mend: every candidate starts from the closed defaults. A handler that
+    // failed after setting fields (the PageBuffer's invert flag, its rows per
+    // strip and cache unit count) left them to the next one, which opened
+    // with them as if they were its own.
+    ClearFormatFields(image);
     image->type = type;
     image->ops = OpsForType(type);
     return image->ops->openRead(image);
@@ -217,14 +228,17 @@ bool SetFormat(PixIO2Image* image, uint32_t bits, uint32_t samples, bool multipl
     if (!LineSizes(image->width, bits, samples, multiplane, image->aligned, &unpadded,
                    &bytesPerLine))
         return false;
+    // Both tables are made before anything changes: when memory runs out
+    // std::bad_alloc leaves the record as it was.
+    std::vector<uint64_t> reader = ClearedPositions(samples);
+    std::vector<uint64_t> queue = ClearedPositions(samples);
     ImageLock hold(image->lock);
     image->bitsPerSample = bits;
     image->samplesPerPixel = samples;
     image->multiplane = multiplane;
     image->planes = multiplane ? samples : 1;
-    // One position for each plane: a chunky image of many samples has one.
-    ClearPositions(image->reader, image->planes);
-    ClearPositions(image->queue, image->planes);
+    TakePositions(image->reader, std::move(reader), image->planes);
+    TakePositions(image->queue, std::move(queue), image->planes);
     image->unpaddedBytesPerLine = unpadded;
     image->bytesPerLine = bytesPerLine;
     image->totalBytesPerPlane = uint64_t{image->height} * bytesPerLine;
@@ -249,6 +263,11 @@ void ResetImageRecord(PixIO2Image* image) {
     image->hasNameA = false;
     image->mode = 0;
     image->type = 0;
+    ClearFormatFields(image);
+    image->ops = &kNullOps;
+}
+
+void ClearFormatFields(PixIO2Image* image) {
     const uint16_t probe = 0x0100;
     image->byteOrder = *reinterpret_cast<const uint8_t*>(&probe);
     image->width = image->height = 0;
@@ -270,7 +289,6 @@ void ResetImageRecord(PixIO2Image* image) {
     image->invert = false;
     image->writingStarted = false;
     image->bytesPerLine = image->unpaddedBytesPerLine = 0;
-    image->ops = &kNullOps;
 }
 
 int32_t EnsureAnsiFileName(PixIO2Image* image) {

@@ -168,9 +168,12 @@ std::wstring WindowsTempFolder() {
 }
 
 std::wstring TemporaryFolder() {
+    // The limit counts characters, not the bytes of their UTF-8 form.
     const char* value = std::getenv("Temp");
-    if (value && *value && std::char_traits<char>::length(value) <= 261)
-        return plat::from_utf8(value);
+    if (value && *value) {
+        std::wstring folder = plat::from_utf8(value);
+        if (folder.size() <= 261) return folder;
+    }
     return WindowsTempFolder();
 }
 

@@ -1,6 +1,7 @@
 #include "page_text.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/file_io.h"
@@ -29,6 +30,17 @@ void WidenInto(wchar_t* out, std::size_t capacity, const char* text, std::size_t
 }
 
 const HeaderTextA* PageText::Narrow() {
+    // Mend: memory running out while the copy is made gives null, as a copy
+    // that cannot be made does; the exception would leave the library and
+    // end the caller's program. Nothing is kept of a copy not finished.
+    try {
+        return MakeNarrow();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+const HeaderTextA* PageText::MakeNarrow() {
     if (haveNarrow) return &narrow;
     HeaderTextA made{};
     std::vector<SeparationInfoA> madeSeparations(separations.size());

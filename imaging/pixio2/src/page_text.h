@@ -21,6 +21,9 @@ struct PageText {
     }
     // Makes the narrow copy on first use; null when it cannot be made.
     const HeaderTextA* Narrow();
+
+private:
+    const HeaderTextA* MakeNarrow();
 };
 
 // Copies a narrow text of at most `size` bytes (terminated or not) into a

@@ -430,6 +430,32 @@ TEST(Setters, UnitsAndRefusals) {
     EXPECT_EQ(PixIO2Set32BitAligned(image, 1), PIXIO2_E_NOT_OPEN_FOR_READ);
 }
 
+// The sample count is a SHORT in a TIFF only: the other writers take a
+// count past 65535 as they take any other.
+TEST(Setters, SampleCountsPast65535AreRefusedForTiffOnly) {
+    TempDir dir;
+    const struct {
+        const char* file;
+        int32_t type;
+        int32_t code;
+    } cases[] = {
+        {"s.tif", PIXIO2_TYPE_TIFF, PIXIO2_E_BAD_ARGUMENT},
+        {"s.jpg", PIXIO2_TYPE_JPEG, 0},
+        {"s.bin", PIXIO2_TYPE_LUMETRA_RAW, 0},
+        {"s.mem", PIXIO2_TYPE_RAW_BITMAP, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, dir.file(c.file).c_str(), kWrite, c.type), 0);
+        ASSERT_EQ(PixIO2SetSamplesPerPixel(image, 3), 0);
+        EXPECT_EQ(PixIO2SetSamplesPerPixel(image, 65536), c.code);
+        EXPECT_EQ(PixIO2GetSamplesPerPixel(image), c.code == 0 ? 65536u : 3u);
+        EXPECT_EQ(PixIO2SetSamplesPerPixel(image, 65535), 0);
+        EXPECT_EQ(PixIO2GetSamplesPerPixel(image), 65535u);
+    }
+}
+
 TEST(Setters, JpegQuality) {
     TempDir dir;
     Image image;

@@ -70,6 +70,30 @@ TEST(CacheFolders, BlankDefaultTakesTempThenTheWindowsFolder) {
     SetEnv("PLATE_WINDOWS_DIR", "");
 }
 
+// The limit on "Temp" counts characters: a folder of at most 261 characters
+// whose UTF-8 form is longer than 261 bytes is still taken.
+TEST(CacheFolders, TempIsMeasuredInCharacters) {
+    TempDir temp, bare;
+    std::string folder = temp.path();
+    std::size_t characters = folder.size();
+    const std::string e = "\xc3\xa9"; // U+00E9, two bytes in UTF-8
+    while (folder.size() <= 261 && characters + 61 <= 261) {
+        std::string component = "/";
+        for (int i = 0; i < 60; ++i)
+            component += e;
+        folder += component;
+        characters += 61;
+        std::filesystem::create_directory(folder);
+    }
+    ASSERT_GT(folder.size(), 261u);
+    ASSERT_LE(characters, 261u);
+    SetEnv("Temp", folder);
+    SetEnv("PLATE_WINDOWS_DIR", bare.path() + "/System32"); // no Temp in it
+    EXPECT_EQ(PixIO2SetDefaultCacheFolderA(""), 0);
+    SetEnv("Temp", "");
+    SetEnv("PLATE_WINDOWS_DIR", "");
+}
+
 // The low-res daemon's copy takes "Temp" for an empty default only: a name
 // of blanks is taken as a folder name, which does not exist (20).
 TEST(CacheFolders, BlankDefaultInLowResMode) {

@@ -333,6 +333,51 @@ TEST_F(PageBuffer, RowsPerStripAreTheBandHeightEvenPastThePagesEnd) {
     }
 }
 
+// An allocation routine that refuses blocks of one size.
+uint32_t g_refusedSize = 0;
+void* RefusingAlloc(uint32_t size) {
+    return size == g_refusedSize ? nullptr : std::malloc(size ? size : 1);
+}
+void RefusingFree(void* block, uint32_t) {
+    std::free(block);
+}
+
+// A page that the PageBuffer handler gives up on after reading its header
+// (its band buffer cannot be had) is found as the next type that takes it,
+// here the raw bitmap; that open starts from the closed defaults, not with
+// the negation, rows per strip and cache units the PageBuffer had taken.
+TEST_F(PageBuffer, AFailedPageLeavesNothingToTheNextCandidate) {
+    const Page& page = Get("negative.pgb");
+    g_refusedSize = static_cast<uint32_t>(page.bytesInBand);
+    PixIO2Image* found = PixIO2Create(RefusingAlloc, RefusingFree);
+    PixIO2Image* direct = PixIO2Create(RefusingAlloc, RefusingFree);
+    ASSERT_NE(found, nullptr);
+    ASSERT_NE(direct, nullptr);
+    ASSERT_EQ(PixIO2OpenA(found, page.file.c_str(), PIXIO2_MODE_READ, 0), 0);
+    ASSERT_EQ(PixIO2OpenA(direct, page.file.c_str(), PIXIO2_MODE_READ, PIXIO2_TYPE_RAW_BITMAP), 0);
+    EXPECT_EQ(PixIO2GetType(found), PIXIO2_TYPE_RAW_BITMAP);
+    EXPECT_FALSE(found->invert);
+    EXPECT_EQ(found->rowsPerStrip, direct->rowsPerStrip);
+    EXPECT_EQ(found->cacheUnitCount, direct->cacheUnitCount);
+    // A budget is taken only by an image that has rows per strip: the raw
+    // bitmap has none.
+    const uint64_t budget = PixIO2GetCacheMemory(direct);
+    EXPECT_EQ(PixIO2SetCacheMemory(found, 4096), 0);
+    EXPECT_EQ(PixIO2SetCacheMemory(direct, 4096), 0);
+    EXPECT_EQ(PixIO2GetCacheMemory(direct), budget);
+    EXPECT_EQ(PixIO2GetCacheMemory(found), PixIO2GetCacheMemory(direct));
+    // The file's own bytes, as they stand.
+    const Bytes file = ReadFile(page.file);
+    const std::vector<Bytes> lines = ReadAllLines(found);
+    ASSERT_EQ(lines.size(), file.size() / 32);
+    for (std::size_t y = 0; y < lines.size(); ++y)
+        EXPECT_EQ(lines[y], Bytes(file.begin() + 32 * y, file.begin() + 32 * (y + 1)))
+            << "line " << y;
+    EXPECT_EQ(PixIO2Destroy(found), 0);
+    EXPECT_EQ(PixIO2Destroy(direct), 0);
+    g_refusedSize = 0;
+}
+
 TEST_F(PageBuffer, TheLibraryStaysBoundWhileAnyPageIsOpen) {
     for (int round = 0; round < 2; ++round) {
         Image first, second;
