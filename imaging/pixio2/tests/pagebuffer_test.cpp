@@ -348,13 +348,17 @@ void RefusingFree(void* block, uint32_t) {
 // the negation, rows per strip and cache units the PageBuffer had taken.
 TEST_F(PageBuffer, AFailedPageLeavesNothingToTheNextCandidate) {
     const Page& page = Get("negative.pgb");
+    // Under a name that names no format, so that the search goes on past
+    // the page to the raw bitmap, the last resort.
+    const std::string unnamed = page.file + ".dat";
+    WriteFile(unnamed, ReadFile(page.file));
     g_refusedSize = static_cast<uint32_t>(page.bytesInBand);
     PixIO2Image* found = PixIO2Create(RefusingAlloc, RefusingFree);
     PixIO2Image* direct = PixIO2Create(RefusingAlloc, RefusingFree);
     ASSERT_NE(found, nullptr);
     ASSERT_NE(direct, nullptr);
-    ASSERT_EQ(PixIO2OpenA(found, page.file.c_str(), PIXIO2_MODE_READ, 0), 0);
-    ASSERT_EQ(PixIO2OpenA(direct, page.file.c_str(), PIXIO2_MODE_READ, PIXIO2_TYPE_RAW_BITMAP), 0);
+    ASSERT_EQ(PixIO2OpenA(found, unnamed.c_str(), PIXIO2_MODE_READ, 0), 0);
+    ASSERT_EQ(PixIO2OpenA(direct, unnamed.c_str(), PIXIO2_MODE_READ, PIXIO2_TYPE_RAW_BITMAP), 0);
     EXPECT_EQ(PixIO2GetType(found), PIXIO2_TYPE_RAW_BITMAP);
     EXPECT_FALSE(found->invert);
     EXPECT_EQ(found->rowsPerStrip, direct->rowsPerStrip);
@@ -367,7 +371,7 @@ TEST_F(PageBuffer, AFailedPageLeavesNothingToTheNextCandidate) {
     EXPECT_EQ(PixIO2GetCacheMemory(direct), budget);
     EXPECT_EQ(PixIO2GetCacheMemory(found), PixIO2GetCacheMemory(direct));
     // The file's own bytes, as they stand.
-    const Bytes file = ReadFile(page.file);
+    const Bytes file = ReadFile(unnamed);
     const std::vector<Bytes> lines = ReadAllLines(found);
     ASSERT_EQ(lines.size(), file.size() / 32);
     for (std::size_t y = 0; y < lines.size(); ++y)
