@@ -200,7 +200,9 @@ void ownSegment(JpegDecoder& d, const uint8_t* s, uint32_t n) {
     d.ownSegmentSeen = true;
     // Mend: a segment too short for the four resolution values and the
     // colour kind is passed over (seen, nothing taken), not read past its
-    // end; the text is taken only up to the segment's end.
+    // end; the text is taken only up to the segment's end, and cut to the
+    // 49 characters its field holds with the terminator (a longer one
+    // would be written past the field).
     if (n < idLength + 17) return;
     for (int i = 0; i < 4; ++i)
         d.resolution[i] = be32(s + idLength + 4 * i);
@@ -232,12 +234,16 @@ void photoshopResolution(JpegDecoder& d, const uint8_t* s, uint32_t n) {
         const uint32_t size = be32(s + pos);
         pos += 4;
         if (id == 232) pos += 12;
-        if (pos > n || size > n - pos) return;
-        if (id == 1005 && size >= 10) {
+        if (pos > n) return;
+        // Mend: the resolution's ten bytes are taken when they lie in the
+        // segment, whatever size the resource declares; only a read past
+        // the segment's end is refused.
+        if (id == 1005 && n - pos >= 10) {
             d.resolution[0] = be16(s + pos);
             d.resolution[2] = be16(s + pos + 8);
             d.resolution[1] = d.resolution[3] = 1;
         }
+        if (size > n - pos) return;
         pos += (size + 1) & ~1u;
     }
 }
@@ -277,16 +283,30 @@ int32_t scan(JpegDecoder& d, const uint8_t* s, uint32_t n) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t id = s[1 + 2 * i], tables = s[2 + 2 * i];
         FrameComponent* c = nullptr;
+        uint32_t index = 0;
         for (uint32_t k = 0; k < d.componentCount; ++k)
-            if (d.components[k].id == id) c = &d.components[k];
+            if (d.components[k].id == id) {
+                c = &d.components[k];
+                index = k;
+            }
         // Mend: a scan component that no frame component matches has nothing
-        // to be decoded into; it is refused, not read through nothing.
-        if (c == nullptr) return JPEG_E_SAMPLING;
-        // Mend: with only one table of a kind held, that first table is
-        // used; the second one was never declared and is empty.
-        c->quant = (d.quantId[0] == c->tq || d.quantCount < 2) ? 0 : 1;
-        c->dc = (d.huffmanId[0][0] == (tables >> 4) || d.huffmanCount[0] < 2) ? 0 : 1;
-        c->ac = (d.huffmanId[1][0] == (tables & 15) || d.huffmanCount[1] < 2) ? 0 : 1;
+        // to be decoded into; it is refused, not read through nothing. So is
+        // one out of the frame's order (or named twice): the blocks of an
+        // MCU are decoded in the frame's order, which a scan must follow,
+        // and would land in the wrong planes.
+        if (c == nullptr || index != i) return JPEG_E_SAMPLING;
+        // Mend: with only one table of a kind held, an identifier that is
+        // not its own names a table never declared (the second, empty):
+        // the scan is refused rather than decoded through it or through
+        // another table into a wrong picture.
+        if ((d.quantCount < 2 && d.quantId[0] != c->tq) ||
+            (d.huffmanCount[0] < 2 && d.huffmanId[0][0] != (tables >> 4)) ||
+            (d.huffmanCount[1] < 2 && d.huffmanId[1][0] != (tables & 15)))
+            return d.quantCount < 2 && d.quantId[0] != c->tq ? JPEG_E_DQT_SIZE
+                                                             : JPEG_E_HUFFMAN_TABLE;
+        c->quant = d.quantId[0] == c->tq ? 0 : 1;
+        c->dc = d.huffmanId[0][0] == (tables >> 4) ? 0 : 1;
+        c->ac = d.huffmanId[1][0] == (tables & 15) ? 0 : 1;
     }
     if (d.componentCount == 3 && !d.colourTransform) d.inversion = !d.inversion;
     return JPEG_OK;

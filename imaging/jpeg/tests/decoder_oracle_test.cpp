@@ -225,6 +225,54 @@ TEST_F(DecoderRefusal, ARedefinedQuantisationTableReplacesTheOneHeld) {
     }
 }
 
+// The payload of a file's first segment with this marker.
+Bytes segmentPayload(const Bytes& jpeg, uint8_t marker) {
+    for (const Segment& s : segments(jpeg))
+        if (s.marker == marker) return s.payload;
+    ADD_FAILURE() << "no segment " << int(marker);
+    return {};
+}
+
+// A scan must list its components in the frame's order: one that does not
+// (here the frame's chroma entries swapped, the scan unchanged) is refused,
+// as djpeg refuses it, not decoded with its blocks in the wrong planes.
+TEST_F(DecoderRefusal, AScanOutOfTheFramesOrderIsRefused) {
+    const Bytes colour = compress(photo(64, 48, 3, 5), {"-sample", "1x1", "-quality", "80"});
+    Bytes frame = segmentPayload(colour, 0xC0);
+    ASSERT_EQ(frame.size(), 6u + 3 * 3);
+    std::swap_ranges(frame.begin() + 9, frame.begin() + 12, frame.begin() + 12);
+    const Bytes edited = replaceSegment(colour, 0xC0, frame);
+    const auto jpg = dir_.path() / "order.jpg";
+    const auto out = dir_.path() / "order.pnm";
+    writeFile(jpg, edited);
+    std::string errors;
+    EXPECT_NE(runTool({"djpeg", "-outfile", out.string(), jpg.string()}, &errors), 0);
+    Heap::reset();
+    const Decoded ours = decode(edited);
+    EXPECT_EQ(ours.init, JPEG_E_SAMPLING);
+    EXPECT_EQ(Heap::outstanding(), 0u);
+}
+
+// A scan that names a table identifier no table was declared with (only
+// one of that kind held) is refused, as djpeg refuses it, not decoded
+// through the table that is held.
+TEST_F(DecoderRefusal, AScanNamingATableNeverDeclaredIsRefused) {
+    const Bytes grey = compress(photo(64, 48, 1, 5), {"-grayscale", "-quality", "80"});
+    Bytes sos = segmentPayload(grey, 0xDA);
+    ASSERT_EQ(sos[0], 1);
+    sos[2] = 0x11; // DC and AC table 1: never declared
+    const Bytes edited = replaceSegment(grey, 0xDA, sos);
+    const auto jpg = dir_.path() / "undeclared.jpg";
+    const auto out = dir_.path() / "undeclared.pnm";
+    writeFile(jpg, edited);
+    std::string errors;
+    EXPECT_NE(runTool({"djpeg", "-outfile", out.string(), jpg.string()}, &errors), 0);
+    Heap::reset();
+    const Decoded ours = decode(edited);
+    EXPECT_EQ(ours.init, JPEG_E_HUFFMAN_TABLE);
+    EXPECT_EQ(Heap::outstanding(), 0u);
+}
+
 namespace {
 // Bits of entropy-coded data, most significant first, with 0xFF stuffed.
 class BitWriter {

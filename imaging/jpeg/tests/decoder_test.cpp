@@ -147,7 +147,20 @@ INSTANTIATE_TEST_SUITE_P(
                            s.insert(s.end(), res.begin(), res.end());
                            return insertSegment(removeSegments(j, 0xE0), 0xDB, 0xED, s);
                        },
-                       JPEG_OK, 600, 1}),
+                       JPEG_OK, 600, 1},
+        // A resource that declares fewer bytes than the resolution's ten,
+        // the ten still in the segment: the resolution is taken.
+        ResolutionCase{"photoshop_resource_1005_short_size",
+                       [](const Bytes& j) {
+                           Bytes s = {'P', 'h', 'o', 't', 'o', 's', 'h',
+                                      'o', 'p', ' ', '3', '.', '0', 0};
+                           const Bytes res = {'8',  'B',  'I',  'M',  0x03, 0xED, 0, 0, 0, 0,
+                                              0,    4,    0x01, 0x2C, 0,    0,    0, 1, 0, 1,
+                                              0x01, 0x2C, 0,    0,    0,    1,    0, 1};
+                           s.insert(s.end(), res.begin(), res.end());
+                           return insertSegment(removeSegments(j, 0xE0), 0xDB, 0xED, s);
+                       },
+                       JPEG_OK, 300, 1}),
     [](const ::testing::TestParamInfo<ResolutionCase>& info) {
         return std::string(info.param.name);
     });
