@@ -307,7 +307,7 @@ int PgbDevice::seek_file(int fd, int64_t* destination, int whence) {
     // destination that does not fit them.
     if (*destination > 0x7FFFFFFF || *destination < -0x7FFFFFFFll - 1 || band > 0x7FFFFFFF ||
         band < -0x7FFFFFFFll - 1) {
-        pgbkit::message("The offset for seek_file appear to be larger than int32.\n");
+        pgbkit::message("The offset for seek_file appear to be larger than int32.");
         error_ = kDevFailure;
         return 0;
     }
@@ -475,6 +475,9 @@ bool set_page_header(PgbData& f, const PgbHeaderBlock* block) {
     free_header_lists(image);
     image.rleScreens = entries;
     image.block = fresh.block;
+    // Mend: the block's data offset stays the file's own (where its tables
+    // lie); a caller's block carries the offset it was made with, and
+    // control 128 would then hand out an offset that names no tables.
     image.block.DataOffset = static_cast<int32_t>(f.tables_position);
     if (f.created && !f.header_set) {
         f.header_dirty = true;
@@ -614,7 +617,7 @@ int64_t PgbRawDevice::read_band(PgbData& f, uint8_t* buffer, int64_t length) {
             read_pgb_band(f, buffer, length, decodes_all_bands(), &as_stored, /*with_pad=*/true);
         if (got > 0 && as_stored) {
             if (got & 1) {
-                pgbkit::message("Error: size returned appears to be odd.\n");
+                pgbkit::message("Error: size returned appears to be odd.");
                 f.fail(kDevFailure);
                 return -1;
             }

@@ -553,7 +553,7 @@ bool load_screens(PgbData& f) {
         if (std::strncmp(name, kScreenPrefix, std::strlen(kScreenPrefix)) != 0) continue;
         std::string path = screen_folder_path(name);
         if (!screen_path_safe(name) || !read_screen_file(f, *screen, path)) {
-            pgbkit::message("Error: Could not read screens for RLEindex %d stored in file %s \n",
+            pgbkit::message("Error: Could not read screens for RLEindex %d stored in file %s ",
                             entry->RleIndex, path.c_str());
             f.fail(kDevFailure);
             return false;

@@ -211,7 +211,7 @@ private:
 };
 
 bool wrong_record() {
-    pgbkit::message("Wrong RLE Record header\n");
+    pgbkit::message("Wrong RLE Record header");
     return false;
 }
 
@@ -391,6 +391,8 @@ void MultiExpander::span(int64_t pos, int64_t length, const std::vector<uint32_t
     };
     for (size_t i = 0; i < selected_.size() && i < values.size(); ++i) {
         uint32_t channel = selected_[i];
+        // Mend: a channel past the band's channels (not only the one equal
+        // to their count) is skipped; it would be written past the band.
         if (channel >= static_cast<uint32_t>(g_.channels)) continue;
         uint8_t value = static_cast<uint8_t>(values[i]);
         uint8_t* p = row(channel);
@@ -415,7 +417,7 @@ bool MultiExpander::runs(const uint32_t* words, size_t available, uint32_t count
     size_t selected = selected_.size();
     std::vector<uint32_t> values(selected);
     if (selected == 0) {
-        pgbkit::message("expecting at least 1 colorant remaining\n");
+        pgbkit::message("expecting at least 1 colorant remaining");
         return false;
     }
     if (selected == 1) {
@@ -523,7 +525,7 @@ bool MultiExpander::runs_record(const std::vector<uint32_t>& words, size_t& k, i
 bool MultiExpander::repeat_record(uint32_t w, int64_t& pos) {
     const uint32_t slot = w >> 24;
     if (!slots_.used(slot)) {
-        pgbkit::message("RUN_REPEAT_COPY refers to STORE from another band\n");
+        pgbkit::message("RUN_REPEAT_COPY refers to STORE from another band");
         return false;
     }
     // Read again, the runs are the rest of the STORE's line: as many as the
