@@ -260,9 +260,22 @@ void TakeFinishedJobOffList(JobEntryT* finished) {
     ReleaseLock();
 }
 
+namespace {
+
+// Neither taken for a job being read in nor holding one.
+bool IsFreeEntry(const JobEntryT* e) {
+    return !e->reserved && !e->imagePath[0] && !e->jobName[0];
+}
+
+} // namespace
+
 JobEntryT* FindJobByCommsOffset(uint16_t offset) {
+    // Mends a command acting on no job: a free entry keeps the comms offset
+    // of the template it was reset from, so a cancel or abort whose job id
+    // decodes to that offset would find it, count a queued job off or abort
+    // the job being output. Free entries are passed over.
     for (JobEntryT* e = g.head; e; e = e->pNext)
-        if (e->commsOffset == offset) return e;
+        if (!IsFreeEntry(e) && e->commsOffset == offset) return e;
     return nullptr;
 }
 
@@ -273,7 +286,7 @@ JobEntryT* FindFreeJobEntry() {
     if (start) {
         JobEntryT* e = start;
         do {
-            if (!e->reserved && !e->imagePath[0] && !e->jobName[0]) {
+            if (IsFreeEntry(e)) {
                 found = e;
                 break;
             }
