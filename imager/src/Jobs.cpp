@@ -341,6 +341,10 @@ void ClearJobEntry(JobEntryT* entry) {
     // here too.
     if (!g.nonResident && entry->logId && entry->logId != g.process.logId)
         KxDBCloseContext(entry->logId);
+    // Mends a leak: a queued job that is cancelled before its output still
+    // holds its open image (and its ticket and buffer log); copying the
+    // template over the entry would drop the handles with the file left
+    // open. They are closed and freed first.
     if (entry->image) CloseTargetFile(&entry->image);
     if (entry->ticket) kxsup::JT_FreeTicket(&entry->ticket);
     CloseBufferLog(entry);
