@@ -845,14 +845,21 @@ int32_t ReadFileInfo(JobEntryT* entry) {
     LogInfo(entry, 5, 0, "ReadFileInfo(): Job Info for '%s' [ CommsOffset = %u ]\r\n",
             entry->imagePath, entry->commsOffset);
     LogInfo(entry, 5, 0, "ReadFileInfo(): ----------------------------------------\r\n");
-    entry->copyInfoReceived = 0;
-    entry->copiesDone = 0;
-    entry->totalCopies = 1;
-    entry->firstCopy = 1;
+    GetLock();
+    // Mends lost copies: in non-resident mode the copy information is asked
+    // for before the job file is read, and the parent's reply (stored by the
+    // listener under the lock) may come first. Reset here, the copy count
+    // would be lost and the job output once after the wait for a reply that
+    // has come already. A count received for this job is kept.
+    if (!g.nonResident || !entry->copyInfoReceived) {
+        entry->copyInfoReceived = 0;
+        entry->copiesDone = 0;
+        entry->totalCopies = 1;
+        entry->firstCopy = 1;
+    }
     entry->copiesPreloaded = 0;
     entry->copiesOutput = 0;
     ResetPreloadState(entry);
-    GetLock();
     entry->queuedJob = 1;
     ++g.queued;
     ReleaseLock();
