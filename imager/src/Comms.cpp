@@ -120,8 +120,8 @@ void DoCancelJobCommand(int value) {
         return;
     }
     GetLock();
-    JobEntryT* job = FindJobByCommsOffset(static_cast<uint16_t>(value & 31));
-    if (job) CancelJob(job, 192);
+    // An unknown job cancels nothing; CancelJob still dumps the list.
+    CancelJob(FindJobByCommsOffset(static_cast<uint16_t>(value & 31)), 192);
     ReleaseLock();
 }
 
