@@ -120,8 +120,8 @@ void DoCancelJobCommand(int value) {
         return;
     }
     GetLock();
-    JobEntryT* job = FindJobByCommsOffset(static_cast<uint16_t>(value & 31));
-    if (job) CancelJob(job, 192);
+    // An unknown job cancels nothing; CancelJob still dumps the list.
+    CancelJob(FindJobByCommsOffset(static_cast<uint16_t>(value & 31)), 192);
     ReleaseLock();
 }
 
@@ -216,14 +216,15 @@ void HandleMessage(const char* message) {
     if (KxExtractMessageN(message, strnlen(message, KX_MESSAGE_TEXT_SIZE), &cls, &code, &sender,
                           &value, text, sizeof text, qualifier, sizeof qualifier) != 0)
         return;
-    // Mends unsafe input: the imager is driven by its parent alone, the comms
-    // id of `-pid` (the spool engine or an imager client), yet every message
-    // carries its sender's id and any program on the shared queue can write
-    // to this imager's id. Taken from anyone, a message could have the
-    // imager expose a job file of the sender's choosing (135), abort or
-    // cancel the parent's jobs (5, 192), end the process (134), change a
-    // job's copies (144) or rename its log folder (194). A message whose
-    // sender is not the parent is logged and dropped.
+    // Mends commands taken from the wrong peer: the imager answers to its
+    // parent alone (the comms id of `-pid`), but the dispatch below never
+    // looks at the sender id that each message names. A stale or foreign
+    // peer on the shared queue that writes to this imager's id (an earlier
+    // parent, another client given the same id) would otherwise queue,
+    // cancel or abort jobs, set copies or end the process. A message that
+    // names another sender is logged and dropped. The sender id is the
+    // writer's own word: this keeps out peers that name themselves, not one
+    // that claims the parent's id.
     if (sender != g.parentId) {
         LogWarning(&g.process, 0, 0,
                    "ListenThread: Message from comms id %u dropped - only the parent (%u) may "

@@ -307,6 +307,7 @@ void ClearRecordedError(JobEntryT* ctx);
 
 // Settings.
 void ReadOEMConfig();
+void ResetProcessContext(); // zeroes the process context (the entries' template)
 void SetImagerDefaults();
 void ReadImagerPrefs();
 // The settings file's per-key handler: (file, value text, key id) -> 1.

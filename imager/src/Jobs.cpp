@@ -260,9 +260,22 @@ void TakeFinishedJobOffList(JobEntryT* finished) {
     ReleaseLock();
 }
 
+namespace {
+
+// Neither taken for a job being read in nor holding one.
+bool IsFreeEntry(const JobEntryT* e) {
+    return !e->reserved && !e->imagePath[0] && !e->jobName[0];
+}
+
+} // namespace
+
 JobEntryT* FindJobByCommsOffset(uint16_t offset) {
+    // Mends a command acting on no job: a free entry keeps the comms offset
+    // of the template it was reset from, so a cancel or abort whose job id
+    // decodes to that offset would find it, count a queued job off or abort
+    // the job being output. Free entries are passed over.
     for (JobEntryT* e = g.head; e; e = e->pNext)
-        if (e->commsOffset == offset) return e;
+        if (!IsFreeEntry(e) && e->commsOffset == offset) return e;
     return nullptr;
 }
 
@@ -273,7 +286,7 @@ JobEntryT* FindFreeJobEntry() {
     if (start) {
         JobEntryT* e = start;
         do {
-            if (!e->reserved && !e->imagePath[0] && !e->jobName[0]) {
+            if (IsFreeEntry(e)) {
                 found = e;
                 break;
             }
@@ -328,6 +341,10 @@ void ClearJobEntry(JobEntryT* entry) {
     // here too.
     if (!g.nonResident && entry->logId && entry->logId != g.process.logId)
         KxDBCloseContext(entry->logId);
+    // Mends a leak: a queued job that is cancelled before its output still
+    // holds its open image (and its ticket and buffer log); copying the
+    // template over the entry would drop the handles with the file left
+    // open. They are closed and freed first.
     if (entry->image) CloseTargetFile(&entry->image);
     if (entry->ticket) kxsup::JT_FreeTicket(&entry->ticket);
     CloseBufferLog(entry);
@@ -828,14 +845,21 @@ int32_t ReadFileInfo(JobEntryT* entry) {
     LogInfo(entry, 5, 0, "ReadFileInfo(): Job Info for '%s' [ CommsOffset = %u ]\r\n",
             entry->imagePath, entry->commsOffset);
     LogInfo(entry, 5, 0, "ReadFileInfo(): ----------------------------------------\r\n");
-    entry->copyInfoReceived = 0;
-    entry->copiesDone = 0;
-    entry->totalCopies = 1;
-    entry->firstCopy = 1;
+    GetLock();
+    // Mends lost copies: in non-resident mode the copy information is asked
+    // for before the job file is read, and the parent's reply (stored by the
+    // listener under the lock) may come first. Reset here, the copy count
+    // would be lost and the job output once after the wait for a reply that
+    // has come already. A count received for this job is kept.
+    if (!g.nonResident || !entry->copyInfoReceived) {
+        entry->copyInfoReceived = 0;
+        entry->copiesDone = 0;
+        entry->totalCopies = 1;
+        entry->firstCopy = 1;
+    }
     entry->copiesPreloaded = 0;
     entry->copiesOutput = 0;
     ResetPreloadState(entry);
-    GetLock();
     entry->queuedJob = 1;
     ++g.queued;
     ReleaseLock();

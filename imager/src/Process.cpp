@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "Imager.h"
 #include "KxAppUtils.h"
@@ -116,6 +117,22 @@ void ReadOEMConfig() {
     SetOEMConfigFile("OEMConfig.ini");
     GetOEMManufacturer(g.manufacturer, sizeof g.manufacturer);
     GetOEMProduct(g.product, sizeof g.product);
+}
+
+void ResetProcessContext() {
+    // Zeroed byte for byte, not set to the record type's member defaults:
+    // every job entry is reset from this record, and a comms offset of 1 in
+    // it would have each free entry answer to job 1.
+    static_assert(std::is_trivially_copyable_v<JobEntryT>);
+    std::memset(static_cast<void*>(&g.process), 0, sizeof g.process);
+    g.process.copiesDone = 0;
+    g.process.totalCopies = 1;
+    // The status server's port: 4660 unless the settings file's `statusport`
+    // names another. Status viewers look for the server there; without the
+    // setting it is not left on a port the system picks, which no viewer
+    // could find.
+    g.process.statusPort = 4660;
+    g.process.errorDumped = 0;
 }
 
 void SetImagerDefaults() {
@@ -819,13 +836,7 @@ std::unique_ptr<plat::Presence> StartProcessLog() {
                                  g.programName, [](plat::PresenceRequest request) {
                                      if (request == plat::PresenceRequest::Close) g.quit = 1;
                                  });
-    g.process = JobEntryT{};
-    g.process.totalCopies = 1;
-    // The status server's port: 4660 unless the settings file's `statusport`
-    // names another. Status viewers look for the server there; without the
-    // setting it is not left on a port the system picks, which no viewer
-    // could find.
-    g.process.statusPort = 4660;
+    ResetProcessContext();
     SetImagerDefaults();
 
     SetUpLogFolders();

@@ -1334,6 +1334,185 @@ TEST(JobList, AJobIsFoundByItsCommsOffsetBeforeItsImageIsKnown) {
     FreeJobList();
 }
 
+// ------------------------------------------- job ids in the parent's commands
+
+namespace {
+
+// The process context reset as at start-up, two job entries, and this
+// imager's ids (own 32, parent 43: job n is addressed as 32 + n), outside
+// the spool system. What the tests change of the process-wide state is put
+// back.
+class JobIds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetProcessContext();
+        SetImagerDefaults();
+        g.process.control.maxActiveJobs = 2;
+        g.ownId = kOwnId;
+        g.parentId = kParentId;
+        g.nonResident = 0;
+        g.spoolerMode = 0; // a TIFF job file is taken as it stands
+        g.abortSet = 0;
+        ASSERT_EQ(BuildLinkedList(), 1);
+    }
+    void TearDown() override {
+        FreeJobList();
+        g.queued = 0;
+        g.abortSet = 0;
+        g.process = *saved_;
+        g.debugLevel = debugLevel_;
+        g.ownId = ownId_;
+        g.parentId = parentId_;
+        g.nonResident = nonResident_;
+        g.spoolerMode = spoolerMode_;
+    }
+    // The listener's dispatch of one message from `sender`.
+    static void Deliver(int cls, int code, uint16_t sender, int value, const char* text,
+                        const char* qualifier) {
+        char message[KX_MESSAGE_TEXT_SIZE] = {};
+        ASSERT_EQ(
+            KxCreateMessage(cls, code, sender, value, text, qualifier, message, sizeof message - 1),
+            0);
+        HandleMessage(message);
+    }
+    // Takes a free entry for a job with its comms offset.
+    static JobEntryT* TakeEntry(const char* name, uint16_t offset) {
+        JobEntryT* e = FindFreeJobEntry();
+        if (!e) return nullptr;
+        std::snprintf(e->jobName, sizeof e->jobName, "%s", name);
+        std::snprintf(e->imagePath, sizeof e->imagePath, "%s", name);
+        e->commsOffset = offset;
+        return e;
+    }
+    static constexpr uint16_t kOwnId = 32;
+    static constexpr uint16_t kParentId = 43;
+
+private:
+    const std::unique_ptr<JobEntryT> saved_ = std::make_unique<JobEntryT>(g.process);
+    const uint32_t debugLevel_ = g.debugLevel;
+    const uint16_t ownId_ = g.ownId;
+    const uint16_t parentId_ = g.parentId;
+    const int nonResident_ = g.nonResident;
+    const int spoolerMode_ = g.spoolerMode;
+};
+
+} // namespace
+
+// The template of every entry is zeroed but for the copy count, the status
+// port and the error-dumped flag: no free entry carries a job's comms
+// offset.
+TEST_F(JobIds, TheProcessContextHoldsNoJobsCommsOffset) {
+    EXPECT_EQ(g.process.commsOffset, 0);
+    EXPECT_EQ(g.process.firstCopy, 0);
+    EXPECT_EQ(g.process.copiesDone, 0);
+    EXPECT_EQ(g.process.totalCopies, 1);
+    EXPECT_EQ(g.process.statusPort, 4660u);
+    EXPECT_EQ(g.process.errorDumped, 0);
+    for (const JobEntryT* e : {g.pool[0], g.pool[1]})
+        EXPECT_EQ(e->commsOffset, 0);
+}
+
+// Job 1 has been output and its entry released; job 2 is being output. A
+// late abort or cancel for job 1 (and a job id that decodes to 0) finds no
+// entry: the job being output is neither aborted nor counted off.
+TEST_F(JobIds, AReleasedEntryAnswersToNoJobId) {
+    JobEntryT* done = TakeEntry("one.tif", 1);
+    JobEntryT* cur = TakeEntry("two.tif", 2);
+    ASSERT_NE(done, nullptr);
+    ASSERT_NE(cur, nullptr);
+    ClearJobEntry(done);
+    g.cur = g.out = cur;
+    g.queued = 1;
+    EXPECT_EQ(FindJobByCommsOffset(1), nullptr);
+    EXPECT_EQ(FindJobByCommsOffset(0), nullptr);
+    EXPECT_EQ(FindJobByCommsOffset(2), cur);
+
+    for (const int value : {kOwnId + 1, 64}) {
+        SCOPED_TRACE(value);
+        Deliver(3, 5, kParentId, value, "", ""); // abort
+        EXPECT_EQ(g.abortSet, 0) << "the job being output was aborted";
+        Deliver(3, 192, kParentId, value, "", ""); // cancel
+        EXPECT_EQ(g.queued, 1) << "a queued job was counted off";
+        EXPECT_EQ(g.cur, cur);
+        EXPECT_STREQ(cur->imagePath, "two.tif");
+    }
+}
+
+// A cancel for a job that is not in the list changes nothing but still
+// dumps the list.
+TEST_F(LogLibrary, ACancelForAnUnknownJobOnlyDumpsTheList) {
+    const auto saved = std::make_unique<JobEntryT>(g.process);
+    const uint16_t ownId = g.ownId, parentId = g.parentId;
+    g.process.logId = Open(tmp_.path(), "process");
+    KxDBSetContextLevel(g.process.logId, 10);
+    g.ownId = 32;
+    g.parentId = 43;
+    ASSERT_EQ(BuildLinkedList(), 1);
+    JobEntryT* cur = FindFreeJobEntry();
+    ASSERT_NE(cur, nullptr);
+    std::snprintf(cur->imagePath, sizeof cur->imagePath, "two.tif");
+    cur->commsOffset = 2;
+    g.cur = g.out = cur;
+    g.queued = 1;
+
+    char message[KX_MESSAGE_TEXT_SIZE] = {};
+    ASSERT_EQ(KxCreateMessage(3, 192, 43, 32 + 9, "", "", message, sizeof message - 1), 0);
+    HandleMessage(message);
+    EXPECT_EQ(g.queued, 1);
+    EXPECT_STREQ(cur->imagePath, "two.tif");
+    const std::string log = Read(tmp_.path() + "/MON/process.log");
+    EXPECT_NE(log.find("DumpInfo(): List Dump after Cancelling single job\r\n"), std::string::npos)
+        << log;
+
+    FreeJobList();
+    KxDBCloseContext(g.process.logId);
+    g.queued = 0;
+    g.process = *saved;
+    g.ownId = ownId;
+    g.parentId = parentId;
+}
+
+// Without a resident parent the copy information is asked for before the
+// job file is read; a reply that comes first is kept for the job. A resident
+// imager asks only afterwards and starts each job from one copy.
+TEST_F(JobIds, ACopyCountReceivedBeforeTheJobFileIsReadIsKept) {
+    platetest::TempDir tmp("copies");
+    const std::string image = tmp.file("copies.tif");
+    WriteTiff(image, TiffLayout{});
+    const std::string control = tmp.file("plate.icf");
+    Write(control, ControlFile(100, 100, ""));
+    for (const int nonResident : {1, 0}) {
+        SCOPED_TRACE(nonResident);
+        g.nonResident = nonResident;
+        JobEntryT* entry = FindFreeJobEntry();
+        ASSERT_NE(entry, nullptr);
+        uint32_t level = 0;
+        ASSERT_EQ(ReadICFInto(entry, control.c_str(), &level), 0);
+        std::snprintf(entry->jobName, sizeof entry->jobName, "%s", image.c_str());
+        entry->commsOffset = 1;
+        Deliver(0, 144, kParentId, kOwnId + 1, "", "2;5");
+        ASSERT_EQ(entry->copyInfoReceived, 1);
+        ASSERT_EQ(ReadFileInfo(entry), 0);
+        if (nonResident) {
+            EXPECT_EQ(entry->copyInfoReceived, 1);
+            EXPECT_EQ(entry->copiesDone, 2);
+            EXPECT_EQ(entry->totalCopies, 5);
+            EXPECT_EQ(entry->firstCopy, 3);
+        } else {
+            EXPECT_EQ(entry->copyInfoReceived, 0);
+            EXPECT_EQ(entry->copiesDone, 0);
+            EXPECT_EQ(entry->totalCopies, 1);
+            EXPECT_EQ(entry->firstCopy, 1);
+        }
+        EXPECT_EQ(g.queued, 1);
+        g.queued = 0;
+        if (entry->logId) KxDBCloseContext(entry->logId);
+        entry->logId = 0;
+        g.nonResident = 0;
+        ClearJobEntry(entry);
+    }
+}
+
 // ------------------------------------------------- conflicting programs
 
 namespace {
