@@ -41,6 +41,7 @@ inline void fill(BitReader& r, const uint8_t* data, uint32_t used) {
     while (r.count <= 56) {
         if (r.atMarker) {
             r.count += 8;
+            r.markerFed += 8;
             continue;
         }
         if (r.pos >= used) {
@@ -59,6 +60,7 @@ inline void fill(BitReader& r, const uint8_t* data, uint32_t used) {
             if (data[r.pos + 1] != 0) {
                 r.atMarker = true;
                 r.count += 8;
+                r.markerFed += 8;
                 continue;
             }
             r.pos += 2;
@@ -79,6 +81,7 @@ struct Scan {
     uint32_t pos;
     uint32_t fastEnd; // the one-load refill takes the bytes at positions below this
     int32_t zerosFed;
+    int32_t markerFed;
     bool atMarker;
     bool corrupt = false; // a code matched none of its table
     const uint8_t* data;
@@ -86,14 +89,14 @@ struct Scan {
 
     Scan(const BitReader& r, const uint8_t* d, uint32_t u)
         : bits(r.bits), count(r.count), pos(r.pos), fastEnd(fastEndOf(r.atMarker, u)),
-          zerosFed(r.zerosFed), atMarker(r.atMarker), data(d), used(u) {}
+          zerosFed(r.zerosFed), markerFed(r.markerFed), atMarker(r.atMarker), data(d), used(u) {}
 
     // Eight bytes from `pos` are at hand and before any marker.
     static uint32_t fastEndOf(bool atMarker, uint32_t used) {
         return atMarker || used < 8 ? 0 : used - 7;
     }
 
-    BitReader state() const { return BitReader{pos, bits, count, zerosFed, atMarker}; }
+    BitReader state() const { return BitReader{pos, bits, count, zerosFed, markerFed, atMarker}; }
 
     // Out of line, on a copy: the local values never have their address taken.
     [[gnu::noinline]] static BitReader filled(BitReader r, const uint8_t* data, uint32_t used) {
@@ -107,6 +110,7 @@ struct Scan {
         count = r.count;
         pos = r.pos;
         zerosFed = r.zerosFed;
+        markerFed = r.markerFed;
         atMarker = r.atMarker;
         fastEnd = fastEndOf(atMarker, used);
     }
@@ -189,6 +193,7 @@ bool restart(JpegDecoder& d) {
     r.bits = 0;
     r.count = 0;
     r.zerosFed = 0;
+    r.markerFed = 0;
     r.atMarker = false;
     const uint8_t* p = d.data + r.pos;
     const uint8_t* end = d.data + d.dataUsed;
@@ -375,8 +380,12 @@ RowResult decodeMcuRow(JpegDecoder& d) {
                 }
             }
         }
-        // Once an MCU: the decoding of a symbol only marks the miss.
-        if (scan.corrupt) {
+        // Once an MCU: the decoding of a symbol only marks the miss. Mend:
+        // an MCU that took bits fed at a marker (the scan's data end, or an
+        // interval's restart marker is missing, before the image is whole)
+        // is damaged data too; decoded from zeros, it gave a wrong picture
+        // reported as whole.
+        if (scan.corrupt || scan.count < scan.markerFed) {
             restore(d, start);
             return RowResult::Corrupt;
         }

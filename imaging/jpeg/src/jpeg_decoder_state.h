@@ -33,7 +33,8 @@ struct BitReader {
     uint32_t pos; // offset of the next byte in the compressed buffer
     uint64_t bits;
     int32_t count;
-    int32_t zerosFed; // zero bits fed past the data at hand
+    int32_t zerosFed;  // zero bits fed past the data at hand
+    int32_t markerFed; // zero bits fed at a marker met inside the scan
     bool atMarker;
 };
 

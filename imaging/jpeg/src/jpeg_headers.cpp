@@ -265,6 +265,9 @@ int32_t scan(JpegDecoder& d, const uint8_t* s, uint32_t n) {
     // description check answers it (no size, -54) and releases the decoder,
     // so none is kept for the caller.
     if (!d.frameSeen) return JPEG_OK;
+    // So does a frame with no components (-52): the scan's own checks below
+    // would answer it with a code that names another cause.
+    if (d.componentCount == 0) return JPEG_OK;
     // Mend: a scan header too short for its component count, its component
     // entries or the three bytes after them is refused (-7), not read past
     // the segment's end.

@@ -773,5 +773,43 @@ TEST_F(DecoderDamage, ACodeMatchingNoCodeOfItsTableFailsTheDecode) {
     }
 }
 
+// A scan whose coded data end early, closed by its EOI (or an interval
+// whose restart marker is missing), is damaged: the rows behind the end are
+// never delivered as decoded from zeros, as djpeg warns of them.
+TEST_F(DecoderDamage, AScanCutShortBeforeItsEndFailsTheDecode) {
+    const Bytes grey = compress(photo(123, 77, 1, 5), {"-grayscale", "-quality", "85"});
+    const Bytes colour = compress(photo(96, 80, 3, 6), {"-sample", "2x2", "-restart", "1"});
+    const auto cut = [](const Bytes& jpeg) {
+        size_t at = scanStart(jpeg) + (jpeg.size() - scanStart(jpeg)) / 2;
+        while (jpeg[at - 1] == 0xFF)
+            ++at;
+        Bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(at));
+        out.insert(out.end(), {0xFF, 0xD9});
+        return out;
+    };
+    const struct {
+        const char* name;
+        Bytes jpeg;
+    } cases[] = {{"grey", cut(grey)}, {"colour 2x2 with restarts", cut(colour)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto jpg = dir_.path() / "cut.jpg";
+        const auto out = dir_.path() / "cut.pnm";
+        writeFile(jpg, c.jpeg);
+        std::string errors;
+        EXPECT_NE(runTool({"djpeg", "-outfile", out.string(), jpg.string()}, &errors), 0);
+        EXPECT_NE(errors.find("Corrupt JPEG data"), std::string::npos) << errors;
+        for (const bool callbacks : {false, true}) {
+            DecodeOptions o;
+            o.callbacks = callbacks;
+            const Decoded ours = decode(c.jpeg, o);
+            ASSERT_TRUE(ours.init == JPEG_OK || ours.init == JPEG_E_NO_RESOLUTION) << ours.init;
+            EXPECT_EQ(ours.result, JPEG_E_ROW_TOO_BIG) << callbacks;
+            EXPECT_LT(ours.image.pixels.size(),
+                      size_t{ours.image.width} * ours.image.height * ours.image.components);
+        }
+    }
+}
+
 } // namespace
 } // namespace jpegtest

@@ -323,6 +323,8 @@ TEST(JpegDecoderInit, AnUnusableDescriptionFillsTheOutFieldsAndKeepsNothing) {
         {"no_components",
          replaceSegment(replaceSegment(colour, 0xC0, frame(45, 37, {})), 0xDA, noScan),
          JPEG_E_NO_COMPONENTS, 45, 37, 0, 0},
+        {"no_components_before_the_scans_checks", replaceSegment(colour, 0xC0, frame(45, 37, {})),
+         JPEG_E_NO_COMPONENTS, 45, 37, 0, 0},
         {"no_band", replaceSegment(grey, 0xC0, frame(45, 37, {0x10})), JPEG_E_NO_BAND, 45, 37, 1,
          0},
         // No frame at all: nothing is described.
