@@ -319,7 +319,6 @@ PixIO2Error PixIO2Write(PixIO2Image* image, const void* buffer, uint32_t count,
                         uint32_t* bytesWritten) {
     if (!IsWriteImage(image)) return PIXIO2_E_NOT_OPEN_FOR_WRITE;
     if (!buffer) return PIXIO2_E_BAD_ARGUMENT;
-    if (bytesWritten) *bytesWritten = 0;
     int32_t result = StartWriting(image);
     if (result != PIXIO2_OK) return result;
     uint32_t done = 0;

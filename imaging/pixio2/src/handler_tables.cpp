@@ -17,7 +17,7 @@ bool AnyPhotometricButNone(PixIO2Image*, int32_t photometric) {
     return photometric != -1;
 }
 
-// The TIFF file's handle.
+// The TIFF file's handle (the TIFF table's handle slot carries this name).
 int32_t GetFileHandle_BMRaw(PixIO2Image* image) {
     TiffState* state = Tiff(image);
     return state ? state->file.fd() : -1;

@@ -31,15 +31,17 @@ bool LineSizes(uint32_t width, uint32_t bits, uint32_t samples, bool multiplane,
     return true;
 }
 
-// The new table of a position set: one cleared entry per sample (at least
-// one, so that plane 0 always has a position).
+// The new table of a position set: one cleared entry per sample. Mend: at
+// least one, so that plane 0 always has a position; a format of no samples
+// left none, and a write or seek through the table went past its end.
 std::vector<uint64_t> ClearedPositions(uint32_t samples) {
     return std::vector<uint64_t>(std::max<uint32_t>(1, samples), 0);
 }
 
 // Takes the new table; the current line stays (a raw bitmap's reader keeps
-// the line it stands at when its width changes), and a plane the new format
-// does not have becomes plane 0.
+// the line it stands at when its width changes). Mend: a plane the new
+// format does not have becomes plane 0; kept, it indexed past the smaller
+// table (a write image seeked to a plane, then given fewer samples).
 void TakePositions(PositionSet& set, std::vector<uint64_t>&& table, uint32_t planes) {
     set.position = std::move(table);
     if (set.plane >= std::max<uint32_t>(1, planes)) set.plane = 0;

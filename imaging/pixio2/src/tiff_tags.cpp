@@ -176,7 +176,7 @@ PixIO2Error PixIO2GetTIFFTag(PixIO2Image* image, int32_t index, uint16_t* tag, u
 
 int32_t PixIO2IndexOfTIFFTag(PixIO2Image* image, uint16_t tag) {
     TiffState* state = Tiff(image);
-    return state ? TIFF_IndexOfTag(state, tag) : -1;
+    return state ? TIFF_IndexOfTag(state, tag) : PIXIO2_E_UNSUITABLE_TYPE;
 }
 
 PixIO2Error PixIO2SetTIFFTag(PixIO2Image* image, uint16_t tag, uint16_t type, uint32_t count,

@@ -515,6 +515,7 @@ TEST(TiffTags, ListOperations) {
     ASSERT_EQ(PixIO2OpenA(raw, dir.file("r.mem").c_str(), kRead, 0), 0);
     EXPECT_EQ(PixIO2GetTIFFTagCount(raw), 0);
     EXPECT_EQ(PixIO2SetTIFFTag(raw, 305, 2, 1, ""), PIXIO2_E_UNSUITABLE_TYPE);
+    EXPECT_EQ(PixIO2IndexOfTIFFTag(raw, 305), PIXIO2_E_UNSUITABLE_TYPE);
     EXPECT_EQ(PixIO2GetTIFFHeader(raw), nullptr);
 }
 
