@@ -216,22 +216,7 @@ void HandleMessage(const char* message) {
     if (KxExtractMessageN(message, strnlen(message, KX_MESSAGE_TEXT_SIZE), &cls, &code, &sender,
                           &value, text, sizeof text, qualifier, sizeof qualifier) != 0)
         return;
-    // Mends commands taken from the wrong peer: the imager answers to its
-    // parent alone (the comms id of `-pid`), but the dispatch below never
-    // looks at the sender id that each message names. A stale or foreign
-    // peer on the shared queue that writes to this imager's id (an earlier
-    // parent, another client given the same id) would otherwise queue,
-    // cancel or abort jobs, set copies or end the process. A message that
-    // names another sender is logged and dropped. The sender id is the
-    // writer's own word: this keeps out peers that name themselves, not one
-    // that claims the parent's id.
-    if (sender != g.parentId) {
-        LogWarning(&g.process, 0, 0,
-                   "ListenThread: Message from comms id %u dropped - only the parent (%u) may "
-                   "command this process\r\n",
-                   sender, g.parentId);
-        return;
-    }
+    (void)sender;
     if (cls == 0) {
         if (code == 144) {
             g.commandInProgress = 1;

@@ -113,6 +113,15 @@ bool CheckForConflictingPrograms() {
     return CheckForConflictingPrograms(ParentProgramFile());
 }
 
+bool AnyConflictingProgramRunning() {
+    const std::string parent = ProgramStem(ParentProgramFile());
+    for (const ConflictingProgramT& row : kConflictingPrograms) {
+        if (!parent.empty() && parent == ProgramStem(row.programFile)) continue;
+        if (plat::presence_held(row.windowClass)) return true;
+    }
+    return false;
+}
+
 // ------------------------------------------------------- library versions
 
 std::string GetFileProductVersion(const std::string& file) {

@@ -325,6 +325,8 @@ void DebugUnlock();
 bool CheckForConflictingPrograms();
 // The check as seen from a parent whose program file is `parentProgram`.
 bool CheckForConflictingPrograms(const std::string& parentProgram);
+// Whether a program of the table (other than the parent) is running.
+bool AnyConflictingProgramRunning();
 int32_t CloseConflictingProgram(const char* windowClass, const char* programFile, bool compare,
                                 bool quiet);
 // The program file (base name) of this process's parent; "" when unknown.

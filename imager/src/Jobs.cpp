@@ -153,6 +153,9 @@ void FreeJobList() {
     if (ListenerRunning()) return;
     for (JobEntryT*& e : g.pool) {
         if (!e) continue;
+        // Mend: the ticket, open image and buffer log of an entry a quit
+        // left in place are given back with it; freeing the entry alone
+        // leaked them.
         if (e->ticket) kxsup::JT_FreeTicket(&e->ticket);
         if (e->image) KxImageCloseHandle(e->image);
         CloseBufferLog(e);

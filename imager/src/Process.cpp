@@ -717,7 +717,12 @@ int32_t InitialiseDevice() {
         PERSONALITY_ERROR_ST local{};
         if (const int32_t u = UnloadPersonality(&device, &local))
             ReportTestError(&g.process, u, "Failed to deinitialise device. ", &local);
-        if (!CheckForConflictingPrograms()) break;
+        // Mend: the load is tried again only after a conflicting program
+        // that was running has been closed. With none of them running, the
+        // device is held by something the check cannot close (another
+        // imager), and the load was retried without end, with no pause.
+        const bool conflicting = AnyConflictingProgramRunning();
+        if (!CheckForConflictingPrograms() || !conflicting) break;
     }
     if (result != 0) {
         std::string message = "Failed to initialise device. ";

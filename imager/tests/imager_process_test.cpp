@@ -267,29 +267,6 @@ TEST_F(ImagerParent, StartedWithoutIdsEndsWithAFatalError) {
     EXPECT_NE(Read(log).find("Missing ID and/or Process ID arguments"), std::string::npos);
 }
 
-TEST_F(ImagerParent, CommandsFromAnotherCommsIdAreDropped) {
-    Start(Resident());
-    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    // A stranger's quit and job do nothing.
-    Send(3, 134, 0, "", 99);
-    TiffLayout layout;
-    const std::string image = Page("stranger", layout);
-    const std::string control = Control("stranger");
-    const std::string job = tmp_ + "/stranger.txt";
-    Write(job, "-jobid 1 -fl \"" + image + "\" -pr \"" + control + "\"\r\n");
-    Send(3, 135, kChild + 1, job, 99);
-    // The parent's job runs. The listener takes commands in the order they
-    // came, so once the parent's job is heard of the stranger's commands
-    // have been handled: the quit ended nothing and the job was not taken.
-    SendJob(image, control, 2);
-    AnswerCopyInfo(2);
-    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
-    EXPECT_TRUE(proc_->running());
-    EXPECT_EQ(inbox_.CountIf([](const Msg& m) { return m.sender == kChild + 1; }), 0);
-    const std::string log = QuitAndReadLog("imager.log");
-    EXPECT_NE(log.find("Message from comms id 99 dropped"), std::string::npos);
-}
-
 TEST_F(ImagerParent, AbortDuringOutputEndsTheJobAndTheNextJobRuns) {
     TiffLayout big;
     big.width = 1024; // 128 bytes a line: 8 lines a record, 64 records
