@@ -212,8 +212,8 @@ KxErrorT KxExposerC::PlantLampFlash(StatusMonitorCommonC::StateT state, KxErrorT
     return m_LampFlasher ? m_LampFlasher->Flash(state, err) : KxErrors::e_NoError;
 }
 
-void KxExposerC::PlantLampStop() {
-    if (m_LampFlasher) (void)m_LampFlasher->stop();
+bool KxExposerC::PlantLampStop() {
+    return !m_LampFlasher || m_LampFlasher->stop() == KxErrors::e_NoError;
 }
 
 int KxExposerC::WasCoverOpened(KxErrorT err) {
