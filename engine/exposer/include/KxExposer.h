@@ -461,7 +461,8 @@ private:
     KxErrors::KxErrorT PlantLampReset();
     KxErrors::KxErrorT PlantLampExposing(int on);
     KxErrors::KxErrorT PlantLampFlash(StatusMonitorCommonC::StateT state, KxErrors::KxErrorT err);
-    void PlantLampStop();
+    // False when the lamp flasher's thread could not be stopped.
+    bool PlantLampStop();
     static int WasCoverOpened(KxErrors::KxErrorT err);
     int PlantIsCoverStateChanged(KxHandle hEvent, int* closed);
     void PlantCoverSwitchSpontaneousErrors(bool on);
@@ -497,6 +498,8 @@ private:
     std::atomic<int> m_bBallScrewAtRHS{0};
     int m_bDevicesInitialised = 0;
     int m_bAttachedToDevices = 0;
+    // Non-zero while errors of an opened cover are ignored: the number of
+    // windows open (the start, the engine initialisation, an unwind).
     std::atomic<int> m_bIgnoreCoversOpen{0};
     std::atomic<int> m_bIgnoreSignalledDevices{0};
     int m_bIgnoreSpinnerBusy = 1;

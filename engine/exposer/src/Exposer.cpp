@@ -91,8 +91,13 @@ KxErrorT KxExposerC::InitialiseExposer(int noTransport, int, int, ErrorListenerC
         KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
         if ((r = lock.EnterCriticalSection(where, 0xFFFFFFFFul))) return r;
         m_UserState = USER_USING;
-        ErrorReflectorC::SetListener(listener, hListenerDied);
     }
+    // Mend: the listener is set after m_CS is left. Setting it waits for the
+    // listener calls running on other threads; an owner whose Error calls
+    // back into the exposer (a stop on an error) takes m_CS there, and with
+    // m_CS held here the two threads waited for each other for ever.
+    ErrorReflectorC::SethListenerDied(hListenerDied);
+    ErrorReflectorC::SetListener(listener);
     if (!m_hKillEvent) {
         LogModNS::LogError(where, "Failed to create m_hKillEvent");
         return KxErrors::e_ResourceAllocationFailed;

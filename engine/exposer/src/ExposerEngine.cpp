@@ -104,7 +104,15 @@ KxErrorT KxExposerC::DoInitialiseEngine(unsigned long timeOutMS) {
     LogModNS::LogInfo(where, "called");
     // Restored at the end rather than cleared: the initialisation also runs
     // inside a caller's window of ignored cover errors (InitiateExpose).
-    const int ignoredCovers = m_bIgnoreCoversOpen.exchange(1);
+    // Mend: the windows in which errors of an opened cover are ignored are
+    // counted, not set and cleared. This initialisation runs inside the
+    // start's own window (InitiateExpose waits for it through GetReady), and
+    // an unwind started by an error can run while that window is open:
+    // clearing the flag at the end of one window closed the other under it
+    // (a cover opened while the carriage moved to its start ended the run
+    // instead of being waited for), and saving and restoring the flag from
+    // two threads wrote back a stale value.
+    ++m_bIgnoreCoversOpen;
     const RealSecondsC start;
     KxErrorT r = InitialiseEngine();
     while (!m_bNoTransport && WasCoverOpened(r)) {
@@ -127,7 +135,7 @@ KxErrorT KxExposerC::DoInitialiseEngine(unsigned long timeOutMS) {
         }
         r = InitialiseEngine();
     }
-    m_bIgnoreCoversOpen = ignoredCovers;
+    --m_bIgnoreCoversOpen;
     LogModNS::LogInfo(where, "exiting");
     return r;
 }
@@ -478,11 +486,9 @@ KxErrorT KxExposerC::UnwindEngine(int bAbort) {
 KxErrorT KxExposerC::DoUnwindEngine() {
     static const char* const where = "KxExposerC::DoUnwindEngine(): ";
     KxErrorT first = KxErrors::e_NoError;
-    // Restored at the end rather than cleared, as DoInitialiseEngine does:
-    // an unwind started by an error can run while the owner's start holds
-    // its window of ignored cover errors (InitiateExpose), and clearing the
-    // flag would close that window under it.
-    const int ignoredCovers = m_bIgnoreCoversOpen.exchange(m_ExposeData.m_bFailCoverOpen ? 0 : 1);
+    // The window of ignored cover errors is counted, as in DoInitialiseEngine.
+    const bool coverWindow = !m_ExposeData.m_bFailCoverOpen;
+    if (coverWindow) ++m_bIgnoreCoversOpen;
     int tries = 2;
     KxErrorT r = UnwindEngine(m_bAbort);
     for (;;) {
@@ -499,7 +505,9 @@ KxErrorT KxExposerC::DoUnwindEngine() {
                 LogModNS::LogWarning(
                     where, "KxExposerC::DoUnwindEngine(): Ignoring Cover monitor signalled");
             } else if (w) {
-                m_bIgnoreCoversOpen = ignoredCovers;
+                // Mend: the window is closed on this return too; left open,
+                // cover errors would be ignored in every later run.
+                if (coverWindow) --m_bIgnoreCoversOpen;
                 return w;
             }
         } else {
@@ -507,14 +515,17 @@ KxErrorT KxExposerC::DoUnwindEngine() {
             LogModNS::LogInfo(where, ErrText(r).c_str(), ", ignored, retrying UnwindEngine.");
             if (first == 0) first = r;
             --tries;
-            r = KxErrors::e_NoError;
+            // Mends a failure reported as success: the failed retry's error
+            // is kept, so that an abort whose unwind and retry both failed
+            // does not return 0.
             if (tries == 0) break;
+            r = KxErrors::e_NoError;
         }
         if (EndEventSignalled() || Signalled(ListenerDied()) || Signalled(&m_DestroyingEvent))
             break;
         r = UnwindEngine(1);
     }
-    m_bIgnoreCoversOpen = ignoredCovers;
+    if (coverWindow) --m_bIgnoreCoversOpen;
     const KxErrorT result = m_bAbort ? r : first;
     {
         KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
@@ -646,8 +657,7 @@ KxErrorT KxExposerC::AttachToDevices(int noTransport) {
 
 bool KxExposerC::DetachFromDevices() {
     if (m_hKillEventObject) m_hKillEventObject->set();
-    PlantLampStop();
-    bool ok = true;
+    bool ok = PlantLampStop();
     if (SpinnerC* s = Spinner())
         ok &= s->OnError_Delete(KxCallBackC::ErrorCallBack, &m_SpinnerCallBack);
     if (LaserC* l = Laser()) ok &= l->OnError_Delete(KxCallBackC::ErrorCallBack, &m_LaserCallBack);

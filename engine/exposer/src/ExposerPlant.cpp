@@ -90,6 +90,11 @@ KxExposerC::~KxExposerC() {
         (void)m_ControlDevices.DestroyObjects();
         LogModNS::LogInfo(where, "Objects released.");
     }
+    // Mends a use of a freed event: the devices were given m_hKillEvent and
+    // their threads may still wait on it until DestroyObjects above has
+    // ended them, so the events are not closed before the devices go. The
+    // handles are cleared here and the event objects themselves go with the
+    // members.
     m_hOperateEvt = m_hKillEvent = m_hAbortPlateWaitEvent = m_hAbortEvent = nullptr;
 }
 
@@ -139,6 +144,10 @@ void KxExposerC::PlantDestroyDevices() {
 }
 
 KxErrorT KxExposerC::PlantCreatePlateHandler() {
+    // Mends a second plate handler and the leak of the first: an initialise
+    // that failed after the handler was made (waiting for the worker) is
+    // retried with the devices still uninitialised, and keeps the handler it
+    // has.
     if (m_pPlateHandler) return KxErrors::e_NoError;
     m_pPlateHandler.reset(new (std::nothrow) KxBrakkaPlateHandlerC(
         m_ControlDevices, static_cast<ErrorListenerC*>(this), m_hKillEvent,
@@ -203,8 +212,8 @@ KxErrorT KxExposerC::PlantLampFlash(StatusMonitorCommonC::StateT state, KxErrorT
     return m_LampFlasher ? m_LampFlasher->Flash(state, err) : KxErrors::e_NoError;
 }
 
-void KxExposerC::PlantLampStop() {
-    if (m_LampFlasher) (void)m_LampFlasher->stop();
+bool KxExposerC::PlantLampStop() {
+    return !m_LampFlasher || m_LampFlasher->stop() == KxErrors::e_NoError;
 }
 
 int KxExposerC::WasCoverOpened(KxErrorT err) {
@@ -246,6 +255,9 @@ KxErrorT KxExposerC::PlantIsEdgeRegister(int& edge) {
 }
 
 KxErrorT KxExposerC::PlantAdjustOffsetAndGrip() {
+    // Without a plate registration (an engine driven without its transport)
+    // the measurement would be called on a null device: it is skipped and
+    // the offsets stay as they are.
     KxPlateRegistrationC* registration = m_ControlDevices.m_pPlateRegistration;
     if (!registration) return KxErrors::e_NoError;
     auto& p = m_ExposeData.GetPrivateData();

@@ -155,7 +155,10 @@ KxErrorT KxExposerC::InitiateExpose() {
         return EndEventSignalled() || Signalled(ListenerDied()) ||
                Signalled(m_hAbortPlateWaitEvent) || Signalled(m_hAbortEvent);
     };
-    m_bIgnoreCoversOpen = m_ExposeData.m_bFailCoverOpen ? 0 : 1;
+    // The window of ignored cover errors is counted: the engine's
+    // initialisation and an unwind open windows of their own meanwhile.
+    const bool coverWindow = !m_ExposeData.m_bFailCoverOpen;
+    if (coverWindow) ++m_bIgnoreCoversOpen;
     bool ready = true;
     if (m_ExposeData.m_bFailCoverOpen && !m_bNoTransport) {
         r = WaitForCover(stopHandles, nStops, 0, 0xFFFFFFFFul);
@@ -169,7 +172,7 @@ KxErrorT KxExposerC::InitiateExpose() {
             r = GetReady();
         }
     }
-    m_bIgnoreCoversOpen = 0;
+    if (coverWindow) --m_bIgnoreCoversOpen;
     if (r == 0 && stopped()) r = KxErrors::e_Device_ToldToDie;
 
     int edge = 1;

@@ -463,4 +463,46 @@ TEST_F(ExposerBoardTest, AStopWhileWaitingForTheCoverEndsTheStartWithoutArming) 
     EXPECT_EQ(exposer->GetUserState(), KxExposerC::USER_UNWOUND);
 }
 
+// An owner whose error listener stops the exposer (it takes the exposer's
+// lock) while the owner initialises the exposer again on another thread:
+// the initialise waits for that listener call to end without holding the
+// lock the call needs, and both return.
+TEST_F(ExposerBoardTest, AnInitialiseWaitsForAListenerThatStopsTheExposer) {
+    Start();
+    if (HasFatalFailure()) return;
+    struct StoppingListener : ErrorListenerC {
+        KxErrorT Error(const char*, KxErrorT error, const RealSecondsC&) override {
+            if (first.exchange(false)) {
+                entered.set();
+                plat::wait(go, plat::kInfinite);
+                stopped = exposer->StopExpose(1);
+            }
+            return error;
+        }
+        KxExposerC* exposer = nullptr;
+        std::atomic<bool> first{true};
+        plat::Event entered{true, false};
+        plat::Event go{true, false};
+        std::atomic<KxErrorT> stopped{KxErrorT(-1)};
+    } owner;
+    owner.exposer = exposer.get();
+    plat::Event died(true, false);
+    exposer->SetListener(&owner, died_.get());
+    std::thread reporter(
+        [&] { exposer->ReflectError("test()", KxErrors::e_CommandTimedOut, RealSecondsC()); });
+    ASSERT_EQ(plat::wait(owner.entered, plat::kInfinite), plat::kWaitObject0);
+    KxErrorT initialised = KxErrorT(-1);
+    std::thread initialiser([&] { initialised = exposer->Initialise(0, 0, &owner, &died); });
+    // The initialise has begun setting the listener: its call is still held.
+    while (exposer->GethListenerDied() != &died)
+        plat::sleep_ms(1);
+    owner.go.set();
+    reporter.join();
+    initialiser.join();
+    EXPECT_EQ(owner.stopped.load(), 0);
+    EXPECT_EQ(initialised, 0);
+    // The exposer goes before its owner's listener and event.
+    exposer.reset();
+}
+
 } // namespace

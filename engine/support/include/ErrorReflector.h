@@ -94,8 +94,11 @@ public:
 
     // Forgets every reported code.
     static void ResetErrorReporter();
-    // How many codes are recorded (for diagnostics).
-    static unsigned ReportedErrorCount();
+
+    // Every code reported so far, shared by all reporters (null when none),
+    // and its number of entries. Guarded by one process-wide lock.
+    static KxErrors::KxErrorT* m_ErrorList;
+    static unsigned m_ErrorListLength;
 
 protected:
     HardErrorReporterC();

@@ -62,12 +62,12 @@ void ErrorReflectorC::LeaveCall() {
     m_CallsDone.notify_all();
 }
 
-// Mend: the listener used to be called under a reader lock that a change of
-// listener took as writer. A listener whose Error changed the listener of
-// the reflector calling it (the exposer's end resets the listener of every
-// command call-back, and it runs on the thread whose command failed, inside
-// that call-back's reflection) waited for itself for ever. The change now
-// waits only for calls on other threads.
+// Mend: with a plain store of the listener, a call that had read the old
+// listener on another thread could still call it after SetListener had
+// replaced it and its owner had freed it. A change therefore waits until the
+// calls in progress on other threads have ended. Calls on this thread are
+// not waited for: a listener whose Error changes the listener of the
+// reflector calling it is itself the caller.
 void ErrorReflectorC::ChangeListener(ErrorListenerC* listener, KxHandle hListenerDied,
                                      bool listenerToo, bool eventToo) {
     const unsigned own = CallsOnThisThread(this);
@@ -84,6 +84,8 @@ void ErrorReflectorC::SetListener(ErrorListenerC* listener) {
         KxSetMessageMode(KxSetMessageLevel(log, m_MessageLevel), 1)
             << " INFO: "
             << "ErrorReflectorC::SetListener(): "
+            // Mend: a null name is written as "" (streaming a null pointer
+            // is undefined behaviour).
             << " " << (m_Name ? m_Name : "")
             << ", m_pErrorListener = " << static_cast<const void*>(listener) << std::endl;
     }
@@ -96,6 +98,8 @@ void ErrorReflectorC::SethListenerDied(KxHandle hListenerDied) {
         KxSetMessageMode(KxSetMessageLevel(log, m_MessageLevel), 1)
             << " INFO: "
             << "ErrorReflectorC::SethListenerDied(): "
+            // Mend: a null name is written as "" (streaming a null pointer
+            // is undefined behaviour).
             << " " << (m_Name ? m_Name : "")
             << ", m_hListenerDied = " << static_cast<const void*>(hListenerDied) << std::endl;
     }
@@ -113,6 +117,8 @@ KxErrorT ErrorReflectorC::ReflectError(const char* where, KxErrorT error,
         ErrorReflectorC* self;
         ~LeaveT() { self->LeaveCall(); }
     } leave{this};
+    // Mend: a null name or origin is written as "" (streaming or copying a
+    // null pointer is undefined behaviour).
     const std::string name = m_Name ? m_Name : "";
     const std::string origin = where ? where : "";
     // A signalled event, and also a missing one, means the listener is gone.
@@ -140,19 +146,17 @@ KxErrorT ErrorReflectorC::ReflectError(const char* where, KxErrorT error,
 
 // ---- HardErrorReporterC ----
 
+KxErrorT* HardErrorReporterC::m_ErrorList = nullptr;
+unsigned HardErrorReporterC::m_ErrorListLength = 0;
+
 namespace {
 
-// The record of reported codes, shared by every reporter. Its lock lives as
-// long as the process: reporters come and go on several threads, and a lock
-// deleted by one reporter's destructor could be in use by another.
-struct ReportedErrors {
-    LazyLockC lock;
-    std::vector<KxErrorT> codes;
-};
-
-ReportedErrors& Reported() {
-    static ReportedErrors* reported = new ReportedErrors;
-    return *reported;
+// The lock of the record of reported codes. It lives as long as the process:
+// reporters come and go on several threads, and a lock deleted by one
+// reporter's destructor could be in use by another.
+LazyLockC& ErrorListLock() {
+    static LazyLockC* lock = new LazyLockC;
+    return *lock;
 }
 
 std::atomic<bool> g_reportedDeferredDelete{false};
@@ -219,23 +223,23 @@ void HardErrorReporterC::ReportError(KxErrorT error) const {
 }
 
 void HardErrorReporterC::ReportError(KxErrorT error, const RealSecondsC& time) const {
-    ReportedErrors& reported = Reported();
-    reported.lock.Enter();
-    bool seen = false;
-    for (auto it = reported.codes.rbegin(); it != reported.codes.rend(); ++it)
-        if (*it == error) {
-            seen = true;
-            break;
+    LazyLockC& listLock = ErrorListLock();
+    listLock.Enter();
+    for (unsigned i = m_ErrorListLength; i-- > 0;)
+        if (m_ErrorList[i] == error) {
+            listLock.Leave();
+            return;
         }
-    if (!seen) {
-        try {
-            reported.codes.push_back(error);
-        } catch (const std::bad_alloc&) {
-            LogModNS::LogWarning("HardErrorReporterC::ReportError()", "No memory\n");
-        }
+    auto* grown = new (std::nothrow) KxErrorT[m_ErrorListLength + 1]();
+    if (grown == nullptr) {
+        LogModNS::LogWarning("HardErrorReporterC::ReportError()", "No memory\n");
+    } else {
+        std::copy(m_ErrorList, m_ErrorList + m_ErrorListLength, grown);
+        delete[] m_ErrorList;
+        m_ErrorList = grown;
+        m_ErrorList[m_ErrorListLength++] = error;
     }
-    reported.lock.Leave();
-    if (seen) return;
+    listLock.Leave();
 
     KX_CRITICAL_SECTION(lock, m_hMutex, 0xFFFFFFFFul);
     if (!lock.IsGood()) return;
@@ -267,17 +271,10 @@ void HardErrorReporterC::ReportError(KxErrorT error, const RealSecondsC& time) c
 }
 
 void HardErrorReporterC::ResetErrorReporter() {
-    ReportedErrors& reported = Reported();
-    reported.lock.Enter();
-    reported.codes.clear();
-    reported.codes.shrink_to_fit();
-    reported.lock.Leave();
-}
-
-unsigned HardErrorReporterC::ReportedErrorCount() {
-    ReportedErrors& reported = Reported();
-    reported.lock.Enter();
-    const unsigned count = static_cast<unsigned>(reported.codes.size());
-    reported.lock.Leave();
-    return count;
+    LazyLockC& listLock = ErrorListLock();
+    listLock.Enter();
+    delete[] m_ErrorList;
+    m_ErrorList = nullptr;
+    m_ErrorListLength = 0;
+    listLock.Leave();
 }

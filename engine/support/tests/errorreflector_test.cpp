@@ -2,6 +2,7 @@
 // threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -225,7 +226,13 @@ TEST(HardErrors, EachCodeOnceUntilReset) {
     spinner.ReportError(e_CommandTimedOut); // already announced by the laser
     EXPECT_EQ(heard.total, 1);
     EXPECT_EQ((heard.counts[{"LaserC", e_CommandTimedOut}]), 1);
+    laser.ReportError(e_Engine_NotReady);
+    ASSERT_EQ(HardErrorReporterC::m_ErrorListLength, 2u);
+    EXPECT_EQ(HardErrorReporterC::m_ErrorList[0], e_CommandTimedOut);
+    EXPECT_EQ(HardErrorReporterC::m_ErrorList[1], e_Engine_NotReady);
     HardErrorReporterC::ResetErrorReporter();
+    EXPECT_EQ(HardErrorReporterC::m_ErrorList, nullptr);
+    EXPECT_EQ(HardErrorReporterC::m_ErrorListLength, 0u);
     spinner.ReportError(e_CommandTimedOut);
     EXPECT_EQ((heard.counts[{"SpinnerC", e_CommandTimedOut}]), 1);
 }
@@ -300,5 +307,11 @@ TEST(HardErrors, ManyThreadsManyReportersEachCodeReachesEveryCallBackOnce) {
     EXPECT_EQ(second.total, kCodes);
     for (const auto& [key, count] : first.counts)
         EXPECT_EQ(count, 1);
-    EXPECT_EQ(HardErrorReporterC::ReportedErrorCount(), static_cast<unsigned>(kCodes));
+    // The shared record holds every code once.
+    ASSERT_EQ(HardErrorReporterC::m_ErrorListLength, static_cast<unsigned>(kCodes));
+    std::vector<KxErrorT> recorded(HardErrorReporterC::m_ErrorList,
+                                   HardErrorReporterC::m_ErrorList + kCodes);
+    std::sort(recorded.begin(), recorded.end());
+    for (int c = 0; c < kCodes; ++c)
+        EXPECT_EQ(recorded[static_cast<std::size_t>(c)], static_cast<KxErrorT>(50000 + c));
 }

@@ -115,12 +115,10 @@ public:
         : m_Provider(&AllocateIoBuffer, &FreeIoBuffer), m_Usb(usb), m_Size(size) {
         m_hEvent = CreateEventA("IO_OperationC::IO_OperationC()", nullptr, false, false, nullptr);
         m_Overlapped.event = dynamic_cast<plat::Event*>(m_hEvent);
-        if (!m_Overlapped.event) {
-            const LastErrorC error;
-            LogModNS::LogError("IO_OperationC::IO_OperationC()", "CreateEvent()", error);
-            // A failure that left no system error is still a failure.
-            m_EventError = error.GetLastError() ? KxErrorT(error) : KxErrors::e_SystemError;
-        }
+        // Without its event the operation still works: the transfers set the
+        // event only when there is one, and their ends are polled.
+        if (!m_Overlapped.event)
+            LogModNS::LogError("IO_OperationC::IO_OperationC()", "CreateEvent()", LastErrorC());
         if (m_Provider.AllocateBuffer(m_pBuffer, static_cast<unsigned>(size))) m_pBuffer = nullptr;
     }
     ~IO_OperationC() {
@@ -146,9 +144,7 @@ public:
     IO_OperationC(const IO_OperationC&) = delete;
     IO_OperationC& operator=(const IO_OperationC&) = delete;
 
-    bool Good() const { return m_pBuffer && m_Overlapped.event; }
-    // The error of a failed event creation (logged by the constructor), else 0.
-    KxErrorT EventError() const { return m_EventError; }
+    bool Good() const { return m_pBuffer != nullptr; }
     uint8_t* Buffer() { return static_cast<uint8_t*>(m_pBuffer); }
 
     BrakkaVideoMemoryBufferProviderC m_Provider;
@@ -163,7 +159,6 @@ public:
     unsigned long m_Size;
     void* m_pBuffer = nullptr;
     unsigned long m_Requested = 0;
-    KxErrorT m_EventError = KxErrors::e_NoError;
 };
 
 void LogOperation(const char* where, const char* name, const IO_OperationC& io, unsigned long ms,
@@ -235,10 +230,6 @@ public:
           m_Read(usb, readSize) {}
 
     bool Good() const { return m_Write.Good() && m_Read.Good(); }
-    // The error of the first operation whose event could not be created, else 0.
-    KxErrorT EventError() const {
-        return m_Write.EventError() ? m_Write.EventError() : m_Read.EventError();
-    }
     void LogOperations(unsigned long writeTimeout, unsigned long readTimeout) const {
         LogOperation(m_Where, "IOW", m_Write, writeTimeout, "WriteTimeOut");
         LogOperation(m_Where, "IOR", m_Read, readTimeout, "ReadTimeOut");
@@ -386,7 +377,10 @@ bool FifoTestC::EaseStall(int stalls, unsigned long remaining, KxErrorT& result)
 }
 
 // The FIFO's more-than-half-full flag; a page that cannot be read counts as
-// the flag clear (no sign of data moved).
+// the flag clear (no sign of data moved). These status reads serve only the
+// mend below that bounds the rounds moving nothing (a board that takes no
+// writes kept the exercise going round for ever): the rounds themselves read
+// no status.
 bool FifoTestC::FifoMoreThanHalfFull() {
     VideoCommandAndStatusPageT page{};
     return m_Usb.GetVideoCommandAndStatusPage(page) == KxErrors::e_NoError && page.Bit(0, 5);
@@ -411,6 +405,7 @@ KxErrorT FifoTestC::Exercise(unsigned long size, unsigned long writeTimeout,
         }
         if (!WriteRound(size, m_Write.m_Size, writeTimeout, result)) return result;
         if (KxIsValidLevel(6)) LogModNS::LogInfo(m_Where, "IOW.m_BytesTransferred", written);
+        // Read for the bound on idle rounds below, as is the flag after the read.
         const bool filled = FifoMoreThanHalfFull();
         if ((rc = m_Usb.ChangeFifoMode(fm_EmptyIntoUSB))) {
             LogModNS::LogError(m_Where, "ChangeFifoMode(fm_EmptyIntoUSB)", rc);
@@ -793,9 +788,6 @@ KxErrorT BrakkaUsbC::ExerciseFifo(unsigned long size) {
     const unsigned long readTimeout = 209;
     FifoTestC test(*this, GetHandle(), m_Waits, where, writeSize, readSize);
     if (!test.Good()) {
-        // No transfer runs without its event, whose end could not be waited for; the
-        // failed creation is already logged.
-        if (KxErrorT error = test.EventError()) return error;
         LogModNS::LogError(where, "No memory", test.Writer().Good() ? readSize : writeSize);
         return KxErrors::e_MemoryAllocationFailed;
     }
@@ -819,8 +811,6 @@ KxErrorT BrakkaUsbC::SizeFifo(unsigned int& fifoSize) {
     const unsigned long timeout = 1209;
     FifoTestC test(*this, GetHandle(), m_Waits, where, bufferSize, bufferSize);
     if (!test.Good()) {
-        // As in ExerciseFifo: no transfer without its event.
-        if (KxErrorT error = test.EventError()) return error;
         LogModNS::LogError(where, "No memory", bufferSize);
         return KxErrors::e_MemoryAllocationFailed;
     }
