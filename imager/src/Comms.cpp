@@ -383,18 +383,18 @@ int32_t BuildAndSendMessage(JobEntryT* ctx, int cls, int code, uint16_t sender, 
         if (r == 0) break;
         LogWarning(&g.process, 15, 0, "BuildAndSendMessage: Failed to create message\r\n");
         if (r == 2113 && pass < 2) {
-            LogInfo(&g.process, 15, 0,
+            LogInfo(&g.process, 10, 0,
                     "BuildAndSendMessage: Truncating over-long message text\r\n");
             char bare[256];
             if (KxCreateMessage(cls, code, sender, value, "", "", bare, 255) != 0) return r;
             const int room = 255 - static_cast<int>(std::strlen(bare));
-            LogInfo(&g.process, 15, 0, "BuildAndSendMessage: Min message size: %d\r\n",
+            LogInfo(&g.process, 10, 0, "BuildAndSendMessage: Min message size: %d\r\n",
                     static_cast<int>(std::strlen(bare)));
-            LogInfo(&g.process, 15, 0, "BuildAndSendMessage: English (len):    <%s> (%d)\r\n", text,
+            LogInfo(&g.process, 10, 0, "BuildAndSendMessage: English (len):    <%s> (%d)\r\n", text,
                     static_cast<int>(std::strlen(text)));
             int qualifierLength = 0;
             if (hasQualifier) {
-                LogInfo(&g.process, 15, 0, "BuildAndSendMessage: Qualifier (len):  <%s> (%d)\r\n",
+                LogInfo(&g.process, 10, 0, "BuildAndSendMessage: Qualifier (len):  <%s> (%d)\r\n",
                         qualifier, static_cast<int>(std::strlen(qualifier)));
                 const int half = room / 2;
                 if (static_cast<int>(std::strlen(qualifier)) > half) {
@@ -406,11 +406,11 @@ int32_t BuildAndSendMessage(JobEntryT* ctx, int cls, int code, uint16_t sender, 
             const int left = std::clamp(room - qualifierLength, 0, 255);
             text[left] = 0;
             TrimAtWord(text);
-            LogInfo(&g.process, 15, 0,
+            LogInfo(&g.process, 10, 0,
                     "BuildAndSendMessage: Truncated English (len):    <%s> (%d)\r\n", text,
                     static_cast<int>(std::strlen(text)));
             if (hasQualifier)
-                LogInfo(&g.process, 15, 0,
+                LogInfo(&g.process, 10, 0,
                         "BuildAndSendMessage: Truncated Qualifier (len):  <%s> (%d)\r\n", qualifier,
                         static_cast<int>(std::strlen(qualifier)));
             continue;
@@ -424,7 +424,7 @@ int32_t BuildAndSendMessage(JobEntryT* ctx, int cls, int code, uint16_t sender, 
     const uint32_t dest = ctx ? ctx->destId : g.parentId;
     const int32_t sent = VdSendMessage(message, 0xFFFFFFFFu, dest);
     if (sent == 0) {
-        LogInfo(&g.process, 15, 0, "BuildAndSendMessage: Message sent OK\r\n");
+        LogInfo(&g.process, 10, 0, "BuildAndSendMessage: Message sent OK\r\n");
         return 0;
     }
     LogInfo(&g.process, 1, 0, "BuildAndSendMessage: Message NOT sent - (%s)\r\n",

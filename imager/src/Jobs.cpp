@@ -637,8 +637,10 @@ int32_t ProcessOstrelCmd(const char* text) {
         } else if (token == "-pr") {
             const std::string path = args.Path();
             // Mends a truncated path naming another file (the control
-            // file's name is extended later): a longer path is refused.
-            if (path.size() + 4 >= sizeof controlPath) {
+            // file's name is extended later): a path that would not fit
+            // once ".icf" is added is refused.
+            const bool hasIcf = path.size() >= 4 && Lower(path.c_str() + path.size() - 4) == ".icf";
+            if (path.size() + (hasIcf ? 0 : 4) >= sizeof controlPath) {
                 LogError(&g.process, 0, "ProcessOstrelCmd(): Control file name too long\r\n");
                 return 2005;
             }

@@ -746,7 +746,8 @@ int32_t InitialiseDevice() {
                  message.c_str());
         return result;
     }
-    LogInfo(&g.process, 5, 0, "Interface card %u selected\r\n", g.process.deviceRef);
+    LogInfo(&g.process, 5, 0, "Interface card %d selected\r\n",
+            static_cast<int>(g.process.deviceRef));
     if (!g.personality[0])
         std::snprintf(g.personality, sizeof g.personality, "%s", kDefaultPersonality);
     LogInfo(&g.process, 0, 0, "%s", kRule);

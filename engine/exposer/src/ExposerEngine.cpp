@@ -224,6 +224,9 @@ KxErrorT KxExposerC::InitialiseEngine() {
     unsigned flags = 0;
     SetterstatusBitVectorC wanted(SetterstatusBitVectorC::Shutter_Open);
     SetterstatusBitVectorC value;
+    // Mend: an owner that gave no listener-died event is not taken as dead;
+    // read as a wait on a null handle, every start of such an owner failed
+    // with 20483.
     if (Signalled(ListenerDied())) return KxErrors::e_CoverMonitorSignalled;
     if (ShutterC* shutter = Shutter()) {
         SetterstatusBitVectorC asked(wanted);

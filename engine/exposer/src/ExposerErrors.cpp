@@ -318,6 +318,8 @@ KxErrorT KxExposerC::ReadCondition(KxHandle, unsigned long, SetterstatusBitVecto
 KxErrorT KxExposerC::SafeReadCondition(KxHandle* handles, unsigned count, unsigned long timeOutMS,
                                        SetterstatusBitVectorC& condition,
                                        SetterstatusBitVectorC& mask) {
+    // Mend: a null handle (an owner that gave no listener-died event) is
+    // not taken as signalled; as a wait on it, every read failed with 20483.
     for (unsigned i = 0; i < count; ++i)
         if (Signalled(handles[i])) return KxErrors::e_CoverMonitorSignalled;
     SetterstatusBitVectorC copy(mask);

@@ -250,6 +250,8 @@ KxErrorT KxExposerC::PlantRegistrationSetCalibration() {
 
 KxErrorT KxExposerC::PlantIsEdgeRegister(int& edge) {
     KxPlateRegistrationC* registration = m_ControlDevices.m_pPlateRegistration;
+    // Mend: without a plate registration (an engine driven without its
+    // transport) there is nothing to ask; the call went through a null one.
     if (!registration) return KxErrors::e_NoError;
     return registration->IsEdgeRegister(m_hKillEvent, edge, m_ExposeData.m_bIgnoreUnknownLimits);
 }

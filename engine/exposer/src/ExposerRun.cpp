@@ -142,7 +142,7 @@ KxErrorT KxExposerC::InitiateExpose() {
         return r;
     }
     if (KxErrorT n = NotifyImageInfo(g.m_ImageArea, g.m_FastDPI, g.m_SlowDPI))
-        LogModNS::LogWarning(where, "Failed to notify anyone of image info: ", ErrText(n));
+        LogModNS::LogWarning(where, "Failed to notify anyone of image info", ErrText(n));
 
     // The cover and the engine. A stop (abort, or the owner gone) ends the
     // waits here without arming the video. Watched on the owner's death
@@ -162,7 +162,9 @@ KxErrorT KxExposerC::InitiateExpose() {
     bool ready = true;
     if (m_ExposeData.m_bFailCoverOpen && !m_bNoTransport) {
         r = WaitForCover(stopHandles, nStops, 0, 0xFFFFFFFFul);
-        ready = r == 0;
+        // Mend: a stop that ended the wait (which then answers 0) ends the
+        // start here; the engine was otherwise made ready after the abort.
+        ready = r == 0 && !stopped();
     }
     if (ready) {
         r = GetReady();
@@ -177,7 +179,7 @@ KxErrorT KxExposerC::InitiateExpose() {
 
     int edge = 1;
     if (KxErrorT e = PlantIsEdgeRegister(edge))
-        LogModNS::LogWarning(where, "IsEdgeRegister() failed: ", ErrText(e));
+        LogModNS::LogWarning(where, "IsEdgeRegister() failed", ErrText(e));
     const double pi = std::acos(-1.0);
     const StatusMonitorCommonC::EngineAreaC bed(
         0.0, 0.0,
@@ -188,14 +190,14 @@ KxErrorT KxExposerC::InitiateExpose() {
                                         StatusMonitorCommonC::ORIGIN_BOTTOM_RIGHT,
                                         StatusMonitorCommonC::ORIGIN_TOP_LEFT,
                                         m_EngineCalibration.m_PlateInClampLengthMM, edge == 0))
-        LogModNS::LogWarning(where, "Failed to notify anyone of plate bed info: ", ErrText(n));
+        LogModNS::LogWarning(where, "Failed to notify anyone of plate bed info", ErrText(n));
     const double o = m_ExposeData.GetPrivateData().m_SlowAxisImageOffsetMM;
     const StatusMonitorCommonC::EngineAreaC plate(0.0, o, m_ExposeData.m_PlateFastScanSizeM * 1000,
                                                   m_ExposeData.m_PlateSlowScanSizeM * 1000 + o);
     if (KxErrorT n =
             NotifyPlateInfo(plate, m_ExposeData.m_PlateThicknessMM, m_ExposeData.m_bPositivePlate,
                             m_ExposeData.m_LaserPower_Percent, nullptr, nullptr))
-        LogModNS::LogWarning(where, "Failed to notify anyone of plate info: ", ErrText(n));
+        LogModNS::LogWarning(where, "Failed to notify anyone of plate info", ErrText(n));
     if (r) return r;
     video->SetImageName(m_ExposeData.m_pImageName);
     return video->SetExposeData(

@@ -181,6 +181,16 @@ HardErrorReporterC::~HardErrorReporterC() {
     ResetErrorReporter();
 }
 
+namespace {
+// The list's mutex is held: taken, or taken over from a holder that died (an
+// abandoned mutex is owned once the wait returns). Only a failed or timed-out
+// wait leaves the list alone.
+bool Held(const CriticalSectionC& lock) {
+    return lock.GetState() == CriticalSectionC::Acquired ||
+           lock.GetState() == CriticalSectionC::AcquiredAbandoned;
+}
+} // namespace
+
 bool HardErrorReporterC::OnError_Add(OnErrorFnT function, void* user) {
     if (function == nullptr) {
         LogModNS::LogError("HardErrorReporterC::OnError_Add()", "No call back function provided\n");
@@ -192,7 +202,7 @@ bool HardErrorReporterC::OnError_Add(OnErrorFnT function, void* user) {
         return false;
     }
     KX_CRITICAL_SECTION(lock, m_hMutex, 0xFFFFFFFFul);
-    if (!lock.IsGood()) {
+    if (!Held(lock)) {
         delete entry;
         return false;
     }
@@ -203,7 +213,7 @@ bool HardErrorReporterC::OnError_Add(OnErrorFnT function, void* user) {
 
 bool HardErrorReporterC::OnError_Delete(OnErrorFnT function, const void* user) {
     KX_CRITICAL_SECTION(lock, m_hMutex, 0xFFFFFFFFul);
-    if (!lock.IsGood()) return false;
+    if (!Held(lock)) return false;
     for (OnErrorEntryT** link = &m_pOnErrorList; *link; link = &(*link)->next) {
         OnErrorEntryT* entry = *link;
         if (entry->function != function || entry->user != user) continue;
@@ -242,7 +252,7 @@ void HardErrorReporterC::ReportError(KxErrorT error, const RealSecondsC& time) c
     listLock.Leave();
 
     KX_CRITICAL_SECTION(lock, m_hMutex, 0xFFFFFFFFul);
-    if (!lock.IsGood()) return;
+    if (!Held(lock)) return;
     bool deferred = false;
     for (OnErrorEntryT* entry = m_pOnErrorList; entry; entry = entry->next) {
         if (entry->state != 0) continue;

@@ -24,7 +24,8 @@ int32_t PelsPerMeter(int32_t numerator, int32_t denominator) {
     // Mend: a denominator of 0 (a damaged resolution tag) gives no
     // resolution rather than a division by zero.
     if (denominator == 0) return 0;
-    // The reader gives dots per inch.
+    // The reader gives dots per inch. Mend: the result is held within an
+    // int32 (a huge resolution was an undefined conversion).
     const double value = numerator * 1000.0 / (denominator * 25.4) + 0.5;
     return static_cast<int32_t>(std::clamp(value, 0.0, 2147483647.0));
 }

@@ -441,6 +441,8 @@ kxsup::tiff* TIFFHdrFromDIB(kxsup::KxFileHandle file, HKXDIB dib, uint32_t dataO
     if (!t) return nullptr;
     std::memset(static_cast<void*>(t), 0, sizeof *t);
     const BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
+    // Mend: the numerator is held at 0 to INT32_MAX; a negative or huge
+    // pixels-per-metre value overflowed the 32-bit rational.
     const auto dpiFraction = [](int32_t ppm) {
         return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(ppm, 0) * 254, INT32_MAX));
     };
