@@ -387,7 +387,11 @@ int32_t BuildAndSendMessage(JobEntryT* ctx, int cls, int code, uint16_t sender, 
                     "BuildAndSendMessage: Truncating over-long message text\r\n");
             char bare[256];
             if (KxCreateMessage(cls, code, sender, value, "", "", bare, 255) != 0) return r;
-            const int room = 255 - static_cast<int>(std::strlen(bare));
+            // Mend: the room is what the builder takes (its 255 bytes hold
+            // the terminating zero too), one less than 255 - L: with 255 - L
+            // a text cut to exactly its share failed again, and after the
+            // bounded passes both strings were lost.
+            const int room = 254 - static_cast<int>(std::strlen(bare));
             LogInfo(&g.process, 10, 0, "BuildAndSendMessage: Min message size: %d\r\n",
                     static_cast<int>(std::strlen(bare)));
             LogInfo(&g.process, 10, 0, "BuildAndSendMessage: English (len):    <%s> (%d)\r\n", text,

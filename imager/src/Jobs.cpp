@@ -498,6 +498,7 @@ struct ArgCursor {
 
 int32_t ReadICFInto(JobEntryT* ctx, const char* path, uint32_t* level) {
     std::error_code ec;
+    plat::set_last_error(0); // what the inspection below reports, if anything
     const fs::file_status st = fs::status(path, ec);
     // The attributes in the system's numbering: -1 for no file, 16 for a
     // folder, 1 for a read-only file, 128 for a plain one.
@@ -508,10 +509,14 @@ int32_t ReadICFInto(JobEntryT* ctx, const char* path, uint32_t* level) {
         attributes = (st.permissions() & fs::perms::owner_write) == fs::perms::none ? 1 : 128;
     LogInfo(ctx, 10, 0, "ReadICF(): Attributes for file <%s> are %ld\r\n", path, attributes);
     int32_t r = 0;
-    if (!fs::exists(st))
+    if (!fs::exists(st)) {
         r = 2061;
-    else if (fs::is_directory(st))
-        r = static_cast<int32_t>(plat::kErrAccessDenied | 0x20000000u);
+    } else if (fs::is_directory(st)) {
+        // The system's last error with bit 0x20000000, or 2061 when it
+        // reports none (inspecting a folder fails nothing here).
+        const uint32_t error = plat::last_error();
+        r = error ? static_cast<int32_t>(error | 0x20000000u) : 2061;
+    }
     if (r) {
         LogError(ctx, 0, "ReadICF(): Missing/Invalid/Unsuitable ICF File <%s> - Error %s\r\n", path,
                  ErrText(r).c_str());

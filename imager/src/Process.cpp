@@ -1031,7 +1031,7 @@ bool StartRunning(StartUpT&) {
     return true;
 }
 
-// The start-up steps in their order; each runs only while no quit is asked.
+// The start-up steps in their order; each runs only while none has failed.
 constexpr StartUpStep kStartUp[] = {
     CheckLibraries, OpenMemory,      ParseCommandLine, OpenComms,           SetProcessPriorities,
     OpenDevice,     ConfigureDevice, RouteJobDebug,    TakeTransferBuffers, PrepareJobList,
@@ -1159,16 +1159,23 @@ int ImagerMainProgram(int argc, char** argv) {
     g.abortSet = 0;
 
     StartUpT startUp{argc, argv, false};
+    bool failed = false;
     for (const StartUpStep step : kStartUp) {
-        // After a failed library test the memory is not opened, but the
-        // command line is still read: with the quit flag set that read
-        // fails as "Process terminated." and writes the fatal line.
+        // The memory is opened unless the quit flag is set. After a failed
+        // library test the command line is still read: with the quit flag
+        // set that read fails as "Process terminated." and writes the fatal
+        // line. Any other failed step goes straight to close-down; a quit
+        // asked meanwhile (by the parent, or the engine gone) lets start-up
+        // run on, and the loop ends at once.
         if (g.quit && step == OpenMemory) continue;
-        if (g.quit && step != ParseCommandLine) break;
+        if (failed && step != ParseCommandLine) break;
         // A failed start is not reported as success: the process still
         // closes down in order, then ends with code 1 where a clean run
         // ends with 0.
-        if (!step(startUp)) exitCode = 1;
+        if (!step(startUp)) {
+            exitCode = 1;
+            failed = true;
+        }
     }
     RunJobs();
     CloseDown(startUp.commsStep);

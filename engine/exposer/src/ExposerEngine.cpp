@@ -102,8 +102,6 @@ KxErrorT KxExposerC::DoCalibrateLaser(unsigned long timeOutMS) {
 KxErrorT KxExposerC::DoInitialiseEngine(unsigned long timeOutMS) {
     static const char* const where = "KxExposerC::DoInitialiseEngine(): ";
     LogModNS::LogInfo(where, "called");
-    // Restored at the end rather than cleared: the initialisation also runs
-    // inside a caller's window of ignored cover errors (InitiateExpose).
     // Mend: the windows in which errors of an opened cover are ignored are
     // counted, not set and cleared. This initialisation runs inside the
     // start's own window (InitiateExpose waits for it through GetReady), and
@@ -195,6 +193,10 @@ KxErrorT KxExposerC::InitialiseEngine() {
             if (m_ExposeData.m_bWaitSpinnerBusy && !m_bIgnoreSpinnerBusy &&
                 (r = IsSpinnerBusy(&spinnerBusy)))
                 return r;
+            // Mend: the time-out ends the wait only while a device is still
+            // busy; one that came free on the last read is no failure, and
+            // an unconditional return gave 0 with the engine never
+            // initialised.
             if (ElapsedMS(start) >= m_RetraceTimeOutMS && (ballBusy || spinnerBusy)) {
                 r = KxErrors::e_NoError;
                 if (spinnerBusy) {
@@ -678,6 +680,8 @@ KxErrorT KxExposerC::GetPixelFrequencyHz(double resolution, double& hz) {
     double rps = SpinnerC::GetDefaultMinimumSpeedInRPS();
     if (!m_bNoTransport) {
         SpinnerC* spinner = Spinner();
+        // Mend: without a spinner the slower speed is taken instead of a
+        // call through a null one.
         rps = (spinner && spinner->IsFastSpinnerFitted()) ? 56075.0 / 60.0 : 38500.0 / 60.0;
     }
     return SpinnerC::GetPixelFrequencyHz(rps, resolution, hz);

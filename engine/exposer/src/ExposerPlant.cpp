@@ -236,6 +236,8 @@ int KxExposerC::PlantCoverMonitorWaiting() const {
 KxErrorT KxExposerC::WaitForCover(KxHandle* handles, unsigned count, int bWaitOpen,
                                   unsigned long timeOutMS) {
     if (!m_ControlDevices.m_pCoverSwitch) return KxErrors::e_NoError;
+    // Mend: a null handle (an owner that gave no listener-died event) is
+    // left out of the wait; waited on, it failed every cover wait.
     void* list[8] = {};
     unsigned n = 0;
     for (unsigned i = 0; i < count && n < 8; ++i)

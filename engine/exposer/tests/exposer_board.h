@@ -243,6 +243,24 @@ protected:
         return exposer->StopExpose(0);
     }
 
+    // Deletes the exposer on a thread of its own while the cover is open:
+    // the destructor must return. A bound far past any step of the
+    // close-down; past it the owner "goes away" (the listener-died event),
+    // which ends the wait, so that the test ends either way.
+    void ExpectDeletingTheExposerReturnsWithTheCoverOpen() {
+        plat::Event deleted(true, false);
+        std::thread deleter([&] {
+            exposer.reset();
+            deleted.set();
+        });
+        const bool returned = plat::wait(deleted, 60000) == plat::kWaitObject0;
+        if (!returned) died_->set();
+        deleter.join();
+        EXPECT_TRUE(returned) << "the destructor waits for the cover to be closed";
+        const unsigned inputs = static_cast<unsigned>(std::stoul(board->Get("io.inputs")));
+        EXPECT_EQ(inputs & 0x80u, 0u) << "the cover was closed meanwhile";
+    }
+
     // Waits (until the test ends) for a state heard after the first `from`.
     bool WaitForState(StatusMonitorCommonC::StateT state, size_t from) {
         while (!stopHelpers_) {

@@ -399,20 +399,7 @@ TEST_F(ExposerBoardTest, DeletingTheExposerWhileTheColdStartWaitsForTheCoverRetu
     ASSERT_TRUE(waiting) << "the cold start never waited for the cover";
     ASSERT_TRUE(exposer->GetInitialiseEngineCallBack().IsWaiting());
 
-    plat::Event deleted(true, false);
-    std::thread deleter([&] {
-        exposer.reset();
-        deleted.set();
-    });
-    // A bound far past any step of the close-down; past it the owner "goes
-    // away" (the listener-died event), which ends the wait, so that the
-    // test ends either way.
-    const bool returned = plat::wait(deleted, 60000) == plat::kWaitObject0;
-    if (!returned) died_->set();
-    deleter.join();
-    EXPECT_TRUE(returned) << "the destructor waits for the cover to be closed";
-    const unsigned inputs = static_cast<unsigned>(std::stoul(board->Get("io.inputs")));
-    EXPECT_EQ(inputs & 0x80u, 0u) << "the cover was closed meanwhile";
+    ExpectDeletingTheExposerReturnsWithTheCoverOpen();
 }
 
 // The cold start is done; then the cover is opened and stays open, and the
@@ -423,20 +410,7 @@ TEST_F(ExposerBoardTest, DeletingTheExposerWhileACoverOpenedAfterTheColdStartSta
     Start();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(board->Knob("cover_closed", "0"));
-    plat::Event deleted(true, false);
-    std::thread deleter([&] {
-        exposer.reset();
-        deleted.set();
-    });
-    // A bound far past any step of the close-down; past it the owner "goes
-    // away" (the listener-died event), which ends the wait, so that the
-    // test ends either way.
-    const bool returned = plat::wait(deleted, 60000) == plat::kWaitObject0;
-    if (!returned) died_->set();
-    deleter.join();
-    EXPECT_TRUE(returned) << "the destructor waits for the cover to be closed";
-    const unsigned inputs = static_cast<unsigned>(std::stoul(board->Get("io.inputs")));
-    EXPECT_EQ(inputs & 0x80u, 0u) << "the cover was closed meanwhile";
+    ExpectDeletingTheExposerReturnsWithTheCoverOpen();
 }
 
 // The cover opens while the carriage moves to the start; the exposer waits

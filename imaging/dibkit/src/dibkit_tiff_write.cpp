@@ -183,9 +183,10 @@ bool WriteTagBlock(kxsup::KxFileHandle file, const kxsup::tiff& t, uint64_t posi
     return true;
 }
 
-// The 8-byte header at offset 0 and zeros up to the image data.
+// The 8-byte header at offset 0 (the bytes after it, up to the image data,
+// are left as the file has them: zeros in a new file).
 bool WriteHeader(kxsup::KxFileHandle file, const kxsup::tiff& t) {
-    std::vector<uint8_t> head(kDataOffset, 0);
+    std::vector<uint8_t> head(8, 0);
     Put16(head.data(), t.byte_order);
     Put16(head.data() + 2, t.version);
     Put32(head.data() + 4, t.ifd_offset);

@@ -52,6 +52,20 @@ protected:
         return readPnm(out);
     }
 
+    // A file djpeg refuses is refused by our decoder too, with `code`, and
+    // everything it obtained is given back.
+    void expectRefusedAsDjpegRefusesIt(const Bytes& jpeg, int32_t code) {
+        const auto jpg = dir_.path() / "refused.jpg";
+        const auto out = dir_.path() / "refused.pnm";
+        writeFile(jpg, jpeg);
+        std::string errors;
+        EXPECT_NE(runTool({"djpeg", "-outfile", out.string(), jpg.string()}, &errors), 0);
+        Heap::reset();
+        const Decoded ours = decode(jpeg);
+        EXPECT_EQ(ours.init, code);
+        EXPECT_EQ(Heap::outstanding(), 0u);
+    }
+
     TempDir dir_;
     bool baseline_ = true;
 };
@@ -241,16 +255,7 @@ TEST_F(DecoderRefusal, AScanOutOfTheFramesOrderIsRefused) {
     Bytes frame = segmentPayload(colour, 0xC0);
     ASSERT_EQ(frame.size(), 6u + 3 * 3);
     std::swap_ranges(frame.begin() + 9, frame.begin() + 12, frame.begin() + 12);
-    const Bytes edited = replaceSegment(colour, 0xC0, frame);
-    const auto jpg = dir_.path() / "order.jpg";
-    const auto out = dir_.path() / "order.pnm";
-    writeFile(jpg, edited);
-    std::string errors;
-    EXPECT_NE(runTool({"djpeg", "-outfile", out.string(), jpg.string()}, &errors), 0);
-    Heap::reset();
-    const Decoded ours = decode(edited);
-    EXPECT_EQ(ours.init, JPEG_E_SAMPLING);
-    EXPECT_EQ(Heap::outstanding(), 0u);
+    expectRefusedAsDjpegRefusesIt(replaceSegment(colour, 0xC0, frame), JPEG_E_SAMPLING);
 }
 
 // A scan that names a table identifier no table was declared with (only
@@ -261,16 +266,7 @@ TEST_F(DecoderRefusal, AScanNamingATableNeverDeclaredIsRefused) {
     Bytes sos = segmentPayload(grey, 0xDA);
     ASSERT_EQ(sos[0], 1);
     sos[2] = 0x11; // DC and AC table 1: never declared
-    const Bytes edited = replaceSegment(grey, 0xDA, sos);
-    const auto jpg = dir_.path() / "undeclared.jpg";
-    const auto out = dir_.path() / "undeclared.pnm";
-    writeFile(jpg, edited);
-    std::string errors;
-    EXPECT_NE(runTool({"djpeg", "-outfile", out.string(), jpg.string()}, &errors), 0);
-    Heap::reset();
-    const Decoded ours = decode(edited);
-    EXPECT_EQ(ours.init, JPEG_E_HUFFMAN_TABLE);
-    EXPECT_EQ(Heap::outstanding(), 0u);
+    expectRefusedAsDjpegRefusesIt(replaceSegment(grey, 0xDA, sos), JPEG_E_HUFFMAN_TABLE);
 }
 
 namespace {
