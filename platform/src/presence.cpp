@@ -151,8 +151,12 @@ int connect_to_holder(const std::string& name, uint64_t deadline) {
     const sockaddr_un a = socket_address(sock_path);
     while (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         const bool queueFull = errno == EAGAIN;
-        if (errno == EINTR || (queueFull && tick_count64() < deadline)) {
-            if (queueFull) sleep_ms(10);
+        // A holder takes its lock before it binds its socket: one that is
+        // starting (the lock held, the socket not yet there or not yet
+        // listening) is waited for like a full queue, not taken as absent.
+        const bool starting = (errno == ENOENT || errno == ECONNREFUSED) && lock_held(lock_path);
+        if (errno == EINTR || ((queueFull || starting) && tick_count64() < deadline)) {
+            if (queueFull || starting) sleep_ms(10);
             continue;
         }
         ::close(fd);
