@@ -301,7 +301,7 @@ bool WaitForListenerEnd() {
         // reported once more.
         for (int waited = 0; !g_listenerGivenUp && g_listener->running() && waited < 5000;
              waited += 500)
-            plat::wait(*g_listener, 500);
+            plat::sleep_ms(500);
         if (g_listener->running()) {
             if (!g_listenerGivenUp)
                 LogWarning(&g.process, 0, 0, "CloseComms: Comms thread would not die!\r\n");
@@ -328,7 +328,7 @@ void CloseComms() {
     // Mend: a listener that would not die may still set the abort event;
     // it is then left to the process end rather than freed under it.
     if (ended) g.abortEvent.reset();
-    if (g.announceEnd && !g.commsClosed) TargetMessage(&g.process, 0, 2, 0, nullptr, nullptr);
+    if (g.announceEnd) TargetMessage(&g.process, 0, 2, 0, nullptr, nullptr);
     VdCloseComms();
     g.ownId = g.parentId = 0xFFFF;
     g.commsClosed = 1;

@@ -705,6 +705,9 @@ int32_t InitialiseDevice() {
         g.childErrorEvent->reset();
     int32_t result = 0;
     for (;;) {
+        // Mend: each attempt passes the device index again; the reference a
+        // failed load wrote back (the index's complement) would be refused
+        // by the next load, so the retry could never succeed.
         uint32_t device = static_cast<uint32_t>(g.process.control.deviceId);
         result =
             LoadPersonalityEx(g.personality, &device, nullptr, OnPersonalityDebugProcess,
@@ -806,7 +809,6 @@ int32_t ReadNonResidentJob() {
     entry->destId = g.parentId;
     std::snprintf(entry->jobName, sizeof entry->jobName, "%s", g.jobFile);
     entry->commsOffset = g.jobIndexGiven ? g.jobIndex : 1;
-    if (g.controlPath[0]) entry->control = g.process.control;
     JobMessage(entry, 0, 115, 0, "Waiting", nullptr);
     JobMessage(entry, 0, 144, 0, nullptr, nullptr);
     if (ReadFileInfo(entry) != 0) {
@@ -933,7 +935,9 @@ void WarnOfNonResidentMode() {
     if (g.parentId != 2 || !g.nonResident) return;
     char format[260], text[512];
     TranslateString(111, format);
-    // The format comes from a language library: only its one %s is filled.
+    // Mend: the format comes from a language library; only its one %s is
+    // filled, as any other conversion in it would read arguments that are
+    // not there.
     const char* at = std::strstr(format, "%s");
     if (at && !std::strchr(at + 2, '%') &&
         std::count(static_cast<const char*>(format), at, '%') == 0)

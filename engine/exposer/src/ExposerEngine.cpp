@@ -599,6 +599,9 @@ KxErrorT KxExposerC::DoAwakenSpinner() {
             }
             SleepEx(100, false);
             if ((r = IsSpinnerBusy(&busy))) break;
+            // Mend: the time-out fails only a spinner still busy; one found
+            // free on the last read is ready, and failing it left a ready
+            // spinner never started.
             if (busy && ElapsedMS(start) >= 60000) {
                 LogModNS::LogError(where, "SPINNER is still busy!");
                 r = KxErrors::e_KxExposer_Spinner_TimedOut;

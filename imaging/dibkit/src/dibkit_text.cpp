@@ -330,8 +330,8 @@ int32_t TextInDIB2(QPainter*, HKXDIB dib, const char* text, int32_t points, int3
     const dib::Rect bounds = GetPointsBounds(TurnCorners(a, W, H));
     int32_t newWidth = bounds.width(), newHeight = bounds.height();
     if (!(flags & DIB_TEXT_NO_SIZE_LIMIT)) {
-        newWidth = std::min(newWidth, std::max(placement->width(), 1));
-        newHeight = std::min(newHeight, std::max(placement->height(), 1));
+        newWidth = std::min(newWidth, placement->width());
+        newHeight = std::min(newHeight, placement->height());
     }
     if (flags & DIB_TEXT_TOP_DOWN) newHeight = -newHeight;
     bool sized = false;
