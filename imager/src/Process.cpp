@@ -811,7 +811,10 @@ int32_t ReadNonResidentJob() {
     entry->commsOffset = g.jobIndexGiven ? g.jobIndex : 1;
     JobMessage(entry, 0, 115, 0, "Waiting", nullptr);
     JobMessage(entry, 0, 144, 0, nullptr, nullptr);
-    if (ReadFileInfo(entry) != 0) {
+    // Mend: an empty job file (-fl "") names no job. Read as nothing, it
+    // left the imager waiting for a job that never came; it fails as a job
+    // file that cannot be read.
+    if (!entry->jobName[0] || ReadFileInfo(entry) != 0) {
         char message[600];
         std::snprintf(message, sizeof message,
                       "Fatal Error. Failed to read file <%s>. Process will terminate.",

@@ -215,6 +215,12 @@ TEST_F(BadJobFile, Missing) {
     Run(tmp_ + "/missing.tif");
 }
 
+// An empty job file names no job: the imager ends as for one it cannot
+// read, and does not wait for a job.
+TEST_F(BadJobFile, NoneNamed) {
+    Run("");
+}
+
 TEST_F(BadJobFile, Damaged) {
     const std::string image = tmp_ + "/damaged.tif";
     Write(image, "II*? this is no image at all");

@@ -2,6 +2,7 @@
 // headers) and writing, and the colour tint applied before a BMP is saved.
 // Every size and count read from a file is checked against the file before
 // anything is made for it.
+#include <algorithm>
 #include <filesystem>
 
 #include "dibkit_bmp.h"
@@ -71,12 +72,11 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
     }
     const uint64_t rowBytes = DibImageBytes(header.biWidth, header.biHeight, header.biBitCount);
     // The image size is computed when the header gives none. One the header
-    // gives is read as it is, but never more than the bitmap's rows hold:
-    // the rest would be written past the end of the pixel block.
-    const uint64_t imageBytes = header.biSizeImage ? header.biSizeImage : rowBytes;
-    if (imageBytes > rowBytes) {
-        return nullptr;
-    }
+    // gives is read as it is, but never more than the bitmap's rows hold
+    // (mend: the rest would be written past the end of the pixel block;
+    // writers that pad the size by a few bytes are common).
+    const uint64_t imageBytes =
+        header.biSizeImage ? std::min<uint64_t>(header.biSizeImage, rowBytes) : rowBytes;
     header.biSizeImage = static_cast<uint32_t>(imageBytes);
 
     // Mend: a bit-field picture (compression 3) has its three colour masks

@@ -101,9 +101,12 @@ LogPalette CreateBIPalette(const void* header) {
     const uint32_t count = DibNumColors(header);
     if (count) {
         const uint32_t entry = size == kCoreHeaderSize ? sizeof(RGBTRIPLE) : sizeof(RGBQUAD);
+        // Mend: a bit-field picture's colours lie behind its three masks;
+        // read from the header's end, the masks became the first colours.
+        const uint8_t* colors = bytes + size + MaskBytes(header);
         palette.entries.resize(count);
         for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t* c = bytes + size + i * entry; // blue, green, red
+            const uint8_t* c = colors + i * entry; // blue, green, red
             palette.entries[i] = PALETTEENTRY{c[2], c[1], c[0], 0};
         }
     } else if (bitCount == 24) {

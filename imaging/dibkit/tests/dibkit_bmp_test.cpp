@@ -531,6 +531,16 @@ TEST(DibBmp, DeclaredColourTablesAreReadWhole) {
             EXPECT_EQ(std::vector<uint8_t>(after, after + c.table->size()), *c.table);
             const auto* bits = static_cast<const uint8_t*>(dib->pBits);
             EXPECT_EQ(std::vector<uint8_t>(bits, bits + c.pixels->size()), *c.pixels);
+            // The palette to draw with holds the table's colours, not the
+            // masks in front of them.
+            const LogPalette palette = CreateBIPalette(&dib->bmi);
+            ASSERT_EQ(palette.entries.size(), c.used);
+            const uint8_t* first = c.table->data() + (c.compression == 3 ? 12 : 0);
+            for (uint32_t i = 0; i < c.used; ++i) {
+                EXPECT_EQ(palette.entries[i].peBlue, first[i * 4]) << i;
+                EXPECT_EQ(palette.entries[i].peGreen, first[i * 4 + 1]) << i;
+                EXPECT_EQ(palette.entries[i].peRed, first[i * 4 + 2]) << i;
+            }
 
             const std::string saved = Path("table_saved.bmp");
             ASSERT_EQ(SaveDIB(saved.c_str(), dib, DIB_SAVE_BMP), 1);
@@ -543,6 +553,23 @@ TEST(DibBmp, DeclaredColourTablesAreReadWhole) {
             EXPECT_EQ(std::vector<uint8_t>(out.begin() + 54, out.begin() + tableEnd), *c.table);
         }
     }
+}
+
+// Writers often give an image size a few bytes larger than the rows (the
+// bytes padded into the file behind them). The bitmap loads with its rows;
+// nothing behind them is read into it.
+TEST(DibBmp, AnImageSizeLargerThanTheRowsReadsTheRows) {
+    const std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE}; // 4 x 2 and 2 more
+    std::vector<uint8_t> file = MakeBmp(true, 4, 2, 8, 0, 2, {0, 0, 0, 0, 255, 255, 255, 0}, pixels);
+    ASSERT_EQ(Get32(file, 34), 10u) << "the header's image size counts the padding";
+    const std::string path = Path("padded_size.bmp");
+    WriteFile(path, file);
+    HKXDIB dib = LoadDIB(path.c_str(), nullptr);
+    ASSERT_NE(dib, nullptr);
+    EXPECT_EQ(dib->bmi.bmiHeader.biSizeImage, 8u);
+    const auto* bits = static_cast<const uint8_t*>(dib->pBits);
+    EXPECT_EQ(std::vector<uint8_t>(bits, bits + 8), std::vector<uint8_t>(pixels.begin(), pixels.begin() + 8));
+    DisposeKxDIB(dib);
 }
 
 TEST(DibBmp, SavedPixelsDoNotHangOnTheImageSize) {
