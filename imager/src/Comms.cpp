@@ -102,7 +102,7 @@ void DoProcessJobCommand(const char* path) {
         return;
     }
     if (entry->commsOffset) {
-        LogInfo(entry, 10, 0, "DoProcessJobCommand: Getting Copy Info\r\n");
+        LogInfo(&g.process, 10, 0, "DoProcessJobCommand: Getting Copy Info\r\n");
         JobMessage(entry, 0, 144, 0, nullptr, nullptr);
     }
 }
@@ -151,9 +151,9 @@ void DoAbortJobCommand(int value) {
     const uint16_t id = static_cast<uint16_t>(value & 31);
     JobEntryT* job = FindJobByCommsOffset(id);
     if (job) {
-        LogInfo(job, 10, 0, "DoAbortJobCommand: Recvd = %d, Decoded to %d\r\n", value, id);
+        LogInfo(&g.process, 10, 0, "DoAbortJobCommand: Recvd = %d, Decoded to %d\r\n", value, id);
         JobMessage(job, 0, 115, 0, "Aborting", nullptr);
-        LogInfo(job, 10, 0, "DoAbortJobCommand: Aborting this job\r\n");
+        LogInfo(&g.process, 10, 0, "DoAbortJobCommand: Aborting this job\r\n");
         LogInfo(job, 10, 0, "DoAbortJobCommand: Aborting job '%s'\r\n", job->imagePath);
         SetAbort();
         AbortCurrentRecord(job);

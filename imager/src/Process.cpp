@@ -802,6 +802,12 @@ namespace {
 // fatal error (the process then ends).
 int32_t ReadNonResidentJob() {
     JobEntryT* entry = FindFreeJobEntry();
+    // Mend: a pool already filled by the parent's job commands has no entry
+    // left; the job was written into a null entry.
+    if (!entry) {
+        Fatal("Failed to store job details");
+        return 1;
+    }
     g.in = entry;
     LogInfo(&g.process, 10, 0, "WinMain(): JLP_in = 0x%08lx\r\n",
             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(entry)));
@@ -1166,7 +1172,7 @@ int ImagerMainProgram(int argc, char** argv) {
     g.abortSet = 0;
 
     StartUpT startUp{argc, argv, false};
-    bool failed = false;
+    StartUpStep failedStep = nullptr;
     for (const StartUpStep step : kStartUp) {
         // The memory is opened unless the quit flag is set. After a failed
         // library test the command line is still read: with the quit flag
@@ -1175,13 +1181,13 @@ int ImagerMainProgram(int argc, char** argv) {
         // asked meanwhile (by the parent, or the engine gone) lets start-up
         // run on, and the loop ends at once.
         if (g.quit && step == OpenMemory) continue;
-        if (failed && step != ParseCommandLine) break;
+        if (failedStep && !(failedStep == CheckLibraries && step == ParseCommandLine)) break;
         // A failed start is not reported as success: the process still
         // closes down in order, then ends with code 1 where a clean run
         // ends with 0.
         if (!step(startUp)) {
             exitCode = 1;
-            failed = true;
+            if (!failedStep) failedStep = step;
         }
     }
     RunJobs();

@@ -235,6 +235,10 @@ KxErrorT KxExposerC::InitialiseEngine() {
         if ((r = shutter->ReadCondition(ListenerDied(), GetMinCommandTimeoutMS(), value, asked)))
             return r;
     }
+    // Only the shutter's own bit is compared: its read reports the cover
+    // and a broken shutter too, and with the cover open (as it often is
+    // here) an open shutter read as closed.
+    value &= wanted;
     if (value == wanted) {
         if ((r = Start_Shutter(false))) return r;
         flags = dev::SHUTTER;

@@ -185,7 +185,9 @@ bool WriteBmp(kxsup::KxFileHandle file, const KxDIBPrivT* dib) {
 
 void TintColorTable(KxDIBPrivT* dib, const char* colorName, uint32_t value) {
     const uint32_t count = HandleColors(dib->bmi.bmiHeader);
-    RGBQUAD* table = DibColors(&dib->bmi);
+    // Mend: a bit-field picture's colours lie behind its masks; tinted from
+    // the table's start, the masks were rewritten and the last colours left.
+    RGBQUAD* table = DibColors(&dib->bmi) + MaskBytes(&dib->bmi) / sizeof(RGBQUAD);
     const auto byte = [value](int n) { return static_cast<uint32_t>((value >> (8 * n)) & 0xFF); };
     const auto mul = [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(x * y / 255); };
     const uint32_t v = byte(0);

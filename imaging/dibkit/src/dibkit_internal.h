@@ -48,8 +48,9 @@ inline void Put32(uint8_t* at, uint32_t value) {
 
 // Writes all bytes; false on a short or failed write.
 bool WriteAll(kxsup::KxFileHandle file, const void* data, uint64_t size);
-// Reads exactly `size` bytes; false when fewer arrive.
-bool ReadAll(kxsup::KxFileHandle file, void* data, uint32_t size);
+// Reads exactly `size` bytes; false when the file ends first or a read fails, which
+// `readError` (when given) tells apart.
+bool ReadAll(kxsup::KxFileHandle file, void* data, uint32_t size, bool* readError = nullptr);
 
 // The nearest entry of a colour table to white.
 uint32_t WhiteIndex(const dib::RGBQUAD* colors, uint32_t count);

@@ -132,11 +132,15 @@ bool WriteAll(kxsup::KxFileHandle file, const void* data, uint64_t size) {
     return true;
 }
 
-bool ReadAll(kxsup::KxFileHandle file, void* data, uint32_t size) {
+bool ReadAll(kxsup::KxFileHandle file, void* data, uint32_t size, bool* readError) {
     auto* p = static_cast<uint8_t*>(data);
+    if (readError) *readError = false;
     while (size > 0) {
         const int32_t done = kxsup::KxreadFile(file, p, size);
-        if (done <= 0) return false;
+        if (done <= 0) {
+            if (readError) *readError = done < 0;
+            return false;
+        }
         p += done;
         size -= static_cast<uint32_t>(done);
     }

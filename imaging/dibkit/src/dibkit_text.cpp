@@ -5,6 +5,7 @@
 // entry nearest to white (of white itself in DIBs without a table) ORed in.
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -136,6 +137,13 @@ public:
             pen = 0x7FFF;
         else
             pen = 0xFFFFFF;
+        // Mend: a bit-field picture is white with every bit of its three
+        // masks set; 0x7FFF under 5-6-5 masks gave a coloured text.
+        if (bits > 8 && MaskBytes(&dib_->bmi)) {
+            uint32_t masks[3];
+            std::memcpy(masks, DibColors(&dib_->bmi), sizeof masks);
+            pen = masks[0] | masks[1] | masks[2];
+        }
         auto* base = static_cast<uint8_t*>(dib_->pBits);
         for (int32_t y = 0; y < rows_; ++y) {
             const uint8_t* m = mask_.constScanLine(y);

@@ -80,9 +80,13 @@ bool ReadUncompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection
         if (!kxsup::Kxlseek(file, static_cast<int32_t>(t.strip_offset), kxsup::kKxFileBegin))
             return false;
         for (uint32_t row = 0; row < section.rows(); ++row) {
-            if (!ReadAll(file, buffer.data(), lineBytes)) {
-                Log("ReadFile in ReadTIFFDataAsDIB() failed Error = %ld",
-                    static_cast<long>(plat::last_error()));
+            bool readError = false;
+            if (!ReadAll(file, buffer.data(), lineBytes, &readError)) {
+                // A file that ends early fails the load without the line:
+                // only a failed read is logged.
+                if (readError)
+                    Log("ReadFile in ReadTIFFDataAsDIB() failed Error = %ld",
+                        static_cast<long>(plat::last_error()));
                 return false;
             }
             filler.Add(buffer.data(), lineBytes);
@@ -96,9 +100,13 @@ bool ReadUncompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection
             return false;
         while (left > 0) {
             const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(buffer.size()));
-            if (!ReadAll(file, buffer.data(), n)) {
-                Log("ReadFile in ReadTIFFDataAsDIB() failed Error = %ld",
-                    static_cast<long>(plat::last_error()));
+            bool readError = false;
+            if (!ReadAll(file, buffer.data(), n, &readError)) {
+                // A file that ends early fails the load without the line:
+                // only a failed read is logged.
+                if (readError)
+                    Log("ReadFile in ReadTIFFDataAsDIB() failed Error = %ld",
+                        static_cast<long>(plat::last_error()));
                 return false;
             }
             if (!filler.Add(buffer.data(), n)) {

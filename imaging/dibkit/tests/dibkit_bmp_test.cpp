@@ -551,6 +551,21 @@ TEST(DibBmp, DeclaredColourTablesAreReadWhole) {
             EXPECT_EQ(Get32(out, 46), c.used);
             EXPECT_EQ(Get32(out, 10), (tableEnd + 3) / 4 * 4) << "bits behind the whole table";
             EXPECT_EQ(std::vector<uint8_t>(out.begin() + 54, out.begin() + tableEnd), *c.table);
+
+            // Tinted for a save, the colours change and the masks stay.
+            HKXDIB again = LoadDIB(path.c_str(), nullptr);
+            ASSERT_NE(again, nullptr);
+            const uint32_t level = 0;
+            ASSERT_EQ(SaveDIB2(saved.c_str(), again, DIB_SAVE_BMP, "K", &level, 0, 0), 1);
+            DisposeKxDIB(again);
+            const std::vector<uint8_t> tinted = ReadFile(saved);
+            ASSERT_GE(tinted.size(), tableEnd);
+            const uint32_t masks = c.compression == 3 ? 12 : 0;
+            EXPECT_EQ(std::vector<uint8_t>(tinted.begin() + 54, tinted.begin() + 54 + masks),
+                      std::vector<uint8_t>(c.table->begin(), c.table->begin() + masks));
+            for (uint32_t i = 0; i < c.used; ++i) // "K" at level 0: (255 - c) * 0, black
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(tinted[54 + masks + i * 4 + k], 0) << i << "," << k;
         }
     }
 }

@@ -1,6 +1,8 @@
 // Text stamped into DIBs lands in the box its placement rules give, turned
 // the right way, merged as white into the pixels.
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include <QFont>
@@ -106,6 +108,33 @@ TEST(DibText, MergesWhiteIntoEachDepth) {
         EXPECT_LT(ink.maxY, 40) << "rows counted from the top even in a bottom-up DIB";
         DisposeKxDIB(dib);
     }
+}
+
+// A 16-bit bit-field DIB with 5-6-5 masks: white sets every bit of the
+// masks (0x7FFF would be a pale magenta there).
+TEST(DibText, MergesWhiteIntoABitFieldDib) {
+    std::vector<uint8_t> block(40 + 12, 0);
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = 120;
+    h.biHeight = 60;
+    h.biPlanes = 1;
+    h.biBitCount = 16;
+    h.biCompression = 3;
+    std::memcpy(block.data(), &h, sizeof h);
+    const uint32_t masks[3] = {0xF800, 0x07E0, 0x001F};
+    std::memcpy(block.data() + 40, masks, sizeof masks);
+    const auto* info = reinterpret_cast<const BITMAPINFO*>(block.data());
+    std::unique_ptr<DibSection> section = DibSection::Create(info);
+    ASSERT_NE(section, nullptr);
+    HKXDIB dib = CreateKxDIB(info, section->bits(), section.get());
+    ASSERT_NE(dib, nullptr);
+    section.release();
+    ASSERT_EQ(TextInDIB(nullptr, dib, "Mark", 6, 0, nullptr, nullptr, 0), 1);
+    EXPECT_GT(FindInk(dib, 0xFFFF).count, 30);
+    EXPECT_EQ(FindInk(dib, 0).count + FindInk(dib, 0xFFFF).count, 120 * 60)
+        << "every stamped pixel is white";
+    DisposeKxDIB(dib);
 }
 
 TEST(DibText, RepeatsOverTheImageAndMakesAMissingBitmap) {
