@@ -154,7 +154,7 @@ void DoAbortJobCommand(int value) {
         LogInfo(&g.process, 10, 0, "DoAbortJobCommand: Recvd = %d, Decoded to %d\r\n", value, id);
         JobMessage(job, 0, 115, 0, "Aborting", nullptr);
         LogInfo(&g.process, 10, 0, "DoAbortJobCommand: Aborting this job\r\n");
-        LogInfo(job, 10, 0, "DoAbortJobCommand: Aborting job '%s'\r\n", job->imagePath);
+        LogInfo(&g.process, 10, 0, "DoAbortJobCommand: Aborting job '%s'\r\n", job->imagePath);
         SetAbort();
         AbortCurrentRecord(job);
         return;

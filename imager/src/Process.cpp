@@ -803,8 +803,10 @@ namespace {
 int32_t ReadNonResidentJob() {
     JobEntryT* entry = FindFreeJobEntry();
     // Mend: a pool already filled by the parent's job commands has no entry
-    // left; the job was written into a null entry.
+    // left; the job was written into a null entry. The parent is told as
+    // for a job command that finds no room.
     if (!entry) {
+        TargetMessage(&g.process, 2, 2001, 2001, "Failed to store job details", nullptr);
         Fatal("Failed to store job details");
         return 1;
     }

@@ -166,10 +166,11 @@ public:
                     row[2 * x + 1] |= uint8_t(pen >> 8);
                     break;
                 default: {
+                    // 24 and 32 bits: the pen's bytes, lowest first (a
+                    // 32-bit bit-field picture's masks may reach byte 3).
                     uint8_t* p = row + static_cast<std::size_t>(x) * (bits / 8);
-                    p[0] |= 0xFF;
-                    p[1] |= 0xFF;
-                    p[2] |= 0xFF;
+                    for (uint32_t b = 0; b < bits / 8; ++b)
+                        p[b] |= uint8_t(pen >> (8 * b));
                     break;
                 }
                 }

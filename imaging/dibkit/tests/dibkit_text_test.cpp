@@ -110,31 +110,40 @@ TEST(DibText, MergesWhiteIntoEachDepth) {
     }
 }
 
-// A 16-bit bit-field DIB with 5-6-5 masks: white sets every bit of the
-// masks (0x7FFF would be a pale magenta there).
-TEST(DibText, MergesWhiteIntoABitFieldDib) {
-    std::vector<uint8_t> block(40 + 12, 0);
-    BITMAPINFOHEADER h{};
-    h.biSize = 40;
-    h.biWidth = 120;
-    h.biHeight = 60;
-    h.biPlanes = 1;
-    h.biBitCount = 16;
-    h.biCompression = 3;
-    std::memcpy(block.data(), &h, sizeof h);
-    const uint32_t masks[3] = {0xF800, 0x07E0, 0x001F};
-    std::memcpy(block.data() + 40, masks, sizeof masks);
-    const auto* info = reinterpret_cast<const BITMAPINFO*>(block.data());
-    std::unique_ptr<DibSection> section = DibSection::Create(info);
-    ASSERT_NE(section, nullptr);
-    HKXDIB dib = CreateKxDIB(info, section->bits(), section.get());
-    ASSERT_NE(dib, nullptr);
-    section.release();
-    ASSERT_EQ(TextInDIB(nullptr, dib, "Mark", 6, 0, nullptr, nullptr, 0), 1);
-    EXPECT_GT(FindInk(dib, 0xFFFF).count, 30);
-    EXPECT_EQ(FindInk(dib, 0).count + FindInk(dib, 0xFFFF).count, 120 * 60)
-        << "every stamped pixel is white";
-    DisposeKxDIB(dib);
+// Bit-field DIBs: white sets every bit of the three masks (0x7FFF would be
+// a pale magenta under 5-6-5 masks; bytes 0 to 2 alone leave the red of
+// masks that start at byte 3 out).
+TEST(DibText, MergesWhiteIntoBitFieldDibs) {
+    const struct {
+        uint16_t bits;
+        uint32_t masks[3];
+        uint32_t white;
+    } cases[] = {{16, {0xF800, 0x07E0, 0x001F}, 0xFFFF},
+                 {32, {0xFF000000, 0x00FF0000, 0x0000FF00}, 0xFFFFFF00}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bits);
+        std::vector<uint8_t> block(40 + 12, 0);
+        BITMAPINFOHEADER h{};
+        h.biSize = 40;
+        h.biWidth = 120;
+        h.biHeight = 60;
+        h.biPlanes = 1;
+        h.biBitCount = c.bits;
+        h.biCompression = 3;
+        std::memcpy(block.data(), &h, sizeof h);
+        std::memcpy(block.data() + 40, c.masks, sizeof c.masks);
+        const auto* info = reinterpret_cast<const BITMAPINFO*>(block.data());
+        std::unique_ptr<DibSection> section = DibSection::Create(info);
+        ASSERT_NE(section, nullptr);
+        HKXDIB dib = CreateKxDIB(info, section->bits(), section.get());
+        ASSERT_NE(dib, nullptr);
+        section.release();
+        ASSERT_EQ(TextInDIB(nullptr, dib, "Mark", 6, 0, nullptr, nullptr, 0), 1);
+        EXPECT_GT(FindInk(dib, c.white).count, 30);
+        EXPECT_EQ(FindInk(dib, 0).count + FindInk(dib, c.white).count, 120 * 60)
+            << "every stamped pixel is white";
+        DisposeKxDIB(dib);
+    }
 }
 
 TEST(DibText, RepeatsOverTheImageAndMakesAMissingBitmap) {
