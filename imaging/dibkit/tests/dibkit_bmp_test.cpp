@@ -575,7 +575,8 @@ TEST(DibBmp, DeclaredColourTablesAreReadWhole) {
 // nothing behind them is read into it.
 TEST(DibBmp, AnImageSizeLargerThanTheRowsReadsTheRows) {
     const std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE}; // 4 x 2 and 2 more
-    std::vector<uint8_t> file = MakeBmp(true, 4, 2, 8, 0, 2, {0, 0, 0, 0, 255, 255, 255, 0}, pixels);
+    std::vector<uint8_t> file =
+        MakeBmp(true, 4, 2, 8, 0, 2, {0, 0, 0, 0, 255, 255, 255, 0}, pixels);
     ASSERT_EQ(Get32(file, 34), 10u) << "the header's image size counts the padding";
     const std::string path = Path("padded_size.bmp");
     WriteFile(path, file);
@@ -583,7 +584,8 @@ TEST(DibBmp, AnImageSizeLargerThanTheRowsReadsTheRows) {
     ASSERT_NE(dib, nullptr);
     EXPECT_EQ(dib->bmi.bmiHeader.biSizeImage, 8u);
     const auto* bits = static_cast<const uint8_t*>(dib->pBits);
-    EXPECT_EQ(std::vector<uint8_t>(bits, bits + 8), std::vector<uint8_t>(pixels.begin(), pixels.begin() + 8));
+    EXPECT_EQ(std::vector<uint8_t>(bits, bits + 8),
+              std::vector<uint8_t>(pixels.begin(), pixels.begin() + 8));
     DisposeKxDIB(dib);
 }
 

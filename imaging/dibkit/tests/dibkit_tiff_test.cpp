@@ -541,9 +541,9 @@ TEST(DibTiff, RowsCutShortAreRefusedWithoutAReadError) {
     const struct {
         uint16_t tag, type;
         uint32_t value;
-    } entries[] = {{256, 4, width}, {257, 4, length}, {258, 3, 1},      {259, 3, 1},
-                   {262, 3, 0},     {273, 4, dataAt}, {277, 3, 1},      {278, 4, length},
-                   {279, 4, width / 8 * length}};
+    } entries[] = {{256, 4, width}, {257, 4, length}, {258, 3, 1},
+                   {259, 3, 1},     {262, 3, 0},      {273, 4, dataAt},
+                   {277, 3, 1},     {278, 4, length}, {279, 4, width / 8 * length}};
     put(std::size(entries), 2);
     for (const auto& e : entries) {
         put(e.tag, 2);
