@@ -3,6 +3,7 @@
 #include "platetest/temp.h"
 
 #include <array>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,20 @@
 #include <tiffio.h>
 
 namespace dibtest {
+
+std::string& CapturedLog() {
+    static std::string log;
+    return log;
+}
+
+void CaptureLog(int32_t, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    CapturedLog() += text;
+}
 
 const std::string& TempDir() {
     return platetest::ProgramFolder();

@@ -21,6 +21,10 @@ std::string Path(const std::string& name);
 std::string Capture(const std::string& command, int* status = nullptr);
 bool HaveTool(const std::string& name);
 
+// A log routine for InitDibkits that keeps every line in CapturedLog().
+void CaptureLog(int32_t level, const char* format, ...);
+std::string& CapturedLog();
+
 // A TIFF as libtiff reads it: each plane's rows top-down, unpadded.
 struct TiffPicture {
     uint32_t width = 0, height = 0, samples = 0, bitsPerSample = 0;

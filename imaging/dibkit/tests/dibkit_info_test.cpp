@@ -135,7 +135,6 @@ TEST(DibInfo, NamesAndColourFormats) {
 namespace {
 int g_allocations = 0;
 int g_frees = 0;
-std::string g_log;
 void* CountingAlloc(uint32_t size) {
     ++g_allocations;
     return std::malloc(size);
@@ -144,18 +143,10 @@ void CountingFree(void* block) {
     ++g_frees;
     std::free(block);
 }
-void CaptureLog(int32_t, const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_log += text;
-}
 } // namespace
 
 TEST(DibInfo, CallerRoutinesAndHandleChecks) {
-    EXPECT_EQ(InitDibkits(CountingAlloc, CountingFree, CaptureLog), CaptureLog);
+    EXPECT_EQ(InitDibkits(CountingAlloc, CountingFree, dibtest::CaptureLog), dibtest::CaptureLog);
     BITMAPINFO* info = CreateDIBInfo(8, 8, 1, 0, 0);
     HKXDIB dib = CreateKxDIB(info, nullptr, nullptr);
     ASSERT_NE(dib, nullptr);
@@ -168,21 +159,21 @@ TEST(DibInfo, CallerRoutinesAndHandleChecks) {
 
     // Only one of the two routines: refused, the caller's pair stays.
     EXPECT_EQ(InitDibkits(nullptr, std::free, nullptr), nullptr);
-    EXPECT_NE(g_log.find("(aFn && fFn) || (!aFn && !fFn)"), std::string::npos);
+    EXPECT_NE(dibtest::CapturedLog().find("(aFn && fFn) || (!aFn && !fFn)"), std::string::npos);
     DisposeDIBInfo(CreateDIBInfo(1, 1, 1, 0, 0));
     EXPECT_EQ(g_frees, 3);
 
     // A block that is not a handle is refused, not used.
     KxDIBPrivT fake{};
-    g_log.clear();
+    dibtest::CapturedLog().clear();
     EXPECT_EQ(SaveDIB(dibtest::Path("never.bmp").c_str(), &fake, DIB_SAVE_BMP), 0);
-    EXPECT_NE(g_log.find("DIBPrivMagic"), std::string::npos);
-    EXPECT_NE(g_log.back(), '\n') << "the caller's log function ends its lines";
+    EXPECT_NE(dibtest::CapturedLog().find("DIBPrivMagic"), std::string::npos);
+    EXPECT_NE(dibtest::CapturedLog().back(), '\n') << "the caller's log function ends its lines";
     EXPECT_FALSE(std::ifstream(dibtest::Path("never.bmp")).good());
 
     // A file that cannot be loaded, and a save that fails, are told by
     // their results alone.
-    g_log.clear();
+    dibtest::CapturedLog().clear();
     std::remove(dibtest::Path("nothing.bmp").c_str());
     EXPECT_EQ(LoadDIB(dibtest::Path("nothing.bmp").c_str(), nullptr), nullptr);
     EXPECT_EQ(LoadDIB(dibtest::Path("nothing.bmp").c_str(), nullptr), nullptr);
@@ -191,5 +182,5 @@ TEST(DibInfo, CallerRoutinesAndHandleChecks) {
     EXPECT_EQ(SaveDIB(dibtest::Path("bare.bmp").c_str(), bare, DIB_SAVE_BMP), 0);
     DisposeKxDIB(bare);
     DisposeDIBInfo(empty);
-    EXPECT_EQ(g_log, "");
+    EXPECT_EQ(dibtest::CapturedLog(), "");
 }

@@ -2,8 +2,6 @@
 // expected size, depth and compression and the DIB's pixels; TIFFs that
 // libtiff writes load into the right DIB rows; bad TIFFs are refused.
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -51,6 +49,29 @@ struct RawDirectory {
         return e.first == 1 ? e.second : Get32(e.second + 4 * i);
     }
 };
+
+// A little-endian TIFF header and its one directory right behind it, each
+// entry a single value.
+struct TagValue {
+    uint16_t tag, type;
+    uint32_t value;
+};
+std::vector<uint8_t> DirectoryFirst(const std::vector<TagValue>& entries) {
+    std::vector<uint8_t> head = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            head.push_back(uint8_t(v >> (8 * i)));
+    };
+    put(entries.size(), 2);
+    for (const TagValue& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(1, 4);
+        put(e.value, 4);
+    }
+    put(0, 4);
+    return head;
+}
 
 } // namespace
 
@@ -472,27 +493,16 @@ TEST(DibTiff, UncompressedRowsInTheFileLoadWhateverTheirSize) {
     const uint32_t width = 32768 * 8, length = 32769, dataAt = 512;
     const uint64_t dataBytes = uint64_t{width / 8} * length;
     ASSERT_GT(dataBytes, uint64_t{1} << 30);
-    std::vector<uint8_t> head = {'I', 'I', 42, 0, 8, 0, 0, 0};
-    const auto put = [&](uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            head.push_back(uint8_t(v >> (8 * i)));
-    };
-    const struct {
-        uint16_t tag, type;
-        uint32_t value;
-    } entries[] = {{256, 4, width},  {257, 4, length},
-                   {258, 3, 1},      {259, 3, 1},
-                   {262, 3, 0},      {266, 3, 1},
-                   {273, 4, dataAt}, {277, 3, 1},
-                   {278, 4, length}, {279, 4, uint32_t(dataBytes)}};
-    put(std::size(entries), 2);
-    for (const auto& e : entries) {
-        put(e.tag, 2);
-        put(e.type, 2);
-        put(1, 4);
-        put(e.value, 4);
-    }
-    put(0, 4);
+    const std::vector<uint8_t> head = DirectoryFirst({{256, 4, width},
+                                                      {257, 4, length},
+                                                      {258, 3, 1},
+                                                      {259, 3, 1},
+                                                      {262, 3, 0},
+                                                      {266, 3, 1},
+                                                      {273, 4, dataAt},
+                                                      {277, 3, 1},
+                                                      {278, 4, length},
+                                                      {279, 4, uint32_t(dataBytes)}});
     ASSERT_LE(head.size(), dataAt);
     const std::string path = Path("big.tif");
     {
@@ -517,48 +527,27 @@ TEST(DibTiff, UncompressedRowsInTheFileLoadWhateverTheirSize) {
     std::filesystem::remove(path);
 }
 
-namespace {
-std::string g_tiffLog;
-void CaptureTiffLog(int32_t, const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_tiffLog += text;
-}
-} // namespace
-
 // A TIFF whose rows run past the end of the file is refused as a file that
 // ends early: no read failed, so no read error is logged.
 TEST(DibTiff, RowsCutShortAreRefusedWithoutAReadError) {
     const uint32_t width = 16, length = 4, dataAt = 256;
-    std::vector<uint8_t> file = {'I', 'I', 42, 0, 8, 0, 0, 0};
-    const auto put = [&](uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            file.push_back(uint8_t(v >> (8 * i)));
-    };
-    const struct {
-        uint16_t tag, type;
-        uint32_t value;
-    } entries[] = {{256, 4, width}, {257, 4, length}, {258, 3, 1},
-                   {259, 3, 1},     {262, 3, 0},      {273, 4, dataAt},
-                   {277, 3, 1},     {278, 4, length}, {279, 4, width / 8 * length}};
-    put(std::size(entries), 2);
-    for (const auto& e : entries) {
-        put(e.tag, 2);
-        put(e.type, 2);
-        put(1, 4);
-        put(e.value, 4);
-    }
-    put(0, 4);
+    std::vector<uint8_t> file = DirectoryFirst({{256, 4, width},
+                                                {257, 4, length},
+                                                {258, 3, 1},
+                                                {259, 3, 1},
+                                                {262, 3, 0},
+                                                {273, 4, dataAt},
+                                                {277, 3, 1},
+                                                {278, 4, length},
+                                                {279, 4, width / 8 * length}});
     file.resize(dataAt + width / 8 * length - 3, 0x5A); // the last row cut short
     const std::string path = Path("rows_cut.tif");
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    InitDibkits(nullptr, nullptr, CaptureTiffLog); // kept for the rest of this program
-    g_tiffLog.clear();
+    InitDibkits(nullptr, nullptr, dibtest::CaptureLog); // kept for the rest of this program
+    dibtest::CapturedLog().clear();
     EXPECT_EQ(LoadDIB(path.c_str(), nullptr), nullptr);
-    EXPECT_EQ(g_tiffLog.find("ReadFile in ReadTIFFDataAsDIB() failed"), std::string::npos)
-        << g_tiffLog;
+    EXPECT_EQ(dibtest::CapturedLog().find("ReadFile in ReadTIFFDataAsDIB() failed"),
+              std::string::npos)
+        << dibtest::CapturedLog();
 }
