@@ -794,6 +794,13 @@ void Fatal(const char* text,
     g.quit = 1;
 }
 
+// The fatal failures whose line is written at level 0 as a plain line, not
+// as an error line.
+void FatalAtLevel0(const char* text) {
+    LogInfo(&g.process, 0, 0, "Fatal Error: %s Process will terminate.\r\n", text);
+    g.quit = 1;
+}
+
 } // namespace
 
 namespace {
@@ -830,7 +837,7 @@ int32_t ReadNonResidentJob() {
         ClearJobEntry(entry);
         TargetMessage(&g.process, 2, 2056, 0, message,
                       ErrText(g.process.persError.record.error).c_str());
-        Fatal(message, "Fatal Error: %s Process will terminate.\r\n");
+        FatalAtLevel0(message);
         return 1;
     }
     g.cur = g.out = entry;
@@ -918,7 +925,7 @@ bool ParseCommandLine(StartUpT& s) {
 bool OpenComms(StartUpT& s) {
     s.commsStep = true;
     if (InitComms(ThreadPriorityFromLevel(g.process.control.listenerPriority)) == 0) return true;
-    Fatal("Failed to open Comms channel.", "Fatal Error: %s Process will terminate.\r\n");
+    FatalAtLevel0("Failed to open Comms channel.");
     return false;
 }
 

@@ -208,6 +208,15 @@ protected:
         EXPECT_TRUE(inbox_.WaitFor(Is(0, 2), 5000));
         const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
         EXPECT_NE(log.find("WinMain(): JLP_in = 0x"), std::string::npos) << log;
+        // The fatal line is a plain line at level 0, not an error line.
+        const std::size_t fatal = log.find("Fatal Error: Fatal Error. Failed to read file <");
+        ASSERT_NE(fatal, std::string::npos) << log;
+        const std::size_t lineStart = log.rfind('\n', fatal);
+        const std::string line = log.substr(
+            lineStart == std::string::npos ? 0 : lineStart + 1,
+            log.find('\n', fatal) - (lineStart == std::string::npos ? 0 : lineStart + 1));
+        EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+        EXPECT_EQ(log.find("BEGIN ERROR DUMP"), std::string::npos) << log;
     }
 };
 

@@ -3,7 +3,8 @@
 // Every size and count read from a file is checked against the file before
 // anything is made for it.
 #include <algorithm>
-#include <filesystem>
+
+#include <sys/stat.h>
 
 #include "dibkit_bmp.h"
 #include "dibkit_internal.h"
@@ -257,11 +258,11 @@ HKXDIB LoadDIB(const char* fileName, QPainter* dc) {
     if (IsTIFFName(fileName)) {
         result = LoadDIBFromTIFF(file, dc);
     } else {
-        char found[4096];
-        std::error_code error;
-        const uint64_t size = std::filesystem::file_size(
-            kxsup::KxResolveFileName(fileName, found, sizeof found), error);
-        if (!error) result = dibkit::ReadBmp(file, size);
+        // The size of the file opened, not of whatever the name names by
+        // now: the reader's bounds are checked against it.
+        struct stat st {};
+        if (fstat(file, &st) == 0)
+            result = dibkit::ReadBmp(file, static_cast<uint64_t>(st.st_size));
     }
     kxsup::KxCloseFile(file);
     return result;

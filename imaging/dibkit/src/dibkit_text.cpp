@@ -3,6 +3,7 @@
 // smoothing), and the mask is then merged into the pixels the way a pen
 // mixing by OR does: each covered pixel gets the bits of the colour-table
 // entry nearest to white (of white itself in DIBs without a table) ORed in.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -132,7 +133,9 @@ public:
         const uint64_t stride = DibStride(h.biWidth, bits);
         uint32_t pen = 0;
         if (bits <= 8)
-            pen = WhiteIndex(DibColors(&dib_->bmi), HandleColors(h));
+            // Only the entries the depth can index: a declared table may be
+            // longer, and an index past them would be cut to another colour.
+            pen = WhiteIndex(DibColors(&dib_->bmi), std::min(HandleColors(h), 1u << bits));
         else if (bits == 16)
             pen = 0x7FFF;
         else

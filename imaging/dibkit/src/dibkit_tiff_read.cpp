@@ -145,6 +145,9 @@ bool ReadCompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection& 
     if (!codec) return false;
     Squeeze2Params params;
     CreateDecodeState(params, t);
+    // Mend: a row's bit count wraps at 32 bits for a very wide picture
+    // (width x 24 from 2^32 on); the codec would then be given a row
+    // shorter than the DIB's and write the rows skewed. Such a state fails.
     if (params.bytesPerRow != lineBytes) {
         Log("CreateDecodeState failed");
         return false;

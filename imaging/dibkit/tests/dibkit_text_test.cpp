@@ -146,6 +146,37 @@ TEST(DibText, MergesWhiteIntoBitFieldDibs) {
     }
 }
 
+// An 8-bit DIB whose declared table runs past 256 entries: the pen is the
+// entry nearest white among those its pixels can index (entry 299, whiter
+// still, would be cut to entry 43, black).
+TEST(DibText, ThePenIsAnEntryThePixelsCanIndex) {
+    std::vector<uint8_t> block(40 + 300 * 4, 0);
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = 120;
+    h.biHeight = 60;
+    h.biPlanes = 1;
+    h.biBitCount = 8;
+    h.biClrUsed = 300;
+    std::memcpy(block.data(), &h, sizeof h);
+    const auto setColour = [&](int i, uint8_t v) {
+        for (int k = 0; k < 3; ++k)
+            block[40 + i * 4 + k] = v;
+    };
+    setColour(200, 250);
+    setColour(299, 255);
+    const auto* info = reinterpret_cast<const BITMAPINFO*>(block.data());
+    std::unique_ptr<DibSection> section = DibSection::Create(info);
+    ASSERT_NE(section, nullptr);
+    HKXDIB dib = CreateKxDIB(info, section->bits(), section.get());
+    ASSERT_NE(dib, nullptr);
+    section.release();
+    ASSERT_EQ(TextInDIB(nullptr, dib, "Mark", 6, 0, nullptr, nullptr, 0), 1);
+    EXPECT_GT(FindInk(dib, 200).count, 30);
+    EXPECT_EQ(FindInk(dib, 0).count + FindInk(dib, 200).count, 120 * 60);
+    DisposeKxDIB(dib);
+}
+
 TEST(DibText, RepeatsOverTheImageAndMakesAMissingBitmap) {
     HKXDIB dib = dibtest::MakeDib(200, 200, 1, [](int, int) { return 0u; });
     dib::Size spacing{100, -50};
