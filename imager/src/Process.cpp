@@ -1133,6 +1133,9 @@ void CloseDevice() {
         TargetMessage(&g.process, 2, r.firstError, r.value, message.c_str(),
                       ErrText(r.error).c_str());
     }
+    // Mend: the personality is gone; with the flag still set the status
+    // server's stop and other late callbacks sent it commands through an
+    // unloaded module.
     g.deviceOpen = 0;
 }
 

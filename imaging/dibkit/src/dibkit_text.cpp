@@ -367,7 +367,9 @@ int32_t TextInDIB2(QPainter*, HKXDIB dib, const char* text, int32_t points, int3
     // the box is larger than the DIB. Mend: a DIB sized from the box just now
     // is moved back too. It holds the turned box exactly, and text turned
     // upwards or backwards from the corner itself would fall wholly outside
-    // it: the DIB stayed blank and the call still succeeded.
+    // it: the DIB stayed blank and the call still succeeded. The placement's
+    // corner still counts as given, so text placed away from 0,0 in a DIB of
+    // the placement's size lies partly outside it.
     const BITMAPINFOHEADER& target = dib->bmi.bmiHeader;
     const bool larger =
         bounds.width() > std::abs(target.biWidth) ||
