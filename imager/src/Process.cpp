@@ -1133,10 +1133,6 @@ void CloseDevice() {
         TargetMessage(&g.process, 2, r.firstError, r.value, message.c_str(),
                       ErrText(r.error).c_str());
     }
-    // Mend: the personality is gone; with the flag still set the status
-    // server's stop and other late callbacks sent it commands through an
-    // unloaded module.
-    g.deviceOpen = 0;
 }
 
 namespace {
@@ -1152,15 +1148,17 @@ void CloseDown(bool commsStep) {
         g.quit = 1;
         // The personality logs into the process log again, whether or not
         // it was loaded (without one the call only logs that it has none).
+        // Mends a use after free and a call into an unloaded module: a job
+        // command that the listener is still handling fills and clears
+        // entries of the pool and sets the personality's debug level, so the
+        // listener ends before the personality is unloaded and the pool
+        // freed, not only in CloseComms after them.
+        WaitForListenerEnd();
         RegisterCallbacks(g.process.deviceRef, nullptr, OnPersonalityDebugProcess,
                           &g.process.persError);
         if (g.deviceOpen) CloseDevice();
         if (g.childErrorEvent) g.childErrorEvent->reset();
         g.childErrorEvent.reset();
-        // Mends a use after free: a job command that the listener is still
-        // handling fills and clears entries of the pool, so the listener
-        // ends before the pool is freed, not only in CloseComms after it.
-        WaitForListenerEnd();
         FreeJobList();
         CloseComms();
     }

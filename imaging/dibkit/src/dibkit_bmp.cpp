@@ -247,6 +247,7 @@ void TintColorTable(KxDIBPrivT* dib, const char* colorName, uint32_t value) {
 } // namespace dibkit
 
 HKXDIB LoadDIB(const char* fileName, QPainter* dc) {
+    // Mend: a null name was read through; it names no file to load.
     if (!fileName) return nullptr;
     // Opened "always": a missing file is created empty, and the load of it
     // then fails.

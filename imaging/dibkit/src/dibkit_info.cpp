@@ -8,6 +8,7 @@
 using namespace dib;
 
 HKXDIB CreateKxDIB(const BITMAPINFO* info, void* bits, DibSection* bitmap) {
+    // Mend: a null header was read through; it makes no handle.
     if (!info) return nullptr;
     return dibkit::NewKxDIB(info->bmiHeader, DibColors(info), bits, bitmap);
 }
@@ -69,6 +70,7 @@ uint32_t DibNumColors(const void* header) {
 }
 
 uint32_t PaletteSize(const void* header) {
+    // Mend: a null header was read through; it has no table.
     if (!header) return 0;
     uint32_t size = 0;
     std::memcpy(&size, header, sizeof size);
@@ -127,6 +129,7 @@ LogPalette CreateColorPalette() {
 }
 
 int32_t IsTIFFName(const char* path) {
+    // Mend: a null name was read through; it is no TIFF name.
     if (!path) return 0;
     const char* dot = std::strrchr(path, '.');
     if (!dot) return 0;

@@ -56,6 +56,8 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
     if (!dib->pBits) {
         return 0;
     }
+    // Mend: the colour value is optional (the header says so); a null one
+    // was read through. It counts as 0.
     const uint32_t value = colorValue ? *colorValue : 0;
 
     std::string temporary;

@@ -6,7 +6,7 @@
 // rows as they lie in memory, or encoded by squeeze2 as one strip.
 // 8-bit DIBs: each pixel becomes one, three or four 8-bit samples scaled by
 // the bytes of a colour value (see ColorFmtFromStr), chunky in one strip or
-// planar in one strip per sample, uncompressed or PackBits.
+// planar in one strip per sample, uncompressed, PackBits or LZW.
 // Rows always go into the file top row first, whatever the DIB's row order
 // (a mend: in memory order a bottom-up DIB came out upside down).
 #include <new>
