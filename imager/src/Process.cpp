@@ -1146,14 +1146,16 @@ void CloseDown(bool commsStep) {
         // non-resident run ends its loop without a quit, so it is set here
         // and the listener ends before the job pool is freed.
         g.quit = 1;
-        // The personality logs into the process log again, whether or not
-        // it was loaded (without one the call only logs that it has none).
         // Mends a use after free and a call into an unloaded module: a job
         // command that the listener is still handling fills and clears
         // entries of the pool and sets the personality's debug level, so the
-        // listener ends before the personality is unloaded and the pool
-        // freed, not only in CloseComms after them.
+        // listener's end is awaited (for the time CloseComms gives it) before
+        // the personality is unloaded and the pool freed, not only in
+        // CloseComms after them. A listener that would not end keeps the
+        // pool (see FreeJobList).
         WaitForListenerEnd();
+        // The personality logs into the process log again, whether or not
+        // it was loaded (without one the call only logs that it has none).
         RegisterCallbacks(g.process.deviceRef, nullptr, OnPersonalityDebugProcess,
                           &g.process.persError);
         if (g.deviceOpen) CloseDevice();
