@@ -31,6 +31,7 @@ uint32_t BitsToColorCount(uint32_t bits) {
 }
 
 uint32_t ColorCount(const void* header) {
+    // Mend: a null header was read through; it has no colours.
     if (!header) return 0;
     uint32_t size = 0;
     std::memcpy(&size, header, sizeof size);
@@ -45,6 +46,7 @@ uint32_t ColorCount(const void* header) {
 }
 
 uint32_t MaskBytes(const void* header) {
+    // Mend: a null header was read through; it has no masks.
     if (!header) return 0;
     BITMAPINFOHEADER info;
     std::memcpy(&info.biSize, header, sizeof info.biSize);

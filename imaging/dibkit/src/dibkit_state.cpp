@@ -164,6 +164,9 @@ uint32_t WhiteIndex(const dib::RGBQUAD* colors, uint32_t count) {
 } // namespace dibkit
 
 DibLogFn InitDibkits(DibAllocFn allocFn, DibFreeFn freeFn, DibLogFn logFn) {
+    // Mend: one routine without the other is logged as the assertion and
+    // the pair in use is kept; installed, the missing one was called
+    // through a null pointer at the next allocation or free.
     if ((allocFn && !freeFn) || (!allocFn && freeFn)) {
         dibkit::Log("InitDibkits: (aFn && fFn) || (!aFn && !fFn) failed");
     } else if (allocFn) {

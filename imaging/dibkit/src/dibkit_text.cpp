@@ -364,18 +364,22 @@ int32_t TextInDIB2(QPainter*, HKXDIB dib, const char* text, int32_t points, int3
             lines.push_back(line);
     }
     // The origin is the placement's corner, moved back by the turned box when
-    // the box is larger than the DIB. Mend: a DIB sized from the box just now
-    // is moved back too. It holds the turned box exactly, and text turned
-    // upwards or backwards from the corner itself would fall wholly outside
-    // it: the DIB stayed blank and the call still succeeded. The placement's
-    // corner still counts as given, so text placed away from 0,0 in a DIB of
-    // the placement's size lies partly outside it.
+    // the box is larger than the DIB.
     const BITMAPINFOHEADER& target = dib->bmi.bmiHeader;
-    const bool larger =
-        bounds.width() > std::abs(target.biWidth) ||
-        bounds.height() > static_cast<int64_t>(std::llabs(static_cast<long long>(target.biHeight)));
+    const int64_t dibWidth = std::abs(target.biWidth);
+    const int64_t dibHeight = std::llabs(static_cast<long long>(target.biHeight));
+    const bool larger = bounds.width() > dibWidth || bounds.height() > dibHeight;
+    // Mend: a DIB sized from the box just now holds the turned box exactly,
+    // and text turned upwards or backwards from a corner at 0,0 fell wholly
+    // outside it: the DIB stayed blank and the call still succeeded. Only
+    // then is the origin moved back too; a corner that already allows for
+    // the turn is kept as given.
+    const int64_t left = int64_t{placement->left} + bounds.left;
+    const int64_t top = int64_t{placement->top} + bounds.top;
+    const bool outside = left + bounds.width() <= 0 || top + bounds.height() <= 0 ||
+                         left >= dibWidth || top >= dibHeight;
     QPointF origin(placement->left, placement->top);
-    if (larger || sized) origin -= QPointF(bounds.left, bounds.top);
+    if (larger || (sized && outside)) origin -= QPointF(bounds.left, bounds.top);
     const int lineFlags = QtFlags(DIB_TEXT_SINGLE_LINE);
     {
         QPainter painter(&stamp.mask());
@@ -389,9 +393,11 @@ int32_t TextInDIB2(QPainter*, HKXDIB dib, const char* text, int32_t points, int3
                     const QPointF start =
                         cell + QPointF(k * lineHeight * a.sin, k * lineHeight * a.cos);
                     const QString& line = lines[k];
-                    if ((a.tenths == 900 || a.tenths == 2700) && !line.isEmpty()) {
-                        // Upright turns: one character at a time, stepping by
-                        // the box height over the length of the whole text.
+                    if ((escapement == 900 || escapement == 2700) && !line.isEmpty()) {
+                        // Escapements of exactly 900 and 2700: one character
+                        // at a time, stepping by the box height over the
+                        // length of the whole text (other forms of the same
+                        // turn, -2700 or 4500, draw the whole run).
                         const double step = std::round(double(bounds.height()) / string.size());
                         for (qsizetype c = 0; c < line.size(); ++c) {
                             const double along = c * step * (a.tenths == 900 ? -1 : 1);

@@ -239,6 +239,7 @@ void RgbToBgr(DibSection& section) {
 
 HKXDIB LoadDIBFromTIFF(kxsup::KxFileHandle file, QPainter*) {
     using namespace dibkit;
+    // Mend: an invalid handle was read through; it loads nothing.
     if (file == kxsup::kKxInvalidHandle || !kxsup::Kxlseek(file, 0, kxsup::kKxFileBegin))
         return nullptr;
     kxsup::tiff t{};

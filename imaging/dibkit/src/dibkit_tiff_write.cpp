@@ -475,6 +475,7 @@ kxsup::tiff* TIFFHdrFromDIB(kxsup::KxFileHandle file, HKXDIB dib, uint32_t dataO
 }
 
 kxsup::tiff* DisposeTiffHdr(kxsup::tiff* record) {
+    // Mend: a null record was read through; there is nothing to free.
     if (!record) return nullptr;
     dibkit::DIBFree(record->strip_offsets);
     dibkit::DIBFree(record->strip_byte_counts);

@@ -277,6 +277,20 @@ TEST(DibText, TextInDIB2TurnedIntoASmallDib) {
         EXPECT_GT(FindInk(sized, 255).count, 50) << "the text is in the new DIB";
         DisposeKxDIB(sized);
 
+        // A corner that already allows for a quarter turn upwards keeps the
+        // text where it places it, in the DIB.
+        if (escapement == 900) {
+            BITMAPINFO* header = CreateDIBInfo(0, 0, 8, 11811, 11811);
+            HKXDIB allowed = CreateKxDIB(header, nullptr, nullptr);
+            DisposeDIBInfo(header);
+            const dib::Rect turned{0, box.width(), 300, 300 + box.width()};
+            ASSERT_EQ(TextInDIB2(nullptr, allowed, "ABCD", 6, escapement, &turned, nullptr,
+                                 DIB_TEXT_SINGLE_LINE),
+                      1);
+            EXPECT_GT(FindInk(allowed, 255).count, 50) << "the text is where its corner put it";
+            DisposeKxDIB(allowed);
+        }
+
         HKXDIB small = dibtest::MakeDib(20, -20, 8, [](int, int) { return 0u; });
         ASSERT_EQ(TextInDIB2(nullptr, small, "ABCD", 6, escapement, &placement, nullptr,
                              DIB_TEXT_SINGLE_LINE),
