@@ -1,5 +1,6 @@
 // Text stamped into DIBs lands in the box its placement rules give, turned
 // the right way, merged as white into the pixels.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -110,6 +111,43 @@ TEST(DibText, MergesWhiteIntoEachDepth) {
     }
 }
 
+namespace {
+// A blank 120 x 60 DIB of the depth, compression and colour count given,
+// with `table` (masks and colours as a BMP holds them) behind its header.
+HKXDIB BlankDib(uint16_t bits, uint32_t compression, uint32_t used,
+                const std::vector<uint8_t>& table) {
+    std::vector<uint8_t> block(40 + table.size(), 0);
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = 120;
+    h.biHeight = 60;
+    h.biPlanes = 1;
+    h.biBitCount = bits;
+    h.biCompression = compression;
+    h.biClrUsed = used;
+    std::memcpy(block.data(), &h, sizeof h);
+    std::copy(table.begin(), table.end(), block.begin() + 40);
+    const auto* info = reinterpret_cast<const BITMAPINFO*>(block.data());
+    std::unique_ptr<DibSection> section = DibSection::Create(info);
+    if (!section) return nullptr;
+    HKXDIB dib = CreateKxDIB(info, section->bits(), section.get());
+    if (dib) section.release();
+    return dib;
+}
+
+// "Mark" stamped into a blank DIB: every pixel it covers holds `pen`.
+void ExpectStampedWith(uint16_t bits, uint32_t compression, uint32_t used,
+                       const std::vector<uint8_t>& table, uint32_t pen) {
+    HKXDIB dib = BlankDib(bits, compression, used, table);
+    ASSERT_NE(dib, nullptr);
+    ASSERT_EQ(TextInDIB(nullptr, dib, "Mark", 6, 0, nullptr, nullptr, 0), 1);
+    EXPECT_GT(FindInk(dib, pen).count, 30);
+    EXPECT_EQ(FindInk(dib, 0).count + FindInk(dib, pen).count, 120 * 60)
+        << "every stamped pixel holds the pen";
+    DisposeKxDIB(dib);
+}
+} // namespace
+
 // Bit-field DIBs: white sets every bit of the three masks (0x7FFF would be
 // a pale magenta under 5-6-5 masks; bytes 0 to 2 alone leave the red of
 // masks that start at byte 3 out).
@@ -122,27 +160,9 @@ TEST(DibText, MergesWhiteIntoBitFieldDibs) {
                  {32, {0xFF000000, 0x00FF0000, 0x0000FF00}, 0xFFFFFF00}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bits);
-        std::vector<uint8_t> block(40 + 12, 0);
-        BITMAPINFOHEADER h{};
-        h.biSize = 40;
-        h.biWidth = 120;
-        h.biHeight = 60;
-        h.biPlanes = 1;
-        h.biBitCount = c.bits;
-        h.biCompression = 3;
-        std::memcpy(block.data(), &h, sizeof h);
-        std::memcpy(block.data() + 40, c.masks, sizeof c.masks);
-        const auto* info = reinterpret_cast<const BITMAPINFO*>(block.data());
-        std::unique_ptr<DibSection> section = DibSection::Create(info);
-        ASSERT_NE(section, nullptr);
-        HKXDIB dib = CreateKxDIB(info, section->bits(), section.get());
-        ASSERT_NE(dib, nullptr);
-        section.release();
-        ASSERT_EQ(TextInDIB(nullptr, dib, "Mark", 6, 0, nullptr, nullptr, 0), 1);
-        EXPECT_GT(FindInk(dib, c.white).count, 30);
-        EXPECT_EQ(FindInk(dib, 0).count + FindInk(dib, c.white).count, 120 * 60)
-            << "every stamped pixel is white";
-        DisposeKxDIB(dib);
+        std::vector<uint8_t> masks(12);
+        std::memcpy(masks.data(), c.masks, sizeof c.masks);
+        ExpectStampedWith(c.bits, 3, 0, masks, c.white);
     }
 }
 
@@ -150,31 +170,12 @@ TEST(DibText, MergesWhiteIntoBitFieldDibs) {
 // entry nearest white among those its pixels can index (entry 299, whiter
 // still, would be cut to entry 43, black).
 TEST(DibText, ThePenIsAnEntryThePixelsCanIndex) {
-    std::vector<uint8_t> block(40 + 300 * 4, 0);
-    BITMAPINFOHEADER h{};
-    h.biSize = 40;
-    h.biWidth = 120;
-    h.biHeight = 60;
-    h.biPlanes = 1;
-    h.biBitCount = 8;
-    h.biClrUsed = 300;
-    std::memcpy(block.data(), &h, sizeof h);
-    const auto setColour = [&](int i, uint8_t v) {
-        for (int k = 0; k < 3; ++k)
-            block[40 + i * 4 + k] = v;
-    };
-    setColour(200, 250);
-    setColour(299, 255);
-    const auto* info = reinterpret_cast<const BITMAPINFO*>(block.data());
-    std::unique_ptr<DibSection> section = DibSection::Create(info);
-    ASSERT_NE(section, nullptr);
-    HKXDIB dib = CreateKxDIB(info, section->bits(), section.get());
-    ASSERT_NE(dib, nullptr);
-    section.release();
-    ASSERT_EQ(TextInDIB(nullptr, dib, "Mark", 6, 0, nullptr, nullptr, 0), 1);
-    EXPECT_GT(FindInk(dib, 200).count, 30);
-    EXPECT_EQ(FindInk(dib, 0).count + FindInk(dib, 200).count, 120 * 60);
-    DisposeKxDIB(dib);
+    std::vector<uint8_t> table(300 * 4, 0);
+    for (int k = 0; k < 3; ++k) {
+        table[200 * 4 + k] = 250;
+        table[299 * 4 + k] = 255;
+    }
+    ExpectStampedWith(8, 0, 300, table, 200);
 }
 
 TEST(DibText, RepeatsOverTheImageAndMakesAMissingBitmap) {
