@@ -2,6 +2,7 @@
 // name in the same folder and moved over the old one only when complete, so
 // an old file is never truncated nor left half written.
 #include <atomic>
+#include <filesystem>
 #include <string>
 
 #include "dibkit_bmp.h"
@@ -60,8 +61,12 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
     // was read through. It counts as 0.
     const uint32_t value = colorValue ? *colorValue : 0;
 
+    // An existing file whose name differs only in letter case is the one
+    // replaced, as an open of the name would find it.
+    char found[4096];
+    const std::string target = kxsup::KxResolveFileName(fileName, found, sizeof found);
     std::string temporary;
-    const kxsup::KxFileHandle file = CreateTemporary(fileName, temporary);
+    const kxsup::KxFileHandle file = CreateTemporary(target, temporary);
     if (file == kxsup::kKxInvalidHandle) {
         return 0;
     }
@@ -74,7 +79,14 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
                             photometric) == 1;
     }
     ok = kxsup::KxCloseFile(file) && ok;
-    if (ok && plat::commit_file(temporary, fileName) != 0) {
+    // The file replaced keeps its permissions; the new one has the
+    // process's defaults.
+    std::error_code error;
+    const std::filesystem::file_status old = std::filesystem::status(target, error);
+    if (ok && !error && std::filesystem::exists(old))
+        std::filesystem::permissions(temporary, old.permissions(),
+                                     std::filesystem::perm_options::replace, error);
+    if (ok && plat::commit_file(temporary, target) != 0) {
         ok = false;
     }
     if (!ok) kxsup::Kxremove(temporary.c_str());

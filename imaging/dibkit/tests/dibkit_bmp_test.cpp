@@ -219,6 +219,20 @@ TEST(DibBmp, SavingReplacesOnlyWithACompleteFile) {
     for (const auto& entry : std::filesystem::directory_iterator(dibtest::TempDir()))
         files += entry.path().filename().string().rfind("replace.bmp", 0) == 0;
     EXPECT_EQ(files, 1u) << "no temporary file is left behind";
+
+    // A save under the name in other letters replaces the file an open of
+    // that name finds, and the replaced file keeps its permissions.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    const std::string upper = Path("REPLACE.BMP");
+    std::filesystem::remove(upper);
+    ASSERT_EQ(SaveDIB(upper.c_str(), grey, DIB_SAVE_BMP), 1);
+    EXPECT_FALSE(std::filesystem::exists(upper)) << "no second file beside the first";
+    EXPECT_NE(ReadFile(path), before) << "the first file holds the new picture";
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
     DisposeKxDIB(grey);
     DisposeKxDIB(dib);
 }
