@@ -192,6 +192,9 @@ void TintColorTable(KxDIBPrivT* dib, const char* colorName, uint32_t value) {
     const auto byte = [value](int n) { return static_cast<uint32_t>((value >> (8 * n)) & 0xFF); };
     const auto mul = [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(x * y / 255); };
     const uint32_t v = byte(0);
+    // The name gives the colour format as ColorFmtFromStr reads it (an
+    // unknown name is RGB); the last formula serves the formats without one
+    // of their own.
     const int32_t format = ColorFmtFromStr(colorName);
     for (uint32_t i = 0; i < count; ++i) {
         RGBQUAD& c = table[i];

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "dibkit_bmp.h"
 #include "dibkit_internal.h"
 #include "platform/atomic_file.h"
@@ -57,14 +59,33 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
     if (!dib->pBits) {
         return 0;
     }
-    // Mend: the colour value is optional (the header says so); a null one
-    // was read through. It counts as 0.
-    const uint32_t value = colorValue ? *colorValue : 0;
+    // Mend: a null colour value was read through. It counts as full
+    // strength, as SaveDIB gives it (0 would save an 8-bit TIFF all black).
+    const uint32_t value = colorValue ? *colorValue : 0xFFFFFFFFu;
 
     // An existing file whose name differs only in letter case is the one
-    // replaced, as an open of the name would find it.
+    // replaced, as an open of the name would find it; a symbolic link is
+    // followed to the file it names, which an open would write.
     char found[4096];
-    const std::string target = kxsup::KxResolveFileName(fileName, found, sizeof found);
+    std::string target = kxsup::KxResolveFileName(fileName, found, sizeof found);
+    std::error_code error;
+    if (std::filesystem::is_symlink(target, error)) {
+        const std::filesystem::path named = std::filesystem::weakly_canonical(target, error);
+        if (error) return 0;
+        target = named.string();
+    }
+    // Mend: the new file is moved over the old one, which an open for
+    // writing would refuse when the caller may not write it: a read-only
+    // file was replaced and the save reported done. Such a file, or one
+    // that is no regular file (a device, a pipe), fails the save as the
+    // open would.
+    const std::filesystem::file_status old = std::filesystem::status(target, error);
+    if (!error && std::filesystem::exists(old)) {
+        if (!std::filesystem::is_regular_file(old) || ::access(target.c_str(), W_OK) != 0) {
+            plat::set_last_error(plat::kErrAccessDenied);
+            return 0;
+        }
+    }
     std::string temporary;
     const kxsup::KxFileHandle file = CreateTemporary(target, temporary);
     if (file == kxsup::kKxInvalidHandle) {
@@ -81,9 +102,7 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
     ok = kxsup::KxCloseFile(file) && ok;
     // The file replaced keeps its permissions; the new one has the
     // process's defaults.
-    std::error_code error;
-    const std::filesystem::file_status old = std::filesystem::status(target, error);
-    if (ok && !error && std::filesystem::exists(old))
+    if (ok && std::filesystem::exists(old))
         std::filesystem::permissions(temporary, old.permissions(),
                                      std::filesystem::perm_options::replace, error);
     if (ok && plat::commit_file(temporary, target) != 0) {

@@ -3,13 +3,15 @@
 // without a file header and with a core header, refuses bad headers before
 // making anything, and creates a missing file empty; saving replaces a file
 // only when the new one is complete.
-#include <filesystem>
-#include <fstream>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "dib_test_support.h"
 
@@ -233,6 +235,29 @@ TEST(DibBmp, SavingReplacesOnlyWithACompleteFile) {
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read);
+
+    // A symbolic link is saved through: the file it names takes the new
+    // picture and the link stays. A name that is no regular file (a pipe)
+    // is refused and left as it was; so is a file the caller may not write.
+    const std::string link = Path("replace_link.bmp");
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(path, link);
+    ASSERT_EQ(SaveDIB(link.c_str(), dib, DIB_SAVE_BMP), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    HKXDIB through = LoadDIB(path.c_str(), nullptr);
+    ASSERT_NE(through, nullptr);
+    EXPECT_EQ(through->bmi.bmiHeader.biBitCount, 1) << "the linked file holds the 1-bit picture";
+    DisposeKxDIB(through);
+    const std::string pipe = Path("replace_pipe.bmp");
+    std::filesystem::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(SaveDIB(pipe.c_str(), dib, DIB_SAVE_BMP), 0);
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+    if (::geteuid() != 0) { // the superuser may write any file
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+        EXPECT_EQ(SaveDIB(path.c_str(), grey, DIB_SAVE_BMP), 0);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
     DisposeKxDIB(grey);
     DisposeKxDIB(dib);
 }
