@@ -15,12 +15,15 @@
 namespace dibkit {
 namespace {
 
-// A new file beside `name`; its path goes to `path`.
+// A new file in the folder of `name`; its path goes to `path`. The name is
+// short, so that a long file name still has room for its temporary file.
 kxsup::KxFileHandle CreateTemporary(const std::string& name, std::string& path) {
     static std::atomic<uint32_t> counter{0};
+    const std::filesystem::path folder = std::filesystem::path(name).parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = name + ".~" + std::to_string(plat::current_process_id()) + "-" +
-               std::to_string(counter++);
+        path = (folder / (".~dib" + std::to_string(plat::current_process_id()) + "-" +
+                          std::to_string(counter++)))
+                   .string();
         const kxsup::KxFileHandle file =
             kxsup::KxOpenFileEx(path.c_str(), 0, kxsup::kKxGenericRead | kxsup::kKxGenericWrite,
                                 kxsup::kKxCreateNew, 0);
@@ -28,6 +31,33 @@ kxsup::KxFileHandle CreateTemporary(const std::string& name, std::string& path) 
             return file;
     }
     return kxsup::kKxInvalidHandle;
+}
+
+// The file a name's symbolic links lead to, whether or not it exists yet
+// (an open with create makes the file a dangling link names).
+std::string FollowLinks(std::string name) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(name, error)) return name;
+        std::filesystem::path to = std::filesystem::read_symlink(name, error);
+        if (error) return name;
+        if (to.is_relative()) to = std::filesystem::path(name).parent_path() / to;
+        name = to.lexically_normal().string();
+    }
+    return name;
+}
+
+// Writes the DIB into an open file in the format asked for.
+bool WriteDib(kxsup::KxFileHandle file, HKXDIB dib, uint32_t format, const char* colorName,
+              uint32_t value, int32_t chunky, int32_t photometric) {
+    static const uint32_t kCompression[] = {0, 0, 1, SQUEEZE2_COMPRESSION_PACKBITS,
+                                            SQUEEZE2_COMPRESSION_G4};
+    if (format == DIB_SAVE_BMP) {
+        if (colorName) TintColorTable(dib, colorName, value);
+        return WriteBmp(file, dib);
+    }
+    return SaveDIBasTIFF2(file, dib, kCompression[format], chunky, colorName, value, photometric) ==
+           1;
 }
 
 } // namespace
@@ -48,12 +78,6 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
     // file; the save fails before anything is made.
     if (!CheckDIB(dib, "SaveDIB2") || !fileName || !*fileName) return 0;
     if (format == DIB_SAVE_BY_NAME) format = IsTIFFName(fileName) ? DIB_SAVE_TIFF : DIB_SAVE_BMP;
-    static const uint32_t kCompression[] = {0, 0, 1, SQUEEZE2_COMPRESSION_PACKBITS,
-                                            SQUEEZE2_COMPRESSION_G4};
-    if (format > DIB_SAVE_TIFF_G4) {
-        Log("SaveDIB Unsupported DIB Save format %02X", format);
-        return 0;
-    }
     // A handle made without pixel bits (text stamping not yet run) would be
     // read through a null pointer: refused before a file is made.
     if (!dib->pBits) {
@@ -62,47 +86,47 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
     // Mend: a null colour value was read through. It counts as full
     // strength, as SaveDIB gives it (0 would save an 8-bit TIFF all black).
     const uint32_t value = colorValue ? *colorValue : 0xFFFFFFFFu;
+    const auto unsupported = [format] {
+        if (format <= DIB_SAVE_TIFF_G4) return false;
+        Log("SaveDIB Unsupported DIB Save format %02X", format);
+        return true;
+    };
 
-    // An existing file whose name differs only in letter case is the one
-    // replaced, as an open of the name would find it; a symbolic link is
-    // followed to the file it names, which an open would write.
+    // The file an open of the name would write: an existing file whose name
+    // differs only in letter case, the file its symbolic links lead to.
     char found[4096];
-    std::string target = kxsup::KxResolveFileName(fileName, found, sizeof found);
+    const std::string target = FollowLinks(kxsup::KxResolveFileName(fileName, found, sizeof found));
     std::error_code error;
-    if (std::filesystem::is_symlink(target, error)) {
-        const std::filesystem::path named = std::filesystem::weakly_canonical(target, error);
-        if (error) return 0;
-        target = named.string();
+    const std::filesystem::file_status old = std::filesystem::status(target, error);
+    const bool exists = !error && std::filesystem::exists(old);
+    if (exists && !std::filesystem::is_regular_file(old)) {
+        // A device or a pipe is written in place, as the open gives it; a
+        // rename would replace the node itself. A folder cannot be opened.
+        const kxsup::KxFileHandle file = kxsup::KxOpenFileEx(
+            target.c_str(), 0, kxsup::kKxGenericWrite, kxsup::kKxOpenExisting, 0);
+        if (file == kxsup::kKxInvalidHandle) return 0;
+        bool ok =
+            !unsupported() && WriteDib(file, dib, format, colorName, value, chunky, photometric);
+        ok = kxsup::KxCloseFile(file) && ok;
+        return ok ? 1 : 0;
     }
     // Mend: the new file is moved over the old one, which an open for
-    // writing would refuse when the caller may not write it: a read-only
-    // file was replaced and the save reported done. Such a file, or one
-    // that is no regular file (a device, a pipe), fails the save as the
-    // open would.
-    const std::filesystem::file_status old = std::filesystem::status(target, error);
-    if (!error && std::filesystem::exists(old)) {
-        if (!std::filesystem::is_regular_file(old) || ::access(target.c_str(), W_OK) != 0) {
-            plat::set_last_error(plat::kErrAccessDenied);
-            return 0;
-        }
+    // writing refuses when the caller may not write it: a read-only file
+    // was replaced and the save reported done. It fails as the open would.
+    if (exists && ::access(target.c_str(), W_OK) != 0) {
+        plat::set_last_error(plat::kErrAccessDenied);
+        return 0;
     }
     std::string temporary;
     const kxsup::KxFileHandle file = CreateTemporary(target, temporary);
     if (file == kxsup::kKxInvalidHandle) {
         return 0;
     }
-    bool ok;
-    if (format == DIB_SAVE_BMP) {
-        if (colorName) TintColorTable(dib, colorName, value);
-        ok = WriteBmp(file, dib);
-    } else {
-        ok = SaveDIBasTIFF2(file, dib, kCompression[format], chunky, colorName, value,
-                            photometric) == 1;
-    }
+    bool ok = !unsupported() && WriteDib(file, dib, format, colorName, value, chunky, photometric);
     ok = kxsup::KxCloseFile(file) && ok;
     // The file replaced keeps its permissions; the new one has the
     // process's defaults.
-    if (ok && std::filesystem::exists(old))
+    if (ok && exists)
         std::filesystem::permissions(temporary, old.permissions(),
                                      std::filesystem::perm_options::replace, error);
     if (ok && plat::commit_file(temporary, target) != 0) {

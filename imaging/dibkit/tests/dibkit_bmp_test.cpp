@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -219,7 +220,8 @@ TEST(DibBmp, SavingReplacesOnlyWithACompleteFile) {
     EXPECT_EQ(ReadFile(path), before);
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dibtest::TempDir()))
-        files += entry.path().filename().string().rfind("replace.bmp", 0) == 0;
+        files += entry.path().filename().string().rfind("replace.bmp", 0) == 0 ||
+                 entry.path().filename().string().rfind(".~", 0) == 0;
     EXPECT_EQ(files, 1u) << "no temporary file is left behind";
 
     // A save under the name in other letters replaces the file an open of
@@ -248,11 +250,27 @@ TEST(DibBmp, SavingReplacesOnlyWithACompleteFile) {
     ASSERT_NE(through, nullptr);
     EXPECT_EQ(through->bmi.bmiHeader.biBitCount, 1) << "the linked file holds the 1-bit picture";
     DisposeKxDIB(through);
+    // A link to a file not there yet makes that file, as an open would.
+    const std::string dangling = Path("replace_dangling.bmp");
+    const std::string named = Path("replace_named.bmp");
+    std::filesystem::remove(dangling);
+    std::filesystem::remove(named);
+    std::filesystem::create_symlink("replace_named.bmp", dangling);
+    ASSERT_EQ(SaveDIB(dangling.c_str(), dib, DIB_SAVE_BMP), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+    EXPECT_TRUE(std::filesystem::is_regular_file(named));
+    // A pipe is written into, as an open for writing gives it, not replaced.
     const std::string pipe = Path("replace_pipe.bmp");
     std::filesystem::remove(pipe);
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    EXPECT_EQ(SaveDIB(pipe.c_str(), dib, DIB_SAVE_BMP), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(SaveDIB(pipe.c_str(), dib, DIB_SAVE_BMP), 1);
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+    char magic[2] = {};
+    EXPECT_EQ(::read(reader, magic, 2), 2);
+    EXPECT_EQ(std::string(magic, 2), "BM");
+    ::close(reader);
     if (::geteuid() != 0) { // the superuser may write any file
         std::filesystem::permissions(path, std::filesystem::perms::owner_read);
         EXPECT_EQ(SaveDIB(path.c_str(), grey, DIB_SAVE_BMP), 0);
