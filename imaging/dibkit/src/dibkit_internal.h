@@ -12,7 +12,13 @@
 
 namespace dibkit {
 
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The log routine in use (the default, or the one given to InitDibkits).
+DibLogFn LogRoutine();
+// Hands the format and its arguments to the log routine as they are.
+template <typename... Args>
+void Log(const char* format, Args... args) {
+    LogRoutine()(0, format, args...);
+}
 void* DIBAlloc(uint64_t size);
 void DIBFree(void* block);
 

@@ -27,24 +27,39 @@ kxsup::KxFileHandle CreateTemporary(const std::string& name, std::string& path) 
         const kxsup::KxFileHandle file =
             kxsup::KxOpenFileEx(path.c_str(), 0, kxsup::kKxGenericRead | kxsup::kKxGenericWrite,
                                 kxsup::kKxCreateNew, 0);
-        if (file != kxsup::kKxInvalidHandle || plat::last_error() != plat::kErrFileExists)
+        if (file != kxsup::kKxInvalidHandle || (plat::last_error() != plat::kErrFileExists &&
+                                                plat::last_error() != plat::kErrAlreadyExists))
             return file;
     }
     return kxsup::kKxInvalidHandle;
 }
 
 // The file a name's symbolic links lead to, whether or not it exists yet
-// (an open with create makes the file a dangling link names).
-std::string FollowLinks(std::string name) {
+// (an open with create makes the file a dangling link names). A link's
+// target is taken from the link's real folder, as the system resolves it
+// (a ".." after a folder that is itself a link leaves the link's target).
+// False for links that do not end (a loop) or cannot be read, which an
+// open would refuse too.
+bool FollowLinks(std::string& name) {
     for (int hops = 0; hops < 40; ++hops) {
         std::error_code error;
-        if (!std::filesystem::is_symlink(name, error)) return name;
+        const std::filesystem::file_status link = std::filesystem::symlink_status(name, error);
+        if (error) return error == std::errc::no_such_file_or_directory;
+        if (!std::filesystem::is_symlink(link)) return true;
         std::filesystem::path to = std::filesystem::read_symlink(name, error);
-        if (error) return name;
-        if (to.is_relative()) to = std::filesystem::path(name).parent_path() / to;
-        name = to.lexically_normal().string();
+        if (error) return false;
+        if (to.is_relative()) {
+            const std::filesystem::path folder =
+                std::filesystem::canonical(std::filesystem::path(name).parent_path().empty()
+                                               ? std::filesystem::path(".")
+                                               : std::filesystem::path(name).parent_path(),
+                                           error);
+            if (error) return false;
+            to = folder / to;
+        }
+        name = to.string();
     }
-    return name;
+    return false;
 }
 
 // Writes the DIB into an open file in the format asked for.
@@ -95,9 +110,11 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
     // The file an open of the name would write: an existing file whose name
     // differs only in letter case, the file its symbolic links lead to.
     char found[4096];
-    const std::string target = FollowLinks(kxsup::KxResolveFileName(fileName, found, sizeof found));
+    std::string target = kxsup::KxResolveFileName(fileName, found, sizeof found);
+    if (!FollowLinks(target)) return 0;
     std::error_code error;
     const std::filesystem::file_status old = std::filesystem::status(target, error);
+    if (error && error != std::errc::no_such_file_or_directory) return 0;
     const bool exists = !error && std::filesystem::exists(old);
     if (exists && !std::filesystem::is_regular_file(old)) {
         // A device or a pipe is written in place, as the open gives it; a

@@ -36,13 +36,8 @@ bool g_codecReady = false;
 
 } // namespace
 
-void Log(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_log(0, "%s", text);
+DibLogFn LogRoutine() {
+    return g_log;
 }
 
 void* DIBAlloc(uint64_t size) {

@@ -259,6 +259,25 @@ TEST(DibBmp, SavingReplacesOnlyWithACompleteFile) {
     ASSERT_EQ(SaveDIB(dangling.c_str(), dib, DIB_SAVE_BMP), 1);
     EXPECT_TRUE(std::filesystem::is_symlink(dangling));
     EXPECT_TRUE(std::filesystem::is_regular_file(named));
+    // A link's relative target is taken from the link's real folder: here
+    // ".." from a folder reached through a link leads to that folder's
+    // parent, not to the folder the name was written in.
+    namespace fs = std::filesystem;
+    const fs::path base = Path("replace_links");
+    fs::remove_all(base);
+    fs::create_directories(base / "x" / "y");
+    fs::create_directory_symlink(base / "x" / "y", base / "a");
+    fs::create_symlink("../f.bmp", base / "x" / "y" / "l.bmp");
+    ASSERT_EQ(SaveDIB((base / "a" / "l.bmp").c_str(), dib, DIB_SAVE_BMP), 1);
+    EXPECT_TRUE(fs::is_regular_file(base / "x" / "f.bmp"));
+    EXPECT_FALSE(fs::exists(base / "f.bmp")) << "no other file is written";
+    EXPECT_TRUE(fs::is_symlink(base / "x" / "y" / "l.bmp"));
+    // Links that lead round in a loop are refused and stay.
+    fs::create_symlink("loop2.bmp", base / "loop1.bmp");
+    fs::create_symlink("loop1.bmp", base / "loop2.bmp");
+    EXPECT_EQ(SaveDIB((base / "loop1.bmp").c_str(), dib, DIB_SAVE_BMP), 0);
+    EXPECT_TRUE(fs::is_symlink(base / "loop1.bmp"));
+    EXPECT_TRUE(fs::is_symlink(base / "loop2.bmp"));
     // A pipe is written into, as an open for writing gives it, not replaced.
     const std::string pipe = Path("replace_pipe.bmp");
     std::filesystem::remove(pipe);

@@ -139,6 +139,16 @@ void* CountingAlloc(uint32_t size) {
     ++g_allocations;
     return std::malloc(size);
 }
+std::string g_format;
+unsigned g_argument = 0;
+// Keeps the format and its first argument as the library hands them over.
+void RecordFormat(int32_t, const char* format, ...) {
+    g_format = format;
+    va_list args;
+    va_start(args, format);
+    g_argument = va_arg(args, unsigned);
+    va_end(args);
+}
 void CountingFree(void* block) {
     ++g_frees;
     std::free(block);
@@ -183,4 +193,14 @@ TEST(DibInfo, CallerRoutinesAndHandleChecks) {
     DisposeKxDIB(bare);
     DisposeDIBInfo(empty);
     EXPECT_EQ(dibtest::CapturedLog(), "");
+
+    // The caller's routine is handed the format and its arguments as they
+    // are, not a text formatted beforehand.
+    InitDibkits(nullptr, nullptr, RecordFormat);
+    HKXDIB small = dibtest::MakeDib(2, 2, 1, [](int, int) { return 0u; });
+    EXPECT_EQ(SaveDIB(dibtest::Path("format.bmp").c_str(), small, 0x2A), 0);
+    DisposeKxDIB(small);
+    InitDibkits(nullptr, nullptr, dibtest::CaptureLog);
+    EXPECT_EQ(g_format, "SaveDIB Unsupported DIB Save format %02X");
+    EXPECT_EQ(g_argument, 0x2Au);
 }
