@@ -15,8 +15,7 @@ namespace dibkit {
 // The log routine in use (the default, or the one given to InitDibkits).
 DibLogFn LogRoutine();
 // Hands the format and its arguments to the log routine as they are.
-template <typename... Args>
-void Log(const char* format, Args... args) {
+template <typename... Args> void Log(const char* format, Args... args) {
     LogRoutine()(0, format, args...);
 }
 void* DIBAlloc(uint64_t size);
