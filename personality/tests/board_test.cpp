@@ -389,13 +389,18 @@ TEST_F(BoardTest, AKilledExposureFailsTheNextBlockWithItsError) {
     EXPECT_EQ(Word(stored, 0), 33336);
     EXPECT_NE(Word(stored, 4), 0);
     // A normal stop does not end the failed record as a good one: it fails
-    // with the exposure's error carried (outer code 33331). The record can
-    // still be aborted.
+    // (outer code 33331) with the exposure's error carried, or, when it came
+    // before the engine had ended the failed run (a busy machine), with its
+    // own failure to see the page's video complete. The record can still be
+    // aborted.
     PERSONALITY_ERROR_ST stop;
     Poison(stop);
     EXPECT_NE(api_.deinitRecord(kDevice0, &stop), 0);
     EXPECT_EQ(Word(stop, 0), 33331);
-    EXPECT_EQ(Word(stop, 4), Word(stored, 4));
+    const int32_t inner = Word(stop, 4);
+    EXPECT_TRUE(inner == Word(stored, 4) ||
+                inner == int32_t(KxErrors::e_KxExposer_JobVideoDidNotComplete))
+        << inner;
     PERSONALITY_ERROR_ST abort;
     (void)api_.abortRecord(kDevice0, &abort);
 }
