@@ -2,9 +2,11 @@
 // name in the same folder and moved over the old one only when complete, so
 // an old file is never truncated nor left half written.
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dibkit_bmp.h"
@@ -44,21 +46,32 @@ bool FollowLinks(std::string& name) {
     for (int hops = 0; hops < 40; ++hops) {
         std::error_code error;
         const std::filesystem::file_status link = std::filesystem::symlink_status(name, error);
-        if (error) return error == std::errc::no_such_file_or_directory;
+        if (error) {
+            if (error == std::errc::no_such_file_or_directory) return true;
+            plat::set_last_error_from_errno(error.value());
+            return false;
+        }
         if (!std::filesystem::is_symlink(link)) return true;
         std::filesystem::path to = std::filesystem::read_symlink(name, error);
-        if (error) return false;
+        if (error) {
+            plat::set_last_error_from_errno(error.value());
+            return false;
+        }
         if (to.is_relative()) {
             const std::filesystem::path folder =
                 std::filesystem::canonical(std::filesystem::path(name).parent_path().empty()
                                                ? std::filesystem::path(".")
                                                : std::filesystem::path(name).parent_path(),
                                            error);
-            if (error) return false;
+            if (error) {
+                plat::set_last_error_from_errno(error.value());
+                return false;
+            }
             to = folder / to;
         }
         name = to.string();
     }
+    plat::set_last_error_from_errno(ELOOP);
     return false;
 }
 
@@ -116,9 +129,9 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
     const std::filesystem::file_status old = std::filesystem::status(target, error);
     if (error && error != std::errc::no_such_file_or_directory) return 0;
     const bool exists = !error && std::filesystem::exists(old);
-    if (exists && !std::filesystem::is_regular_file(old)) {
-        // A device or a pipe is written in place, as the open gives it; a
-        // rename would replace the node itself. A folder cannot be opened.
+    // Writes the existing file in place, as the open gives it (an existing
+    // file is not truncated).
+    const auto inPlace = [&]() -> int32_t {
         const kxsup::KxFileHandle file = kxsup::KxOpenFileEx(
             target.c_str(), 0, kxsup::kKxGenericWrite, kxsup::kKxOpenExisting, 0);
         if (file == kxsup::kKxInvalidHandle) return 0;
@@ -126,7 +139,10 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
             !unsupported() && WriteDib(file, dib, format, colorName, value, chunky, photometric);
         ok = kxsup::KxCloseFile(file) && ok;
         return ok ? 1 : 0;
-    }
+    };
+    // A device or a pipe is written in place; a rename would replace the
+    // node itself. A folder cannot be opened.
+    if (exists && !std::filesystem::is_regular_file(old)) return inPlace();
     // Mend: the new file is moved over the old one, which an open for
     // writing refuses when the caller may not write it: a read-only file
     // was replaced and the save reported done. It fails as the open would.
@@ -137,18 +153,32 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
     std::string temporary;
     const kxsup::KxFileHandle file = CreateTemporary(target, temporary);
     if (file == kxsup::kKxInvalidHandle) {
-        return 0;
+        // A folder that takes no new file still lets an existing file in it
+        // be written.
+        return exists ? inPlace() : 0;
+    }
+    // The new file takes the old one's permissions, and its owner where the
+    // process may give it, before anything of the picture is in it.
+    if (exists) {
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0) {
+            (void)::fchmod(file, st.st_mode & 07777);
+            if (::fchown(file, st.st_uid, st.st_gid) != 0) {
+                // Not the process's to give: the saver keeps it.
+            }
+        }
     }
     bool ok = !unsupported() && WriteDib(file, dib, format, colorName, value, chunky, photometric);
     ok = kxsup::KxCloseFile(file) && ok;
-    // The file replaced keeps its permissions; the new one has the
-    // process's defaults.
-    if (ok && exists)
-        std::filesystem::permissions(temporary, old.permissions(),
-                                     std::filesystem::perm_options::replace, error);
-    if (ok && plat::commit_file(temporary, target) != 0) {
-        ok = false;
+    if (!ok) {
+        kxsup::Kxremove(temporary.c_str());
+        return 0;
     }
-    if (!ok) kxsup::Kxremove(temporary.c_str());
-    return ok ? 1 : 0;
+    if (plat::commit_file(temporary, target) != 0) {
+        kxsup::Kxremove(temporary.c_str());
+        // A folder that refuses the rename (another user's file in a shared
+        // folder) still lets the file be written in place.
+        return exists ? inPlace() : 0;
+    }
+    return 1;
 }
