@@ -83,8 +83,10 @@ std::unique_ptr<DibSection> DibSection::Create(const BITMAPINFO* info, uint64_t 
         return nullptr;
     const uint64_t bytes = DibImageBytes(h.biWidth, h.biHeight, h.biBitCount);
     // Mend: unless the caller has found the pixels in the file, the size is
-    // only what a file's header claims; past the bound it is refused rather
-    // than reserved (see kMaxSectionBytes).
+    // only what a file's header claims; a damaged or hostile header made the
+    // library reserve and fill gigabytes until the process ran out of
+    // memory. Past the bound it is refused rather than reserved (see
+    // kMaxSectionBytes).
     if (bytes == 0 || bytes > maxBytes || bytes > kSectionBytesInFile) return nullptr;
 
     // Palette pictures always get a full table, so that every pixel value

@@ -75,13 +75,16 @@ bool FollowLinks(std::string& name) {
     return false;
 }
 
-// Writes the DIB into an open file in the format asked for.
+// Writes the DIB into an open file in the format asked for. A BMP with a
+// colour name is tinted first, once: `tinted` tells a second write (into the
+// file itself after the temporary one could not be moved) that it was.
 bool WriteDib(kxsup::KxFileHandle file, HKXDIB dib, uint32_t format, const char* colorName,
-              uint32_t value, int32_t chunky, int32_t photometric) {
+              uint32_t value, int32_t chunky, int32_t photometric, bool& tinted) {
     static const uint32_t kCompression[] = {0, 0, 1, SQUEEZE2_COMPRESSION_PACKBITS,
                                             SQUEEZE2_COMPRESSION_G4};
     if (format == DIB_SAVE_BMP) {
-        if (colorName) TintColorTable(dib, colorName, value);
+        if (colorName && !tinted) TintColorTable(dib, colorName, value);
+        tinted = true;
         return WriteBmp(file, dib);
     }
     return SaveDIBasTIFF2(file, dib, kCompression[format], chunky, colorName, value, photometric) ==
@@ -131,18 +134,24 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
     const bool exists = !error && std::filesystem::exists(old);
     // Writes the existing file in place, as the open gives it (an existing
     // file is not truncated).
+    bool tinted = false;
     const auto inPlace = [&]() -> int32_t {
         const kxsup::KxFileHandle file = kxsup::KxOpenFileEx(
             target.c_str(), 0, kxsup::kKxGenericWrite, kxsup::kKxOpenExisting, 0);
         if (file == kxsup::kKxInvalidHandle) return 0;
-        bool ok =
-            !unsupported() && WriteDib(file, dib, format, colorName, value, chunky, photometric);
+        bool ok = !unsupported() &&
+                  WriteDib(file, dib, format, colorName, value, chunky, photometric, tinted);
         ok = kxsup::KxCloseFile(file) && ok;
         return ok ? 1 : 0;
     };
     // A device or a pipe is written in place; a rename would replace the
     // node itself. A folder cannot be opened.
     if (exists && !std::filesystem::is_regular_file(old)) return inPlace();
+    struct stat st {};
+    if (exists && ::stat(target.c_str(), &st) != 0) {
+        plat::set_last_error_from_errno();
+        return 0;
+    }
     // Mend: the new file is moved over the old one, which an open for
     // writing refuses when the caller may not write it: a read-only file
     // was replaced and the save reported done. It fails as the open would.
@@ -150,6 +159,9 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
         plat::set_last_error(plat::kErrAccessDenied);
         return 0;
     }
+    // A file with other names (hard links) is written in place, so that
+    // every name shows the new picture, as the open gives it.
+    if (exists && st.st_nlink > 1) return inPlace();
     std::string temporary;
     const kxsup::KxFileHandle file = CreateTemporary(target, temporary);
     if (file == kxsup::kKxInvalidHandle) {
@@ -157,18 +169,17 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
         // be written.
         return exists ? inPlace() : 0;
     }
-    // The new file takes the old one's permissions, and its owner where the
-    // process may give it, before anything of the picture is in it.
-    if (exists) {
-        struct stat st {};
-        if (::stat(target.c_str(), &st) == 0) {
-            (void)::fchmod(file, st.st_mode & 07777);
-            if (::fchown(file, st.st_uid, st.st_gid) != 0) {
-                // Not the process's to give: the saver keeps it.
-            }
-        }
+    // The new file takes the old one's permissions and owner before anything
+    // of the picture is in it. An owner the process may not give (another
+    // user's file it may write) keeps the file: it is written in place.
+    if (exists &&
+        (::fchmod(file, st.st_mode & 07777) != 0 || ::fchown(file, st.st_uid, st.st_gid) != 0)) {
+        kxsup::KxCloseFile(file);
+        kxsup::Kxremove(temporary.c_str());
+        return inPlace();
     }
-    bool ok = !unsupported() && WriteDib(file, dib, format, colorName, value, chunky, photometric);
+    bool ok = !unsupported() &&
+              WriteDib(file, dib, format, colorName, value, chunky, photometric, tinted);
     ok = kxsup::KxCloseFile(file) && ok;
     if (!ok) {
         kxsup::Kxremove(temporary.c_str());

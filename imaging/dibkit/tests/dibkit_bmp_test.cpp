@@ -272,6 +272,14 @@ TEST(DibBmp, SavingReplacesOnlyWithACompleteFile) {
     EXPECT_TRUE(fs::is_regular_file(base / "x" / "f.bmp"));
     EXPECT_FALSE(fs::exists(base / "f.bmp")) << "no other file is written";
     EXPECT_TRUE(fs::is_symlink(base / "x" / "y" / "l.bmp"));
+    // A file with a second name (a hard link) is written in place: both
+    // names show the new picture.
+    const fs::path first = base / "first.bmp", second = base / "second.bmp";
+    ASSERT_EQ(SaveDIB(first.c_str(), grey, DIB_SAVE_BMP), 1);
+    fs::create_hard_link(first, second);
+    ASSERT_EQ(SaveDIB(first.c_str(), dib, DIB_SAVE_BMP), 1);
+    EXPECT_EQ(fs::hard_link_count(first), 2u);
+    EXPECT_EQ(ReadFile(second.string()), ReadFile(first.string()));
     // Links that lead round in a loop are refused and stay.
     fs::create_symlink("loop2.bmp", base / "loop1.bmp");
     fs::create_symlink("loop1.bmp", base / "loop2.bmp");
