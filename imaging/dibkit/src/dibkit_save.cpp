@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "dibkit_bmp.h"
@@ -155,19 +157,23 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
     // Mend: the new file is moved over the old one, which an open for
     // writing refuses when the caller may not write it: a read-only file
     // was replaced and the save reported done. It fails as the open would.
-    if (exists && ::access(target.c_str(), W_OK) != 0) {
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
         plat::set_last_error(plat::kErrAccessDenied);
         return 0;
     }
-    // A file with other names (hard links) is written in place, so that
-    // every name shows the new picture, as the open gives it.
-    if (exists && st.st_nlink > 1) return inPlace();
+    // A file with other names (hard links), or with extended attributes (an
+    // access list among them), is written in place, as the open gives it:
+    // a new file would leave the other names the old picture and lose the
+    // attributes.
+    if (exists && (st.st_nlink > 1 || ::listxattr(target.c_str(), nullptr, 0) > 0))
+        return inPlace();
     std::string temporary;
     const kxsup::KxFileHandle file = CreateTemporary(target, temporary);
     if (file == kxsup::kKxInvalidHandle) {
         // A folder that takes no new file still lets an existing file in it
-        // be written.
-        return exists ? inPlace() : 0;
+        // be written. Any other failure (a full disk) fails the save: the
+        // old file is not risked.
+        return exists && plat::last_error() == plat::kErrAccessDenied ? inPlace() : 0;
     }
     // The new file takes the old one's permissions and owner before anything
     // of the picture is in it. An owner the process may not give (another
@@ -185,11 +191,14 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
         kxsup::Kxremove(temporary.c_str());
         return 0;
     }
-    if (plat::commit_file(temporary, target) != 0) {
+    if (const uint32_t rc = plat::commit_file(temporary, target); rc != 0) {
         kxsup::Kxremove(temporary.c_str());
         // A folder that refuses the rename (another user's file in a shared
-        // folder) still lets the file be written in place.
-        return exists ? inPlace() : 0;
+        // folder) still lets the file be written in place. Any other failure
+        // fails the save, the old file as it was.
+        if (exists && rc == plat::kErrAccessDenied) return inPlace();
+        plat::set_last_error(rc);
+        return 0;
     }
     return 1;
 }

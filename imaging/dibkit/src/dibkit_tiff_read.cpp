@@ -252,7 +252,6 @@ HKXDIB LoadDIBFromTIFF(kxsup::KxFileHandle file, QPainter*) {
     // any other depth would be laid in as 8-bit rows of the wrong length, a
     // garbled picture loaded with success.
     if (t.stored_bits_per_sample != 1 && t.stored_bits_per_sample != 8) {
-        Log("LoadDIBFromTIFF: %d bits per sample are not supported", int(t.stored_bits_per_sample));
         return nullptr;
     }
     if (t.fill_order != 1) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "dib_test_support.h"
@@ -280,6 +281,15 @@ TEST(DibBmp, SavingReplacesOnlyWithACompleteFile) {
     ASSERT_EQ(SaveDIB(first.c_str(), dib, DIB_SAVE_BMP), 1);
     EXPECT_EQ(fs::hard_link_count(first), 2u);
     EXPECT_EQ(ReadFile(second.string()), ReadFile(first.string()));
+    // A file with extended attributes keeps them: it is written in place.
+    const fs::path tagged = base / "tagged.bmp";
+    ASSERT_EQ(SaveDIB(tagged.c_str(), grey, DIB_SAVE_BMP), 1);
+    if (::setxattr(tagged.c_str(), "user.plate", "7", 1, 0) == 0) {
+        ASSERT_EQ(SaveDIB(tagged.c_str(), dib, DIB_SAVE_BMP), 1);
+        char value[4] = {};
+        EXPECT_EQ(::getxattr(tagged.c_str(), "user.plate", value, sizeof value), 1);
+        EXPECT_EQ(value[0], '7');
+    }
     // Links that lead round in a loop are refused and stay.
     fs::create_symlink("loop2.bmp", base / "loop1.bmp");
     fs::create_symlink("loop1.bmp", base / "loop2.bmp");
