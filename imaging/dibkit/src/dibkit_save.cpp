@@ -175,11 +175,13 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
         // old file is not risked.
         return exists && plat::last_error() == plat::kErrAccessDenied ? inPlace() : 0;
     }
-    // The new file takes the old one's permissions and owner before anything
-    // of the picture is in it. An owner the process may not give (another
-    // user's file it may write) keeps the file: it is written in place.
-    if (exists &&
-        (::fchmod(file, st.st_mode & 07777) != 0 || ::fchown(file, st.st_uid, st.st_gid) != 0)) {
+    // The new file is private to its owner, and takes the old one's owner,
+    // before anything of the picture is in it; it takes the old one's
+    // permissions once it is in place (a file its owner may not read could
+    // not be flushed, and a change of owner would drop set-id bits). An
+    // owner the process may not give (another user's file it may write)
+    // keeps the file: it is written in place.
+    if (exists && (::fchmod(file, 0600) != 0 || ::fchown(file, st.st_uid, st.st_gid) != 0)) {
         kxsup::KxCloseFile(file);
         kxsup::Kxremove(temporary.c_str());
         return inPlace();
@@ -200,5 +202,6 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
         plat::set_last_error(rc);
         return 0;
     }
+    if (exists) (void)::chmod(target.c_str(), st.st_mode & 07777);
     return 1;
 }

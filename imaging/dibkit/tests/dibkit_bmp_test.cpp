@@ -281,6 +281,15 @@ TEST(DibBmp, SavingReplacesOnlyWithACompleteFile) {
     ASSERT_EQ(SaveDIB(first.c_str(), dib, DIB_SAVE_BMP), 1);
     EXPECT_EQ(fs::hard_link_count(first), 2u);
     EXPECT_EQ(ReadFile(second.string()), ReadFile(first.string()));
+    // A file its owner may write but not read is replaced whole, and keeps
+    // its permissions.
+    const fs::path blind = base / "blind.bmp";
+    ASSERT_EQ(SaveDIB(blind.c_str(), grey, DIB_SAVE_BMP), 1);
+    fs::permissions(blind, fs::perms::owner_write);
+    ASSERT_EQ(SaveDIB(blind.c_str(), dib, DIB_SAVE_BMP), 1);
+    EXPECT_EQ(fs::status(blind).permissions() & fs::perms::all, fs::perms::owner_write);
+    fs::permissions(blind, fs::perms::owner_all);
+    EXPECT_EQ(ReadFile(blind.string()), ReadFile(path)) << "the 1-bit picture, whole";
     // A file with extended attributes keeps them: it is written in place.
     const fs::path tagged = base / "tagged.bmp";
     ASSERT_EQ(SaveDIB(tagged.c_str(), grey, DIB_SAVE_BMP), 1);
