@@ -130,10 +130,12 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
     char found[4096];
     std::string target = kxsup::KxResolveFileName(fileName, found, sizeof found);
     if (!FollowLinks(target)) return 0;
-    std::error_code error;
-    const std::filesystem::file_status old = std::filesystem::status(target, error);
-    if (error && error != std::errc::no_such_file_or_directory) return 0;
-    const bool exists = !error && std::filesystem::exists(old);
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) {
+        plat::set_last_error_from_errno();
+        return 0;
+    }
     // Writes the existing file in place, as the open gives it (an existing
     // file is not truncated).
     bool tinted = false;
@@ -148,12 +150,7 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
     };
     // A device or a pipe is written in place; a rename would replace the
     // node itself. A folder cannot be opened.
-    if (exists && !std::filesystem::is_regular_file(old)) return inPlace();
-    struct stat st {};
-    if (exists && ::stat(target.c_str(), &st) != 0) {
-        plat::set_last_error_from_errno();
-        return 0;
-    }
+    if (exists && !S_ISREG(st.st_mode)) return inPlace();
     // Mend: the new file is moved over the old one, which an open for
     // writing refuses when the caller may not write it: a read-only file
     // was replaced and the save reported done. It fails as the open would.
