@@ -338,7 +338,11 @@ TEST_F(ExposerBoardTest, AStartWhoseOwnerHasGoneIsNotReportedAsMade) {
     KxExposerC::ExposeDataC job = Job(page);
     job.m_bNoLoadPlate = 1;
     died_->set();
-    EXPECT_EQ(exposer->StartExpose(job, died_.get()), KxErrors::e_Device_ToldToDie);
+    // The start sees the owner gone (33338), or the engine's own check of
+    // the owner's death answers first (20483): either way it is refused.
+    const KxErrorT r = exposer->StartExpose(job, died_.get());
+    EXPECT_TRUE(r == KxErrors::e_Device_ToldToDie || r == KxErrors::e_CoverMonitorSignalled)
+        << KxErrToStr(r);
     EXPECT_EQ(board->Get("video.pages"), pagesBefore);
 }
 
